@@ -1,0 +1,10 @@
+#include "platform/com/Unknown.h"
+
+HRESULT CoInitialize(void*) { return S_OK; }
+HRESULT CoInitializeEx(void*, DWORD) { return S_OK; }
+void CoUninitialize() {}
+
+HRESULT CoCreateInstance(REFCLSID, IUnknown*, DWORD, REFIID, void** object) {
+  if (object) *object = nullptr;
+  return REGDB_E_CLASSNOTREG;
+}

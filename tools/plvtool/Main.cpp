@@ -1,0 +1,59 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "studio/properties/StaticRegistrations.h"
+#include "tools/plvtool/Command.h"
+
+namespace plvtool {
+namespace {
+
+std::vector<CommandInfo>& Commands() {
+  static std::vector<CommandInfo> commands;
+  return commands;
+}
+
+int Usage() {
+  std::vector<CommandInfo> sorted = Commands();
+  std::sort(sorted.begin(), sorted.end(),
+            [](const CommandInfo& a, const CommandInfo& b) { return std::strcmp(a.name, b.name) < 0; });
+  std::fprintf(stderr, "usage: plvtool COMMAND [ARG...]\n");
+  for (const CommandInfo& c : sorted) std::fprintf(stderr, "  plvtool %s %s\n", c.name, c.usage);
+  return 2;
+}
+
+}  // namespace
+
+bool RegisterCommand(const CommandInfo& info) {
+  Commands().push_back(info);
+  return true;
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "plvtool: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace plvtool
+
+int main(int argc, char** argv) {
+  using namespace plvtool;
+  RegisterAllStatics();
+  Args words(argv + 1, argv + argc);
+  // Longest command name that matches the leading words wins.
+  const CommandInfo* best = nullptr;
+  size_t bestWords = 0;
+  for (const CommandInfo& c : Commands()) {
+    std::string name = c.name;
+    size_t n = 1 + static_cast<size_t>(std::count(name.begin(), name.end(), ' '));
+    if (n > words.size() || n <= bestWords) continue;
+    std::string joined = words[0];
+    for (size_t i = 1; i < n; ++i) joined += " " + words[i];
+    if (joined == name) {
+      best = &c;
+      bestWords = n;
+    }
+  }
+  if (!best) return Usage();
+  return best->fn(Args(words.begin() + static_cast<std::ptrdiff_t>(bestWords), words.end()));
+}
