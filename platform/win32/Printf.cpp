@@ -570,7 +570,7 @@ int VFormatW(WCHAR* buf, size_t count, const WCHAR* fmt, va_list args) {
 int FormatW(WCHAR* buf, size_t count, const WCHAR* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = Engine(buf, count, fmt, &ap);
+  int n = VFormatW(buf, count, fmt, ap);
   va_end(ap);
   return n;
 }
@@ -586,7 +586,7 @@ int VFormatA(char* buf, size_t count, const char* fmt, va_list args) {
 int FormatA(char* buf, size_t count, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = Engine(buf, count, fmt, &ap);
+  int n = VFormatA(buf, count, fmt, ap);
   va_end(ap);
   return n;
 }

@@ -522,52 +522,37 @@ int String::Replace(const WCHAR* oldText, const WCHAR* newText) {
       Release();
       return count;
     }
-    if (!inPlace || newLen > oldLen) {
-      // Build into a separate buffer; in place only when it cannot grow past a match.
-      Data* fresh = inPlace ? nullptr : NewData(static_cast<int>(total));
-      if (!inPlace && !fresh) return -1;
-      std::u16string scratch;
-      WCHAR* out;
-      const WCHAR* src = m_chars;
-      if (fresh) {
-        out = fresh->Chars();
-      } else {
-        scratch.assign(m_chars, static_cast<size_t>(length));
-        src = scratch.c_str();
-        out = m_chars;
-      }
-      size_t r = 0;
-      size_t w = 0;
-      for (int32_t hit : hits) {
-        size_t keep = static_cast<size_t>(hit) - r;
-        std::memcpy(out + w, src + r, keep * sizeof(WCHAR));
-        w += keep;
-        std::memcpy(out + w, newText, newLen * sizeof(WCHAR));
-        w += newLen;
-        r = static_cast<size_t>(hit) + oldLen;
-      }
-      std::memcpy(out + w, src + r, (static_cast<size_t>(length) - r) * sizeof(WCHAR));
-      if (fresh) {
-        Release();
-        Attach(fresh);
-      } else {
-        SetLength(static_cast<int>(total));
-      }
-      return count;
+    // One forward pass from src to out: into a new buffer, in place when the
+    // text does not grow, or from a scratch copy when it grows in place.
+    Data* fresh = nullptr;
+    std::u16string scratch;
+    const WCHAR* src = m_chars;
+    WCHAR* out = m_chars;
+    if (!inPlace) {
+      fresh = NewData(static_cast<int>(total));
+      if (!fresh) return -1;
+      out = fresh->Chars();
+    } else if (newLen > oldLen) {
+      scratch.assign(m_chars, static_cast<size_t>(length));
+      src = scratch.c_str();
     }
-    // Shrinking or same length, in place: one forward pass.
     size_t r = 0;
     size_t w = 0;
     for (int32_t hit : hits) {
       size_t keep = static_cast<size_t>(hit) - r;
-      std::memmove(m_chars + w, m_chars + r, keep * sizeof(WCHAR));
+      std::memmove(out + w, src + r, keep * sizeof(WCHAR));
       w += keep;
-      std::memcpy(m_chars + w, newText, newLen * sizeof(WCHAR));
+      std::memcpy(out + w, newText, newLen * sizeof(WCHAR));
       w += newLen;
       r = static_cast<size_t>(hit) + oldLen;
     }
-    std::memmove(m_chars + w, m_chars + r, (static_cast<size_t>(length) - r) * sizeof(WCHAR));
-    SetLength(static_cast<int>(total));
+    std::memmove(out + w, src + r, (static_cast<size_t>(length) - r) * sizeof(WCHAR));
+    if (fresh) {
+      Release();
+      Attach(fresh);
+    } else {
+      SetLength(static_cast<int>(total));
+    }
     return count;
   } catch (const std::bad_alloc&) {
     return -1;
