@@ -58,6 +58,9 @@ IClock& GetClock();
 IClock* SetClockForTesting(IClock* clock);
 // Wakes every timed wait so it re-reads the clock.
 void NotifyClockAdvanced();
+// Number of waits (and Sleeps on a virtual clock) now blocked with a
+// time-out: tests wait for it before advancing a virtual clock.
+size_t GetPendingTimedWaitCount();
 
 // Installs a clock for the lifetime of a scope.
 class ScopedClock {

@@ -330,6 +330,11 @@ void NotifyClockAdvanced() {
   for (Waiter* w : K().timedWaiters) w->cv.notify_one();
 }
 
+size_t GetPendingTimedWaitCount() {
+  std::lock_guard<std::mutex> guard(K().lock);
+  return K().timedWaiters.size();
+}
+
 BOOL CloseHandle(HANDLE handle) {
   if (handle == GetCurrentThread()) return TRUE;
   KernelObject* object = nullptr;
