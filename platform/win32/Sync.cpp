@@ -174,50 +174,31 @@ void EraseWaiter(std::vector<Waiter*>& list, Waiter* w) {
 template <typename T, typename Make>
 HANDLE CreateObject(LPCWSTR name, Make make) {
   Kernel& k = K();
-  KernelObject* existing = nullptr;
+  KernelObject* object = nullptr;
   HANDLE handle = nullptr;
+  DWORD status = ERROR_SUCCESS;
   {
-    std::unique_lock<std::mutex> guard(k.lock);
-    if (name && *name) {
-      std::u16string key(name);
-      auto it = k.names.find(key);
-      if (it != k.names.end() && it->second->TryRef()) {
-        existing = it->second;
-        if (dynamic_cast<T*>(existing)) {
-          handle = InsertLocked(existing);
-          if (handle) {
-            SetLastError(ERROR_ALREADY_EXISTS);
-            return handle;
-          }
-          SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        } else {
-          SetLastError(ERROR_INVALID_HANDLE);
-        }
-      } else {
-        T* object = make();
-        KernelAccess::SetName(object, key);
-        k.names[key] = object;
-        handle = InsertLocked(object);
-        if (handle) {
-          SetLastError(ERROR_SUCCESS);
-          return handle;
-        }
-        existing = object;
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-      }
+    std::lock_guard<std::mutex> guard(k.lock);
+    const bool named = name && *name;
+    auto it = named ? k.names.find(name) : k.names.end();
+    if (it != k.names.end() && it->second->TryRef()) {
+      object = it->second;
+      status = dynamic_cast<T*>(object) ? ERROR_ALREADY_EXISTS : ERROR_INVALID_HANDLE;
     } else {
-      T* object = make();
-      handle = InsertLocked(object);
-      if (handle) {
-        SetLastError(ERROR_SUCCESS);
-        return handle;
+      object = make();
+      if (named) {
+        KernelAccess::SetName(object, name);
+        k.names[name] = object;
       }
-      existing = object;
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
+    if (status != ERROR_INVALID_HANDLE) handle = InsertLocked(object);
   }
-  if (existing) existing->Unref();
-  return nullptr;
+  if (!handle) {
+    object->Unref();
+    if (status != ERROR_INVALID_HANDLE) status = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  SetLastError(status);
+  return handle;
 }
 
 // Runs `fn(T&)` under the kernel lock on the object of a handle of kind T.

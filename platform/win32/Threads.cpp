@@ -103,6 +103,14 @@ void ApplyPriority(DWORD tid, int priority) {
   setpriority(PRIO_PROCESS, static_cast<id_t>(id), NiceFor(priority));
 }
 
+// The referenced thread object of a handle; null, with ERROR_INVALID_HANDLE,
+// when the handle names no thread.
+KThread* ThreadOf(HANDLE handle) {
+  KThread* thread = ReferenceHandleAs<KThread>(handle);
+  if (!thread) SetLastError(ERROR_INVALID_HANDLE);
+  return thread;
+}
+
 }  // namespace
 }  // namespace plv::win32
 
@@ -167,11 +175,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
 
 DWORD ResumeThread(HANDLE handle) {
   if (handle == GetCurrentThread()) return 0;
-  KernelRef<KThread> thread(ReferenceHandleAs<KThread>(handle));
-  if (!thread) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return static_cast<DWORD>(-1);
-  }
+  KernelRef<KThread> thread(ThreadOf(handle));
+  if (!thread) return static_cast<DWORD>(-1);
   std::lock_guard<std::mutex> guard(KernelLock());
   DWORD previous = thread->m_suspendCount;
   if (previous > 0 && --thread->m_suspendCount == 0) thread->m_state.notify_all();
@@ -179,11 +184,8 @@ DWORD ResumeThread(HANDLE handle) {
 }
 
 DWORD SuspendThread(HANDLE handle) {
-  KernelRef<KThread> thread(ReferenceHandleAs<KThread>(handle));
-  if (!thread) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return static_cast<DWORD>(-1);
-  }
+  KernelRef<KThread> thread(ThreadOf(handle));
+  if (!thread) return static_cast<DWORD>(-1);
   std::lock_guard<std::mutex> guard(KernelLock());
   if (thread->m_suspendCount == 0) {
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -201,11 +203,8 @@ BOOL GetExitCodeThread(HANDLE handle, DWORD* exitCode) {
     *exitCode = STILL_ACTIVE;
     return TRUE;
   }
-  KernelRef<KThread> thread(ReferenceHandleAs<KThread>(handle));
-  if (!thread) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  KernelRef<KThread> thread(ThreadOf(handle));
+  if (!thread) return FALSE;
   std::lock_guard<std::mutex> guard(KernelLock());
   *exitCode = thread->m_exitCode;
   return TRUE;
@@ -226,11 +225,8 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
     ApplyPriority(GetCurrentThreadId(), priority);
     return TRUE;
   }
-  KernelRef<KThread> thread(ReferenceHandleAs<KThread>(handle));
-  if (!thread) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  KernelRef<KThread> thread(ThreadOf(handle));
+  if (!thread) return FALSE;
   // Applied under the lock so that an ended thread's id, which the system
   // may give to a new thread, is never touched.
   std::lock_guard<std::mutex> guard(KernelLock());
@@ -245,11 +241,8 @@ int GetThreadPriority(HANDLE handle) {
     std::lock_guard<std::mutex> guard(KernelLock());
     return t_self->m_priority;
   }
-  KernelRef<KThread> thread(ReferenceHandleAs<KThread>(handle));
-  if (!thread) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return THREAD_PRIORITY_ERROR_RETURN;
-  }
+  KernelRef<KThread> thread(ThreadOf(handle));
+  if (!thread) return THREAD_PRIORITY_ERROR_RETURN;
   std::lock_guard<std::mutex> guard(KernelLock());
   return thread->m_priority;
 }

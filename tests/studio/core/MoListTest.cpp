@@ -13,8 +13,9 @@ class Item : public moBase {
  public:
   Item(int key, int tag = 0) : key(key), tag(tag) {}
   int32_t Compare(const moBase* other) const override {
-    int k = static_cast<const Item*>(other)->key;
-    return key < k ? -1 : key > k ? 1 : 0;
+    const auto* item = dynamic_cast<const Item*>(other);
+    if (!item) return 0;
+    return key < item->key ? -1 : key > item->key ? 1 : 0;
   }
   int key;
   int tag;
