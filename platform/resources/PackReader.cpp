@@ -102,11 +102,12 @@ std::unique_ptr<ResourcePack> ResourcePack::FromBytes(const void* data, size_t s
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
       zip_stat_t st;
       zip_stat_init(&st);
-      if (zip_stat_index(zip.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+      if (zip_stat_index(zip.get(), i, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+          !(st.valid & ZIP_STAT_SIZE)) {
         *message = "entry " + std::to_string(i) + " cannot be read: " + zip_strerror(zip.get());
         return nullptr;
       }
-      std::string entryName = st.name;
+      std::string entryName = st.name;  // raw bytes: pack names are UTF-8 whatever the flags say
       if (!entryName.empty() && entryName.back() == '/') continue;  // folder entries carry nothing
       Entry entry;
       std::string_view type, name;

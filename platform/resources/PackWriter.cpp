@@ -33,7 +33,7 @@ bool WritePackBytes(const std::vector<PackFile>& files, std::vector<uint8_t>* ou
   bool ok = true;
   for (const PackFile& file : files) {
     zip_source_t* data = zip_source_buffer(zip, file.data.data(), file.data.size(), 0);
-    zip_int64_t index = data ? zip_file_add(zip, file.entryName.c_str(), data, ZIP_FL_ENC_UTF_8) : -1;
+    zip_int64_t index = data ? zip_file_add(zip, file.entryName.c_str(), data, ZIP_FL_ENC_GUESS) : -1;
     if (index < 0) {
       if (data) zip_source_free(data);
       *message = "cannot add \"" + file.entryName + "\": " + zip_strerror(zip);
