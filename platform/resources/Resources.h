@@ -68,8 +68,9 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int cch);
 HMODULE GetResourcePackModule();
 void SetResourceModule(HMODULE module);
 
-// Opens a pack by file path (UTF-8) or from bytes (copied); each call gives a
-// new module for FreeLibrary. Null on failure with the last error set.
+// Opens a pack by file path (UTF-8; a pack already loaded from that path
+// gains a reference) or from bytes (read at once; each call gives a new
+// module). Free with FreeLibrary. Null on failure with the last error set.
 HMODULE LoadResourcePackFile(const char* path);
 HMODULE LoadResourcePackMemory(const void* data, size_t size);
 // Why the calling thread's last pack open failed (empty after a success).
