@@ -9,13 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/resources/Resources.h"
 #include "platform/win32/Printf.h"
 #include "platform/win32/WideChar.h"
 
-#if __has_include("platform/resources/Resources.h")
-#include "platform/resources/Resources.h"
-#define PLV_STRING_HAS_RESOURCES 1
-#endif
 
 namespace Quelbrook {
 
@@ -794,7 +791,6 @@ bool String::FormatV(const WCHAR* fmt, va_list args) {
 // Resources -----------------------------------------------------------------------
 
 bool String::LoadString(HMODULE module, UINT id) {
-#ifdef PLV_STRING_HAS_RESOURCES
   HRSRC block = FindResourceW(module, MAKEINTRESOURCEW(id / 16 + 1), RT_STRING);
   DWORD size = block ? SizeofResource(module, block) : 0;
   // The whole block always covers its longest string.
@@ -810,12 +806,6 @@ bool String::LoadString(HMODULE module, UINT id) {
   int loaded = LoadStringW(module, id, buffer, static_cast<int>(size));
   ReleaseBuffer(loaded > 0 ? -1 : 0);
   return GetLength() > 0;
-#else
-  (void)module;
-  (void)id;
-  Empty();
-  return false;
-#endif
 }
 
 // Comparison ------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/resources/PackWriter.h"
+#include "platform/resources/Resources.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/String.h"
 
@@ -366,10 +368,32 @@ TEST(String, FormatWideStringIsBoundedByTheBuffer) {
   EXPECT_EQ(std::u16string(small), u"123");
 }
 
-TEST(String, LoadStringOfAMissingBlockLeavesTheStringEmpty) {
-  String s(u"previous");
-  EXPECT_FALSE(s.LoadString(nullptr, 0xFFEF0u));
+TEST(String, LoadsStringResourcesOfAnyLength) {
+  std::u16string longText(3000, u'w');
+  longText += u"\u00e9nd";
+  std::vector<plv::resources::PackFile> files =
+      plv::resources::StringTableFiles({{17, longText}, {18, u""}, {20, u"Hello"}});
+  std::vector<uint8_t> bytes;
+  std::string message;
+  ASSERT_TRUE(plv::resources::WritePackBytes(files, &bytes, &message)) << message;
+  HMODULE module = LoadResourcePackMemory(bytes.data(), bytes.size());
+  ASSERT_NE(module, nullptr);
+  String s;
+  EXPECT_TRUE(s.LoadString(module, 20));
+  EXPECT_EQ(U8(s), "Hello");
+  EXPECT_TRUE(s.LoadString(module, 17));  // not limited to a fixed length
+  EXPECT_EQ(std::u16string(s.GetString()), longText);
+  EXPECT_EQ(s.GetLength(), 3003);
+  s = u"previous";
+  EXPECT_FALSE(s.LoadString(module, 18));  // an empty string in an existing block
   EXPECT_TRUE(s.IsEmpty());
+  s = u"previous";
+  EXPECT_FALSE(s.LoadString(module, 19));  // absent from its block
+  EXPECT_TRUE(s.IsEmpty());
+  s = u"previous";
+  EXPECT_FALSE(s.LoadString(module, 5));  // its block is missing
+  EXPECT_TRUE(s.IsEmpty());
+  FreeLibrary(module);
 }
 
 }  // namespace
