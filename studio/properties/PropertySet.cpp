@@ -157,6 +157,29 @@ HRESULT CQBPropertySet::GetInfo(QBPropertySetInfo* info) {
   return 0;
 }
 
+HRESULT CQBPropertySet::EntryFor(QBProperty* property, uint32_t index, bool allowDefault, QBPropertyEntry** entry) {
+  try {
+    if (index < property->entries.size()) {
+      QBEntryPtr& slot = property->entries[index];
+      if (!slot) slot = std::make_unique<QBPropertyEntry>();
+      *entry = slot.get();
+    } else if (index == QBPS_DEFAULT_INDEX && allowDefault) {
+      if (!property->defaultEntry) property->defaultEntry = std::make_unique<QBPropertyEntry>();
+      *entry = property->defaultEntry.get();
+    } else if (index >= QBPS_MAX_SLOTS) {
+      return QBPS_E_BEYOND_END;
+    } else {
+      auto fresh = std::make_unique<QBPropertyEntry>();
+      property->entries.resize(static_cast<size_t>(index) + 1);
+      *entry = fresh.get();
+      property->entries[index] = std::move(fresh);
+    }
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
+  return 0;
+}
+
 HRESULT CQBPropertySet::SetProp(int32_t type, uint32_t index, QBAtom atom, const void* data, uint32_t length) {
   return StoreValue(type, index, atom, data, length, false);
 }
@@ -192,26 +215,8 @@ HRESULT CQBPropertySet::StoreValue(int32_t type, uint32_t index, QBAtom atom, co
     }
     if (property->lock && property->lock->State() != QBLOCK_FREE) return QBPS_E_LOCKED;
 
-    QBPropertyEntry* entry;
-    try {
-      if (index < property->entries.size()) {
-        QBEntryPtr& slot = property->entries[index];
-        if (!slot) slot = std::make_unique<QBPropertyEntry>();
-        entry = slot.get();
-      } else if (index == QBPS_DEFAULT_INDEX) {
-        if (!property->defaultEntry) property->defaultEntry = std::make_unique<QBPropertyEntry>();
-        entry = property->defaultEntry.get();
-      } else if (index >= QBPS_MAX_SLOTS) {
-        return fail(QBPS_E_BEYOND_END);
-      } else {
-        auto fresh = std::make_unique<QBPropertyEntry>();
-        property->entries.resize(static_cast<size_t>(index) + 1);
-        entry = fresh.get();
-        property->entries[index] = std::move(fresh);
-      }
-    } catch (const std::bad_alloc&) {
-      return fail(QBPS_E_OUTOFMEMORY);
-    }
+    QBPropertyEntry* entry = nullptr;
+    if (HRESULT hr = EntryFor(property, index, true, &entry)) return fail(hr);
 
     if (entry->pins && (length != entry->Size() || static_cast<uint32_t>(type) != entry->type)) return QBPS_E_LOCKED;
     oldChild = entry->Child();
@@ -348,24 +353,9 @@ HRESULT CQBPropertySet::AssignProp(int32_t type, uint32_t index, QBAtom atom, vo
                              AtomText(atom, name));
     }
     if (property->lock && property->lock->State() != QBLOCK_FREE) return QBPS_E_LOCKED;
-    QBPropertyEntry* entry;
-    try {
-      if (index < property->entries.size()) {
-        QBEntryPtr& slot = property->entries[index];
-        if (!slot) slot = std::make_unique<QBPropertyEntry>();
-        if (slot->pins) return QBPS_E_LOCKED;
-        entry = slot.get();
-      } else if (index >= QBPS_MAX_SLOTS) {
-        return fail(QBPS_E_BEYOND_END);
-      } else {
-        auto fresh = std::make_unique<QBPropertyEntry>();
-        property->entries.resize(static_cast<size_t>(index) + 1);
-        entry = fresh.get();
-        property->entries[index] = std::move(fresh);
-      }
-    } catch (const std::bad_alloc&) {
-      return fail(QBPS_E_OUTOFMEMORY);
-    }
+    QBPropertyEntry* entry = nullptr;
+    if (HRESULT hr = EntryFor(property, index, false, &entry)) return fail(hr);
+    if (entry->pins) return QBPS_E_LOCKED;
     oldChild = entry->Child();
     hadType = entry->type != 0;
     rebound = hadType && entry->IsBound() &&
