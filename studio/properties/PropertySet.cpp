@@ -118,10 +118,11 @@ QBProperty* CQBPropertySet::Find(QBAtom atom) const {
   return (it != properties_.end() && (*it)->atom == atom) ? it->get() : nullptr;
 }
 
-QBProperty* CQBPropertySet::FindOrCreate(QBAtom atom) {
+QBProperty* CQBPropertySet::FindOrCreate(QBAtom atom, bool* created) {
   auto it = std::lower_bound(properties_.begin(), properties_.end(), atom,
                              [](const QBPropertyPtr& p, QBAtom a) { return p->atom < a; });
   if (it != properties_.end() && (*it)->atom == atom) return it->get();
+  if (created) *created = true;
   try {
     auto property = std::make_unique<QBProperty>();
     property->atom = atom;
@@ -199,12 +200,12 @@ HRESULT CQBPropertySet::StoreValue(int32_t type, uint32_t index, QBAtom atom, co
   bool wasEmpty;
   {
     Held held(mutex_);
-    bool existed = Find(atom) != nullptr;
-    QBProperty* property = FindOrCreate(atom);
+    bool created = false;
+    QBProperty* property = FindOrCreate(atom, &created);
     if (!property) return QBPS_E_OUTOFMEMORY;
     // A failing store leaves no new, empty property behind.
     auto fail = [&](HRESULT code) {
-      if (!existed) DropIfEmpty(atom);
+      if (created) DropIfEmpty(atom);
       return code;
     };
     if (!loading && property->ReadOnly()) {
@@ -341,11 +342,11 @@ HRESULT CQBPropertySet::AssignProp(int32_t type, uint32_t index, QBAtom atom, vo
   bool rebound;
   {
     Held held(mutex_);
-    bool existed = Find(atom) != nullptr;
-    QBProperty* property = FindOrCreate(atom);
+    bool created = false;
+    QBProperty* property = FindOrCreate(atom, &created);
     if (!property) return QBPS_E_OUTOFMEMORY;
     auto fail = [&](HRESULT code) {
-      if (!existed) DropIfEmpty(atom);
+      if (created) DropIfEmpty(atom);
       return code;
     };
     if (property->ReadOnly()) {
