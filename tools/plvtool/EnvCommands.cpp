@@ -1,6 +1,9 @@
 // plvtool env [--init]: the application environment as start-up builds it
 // (folders, version, title, language, help); with --init also the user
 // folders, the first-run migration, the status log and the default settings.
+// plvtool settings get KEY / set KEY VALUE: one application setting, keys as
+// "Group.Key" or "Key" with an optional "[index]" ("Application.ExportPath",
+// "ShellViewType[3]"); set writes the file back.
 // plvtool sysinfo: the system facts and the start-up checks.
 #include <cstdio>
 #include <string>
@@ -9,6 +12,7 @@
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/AppEnvironment.h"
+#include "studio/core/AppProps.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/core/ProcessorInfo.h"
 #include "studio/core/Splash.h"
@@ -53,8 +57,13 @@ void StopEnvironment() {
   g_language = nullptr;
 }
 
-// Writes the settings to their file (the settings step keeps them).
-bool SaveSettings(AppEnvironment& env) { return true; }
+// Writes the settings to their file.
+bool SaveSettings(AppEnvironment& env) {
+  if (!env.settings) return false;
+  HRESULT hr = env.settings->SaveToFile(env.GetAppSettingsPath());
+  if (FAILED(hr)) std::fprintf(stderr, "plvtool: saving the settings: 0x%08X\n", static_cast<uint32_t>(hr));
+  return SUCCEEDED(hr);
+}
 
 std::string U8(const WCHAR* text) { return text ? Utf16ToUtf8(text) : std::string(); }
 std::string U8(const Quelbrook::String& text) { return Utf16ToUtf8(text.GetString()); }
@@ -97,6 +106,31 @@ int Env(const Args& args) {
   return result;
 }
 
+int SettingsGet(const Args& args) {
+  if (args.size() != 1) return Fail("usage: plvtool settings get KEY");
+  AppEnvironment* env = StartEnvironment();
+  if (!env) return Fail("the language module Plovora30en_US.pack cannot be loaded");
+  env->LoadAppSettings();
+  std::string value;
+  HRESULT hr = env->settings->GetText(args[0].c_str(), &value);
+  StopEnvironment();
+  if (FAILED(hr)) return Fail("no setting " + args[0]);
+  std::printf("%s\n", value.c_str());
+  return 0;
+}
+
+int SettingsSet(const Args& args) {
+  if (args.size() != 2) return Fail("usage: plvtool settings set KEY VALUE");
+  AppEnvironment* env = StartEnvironment();
+  if (!env) return Fail("the language module Plovora30en_US.pack cannot be loaded");
+  env->LoadAppSettings();
+  HRESULT hr = env->settings->SetText(args[0].c_str(), args[1].c_str());
+  bool saved = SUCCEEDED(hr) && SaveSettings(*env);
+  StopEnvironment();
+  if (FAILED(hr)) return Fail("cannot set " + args[0] + " to " + args[1]);
+  return saved ? 0 : Fail("the settings file was not written");
+}
+
 int SysInfo(const Args& args) {
   if (!args.empty()) return Fail("usage: plvtool sysinfo");
   AppEnvironment* env = StartEnvironment();
@@ -129,5 +163,7 @@ int SysInfo(const Args& args) {
 
 PLV_COMMAND("env", "[--init]", Env);
 PLV_COMMAND("sysinfo", "", SysInfo);
+PLV_COMMAND("settings get", "KEY", SettingsGet);
+PLV_COMMAND("settings set", "KEY VALUE", SettingsSet);
 
 }  // namespace plvtool
