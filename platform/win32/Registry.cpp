@@ -533,6 +533,13 @@ std::string RegistryHiveFile(HKEY root) {
   return TamrinConfigFolder() + "/" + kHiveNames[hive] + ".reg";
 }
 
+std::string NormalizeRegistryHiveText(const std::string& text, bool* clean) {
+  KeyMap keys;
+  const bool ok = ParseHive(text, &keys);
+  if (clean) *clean = ok;
+  return SerializeHive(1, keys);
+}
+
 void ForgetRegistryHivesForTesting() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_hives.clear();

@@ -100,6 +100,9 @@ namespace plv::win32 {
 
 // The hive file of a predefined key ("" for others).
 std::string RegistryHiveFile(HKEY root);
+// Reads hive text as the registry reads its files and writes it back in the
+// file form (fuzzing and tests); *clean tells whether every line was read.
+std::string NormalizeRegistryHiveText(const std::string& text, bool* clean);
 // Drops every hive kept in memory (tests that switch $XDG_CONFIG_HOME or
 // change the files behind the registry's back with the same time stamp).
 void ForgetRegistryHivesForTesting();
