@@ -517,6 +517,16 @@ bool Resolve(HKEY key, int* hive, std::u16string* path, REGSAM* access) {
   return true;
 }
 
+// The hive and full path of `subKey` below `key`, with the base's access.
+LSTATUS ResolveSubKey(HKEY key, LPCWSTR subKey, int* hive, std::u16string* base, std::u16string* path,
+                      REGSAM* baseAccess) {
+  std::u16string sub;
+  if (!Resolve(key, hive, base, baseAccess)) return ERROR_INVALID_HANDLE;
+  if (!NormalizeKeyPath(subKey ? std::u16string_view(subKey) : std::u16string_view(), &sub)) return ERROR_BADKEY;
+  *path = Join(*base, sub);
+  return ERROR_SUCCESS;
+}
+
 HKEY NewHandle(int hive, const std::u16string& path, REGSAM access) {
   auto* handle = new Handle{kHandleMagic, hive, path, access};
   g_handles.insert(handle);
@@ -554,11 +564,9 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY resu
   *result = nullptr;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   int hive;
-  std::u16string base, sub;
+  std::u16string base, path;
   REGSAM baseAccess;
-  if (!Resolve(key, &hive, &base, &baseAccess)) return ERROR_INVALID_HANDLE;
-  if (!NormalizeKeyPath(NameOrEmpty(subKey), &sub)) return ERROR_BADKEY;
-  const std::u16string path = Join(base, sub);
+  if (LSTATUS r = ResolveSubKey(key, subKey, &hive, &base, &path, &baseAccess); r != ERROR_SUCCESS) return r;
   Hive& h = Refresh(hive);
   if (!path.empty() && !h.keys.count(Fold(path))) return ERROR_FILE_NOT_FOUND;
   *result = NewHandle(hive, path, access);
@@ -571,11 +579,9 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM a
   *result = nullptr;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   int hive;
-  std::u16string base, sub;
+  std::u16string base, path;
   REGSAM baseAccess;
-  if (!Resolve(key, &hive, &base, &baseAccess)) return ERROR_INVALID_HANDLE;
-  if (!NormalizeKeyPath(NameOrEmpty(subKey), &sub)) return ERROR_BADKEY;
-  const std::u16string path = Join(base, sub);
+  if (LSTATUS r = ResolveSubKey(key, subKey, &hive, &base, &path, &baseAccess); r != ERROR_SUCCESS) return r;
   bool created = false;
   LSTATUS r = Mutate(hive, [&](KeyMap& keys, bool& changed) -> LSTATUS {
     if (path.empty() || keys.count(Fold(path))) return ERROR_SUCCESS;

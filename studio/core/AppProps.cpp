@@ -366,20 +366,25 @@ void CQBAppProps::SetCGText(int index, const WCHAR* text) {
   if (index >= 0 && index < 5) WriteString(m_groups[kShowWizard], "CGText", static_cast<uint32_t>(index), text);
 }
 
-HRESULT CQBAppProps::GetText(const char* key, std::string* out) const {
+bool CQBAppProps::ResolveKey(const char* key, IQBPropertySet** set, QBAtom* atom, uint32_t* index) const {
   std::string group, name;
-  uint32_t index = 0;
-  if (!out || !ParseKey(key, &group, &name, &index) || !m_root) return E_INVALIDARG;
-  IQBPropertySet* set = m_root;
+  if (!m_root || !ParseKey(key, &group, &name, index)) return false;
+  *set = m_root;
   if (!group.empty()) {
-    int found = -1;
+    *set = nullptr;
     for (int g = 0; g < kGroupCount; ++g) {
-      if (WcsICmp(Utf8ToUtf16(group).c_str(), Utf8ToUtf16(kGroupNames[g]).c_str()) == 0) found = g;
+      if (WcsICmp(Utf8ToUtf16(group).c_str(), Utf8ToUtf16(kGroupNames[g]).c_str()) == 0) *set = m_groups[g];
     }
-    if (found < 0) return E_INVALIDARG;
-    set = m_groups[found];
   }
-  const QBAtom atom = Atom(name.c_str());
+  *atom = Atom(name.c_str());
+  return *set != nullptr;
+}
+
+HRESULT CQBAppProps::GetText(const char* key, std::string* out) const {
+  IQBPropertySet* set = nullptr;
+  QBAtom atom = 0;
+  uint32_t index = 0;
+  if (!out || !ResolveKey(key, &set, &atom, &index)) return E_INVALIDARG;
   int32_t type = 0;
   uint32_t length = 0;
   HRESULT hr = set->GetProp(&type, index, atom, nullptr, &length);
@@ -409,19 +414,10 @@ HRESULT CQBAppProps::GetText(const char* key, std::string* out) const {
 }
 
 HRESULT CQBAppProps::SetText(const char* key, const char* value) {
-  std::string group, name;
+  IQBPropertySet* set = nullptr;
+  QBAtom atom = 0;
   uint32_t index = 0;
-  if (!value || !ParseKey(key, &group, &name, &index) || !m_root) return E_INVALIDARG;
-  IQBPropertySet* set = m_root;
-  if (!group.empty()) {
-    int found = -1;
-    for (int g = 0; g < kGroupCount; ++g) {
-      if (WcsICmp(Utf8ToUtf16(group).c_str(), Utf8ToUtf16(kGroupNames[g]).c_str()) == 0) found = g;
-    }
-    if (found < 0) return E_INVALIDARG;
-    set = m_groups[found];
-  }
-  const QBAtom atom = Atom(name.c_str());
+  if (!value || !ResolveKey(key, &set, &atom, &index)) return E_INVALIDARG;
   const std::u16string text = Utf8ToUtf16(value);
   int32_t type = 0;
   uint32_t length = 0;

@@ -92,6 +92,8 @@ class CQBAppProps {
   HRESULT SetText(const char* key, const char* value);
 
  private:
+  // The set, atom and index of a "Group.Key[index]" text key.
+  bool ResolveKey(const char* key, IQBPropertySet** set, QBAtom* atom, uint32_t* index) const;
   void BindAll(bool keepStored);
   void ApplyApplicationDefaults();
   void ApplyShowWizardDefaults();

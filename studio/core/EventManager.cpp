@@ -40,15 +40,16 @@ void CallBackDelayer::Queue(CallBack* callback) {
   ++m_count;
 }
 
+CallBackDelayer::CallBack* CallBackDelayer::TakeQueue() {
+  HandleLock lock(m_mutex);
+  CallBack* queue = m_head;
+  m_head = m_tail = nullptr;
+  m_count = 0;
+  return queue;
+}
+
 void CallBackDelayer::Flush() {
-  CallBack* queue;
-  {
-    HandleLock lock(m_mutex);
-    queue = m_head;
-    m_head = m_tail = nullptr;
-    m_count = 0;
-  }
-  while (queue) {
+  for (CallBack* queue = TakeQueue(); queue;) {
     CallBack* next = queue->m_next;
     queue->Run();
     delete queue;
@@ -62,14 +63,7 @@ int32_t CallBackDelayer::GetQueuedCount() const {
 }
 
 void CallBackDelayer::DiscardQueue() {
-  CallBack* queue;
-  {
-    HandleLock lock(m_mutex);
-    queue = m_head;
-    m_head = m_tail = nullptr;
-    m_count = 0;
-  }
-  while (queue) {
+  for (CallBack* queue = TakeQueue(); queue;) {
     CallBack* next = queue->m_next;
     delete queue;
     queue = next;

@@ -42,6 +42,9 @@ class CallBackDelayer {
   void DiscardQueue();
 
  private:
+  // The whole queue, leaving it empty.
+  CallBack* TakeQueue();
+
   HANDLE m_mutex;
   CallBack* m_head = nullptr;
   CallBack* m_tail = nullptr;
