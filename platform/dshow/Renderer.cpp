@@ -172,8 +172,8 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
       for (;;) {
         HANDLE handles[2] = {m_adviseEvent, m_stateEvent};
         const DWORD woken = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        if (woken == WAIT_OBJECT_0) break;
         const FILTER_STATE state = m_state.load();
+        if (woken == WAIT_OBJECT_0 && state == State_Running && !m_pin.IsFlushing()) break;
         if (state == State_Stopped || m_pin.IsFlushing()) {
           clock->Unadvise(cookie);
           return state == State_Stopped ? VFW_E_WRONG_STATE : S_FALSE;
@@ -184,6 +184,7 @@ HRESULT CBaseRenderer::Receive(IMediaSample* sample) {
           while (m_state.load() == State_Paused && !m_pin.IsFlushing()) WaitForSingleObject(m_stateEvent, INFINITE);
           if (m_state.load() != State_Running) return m_pin.IsFlushing() ? S_FALSE : VFW_E_WRONG_STATE;
           clock->GetTime(&now);
+          ResetEvent(m_adviseEvent);
           if (RunStart() + start <= now ||
               FAILED(clock->AdviseTime(RunStart(), start > 0 ? start : 0, reinterpret_cast<HEVENT>(m_adviseEvent),
                                        &cookie)))

@@ -23,7 +23,10 @@ void CSource::AddPin(CSourceStream* pin) {
 }
 
 CSourceStream::CSourceStream(CSource* filter, const std::u16string& name)
-    : CBaseOutputPin(filter, filter->StateLock(), name), m_source(filter) {}
+    : CBaseOutputPin(filter, filter->StateLock(), name) {}
+
+CSourceStream::CSourceStream(CBaseFilter* filter, CCritSec* lock, const std::u16string& name)
+    : CBaseOutputPin(filter, lock, name) {}
 
 CSourceStream::~CSourceStream() {
   if (m_thread.joinable()) {

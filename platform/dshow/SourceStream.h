@@ -36,6 +36,7 @@ class CSourceStream : public CBaseOutputPin {
   enum Command { CMD_NONE, CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
 
   CSourceStream(CSource* filter, const std::u16string& name);
+  CSourceStream(CBaseFilter* filter, CCritSec* lock, const std::u16string& name);
   ~CSourceStream() override;
 
   HRESULT Active() override;
@@ -62,8 +63,6 @@ class CSourceStream : public CBaseOutputPin {
   bool CheckRequest(Command* command);
   Command GetRequest();
   void Reply(HRESULT result);
-
-  CSource* m_source;
 
  private:
   void ThreadProc();
