@@ -109,9 +109,12 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     }
     std::vector<GUID> list;
     const GUID native = m_par->format >= 0 ? SubtypeOfPixelFormat(static_cast<AVPixelFormat>(m_par->format)) : GUID_NULL;
+    // The decoder's own format first (the copy that costs least); the DV
+    // decoder offers it last, after the formats the engine prefers.
     if (native != GUID_NULL && m_kind != kDV) list.push_back(native);
     for (const GUID& g : kVideoOutputs)
       if (std::find(list.begin(), list.end(), g) == list.end()) list.push_back(g);
+    if (native != GUID_NULL && std::find(list.begin(), list.end(), native) == list.end()) list.push_back(native);
     if (position >= static_cast<int>(list.size())) return VFW_S_NO_MORE_ITEMS;
     LONG w, h;
     OutputSize(&w, &h);
@@ -319,9 +322,7 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
         std::swap(strides[1], strides[2]);
       }
     }
-    const bool same = (source == target || (source == AV_PIX_FMT_YUVJ420P && target == AV_PIX_FMT_YUV420P) ||
-                       (source == AV_PIX_FMT_YUVJ422P && target == AV_PIX_FMT_YUV422P)) &&
-                      frame->width == m_outWidth && frame->height == m_outHeight;
+    const bool same = PlainPixelFormat(source) == target && frame->width == m_outWidth && frame->height == m_outHeight;
     if (same) {
       av_image_copy(planes, strides, const_cast<const uint8_t**>(frame->data), frame->linesize, target, m_outWidth,
                     m_outHeight);

@@ -27,8 +27,9 @@ const PixelMapping kPixelMappings[] = {
     {FourCCGuid("Y41B"), AV_PIX_FMT_YUV411P, 12}, {FourCCGuid("444P"), AV_PIX_FMT_YUV444P, 24},
 };
 
-// Full-range YUV stores the same bytes as its limited-range twin.
-AVPixelFormat Unjpeg(AVPixelFormat f) {
+}  // namespace
+
+AVPixelFormat PlainPixelFormat(AVPixelFormat f) {
   switch (f) {
     case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
     case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
@@ -37,13 +38,15 @@ AVPixelFormat Unjpeg(AVPixelFormat f) {
   }
 }
 
+namespace {
+
 const GUID kMJPG = MEDIASUBTYPE_MJPG;
 const GUID kDvsd = MEDIASUBTYPE_dvsd;
 
 }  // namespace
 
 GUID SubtypeOfPixelFormat(AVPixelFormat format) {
-  format = Unjpeg(format);
+  format = PlainPixelFormat(format);
   for (const PixelMapping& m : kPixelMappings)
     if (m.format == format) return m.subtype;
   return GUID_NULL;

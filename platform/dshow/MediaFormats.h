@@ -24,6 +24,9 @@ inline constexpr GUID MEDIASUBTYPE_Asf = {0x3DB80F90, 0x9412, 0x11D1, {0xAD, 0xE
 // and back (AV_PIX_FMT_NONE).
 GUID SubtypeOfPixelFormat(AVPixelFormat format);
 AVPixelFormat PixelFormatOfSubtype(REFGUID subtype);
+// Full-range YUV formats as the limited-range twin that stores the same
+// bytes.
+AVPixelFormat PlainPixelFormat(AVPixelFormat format);
 // Bits per pixel of an uncompressed subtype (0 when unknown).
 WORD BitsOfSubtype(REFGUID subtype);
 // Bytes of one frame of an uncompressed subtype, rows packed as the subtype

@@ -599,7 +599,9 @@ void CMediaSplitter::ReportStreamError(HRESULT hr) {
 }
 
 bool CMediaSplitter::PacketTimes(int stream, const AVPacket* packet, REFERENCE_TIME* start, REFERENCE_TIME* stop) {
-  const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+  // A sample carries presentation times only: a packet without one goes
+  // untimed and the decoder counts on from the frame before.
+  const int64_t ts = packet->pts;
   if (ts == AV_NOPTS_VALUE) return false;
   REFERENCE_TIME segmentStart;
   double rate;
@@ -714,8 +716,9 @@ void CMediaSplitter::StopDemux() {
 void CMediaSplitter::DemuxMain() {
   std::lock_guard<std::mutex> demux(m_demuxLock);
   AVFormatContext* ctx = m_demuxer->Context();
+  std::deque<AVPacket*> pending;
   if (m_needSeek) {
-    if (!m_demuxer->Seek(SegmentStart())) ReportStreamError(E_FAIL);
+    SeekVerified(SegmentStart(), &pending);
     m_needSeek = false;
   }
   const LONGLONG stopAt = StopPosition();
@@ -728,11 +731,17 @@ void CMediaSplitter::DemuxMain() {
   for (auto& pin : m_outputs)
     if (pin->IsConnected()) ++open;
   while (!m_demuxStop && open > 0 && packet) {
-    const int r = av_read_frame(ctx, packet);
-    if (r == AVERROR(EAGAIN)) continue;
-    if (r < 0) {
-      if (r != AVERROR_EOF && !m_errorReported.exchange(true)) NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
-      break;
+    if (!pending.empty()) {
+      av_packet_move_ref(packet, pending.front());
+      av_packet_free(&pending.front());
+      pending.pop_front();
+    } else {
+      const int r = av_read_frame(ctx, packet);
+      if (r == AVERROR(EAGAIN)) continue;
+      if (r < 0) {
+        if (r != AVERROR_EOF && !m_errorReported.exchange(true)) NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
+        break;
+      }
     }
     CSplitterOutputPin* pin = PinOfStream(packet->stream_index);
     if (!pin || !pin->IsConnected() || pin->Ended()) {
@@ -741,9 +750,8 @@ void CMediaSplitter::DemuxMain() {
     }
     if (packet->flags & AV_PKT_FLAG_CORRUPT) ReportStreamError(VFW_E_INVALID_FILE_FORMAT);
     const AVStream* st = ctx->streams[packet->stream_index];
-    const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (ts != AV_NOPTS_VALUE) {
-      const int64_t absolute = m_demuxer->ToUnits(packet->stream_index, ts);
+    if (packet->pts != AV_NOPTS_VALUE) {
+      const int64_t absolute = m_demuxer->ToUnits(packet->stream_index, packet->pts);
       if (stopSet && absolute >= stopAt) {
         pin->SetEnded();
         pin->PushEnd();
@@ -770,12 +778,53 @@ void CMediaSplitter::DemuxMain() {
     }
   }
   av_packet_free(&packet);
+  for (AVPacket*& p : pending) av_packet_free(&p);
   if (!m_demuxStop) {
     for (auto& pin : m_outputs)
       if (pin->IsConnected() && !pin->Ended()) {
         pin->SetEnded();
         pin->PushEnd();
       }
+  }
+}
+
+void CMediaSplitter::SeekVerified(REFERENCE_TIME target, std::deque<AVPacket*>* pending) {
+  // Containers without an index may land after the target; seek earlier
+  // until the first timed packet is not past it. The decoder drops what
+  // comes before the target.
+  AVFormatContext* ctx = m_demuxer->Context();
+  // The first key frame of a connected video stream decides; else the
+  // first timed packet of any connected stream.
+  int video = -1;
+  for (auto& pin : m_outputs)
+    if (video < 0 && pin->IsConnected() && ctx->streams[pin->Stream()]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      video = pin->Stream();
+  REFERENCE_TIME margin = 0;
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    const REFERENCE_TIME at = target - margin > 0 ? target - margin : 0;
+    if (!m_demuxer->Seek(at)) {
+      ReportStreamError(E_FAIL);
+      return;
+    }
+    if (at == 0) return;
+    bool early = true;
+    for (int n = 0; n < 256; ++n) {
+      AVPacket* p = av_packet_alloc();
+      if (!p || av_read_frame(ctx, p) < 0) {
+        av_packet_free(&p);
+        break;
+      }
+      pending->push_back(p);
+      CSplitterOutputPin* pin = PinOfStream(p->stream_index);
+      if (!pin || !pin->IsConnected() || p->pts == AV_NOPTS_VALUE) continue;
+      if (video >= 0 && (p->stream_index != video || !(p->flags & AV_PKT_FLAG_KEY))) continue;
+      early = m_demuxer->ToUnits(p->stream_index, p->pts) <= target;
+      break;
+    }
+    if (early) return;
+    for (AVPacket*& p : *pending) av_packet_free(&p);
+    pending->clear();
+    margin = margin ? margin * 2 : 5000000;
   }
 }
 

@@ -137,6 +137,7 @@ class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
   void StartDemux();
   void StopDemux();
   void DemuxMain();
+  void SeekVerified(REFERENCE_TIME target, std::deque<AVPacket*>* pending);
   CSplitterOutputPin* PinOfStream(int stream);
 
   Kind m_kind;
