@@ -584,6 +584,8 @@ PLV_DSHOW_IID_OF(IAMDroppedFrames);
 PLV_DSHOW_IID_OF(ISpecifyPropertyPages);
 PLV_DSHOW_IID_OF(IVideoWindow);
 PLV_DSHOW_IID_OF(IMediaDet);
+PLV_DSHOW_IID_OF(IStream);
+PLV_DSHOW_IID_OF(IUnknown);
 #undef PLV_DSHOW_IID_OF
 
 // QueryInterface by type: `QueryAs<IPin>(unknown, &pin)`.

@@ -44,3 +44,7 @@ bool AcceptsCompressedMedia(const AM_MEDIA_TYPE* mt);
 bool AcceptsDecodedVideo(const AM_MEDIA_TYPE* mt);
 bool AcceptsDecodedAudio(const AM_MEDIA_TYPE* mt);
 bool AcceptsInterleavedDV(const AM_MEDIA_TYPE* mt);
+
+// Adds the file's source and a splitter connected to it; *splitter gets the
+// splitter, whose output pins are the file's streams.
+HRESULT AddSplitSource(IGraphBuilder* graph, LPCWSTR path, IBaseFilter** splitter);

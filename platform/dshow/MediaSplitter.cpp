@@ -849,3 +849,26 @@ HRESULT CreateAsfReader(IUnknown** object) {
 }
 
 bool AcceptsByteStream(const AM_MEDIA_TYPE* mt) { return mt->majortype == MEDIATYPE_Stream; }
+
+HRESULT AddSplitSource(IGraphBuilder* graph, LPCWSTR path, IBaseFilter** splitter) {
+  if (!graph || !path || !splitter) return E_POINTER;
+  *splitter = nullptr;
+  ComPtr<IBaseFilter> source;
+  HRESULT hr = graph->AddSourceFilter(path, path, source.Out());
+  if (FAILED(hr)) return hr;
+  ComPtr<IUnknown> made;
+  hr = CreateMediaSplitter(made.Out());
+  ComPtr<IBaseFilter> split;
+  if (SUCCEEDED(hr)) hr = QueryAs(made.Get(), split.Out());
+  if (SUCCEEDED(hr)) hr = graph->AddFilter(split.Get(), u"Media Splitter");
+  if (SUCCEEDED(hr))
+    hr = graph->ConnectDirect(FindFilterPin(source.Get(), PINDIR_OUTPUT).Get(), FindFilterPin(split.Get(), PINDIR_INPUT).Get(),
+                              nullptr);
+  if (FAILED(hr)) {
+    if (split) graph->RemoveFilter(split.Get());
+    graph->RemoveFilter(source.Get());
+    return hr;
+  }
+  *splitter = split.Detach();
+  return S_OK;
+}

@@ -3,10 +3,7 @@
 HRESULT CreateDVVideoEncoder(IUnknown**) { return E_NOTIMPL; }
 HRESULT CreateDVMux(IUnknown**) { return E_NOTIMPL; }
 HRESULT CreateDVSplitter(IUnknown**) { return E_NOTIMPL; }
-HRESULT CreateAviMux(IUnknown**) { return E_NOTIMPL; }
-HRESULT CreateFileWriter(IUnknown**) { return E_NOTIMPL; }
 HRESULT CreateMediaDet(IUnknown**) { return E_NOTIMPL; }
 HRESULT CreateSmartTee(IUnknown**) { return E_NOTIMPL; }
 bool AcceptsInterleavedDV(const AM_MEDIA_TYPE* mt) { return mt->majortype == MEDIATYPE_Interleaved; }
-#include "platform/dshow/CaptureGraphBuilder.h"
-HRESULT CreateCaptureGraphBuilder(ICaptureGraphBuilder2**) { return E_NOTIMPL; }
+

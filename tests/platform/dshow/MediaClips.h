@@ -154,3 +154,21 @@ inline std::string Md5(const uint8_t* data, size_t size) {
 inline std::u16string Wide(const std::filesystem::path& p) { return Utf8ToUtf16(p.string()); }
 
 }  // namespace clips
+
+namespace clips {
+
+// Decoded audio sample frames of the first audio stream.
+inline int64_t ProbeAudioSamples(const std::filesystem::path& file, const std::filesystem::path& scratch) {
+  const std::string out = (scratch / "samples.txt").string();
+  Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "frame=nb_samples", "-of", "csv=p=0",
+       file.string()},
+      out);
+  std::istringstream in(ReadText(out));
+  int64_t total = 0;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) total += std::stoll(line);
+  return total;
+}
+
+}  // namespace clips

@@ -1,0 +1,230 @@
+#include "platform/dshow/CaptureGraphBuilder.h"
+
+#include <vector>
+
+#include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/SystemFilters.h"
+
+using dshow::ComPtr;
+
+namespace {
+
+constexpr int kMaxWalk = 32;
+
+std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter, PIN_DIRECTION dir) {
+  std::vector<ComPtr<IPin>> out;
+  for (int i = 0;; ++i) {
+    ComPtr<IPin> pin = FindFilterPin(filter, dir, i);
+    if (!pin) break;
+    out.push_back(pin);
+  }
+  return out;
+}
+
+bool PinHasCategory(IPin* pin, const GUID& category) {
+  ComPtr<IKsPropertySet> props;
+  if (FAILED(QueryAs(pin, props.Out()))) return false;
+  GUID got = GUID_NULL;
+  DWORD returned = 0;
+  if (FAILED(props->Get(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &got, sizeof(got), &returned))) return false;
+  return returned == sizeof(GUID) && got == category;
+}
+
+bool PinHasMajorType(IPin* pin, const GUID& type) {
+  ComPtr<IEnumMediaTypes> types;
+  if (FAILED(pin->EnumMediaTypes(types.Out())) || !types) return false;
+  bool found = false;
+  for (int i = 0; i < 32 && !found; ++i) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    ULONG got = 0;
+    if (types->Next(1, &mt, &got) != S_OK || got != 1) break;
+    found = mt->majortype == type;
+    DeleteMediaType(mt);
+  }
+  return found;
+}
+
+bool IsConnectedPin(IPin* pin) {
+  ComPtr<IPin> peer;
+  return SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer;
+}
+
+HRESULT QueryOnFilterAndPins(IBaseFilter* filter, REFIID riid, void** object) {
+  if (SUCCEEDED(filter->QueryInterface(riid, object)) && *object) return S_OK;
+  for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
+    for (ComPtr<IPin>& pin : PinsOf(filter, dir))
+      if (SUCCEEDED(pin->QueryInterface(riid, object)) && *object) return S_OK;
+  return E_NOINTERFACE;
+}
+
+// Depth first through the filters connected to `filter` in `dir`.
+HRESULT Walk(IBaseFilter* filter, PIN_DIRECTION dir, REFIID riid, void** object, int depth) {
+  if (depth > kMaxWalk) return E_FAIL;
+  for (ComPtr<IPin>& pin : PinsOf(filter, dir)) {
+    ComPtr<IPin> peer;
+    if (FAILED(pin->ConnectedTo(peer.Out())) || !peer) continue;
+    if (SUCCEEDED(peer->QueryInterface(riid, object)) && *object) return S_OK;
+    ComPtr<IBaseFilter> next = PinFilter(peer.Get());
+    if (!next) continue;
+    if (SUCCEEDED(QueryOnFilterAndPins(next.Get(), riid, object))) return S_OK;
+    if (SUCCEEDED(Walk(next.Get(), dir, riid, object, depth + 1))) return S_OK;
+  }
+  return E_FAIL;
+}
+
+class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2 {
+ public:
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IUnknown || riid == IID_ICaptureGraphBuilder2)
+      return GetInterface(static_cast<ICaptureGraphBuilder2*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(riid, object);
+  }
+
+  HRESULT SetFiltergraph(IGraphBuilder* graph) override {
+    if (!graph) return E_POINTER;
+    if (m_graph) return E_UNEXPECTED;
+    m_graph = graph;
+    return S_OK;
+  }
+
+  HRESULT GetFiltergraph(IGraphBuilder** graph) override {
+    if (!graph) return E_POINTER;
+    if (!m_graph) {
+      HRESULT hr = DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, m_graph.OutVoid());
+      if (FAILED(hr)) return hr;
+    }
+    m_graph.CopyTo(graph);
+    return S_OK;
+  }
+
+  HRESULT SetOutputFileName(const GUID* type, LPCOLESTR file, IBaseFilter** mux, IFileSinkFilter** sink) override {
+    if (!type || !file || !mux) return E_POINTER;
+    *mux = nullptr;
+    if (sink) *sink = nullptr;
+    if (*type != MEDIASUBTYPE_Avi) return E_NOTIMPL;
+    ComPtr<IGraphBuilder> graph;
+    HRESULT hr = GetFiltergraph(graph.Out());
+    if (FAILED(hr)) return hr;
+    ComPtr<IBaseFilter> muxFilter, writer;
+    hr = DShowCreateInstance(CLSID_AviDest, nullptr, IID_IBaseFilter, muxFilter.OutVoid());
+    if (SUCCEEDED(hr)) hr = DShowCreateInstance(CLSID_FileWriter, nullptr, IID_IBaseFilter, writer.OutVoid());
+    if (FAILED(hr)) return hr;
+    ComPtr<IFileSinkFilter> fileSink;
+    QueryAs(writer.Get(), fileSink.Out());
+    hr = fileSink->SetFileName(file, nullptr);
+    if (FAILED(hr)) return hr;
+    hr = graph->AddFilter(muxFilter.Get(), u"AVI Mux");
+    if (FAILED(hr)) return hr;
+    hr = graph->AddFilter(writer.Get(), u"File Writer");
+    if (SUCCEEDED(hr))
+      hr = graph->ConnectDirect(FindFilterPin(muxFilter.Get(), PINDIR_OUTPUT).Get(),
+                                FindFilterPin(writer.Get(), PINDIR_INPUT).Get(), nullptr);
+    if (FAILED(hr)) {
+      graph->RemoveFilter(writer.Get());
+      graph->RemoveFilter(muxFilter.Get());
+      return hr;
+    }
+    *mux = muxFilter.Detach();
+    if (sink) *sink = fileSink.Detach();
+    return S_OK;
+  }
+
+  HRESULT FindInterface(const GUID* category, const GUID* type, IBaseFilter* filter, REFIID riid,
+                        void** object) override {
+    if (!object || !filter) return E_POINTER;
+    *object = nullptr;
+    if (category && *category == LOOK_UPSTREAM_ONLY) return Walk(filter, PINDIR_INPUT, riid, object, 0) == S_OK ? S_OK : E_FAIL;
+    if (category && *category == LOOK_DOWNSTREAM_ONLY)
+      return Walk(filter, PINDIR_OUTPUT, riid, object, 0) == S_OK ? S_OK : E_FAIL;
+    if (!category && SUCCEEDED(filter->QueryInterface(riid, object)) && *object) return S_OK;
+    if (category) {
+      ComPtr<IPin> pin;
+      if (FAILED(FindPin(filter, PINDIR_OUTPUT, category, type, FALSE, 0, pin.Out()))) return E_FAIL;
+      if (SUCCEEDED(pin->QueryInterface(riid, object)) && *object) return S_OK;
+      if (SUCCEEDED(filter->QueryInterface(riid, object)) && *object) return S_OK;
+      ComPtr<IPin> peer;
+      if (SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer) {
+        ComPtr<IBaseFilter> next = PinFilter(peer.Get());
+        if (next && (SUCCEEDED(QueryOnFilterAndPins(next.Get(), riid, object)) ||
+                     SUCCEEDED(Walk(next.Get(), PINDIR_OUTPUT, riid, object, 0))))
+          return S_OK;
+      }
+      return E_FAIL;
+    }
+    if (SUCCEEDED(QueryOnFilterAndPins(filter, riid, object))) return S_OK;
+    if (SUCCEEDED(Walk(filter, PINDIR_OUTPUT, riid, object, 0))) return S_OK;
+    if (SUCCEEDED(Walk(filter, PINDIR_INPUT, riid, object, 0))) return S_OK;
+    return E_FAIL;
+  }
+
+  HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* compressor,
+                       IBaseFilter* renderer) override {
+    if (!source) return E_POINTER;
+    ComPtr<IGraphBuilder> graph;
+    HRESULT hr = GetFiltergraph(graph.Out());
+    if (FAILED(hr)) return hr;
+    ComPtr<IPin> pin;
+    if (FAILED(QueryAs(source, pin.Out()))) {
+      hr = FindPin(source, PINDIR_OUTPUT, category, type, TRUE, 0, pin.Out());
+      if (FAILED(hr)) return hr;
+    }
+    if (compressor) {
+      ComPtr<IPin> in = FindFilterPin(compressor, PINDIR_INPUT, 0, 0);
+      if (!in) return VFW_E_NOT_FOUND;
+      hr = graph->Connect(pin.Get(), in.Get());
+      if (FAILED(hr)) return hr;
+      pin = FindFilterPin(compressor, PINDIR_OUTPUT, 0, 0);
+      if (!pin) return VFW_E_NOT_FOUND;
+    }
+    if (!renderer) return graph->Render(pin.Get());
+    for (int i = 0; i < 64; ++i) {
+      ComPtr<IPin> in = FindFilterPin(renderer, PINDIR_INPUT, i, 0);
+      if (!in) break;
+      if (SUCCEEDED(graph->Connect(pin.Get(), in.Get()))) return S_OK;
+    }
+    return VFW_E_CANNOT_CONNECT;
+  }
+
+  HRESULT FindPin(IUnknown* source, PIN_DIRECTION dir, const GUID* category, const GUID* type, BOOL unconnected,
+                  INT index, IPin** pin) override {
+    if (!source || !pin) return E_POINTER;
+    *pin = nullptr;
+    ComPtr<IBaseFilter> filter;
+    if (FAILED(QueryAs(source, filter.Out()))) {
+      ComPtr<IPin> asPin;
+      if (FAILED(QueryAs(source, asPin.Out()))) return E_INVALIDARG;
+      PIN_DIRECTION d;
+      asPin->QueryDirection(&d);
+      if (d != dir || (unconnected && IsConnectedPin(asPin.Get()))) return E_FAIL;
+      if (category && !PinHasCategory(asPin.Get(), *category)) return E_FAIL;
+      if (type && !PinHasMajorType(asPin.Get(), *type)) return E_FAIL;
+      *pin = asPin.Detach();
+      return S_OK;
+    }
+    for (ComPtr<IPin>& p : PinsOf(filter.Get(), dir)) {
+      if (unconnected && IsConnectedPin(p.Get())) continue;
+      if (category && !PinHasCategory(p.Get(), *category)) continue;
+      if (type && !PinHasMajorType(p.Get(), *type)) continue;
+      if (index-- > 0) continue;
+      *pin = p.Detach();
+      return S_OK;
+    }
+    return E_FAIL;
+  }
+
+ private:
+  ComPtr<IGraphBuilder> m_graph;
+};
+
+}  // namespace
+
+HRESULT CreateCaptureGraphBuilder(ICaptureGraphBuilder2** builder) {
+  if (!builder) return E_POINTER;
+  try {
+    return GetInterface(static_cast<ICaptureGraphBuilder2*>(new CCaptureGraphBuilder()), reinterpret_cast<void**>(builder));
+  } catch (const std::bad_alloc&) {
+    *builder = nullptr;
+    return E_OUTOFMEMORY;
+  }
+}
