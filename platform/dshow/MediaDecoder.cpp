@@ -469,12 +469,8 @@ HRESULT CreateDVVideoDecoder(IUnknown** object) {
 }
 
 bool AcceptsCompressedMedia(const AM_MEDIA_TYPE* mt) {
-  if (mt->majortype == MEDIATYPE_Audio) {
-    const WAVEFORMATEX* wf = WaveFormatOf(mt);
-    if (IsPcmType(mt) && wf && (wf->wBitsPerSample == 8 || wf->wBitsPerSample == 16)) return false;
-  } else if (mt->majortype != MEDIATYPE_Video) {
-    return false;
-  }
+  // PCM too: the decoder converts it to the rate and channels asked for.
+  if (mt->majortype != MEDIATYPE_Audio && mt->majortype != MEDIATYPE_Video) return false;
   AVCodecParameters* par = avcodec_parameters_alloc();
   if (!par) return false;
   const bool ok = CodecOfMediaType(mt, par, nullptr);

@@ -37,6 +37,8 @@ HRESULT CreateAudioRenderer(IUnknown** object);
 HRESULT CreateNullRenderer(IUnknown** object);
 HRESULT CreateMediaDet(IUnknown** object);
 HRESULT CreateSmartTee(IUnknown** object);
+// Plays a raw .dv file as an interleaved stream (IFileSourceFilter).
+HRESULT CreateDVFileSource(IUnknown** object);
 
 // Quick input tests of the intelligent-connect table.
 bool AcceptsByteStream(const AM_MEDIA_TYPE* mt);

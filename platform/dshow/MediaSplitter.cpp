@@ -189,9 +189,8 @@ HRESULT CSplitterOutputPin::NonDelegatingQueryInterface(REFIID riid, void** obje
 }
 
 HRESULT CSplitterOutputPin::CheckMediaType(const CMediaType* mt) {
-  return (mt->majortype == m_type.majortype && mt->subtype == m_type.subtype && mt->formattype == m_type.formattype)
-             ? S_OK
-             : S_FALSE;
+  // The stream's own type only: another format block would misdescribe it.
+  return *mt == m_type ? S_OK : S_FALSE;
 }
 
 HRESULT CSplitterOutputPin::GetMediaType(int position, CMediaType* mt) {

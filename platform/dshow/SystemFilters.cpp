@@ -79,6 +79,7 @@ void RegisterFilterClasses() {
       {CLSID_NullRenderer, u"Null Renderer", 0, CreateNullRenderer, nullptr},
       {CLSID_MediaDet, u"Media Detector", 0, CreateMediaDet, nullptr},
       {CLSID_SmartTee, u"Smart Tee", 0, CreateSmartTee, nullptr},
+      {CLSID_DVFileSource, u"DV File Source", 0, CreateDVFileSource, nullptr},
   };
   // Damaged input is reported through graph events, not the console.
   av_log_set_level(AV_LOG_FATAL);

@@ -31,6 +31,7 @@ inline constexpr CLSID CLSID_AudioRender = DShowIid(0x111);
 inline constexpr CLSID CLSID_NullRenderer = DShowIid(0x112);
 inline constexpr CLSID CLSID_MediaDet = DShowIid(0x113);
 inline constexpr CLSID CLSID_SmartTee = DShowIid(0x114);
+inline constexpr CLSID CLSID_DVFileSource = DShowIid(0x115);
 
 // One class the stand-in can make. `merit` orders the candidates of
 // intelligent connect (higher first); 0 keeps a class out of it. `accepts`
