@@ -14,6 +14,8 @@
 #include "platform/dshow/SystemFilters.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Threads.h"
+#include "studio/properties/Atom.h"
+#include "studio/properties/PropertySet.h"
 
 using dshow::ComPtr;
 
@@ -270,4 +272,14 @@ float MeasureCpuTicksPerSecond() {
 HRESULT GetFileVersionString(const WCHAR* file, std::u16string*, int*, int*, int*, int*) {
   (void)file;
   return E_FAIL;
+}
+
+HRESULT SetEffectIdProps(IQBPropertySet* set, REFGUID clsid, int32_t version) {
+  if (!set) return E_POINTER;
+  const QBAtom guidAtom = AtomFromName("GUID");
+  const QBAtom versionAtom = AtomFromName("VERSION");
+  if (guidAtom <= 0 || versionAtom <= 0) return E_OUTOFMEMORY;
+  HRESULT hr = set->SetProp(QBATOM_DATA, 0, guidAtom, &clsid, sizeof(GUID));
+  if (FAILED(hr)) return hr;
+  return set->SetProp(QBATOM_INT32, 0, versionAtom, &version, sizeof(version));
 }

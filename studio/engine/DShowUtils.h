@@ -8,6 +8,7 @@
 #include "platform/dshow/DShowInterfaces.h"
 
 struct ImageBuffer;
+struct IQBPropertySet;
 
 // The engine's audio format record: kind (0), samples per second, channels,
 // bits per sample.
@@ -56,6 +57,10 @@ double GetMediaStreamLength(const WCHAR* path, bool video);
 // The processor's time-stamp ticks per second, measured once per process
 // against the performance counter.
 float MeasureCpuTicksPerSecond();
+
+// Writes "GUID" (DATA, the 16 bytes of the class id) and "VERSION" (int32)
+// into the set.
+HRESULT SetEffectIdProps(IQBPropertySet* set, REFGUID clsid, int32_t version);
 
 // "%d.%d.%d.%d" from a file's version resource. Files here carry none:
 // E_FAIL, outputs untouched.

@@ -4,6 +4,8 @@
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SystemFilters.h"
 #include "studio/engine/DShowUtils.h"
+#include "studio/properties/Atom.h"
+#include "studio/properties/PropertySet.h"
 #include "tests/platform/dshow/MediaClips.h"
 #include "tests/platform/dshow/TestFilters.h"
 
@@ -163,6 +165,26 @@ TEST(DShowUtils, CpuTicksAreMeasuredOnce) {
   const float first = MeasureCpuTicksPerSecond();
   EXPECT_GT(first, 1e6f);
   EXPECT_EQ(MeasureCpuTicksPerSecond(), first);
+}
+
+TEST(DShowUtils, EffectIdPropsAreWritten) {
+  ComPtr<IQBPropertySet> set;
+  ASSERT_EQ(CreatePropertySet(set.Out()), S_OK);
+  const GUID id = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  ASSERT_EQ(SetEffectIdProps(set.Get(), id, 7), S_OK);
+  GUID back{};
+  uint32_t length = sizeof(back);
+  int32_t type = 0;
+  ASSERT_EQ(set->GetProp(&type, 0, AtomFromName("GUID"), &back, &length), S_OK);
+  EXPECT_EQ(type, QBATOM_DATA);
+  EXPECT_EQ(length, 16u);
+  EXPECT_EQ(back, id);
+  int32_t version = 0;
+  length = sizeof(version);
+  ASSERT_EQ(set->GetProp(&type, 0, AtomFromName("VERSION"), &version, &length), S_OK);
+  EXPECT_EQ(type, QBATOM_INT32);
+  EXPECT_EQ(version, 7);
+  EXPECT_EQ(SetEffectIdProps(nullptr, id, 1), E_POINTER);
 }
 
 TEST(DShowUtils, FileVersionIsNotAvailable) {

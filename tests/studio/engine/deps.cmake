@@ -1,1 +1,1 @@
-set(PLV_TEST_DEPS plv_dshow)
+set(PLV_TEST_DEPS plv_dshow plv_properties)
