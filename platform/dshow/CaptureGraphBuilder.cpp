@@ -165,8 +165,14 @@ class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2
     HRESULT hr = GetFiltergraph(graph.Out());
     if (FAILED(hr)) return hr;
     ComPtr<IPin> pin;
+    HRESULT found = S_OK;
     if (FAILED(QueryAs(source, pin.Out()))) {
       hr = FindPin(source, PINDIR_OUTPUT, category, type, TRUE, 0, pin.Out());
+      if (FAILED(hr) && category && *category == PIN_CATEGORY_PREVIEW) {
+        // No preview pin: a smart tee on the capture pin gives one.
+        hr = PreviewThroughTee(graph.Get(), source, type, pin.Out());
+        found = VFW_S_NOPREVIEWPIN;
+      }
       if (FAILED(hr)) return hr;
     }
     if (compressor) {
@@ -177,12 +183,27 @@ class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2
       pin = FindFilterPin(compressor, PINDIR_OUTPUT, 0, 0);
       if (!pin) return VFW_E_NOT_FOUND;
     }
-    if (!renderer) return graph->Render(pin.Get());
+    ComPtr<IBaseFilter> made;
+    if (!renderer) {
+      // Without a renderer: the default one for video or audio, else
+      // whatever rendering the pin brings in.
+      const bool video = (type && *type == MEDIATYPE_Video) || (!type && PinHasMajorType(pin.Get(), MEDIATYPE_Video));
+      const bool audio = (type && *type == MEDIATYPE_Audio) || (!type && PinHasMajorType(pin.Get(), MEDIATYPE_Audio));
+      if (!video && !audio) {
+        hr = graph->Render(pin.Get());
+        return FAILED(hr) ? hr : (hr == S_OK ? found : hr);
+      }
+      hr = DShowCreateInstance(video ? CLSID_VideoRenderer : CLSID_AudioRender, nullptr, IID_IBaseFilter, made.OutVoid());
+      if (SUCCEEDED(hr)) hr = graph->AddFilter(made.Get(), video ? u"Video Renderer" : u"Audio Renderer");
+      if (FAILED(hr)) return hr;
+      renderer = made.Get();
+    }
     for (int i = 0; i < 64; ++i) {
       ComPtr<IPin> in = FindFilterPin(renderer, PINDIR_INPUT, i, 0);
       if (!in) break;
-      if (SUCCEEDED(graph->Connect(pin.Get(), in.Get()))) return S_OK;
+      if (SUCCEEDED(graph->Connect(pin.Get(), in.Get()))) return found;
     }
+    if (made) graph->RemoveFilter(made.Get());
     return VFW_E_CANNOT_CONNECT;
   }
 
@@ -214,6 +235,38 @@ class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2
   }
 
  private:
+  // Puts a smart tee after the capture pin (into its connection when it
+  // has one) and hands out the tee's preview pin.
+  HRESULT PreviewThroughTee(IGraphBuilder* graph, IUnknown* source, const GUID* type, IPin** preview) {
+    ComPtr<IPin> capture;
+    HRESULT hr = FindPin(source, PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, type, FALSE, 0, capture.Out());
+    if (FAILED(hr)) return VFW_E_NOT_FOUND;
+    ComPtr<IBaseFilter> tee;
+    hr = DShowCreateInstance(CLSID_SmartTee, nullptr, IID_IBaseFilter, tee.OutVoid());
+    if (FAILED(hr)) return hr;
+    hr = graph->AddFilter(tee.Get(), u"Smart Tee");
+    if (FAILED(hr)) return hr;
+    ComPtr<IPin> downstream;
+    CMediaType mt;
+    if (SUCCEEDED(capture->ConnectedTo(downstream.Out())) && downstream) {
+      capture->ConnectionMediaType(&mt);
+      downstream->Disconnect();
+      capture->Disconnect();
+    }
+    ComPtr<IPin> teeIn = FindFilterPin(tee.Get(), PINDIR_INPUT);
+    hr = graph->ConnectDirect(capture.Get(), teeIn.Get(), downstream ? &mt : nullptr);
+    if (SUCCEEDED(hr) && downstream)
+      hr = graph->ConnectDirect(FindFilterPin(tee.Get(), PINDIR_OUTPUT, 0).Get(), downstream.Get(), &mt);
+    if (FAILED(hr)) {
+      graph->RemoveFilter(tee.Get());
+      if (downstream) graph->ConnectDirect(capture.Get(), downstream.Get(), &mt);
+      return hr;
+    }
+    ComPtr<IPin> out = FindFilterPin(tee.Get(), PINDIR_OUTPUT, 1);
+    *preview = out.Detach();
+    return S_OK;
+  }
+
   ComPtr<IGraphBuilder> m_graph;
 };
 

@@ -1,4 +1,0 @@
-#include "platform/dshow/MediaFile.h"
-
-HRESULT CreateSmartTee(IUnknown**) { return E_NOTIMPL; }
-
