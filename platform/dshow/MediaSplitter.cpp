@@ -373,7 +373,6 @@ HRESULT CSplitterOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targ
   return S_OK;
 }
 HRESULT CSplitterOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
-  if (!m_splitter->IsSeekingPin(this)) return S_OK;
   return m_splitter->SetPositions(current, currentFlags, stop, stopFlags);
 }
 HRESULT CSplitterOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
@@ -387,7 +386,6 @@ HRESULT CSplitterOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
   return S_OK;
 }
 HRESULT CSplitterOutputPin::SetRate(double rate) {
-  if (!m_splitter->IsSeekingPin(this)) return S_OK;
   return m_splitter->SetRate(rate);
 }
 HRESULT CSplitterOutputPin::GetRate(double* rate) {
@@ -548,13 +546,6 @@ CSplitterOutputPin* CMediaSplitter::PinOfStream(int stream) {
   return nullptr;
 }
 
-bool CMediaSplitter::IsSeekingPin(CSplitterOutputPin* pin) {
-  CAutoLock lock(&m_filterLock);
-  for (auto& p : m_outputs)
-    if (p->IsConnected()) return p.get() == pin;
-  return m_outputs.empty() || m_outputs.front().get() == pin;
-}
-
 DWORD CMediaSplitter::Capabilities() {
   DWORD caps = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
   if (m_demuxer && m_demuxer->Seekable())
@@ -590,6 +581,7 @@ bool CMediaSplitter::PlaysSegment() {
 }
 
 void CMediaSplitter::ReportDelivered(REFERENCE_TIME start) {
+  m_deliveredSinceSeek = true;
   if (start > m_lastDelivered.load()) m_lastDelivered = start;
 }
 
@@ -628,6 +620,15 @@ HRESULT CMediaSplitter::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
   if (curPos == AM_SEEKING_IncrementalPositioning) return E_INVALIDARG;
   if (curPos && !(Capabilities() & AM_SEEKING_CanSeekAbsolute)) return E_NOTIMPL;
   CAutoLock lock(&m_filterLock);
+  {
+    // Every pin may seek; the same seek asked again through another pin
+    // before anything was delivered changes nothing.
+    std::lock_guard<std::mutex> pos(m_posLock);
+    const bool sameStart = curPos == AM_SEEKING_AbsolutePositioning && *current == m_start &&
+                           m_segment == ((currentFlags & AM_SEEKING_Segment) != 0);
+    const bool sameStop = !stopPos || (stopPos == AM_SEEKING_AbsolutePositioning && *stop == m_stop);
+    if (curPos && sameStart && sameStop && !m_deliveredSinceSeek) return S_OK;
+  }
   const bool active = !IsStopped() && m_demuxer;
   if (active && curPos) {
     for (auto& pin : m_outputs)
@@ -652,6 +653,7 @@ HRESULT CMediaSplitter::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
   if (curPos) {
     m_needSeek = true;
     m_lastDelivered = 0;
+    m_deliveredSinceSeek = false;
   }
   if (active && curPos) {
     for (auto& pin : m_outputs) {

@@ -116,8 +116,7 @@ class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
   HRESULT OpenBytes(std::unique_ptr<ByteSource> bytes);
   void Close();
 
-  // Seeking, shared by the pins: only the first connected pin moves it.
-  bool IsSeekingPin(CSplitterOutputPin* pin);
+  // Seeking, shared by the pins.
   DWORD Capabilities();
   LONGLONG Duration();
   LONGLONG StopPosition();
@@ -156,5 +155,6 @@ class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
   double m_rate = 1.0;
   bool m_segment = false;
   std::atomic<LONGLONG> m_lastDelivered{0};
+  std::atomic<bool> m_deliveredSinceSeek{false};
   std::atomic<bool> m_errorReported{false};
 };
