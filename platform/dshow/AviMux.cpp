@@ -284,10 +284,10 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
         par->height = h;
         if (mt.subtype == MEDIASUBTYPE_MJPG) {
           par->codec_id = AV_CODEC_ID_MJPEG;
-          par->codec_tag = MakeFourCC('M', 'J', 'P', 'G');
+          par->codec_tag = DShowFourCC('M', 'J', 'P', 'G');
         } else if (mt.subtype == MEDIASUBTYPE_dvsd) {
           par->codec_id = AV_CODEC_ID_DVVIDEO;
-          par->codec_tag = MakeFourCC('d', 'v', 's', 'd');
+          par->codec_tag = DShowFourCC('d', 'v', 's', 'd');
         } else {
           par->codec_id = AV_CODEC_ID_RAWVIDEO;
           par->format = PixelFormatOfSubtype(mt.subtype);

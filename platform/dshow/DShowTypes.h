@@ -25,7 +25,7 @@ constexpr REFERENCE_TIME kMaxReferenceTime = 0x7FFFFFFFFFFFFFFFLL;
 // ---------------------------------------------------------------- GUIDs ----
 
 // A FourCC as a little-endian 32-bit value, first character in the low byte.
-constexpr DWORD MakeFourCC(char a, char b, char c, char d) {
+constexpr DWORD DShowFourCC(char a, char b, char c, char d) {
   return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
          (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
 }
@@ -33,7 +33,7 @@ constexpr DWORD MakeFourCC(char a, char b, char c, char d) {
 constexpr GUID FourCCGuid(DWORD fourcc) {
   return GUID{fourcc, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
-constexpr GUID FourCCGuid(const char (&s)[5]) { return FourCCGuid(MakeFourCC(s[0], s[1], s[2], s[3])); }
+constexpr GUID FourCCGuid(const char (&s)[5]) { return FourCCGuid(DShowFourCC(s[0], s[1], s[2], s[3])); }
 // True when `g` has the FourCC pattern; *fourcc receives Data1.
 bool IsFourCCGuid(REFGUID g, DWORD* fourcc = nullptr);
 

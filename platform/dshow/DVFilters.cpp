@@ -47,7 +47,7 @@ void MakeDvVideoType(CMediaType* mt, bool pal) {
   vih->bmiHeader.biHeight = pal ? 576 : 480;
   vih->bmiHeader.biPlanes = 1;
   vih->bmiHeader.biBitCount = 24;
-  vih->bmiHeader.biCompression = MakeFourCC('d', 'v', 's', 'd');
+  vih->bmiHeader.biCompression = DShowFourCC('d', 'v', 's', 'd');
   vih->bmiHeader.biSizeImage = static_cast<DWORD>(pal ? kPalFrame : kNtscFrame);
   mt->subtype = MEDIASUBTYPE_dvsd;
   mt->formattype = FORMAT_VideoInfo;

@@ -160,8 +160,8 @@ bool MediaTypeOfStream(const AVCodecParameters* par, REFERENCE_TIME frameTime, C
     if (par->codec_id == AV_CODEC_ID_MJPEG) mt->subtype = kMJPG;
     else if (par->codec_id == AV_CODEC_ID_DVVIDEO) mt->subtype = kDvsd;
     else mt->subtype = CodecSubtype(static_cast<DWORD>(par->codec_id));
-    if (par->codec_id == AV_CODEC_ID_MJPEG) bmi.biCompression = MakeFourCC('M', 'J', 'P', 'G');
-    if (par->codec_id == AV_CODEC_ID_DVVIDEO) bmi.biCompression = MakeFourCC('d', 'v', 's', 'd');
+    if (par->codec_id == AV_CODEC_ID_MJPEG) bmi.biCompression = DShowFourCC('M', 'J', 'P', 'G');
+    if (par->codec_id == AV_CODEC_ID_DVVIDEO) bmi.biCompression = DShowFourCC('d', 'v', 's', 'd');
     mt->formattype = FORMAT_VideoInfo2;
     mt->SetVariableSize();
     mt->lSampleSize = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t Code(const char (&s)[5]) { return MakeFourCC(s[0], s[1], s[2], s[3]); }
+constexpr uint32_t Code(const char (&s)[5]) { return DShowFourCC(s[0], s[1], s[2], s[3]); }
 
 void Describe(ImageBuffer* out, uint32_t format, int32_t stride, uint16_t bytes) {
   out->format = format;

@@ -21,7 +21,7 @@ using dshow::ComPtr;
 
 namespace {
 
-constexpr uint32_t Code(const char (&s)[5]) { return MakeFourCC(s[0], s[1], s[2], s[3]); }
+constexpr uint32_t Code(const char (&s)[5]) { return DShowFourCC(s[0], s[1], s[2], s[3]); }
 
 std::u16string Text(const WCHAR* s) {
   std::u16string out;

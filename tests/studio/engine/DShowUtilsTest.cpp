@@ -21,9 +21,9 @@ namespace {
 
 TEST(DShowUtils, PlaneCounts) {
   for (const char* three : {"QB40", "QB41", "QB42", "QB44", "QB50", "QB51", "QB52", "QB54", "IMC1", "IMC4", "YV12", "YV16"})
-    EXPECT_EQ(PlaneCountOfFormat(MakeFourCC(three[0], three[1], three[2], three[3])), 3) << three;
-  EXPECT_EQ(PlaneCountOfFormat(MakeFourCC('N', 'V', '1', '2')), 2);
-  for (uint32_t one : {20u, 21u, MakeFourCC('Y', 'U', 'Y', '2'), MakeFourCC('I', 'M', 'C', '5'), 0u})
+    EXPECT_EQ(PlaneCountOfFormat(DShowFourCC(three[0], three[1], three[2], three[3])), 3) << three;
+  EXPECT_EQ(PlaneCountOfFormat(DShowFourCC('N', 'V', '1', '2')), 2);
+  for (uint32_t one : {20u, 21u, DShowFourCC('Y', 'U', 'Y', '2'), DShowFourCC('I', 'M', 'C', '5'), 0u})
     EXPECT_EQ(PlaneCountOfFormat(one), 1);
 }
 
@@ -218,13 +218,13 @@ TEST(DShowImageTypes, MediaTypesDescribeImageBuffers) {
   };
   const LONG w = 721;
   const Case cases[] = {
-      {MEDIASUBTYPE_YUYV, 16, MakeFourCC('Y', 'U', 'Y', '2'), (2 * w + 3) & ~3, 2, false},
-      {MEDIASUBTYPE_U907, 16, MakeFourCC('U', '7', '0', '9'), (2 * w + 3) & ~3, 2, false},
+      {MEDIASUBTYPE_YUYV, 16, DShowFourCC('Y', 'U', 'Y', '2'), (2 * w + 3) & ~3, 2, false},
+      {MEDIASUBTYPE_U907, 16, DShowFourCC('U', '7', '0', '9'), (2 * w + 3) & ~3, 2, false},
       {MEDIASUBTYPE_RGB24, 24, 20, (3 * w + 3) & ~3, 3, true},
       {MEDIASUBTYPE_ARGB32, 32, 21, 4 * w, 4, true},
       {MEDIASUBTYPE_RGB32, 32, 22, 4 * w, 4, true},
-      {MEDIASUBTYPE_YV12, 12, MakeFourCC('Y', 'V', '1', '2'), w, 1, false},
-      {FourCCGuid("QB54"), 24, MakeFourCC('Q', 'B', '4', '4'), (3 * w + 3) & ~3, 3, true},
+      {MEDIASUBTYPE_YV12, 12, DShowFourCC('Y', 'V', '1', '2'), w, 1, false},
+      {FourCCGuid("QB54"), 24, DShowFourCC('Q', 'B', '4', '4'), (3 * w + 3) & ~3, 3, true},
       {MEDIASUBTYPE_MJPG, 24, 0, 0, 0, true},
       {MEDIASUBTYPE_MJPG, 16, 0, 0, 0, false},
   };
