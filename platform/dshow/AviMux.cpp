@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/MediaDemuxer.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SystemFilters.h"
@@ -301,13 +302,8 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
         st->avg_frame_rate = AVRational{tb.den, tb.num};
       }
     }
-    const int ioSize = 1 << 16;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(ioSize));
-    m_io = buffer ? avio_alloc_context(buffer, ioSize, 1, this, nullptr, WritePacket, SeekFile) : nullptr;
-    if (!m_io) {
-      av_free(buffer);
-      return E_OUTOFMEMORY;
-    }
+    m_io = OpenCallbackIo(this, true, nullptr, WritePacket, SeekFile);
+    if (!m_io) return E_OUTOFMEMORY;
     m_ctx->pb = m_io;
     m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     // Streams the time bases were set on keep them for the whole file.
@@ -344,10 +340,7 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
   void CloseFile() {
     if (m_ctx) avformat_free_context(m_ctx);
     m_ctx = nullptr;
-    if (m_io) {
-      av_freep(&m_io->buffer);
-      avio_context_free(&m_io);
-    }
+    CloseCallbackIo(m_io);
     m_file.Reset();
   }
 
@@ -387,9 +380,5 @@ HRESULT CAviMuxInput::EndOfStream() {
 }  // namespace
 
 HRESULT CreateAviMux(IUnknown** object) {
-  try {
-    return GetInterface(static_cast<IBaseFilter*>(new CAviMux()), reinterpret_cast<void**>(object));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return NewFilter<CAviMux>(object);
 }

@@ -771,55 +771,49 @@ HRESULT CPosPassThru::GetPreroll(LONGLONG* preroll) { PLV_PASS_THRU(GetPreroll(p
 static REFTIME ToSeconds(LONGLONG t) { return static_cast<double>(t) / kUnitsPerSecond; }
 static LONGLONG FromSeconds(REFTIME s) { return static_cast<LONGLONG>(s * kUnitsPerSecond + (s >= 0 ? 0.5 : -0.5)); }
 
-HRESULT CPosPassThru::get_Duration(REFTIME* length) {
-  if (!length) return E_POINTER;
-  LONGLONG d = 0;
-  HRESULT hr = GetDuration(&d);
-  if (SUCCEEDED(hr)) *length = ToSeconds(d);
+namespace {
+HRESULT SecondsOf(IMediaSeeking* seeking, HRESULT (IMediaSeeking::*get)(LONGLONG*), REFTIME* value) {
+  if (!value) return E_POINTER;
+  LONGLONG t = 0;
+  HRESULT hr = (seeking->*get)(&t);
+  *value = SUCCEEDED(hr) ? ToSeconds(t) : 0.0;
   return hr;
 }
-HRESULT CPosPassThru::put_CurrentPosition(REFTIME time) {
+}  // namespace
+
+HRESULT CSeekingPosition::get_Duration(REFTIME* length) {
+  return SecondsOf(PositionSeeking(), &IMediaSeeking::GetDuration, length);
+}
+HRESULT CSeekingPosition::put_CurrentPosition(REFTIME time) {
   LONGLONG t = FromSeconds(time);
-  return SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  return PositionSeeking()->SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
 }
-HRESULT CPosPassThru::get_CurrentPosition(REFTIME* time) {
-  if (!time) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetCurrentPosition(&t);
-  if (SUCCEEDED(hr)) *time = ToSeconds(t);
-  return hr;
+HRESULT CSeekingPosition::get_CurrentPosition(REFTIME* time) {
+  return SecondsOf(PositionSeeking(), &IMediaSeeking::GetCurrentPosition, time);
 }
-HRESULT CPosPassThru::get_StopTime(REFTIME* time) {
-  if (!time) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetStopPosition(&t);
-  if (SUCCEEDED(hr)) *time = ToSeconds(t);
-  return hr;
+HRESULT CSeekingPosition::get_StopTime(REFTIME* time) {
+  return SecondsOf(PositionSeeking(), &IMediaSeeking::GetStopPosition, time);
 }
-HRESULT CPosPassThru::put_StopTime(REFTIME time) {
+HRESULT CSeekingPosition::put_StopTime(REFTIME time) {
   LONGLONG t = FromSeconds(time);
-  return SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
+  return PositionSeeking()->SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
 }
-HRESULT CPosPassThru::get_PrerollTime(REFTIME* time) {
-  if (!time) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetPreroll(&t);
-  if (SUCCEEDED(hr)) *time = ToSeconds(t);
-  return hr;
+HRESULT CSeekingPosition::get_PrerollTime(REFTIME* time) {
+  return SecondsOf(PositionSeeking(), &IMediaSeeking::GetPreroll, time);
 }
-HRESULT CPosPassThru::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
-HRESULT CPosPassThru::put_Rate(double rate) { return SetRate(rate); }
-HRESULT CPosPassThru::get_Rate(double* rate) { return GetRate(rate); }
-HRESULT CPosPassThru::CanSeekForward(LONG* can) {
+HRESULT CSeekingPosition::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
+HRESULT CSeekingPosition::put_Rate(double rate) { return PositionSeeking()->SetRate(rate); }
+HRESULT CSeekingPosition::get_Rate(double* rate) { return PositionSeeking()->GetRate(rate); }
+HRESULT CSeekingPosition::CanSeekForward(LONG* can) {
   if (!can) return E_POINTER;
   DWORD caps = AM_SEEKING_CanSeekForwards;
-  *can = CheckCapabilities(&caps) == S_OK ? -1 : 0;
+  *can = PositionSeeking()->CheckCapabilities(&caps) == S_OK ? -1 : 0;
   return S_OK;
 }
-HRESULT CPosPassThru::CanSeekBackward(LONG* can) {
+HRESULT CSeekingPosition::CanSeekBackward(LONG* can) {
   if (!can) return E_POINTER;
   DWORD caps = AM_SEEKING_CanSeekBackwards;
-  *can = CheckCapabilities(&caps) == S_OK ? -1 : 0;
+  *can = PositionSeeking()->CheckCapabilities(&caps) == S_OK ? -1 : 0;
   return S_OK;
 }
 
@@ -841,6 +835,20 @@ ComPtr<IPin> FindFilterPin(IBaseFilter* filter, PIN_DIRECTION dir, int index, in
     }
     if (index-- == 0) return pin;
   }
+}
+
+std::vector<ComPtr<IPin>> FilterPins(IBaseFilter* filter, PIN_DIRECTION dir) {
+  std::vector<ComPtr<IPin>> out;
+  ComPtr<IEnumPins> pins;
+  if (!filter || FAILED(filter->EnumPins(pins.Out())) || !pins) return out;
+  for (;;) {
+    ComPtr<IPin> pin;
+    ULONG got = 0;
+    if (pins->Next(1, pin.Out(), &got) != S_OK || got != 1) break;
+    PIN_DIRECTION d;
+    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) out.push_back(pin);
+  }
+  return out;
 }
 
 ComPtr<IBaseFilter> PinFilter(IPin* pin) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/DShowInterfaces.h"
@@ -266,13 +268,35 @@ class CEnumMediaTypes final : public CUnknown, public IEnumMediaTypes {
   int m_position;
 };
 
+// IMediaPosition (seconds) over an object's IMediaSeeking (100-ns units).
+class CSeekingPosition : public IMediaPosition {
+ public:
+  virtual IMediaSeeking* PositionSeeking() = 0;
+
+  HRESULT get_Duration(REFTIME* length) override;
+  HRESULT put_CurrentPosition(REFTIME time) override;
+  HRESULT get_CurrentPosition(REFTIME* time) override;
+  HRESULT get_StopTime(REFTIME* time) override;
+  HRESULT put_StopTime(REFTIME time) override;
+  HRESULT get_PrerollTime(REFTIME* time) override;
+  HRESULT put_PrerollTime(REFTIME time) override;
+  HRESULT put_Rate(double rate) override;
+  HRESULT get_Rate(double* rate) override;
+  HRESULT CanSeekForward(LONG* can) override;
+  HRESULT CanSeekBackward(LONG* can) override;
+
+ protected:
+  ~CSeekingPosition() = default;
+};
+
 // Answers IMediaSeeking and IMediaPosition for a pin or filter by asking the
 // output pin connected to one of its input pins.
-class CPosPassThru : public IMediaSeeking, public IMediaPosition {
+class CPosPassThru : public IMediaSeeking, public CSeekingPosition {
  public:
   // The input pins to ask, in order of preference.
   virtual int PassThruPinCount() = 0;
   virtual IPin* PassThruPin(int index) = 0;
+  IMediaSeeking* PositionSeeking() override { return this; }
 
   HRESULT GetCapabilities(DWORD* caps) override;
   HRESULT CheckCapabilities(DWORD* caps) override;
@@ -293,24 +317,26 @@ class CPosPassThru : public IMediaSeeking, public IMediaPosition {
   HRESULT GetRate(double* rate) override;
   HRESULT GetPreroll(LONGLONG* preroll) override;
 
-  HRESULT get_Duration(REFTIME* length) override;
-  HRESULT put_CurrentPosition(REFTIME time) override;
-  HRESULT get_CurrentPosition(REFTIME* time) override;
-  HRESULT get_StopTime(REFTIME* time) override;
-  HRESULT put_StopTime(REFTIME time) override;
-  HRESULT get_PrerollTime(REFTIME* time) override;
-  HRESULT put_PrerollTime(REFTIME time) override;
-  HRESULT put_Rate(double rate) override;
-  HRESULT get_Rate(double* rate) override;
-  HRESULT CanSeekForward(LONG* can) override;
-  HRESULT CanSeekBackward(LONG* can) override;
-
  protected:
   ~CPosPassThru() = default;
   // The upstream seeking interface (E_NOINTERFACE when none is connected).
   HRESULT UpstreamSeeking(dshow::ComPtr<IMediaSeeking>* seeking);
 };
 
+// A new filter handed out as an IUnknown with one reference.
+template <typename T, typename... Args>
+HRESULT NewFilter(IUnknown** object, Args&&... args) {
+  if (!object) return E_POINTER;
+  try {
+    return GetInterface(static_cast<IBaseFilter*>(new T(std::forward<Args>(args)...)), reinterpret_cast<void**>(object));
+  } catch (const std::bad_alloc&) {
+    *object = nullptr;
+    return E_OUTOFMEMORY;
+  }
+}
+
+// The pins of `filter` in `dir`, in the filter's order.
+std::vector<dshow::ComPtr<IPin>> FilterPins(IBaseFilter* filter, PIN_DIRECTION dir);
 
 // The first pin of `filter` in `dir`, connected or not as asked (null when
 // none). `index` counts the matching pins.

@@ -11,15 +11,6 @@ namespace {
 
 constexpr int kMaxWalk = 32;
 
-std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  std::vector<ComPtr<IPin>> out;
-  for (int i = 0;; ++i) {
-    ComPtr<IPin> pin = FindFilterPin(filter, dir, i);
-    if (!pin) break;
-    out.push_back(pin);
-  }
-  return out;
-}
 
 bool PinHasCategory(IPin* pin, const GUID& category) {
   ComPtr<IKsPropertySet> props;
@@ -52,7 +43,7 @@ bool IsConnectedPin(IPin* pin) {
 HRESULT QueryOnFilterAndPins(IBaseFilter* filter, REFIID riid, void** object) {
   if (SUCCEEDED(filter->QueryInterface(riid, object)) && *object) return S_OK;
   for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT})
-    for (ComPtr<IPin>& pin : PinsOf(filter, dir))
+    for (ComPtr<IPin>& pin : FilterPins(filter, dir))
       if (SUCCEEDED(pin->QueryInterface(riid, object)) && *object) return S_OK;
   return E_NOINTERFACE;
 }
@@ -60,7 +51,7 @@ HRESULT QueryOnFilterAndPins(IBaseFilter* filter, REFIID riid, void** object) {
 // Depth first through the filters connected to `filter` in `dir`.
 HRESULT Walk(IBaseFilter* filter, PIN_DIRECTION dir, REFIID riid, void** object, int depth) {
   if (depth > kMaxWalk) return E_FAIL;
-  for (ComPtr<IPin>& pin : PinsOf(filter, dir)) {
+  for (ComPtr<IPin>& pin : FilterPins(filter, dir)) {
     ComPtr<IPin> peer;
     if (FAILED(pin->ConnectedTo(peer.Out())) || !peer) continue;
     if (SUCCEEDED(peer->QueryInterface(riid, object)) && *object) return S_OK;
@@ -223,7 +214,7 @@ class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2
       *pin = asPin.Detach();
       return S_OK;
     }
-    for (ComPtr<IPin>& p : PinsOf(filter.Get(), dir)) {
+    for (ComPtr<IPin>& p : FilterPins(filter.Get(), dir)) {
       if (unconnected && IsConnectedPin(p.Get())) continue;
       if (category && !PinHasCategory(p.Get(), *category)) continue;
       if (type && !PinHasMajorType(p.Get(), *type)) continue;

@@ -380,13 +380,8 @@ class CDVMux final : public CBaseFilter {
       as->time_base = AVRational{1, as->codecpar->sample_rate};
       m_samplesPerFrame = av_rescale(as->codecpar->sample_rate, m_frameTime, kUnitsPerSecond) + 1;
     }
-    const int ioSize = 1 << 16;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(ioSize));
-    m_io = buffer ? avio_alloc_context(buffer, ioSize, 1, this, nullptr, Collect, nullptr) : nullptr;
-    if (!m_io) {
-      av_free(buffer);
-      return E_OUTOFMEMORY;
-    }
+    m_io = OpenCallbackIo(this, true, nullptr, Collect, nullptr);
+    if (!m_io) return E_OUTOFMEMORY;
     m_io->direct = 1;
     m_ctx->pb = m_io;
     m_ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -401,10 +396,7 @@ class CDVMux final : public CBaseFilter {
   void Close() {
     if (m_ctx) avformat_free_context(m_ctx);
     m_ctx = nullptr;
-    if (m_io) {
-      av_freep(&m_io->buffer);
-      avio_context_free(&m_io);
-    }
+    CloseCallbackIo(m_io);
     m_bytes.clear();
     m_times.clear();
     for (AVPacket*& p : m_pendingVideo) av_packet_free(&p);
@@ -599,13 +591,8 @@ class CDVSplitter final : public CBaseFilter, public IDVSplitter {
       r->at += n;
       return n;
     };
-    const int ioSize = 1 << 16;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(ioSize));
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, ioSize, 0, &reader, read, nullptr, nullptr) : nullptr;
-    if (!io) {
-      av_free(buffer);
-      return E_OUTOFMEMORY;
-    }
+    AVIOContext* io = OpenCallbackIo(&reader, false, read, nullptr, nullptr);
+    if (!io) return E_OUTOFMEMORY;
     AVFormatContext* ctx = avformat_alloc_context();
     HRESULT result = S_OK;
     if (ctx) {
@@ -640,8 +627,7 @@ class CDVSplitter final : public CBaseFilter, public IDVSplitter {
         ctx = nullptr;
       }
     }
-    av_freep(&io->buffer);
-    avio_context_free(&io);
+    CloseCallbackIo(io);
     return result;
   }
 
@@ -774,21 +760,13 @@ class CDVFileSource final : public CSource, public IFileSourceFilter {
   std::u16string m_file;
 };
 
-template <typename T>
-HRESULT Make(IUnknown** object) {
-  try {
-    return GetInterface(static_cast<IBaseFilter*>(new T()), reinterpret_cast<void**>(object));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
 
 }  // namespace
 
-HRESULT CreateDVVideoEncoder(IUnknown** object) { return Make<CDVVideoEncoder>(object); }
-HRESULT CreateDVMux(IUnknown** object) { return Make<CDVMux>(object); }
-HRESULT CreateDVSplitter(IUnknown** object) { return Make<CDVSplitter>(object); }
-HRESULT CreateDVFileSource(IUnknown** object) { return Make<CDVFileSource>(object); }
+HRESULT CreateDVVideoEncoder(IUnknown** object) { return NewFilter<CDVVideoEncoder>(object); }
+HRESULT CreateDVMux(IUnknown** object) { return NewFilter<CDVMux>(object); }
+HRESULT CreateDVSplitter(IUnknown** object) { return NewFilter<CDVSplitter>(object); }
+HRESULT CreateDVFileSource(IUnknown** object) { return NewFilter<CDVFileSource>(object); }
 
 bool AcceptsInterleavedDV(const AM_MEDIA_TYPE* mt) {
   return mt->majortype == MEDIATYPE_Interleaved && mt->subtype == MEDIASUBTYPE_dvsd;

@@ -228,9 +228,5 @@ HRESULT CFileWriterPin::EndOfStream() {
 }  // namespace
 
 HRESULT CreateFileWriter(IUnknown** object) {
-  try {
-    return GetInterface(static_cast<IBaseFilter*>(new CFileWriter()), reinterpret_cast<void**>(object));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return NewFilter<CFileWriter>(object);
 }

@@ -64,20 +64,6 @@ class CEnumFilters final : public CUnknown, public IEnumFilters {
   size_t m_position;
 };
 
-std::vector<ComPtr<IPin>> Pins(IBaseFilter* filter, PIN_DIRECTION dir) {
-  std::vector<ComPtr<IPin>> out;
-  ComPtr<IEnumPins> pins;
-  if (!filter || FAILED(filter->EnumPins(pins.Out())) || !pins) return out;
-  for (;;) {
-    ComPtr<IPin> pin;
-    ULONG got = 0;
-    if (pins->Next(1, pin.Out(), &got) != S_OK || got != 1) break;
-    PIN_DIRECTION d;
-    if (SUCCEEDED(pin->QueryDirection(&d)) && d == dir) out.push_back(pin);
-  }
-  return out;
-}
-
 bool IsConnected(IPin* pin) {
   ComPtr<IPin> peer;
   return SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer;
@@ -101,7 +87,7 @@ bool IsRenderer(IBaseFilter* filter) {
   ComPtr<IAMFilterMiscFlags> flags;
   if (SUCCEEDED(QueryAs(filter, flags.Out())) && flags)
     return (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
-  return Pins(filter, PINDIR_OUTPUT).empty() && !Pins(filter, PINDIR_INPUT).empty();
+  return FilterPins(filter, PINDIR_OUTPUT).empty() && !FilterPins(filter, PINDIR_INPUT).empty();
 }
 
 }  // namespace
@@ -189,7 +175,7 @@ HRESULT CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 
 void CFilterGraph::DisconnectAll(IBaseFilter* filter) {
   for (PIN_DIRECTION dir : {PINDIR_INPUT, PINDIR_OUTPUT}) {
-    for (ComPtr<IPin>& pin : Pins(filter, dir)) {
+    for (ComPtr<IPin>& pin : FilterPins(filter, dir)) {
       ComPtr<IPin> peer;
       if (SUCCEEDED(pin->ConnectedTo(peer.Out())) && peer) {
         peer->Disconnect();
@@ -305,7 +291,7 @@ HRESULT CFilterGraph::GetClassID(CLSID* clsid) {
 
 template <typename Next>
 HRESULT CFilterGraph::TryThrough(IPin* out, IBaseFilter* filter, Next next) {
-  for (ComPtr<IPin>& in : Pins(filter, PINDIR_INPUT)) {
+  for (ComPtr<IPin>& in : FilterPins(filter, PINDIR_INPUT)) {
     if (IsConnected(in.Get())) continue;
     if (FAILED(out->Connect(in.Get(), nullptr))) continue;
     HRESULT hr = next();
@@ -323,7 +309,7 @@ HRESULT CFilterGraph::ConnectVia(IPin* out, IPin* in, int depth) {
   ComPtr<IBaseFilter> inFilter = PinFilter(in);
   auto through = [&](IBaseFilter* candidate) {
     return TryThrough(out, candidate, [&]() -> HRESULT {
-      for (ComPtr<IPin>& next : Pins(candidate, PINDIR_OUTPUT)) {
+      for (ComPtr<IPin>& next : FilterPins(candidate, PINDIR_OUTPUT)) {
         if (IsConnected(next.Get())) continue;
         if (SUCCEEDED(ConnectVia(next.Get(), in, depth + 1))) return S_OK;
       }
@@ -337,7 +323,7 @@ HRESULT CFilterGraph::ConnectVia(IPin* out, IPin* in, int depth) {
       if (e.filter.Get() != outFilter.Get() && e.filter.Get() != inFilter.Get()) present.push_back(e.filter);
   }
   for (ComPtr<IBaseFilter>& candidate : present)
-    if (!Pins(candidate.Get(), PINDIR_OUTPUT).empty() && SUCCEEDED(through(candidate.Get()))) return S_OK;
+    if (!FilterPins(candidate.Get(), PINDIR_OUTPUT).empty() && SUCCEEDED(through(candidate.Get()))) return S_OK;
   const std::vector<CMediaType> types = PinTypes(out);
   std::vector<FilterClassInfo> classes = FilterClasses();
   std::stable_sort(classes.begin(), classes.end(), [](const FilterClassInfo& a, const FilterClassInfo& b) { return a.merit > b.merit; });
@@ -348,7 +334,7 @@ HRESULT CFilterGraph::ConnectVia(IPin* out, IPin* in, int depth) {
     if (FAILED(info.create(object.Out()))) continue;
     ComPtr<IBaseFilter> filter;
     if (FAILED(QueryAs(object.Get(), filter.Out()))) continue;
-    if (Pins(filter.Get(), PINDIR_OUTPUT).empty()) continue;
+    if (FilterPins(filter.Get(), PINDIR_OUTPUT).empty()) continue;
     if (FAILED(AddFilter(filter.Get(), info.name))) continue;
     if (SUCCEEDED(through(filter.Get()))) return S_OK;
     RemoveFilter(filter.Get());
@@ -366,7 +352,7 @@ HRESULT CFilterGraph::Connect(IPin* out, IPin* in) {
 }
 
 HRESULT CFilterGraph::RenderOutputs(IBaseFilter* filter, int depth) {
-  std::vector<ComPtr<IPin>> outs = Pins(filter, PINDIR_OUTPUT);
+  std::vector<ComPtr<IPin>> outs = FilterPins(filter, PINDIR_OUTPUT);
   int tried = 0, rendered = 0;
   for (ComPtr<IPin>& out : outs) {
     if (IsConnected(out.Get())) continue;
@@ -458,7 +444,7 @@ std::vector<ComPtr<IBaseFilter>> CFilterGraph::DownstreamFirst() {
     for (size_t i = 0; i < all.size(); ++i) {
       if (placed[i]) continue;
       bool ready = true;
-      for (ComPtr<IPin>& out : Pins(all[i].Get(), PINDIR_OUTPUT)) {
+      for (ComPtr<IPin>& out : FilterPins(all[i].Get(), PINDIR_OUTPUT)) {
         ComPtr<IPin> peer;
         if (FAILED(out->ConnectedTo(peer.Out())) || !peer) continue;
         ComPtr<IBaseFilter> down = PinFilter(peer.Get());
@@ -484,7 +470,7 @@ int CFilterGraph::CountRenderers() {
   for (const Entry& e : m_filters) {
     if (!IsRenderer(e.filter.Get())) continue;
     bool connected = false;
-    for (ComPtr<IPin>& in : Pins(e.filter.Get(), PINDIR_INPUT))
+    for (ComPtr<IPin>& in : FilterPins(e.filter.Get(), PINDIR_INPUT))
       if (IsConnected(in.Get())) connected = true;
     if (connected) ++n;
   }
@@ -695,38 +681,24 @@ HRESULT CFilterGraph::SetTimeFormat(const GUID* format) {
   return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
 }
 
-HRESULT CFilterGraph::GetDuration(LONGLONG* duration) {
-  if (!duration) return E_POINTER;
-  auto filters = SeekingFilters();
-  if (filters.empty()) return E_NOTIMPL;
+HRESULT CFilterGraph::LargestOfFilters(HRESULT (IMediaSeeking::*get)(LONGLONG*), LONGLONG* value) {
+  if (!value) return E_POINTER;
   LONGLONG best = 0;
   HRESULT result = E_NOTIMPL;
-  for (auto& s : filters) {
-    LONGLONG d = 0;
-    if (SUCCEEDED(s->GetDuration(&d))) {
-      result = S_OK;
-      if (d > best) best = d;
-    }
-  }
-  *duration = best;
-  return result;
-}
-
-HRESULT CFilterGraph::GetStopPosition(LONGLONG* stop) {
-  if (!stop) return E_POINTER;
-  auto filters = SeekingFilters();
-  HRESULT result = E_NOTIMPL;
-  LONGLONG best = 0;
-  for (auto& s : filters) {
+  for (auto& s : SeekingFilters()) {
     LONGLONG v = 0;
-    if (SUCCEEDED(s->GetStopPosition(&v))) {
+    if (SUCCEEDED((s.Get()->*get)(&v))) {
       result = S_OK;
       if (v > best) best = v;
     }
   }
-  *stop = best;
+  *value = best;
   return result;
 }
+
+HRESULT CFilterGraph::GetDuration(LONGLONG* duration) { return LargestOfFilters(&IMediaSeeking::GetDuration, duration); }
+
+HRESULT CFilterGraph::GetStopPosition(LONGLONG* stop) { return LargestOfFilters(&IMediaSeeking::GetStopPosition, stop); }
 
 HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current) {
   if (!current) return E_POINTER;
@@ -831,57 +803,6 @@ HRESULT CFilterGraph::GetRate(double* rate) {
 HRESULT CFilterGraph::GetPreroll(LONGLONG* preroll) {
   if (!preroll) return E_POINTER;
   *preroll = 0;
-  return S_OK;
-}
-
-static double Seconds(LONGLONG t) { return static_cast<double>(t) / kUnitsPerSecond; }
-static LONGLONG Units(double s) { return static_cast<LONGLONG>(s * kUnitsPerSecond + (s >= 0 ? 0.5 : -0.5)); }
-
-HRESULT CFilterGraph::get_Duration(REFTIME* length) {
-  if (!length) return E_POINTER;
-  LONGLONG d = 0;
-  HRESULT hr = GetDuration(&d);
-  *length = Seconds(d);
-  return hr;
-}
-HRESULT CFilterGraph::put_CurrentPosition(REFTIME time) {
-  LONGLONG t = Units(time);
-  return SetPositions(&t, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
-}
-HRESULT CFilterGraph::get_CurrentPosition(REFTIME* time) {
-  if (!time) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetCurrentPosition(&t);
-  *time = Seconds(t);
-  return hr;
-}
-HRESULT CFilterGraph::get_StopTime(REFTIME* time) {
-  if (!time) return E_POINTER;
-  LONGLONG t = 0;
-  HRESULT hr = GetStopPosition(&t);
-  *time = Seconds(t);
-  return hr;
-}
-HRESULT CFilterGraph::put_StopTime(REFTIME time) {
-  LONGLONG t = Units(time);
-  return SetPositions(nullptr, AM_SEEKING_NoPositioning, &t, AM_SEEKING_AbsolutePositioning);
-}
-HRESULT CFilterGraph::get_PrerollTime(REFTIME* time) {
-  if (!time) return E_POINTER;
-  *time = 0;
-  return S_OK;
-}
-HRESULT CFilterGraph::put_PrerollTime(REFTIME) { return E_NOTIMPL; }
-HRESULT CFilterGraph::CanSeekForward(LONG* can) {
-  if (!can) return E_POINTER;
-  DWORD caps = AM_SEEKING_CanSeekForwards;
-  *can = CheckCapabilities(&caps) == S_OK ? -1 : 0;
-  return S_OK;
-}
-HRESULT CFilterGraph::CanSeekBackward(LONG* can) {
-  if (!can) return E_POINTER;
-  DWORD caps = AM_SEEKING_CanSeekBackwards;
-  *can = CheckCapabilities(&caps) == S_OK ? -1 : 0;
   return S_OK;
 }
 
@@ -1007,4 +928,21 @@ HRESULT CreateFilterGraph(IGraphBuilder** graph) {
     *graph = nullptr;
     return E_OUTOFMEMORY;
   }
+}
+
+HRESULT RunGraphToCompletion(IGraphBuilder* graph, bool clockless, LONG msTimeout, LONG* code) {
+  if (!graph || !code) return E_POINTER;
+  *code = 0;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEvent> events;
+  if (FAILED(QueryAs(graph, control.Out())) || FAILED(QueryAs(graph, events.Out()))) return E_NOINTERFACE;
+  if (clockless) {
+    ComPtr<IMediaFilter> filter;
+    if (SUCCEEDED(QueryAs(graph, filter.Out()))) filter->SetSyncSource(nullptr);
+  }
+  HRESULT hr = control->Run();
+  if (FAILED(hr)) return hr;
+  hr = events->WaitForCompletion(msTimeout < 0 ? static_cast<LONG>(INFINITE) : msTimeout, code);
+  control->Stop();
+  return hr;
 }

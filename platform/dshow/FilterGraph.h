@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/DShowInterfaces.h"
 #include "platform/dshow/Unknown.h"
@@ -17,7 +18,7 @@ class CFilterGraph final : public CUnknown,
                            public IGraphBuilder,
                            public IMediaControl,
                            public IMediaSeeking,
-                           public IMediaPosition,
+                           public CSeekingPosition,
                            public IMediaEventEx,
                            public IMediaEventSink,
                            public IMediaFilter {
@@ -76,17 +77,7 @@ class CFilterGraph final : public CUnknown,
   HRESULT GetRate(double* rate) override;
   HRESULT GetPreroll(LONGLONG* preroll) override;
   // IMediaPosition
-  HRESULT get_Duration(REFTIME* length) override;
-  HRESULT put_CurrentPosition(REFTIME time) override;
-  HRESULT get_CurrentPosition(REFTIME* time) override;
-  HRESULT get_StopTime(REFTIME* time) override;
-  HRESULT put_StopTime(REFTIME time) override;
-  HRESULT get_PrerollTime(REFTIME* time) override;
-  HRESULT put_PrerollTime(REFTIME time) override;
-  HRESULT put_Rate(double rate) override { return SetRate(rate); }
-  HRESULT get_Rate(double* rate) override { return GetRate(rate); }
-  HRESULT CanSeekForward(LONG* can) override;
-  HRESULT CanSeekBackward(LONG* can) override;
+  IMediaSeeking* PositionSeeking() override { return this; }
   // IMediaEvent(Ex)
   HRESULT GetEventHandle(OAEVENT* event) override;
   HRESULT GetEvent(LONG* code, LONG_PTR* param1, LONG_PTR* param2, LONG msTimeout) override;
@@ -116,6 +107,8 @@ class CFilterGraph final : public CUnknown,
   // Filters with the renderers first, each filter after everything downstream.
   std::vector<dshow::ComPtr<IBaseFilter>> DownstreamFirst();
   std::vector<dshow::ComPtr<IMediaSeeking>> SeekingFilters();
+  // The largest value the seeking filters report (E_NOTIMPL when none does).
+  HRESULT LargestOfFilters(HRESULT (IMediaSeeking::*get)(LONGLONG*), LONGLONG* value);
   int CountRenderers();
   void DisconnectAll(IBaseFilter* filter);
   HRESULT PauseLocked();
@@ -155,3 +148,8 @@ class CFilterGraph final : public CUnknown,
 };
 
 HRESULT CreateFilterGraph(IGraphBuilder** graph);
+
+// Runs the graph until it completes, aborts or `msTimeout` passes (negative:
+// no limit), then stops it. Without a clock the samples flow as fast as the
+// filters take them. *code gets the completion event code.
+HRESULT RunGraphToCompletion(IGraphBuilder* graph, bool clockless, LONG msTimeout, LONG* code);

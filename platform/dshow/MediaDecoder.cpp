@@ -448,24 +448,19 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
   std::vector<uint8_t> m_pcm;
 };
 
-template <typename T>
-HRESULT Hand(T* filter, IUnknown** object) {
-  return GetInterface(static_cast<IBaseFilter*>(filter), reinterpret_cast<void**>(object));
-}
-
 }  // namespace
 
 HRESULT CreateMediaDecoder(IUnknown** object) {
-  return Hand(new CMediaDecoder(CMediaDecoder::kAny, u"Media Decoder", CLSID_MediaDecoder), object);
+  return NewFilter<CMediaDecoder>(object, CMediaDecoder::kAny, u"Media Decoder", CLSID_MediaDecoder);
 }
 HRESULT CreateMpegVideoDecoder(IUnknown** object) {
-  return Hand(new CMediaDecoder(CMediaDecoder::kVideoOnly, u"MPEG Video Decoder", CLSID_CMpegVideoCodec), object);
+  return NewFilter<CMediaDecoder>(object, CMediaDecoder::kVideoOnly, u"MPEG Video Decoder", CLSID_CMpegVideoCodec);
 }
 HRESULT CreateMpegAudioDecoder(IUnknown** object) {
-  return Hand(new CMediaDecoder(CMediaDecoder::kAudioOnly, u"MPEG Audio Decoder", CLSID_CMpegAudioCodec), object);
+  return NewFilter<CMediaDecoder>(object, CMediaDecoder::kAudioOnly, u"MPEG Audio Decoder", CLSID_CMpegAudioCodec);
 }
 HRESULT CreateDVVideoDecoder(IUnknown** object) {
-  return Hand(new CMediaDecoder(CMediaDecoder::kDV, u"DV Video Decoder", CLSID_DVVideoCodec), object);
+  return NewFilter<CMediaDecoder>(object, CMediaDecoder::kDV, u"DV Video Decoder", CLSID_DVVideoCodec);
 }
 
 bool AcceptsCompressedMedia(const AM_MEDIA_TYPE* mt) {

@@ -79,21 +79,22 @@ int64_t ProbeSeek(void* opaque, int64_t offset, int whence) {
   return io->position;
 }
 
-AVIOContext* MakeIo(void* opaque, int (*read)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
+}  // namespace
+
+AVIOContext* OpenCallbackIo(void* opaque, bool writable, int (*read)(void*, uint8_t*, int),
+                            int (*write)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (!buffer) return nullptr;
-  AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, 0, opaque, read, nullptr, seek);
+  AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, writable ? 1 : 0, opaque, read, write, seek);
   if (!io) av_free(buffer);
   return io;
 }
 
-void FreeIo(AVIOContext*& io) {
+void CloseCallbackIo(AVIOContext*& io) {
   if (!io) return;
   av_freep(&io->buffer);
   avio_context_free(&io);
 }
-
-}  // namespace
 
 std::unique_ptr<ByteSource> OpenFileBytes(const std::string& path) {
   int fd;
@@ -139,12 +140,12 @@ int64_t MediaDemuxer::SeekBytes(void* opaque, int64_t offset, int whence) {
 std::string MediaDemuxer::Probe(ByteSource* bytes) {
   if (!bytes || bytes->Size() <= 0) return {};
   ProbeIo state{bytes, 0};
-  AVIOContext* io = MakeIo(&state, ProbeRead, ProbeSeek);
+  AVIOContext* io = OpenCallbackIo(&state, false, ProbeRead, nullptr, ProbeSeek);
   if (!io) return {};
   const AVInputFormat* format = nullptr;
   std::string name;
   if (av_probe_input_buffer2(io, &format, nullptr, nullptr, 0, 1 << 20) >= 0 && format && format->name) name = format->name;
-  FreeIo(io);
+  CloseCallbackIo(io);
   return name;
 }
 
@@ -153,7 +154,7 @@ std::unique_ptr<MediaDemuxer> MediaDemuxer::Open(std::unique_ptr<ByteSource> byt
   if (!bytes) return nullptr;
   std::unique_ptr<MediaDemuxer> d(new MediaDemuxer());
   d->m_bytes = std::move(bytes);
-  d->m_io = MakeIo(d.get(), ReadPacket, SeekBytes);
+  d->m_io = OpenCallbackIo(d.get(), false, ReadPacket, nullptr, SeekBytes);
   if (!d->m_io) {
     if (error) *error = E_OUTOFMEMORY;
     return nullptr;
@@ -181,7 +182,7 @@ std::unique_ptr<MediaDemuxer> MediaDemuxer::Open(std::unique_ptr<ByteSource> byt
 
 MediaDemuxer::~MediaDemuxer() {
   if (m_ctx) avformat_close_input(&m_ctx);
-  FreeIo(m_io);
+  CloseCallbackIo(m_io);
 }
 
 int64_t MediaDemuxer::Duration() const {

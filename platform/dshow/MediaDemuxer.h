@@ -20,6 +20,12 @@ class ByteSource {
   virtual int64_t Size() = 0;
 };
 
+// An AVIO context over callbacks with a buffer of its own (null when out of
+// memory), and its release.
+AVIOContext* OpenCallbackIo(void* opaque, bool writable, int (*read)(void*, uint8_t*, int),
+                            int (*write)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int));
+void CloseCallbackIo(AVIOContext*& io);
+
 // A file opened for reading; null when it cannot be opened.
 std::unique_ptr<ByteSource> OpenFileBytes(const std::string& path);
 std::unique_ptr<ByteSource> ReaderBytes(IAsyncReader* reader);

@@ -146,13 +146,7 @@ class CAsyncReader final : public CBaseFilter, public IFileSourceFilter {
 
 }  // namespace
 
-HRESULT CreateAsyncReader(IUnknown** object) {
-  try {
-    return GetInterface(static_cast<IBaseFilter*>(new CAsyncReader()), reinterpret_cast<void**>(object));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
+HRESULT CreateAsyncReader(IUnknown** object) { return NewFilter<CAsyncReader>(object); }
 
 HRESULT CreateFileSource(LPCWSTR path, IBaseFilter** filter) {
   if (!path || !filter) return E_POINTER;
@@ -829,24 +823,17 @@ void CMediaSplitter::SeekVerified(REFERENCE_TIME target, std::deque<AVPacket*>* 
   }
 }
 
-namespace {
-template <typename T>
-HRESULT Hand(T* filter, IUnknown** object) {
-  return GetInterface(static_cast<IBaseFilter*>(filter), reinterpret_cast<void**>(object));
-}
-}  // namespace
-
 HRESULT CreateMediaSplitter(IUnknown** object) {
-  return Hand(new CMediaSplitter(CMediaSplitter::kAnyContainer, u"Media Splitter", CLSID_MediaSplitter), object);
+  return NewFilter<CMediaSplitter>(object, CMediaSplitter::kAnyContainer, u"Media Splitter", CLSID_MediaSplitter);
 }
 HRESULT CreateAviSplitter(IUnknown** object) {
-  return Hand(new CMediaSplitter(CMediaSplitter::kAviOnly, u"AVI Splitter", CLSID_AviSplitter), object);
+  return NewFilter<CMediaSplitter>(object, CMediaSplitter::kAviOnly, u"AVI Splitter", CLSID_AviSplitter);
 }
 HRESULT CreateMpeg1Splitter(IUnknown** object) {
-  return Hand(new CMediaSplitter(CMediaSplitter::kMpegOnly, u"MPEG-I Stream Splitter", CLSID_MPEG1Splitter), object);
+  return NewFilter<CMediaSplitter>(object, CMediaSplitter::kMpegOnly, u"MPEG-I Stream Splitter", CLSID_MPEG1Splitter);
 }
 HRESULT CreateAsfReader(IUnknown** object) {
-  return Hand(new CMediaSplitter(CMediaSplitter::kFileReader, u"WM ASF Reader", CLSID_WMAsfReader), object);
+  return NewFilter<CMediaSplitter>(object, CMediaSplitter::kFileReader, u"WM ASF Reader", CLSID_WMAsfReader);
 }
 
 bool AcceptsByteStream(const AM_MEDIA_TYPE* mt) { return mt->majortype == MEDIATYPE_Stream; }

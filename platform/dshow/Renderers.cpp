@@ -48,20 +48,12 @@ class CNullRenderer final : public CBaseRenderer {
   HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
 };
 
-template <typename T>
-HRESULT Make(IUnknown** object) {
-  try {
-    return GetInterface(static_cast<IBaseFilter*>(new T()), reinterpret_cast<void**>(object));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-}
 
 }  // namespace
 
-HRESULT CreateVideoRenderer(IUnknown** object) { return Make<CVideoRenderer>(object); }
-HRESULT CreateAudioRenderer(IUnknown** object) { return Make<CAudioRenderer>(object); }
-HRESULT CreateNullRenderer(IUnknown** object) { return Make<CNullRenderer>(object); }
+HRESULT CreateVideoRenderer(IUnknown** object) { return NewFilter<CVideoRenderer>(object); }
+HRESULT CreateAudioRenderer(IUnknown** object) { return NewFilter<CAudioRenderer>(object); }
+HRESULT CreateNullRenderer(IUnknown** object) { return NewFilter<CNullRenderer>(object); }
 
 bool AcceptsDecodedVideo(const AM_MEDIA_TYPE* mt) {
   return mt->majortype == MEDIATYPE_Video && PixelFormatOfSubtype(mt->subtype) != AV_PIX_FMT_NONE &&

@@ -116,9 +116,5 @@ class CSmartTee final : public CBaseFilter {
 }  // namespace
 
 HRESULT CreateSmartTee(IUnknown** object) {
-  try {
-    return GetInterface(static_cast<IBaseFilter*>(new CSmartTee()), reinterpret_cast<void**>(object));
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  return NewFilter<CSmartTee>(object);
 }

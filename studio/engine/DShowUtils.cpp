@@ -36,20 +36,11 @@ ComPtr<IFilterGraph> GraphOf(IBaseFilter* filter) {
   return ComPtr<IFilterGraph>::Adopt(info.pGraph);
 }
 
-std::vector<ComPtr<IPin>> PinsOf(IBaseFilter* filter, PIN_DIRECTION dir) {
-  std::vector<ComPtr<IPin>> out;
-  for (int i = 0;; ++i) {
-    ComPtr<IPin> pin = FindFilterPin(filter, dir, i);
-    if (!pin) break;
-    out.push_back(pin);
-  }
-  return out;
-}
 
 HRESULT Upstream(REFIID riid, IBaseFilter* filter, void** object, int depth) {
   if (SUCCEEDED(filter->QueryInterface(riid, object)) && *object) return S_OK;
   if (depth > 32) return E_FAIL;
-  for (ComPtr<IPin>& pin : PinsOf(filter, PINDIR_INPUT)) {
+  for (ComPtr<IPin>& pin : FilterPins(filter, PINDIR_INPUT)) {
     ComPtr<IPin> peer;
     if (FAILED(pin->ConnectedTo(peer.Out())) || !peer) continue;
     ComPtr<IBaseFilter> up = PinFilter(peer.Get());
@@ -155,14 +146,14 @@ HRESULT InsertFilterInConnection(IPin* pin, IBaseFilter* filter) {
   IPin* oldIn = dir == PINDIR_OUTPUT ? peer.Get() : pin;
   HRESULT result = S_OK;
   auto connectOutputs = [&] {
-    for (ComPtr<IPin>& out : PinsOf(filter, PINDIR_OUTPUT))
+    for (ComPtr<IPin>& out : FilterPins(filter, PINDIR_OUTPUT))
       if (!IsPinConnected(out.Get())) {
         HRESULT r = graph->ConnectDirect(out.Get(), oldIn, &mt);
         if (FAILED(r) && SUCCEEDED(result)) result = r;
       }
   };
   auto connectInputs = [&] {
-    for (ComPtr<IPin>& in : PinsOf(filter, PINDIR_INPUT))
+    for (ComPtr<IPin>& in : FilterPins(filter, PINDIR_INPUT))
       if (!IsPinConnected(in.Get())) {
         HRESULT r = graph->ConnectDirect(oldOut, in.Get(), &mt);
         if (FAILED(r) && SUCCEEDED(result)) result = r;
@@ -178,14 +169,14 @@ HRESULT InsertFilterInConnection(IPin* pin, IBaseFilter* filter) {
   if (FAILED(result)) {
     // Put the old connection back rather than leave the graph cut.
     for (PIN_DIRECTION d : {PINDIR_INPUT, PINDIR_OUTPUT})
-      for (ComPtr<IPin>& p : PinsOf(filter, d)) DisconnectPin(p.Get());
+      for (ComPtr<IPin>& p : FilterPins(filter, d)) DisconnectPin(p.Get());
     graph->ConnectDirect(oldOut, oldIn, &mt);
   }
   return result;
 }
 
 bool HasVideoOutput(IBaseFilter* filter) {
-  for (ComPtr<IPin>& pin : PinsOf(filter, PINDIR_OUTPUT)) {
+  for (ComPtr<IPin>& pin : FilterPins(filter, PINDIR_OUTPUT)) {
     ComPtr<IEnumMediaTypes> types;
     if (FAILED(pin->EnumMediaTypes(types.Out())) || !types) continue;
     AM_MEDIA_TYPE* mt = nullptr;

@@ -11,6 +11,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/Renderer.h"
@@ -108,21 +109,6 @@ class PlaySink final : public CBaseRenderer {
   SwsContext* m_sws = nullptr;
 };
 
-HRESULT RunToEnd(IGraphBuilder* graph, LONG* code) {
-  ComPtr<IMediaFilter> clockless;
-  QueryAs(graph, clockless.Out());
-  clockless->SetSyncSource(nullptr);
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  QueryAs(graph, control.Out());
-  QueryAs(graph, events.Out());
-  HRESULT hr = control->Run();
-  if (FAILED(hr)) return hr;
-  hr = events->WaitForCompletion(-1, code);
-  control->Stop();
-  return hr;
-}
-
 int GraphPlay(const plvtool::Args& args) {
   if (args.empty()) return plvtool::Fail("graph play: a file is needed");
   long frames = -1;
@@ -151,7 +137,7 @@ int GraphPlay(const plvtool::Args& args) {
   hr = graph->Render(FindFilterPin(source.Get(), PINDIR_OUTPUT).Get());
   if (FAILED(hr)) return plvtool::Fail("graph play: cannot render " + args[0]);
   LONG code = 0;
-  hr = RunToEnd(graph.Get(), &code);
+  hr = RunGraphToCompletion(graph.Get(), true, -1, &code);
   std::fflush(stdout);
   if (FAILED(hr) || code != EC_COMPLETE) return plvtool::Fail("graph play: the stream ended with an error");
   return 0;
@@ -177,7 +163,7 @@ int GraphTranscode(const plvtool::Args& args) {
       std::fprintf(stderr, "plvtool: graph transcode: stream %d is left out\n", i);
   }
   LONG code = 0;
-  HRESULT hr = RunToEnd(graph.Get(), &code);
+  HRESULT hr = RunGraphToCompletion(graph.Get(), true, -1, &code);
   if (FAILED(hr) || code != EC_COMPLETE) return plvtool::Fail("graph transcode: the stream ended with an error");
   return 0;
 }

@@ -3,6 +3,7 @@
 // null muxer (run as a program in the same benchmark run).
 #include <benchmark/benchmark.h>
 
+#include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/Renderer.h"
@@ -47,17 +48,8 @@ void BM_DecodeOurs(benchmark::State& state) {
     ComPtr<IBaseFilter> source;
     graph->AddSourceFilter(file.c_str(), u"source", source.Out());
     graph->Render(FindFilterPin(source.Get(), PINDIR_OUTPUT).Get());
-    ComPtr<IMediaFilter> clockless;
-    QueryAs(graph.Get(), clockless.Out());
-    clockless->SetSyncSource(nullptr);
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    QueryAs(graph.Get(), control.Out());
-    QueryAs(graph.Get(), events.Out());
-    control->Run();
     LONG code = 0;
-    events->WaitForCompletion(-1, &code);
-    control->Stop();
+    RunGraphToCompletion(graph.Get(), true, -1, &code);
     if (video->RenderedCount() != 200) state.SkipWithError("wrong frame count");
   }
 }

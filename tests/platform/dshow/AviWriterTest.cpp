@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/SystemFilters.h"
 #include "tests/platform/dshow/MediaClips.h"
@@ -38,18 +39,7 @@ class AviWriterTest : public ::testing::Test {
       hr = builder->RenderStream(nullptr, nullptr, stream.Get(), nullptr, mux.Get());
       if (FAILED(hr)) return hr;
     }
-    ComPtr<IMediaFilter> clockless;
-    QueryAs(graph.Get(), clockless.Out());
-    clockless->SetSyncSource(nullptr);
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    QueryAs(graph.Get(), control.Out());
-    QueryAs(graph.Get(), events.Out());
-    hr = control->Run();
-    if (FAILED(hr)) return hr;
-    hr = events->WaitForCompletion(60000, code);
-    control->Stop();
-    return hr;
+    return RunGraphToCompletion(graph.Get(), true, 60000, code);
   }
 
   fs::path dir;

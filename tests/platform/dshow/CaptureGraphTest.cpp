@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SourceStream.h"
 #include "platform/dshow/SystemFilters.h"
@@ -180,18 +181,9 @@ TEST_F(CaptureGraphTest, CaptureToFileWithPreviewThroughATee) {
   ComPtr<IVideoWindow> window;
   ASSERT_EQ(QueryAs(renderer.Get(), window.Out()), S_OK);
   EXPECT_EQ(window->put_AutoShow(0), S_OK);
-  ComPtr<IMediaFilter> clockless;
-  QueryAs(graph.Get(), clockless.Out());
-  clockless->SetSyncSource(nullptr);
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEvent> events;
-  QueryAs(graph.Get(), control.Out());
-  QueryAs(graph.Get(), events.Out());
-  ASSERT_EQ(control->Run(), S_OK);
   LONG code = 0;
-  EXPECT_EQ(events->WaitForCompletion(10000, &code), S_OK);
+  EXPECT_EQ(RunGraphToCompletion(graph.Get(), true, 10000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
-  control->Stop();
   clips::Run({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=codec_name,pix_fmt,nb_read_frames",
               "-of", "csv=p=0", out.string()},
              (dir / "probe.txt").string());

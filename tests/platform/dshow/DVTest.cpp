@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/SystemFilters.h"
 #include "tests/platform/dshow/RecordingSink.h"
 
@@ -32,17 +33,8 @@ class DVTest : public ::testing::Test {
     return f;
   }
   LONG Play() {
-    ComPtr<IMediaFilter> clockless;
-    QueryAs(graph.Get(), clockless.Out());
-    clockless->SetSyncSource(nullptr);
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    QueryAs(graph.Get(), control.Out());
-    QueryAs(graph.Get(), events.Out());
-    EXPECT_EQ(control->Run(), S_OK);
     LONG code = 0;
-    EXPECT_EQ(events->WaitForCompletion(30000, &code), S_OK);
-    control->Stop();
+    EXPECT_EQ(RunGraphToCompletion(graph.Get(), true, 30000, &code), S_OK);
     return code;
   }
   fs::path dir;

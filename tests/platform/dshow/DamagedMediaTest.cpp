@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/SystemFilters.h"
 #include "tests/platform/dshow/MediaClips.h"
@@ -36,17 +37,8 @@ class DamagedMediaTest : public ::testing::Test {
     DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, graph.OutVoid());
     *openResult = graph->RenderFile(clips::Wide(file).c_str(), nullptr);
     if (FAILED(*openResult)) return 0;
-    ComPtr<IMediaFilter> clockless;
-    QueryAs(graph.Get(), clockless.Out());
-    clockless->SetSyncSource(nullptr);
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    QueryAs(graph.Get(), control.Out());
-    QueryAs(graph.Get(), events.Out());
-    EXPECT_EQ(control->Run(), S_OK);
     LONG code = 0;
-    EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK) << file;
-    control->Stop();
+    EXPECT_EQ(RunGraphToCompletion(graph.Get(), true, 20000, &code), S_OK) << file;
     return code;
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SystemFilters.h"
@@ -54,17 +55,8 @@ class GraphUtils : public ::testing::Test {
     ASSERT_EQ(graph->Connect(source->GetPin(0), sink->GetPin(0)), S_OK);
   }
   void Play() {
-    ComPtr<IMediaFilter> mf;
-    QueryAs(graph.Get(), mf.Out());
-    mf->SetSyncSource(nullptr);
-    ComPtr<IMediaControl> control;
-    ComPtr<IMediaEvent> events;
-    QueryAs(graph.Get(), control.Out());
-    QueryAs(graph.Get(), events.Out());
-    ASSERT_EQ(control->Run(), S_OK);
     LONG code = 0;
-    EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
-    control->Stop();
+    EXPECT_EQ(RunGraphToCompletion(graph.Get(), true, 5000, &code), S_OK);
   }
   ComPtr<IGraphBuilder> graph;
   ComPtr<TestSource> source;
