@@ -52,6 +52,24 @@ class AsyncBytes final : public ByteSource {
   dshow::ComPtr<IAsyncReader> m_reader;
 };
 
+class MemoryByteSource final : public ByteSource {
+ public:
+  MemoryByteSource(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  int Read(int64_t position, uint8_t* buffer, int length) override {
+    if (position < 0 || length < 0) return -1;
+    if (static_cast<uint64_t>(position) >= m_size) return 0;
+    const size_t left = m_size - static_cast<size_t>(position);
+    const size_t n = left < static_cast<size_t>(length) ? left : static_cast<size_t>(length);
+    std::memcpy(buffer, m_data + position, n);
+    return static_cast<int>(n);
+  }
+  int64_t Size() override { return static_cast<int64_t>(m_size); }
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+};
+
 struct ProbeIo {
   ByteSource* bytes;
   int64_t position;
@@ -111,6 +129,10 @@ std::unique_ptr<ByteSource> OpenFileBytes(const std::string& path) {
 }
 
 std::unique_ptr<ByteSource> ReaderBytes(IAsyncReader* reader) { return std::make_unique<AsyncBytes>(reader); }
+
+std::unique_ptr<ByteSource> MemoryBytes(const uint8_t* data, size_t size) {
+  return std::make_unique<MemoryByteSource>(data, size);
+}
 
 int MediaDemuxer::ReadPacket(void* opaque, uint8_t* buffer, int size) {
   auto* self = static_cast<MediaDemuxer*>(opaque);

@@ -29,6 +29,8 @@ void CloseCallbackIo(AVIOContext*& io);
 // A file opened for reading; null when it cannot be opened.
 std::unique_ptr<ByteSource> OpenFileBytes(const std::string& path);
 std::unique_ptr<ByteSource> ReaderBytes(IAsyncReader* reader);
+// Bytes in memory, kept by the caller while the source lives.
+std::unique_ptr<ByteSource> MemoryBytes(const uint8_t* data, size_t size);
 
 // An open container. Not thread-safe; callers serialise.
 class MediaDemuxer {

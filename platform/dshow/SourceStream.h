@@ -50,6 +50,7 @@ class CSourceStream : public CBaseOutputPin {
   virtual HRESULT DoBufferProcessingLoop();
 
   // Pauses the loop on the thread (it waits for Run) and resumes it.
+  using CBaseOutputPin::Run;
   HRESULT Stop() { return CallWorker(CMD_STOP); }
   HRESULT Run() { return CallWorker(CMD_RUN); }
   HRESULT Pause() { return CallWorker(CMD_PAUSE); }
