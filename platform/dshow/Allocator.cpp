@@ -234,18 +234,24 @@ HRESULT CMemAllocator::Commit() {
   if (m_committed) return S_OK;
   if (!m_propsSet) return VFW_E_SIZENOTSET;
   if (m_all.empty()) {
-    const size_t align = static_cast<size_t>(m_props.cbAlign);
-    size_t bytes = static_cast<size_t>(m_props.cbBuffer) + static_cast<size_t>(m_props.cbPrefix);
+    // The block starts aligned and the buffer after the prefix keeps the
+    // alignment asked for; aligned_alloc wants a size in whole alignments.
+    size_t align = static_cast<size_t>(m_props.cbAlign);
+    if (align < alignof(std::max_align_t)) align = alignof(std::max_align_t);
+    const size_t prefix = (static_cast<size_t>(m_props.cbPrefix) + static_cast<size_t>(m_props.cbAlign) - 1) /
+                          static_cast<size_t>(m_props.cbAlign) * static_cast<size_t>(m_props.cbAlign);
+    size_t bytes = prefix + static_cast<size_t>(m_props.cbBuffer);
     bytes = (bytes + align - 1) / align * align;
     try {
       for (LONG i = 0; i < m_props.cBuffers; ++i) {
-        auto* block = static_cast<BYTE*>(std::aligned_alloc(align < alignof(std::max_align_t) ? alignof(std::max_align_t) : align, bytes));
+        auto* block = static_cast<BYTE*>(std::aligned_alloc(align, bytes));
         if (!block) {
           FreeBuffersLocked();
           return E_OUTOFMEMORY;
         }
         m_blocks.push_back(block);
-        auto* sample = new CMediaSample(this, block + m_props.cbPrefix, m_props.cbBuffer);
+        // The prefix sits before the buffer; the buffer itself is aligned.
+        auto* sample = new CMediaSample(this, block + prefix, m_props.cbBuffer);
         m_all.push_back(sample);
         m_free.push_back(sample);
       }

@@ -288,7 +288,7 @@ TEST(Allocator, CountsAlignmentAndBlockingRules) {
   ASSERT_EQ(allocator->GetBuffer(b.Out(), nullptr, nullptr, 0), S_OK);
   BYTE* p = nullptr;
   a->GetPointer(&p);
-  EXPECT_EQ((reinterpret_cast<uintptr_t>(p) - 8) % 32, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 32, 0u);
   EXPECT_EQ(a->GetSize(), 100);
   EXPECT_EQ(allocator->GetBuffer(c.Out(), nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
   // A blocked request gets the buffer released by another thread.
