@@ -493,9 +493,12 @@ HRESULT CFilterGraph::PauseLocked() {
       }
     }
     {
+      // Filters are asked before the event lock is taken: streaming threads
+      // post events while holding their own locks.
+      const int renderers = CountRenderers();
       std::lock_guard<std::mutex> lock(m_eventLock);
       m_completionCode = 0;
-      m_renderersLeft = CountRenderers();
+      m_renderersLeft = renderers;
       ResetEvent(m_completionHandle);
     }
     m_pausedStreamTime = 0;
@@ -754,8 +757,9 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
     if (currentFlags & AM_SEEKING_ReturnTime) *current = target;
     {
       // A seek starts a new stream: completion is counted again.
+      const int renderers = CountRenderers();
       std::lock_guard<std::mutex> events(m_eventLock);
-      m_renderersLeft = CountRenderers();
+      m_renderersLeft = renderers;
       m_completionCode = 0;
       ResetEvent(m_completionHandle);
     }
