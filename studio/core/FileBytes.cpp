@@ -1,0 +1,43 @@
+#include "studio/core/FileBytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace filebytes {
+
+int32_t Read(const uint8_t* data, int64_t length, int64_t& position, void* buffer, int32_t count) {
+  if (!data) return -2;
+  if (position < 0 || position >= length || count < 0) return -1;
+  const int64_t n = std::min<int64_t>(count, length - position);
+  if (n > 0) std::memcpy(buffer, data + position, static_cast<size_t>(n));
+  position += n;
+  return static_cast<int32_t>(n);
+}
+
+int64_t Seek(int64_t length, int64_t& position, int64_t offset, int32_t origin) {
+  if (origin == 1) {
+    position += offset;
+  } else if (origin == 2) {
+    position = length - offset;
+  } else {
+    position = offset;
+  }
+  return position;
+}
+
+int32_t ReadLine(const uint8_t* data, int64_t length, int64_t& position, char* buffer, int32_t size) {
+  if (!data) return -2;
+  if (position < 0 || position >= length || !buffer || size <= 0) return -1;
+  int64_t p = position;
+  int32_t copied = 0;
+  while (p < length && data[p] != '\n' && data[p] != '\r') {
+    if (copied < size) buffer[copied++] = static_cast<char>(data[p]);
+    ++p;
+  }
+  while (p < length && (data[p] == '\n' || data[p] == '\r')) ++p;
+  buffer[copied < size ? copied : size - 1] = 0;
+  position = p;
+  return 0;
+}
+
+}  // namespace filebytes
