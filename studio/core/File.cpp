@@ -113,7 +113,7 @@ File* OpenByNameAtDepth(const WCHAR* name, int32_t mode, int depth) {
   if (wildcard && !ExistsAsFile(name)) {
     std::u16string folder(name, cut);
     while (folder.size() > 1 && IsSeparator(folder.back())) folder.pop_back();
-    if (folder.empty()) folder = u".";
+    if (folder.empty()) folder.push_back(u'.');
     return new (std::nothrow) FolderFile(folder.c_str(), name + cut, mode);
   }
   if (ExistsAsFolder(name)) return new (std::nothrow) FolderFile(name, nullptr, mode);
@@ -131,11 +131,6 @@ File* OpenAtDepth(const WCHAR* name, int32_t mode, int depth) {
     return OpenAtDepth(target.c_str(), mode, depth + 1);
   }
   return OpenByNameAtDepth(name, mode, depth);
-}
-
-bool EndsWithNoCase(const WCHAR* name, const char16_t* suffix) {
-  const size_t n = WcsLen(name), m = WcsLen(suffix);
-  return n >= m && WcsICmp(name + n - m, suffix) == 0;
 }
 
 // The extension from the last '.' of the name.

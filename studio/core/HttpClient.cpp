@@ -21,12 +21,16 @@ uint32_t ResolveHost(const WCHAR* host) {
   return ResolveIPv4(Utf16ToUtf8(host).c_str());
 }
 
-HttpClient::HttpClient(const WCHAR* url) : m_socket(Win32Socket::Create(true)) { SetUrl(url); }
+HttpClient::HttpClient(const WCHAR* url) : m_ownSocket(Win32Socket::Create(true)), m_socket(m_ownSocket) {
+  SetUrl(url);
+}
 
-HttpClient::~HttpClient() { delete m_socket; }
+HttpClient::~HttpClient() { delete m_ownSocket; }
+
+uint32_t HttpClient::Resolve(const WCHAR* host) { return ResolveHost(host); }
 
 void HttpClient::SetTimeouts(DWORD connectMs, DWORD receiveMs) {
-  if (m_socket) m_socket->SetConnectTimeout(connectMs);
+  if (m_ownSocket) m_ownSocket->SetConnectTimeout(connectMs);
   m_receiveTimeout = receiveMs;
 }
 
@@ -91,7 +95,7 @@ bool HttpClient::SetUrl(const WCHAR* url) {
 int32_t HttpClient::Connect() {
   if (!m_valid || !m_socket) return -1;
   if (m_address == 0) {
-    m_address = ResolveHost(m_host);
+    m_address = Resolve(m_host);
     if (m_address == 0) return -1;
   }
   m_socket->Close();

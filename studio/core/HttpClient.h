@@ -1,6 +1,8 @@
 // A minimal HTTP/1.1 client: one host, one path, GET with a byte range.
 #pragma once
 
+#include <string>
+
 #include "platform/win32/Types.h"
 #include "studio/core/Socket.h"
 
@@ -35,11 +37,18 @@ class HttpClient {
   void SetTimeouts(DWORD connectMs, DWORD receiveMs);
 
  protected:
+  // The host's address; tests put a resolver of their own here.
+  virtual uint32_t Resolve(const WCHAR* host);
+  // Talks through another socket (not owned) from now on; null returns to
+  // the client's own.
+  void UseSocket(Socket* socket) { m_socket = socket ? socket : m_ownSocket; }
+
   WCHAR m_host[kMaxHost + 1] = {};
   WCHAR m_path[kMaxPath + 1] = {};
   int32_t m_port = 80;
   uint32_t m_address = 0;
-  Win32Socket* m_socket = nullptr;
+  Win32Socket* m_ownSocket = nullptr;
+  Socket* m_socket = nullptr;
   bool m_valid = false;
   DWORD m_receiveTimeout = 30000;
 };

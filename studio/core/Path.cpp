@@ -284,7 +284,9 @@ int32_t GetFileTypeId(const WCHAR* name, const WCHAR* extension) {
 
 bool NormalizeExtensionFilter(WCHAR* text, size_t capacity) {
   if (!text || !*text) return true;
-  return CopyOut(NormalizedFilter(text), text, capacity) || false;
+  const std::u16string normalized = NormalizedFilter(text);
+  if (normalized.size() + 1 > capacity) return false;
+  return CopyOut(normalized, text, capacity);
 }
 
 void NormalizeExtensionFilter(Quelbrook::String& text) {

@@ -7,6 +7,7 @@
 // one beginning with '\' is a stored relative path.
 #pragma once
 
+#include "platform/win32/ResultCodes.h"
 #include "platform/win32/Types.h"
 #include "studio/core/String.h"
 

@@ -85,8 +85,8 @@ TEST_F(FilesTest, CreationDispositionsAndErrors) {
 TEST_F(FilesTest, RefusesFifosAndDevicesWithoutBlocking) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   auto open = std::async(std::launch::async, [&] {
-    return std::make_pair(CreateFileW(W("pipe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
-                          GetLastError());
+    HANDLE opened = CreateFileW(W("pipe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return std::make_pair(opened, GetLastError());
   });
   ASSERT_EQ(open.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "opening a FIFO blocked";
   auto [h, error] = open.get();
