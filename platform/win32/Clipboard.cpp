@@ -25,6 +25,13 @@ Board& B() {
 
 bool OpenedHere(Board& b) { return b.open && b.opener == std::this_thread::get_id(); }
 
+// The calling thread must have the clipboard open.
+bool RequireOpen(Board& b) {
+  if (OpenedHere(b)) return true;
+  SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+  return false;
+}
+
 }  // namespace
 
 BOOL OpenClipboard(HWND) {
@@ -42,10 +49,7 @@ BOOL OpenClipboard(HWND) {
 BOOL CloseClipboard() {
   Board& b = B();
   std::lock_guard<std::recursive_mutex> guard(b.lock);
-  if (!OpenedHere(b)) {
-    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-    return FALSE;
-  }
+  if (!RequireOpen(b)) return FALSE;
   b.open = false;
   return TRUE;
 }
@@ -53,10 +57,7 @@ BOOL CloseClipboard() {
 BOOL EmptyClipboard() {
   Board& b = B();
   std::lock_guard<std::recursive_mutex> guard(b.lock);
-  if (!OpenedHere(b)) {
-    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-    return FALSE;
-  }
+  if (!RequireOpen(b)) return FALSE;
   for (auto& [format, block] : b.data) GlobalFree(block);
   b.data.clear();
   return TRUE;
@@ -65,8 +66,9 @@ BOOL EmptyClipboard() {
 HANDLE SetClipboardData(UINT format, HANDLE data) {
   Board& b = B();
   std::lock_guard<std::recursive_mutex> guard(b.lock);
-  if (!OpenedHere(b) || format == 0) {
-    SetLastError(format == 0 ? ERROR_INVALID_PARAMETER : ERROR_CLIPBOARD_NOT_OPEN);
+  if (!RequireOpen(b)) return nullptr;
+  if (format == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto it = b.data.find(format);
@@ -81,10 +83,7 @@ HANDLE SetClipboardData(UINT format, HANDLE data) {
 HANDLE GetClipboardData(UINT format) {
   Board& b = B();
   std::lock_guard<std::recursive_mutex> guard(b.lock);
-  if (!OpenedHere(b)) {
-    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-    return nullptr;
-  }
+  if (!RequireOpen(b)) return nullptr;
   auto it = b.data.find(format);
   return it == b.data.end() ? nullptr : it->second;
 }

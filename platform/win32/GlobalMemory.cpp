@@ -35,6 +35,20 @@ Block* Find(Heap& h, HGLOBAL handle) {
   return it == h.blocks.end() ? nullptr : it->second;
 }
 
+// Runs `use` on the block of a handle under the heap's lock; a bad handle
+// gives `bad` with ERROR_INVALID_HANDLE.
+template <typename T, typename Use>
+T WithBlock(HGLOBAL handle, T bad, Use use) {
+  Heap& h = H();
+  std::lock_guard<std::mutex> guard(h.lock);
+  Block* b = Find(h, handle);
+  if (!b) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return bad;
+  }
+  return use(*b);
+}
+
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
@@ -95,54 +109,31 @@ HGLOBAL GlobalReAlloc(HGLOBAL handle, SIZE_T bytes, UINT flags) {
 }
 
 void* GlobalLock(HGLOBAL handle) {
-  Heap& h = H();
-  std::lock_guard<std::mutex> guard(h.lock);
-  Block* b = Find(h, handle);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  if (b->flags & GMEM_MOVEABLE) ++b->locks;
-  return b->data;
+  return WithBlock<void*>(handle, nullptr, [](Block& b) {
+    if (b.flags & GMEM_MOVEABLE) ++b.locks;
+    return b.data;
+  });
 }
 
 BOOL GlobalUnlock(HGLOBAL handle) {
-  Heap& h = H();
-  std::lock_guard<std::mutex> guard(h.lock);
-  Block* b = Find(h, handle);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  if (b->locks == 0) {
-    SetLastError(ERROR_NOT_LOCKED);
-    return FALSE;
-  }
-  --b->locks;
-  SetLastError(ERROR_SUCCESS);
-  return b->locks != 0 ? TRUE : FALSE;
+  return WithBlock<BOOL>(handle, FALSE, [](Block& b) -> BOOL {
+    if (b.locks == 0) {
+      SetLastError(ERROR_NOT_LOCKED);
+      return FALSE;
+    }
+    --b.locks;
+    SetLastError(ERROR_SUCCESS);
+    return b.locks != 0 ? TRUE : FALSE;
+  });
 }
 
 SIZE_T GlobalSize(HGLOBAL handle) {
-  Heap& h = H();
-  std::lock_guard<std::mutex> guard(h.lock);
-  Block* b = Find(h, handle);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return b->size;
+  return WithBlock<SIZE_T>(handle, 0, [](Block& b) { return b.size; });
 }
 
 UINT GlobalFlags(HGLOBAL handle) {
-  Heap& h = H();
-  std::lock_guard<std::mutex> guard(h.lock);
-  Block* b = Find(h, handle);
-  if (!b) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0x8000;  // GMEM_INVALID_HANDLE
-  }
-  return (b->locks & 0xFF) | (b->flags & GMEM_SHARE);
+  constexpr UINT kInvalidHandle = 0x8000;
+  return WithBlock<UINT>(handle, kInvalidHandle, [](Block& b) { return (b.locks & 0xFF) | (b.flags & GMEM_SHARE); });
 }
 
 HGLOBAL GlobalFree(HGLOBAL handle) {

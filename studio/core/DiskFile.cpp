@@ -1,6 +1,7 @@
 #include "studio/core/DiskFile.h"
 
 #include "platform/win32/Sync.h"
+#include "studio/core/FileBytes.h"
 
 DiskFile::DiskFile(const WCHAR* name, int32_t mode) : File(name, mode) {
   const bool readOnly = (mode & FILE_MODE_READONLY) != 0;
@@ -115,18 +116,9 @@ int64_t DiskFile::Seek(int64_t offset, int32_t origin) {
     m_position = now.QuadPart;
     return m_position;
   }
+  const int64_t size = origin == 2 ? GetSize() : 0;
   int64_t target;
-  switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = m_position + offset; break;
-    case 2: {
-      const int64_t size = GetSize();
-      if (size < 0) return -1;
-      target = size - offset;
-      break;
-    }
-    default: return -1;
-  }
+  if (size < 0 || !filebytes::SeekTarget(m_position, size, offset, origin, &target)) return -1;
   if (target < 0) return -1;
   m_position = target;
   return m_position;

@@ -14,14 +14,19 @@ int32_t Read(const uint8_t* data, int64_t length, int64_t& position, void* buffe
   return static_cast<int32_t>(n);
 }
 
-int64_t Seek(int64_t length, int64_t& position, int64_t offset, int32_t origin) {
-  if (origin == 1) {
-    position += offset;
-  } else if (origin == 2) {
-    position = length - offset;
-  } else {
-    position = offset;
+bool SeekTarget(int64_t position, int64_t length, int64_t offset, int32_t origin, int64_t* target) {
+  switch (origin) {
+    case 0: *target = offset; return true;
+    case 1: return !__builtin_add_overflow(position, offset, target);
+    case 2: return !__builtin_sub_overflow(length, offset, target);
+    default: return false;
   }
+}
+
+int64_t Seek(int64_t length, int64_t& position, int64_t offset, int32_t origin) {
+  int64_t target;
+  if (!SeekTarget(position, length, offset, origin == 1 || origin == 2 ? origin : 0, &target)) return -1;
+  position = target;
   return position;
 }
 

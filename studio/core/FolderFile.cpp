@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/win32/WideChar.h"
+#include "studio/core/FileBytes.h"
 
 namespace {
 
@@ -42,13 +43,7 @@ int32_t FolderFile::Read(void* buffer, int32_t count, OverlappedRequest*) {
 
 int64_t FolderFile::Seek(int64_t offset, int32_t origin) {
   int64_t target;
-  if (origin == 0) {
-    target = offset;
-  } else if (origin == 1) {
-    target = m_position + offset;
-  } else {
-    return -1;
-  }
+  if (origin == 2 || !filebytes::SeekTarget(m_position, 0, offset, origin, &target)) return -1;
   if (target < 0) return -1;
   m_position = target;
   return m_position;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/win32/WideChar.h"
+#include "studio/core/FileBytes.h"
 #include "studio/core/HttpResponse.h"
 
 HttpFile::HttpFile(const WCHAR* url, int32_t mode) : File(url, mode), HttpClient(url) { Reopen(0); }
@@ -106,12 +107,7 @@ int32_t HttpFile::Read(void* buffer, int32_t count, OverlappedRequest*) {
 
 int64_t HttpFile::Seek(int64_t offset, int32_t origin) {
   int64_t target;
-  switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = m_position + offset; break;
-    case 2: target = m_totalSize - offset; break;
-    default: return -1;
-  }
+  if (!filebytes::SeekTarget(m_position, m_totalSize, offset, origin, &target)) return -1;
   if (target < 0) return -1;
   if (m_open && target >= m_bufferStart && target <= m_bufferStart + m_bufferFill) {
     m_position = target;

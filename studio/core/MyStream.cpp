@@ -118,24 +118,19 @@ HRESULT MyStream::Clone(IStream** clone) {
   return E_FAIL;
 }
 
+HRESULT MyStream::StartAsync(bool write, void* buffer, ULONG count, OverlappedRequest* request) {
+  const int32_t n = write ? m_file->Write(buffer, ClampCount(count), request)
+                          : m_file->Read(buffer, ClampCount(count), request);
+  if (request) request->count = n < 0 ? 0 : n;
+  return n < 0 ? E_FAIL : S_OK;
+}
+
 HRESULT MyStream::ReadAsync(void* buffer, ULONG count, OverlappedRequest* request) {
-  const int32_t n = m_file->Read(buffer, ClampCount(count), request);
-  if (n < 0) {
-    if (request) request->count = 0;
-    return E_FAIL;
-  }
-  if (request) request->count = n;
-  return S_OK;
+  return StartAsync(false, buffer, count, request);
 }
 
 HRESULT MyStream::WriteAsync(const void* buffer, ULONG count, OverlappedRequest* request) {
-  const int32_t n = m_file->Write(buffer, ClampCount(count), request);
-  if (n < 0) {
-    if (request) request->count = 0;
-    return E_FAIL;
-  }
-  if (request) request->count = n;
-  return S_OK;
+  return StartAsync(true, const_cast<void*>(buffer), count, request);
 }
 
 HRESULT MyStream::GetAsyncResult(OverlappedRequest* request, LONGLONG* count, BOOL wait) {

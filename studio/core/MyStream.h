@@ -61,6 +61,7 @@ class MyStream final : public IQBOverlappedStream, public ILockBytes, public Ref
  private:
   explicit MyStream(File* file) : m_file(file) {}
   ~MyStream() override;
+  HRESULT StartAsync(bool write, void* buffer, ULONG count, OverlappedRequest* request);
 
   File* m_file;
 };

@@ -14,27 +14,13 @@
 #include "platform/win32/Sync.h"
 #include "platform/win32/WideChar.h"
 
+#include "tests/common/TempFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class FilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("plv_files_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::u16string W(const std::string& relative) const { return Utf8ToUtf16((dir_ / relative).string()); }
-  void Put(const std::string& relative, const std::string& bytes) const {
-    std::ofstream(dir_ / relative, std::ios::binary) << bytes;
-  }
-
-  fs::path dir_;
-};
+class FilesTest : public plvtest::TempFolderTest {};
 
 TEST_F(FilesTest, WritesAndReadsBackThroughEitherSeparatorAndADrive) {
   std::u16string name = u"C:" + W("data.bin");

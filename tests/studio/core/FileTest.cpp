@@ -20,6 +20,8 @@
 #include "studio/core/MemoryFile.h"
 #include "studio/core/ResourceFile.h"
 
+#include "tests/common/TempFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,27 +32,14 @@ class PackPath : public ::testing::Environment {
 };
 ::testing::Environment* const kPackPath = ::testing::AddGlobalTestEnvironment(new PackPath);
 
-class Files : public ::testing::Test {
+class Files : public plvtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("plv_file_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::u16string W(const std::string& relative) const { return Utf8ToUtf16((dir_ / relative).string()); }
-  void Put(const std::string& relative, const std::string& bytes) const {
-    fs::create_directories((dir_ / relative).parent_path());
-    std::ofstream(dir_ / relative, std::ios::binary) << bytes;
-  }
   std::string ReadAll(File& f) const {
     std::string out;
     char buf[1000];
     for (int32_t n; (n = f.Read(buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
     return out;
   }
-  fs::path dir_;
 };
 
 std::unique_ptr<File> Open(const std::u16string& name, int32_t mode = FILE_MODE_READONLY) {

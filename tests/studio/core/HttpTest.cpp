@@ -24,6 +24,8 @@
 #include "studio/core/HttpResponse.h"
 #include "studio/core/MyStream.h"
 
+#include "tests/common/TempFolder.h"
+
 extern char** environ;
 
 namespace {
@@ -115,12 +117,10 @@ class Server {
   pid_t pid_ = 0;
 };
 
-class WebFolder : public ::testing::Test {
+class WebFolder : public plvtest::TempFolderTest {
  protected:
   void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("plv_http_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
+    TempFolderTest::SetUp();
     fs::create_directories(dir_ / "www/a");
     document_ = Document(100000);
     std::ofstream(dir_ / "www/doc.bin", std::ios::binary) << document_;
@@ -130,7 +130,7 @@ class WebFolder : public ::testing::Test {
   }
   void TearDown() override {
     server_.Stop();
-    fs::remove_all(dir_);
+    TempFolderTest::TearDown();
   }
 
   std::string Slice(size_t at, size_t n) const { return document_.substr(at, n); }
@@ -141,7 +141,6 @@ class WebFolder : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
   std::string document_;
   int port_ = 0;
   Server server_;

@@ -11,29 +11,13 @@
 #include "studio/core/MemoryFile.h"
 #include "studio/core/MyStream.h"
 
+#include "tests/common/TempFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class Streams : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("plv_stream_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::u16string W(const std::string& relative) const { return Utf8ToUtf16((dir_ / relative).string()); }
-  void Put(const std::string& relative, const std::string& bytes) const {
-    std::ofstream(dir_ / relative, std::ios::binary) << bytes;
-  }
-  std::string Get(const std::string& relative) const {
-    std::ifstream in(dir_ / relative, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-  fs::path dir_;
-};
+class Streams : public plvtest::TempFolderTest {};
 
 LARGE_INTEGER Li(int64_t v) {
   LARGE_INTEGER l;

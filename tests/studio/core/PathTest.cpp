@@ -7,24 +7,17 @@
 #include "platform/win32/WideChar.h"
 #include "studio/core/Path.h"
 
+#include "tests/common/TempFolder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string U8(const WCHAR* s) { return Utf16ToUtf8(s ? s : u""); }
 
-class PathFiles : public ::testing::Test {
+class PathFiles : public plvtest::TempFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(::testing::TempDir()) / ("plv_path_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::u16string W(const std::string& relative) const { return Utf8ToUtf16((dir_ / relative).string()); }
-  void Touch(const std::string& relative) const { std::ofstream(dir_ / relative) << "x"; }
-  fs::path dir_;
+  void Touch(const std::string& relative) const { Put(relative, "x"); }
 };
 
 TEST(PathString, SplitsIntoItsParts) {
