@@ -1,5 +1,7 @@
 #include "studio/core/DiskFile.h"
 
+#include <cstring>
+
 #include "platform/win32/Sync.h"
 #include "studio/core/FileBytes.h"
 
@@ -22,9 +24,18 @@ DiskFile::~DiskFile() {
   if (m_handle) CloseHandle(m_handle);
 }
 
+bool DiskFile::SyncPosition() {
+  if (m_lineFill == 0) return true;
+  m_lineFill = 0;
+  LARGE_INTEGER move;
+  move.QuadPart = m_position;
+  return SetFilePointerEx(m_handle, move, nullptr, FILE_BEGIN) != FALSE;
+}
+
 int32_t DiskFile::Transfer(bool write, void* buffer, int32_t count, OverlappedRequest* request) {
   if (!m_handle || count < 0) return -1;
   if (!m_overlapped) {
+    if (!SyncPosition()) return -1;
     DWORD done = 0;
     const BOOL ok = write ? WriteFile(m_handle, buffer, static_cast<DWORD>(count), &done, nullptr)
                           : ReadFile(m_handle, buffer, static_cast<DWORD>(count), &done, nullptr);
@@ -109,7 +120,7 @@ int32_t DiskFile::Cancel() {
 int64_t DiskFile::Seek(int64_t offset, int32_t origin) {
   if (!m_handle) return -1;
   if (!m_overlapped) {
-    if (origin < 0 || origin > 2) return -1;
+    if (origin < 0 || origin > 2 || !SyncPosition()) return -1;
     LARGE_INTEGER move, now;
     move.QuadPart = offset;
     if (!SetFilePointerEx(m_handle, move, &now, static_cast<DWORD>(origin))) return -1;
@@ -131,7 +142,7 @@ int64_t DiskFile::GetSize() {
 }
 
 int32_t DiskFile::SetSize(int64_t size) {
-  if (!m_handle || size < 0) return -1;
+  if (!m_handle || size < 0 || !SyncPosition()) return -1;
   LARGE_INTEGER move;
   move.QuadPart = size;
   if (!SetFilePointerEx(m_handle, move, nullptr, FILE_BEGIN) || !SetEndOfFile(m_handle)) return -1;
@@ -145,20 +156,14 @@ int32_t DiskFile::Flush() {
   return FlushFileBuffers(m_handle) ? 0 : -1;
 }
 
-int32_t DiskFile::ReadLine(char* buffer, int32_t size) {
-  if (!m_handle || !buffer || size < 1) return -1;
-  const int64_t start = m_position;
-  const int32_t got = size > 1 ? Read(buffer, size - 1) : 0;
-  if (got <= 0) {
-    buffer[0] = 0;
-    return -1;
-  }
+// The line in buffer[0, got) read from `start`: ends it at CR, LF or a zero
+// byte, consumes that end and every CR and LF behind it, and stands behind them.
+int32_t DiskFile::SplitLine(char* buffer, int32_t got, int64_t start) {
   buffer[got] = 0;
   int32_t end = 0;
   while (end < got && buffer[end] != '\n' && buffer[end] != '\r' && buffer[end] != 0) ++end;
   int32_t next = end;
   if (next < got) {
-    // The line end itself is consumed, then every CR and LF behind it.
     const bool zero = buffer[next] == 0;
     ++next;
     if (!zero) {
@@ -166,6 +171,41 @@ int32_t DiskFile::ReadLine(char* buffer, int32_t size) {
     }
   }
   buffer[end] = 0;
-  if (Seek(start + next, 0) < 0) return -1;
+  return next;
+}
+
+int32_t DiskFile::ReadLine(char* buffer, int32_t size) {
+  if (!m_handle || !buffer || size < 1) return -1;
+  const int32_t want = size - 1;
+  if (m_overlapped || want > kLineCacheSize) {
+    const int64_t start = m_position;
+    const int32_t got = want > 0 ? Read(buffer, want) : 0;
+    if (got <= 0) {
+      buffer[0] = 0;
+      return -1;
+    }
+    return Seek(start + SplitLine(buffer, got, start), 0) < 0 ? -1 : 0;
+  }
+  // From the cache, refilled at the position when it does not hold `want`
+  // bytes there and the file may have more.
+  int64_t available = (m_lineFill > 0 && m_position >= m_lineStart) ? m_lineStart + m_lineFill - m_position : -1;
+  const bool cacheReachedEnd = m_lineFill > 0 && m_lineFill < kLineCacheSize;
+  if (available < 0 || (available < want && !cacheReachedEnd)) {
+    if (!SyncPosition()) return -1;
+    m_lineCache.resize(kLineCacheSize);
+    DWORD got = 0;
+    if (!ReadFile(m_handle, m_lineCache.data(), kLineCacheSize, &got, nullptr)) return -1;
+    m_lineStart = m_position;
+    m_lineFill = static_cast<int32_t>(got);
+    available = got;
+    if (got == 0) SyncPosition();
+  }
+  const int32_t got = static_cast<int32_t>(available < want ? available : want);
+  if (got <= 0) {
+    buffer[0] = 0;
+    return -1;
+  }
+  std::memcpy(buffer, m_lineCache.data() + (m_position - m_lineStart), static_cast<size_t>(got));
+  m_position += SplitLine(buffer, got, m_position);
   return 0;
 }

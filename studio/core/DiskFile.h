@@ -2,6 +2,8 @@
 // transfer runs asynchronously through an OverlappedRequest.
 #pragma once
 
+#include <vector>
+
 #include "studio/core/File.h"
 
 class DiskFile : public File {
@@ -35,8 +37,17 @@ class DiskFile : public File {
 
  private:
   int32_t Transfer(bool write, void* buffer, int32_t count, OverlappedRequest* request);
+  // Line reading reads ahead into a cache; every other transfer first puts
+  // the system's file pointer back at the position and drops the cache.
+  bool SyncPosition();
+  int32_t SplitLine(char* buffer, int32_t got, int64_t start);
+
+  static constexpr int32_t kLineCacheSize = 65536;
 
   HANDLE m_handle = nullptr;
   bool m_overlapped = false;
   int64_t m_position = 0;
+  std::vector<char> m_lineCache;
+  int64_t m_lineStart = 0;  // file offset of the cache's first byte
+  int32_t m_lineFill = 0;   // 0: no cache
 };

@@ -85,6 +85,38 @@ TEST_F(Files, DiskFileReadsWritesSeeksAndReadsLines) {
   EXPECT_EQ(readOnly.Write("x", 1), -1);
 }
 
+TEST_F(Files, DiskLineReadingMixesWithOtherTransfers) {
+  // Lines across the read-ahead's 64 KB boundary, a long one, and other
+  // transfers in between that must see the position behind the last line.
+  std::string text;
+  for (int i = 0; i < 7000; ++i) text += "line " + std::to_string(i) + "\r\n";
+  text += std::string(70000, 'L') + "\nend";
+  Put("lines.txt", text);
+  DiskFile f(W("lines.txt").c_str(), 0);
+  char line[128];
+  for (int i = 0; i < 7000; ++i) {
+    ASSERT_EQ(f.ReadLine(line, sizeof(line)), 0);
+    ASSERT_EQ(std::string(line), "line " + std::to_string(i));
+    if (i == 100) {
+      char four[4];
+      ASSERT_EQ(f.Read(four, 4), 4);
+      EXPECT_EQ(std::string(four, 4), "line");
+      EXPECT_EQ(f.Seek(-4, 1), static_cast<int64_t>(text.find("line 101")));
+    }
+  }
+  std::vector<char> big(80000);
+  ASSERT_EQ(f.ReadLine(big.data(), static_cast<int32_t>(big.size())), 0);
+  EXPECT_EQ(std::strlen(big.data()), 70000u);
+  const int64_t end = f.Seek(0, 1);
+  EXPECT_EQ(end, static_cast<int64_t>(text.size() - 3));
+  EXPECT_EQ(f.Write("END", 3), 3);  // at the logical position, not the read-ahead's
+  EXPECT_EQ(f.GetSize(), static_cast<int64_t>(text.size()));
+  EXPECT_EQ(f.Seek(end, 0), end);
+  EXPECT_EQ(f.ReadLine(line, sizeof(line)), 0);
+  EXPECT_STREQ(line, "END");
+  EXPECT_EQ(f.ReadLine(line, sizeof(line)), -1);
+}
+
 TEST_F(Files, OverlappedDiskTransfers) {
   DiskFile f(W("o.bin").c_str(), FILE_MODE_CREATE | FILE_MODE_OVERLAPPED);
   ASSERT_EQ(f.Status(), 0);
