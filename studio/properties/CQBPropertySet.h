@@ -89,6 +89,7 @@ class CQBPropertySet final : public IQBPropertySet, public RefCounted {
   // The listeners to call for a property, taken under the lock.
   struct Snapshot {
     QBRegistrationList list;
+    bool incomplete = false;  // memory ran out while taking it
   };
 
   QBProperty* Find(QBAtom atom) const;

@@ -110,8 +110,10 @@ ULONG CQBPropertyLock::Release() {
     }
     int32_t left = --refs_;
     IQBPropertySet* release = left == 1 ? set_ : nullptr;
-    g.unlock();
+    // Notified under the guard: once the last hold is back the property (and
+    // this object with it) may go as soon as the guard is free.
     changed_.notify_all();
+    g.unlock();
     // May free the set, its property and this object: nothing follows.
     if (release) release->Release();
     return static_cast<ULONG>(left);

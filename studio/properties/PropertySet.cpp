@@ -35,10 +35,20 @@ class Held {
   bool held_ = true;
 };
 
+// Queues a reference to give back once the lock is released (at once when the
+// queue cannot grow).
+void Defer(std::vector<IQBPropertySet*>* release, IQBPropertySet* set) {
+  try {
+    release->push_back(set);
+  } catch (const std::bad_alloc&) {
+    set->Release();
+  }
+}
+
 // Resets an entry in place: value and child reference dropped, type, pins and
 // length 0. The child (if any) is appended to `release`.
 void ResetEntry(QBPropertyEntry* entry, std::vector<IQBPropertySet*>* release) {
-  if (IQBPropertySet* child = entry->Child()) release->push_back(child);
+  if (IQBPropertySet* child = entry->Child()) Defer(release, child);
   entry->FreeBlock();
   entry->type = 0;
   entry->pins = 0;
@@ -47,7 +57,7 @@ void ResetEntry(QBPropertyEntry* entry, std::vector<IQBPropertySet*>* release) {
 
 void CollectChild(const QBEntryPtr& entry, std::vector<IQBPropertySet*>* release) {
   if (entry) {
-    if (IQBPropertySet* child = entry->Child()) release->push_back(child);
+    if (IQBPropertySet* child = entry->Child()) Defer(release, child);
   }
 }
 
@@ -82,7 +92,7 @@ void CQBPropertySet::DestroyProperty(QBPropertyPtr property, std::vector<IQBProp
   for (const QBEntryPtr& e : property->entries) CollectChild(e, release);
   CollectChild(property->defaultEntry, release);
   for (const QBRegistrationPtr& r : property->listeners) {
-    if (!r->removed.exchange(true) && r->owner) release->push_back(r->owner);
+    if (!r->removed.exchange(true) && r->owner) Defer(release, r->owner);
   }
   if (CQBPropertyLock* lock = property->lock) {
     property->lock = nullptr;

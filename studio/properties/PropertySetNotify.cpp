@@ -7,8 +7,10 @@
 
 namespace {
 
-// The process-wide listeners. Their dispatch runs under this lock, which is
-// recursive so a global listener may use any set.
+// The process-wide listeners. The lock guards the list only: a dispatch calls
+// a snapshot after letting go, as for the other lists, so a listener that
+// uses a set never waits for a thread that holds that set's lock and waits
+// for this one.
 struct GlobalListeners {
   std::recursive_mutex mutex;
   QBRegistrationList list;
@@ -50,21 +52,31 @@ QBRegistrationPtr TakeRegistration(QBRegistrationList& list, QBPropertyNotificat
 void CQBPropertySet::TakeSnapshot(const QBProperty* property, Snapshot* snapshot) const {
   size_t n = (property ? property->listeners.size() : 0) + listeners_.size();
   if (n == 0) return;
-  snapshot->list.reserve(n);
-  if (property) snapshot->list.insert(snapshot->list.end(), property->listeners.begin(), property->listeners.end());
-  snapshot->list.insert(snapshot->list.end(), listeners_.begin(), listeners_.end());
+  try {
+    snapshot->list.reserve(n);
+    if (property) snapshot->list.insert(snapshot->list.end(), property->listeners.begin(), property->listeners.end());
+    snapshot->list.insert(snapshot->list.end(), listeners_.begin(), listeners_.end());
+  } catch (const std::bad_alloc&) {
+    snapshot->list.clear();
+    snapshot->incomplete = true;
+  }
 }
 
 HRESULT CQBPropertySet::Dispatch(int32_t kind, QBAtom atom, const Snapshot& snapshot) {
+  if (snapshot.incomplete) return QBPS_E_OUTOFMEMORY;
   for (const QBRegistrationPtr& r : snapshot.list) {
     if (r->removed.load(std::memory_order_acquire)) continue;
     if (HRESULT hr = Call(*r, kind, this, atom)) return hr;
   }
   GlobalListeners& g = Globals();
   if (g.count.load(std::memory_order_acquire) == 0) return 0;
-  std::lock_guard<std::recursive_mutex> hold(g.mutex);
-  // A copy, so listeners may add or remove global registrations meanwhile.
-  QBRegistrationList list = g.list;
+  QBRegistrationList list;
+  try {
+    std::lock_guard<std::recursive_mutex> hold(g.mutex);
+    list = g.list;
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
   for (const QBRegistrationPtr& r : list) {
     if (r->removed.load(std::memory_order_acquire)) continue;
     if (HRESULT hr = Call(*r, kind, this, atom)) return hr;
