@@ -200,6 +200,17 @@ int StatPath(const std::string& path, struct stat* st) {
   return ::lstat(path.c_str(), st);
 }
 
+// Makes a rename inside the folder of `path` durable.
+void SyncFolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 std::string BaseNameOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -571,6 +582,19 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     if (::lstat(b.c_str(), &st) == 0) return Fail(ERROR_ALREADY_EXISTS);
   }
   if (::rename(a.c_str(), b.c_str()) != 0) return FailErrno();
+  if (flags & MOVEFILE_WRITE_THROUGH) SyncFolderOf(b);
+  return TRUE;
+}
+
+BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD, void*, void*) {
+  if (!replaced || !*replaced || !replacement || !*replacement || backup) return Fail(ERROR_INVALID_PARAMETER);
+  const std::string target = NativePath(replaced), source = NativePath(replacement);
+  struct stat old;
+  if (::stat(target.c_str(), &old) != 0) return FailErrno();
+  if (!S_ISREG(old.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  ::chmod(source.c_str(), old.st_mode & 07777);
+  if (::rename(source.c_str(), target.c_str()) != 0) return FailErrno();
+  SyncFolderOf(target);
   return TRUE;
 }
 

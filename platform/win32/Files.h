@@ -49,6 +49,7 @@ constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
 
 constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 constexpr DWORD ERROR_OPERATION_ABORTED = 995;
@@ -124,7 +125,12 @@ BOOL SetFileAttributesW(LPCWSTR name, DWORD attributes);
 BOOL CreateDirectoryW(LPCWSTR name, SECURITY_ATTRIBUTES* security);
 BOOL RemoveDirectoryW(LPCWSTR name);
 BOOL DeleteFileW(LPCWSTR name);
+// With MOVEFILE_WRITE_THROUGH the folder entry is on disk when it returns.
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+// Puts `replacement` in the place of `replaced` (which must exist), keeping
+// the replaced file's permission bits; the change is on disk when it returns.
+// No backup file is made (`backup` must be null).
+BOOL ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, void* exclude, void* reserved);
 BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
 BOOL PathFileExistsW(LPCWSTR name);
 

@@ -47,9 +47,15 @@ HRESULT FileSaveTransaction::Begin(const WCHAR* target) {
 HRESULT FileSaveTransaction::Commit() {
   if (!m_stream) return E_FAIL;
   const HRESULT flushed = m_stream->Commit(0);
-  m_stream->Release();
+  m_stream->Release();  // closes the temporary file
   m_stream = nullptr;
-  if (FAILED(flushed) || !MoveFileExW(m_temporary.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // An existing target keeps its permissions; either way the rename is on disk.
+  const bool replaced =
+      SUCCEEDED(flushed) &&
+      (PathFileExistsW(m_target.c_str())
+           ? ReplaceFileW(m_target.c_str(), m_temporary.c_str(), nullptr, 0, nullptr, nullptr)
+           : MoveFileExW(m_temporary.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  if (!replaced) {
     DeleteFileW(m_temporary.c_str());
     m_temporary.clear();
     return E_FAIL;
