@@ -351,6 +351,8 @@ TEST(HttpScripted, SendsTheRequestAndFailsOnBadAnswers) {
   EXPECT_EQ(longLine.Status(), -1);
   HttpFile notHttp(Url(server.Port(), "/x").c_str(), FILE_MODE_READONLY);
   EXPECT_EQ(notHttp.Status(), -1);
+  HttpFile refused(Url(FreePort(), "/x").c_str(), FILE_MODE_READONLY);  // nobody listens there
+  EXPECT_EQ(refused.Status(), -1);
   const auto start = std::chrono::steady_clock::now();
   HttpFile silent(Url(server.Port(), "/x").c_str(), FILE_MODE_READONLY, 2000, 300);
   EXPECT_EQ(silent.Status(), -1);
