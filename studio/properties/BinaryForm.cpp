@@ -16,7 +16,10 @@ const uint8_t kSignature[16] = {'Q', 'B', 'P', 'R', 'O', 'P', 'S', 'T', ' ', ' '
 
 namespace {
 
-constexpr uint32_t kReadChunk = 1u << 20;
+// Reads grow with the data that arrives, so a block that claims more than the
+// stream holds costs little memory.
+constexpr uint64_t kFirstReadChunk = 4096;
+constexpr uint64_t kMaxReadChunk = 1u << 24;
 constexpr uint32_t kBufferSize = 4096;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -36,7 +39,8 @@ void Put32(uint8_t* p, uint32_t v) {
 // a truncated block.
 HRESULT ReadExact(IStream* stream, std::vector<uint8_t>& buf, uint64_t n) {
   while (n > 0) {
-    auto chunk = static_cast<uint32_t>(std::min<uint64_t>(n, kReadChunk));
+    uint64_t grow = std::min<uint64_t>(std::max<uint64_t>(kFirstReadChunk, buf.size()), kMaxReadChunk);
+    auto chunk = static_cast<uint32_t>(std::min<uint64_t>(n, grow));
     size_t at = buf.size();
     try {
       buf.resize(at + chunk);

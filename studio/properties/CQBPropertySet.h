@@ -93,8 +93,11 @@ class CQBPropertySet final : public IQBPropertySet, public RefCounted {
   };
 
   QBProperty* Find(QBAtom atom) const;
-  // Finds or creates; null when memory runs out.
-  QBProperty* FindOrCreate(QBAtom atom);
+  // Finds or creates (setting *created); null when memory runs out.
+  QBProperty* FindOrCreate(QBAtom atom, bool* created = nullptr);
+  // The entry a store at `index` writes (created when missing; the default
+  // entry only when allowed).
+  HRESULT EntryFor(QBProperty* property, uint32_t index, bool allowDefault, QBPropertyEntry** entry);
   // Removes a property that holds nothing at all (after a failed store).
   void DropIfEmpty(QBAtom atom);
   void TakeSnapshot(const QBProperty* property, Snapshot* snapshot) const;

@@ -118,10 +118,11 @@ QBProperty* CQBPropertySet::Find(QBAtom atom) const {
   return (it != properties_.end() && (*it)->atom == atom) ? it->get() : nullptr;
 }
 
-QBProperty* CQBPropertySet::FindOrCreate(QBAtom atom) {
+QBProperty* CQBPropertySet::FindOrCreate(QBAtom atom, bool* created) {
   auto it = std::lower_bound(properties_.begin(), properties_.end(), atom,
                              [](const QBPropertyPtr& p, QBAtom a) { return p->atom < a; });
   if (it != properties_.end() && (*it)->atom == atom) return it->get();
+  if (created) *created = true;
   try {
     auto property = std::make_unique<QBProperty>();
     property->atom = atom;
@@ -157,6 +158,29 @@ HRESULT CQBPropertySet::GetInfo(QBPropertySetInfo* info) {
   return 0;
 }
 
+HRESULT CQBPropertySet::EntryFor(QBProperty* property, uint32_t index, bool allowDefault, QBPropertyEntry** entry) {
+  try {
+    if (index < property->entries.size()) {
+      QBEntryPtr& slot = property->entries[index];
+      if (!slot) slot = std::make_unique<QBPropertyEntry>();
+      *entry = slot.get();
+    } else if (index == QBPS_DEFAULT_INDEX && allowDefault) {
+      if (!property->defaultEntry) property->defaultEntry = std::make_unique<QBPropertyEntry>();
+      *entry = property->defaultEntry.get();
+    } else if (index >= QBPS_MAX_SLOTS) {
+      return QBPS_E_BEYOND_END;
+    } else {
+      auto fresh = std::make_unique<QBPropertyEntry>();
+      property->entries.resize(static_cast<size_t>(index) + 1);
+      *entry = fresh.get();
+      property->entries[index] = std::move(fresh);
+    }
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
+  return 0;
+}
+
 HRESULT CQBPropertySet::SetProp(int32_t type, uint32_t index, QBAtom atom, const void* data, uint32_t length) {
   return StoreValue(type, index, atom, data, length, false);
 }
@@ -176,12 +200,12 @@ HRESULT CQBPropertySet::StoreValue(int32_t type, uint32_t index, QBAtom atom, co
   bool wasEmpty;
   {
     Held held(mutex_);
-    bool existed = Find(atom) != nullptr;
-    QBProperty* property = FindOrCreate(atom);
+    bool created = false;
+    QBProperty* property = FindOrCreate(atom, &created);
     if (!property) return QBPS_E_OUTOFMEMORY;
     // A failing store leaves no new, empty property behind.
     auto fail = [&](HRESULT code) {
-      if (!existed) DropIfEmpty(atom);
+      if (created) DropIfEmpty(atom);
       return code;
     };
     if (!loading && property->ReadOnly()) {
@@ -192,26 +216,8 @@ HRESULT CQBPropertySet::StoreValue(int32_t type, uint32_t index, QBAtom atom, co
     }
     if (property->lock && property->lock->State() != QBLOCK_FREE) return QBPS_E_LOCKED;
 
-    QBPropertyEntry* entry;
-    try {
-      if (index < property->entries.size()) {
-        QBEntryPtr& slot = property->entries[index];
-        if (!slot) slot = std::make_unique<QBPropertyEntry>();
-        entry = slot.get();
-      } else if (index == QBPS_DEFAULT_INDEX) {
-        if (!property->defaultEntry) property->defaultEntry = std::make_unique<QBPropertyEntry>();
-        entry = property->defaultEntry.get();
-      } else if (index >= QBPS_MAX_SLOTS) {
-        return fail(QBPS_E_BEYOND_END);
-      } else {
-        auto fresh = std::make_unique<QBPropertyEntry>();
-        property->entries.resize(static_cast<size_t>(index) + 1);
-        entry = fresh.get();
-        property->entries[index] = std::move(fresh);
-      }
-    } catch (const std::bad_alloc&) {
-      return fail(QBPS_E_OUTOFMEMORY);
-    }
+    QBPropertyEntry* entry = nullptr;
+    if (HRESULT hr = EntryFor(property, index, true, &entry)) return fail(hr);
 
     if (entry->pins && (length != entry->Size() || static_cast<uint32_t>(type) != entry->type)) return QBPS_E_LOCKED;
     oldChild = entry->Child();
@@ -336,11 +342,11 @@ HRESULT CQBPropertySet::AssignProp(int32_t type, uint32_t index, QBAtom atom, vo
   bool rebound;
   {
     Held held(mutex_);
-    bool existed = Find(atom) != nullptr;
-    QBProperty* property = FindOrCreate(atom);
+    bool created = false;
+    QBProperty* property = FindOrCreate(atom, &created);
     if (!property) return QBPS_E_OUTOFMEMORY;
     auto fail = [&](HRESULT code) {
-      if (!existed) DropIfEmpty(atom);
+      if (created) DropIfEmpty(atom);
       return code;
     };
     if (property->ReadOnly()) {
@@ -348,24 +354,9 @@ HRESULT CQBPropertySet::AssignProp(int32_t type, uint32_t index, QBAtom atom, vo
                              AtomText(atom, name));
     }
     if (property->lock && property->lock->State() != QBLOCK_FREE) return QBPS_E_LOCKED;
-    QBPropertyEntry* entry;
-    try {
-      if (index < property->entries.size()) {
-        QBEntryPtr& slot = property->entries[index];
-        if (!slot) slot = std::make_unique<QBPropertyEntry>();
-        if (slot->pins) return QBPS_E_LOCKED;
-        entry = slot.get();
-      } else if (index >= QBPS_MAX_SLOTS) {
-        return fail(QBPS_E_BEYOND_END);
-      } else {
-        auto fresh = std::make_unique<QBPropertyEntry>();
-        property->entries.resize(static_cast<size_t>(index) + 1);
-        entry = fresh.get();
-        property->entries[index] = std::move(fresh);
-      }
-    } catch (const std::bad_alloc&) {
-      return fail(QBPS_E_OUTOFMEMORY);
-    }
+    QBPropertyEntry* entry = nullptr;
+    if (HRESULT hr = EntryFor(property, index, false, &entry)) return fail(hr);
+    if (entry->pins) return QBPS_E_LOCKED;
     oldChild = entry->Child();
     hadType = entry->type != 0;
     rebound = hadType && entry->IsBound() &&

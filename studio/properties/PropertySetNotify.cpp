@@ -64,24 +64,31 @@ void CQBPropertySet::TakeSnapshot(const QBProperty* property, Snapshot* snapshot
 
 HRESULT CQBPropertySet::Dispatch(int32_t kind, QBAtom atom, const Snapshot& snapshot) {
   if (snapshot.incomplete) return QBPS_E_OUTOFMEMORY;
+  GlobalListeners& g = Globals();
+  bool global = g.count.load(std::memory_order_acquire) != 0;
+  if (snapshot.list.empty() && !global) return 0;
+  // A listener may drop the last reference (its registration's) meanwhile.
+  AddRef();
+  HRESULT result = 0;
   for (const QBRegistrationPtr& r : snapshot.list) {
     if (r->removed.load(std::memory_order_acquire)) continue;
-    if (HRESULT hr = Call(*r, kind, this, atom)) return hr;
+    if ((result = Call(*r, kind, this, atom)) != 0) break;
   }
-  GlobalListeners& g = Globals();
-  if (g.count.load(std::memory_order_acquire) == 0) return 0;
-  QBRegistrationList list;
-  try {
-    std::lock_guard<std::recursive_mutex> hold(g.mutex);
-    list = g.list;
-  } catch (const std::bad_alloc&) {
-    return QBPS_E_OUTOFMEMORY;
+  if (result == 0 && global) {
+    QBRegistrationList list;
+    try {
+      std::lock_guard<std::recursive_mutex> hold(g.mutex);
+      list = g.list;
+    } catch (const std::bad_alloc&) {
+      result = QBPS_E_OUTOFMEMORY;
+    }
+    for (const QBRegistrationPtr& r : list) {
+      if (r->removed.load(std::memory_order_acquire)) continue;
+      if ((result = Call(*r, kind, this, atom)) != 0) break;
+    }
   }
-  for (const QBRegistrationPtr& r : list) {
-    if (r->removed.load(std::memory_order_acquire)) continue;
-    if (HRESULT hr = Call(*r, kind, this, atom)) return hr;
-  }
-  return 0;
+  Release();
+  return result;
 }
 
 HRESULT CQBPropertySet::AddNotification(QBPropertyNotification* listener, uint32_t cookie, QBAtom atom,

@@ -198,21 +198,24 @@ TEST(PropertySet, ClearKeepsFlagsDefaultsAndListeners) {
 TEST(PropertySet, EnumerationLocksForOneThread) {
   SetRef s;
   EXPECT_EQ(s->EndEnum(), QBPS_E_NO_ENUM);
-  ASSERT_EQ(SetInt(s.get(), "B", 2), 0);
-  ASSERT_EQ(SetInt(s.get(), "A", 1), 0);
+  QBAtom low = A("EnumLow");
+  QBAtom high = A("EnumHigh");
+  ASSERT_LT(low, high);
+  ASSERT_EQ(SetInt(s.get(), "EnumHigh", 2), 0);
+  ASSERT_EQ(SetInt(s.get(), "EnumLow", 1), 0);
   ASSERT_EQ(s->BeginEnum(), 0);
   HRESULT fromOther = 0;
   std::thread([&] { fromOther = s->EndEnum(); }).join();
   EXPECT_EQ(fromOther, QBPS_E_NO_ENUM);
   QBAtom first = 0;
   ASSERT_EQ(s->GetPropInfoAt(0, nullptr, &first), 0);
-  EXPECT_EQ(first, A("A"));  // ascending atom order
+  EXPECT_EQ(first, low);  // ascending atom order
   int32_t type = 0;
   int32_t v = 0;
   uint32_t len = 4;
   QBAtom atom = 0;
   ASSERT_EQ(s->GetPropAt(1, &type, 0, &atom, &v, &len), 0);
-  EXPECT_EQ(atom, A("B"));
+  EXPECT_EQ(atom, high);
   EXPECT_EQ(v, 2);
   EXPECT_EQ(s->GetPropAt(2, &type, 0, &atom, &v, &len), QBPS_E_BEYOND_END);
   QBPropertySetInfo info = {};
