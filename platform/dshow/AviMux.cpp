@@ -174,7 +174,6 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
     }
     std::memcpy(packet->data, data, static_cast<size_t>(length));
     packet->stream_index = pin->m_stream;
-    AVStream* st = m_ctx->streams[pin->m_stream];
     if (pin->m_block > 0) {
       packet->pts = pin->m_next;
       packet->duration = length / pin->m_block;
@@ -192,7 +191,6 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
       if (sample->IsSyncPoint() == S_OK) packet->flags |= AV_PKT_FLAG_KEY;
     }
     packet->dts = packet->pts;
-    (void)st;
     const int r = av_interleaved_write_frame(m_ctx, packet);
     av_packet_free(&packet);
     if (r < 0) {

@@ -173,9 +173,8 @@ HRESULT CBaseFilter::QueryVendorInfo(LPWSTR* info) {
 HRESULT CBaseFilter::NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
   IMediaEventSink* sink = m_sink;
   if (!sink) return E_NOTIMPL;
-  if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) {
-    if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
-  }
+  // EC_COMPLETE names the filter that completed.
+  if (code == EC_COMPLETE) param2 = reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this));
   return sink->Notify(code, param1, param2);
 }
 

@@ -207,14 +207,12 @@ HRESULT CBaseRenderer::EndOfStream() {
 }
 
 HRESULT CBaseRenderer::BeginFlush() {
-  m_flushing = true;
   WakeWaiters();
   return S_OK;
 }
 
 HRESULT CBaseRenderer::EndFlush() {
   CAutoLock render(&m_renderLock);
-  m_flushing = false;
   m_eos = false;
   m_completeSent = false;
   if (m_state == State_Paused) {

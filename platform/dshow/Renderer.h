@@ -75,6 +75,5 @@ class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags, public CPos
   std::atomic<bool> m_eos{false};
   std::atomic<bool> m_completeSent{false};
   std::atomic<bool> m_hasSample{false};
-  std::atomic<bool> m_flushing{false};
   std::atomic<LONG> m_rendered{0};
 };
