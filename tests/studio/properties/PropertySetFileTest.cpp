@@ -62,6 +62,9 @@ TEST_F(PropertySetFile, ChoosesTheFormByExtension) {
   EXPECT_FALSE(IsXmlPropertySetName(u"notes.xmlx"));
   SetRef s;
   EXPECT_EQ(SavePropertySetFile(Path("Settings.XML").c_str(), s.get()), E_NOTIMPL);
+  EXPECT_EQ(LoadPropertySetFile(Path("Settings.XML").c_str(), s.get(), 0), E_FAIL);  // no such file
+  EXPECT_EQ(Entries(), 0u);  // the failed save left nothing behind
+  std::ofstream(dir_ / "Settings.XML", std::ios::binary) << "<PROPERTYSET/>";
   EXPECT_EQ(LoadPropertySetFile(Path("Settings.XML").c_str(), s.get(), 0), E_NOTIMPL);
   EXPECT_EQ(SavePropertySetFile(Path("x.tsh").c_str(), nullptr), E_FAIL);
 }
