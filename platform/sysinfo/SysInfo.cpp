@@ -15,7 +15,7 @@
 #include <cpuid.h>
 #endif
 
-#include "platform/win32/KnownFolders.h"
+#include "platform/win32/Files.h"
 #include "platform/win32/WideChar.h"
 
 namespace plv::sysinfo {
@@ -234,7 +234,7 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
 }
 
 BOOL GetDiskFreeSpaceExW(LPCWSTR path, ULARGE_INTEGER* freeToCaller, ULARGE_INTEGER* total, ULARGE_INTEGER* free) {
-  const std::string native = path && *path ? plv::win32::FileSystemPath(path) : std::string(".");
+  const std::string native = path && *path ? NativePath(path) : std::string(".");
   struct statvfs st;
   if (statvfs(native.c_str(), &st) != 0) {
     SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED);

@@ -100,19 +100,6 @@ std::string SpecialFolderPath(int folder) {
   }
 }
 
-std::string FileSystemPath(const WCHAR* path) {
-  if (!path) return {};
-  const WCHAR* p = path;
-  const bool drive = ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z')) && p[1] == u':';
-  if (drive) p += 2;
-  std::u16string out(p);
-  for (char16_t& c : out) {
-    if (c == u'\\') c = u'/';
-  }
-  if (drive && out.empty()) return "/";
-  return Utf16ToUtf8(out);
-}
-
 bool CreateFolderTree(const std::string& path, unsigned mode) {
   if (path.empty()) return false;
   struct stat st;

@@ -65,9 +65,6 @@ std::string XdgConfigHome();
 std::string TamrinConfigFolder();
 // The folder of a CSIDL id (flags stripped), empty when it has none.
 std::string SpecialFolderPath(int folder);
-// A system path as the file system takes it: UTF-8, '/' separators, a
-// drive prefix ("C:") dropped.
-std::string FileSystemPath(const WCHAR* path);
 // Creates the folder and its missing parents with the given mode; true when
 // it exists afterwards.
 bool CreateFolderTree(const std::string& path, unsigned mode);

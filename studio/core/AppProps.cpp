@@ -4,12 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "platform/protect/Protect.h"
 #include "platform/resources/Resources.h"
 #include "platform/sysinfo/SysInfo.h"
-#include "platform/win32/KnownFolders.h"
+#include "platform/win32/Files.h"
 #include "platform/win32/WideChar.h"
 #include "resources/ResourceIds.h"
 #include "studio/core/AppEnvironment.h"
@@ -102,9 +100,9 @@ bool IsDamagedFileResult(HRESULT hr) {
 }
 
 void KeepDamagedFileAside(const WCHAR* path) {
-  const std::string from = plv::win32::FileSystemPath(path);
-  const std::string to = from + ".bad";
-  if (rename(from.c_str(), to.c_str()) != 0) return;
+  Quelbrook::String aside(path);
+  aside += u".bad";
+  if (!MoveFileExW(path, aside, MOVEFILE_REPLACE_EXISTING)) return;
   IQBPMSplash* splash = nullptr;
   if (SUCCEEDED(QBCreateInstance(CLSID_CQBPMSplash, IID_IQBPMSplash, reinterpret_cast<void**>(&splash)))) {
     Quelbrook::String text, prefix;

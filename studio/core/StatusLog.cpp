@@ -1,11 +1,9 @@
 #include "studio/core/StatusLog.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
+#include "platform/win32/Files.h"
 #include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 
@@ -18,15 +16,11 @@ time_t Now() {
   return source ? source() : time(nullptr);
 }
 
-// The folder as a file-system path: UTF-8, '/' separators, one trailing
-// separator dropped.
-std::string LogPathForFolder(const WCHAR* folder) {
+// The folder without one trailing separator, then the file name.
+std::u16string LogPathForFolder(const WCHAR* folder) {
   std::u16string f(folder);
-  for (char16_t& c : f) {
-    if (c == u'\\') c = u'/';
-  }
-  if (f.size() > 1 && f.back() == u'/') f.pop_back();
-  return Utf16ToUtf8(f) + "/" + StatusLog::kFileName;
+  if (f.size() > 1 && (f.back() == u'/' || f.back() == u'\\')) f.pop_back();
+  return f + u"/" + Utf8ToUtf16(StatusLog::kFileName);
 }
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -67,7 +61,8 @@ std::u16string StatusLog::FormatLine(const WCHAR* text, const WCHAR* prefix) {
 
 bool StatusLog::Start(const WCHAR* folder) {
   if (!folder || !*folder || m_thread) return false;
-  m_path = LogPathForFolder(folder);
+  m_widePath = LogPathForFolder(folder);
+  m_path = NativePath(m_widePath.c_str());
   m_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (!m_wake) return false;
   m_stop = 0;
@@ -110,14 +105,22 @@ DWORD StatusLog::ThreadRoutine(LPVOID self) {
 }
 
 void StatusLog::AppendToFile(const std::string& bytes) {
-  FILE* file = fopen(m_path.c_str(), "ab");
-  if (!file) return;
-  fwrite(bytes.data(), 1, bytes.size(), file);
-  fclose(file);
+  HANDLE file = CreateFileW(m_widePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  DWORD written = 0;
+  if (SetFilePointerEx(file, zero, nullptr, FILE_END)) {
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  }
+  CloseHandle(file);
 }
 
 void StatusLog::Run() {
-  unlink(m_path.c_str());
+  if (GetFileAttributesW(m_widePath.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    SetFileAttributesW(m_widePath.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(m_widePath.c_str());
+  }
   AppendToFile(FormatHeader(Now()));
   for (;;) {
     WaitForSingleObject(m_wake, INFINITE);

@@ -64,6 +64,7 @@ class StatusLog {
   void Run();
   void AppendToFile(const std::string& bytes);
 
+  std::u16string m_widePath;
   std::string m_path;
   HANDLE m_thread = nullptr;
   HANDLE m_wake = nullptr;

@@ -1,16 +1,12 @@
 #include "studio/core/UserFolders.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/resources/Resources.h"
-#include "platform/win32/KnownFolders.h"
+#include "platform/win32/Files.h"
+#include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 #include "resources/ResourceIds.h"
 #include "studio/core/AppEnvironment.h"
@@ -18,74 +14,16 @@
 
 namespace {
 
-std::string Native(const WCHAR* path) { return plv::win32::FileSystemPath(path); }
+bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
-bool StatPath(const WCHAR* path, struct stat* st) { return stat(Native(path).c_str(), st) == 0; }
-
-// Matches one find pattern ('*', '?', "*.*" matches every name) without
-// regard to case.
-bool Matches(const WCHAR* pattern, const WCHAR* name) {
-  if (WcsCmp(pattern, u"*.*") == 0 || WcsCmp(pattern, u"*") == 0) return true;
-  const WCHAR* star = nullptr;
-  const WCHAR* resume = nullptr;
-  while (*name) {
-    if (*pattern == u'*') {
-      star = pattern++;
-      resume = name;
-    } else if (*pattern == u'?' || ToWLower(*pattern) == ToWLower(*name)) {
-      ++pattern;
-      ++name;
-    } else if (star) {
-      pattern = star + 1;
-      name = ++resume;
-    } else {
-      return false;
-    }
+// A shortcut is a symbolic link here (what ReadLinkTarget reads back).
+void CreateShortcutLink(const WCHAR* target, const WCHAR* link) {
+  if (symlink(NativePath(target).c_str(), NativePath(link).c_str()) != 0) {
+    // Silent, like every step of the migration.
   }
-  while (*pattern == u'*') ++pattern;
-  return *pattern == 0;
 }
 
-bool CopyBytes(const std::string& from, const std::string& to) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st;
-  if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(in);
-    return false;
-  }
-  std::string temp = to + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int out = mkstemp(name.data());
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) ok = false;
-      else done += w;
-    }
-  }
-  close(in);
-  // The copy keeps the source's time (so "newer" compares like a copy) and
-  // gets normal, writable permissions.
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  ok = ok && fchmod(out, (st.st_mode & 0777) | 0600) == 0 && futimens(out, times) == 0 && fsync(out) == 0;
-  ok = close(out) == 0 && ok;
-  if (ok && rename(name.data(), to.c_str()) != 0) ok = false;
-  if (!ok) unlink(name.data());
-  return ok;
-}
+uint64_t LastWriteSeconds(const WIN32_FILE_ATTRIBUTE_DATA& data) { return FileTimeToU64(data.ftLastWriteTime) / 10000000u; }
 
 }  // namespace
 
@@ -97,51 +35,77 @@ Quelbrook::String JoinPath(const WCHAR* folder, const WCHAR* name) {
 }
 
 bool FileExists(const WCHAR* folder, const WCHAR* name) {
-  struct stat st;
-  return name ? StatPath(JoinPath(folder, name), &st) : StatPath(folder, &st);
+  return name ? Exists(JoinPath(folder, name)) : Exists(folder);
 }
 
 bool IsSourceNewer(const WCHAR* sourceFolder, const WCHAR* destinationFolder, const WCHAR* name) {
-  struct stat source, destination;
-  if (!StatPath(JoinPath(sourceFolder, name), &source) || !StatPath(JoinPath(destinationFolder, name), &destination)) {
+  WIN32_FILE_ATTRIBUTE_DATA source, destination;
+  if (!GetFileAttributesExW(JoinPath(sourceFolder, name), GetFileExInfoStandard, &source) ||
+      !GetFileAttributesExW(JoinPath(destinationFolder, name), GetFileExInfoStandard, &destination)) {
     return false;
   }
-  return source.st_mtim.tv_sec > destination.st_mtim.tv_sec;
+  return LastWriteSeconds(source) > LastWriteSeconds(destination);
 }
 
 bool CopyOneFile(const WCHAR* sourceFolder, const WCHAR* destinationFolder, const WCHAR* name, bool keepExisting) {
-  const std::string to = Native(JoinPath(destinationFolder, name));
-  struct stat st;
-  if (keepExisting && lstat(to.c_str(), &st) == 0) return false;
-  return CopyBytes(Native(JoinPath(sourceFolder, name)), to);
+  const Quelbrook::String to = JoinPath(destinationFolder, name);
+  if (keepExisting && Exists(to)) return false;
+  // The copy goes to a temporary name beside the destination and replaces
+  // it only once complete, so a failed copy leaves an older file whole.
+  Quelbrook::String temporary;
+  temporary.Format(u"%s.copy%u", to.GetString(), static_cast<unsigned>(GetCurrentThreadId()));
+  if (!CopyFileW(JoinPath(sourceFolder, name), temporary, FALSE)) {
+    DeleteFileW(temporary);
+    return false;
+  }
+  if (!MoveFileExW(temporary, to, keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(temporary);
+    return false;
+  }
+  SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL);
+  return true;
 }
 
 int32_t CopyFolderFiles(const WCHAR* sourceFolder, const WCHAR* destinationFolder, const WCHAR* pattern, bool recurse) {
-  const WCHAR* filter = pattern ? pattern : u"*.*";
-  if (WcsLen(sourceFolder) + 1 + WcsLen(filter) > MAX_PATH) return E_FAIL;
-  DIR* dir = opendir(Native(sourceFolder).c_str());
-  if (!dir) return FALSE;
+  const Quelbrook::String search = JoinPath(sourceFolder, pattern ? pattern : u"*.*");
+  if (search.GetLength() > MAX_PATH) return E_FAIL;
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW(search, &entry);
+  if (find == INVALID_HANDLE_VALUE) return FALSE;
+  // Sub-folders are found with their own search when a pattern names files.
+  std::vector<std::u16string> folders;
   int32_t result = FALSE;
-  std::vector<std::u16string> names;
-  while (dirent* entry = readdir(dir)) names.push_back(Utf8ToUtf16(entry->d_name));
-  closedir(dir);
-  for (const std::u16string& name : names) {
-    const Quelbrook::String source = JoinPath(sourceFolder, name.c_str());
-    struct stat st;
-    if (lstat(Native(source).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (name == u"." || name == u".." || !recurse) continue;
-      Quelbrook::String destination = JoinPath(destinationFolder, name.c_str());
-      EnsureFolderExists(destination);
-      if (destination.IsEmpty()) continue;
-      result = CopyFolderFiles(source, destination, pattern, true);
+  do {
+    const WCHAR* name = entry.cFileName;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (WcsCmp(name, u".") != 0 && WcsCmp(name, u"..") != 0) folders.emplace_back(name);
       continue;
     }
     // Only regular files are copied: a FIFO or device is never opened.
-    if (!S_ISREG(st.st_mode) || !Matches(filter, name.c_str())) continue;
-    if (!FileExists(destinationFolder, name.c_str()) || IsSourceNewer(sourceFolder, destinationFolder, name.c_str())) {
-      result = CopyOneFile(sourceFolder, destinationFolder, name.c_str(), false) ? TRUE : FALSE;
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) continue;
+    if (!FileExists(destinationFolder, name) || IsSourceNewer(sourceFolder, destinationFolder, name)) {
+      result = CopyOneFile(sourceFolder, destinationFolder, name, false) ? TRUE : FALSE;
     }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  if (!recurse) return result;
+  if (pattern && WcsCmp(pattern, u"*.*") != 0 && WcsCmp(pattern, u"*") != 0) {
+    folders.clear();
+    find = FindFirstFileW(JoinPath(sourceFolder, u"*"), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && WcsCmp(entry.cFileName, u".") != 0 &&
+            WcsCmp(entry.cFileName, u"..") != 0) {
+          folders.emplace_back(entry.cFileName);
+        }
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+  }
+  for (const std::u16string& name : folders) {
+    Quelbrook::String destination = JoinPath(destinationFolder, name.c_str());
+    EnsureFolderExists(destination);
+    if (!destination.IsEmpty()) result = CopyFolderFiles(JoinPath(sourceFolder, name.c_str()), destination, pattern, true);
   }
   return result;
 }
@@ -172,23 +136,28 @@ void SplitPath(std::vector<Quelbrook::String>& list, const WCHAR* path, WCHAR se
 
 bool CreateFolderPath(const WCHAR* path) {
   if (!path || !*path) return false;
-  const std::string native = Native(path);
-  // Every prefix after the root (or, for a relative path, after nothing).
-  for (size_t pos = 1; pos <= native.size(); ++pos) {
-    if (pos != native.size() && native[pos] != '/') continue;
-    if (native[pos - 1] == '/') continue;
-    const std::string prefix = native.substr(0, pos);
-    struct stat st;
-    if (stat(prefix.c_str(), &st) == 0) continue;
-    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  std::u16string p(path);
+  for (char16_t& c : p) {
+    if (c == u'\\') c = u'/';
   }
-  struct stat st;
-  return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::vector<Quelbrook::String> parts;
+  SplitPath(parts, p.c_str(), u'/');
+  // A root ("/") is the drive of a path that begins with one separator; a
+  // drive letter or a server ("//server") is its first part.
+  const bool rooted = p[0] == u'/' && (p.size() < 2 || p[1] != u'/');
+  Quelbrook::String prefix = rooted ? Quelbrook::String(u"/") : Quelbrook::String();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    prefix += parts[i];
+    if (rooted || i > 0) {
+      if (!Exists(prefix) && !CreateDirectoryW(prefix, nullptr) && !Exists(prefix)) return false;
+    }
+    prefix += u'/';
+  }
+  return (GetFileAttributesW(path) & FILE_ATTRIBUTE_DIRECTORY) && Exists(path);
 }
 
 void EnsureFolderExists(Quelbrook::String& path) {
-  struct stat st;
-  if (!StatPath(path, &st) && !CreateFolderPath(path)) path.Empty();
+  if (!Exists(path) && !CreateFolderPath(path)) path.Empty();
 }
 
 // ---- QBPathUpdate ----
@@ -281,11 +250,8 @@ void QBPathUpdate::MigrateUserData(IQBPMSplash* status) {
 
   if (oldInstallation && !m_documents[kProjects].IsEmpty()) {
     // A shortcut is a symbolic link here.
-    const std::string link = Native(JoinPath(m_documents[kProjects], u"My Previous Projects.lnk"));
-    struct stat st;
-    if (lstat(link.c_str(), &st) != 0 && symlink(Native(m_program[kProgramProjects]).c_str(), link.c_str()) != 0) {
-      // Silent, like every copy of the migration.
-    }
+    const Quelbrook::String link = JoinPath(m_documents[kProjects], u"My Previous Projects.lnk");
+    if (!Exists(link)) CreateShortcutLink(m_program[kProgramProjects], link);
   }
   if (status) status->Release();
 }

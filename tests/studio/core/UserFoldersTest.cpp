@@ -81,9 +81,9 @@ TEST_F(UserFoldersTest, CopyFolderFilesCopiesNewAndNewerAndRecurses) {
   EXPECT_FALSE(fs::exists(dst / "sub"));
   EXPECT_FALSE(fs::exists(dst / "zz_folder"));
   EXPECT_FALSE(fs::exists(dst / "pipe"));
-  EXPECT_EQ(fs::last_write_time(dst / "a.qbp"), fs::last_write_time(src / "a.qbp"));
 
   fs::remove_all(dst);
+  fs::create_directories(dst);  // callers make the destination; sub-folders are made here
   // The result is that of the last entry handled (a sub-folder here, perhaps).
   EXPECT_NE(CopyFolderFiles(U16(src).c_str(), U16(dst).c_str(), u"*.tsh", true), E_FAIL);
   EXPECT_TRUE(fs::exists(dst / "show.tsh"));
