@@ -69,38 +69,31 @@ bool CopyOneFile(const WCHAR* sourceFolder, const WCHAR* destinationFolder, cons
 int32_t CopyFolderFiles(const WCHAR* sourceFolder, const WCHAR* destinationFolder, const WCHAR* pattern, bool recurse) {
   const Quelbrook::String search = JoinPath(sourceFolder, pattern ? pattern : u"*.*");
   if (search.GetLength() > MAX_PATH) return E_FAIL;
+  int32_t result = FALSE;
   WIN32_FIND_DATAW entry;
   HANDLE find = FindFirstFileW(search, &entry);
   if (find == INVALID_HANDLE_VALUE) return FALSE;
-  // Sub-folders are found with their own search when a pattern names files.
-  std::vector<std::u16string> folders;
-  int32_t result = FALSE;
   do {
+    // Files only here; a FIFO or device is never opened.
+    if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) continue;
     const WCHAR* name = entry.cFileName;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (WcsCmp(name, u".") != 0 && WcsCmp(name, u"..") != 0) folders.emplace_back(name);
-      continue;
-    }
-    // Only regular files are copied: a FIFO or device is never opened.
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) continue;
     if (!FileExists(destinationFolder, name) || IsSourceNewer(sourceFolder, destinationFolder, name)) {
       result = CopyOneFile(sourceFolder, destinationFolder, name, false) ? TRUE : FALSE;
     }
   } while (FindNextFileW(find, &entry));
   FindClose(find);
   if (!recurse) return result;
-  if (pattern && WcsCmp(pattern, u"*.*") != 0 && WcsCmp(pattern, u"*") != 0) {
-    folders.clear();
-    find = FindFirstFileW(JoinPath(sourceFolder, u"*"), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && WcsCmp(entry.cFileName, u".") != 0 &&
-            WcsCmp(entry.cFileName, u"..") != 0) {
-          folders.emplace_back(entry.cFileName);
-        }
-      } while (FindNextFileW(find, &entry));
-      FindClose(find);
-    }
+  // Every sub-folder, whatever names the pattern matches.
+  std::vector<std::u16string> folders;
+  find = FindFirstFileW(JoinPath(sourceFolder, u"*"), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && WcsCmp(entry.cFileName, u".") != 0 &&
+          WcsCmp(entry.cFileName, u"..") != 0) {
+        folders.emplace_back(entry.cFileName);
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
   }
   for (const std::u16string& name : folders) {
     Quelbrook::String destination = JoinPath(destinationFolder, name.c_str());
