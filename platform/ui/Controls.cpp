@@ -64,6 +64,8 @@ struct ControlData {
   int syncing = 0;
 };
 
+void ControlDataDeleter::operator()(ControlData* d) const { delete d; }
+
 namespace {
 
 struct Syncing {
@@ -1503,7 +1505,7 @@ LRESULT CommonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Window* sn
       {
         Lock lock(Mutex());
         Window* w = W(hwnd);
-        if (w && !w->control) w->control = std::make_unique<ControlData>();
+        if (w && !w->control) w->control.reset(new ControlData);
       }
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     }

@@ -13,12 +13,14 @@
 #include <QWheelEvent>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <unistd.h>
 
 #include "platform/ui/UiCore.h"
 #include "platform/ui/UiQt.h"
+#include "platform/win32/Clock.h"
 
 namespace plvui {
 
@@ -643,6 +645,8 @@ void ArmGuiTimer(DWORD delayMs) {
 
 void GuiWait(DWORD timeoutMs) {
   if (!gBridge) return;
+  // A clock that does not follow real time is looked at again every few ms.
+  if (!GetClock().FollowsSteadyClock()) timeoutMs = std::min<DWORD>(timeoutMs, 5);
   if (timeoutMs != INFINITE) gBridge->Arm(timeoutMs);
   gBridge->waitLevels.push_back(QThread::currentThread()->loopLevel());
   QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -850,7 +854,8 @@ QImage GrabWindow(HWND hwnd) {
 }
 
 void PumpMessagesFor(int milliseconds) {
-  const DWORD end = plvui::Now() + static_cast<DWORD>(std::max(0, milliseconds));
+  using namespace std::chrono;
+  const auto end = steady_clock::now() + std::chrono::milliseconds(std::max(0, milliseconds));
   MSG msg;
   do {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -861,8 +866,9 @@ void PumpMessagesFor(int milliseconds) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    if (static_cast<int32_t>(end - plvui::Now()) <= 0) break;
-    if (plvui::IsGuiThread()) plvui::GuiWait(std::min<DWORD>(10, end - plvui::Now()));
+    const auto left = duration_cast<std::chrono::milliseconds>(end - steady_clock::now()).count();
+    if (left <= 0) break;
+    if (plvui::IsGuiThread()) plvui::GuiWait(static_cast<DWORD>(std::min<int64_t>(10, left)));
     else usleep(1000);
   } while (true);
 }

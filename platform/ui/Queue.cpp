@@ -9,6 +9,7 @@
 #include "platform/ui/Messages.h"
 #include "platform/ui/UiCore.h"
 #include "platform/win32/ResultCodes.h"
+#include "platform/win32/Sync.h"
 
 namespace plvui {
 
@@ -112,7 +113,7 @@ void ProcessSent(ThreadQueue& q, Lock& lock) {
     lock.lock();
     sm->result = result;
     sm->done = true;
-    if (sm->sender) sm->sender->cv.notify_all();
+    if (sm->sender) SetEvent(sm->sender->event);
   }
 }
 
@@ -175,6 +176,10 @@ char16_t CharForKey(WPARAM vk) {
 
 }  // namespace
 
+ThreadQueue::~ThreadQueue() {
+  if (event) CloseHandle(event);
+}
+
 std::shared_ptr<ThreadQueue> QueueFor(DWORD thread, bool create) {
   auto& map = Q().byThread;
   auto it = map.find(thread);
@@ -182,6 +187,7 @@ std::shared_ptr<ThreadQueue> QueueFor(DWORD thread, bool create) {
   if (!create) return nullptr;
   auto q = std::make_shared<ThreadQueue>();
   q->thread = thread;
+  q->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   map[thread] = q;
   return q;
 }
@@ -214,7 +220,7 @@ void ThreadEnded(const std::shared_ptr<ThreadQueue>& q) {
   q->alive = false;
   for (auto& sm : q->sent) {
     sm->done = true;
-    if (sm->sender) sm->sender->cv.notify_all();
+    if (sm->sender) SetEvent(sm->sender->event);
   }
   q->sent.clear();
   q->posted.clear();
@@ -225,7 +231,7 @@ void ThreadEnded(const std::shared_ptr<ThreadQueue>& q) {
 const MSG* DispatchingMessage() { return tlsDispatching; }
 
 void Wake(ThreadQueue& q) {
-  q.cv.notify_all();
+  SetEvent(q.event);
   if (IsGuiQueue(q)) WakeGui();
 }
 
@@ -341,7 +347,9 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   while (!sm->done) {
     ProcessSent(*own, lock);
     if (sm->done) break;
-    own->cv.wait(lock);
+    lock.unlock();
+    WaitForSingleObject(own->event, INFINITE);
+    lock.lock();
   }
   return sm->result;
 }
@@ -401,8 +409,8 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT min, UINT max) {
         // Re-check under the lock so that a post between the peek and the wait is not missed.
         MSG probe;
         if (!q->sent.empty() || Retrieve(*q, &probe, hwnd, min, max, false, true)) continue;
-        if (wait == INFINITE) q->cv.wait(lock);
-        else q->cv.wait_for(lock, std::chrono::milliseconds(wait));
+        lock.unlock();
+        WaitForSingleObject(q->event, wait);
         continue;
       }
     }
@@ -422,8 +430,8 @@ BOOL WaitMessage() {
       wait = NextTimerDue(*q, Now(), &any);
       if (!IsGuiQueue(*q)) {
         if (!q->sent.empty() || Retrieve(*q, &probe, nullptr, 0, 0, false, true)) continue;
-        if (wait == INFINITE) q->cv.wait(lock);
-        else q->cv.wait_for(lock, std::chrono::milliseconds(wait));
+        lock.unlock();
+        WaitForSingleObject(q->event, wait);
         continue;
       }
     }
@@ -452,7 +460,7 @@ BOOL TranslateMessage(const MSG* msg) {
 }
 
 LRESULT DispatchMessageW(const MSG* msg) {
-  if (!msg || !msg->hwnd) return 0;
+  if (!msg) return 0;
   if (msg->message == WM_TIMER && msg->lParam) {
     // Timer procedures run instead of the window procedure, while the timer lives.
     auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
@@ -466,6 +474,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
     if (live) proc(msg->hwnd, WM_TIMER, msg->wParam, Now());
     return 0;
   }
+  if (!msg->hwnd) return 0;
   const MSG* outer = tlsDispatching;
   tlsDispatching = msg;
   const LRESULT result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);

@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -47,6 +46,12 @@ struct WindowClass {
 struct ThreadQueue;
 struct DialogData;
 struct ControlData;
+struct DialogDataDeleter {
+  void operator()(DialogData* d) const;
+};
+struct ControlDataDeleter {
+  void operator()(ControlData* d) const;
+};
 
 struct Window {
   HWND handle = nullptr;
@@ -84,8 +89,8 @@ struct Window {
   // Scroll information of window scroll bars (SB_HORZ, SB_VERT).
   SCROLLINFO scroll[2]{};
 
-  std::unique_ptr<DialogData> dialog;
-  std::unique_ptr<ControlData> control;
+  std::unique_ptr<DialogData, DialogDataDeleter> dialog;
+  std::unique_ptr<ControlData, ControlDataDeleter> control;
 
   // GUI thread only.
   QPointer<QWidget> frame;   // the widget of the window (top level: the whole window)
@@ -113,10 +118,11 @@ struct Timer {
 };
 
 struct ThreadQueue {
+  ~ThreadQueue();
   DWORD thread = 0;
   bool gui = false;
   bool alive = true;
-  std::condition_variable_any cv;
+  HANDLE event = nullptr;  // auto-reset: something arrived
   std::deque<MSG> posted;
   std::deque<std::shared_ptr<SentMessage>> sent;
   std::vector<Timer> timers;

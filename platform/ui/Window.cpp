@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/UiCore.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/ResultCodes.h"
+#include "platform/win32/Threads.h"
 
 namespace plvui {
 namespace {
@@ -161,16 +162,9 @@ std::recursive_mutex& Mutex() {
   return *mutex;
 }
 
-DWORD ThreadId() {
-  static thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
-  return id;
-}
+DWORD ThreadId() { return GetCurrentThreadId(); }
 
-DWORD Now() {
-  using namespace std::chrono;
-  static const auto start = steady_clock::now();
-  return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now() - start).count());
-}
+DWORD Now() { return GetTickCount(); }
 
 Window* Find(HWND hwnd) {
   if (!hwnd) return nullptr;
