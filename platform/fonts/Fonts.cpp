@@ -137,13 +137,11 @@ FontLibrary& Library() {
 struct ResolvedFont {
   FontFace face;
   FaceData* data = nullptr;
-  int em = 12;  // pixels per em
+  double em = 12;  // pixels per em
   TEXTMETRICW metrics{};
   QFont qfont;
 
-  int Units(int units) const {
-    return static_cast<int>(std::lround(static_cast<double>(units) * em / data->unitsPerEm));
-  }
+  int Units(int units) const { return static_cast<int>(std::lround(static_cast<double>(units) * em / data->unitsPerEm)); }
   double Width(std::u16string_view text) const {
     std::lock_guard<std::mutex> lock(data->mutex);
     int64_t units = 0;
@@ -172,15 +170,17 @@ std::shared_ptr<ResolvedFont> Resolve(FontObject* font) {
   r->data = Library().Face(r->face);
   const FaceData& d = *r->data;
   const int cell = d.winAscent + d.winDescent;
-  if (lf.lfHeight < 0) r->em = -lf.lfHeight;
-  else if (lf.lfHeight > 0) r->em = std::max(1, static_cast<int>(std::lround(static_cast<double>(lf.lfHeight) * d.unitsPerEm / cell)));
+  // A negative height is the character height (the em), a positive one the
+  // cell height (ascent + descent).
+  if (lf.lfHeight < 0) r->em = -static_cast<double>(lf.lfHeight);
+  else if (lf.lfHeight > 0) r->em = static_cast<double>(lf.lfHeight) * d.unitsPerEm / std::max(1, cell);
   else r->em = 12;
-  r->em = std::min(r->em, 4096);
+  r->em = std::clamp(r->em, 1.0, 4096.0);
   TEXTMETRICW& tm = r->metrics;
   tm.tmAscent = r->Units(d.winAscent);
   tm.tmDescent = r->Units(d.winDescent);
   tm.tmHeight = tm.tmAscent + tm.tmDescent;
-  tm.tmInternalLeading = std::max<LONG>(0, tm.tmHeight - r->em);
+  tm.tmInternalLeading = std::max<LONG>(0, tm.tmHeight - static_cast<LONG>(std::lround(r->em)));
   tm.tmExternalLeading = r->Units(d.lineGapExtra);
   tm.tmAveCharWidth = std::max(1, r->Units(d.avgWidth));
   tm.tmMaxCharWidth = std::max(1, r->Units(d.maxWidth));
@@ -199,7 +199,7 @@ std::shared_ptr<ResolvedFont> Resolve(FontObject* font) {
   tm.tmCharSet = lf.lfCharSet;
 
   QFont q(QString::fromStdString(r->face.family));
-  q.setPixelSize(r->em);
+  q.setPixelSize(std::max(1, static_cast<int>(std::lround(r->em))));
   q.setWeight(static_cast<QFont::Weight>(std::clamp<LONG>(weight, 100, 900)));
   q.setItalic(lf.lfItalic != 0);
   q.setUnderline(lf.lfUnderline != 0);

@@ -605,6 +605,14 @@ bool IsMainThread() { return ::gettid() == ::getpid(); }
 thread_local bool tlsDefaultPaint = false;
 
 bool HaveGui() { return gGuiThread.load() != 0; }
+
+bool PlatformStacksWindows() {
+  static const bool stacks = [] {
+    const QString name = QGuiApplication::platformName();
+    return name != QLatin1String("offscreen") && name != QLatin1String("minimal");
+  }();
+  return HaveGui() && stacks;
+}
 bool IsGuiThread() { return HaveGui() && ThreadId() == gGuiThread.load(); }
 DWORD GuiThreadId() { return gGuiThread.load(); }
 
@@ -770,6 +778,17 @@ void ApplyMenu(HWND hwnd) {
     frame->menuBar->show();
   }
   frame->Layout(height);
+}
+
+void ApplyZOrder(HWND hwnd, HWND insertAfter) {
+  if (!IsGuiThread()) return;
+  QWidget* widget = WidgetFor(hwnd);
+  if (!widget) return;
+  if (widget->isWindow() && !PlatformStacksWindows()) return;
+  if (insertAfter == HWND_BOTTOM) widget->lower();
+  else if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST) widget->raise();
+  else if (QWidget* above = WidgetFor(insertAfter); above && above->parentWidget() == widget->parentWidget())
+    widget->stackUnder(above);
 }
 
 void SetWidgetCursor(HWND hwnd, HCURSOR cursor) {

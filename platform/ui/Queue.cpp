@@ -39,7 +39,13 @@ struct QueueHolder {
 thread_local QueueHolder tlsQueue;
 thread_local const MSG* tlsDispatching = nullptr;
 
+// Key states as of the message being processed (GetKeyState) and as typed
+// (GetAsyncKeyState).
 std::array<std::atomic<uint8_t>, 256>& Keys() {
+  static std::array<std::atomic<uint8_t>, 256> keys{};
+  return keys;
+}
+std::array<std::atomic<uint8_t>, 256>& AsyncKeys() {
   static std::array<std::atomic<uint8_t>, 256> keys{};
   return keys;
 }
@@ -117,24 +123,7 @@ void ProcessSent(ThreadQueue& q, Lock& lock) {
   }
 }
 
-// Pumps Qt first on the GUI thread so that input and repaints flow in.
-bool PeekInternal(MSG* msg, HWND hwnd, UINT min, UINT max, UINT flags, bool pumpQt, bool allowQuit) {
-  std::shared_ptr<ThreadQueue> q = OwnQueue();
-  if (pumpQt && IsGuiQueue(*q)) PumpQt();
-  Lock lock(Mutex());
-  ProcessSent(*q, lock);
-  MSG m{};
-  if (!Retrieve(*q, &m, hwnd, min, max, (flags & PM_REMOVE) != 0, allowQuit)) return false;
-  if (flags & PM_REMOVE) {
-    q->lastTime = m.time;
-    q->lastPos = m.pt;
-  }
-  if (msg) *msg = m;
-  return true;
-}
-
-void UpdateKeyState(const MSG& m) {
-  auto& keys = Keys();
+void UpdateKeyState(std::array<std::atomic<uint8_t>, 256>& keys, const MSG& m) {
   auto set = [&](int vk, bool down) {
     if (vk <= 0 || vk > 255) return;
     uint8_t v = keys[static_cast<size_t>(vk)].load();
@@ -155,6 +144,23 @@ void UpdateKeyState(const MSG& m) {
     case WM_MBUTTONUP: set(VK_MBUTTON, false); break;
     default: break;
   }
+}
+
+// Pumps Qt first on the GUI thread so that input and repaints flow in.
+bool PeekInternal(MSG* msg, HWND hwnd, UINT min, UINT max, UINT flags, bool pumpQt, bool allowQuit) {
+  std::shared_ptr<ThreadQueue> q = OwnQueue();
+  if (pumpQt && IsGuiQueue(*q)) PumpQt();
+  Lock lock(Mutex());
+  ProcessSent(*q, lock);
+  MSG m{};
+  if (!Retrieve(*q, &m, hwnd, min, max, (flags & PM_REMOVE) != 0, allowQuit)) return false;
+  if (flags & PM_REMOVE) {
+    q->lastTime = m.time;
+    q->lastPos = m.pt;
+    UpdateKeyState(Keys(), m);
+  }
+  if (msg) *msg = m;
+  return true;
 }
 
 // The character a key without keyboard text stands for (keys posted by code).
@@ -248,7 +254,7 @@ DWORD NextTimerDue(ThreadQueue& q, DWORD now, bool* any) {
 }
 
 void PostInput(const MSG& msg) {
-  UpdateKeyState(msg);
+  UpdateKeyState(AsyncKeys(), msg);
   Lock lock(Mutex());
   std::shared_ptr<ThreadQueue> q = OwnQueue();
   q->posted.push_back(msg);
@@ -579,5 +585,11 @@ bool QtModifierDown(int vk);
 SHORT GetAsyncKeyState(int key) {
   if ((key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU) && QtModifierDown(key))
     return static_cast<SHORT>(0x8000);
-  return static_cast<SHORT>(GetKeyState(key) & 0x8000);
+  auto& keys = AsyncKeys();
+  auto down = [&](int vk) { return vk > 0 && vk < 256 && (keys[static_cast<size_t>(vk)].load() & 0x80); };
+  bool d = down(key);
+  if (key == VK_SHIFT) d = d || down(VK_LSHIFT) || down(VK_RSHIFT);
+  if (key == VK_CONTROL) d = d || down(VK_LCONTROL) || down(VK_RCONTROL);
+  if (key == VK_MENU) d = d || down(VK_LMENU) || down(VK_RMENU);
+  return static_cast<SHORT>(d ? 0x8000 : 0);
 }

@@ -342,6 +342,9 @@ class Parser {
     }
     const std::string name = word.substr(0, eq);
     if (!ValidName(name)) return Fail("\"" + name + "\" is not an id name (letters, digits and _)");
+    if (name == "IDC_STATIC") return Fail("IDC_STATIC is a standard id; write it alone");
+    for (const NamedValue& s : kStandardIds)
+      if (name == s.name) return Fail(name + " is a standard id; write it alone");
     if (!Number(std::string_view(word).substr(eq + 1), &v) || v < min || v > 65535)
       return Fail("id " + word + ": the number is outside " + std::to_string(min) + "..65535");
     auto it = names_.find(name);

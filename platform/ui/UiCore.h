@@ -155,6 +155,7 @@ bool HaveGui();                // a QApplication exists and its thread is known
 bool IsGuiThread();
 DWORD GuiThreadId();
 void EnsureGui();              // creates the QApplication on the main thread
+bool PlatformStacksWindows();  // false offscreen: raising and activating do nothing
 void WakeGui();                // the GUI loop should look at its queue
 void ArmGuiTimer(DWORD delayMs);
 void GuiWait(DWORD timeoutMs); // GUI thread: pump Qt until something happens
@@ -171,6 +172,7 @@ HWND HwndFor(const QObject* o);  // GUI thread; walks up parents
 void ApplyFocus(HWND hwnd);      // GUI thread
 void ApplyCapture(HWND hwnd, bool capture);
 void ApplyMenu(HWND hwnd);       // rebuilds the window's menu bar
+void ApplyZOrder(HWND hwnd, HWND insertAfter);
 void SetWidgetCursor(HWND hwnd, HCURSOR cursor);
 
 std::vector<HWND> AllWindows();

@@ -736,6 +736,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   if (!moved) changedFlags |= SWP_NOMOVE;
   if (!sized) changedFlags |= SWP_NOSIZE;
   SyncWidget(hwnd);
+  if (!(flags & SWP_NOZORDER)) ApplyZOrder(hwnd, insertAfter);
   if (sized && !(flags & SWP_NOREDRAW)) InvalidateRect(hwnd, nullptr, TRUE);
   if (moved || sized || (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED)) || !(flags & SWP_NOZORDER))
     SendPosChanged(hwnd, insertAfter, newRect, changedFlags);
@@ -1172,7 +1173,7 @@ HWND SetActiveWindow(HWND hwnd) {
   if (old && IsWindow(old))
     Send(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, IsIconic(old) ? 1 : 0), reinterpret_cast<LPARAM>(hwnd));
   if (hwnd) {
-    if (QWidget* widget = IsGuiThread() ? WidgetFor(hwnd) : nullptr) {
+    if (QWidget* widget = IsGuiThread() ? WidgetFor(hwnd) : nullptr; widget && PlatformStacksWindows()) {
       widget->raise();
       widget->activateWindow();
     }
