@@ -81,3 +81,12 @@ LRESULT Recorder::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace uitest
+
+#include "platform/resources/Resources.h"
+
+namespace uitest {
+HMODULE Pack() {
+  static HMODULE pack = LoadResourcePackFile(PLV_BINARY_DIR "/bin/Plovora30en_US.pack");
+  return pack;
+}
+}  // namespace uitest

@@ -46,3 +46,8 @@ class Recorder {
 void EnsureApp();
 
 }  // namespace uitest
+
+namespace uitest {
+// The language pack built by the tree (bin/Plovora30en_US.pack).
+HMODULE Pack();
+}  // namespace uitest
