@@ -455,6 +455,12 @@ class PlvFrame : public QWidget {
     p.fillRect(e->rect(), plvgdi::ToQColor(GetSysColor(COLOR_3DFACE)));
   }
 
+  // Keys that reach the frame itself belong to the window.
+  bool event(QEvent* e) override {
+    if ((e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) && RouteInput(hwnd_, client, e)) return true;
+    return QWidget::event(e);
+  }
+
  private:
   HWND hwnd_;
 };
