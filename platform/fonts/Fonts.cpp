@@ -7,6 +7,7 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_ADVANCES_H
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QString>
 
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -139,7 +141,28 @@ struct ResolvedFont {
   FaceData* data = nullptr;
   double em = 12;  // pixels per em
   TEXTMETRICW metrics{};
-  QFont qfont;
+  LOGFONTW logFont{};
+  LONG weight = FW_NORMAL;
+  std::mutex qfontMutex;
+  std::optional<QFont> qfont;  // made on first drawing (needs the Qt application)
+
+  const QFont* Qt() {
+    std::lock_guard<std::mutex> lock(qfontMutex);
+    if (!qfont) {
+      if (!QGuiApplication::instance()) return nullptr;
+      QFont q(QString::fromStdString(face.family));
+      q.setPixelSize(std::max(1, static_cast<int>(std::lround(em))));
+      q.setWeight(static_cast<QFont::Weight>(std::clamp<LONG>(weight, 100, 900)));
+      q.setItalic(logFont.lfItalic != 0);
+      q.setUnderline(logFont.lfUnderline != 0);
+      q.setStrikeOut(logFont.lfStrikeOut != 0);
+      q.setKerning(false);
+      q.setHintingPreference(QFont::PreferNoHinting);
+      q.setStyleStrategy(logFont.lfQuality == NONANTIALIASED_QUALITY ? QFont::NoAntialias : QFont::PreferAntialias);
+      qfont = q;
+    }
+    return &*qfont;
+  }
 
   int Units(int units) const { return static_cast<int>(std::lround(static_cast<double>(units) * em / data->unitsPerEm)); }
   double Width(std::u16string_view text) const {
@@ -198,16 +221,8 @@ std::shared_ptr<ResolvedFont> Resolve(FontObject* font) {
   tm.tmPitchAndFamily = static_cast<BYTE>((fixed ? 0 : TMPF_FIXED_PITCH) | TMPF_VECTOR | TMPF_TRUETYPE);
   tm.tmCharSet = lf.lfCharSet;
 
-  QFont q(QString::fromStdString(r->face.family));
-  q.setPixelSize(std::max(1, static_cast<int>(std::lround(r->em))));
-  q.setWeight(static_cast<QFont::Weight>(std::clamp<LONG>(weight, 100, 900)));
-  q.setItalic(lf.lfItalic != 0);
-  q.setUnderline(lf.lfUnderline != 0);
-  q.setStrikeOut(lf.lfStrikeOut != 0);
-  q.setKerning(false);
-  q.setHintingPreference(QFont::PreferNoHinting);
-  q.setStyleStrategy(lf.lfQuality == NONANTIALIASED_QUALITY ? QFont::NoAntialias : QFont::PreferAntialias);
-  r->qfont = q;
+  r->logFont = lf;
+  r->weight = weight;
   font->resolved = r;
   return r;
 }
@@ -237,11 +252,13 @@ std::u16string_view TextView(LPCWSTR text, int count) {
 QString QStr(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Draws one run at a top-left cell position, filling the cell when opaque.
-void DrawRun(QPainter& p, DeviceContext* dc, const ResolvedFont& f, int x, int y, std::u16string_view run) {
+void DrawRun(QPainter& p, DeviceContext* dc, ResolvedFont& f, int x, int y, std::u16string_view run) {
   if (run.empty()) return;
   if (dc->state.bkMode == OPAQUE)
     p.fillRect(QRect(x, y, f.WidthPixels(run), f.metrics.tmHeight), plvgdi::ToQColor(dc->state.bkColor));
-  p.setFont(f.qfont);
+  const QFont* qfont = f.Qt();
+  if (!qfont) return;
+  p.setFont(*qfont);
   p.setPen(plvgdi::ToQColor(dc->state.textColor));
   p.drawText(QPointF(x, y + f.metrics.tmAscent), QStr(run));
 }
@@ -357,7 +374,10 @@ std::u16string Ellipsize(const std::u16string& text, const ResolvedFont& f, int 
 }  // namespace
 
 namespace plvfonts {
-QFont QtFontFor(HFONT font) { return ResolveHandle(font)->qfont; }
+QFont QtFontFor(HFONT font) {
+  const QFont* q = ResolveHandle(font)->Qt();
+  return q ? *q : QFont();
+}
 }  // namespace plvfonts
 
 FontFace ResolveFontFace(std::u16string_view faceName, LONG weight, bool italic) {
@@ -540,7 +560,9 @@ BOOL ExtTextOutW(HDC handle, int x, int y, UINT options, const RECT* rect, LPCWS
   }
   if (dc->state.bkMode == OPAQUE && !(options & ETO_OPAQUE))
     p->fillRect(QRect(left, top, width, f->metrics.tmHeight), plvgdi::ToQColor(dc->state.bkColor));
-  p->setFont(f->qfont);
+  const QFont* qfont = f->Qt();
+  if (!qfont) return FALSE;
+  p->setFont(*qfont);
   p->setPen(plvgdi::ToQColor(dc->state.textColor));
   int pos = left;
   for (UINT i = 0; i < count; ++i) {
