@@ -532,7 +532,8 @@ BOOL LineTo(HDC handle, int x, int y) {
   return TRUE;
 }
 
-BOOL Polyline(HDC handle, const POINT* points, int count) {
+namespace {
+BOOL DrawPoints(HDC handle, const POINT* points, int count, bool closed) {
   DeviceContext* dc = LookupDC(handle);
   if (!dc || !points || count < 2) return FALSE;
   DcPainter p(dc);
@@ -540,22 +541,18 @@ BOOL Polyline(HDC handle, const POINT* points, int count) {
   QPolygon poly;
   for (int i = 0; i < count; ++i) poly << QPoint(points[i].x, points[i].y);
   p->setPen(PenFor(dc, dc->state.pen));
-  p->drawPolyline(poly);
+  if (closed) {
+    p->setBrush(BrushFor(dc, dc->state.brush));
+    p->drawPolygon(poly);
+  } else {
+    p->drawPolyline(poly);
+  }
   return TRUE;
 }
+}  // namespace
 
-BOOL Polygon(HDC handle, const POINT* points, int count) {
-  DeviceContext* dc = LookupDC(handle);
-  if (!dc || !points || count < 2) return FALSE;
-  DcPainter p(dc);
-  if (!p.ok()) return FALSE;
-  QPolygon poly;
-  for (int i = 0; i < count; ++i) poly << QPoint(points[i].x, points[i].y);
-  p->setPen(PenFor(dc, dc->state.pen));
-  p->setBrush(BrushFor(dc, dc->state.brush));
-  p->drawPolygon(poly);
-  return TRUE;
-}
+BOOL Polyline(HDC handle, const POINT* points, int count) { return DrawPoints(handle, points, count, false); }
+BOOL Polygon(HDC handle, const POINT* points, int count) { return DrawPoints(handle, points, count, true); }
 
 COLORREF SetPixel(HDC handle, int x, int y, COLORREF color) {
   DeviceContext* dc = LookupDC(handle);

@@ -154,6 +154,56 @@ QPixmap PixmapFor(HANDLE image, UINT type) {
   return img.isNull() ? QPixmap() : QPixmap::fromImage(img);
 }
 
+// Trackbars and scroll bars share their codes (TB_LINEUP == SB_LINEUP ...).
+bool ScrollCodeForAction(int action, WORD* code) {
+  switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: *code = SB_LINEDOWN; return true;
+    case QAbstractSlider::SliderSingleStepSub: *code = SB_LINEUP; return true;
+    case QAbstractSlider::SliderPageStepAdd: *code = SB_PAGEDOWN; return true;
+    case QAbstractSlider::SliderPageStepSub: *code = SB_PAGEUP; return true;
+    case QAbstractSlider::SliderToMinimum: *code = SB_TOP; return true;
+    case QAbstractSlider::SliderToMaximum: *code = SB_BOTTOM; return true;
+    case QAbstractSlider::SliderMove: *code = SB_THUMBTRACK; return true;
+    default: return false;
+  }
+}
+
+// The keys that scroll, and their codes.
+bool ScrollCodeForKey(WPARAM vk, WORD* code) {
+  switch (vk) {
+    case VK_LEFT:
+    case VK_UP: *code = SB_LINEUP; return true;
+    case VK_RIGHT:
+    case VK_DOWN: *code = SB_LINEDOWN; return true;
+    case VK_PRIOR: *code = SB_PAGEUP; return true;
+    case VK_NEXT: *code = SB_PAGEDOWN; return true;
+    case VK_HOME: *code = SB_TOP; return true;
+    case VK_END: *code = SB_BOTTOM; return true;
+    default: return false;
+  }
+}
+
+// Owner-drawn buttons and statics: the parent draws through WM_DRAWITEM.
+void PaintOwnerDrawn(HWND hwnd, UINT type, const Window* snapshot) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  DRAWITEMSTRUCT dis{};
+  dis.CtlType = type;
+  dis.CtlID = static_cast<UINT>(snapshot->id);
+  dis.itemAction = ODA_DRAWENTIRE;
+  if (type == ODT_BUTTON) {
+    if (auto* b = qobject_cast<QAbstractButton*>(IsGuiThread() ? WidgetFor(hwnd) : nullptr); b && b->isDown())
+      dis.itemState |= ODS_SELECTED;
+    if (GetFocus() == hwnd) dis.itemState |= ODS_FOCUS;
+  }
+  if (snapshot->style & WS_DISABLED) dis.itemState |= ODS_DISABLED;
+  dis.hwndItem = hwnd;
+  dis.hDC = dc;
+  GetClientRect(hwnd, &dis.rcItem);
+  SendMessageW(snapshot->parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+  EndPaint(hwnd, &ps);
+}
+
 // --- Buttons -----------------------------------------------------------------
 
 void ApplyCheck(HWND hwnd) {
@@ -300,20 +350,7 @@ std::optional<LRESULT> ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
       return 0;
     case WM_PAINT:
       if (ButtonType(style) == BS_OWNERDRAW) {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        DRAWITEMSTRUCT dis{};
-        dis.CtlType = ODT_BUTTON;
-        dis.CtlID = static_cast<UINT>(snapshot->id);
-        dis.itemAction = ODA_DRAWENTIRE;
-        if (auto* b = WidgetAs<QAbstractButton>(hwnd); b && b->isDown()) dis.itemState |= ODS_SELECTED;
-        if (GetFocus() == hwnd) dis.itemState |= ODS_FOCUS;
-        if (style & WS_DISABLED) dis.itemState |= ODS_DISABLED;
-        dis.hwndItem = hwnd;
-        dis.hDC = dc;
-        GetClientRect(hwnd, &dis.rcItem);
-        SendMessageW(snapshot->parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
-        EndPaint(hwnd, &ps);
+        PaintOwnerDrawn(hwnd, ODT_BUTTON, snapshot);
         return 0;
       }
       break;
@@ -375,18 +412,7 @@ std::optional<LRESULT> StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
       return 0;
     case WM_PAINT:
       if (type == SS_OWNERDRAW) {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        DRAWITEMSTRUCT dis{};
-        dis.CtlType = ODT_STATIC;
-        dis.CtlID = static_cast<UINT>(snapshot->id);
-        dis.itemAction = ODA_DRAWENTIRE;
-        if (style & WS_DISABLED) dis.itemState |= ODS_DISABLED;
-        dis.hwndItem = hwnd;
-        dis.hDC = dc;
-        GetClientRect(hwnd, &dis.rcItem);
-        SendMessageW(snapshot->parent, WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
-        EndPaint(hwnd, &ps);
+        PaintOwnerDrawn(hwnd, ODT_STATIC, snapshot);
         return 0;
       }
       break;
@@ -1092,35 +1118,24 @@ std::optional<LRESULT> TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         max = d.max;
         return LRESULT{0};
       });
-      switch (wParam) {
-        case VK_LEFT:
-        case VK_UP: TrackbarMove(hwnd, TB_LINEUP, pos - line); break;
-        case VK_RIGHT:
-        case VK_DOWN: TrackbarMove(hwnd, TB_LINEDOWN, pos + line); break;
-        case VK_PRIOR: TrackbarMove(hwnd, TB_PAGEUP, pos - page); break;
-        case VK_NEXT: TrackbarMove(hwnd, TB_PAGEDOWN, pos + page); break;
-        case VK_HOME: TrackbarMove(hwnd, TB_TOP, min); break;
-        case VK_END: TrackbarMove(hwnd, TB_BOTTOM, max); break;
-        default: break;
-      }
+      WORD code;
+      if (!ScrollCodeForKey(wParam, &code)) return 0;
+      const int target = code == TB_LINEUP     ? pos - line
+                         : code == TB_LINEDOWN ? pos + line
+                         : code == TB_PAGEUP   ? pos - page
+                         : code == TB_PAGEDOWN ? pos + page
+                         : code == TB_TOP      ? min
+                                               : max;
+      TrackbarMove(hwnd, code, target);
       return 0;
     }
-    case WM_KEYUP:
-      switch (wParam) {
-        case VK_LEFT:
-        case VK_UP:
-        case VK_RIGHT:
-        case VK_DOWN:
-        case VK_PRIOR:
-        case VK_NEXT:
-        case VK_HOME:
-        case VK_END:
-          NotifyScroll(hwnd, vertical, TB_ENDTRACK,
-                       static_cast<int>(data([](ControlData& d) { return static_cast<LRESULT>(d.pos); })));
-          break;
-        default: break;
-      }
+    case WM_KEYUP: {
+      WORD code;
+      if (ScrollCodeForKey(wParam, &code))
+        NotifyScroll(hwnd, vertical, TB_ENDTRACK,
+                     static_cast<int>(data([](ControlData& d) { return static_cast<LRESULT>(d.pos); })));
       return 0;
+    }
     case WM_MOUSEWHEEL: {
       const int notches = GET_WHEEL_DELTA_WPARAM(wParam) / WHEEL_DELTA;
       if (!notches) return 0;
@@ -1163,16 +1178,7 @@ std::optional<LRESULT> TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 // Qt slider actions become trackbar codes; the slider's position is the new one.
 void TrackbarAction(HWND hwnd, QSlider* slider, int action) {
   WORD code;
-  switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: code = TB_LINEDOWN; break;
-    case QAbstractSlider::SliderSingleStepSub: code = TB_LINEUP; break;
-    case QAbstractSlider::SliderPageStepAdd: code = TB_PAGEDOWN; break;
-    case QAbstractSlider::SliderPageStepSub: code = TB_PAGEUP; break;
-    case QAbstractSlider::SliderToMinimum: code = TB_TOP; break;
-    case QAbstractSlider::SliderToMaximum: code = TB_BOTTOM; break;
-    case QAbstractSlider::SliderMove: code = TB_THUMBTRACK; break;
-    default: return;
-  }
+  if (!ScrollCodeForAction(action, &code)) return;
   bool vertical;
   int pos;
   {
@@ -1297,25 +1303,14 @@ std::optional<LRESULT> ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     case WM_GETDLGCODE: return DLGC_WANTARROWS;
     case WM_KEYDOWN: {
       WORD code;
-      switch (wParam) {
-        case VK_LEFT:
-        case VK_UP: code = SB_LINEUP; break;
-        case VK_RIGHT:
-        case VK_DOWN: code = SB_LINEDOWN; break;
-        case VK_PRIOR: code = SB_PAGEUP; break;
-        case VK_NEXT: code = SB_PAGEDOWN; break;
-        case VK_HOME: code = SB_TOP; break;
-        case VK_END: code = SB_BOTTOM; break;
-        default: return 0;
-      }
-      NotifyScroll(hwnd, vertical, code, 0);
+      if (ScrollCodeForKey(wParam, &code)) NotifyScroll(hwnd, vertical, code, 0);
       return 0;
     }
-    case WM_KEYUP:
-      if (wParam == VK_LEFT || wParam == VK_UP || wParam == VK_RIGHT || wParam == VK_DOWN || wParam == VK_PRIOR ||
-          wParam == VK_NEXT || wParam == VK_HOME || wParam == VK_END)
-        NotifyScroll(hwnd, vertical, SB_ENDSCROLL, 0);
+    case WM_KEYUP: {
+      WORD code;
+      if (ScrollCodeForKey(wParam, &code)) NotifyScroll(hwnd, vertical, SB_ENDSCROLL, 0);
       return 0;
+    }
     case WM_LBUTTONDOWN:
       withData([](ControlData& d) {
         d.actionInPress = false;
@@ -1342,16 +1337,7 @@ std::optional<LRESULT> ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 // The bar does not move by itself: line and page actions only notify.
 void ScrollBarAction(HWND hwnd, QScrollBar* bar, int action) {
   WORD code;
-  switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: code = SB_LINEDOWN; break;
-    case QAbstractSlider::SliderSingleStepSub: code = SB_LINEUP; break;
-    case QAbstractSlider::SliderPageStepAdd: code = SB_PAGEDOWN; break;
-    case QAbstractSlider::SliderPageStepSub: code = SB_PAGEUP; break;
-    case QAbstractSlider::SliderToMinimum: code = SB_TOP; break;
-    case QAbstractSlider::SliderToMaximum: code = SB_BOTTOM; break;
-    case QAbstractSlider::SliderMove: code = SB_THUMBTRACK; break;
-    default: return;
-  }
+  if (!ScrollCodeForAction(action, &code)) return;
   bool vertical;
   int track = 0;
   {
@@ -1539,8 +1525,6 @@ LRESULT CommonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, Window* sn
     case WM_KEYUP:
     case WM_SYSKEYDOWN:
     case WM_SYSKEYUP:
-      if (ReplayInput(hwnd, msg)) return 0;
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_MOUSEWHEEL:
       if (ReplayInput(hwnd, msg)) return 0;
       return DefWindowProcW(hwnd, msg, wParam, lParam);

@@ -9,6 +9,7 @@
 #include "platform/ui/DialogTemplate.h"
 #include "platform/ui/ResourceScript.h"
 #include "platform/ui/UiCore.h"
+#include "platform/ui/WindowLib.h"
 #include "platform/win32/WideChar.h"
 
 namespace plvui {
@@ -365,22 +366,7 @@ LRESULT DefDlgProcW(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (proc && IsDialog(dialog)) {
     const INT_PTR handled = proc(dialog, msg, wParam, lParam);
     if (msg == WM_NCDESTROY) return DefWindowProcW(dialog, msg, wParam, lParam);
-    if (handled) {
-      switch (msg) {
-        case WM_CTLCOLORMSGBOX:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORDLG:
-        case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC:
-        case WM_COMPAREITEM:
-        case WM_VKEYTOITEM:
-        case WM_CHARTOITEM:
-        case WM_INITDIALOG: return handled;
-        default: return GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
-      }
-    }
+    if (handled) return plvwindowlib::DialogProcReturnsResult(msg) ? handled : GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
     if (msg == WM_INITDIALOG) return FALSE;
   }
   if (msg == WM_NCDESTROY) {

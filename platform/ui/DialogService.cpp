@@ -288,62 +288,60 @@ ScriptedDialogService::~ScriptedDialogService() {
   if (gService.load() == this) SetDialogServiceForTesting(previous_);
 }
 
-void ScriptedDialogService::AnswerMessageBox(int button) {
+void ScriptedDialogService::Push(const Answer& answer) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  answers_.push_back(answer);
+}
+
+void ScriptedDialogService::AnswerMessageBox(int button) {
   Answer a;
   a.kind = Kind::MessageBox;
   a.button = button;
-  answers_.push_back(a);
+  Push(a);
 }
 
 void ScriptedDialogService::AnswerFile(const std::u16string& path, int filterIndex) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Answer a;
   a.kind = Kind::OpenFile;
   a.text = path;
   a.index = filterIndex;
-  answers_.push_back(a);
+  Push(a);
 }
 
 void ScriptedDialogService::AnswerFolder(const std::u16string& folder) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Answer a;
   a.kind = Kind::Folder;
   a.text = folder;
-  answers_.push_back(a);
+  Push(a);
 }
 
 void ScriptedDialogService::AnswerColor(COLORREF color) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Answer a;
   a.kind = Kind::Color;
   a.color = color;
-  answers_.push_back(a);
+  Push(a);
 }
 
 void ScriptedDialogService::AnswerFont(const FontChoice& font) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Answer a;
   a.kind = Kind::Font;
   a.font = font;
-  answers_.push_back(a);
+  Push(a);
 }
 
 void ScriptedDialogService::AnswerMenu(UINT id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Answer a;
   a.kind = Kind::Menu;
   a.id = id;
-  answers_.push_back(a);
+  Push(a);
 }
 
 void ScriptedDialogService::AnswerCancel(Kind kind) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   Answer a;
   a.kind = kind == Kind::SaveFile ? Kind::OpenFile : kind;
   a.ok = false;
   a.button = IDCANCEL;
-  answers_.push_back(a);
+  Push(a);
 }
 
 std::vector<ScriptedDialogService::Question> ScriptedDialogService::Asked() const {

@@ -203,6 +203,7 @@ class ScriptedDialogService : public IDialogService {
     UINT id = 0;
   };
   bool Next(const Question& q, Answer* out);
+  void Push(const Answer& answer);
 
   mutable std::recursive_mutex mutex_;
   std::deque<Answer> answers_;

@@ -470,7 +470,9 @@ BOOL SetMenuItemInfoW(HMENU menu, UINT item, BOOL byPosition, const MENUITEMINFO
   return TRUE;
 }
 
-BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
+namespace {
+// Takes an item out of its menu; DeleteMenu also destroys its submenu.
+BOOL TakeItem(HMENU menu, UINT position, UINT flags, bool destroySubmenu) {
   HMENU sub = nullptr;
   HMENU owner;
   {
@@ -481,23 +483,14 @@ BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) {
     sub = items[index].sub;
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
   }
-  if (sub) DestroyMenu(sub);
+  if (sub && destroySubmenu) DestroyMenu(sub);
   MenuChanged(owner);
   return TRUE;
 }
+}  // namespace
 
-BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) {
-  HMENU owner;
-  {
-    Lock lock(Mutex());
-    size_t index;
-    if (!Locate(menu, position, flags & MF_BYPOSITION, &owner, &index)) return FALSE;
-    auto& items = M(owner)->items;
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
-  }
-  MenuChanged(owner);
-  return TRUE;
-}
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) { return TakeItem(menu, position, flags, true); }
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) { return TakeItem(menu, position, flags, false); }
 
 UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
   HMENU owner;

@@ -397,6 +397,29 @@ BOOL PeekMessageW(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove) {
   return PeekInternal(msg, hwnd, min, max, remove, true, true) ? TRUE : FALSE;
 }
 
+namespace plvui {
+namespace {
+// Blocks until a message for the filters may be there, or the next timer is due.
+void WaitForMessages(ThreadQueue& q, HWND hwnd, UINT min, UINT max) {
+  DWORD wait;
+  {
+    Lock lock(Mutex());
+    bool any;
+    wait = NextTimerDue(q, Now(), &any);
+    if (!IsGuiQueue(q)) {
+      // Checked under the lock, so that a post just before the wait is not missed.
+      MSG probe;
+      if (!q.sent.empty() || Retrieve(q, &probe, hwnd, min, max, false, true)) return;
+      lock.unlock();
+      WaitForSingleObject(q.event, wait);
+      return;
+    }
+  }
+  GuiWait(wait);
+}
+}  // namespace
+}  // namespace plvui
+
 BOOL GetMessageW(MSG* msg, HWND hwnd, UINT min, UINT max) {
   if (!msg) return -1;
   if (hwnd && hwnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1)) && !IsWindow(hwnd)) {
@@ -406,21 +429,7 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT min, UINT max) {
   std::shared_ptr<ThreadQueue> q = OwnQueue();
   for (;;) {
     if (PeekInternal(msg, hwnd, min, max, PM_REMOVE, false, true)) return msg->message == WM_QUIT ? FALSE : TRUE;
-    DWORD wait;
-    {
-      Lock lock(Mutex());
-      bool any;
-      wait = NextTimerDue(*q, Now(), &any);
-      if (!IsGuiQueue(*q)) {
-        // Re-check under the lock so that a post between the peek and the wait is not missed.
-        MSG probe;
-        if (!q->sent.empty() || Retrieve(*q, &probe, hwnd, min, max, false, true)) continue;
-        lock.unlock();
-        WaitForSingleObject(q->event, wait);
-        continue;
-      }
-    }
-    GuiWait(wait);
+    WaitForMessages(*q, hwnd, min, max);
   }
 }
 
@@ -429,19 +438,7 @@ BOOL WaitMessage() {
   for (;;) {
     MSG probe;
     if (PeekInternal(&probe, nullptr, 0, 0, PM_NOREMOVE, true, true)) return TRUE;
-    DWORD wait;
-    {
-      Lock lock(Mutex());
-      bool any;
-      wait = NextTimerDue(*q, Now(), &any);
-      if (!IsGuiQueue(*q)) {
-        if (!q->sent.empty() || Retrieve(*q, &probe, nullptr, 0, 0, false, true)) continue;
-        lock.unlock();
-        WaitForSingleObject(q->event, wait);
-        continue;
-      }
-    }
-    GuiWait(wait);
+    WaitForMessages(*q, nullptr, 0, 0);
   }
 }
 

@@ -237,19 +237,26 @@ HWND CaptureWindow() {
   return T().capture;
 }
 
-// Records a focus change that Qt made (a click or Tab in a widget) and
-// sends the focus messages.
-void NoteFocusFromQt(HWND now) {
+// Moves the focus and sends the focus messages; `toQt` also focuses the
+// widget (not when Qt made the change itself).
+HWND MoveFocus(HWND now, bool toQt) {
   HWND old;
   {
     Lock lock(Mutex());
     old = T().focus;
-    if (old == now) return;
+    if (old == now) return old;
     T().focus = now;
   }
   if (old && IsWindow(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(now));
-  if (now) Send(now, WM_SETFOCUS, reinterpret_cast<WPARAM>(old));
+  if (now && IsWindow(now)) {
+    if (toQt) ApplyFocus(now);
+    Send(now, WM_SETFOCUS, reinterpret_cast<WPARAM>(old));
+  }
+  return old;
 }
+
+// A focus change that Qt made (a click or Tab in a widget).
+void NoteFocusFromQt(HWND now) { MoveFocus(now, false); }
 
 }  // namespace plvui
 
@@ -1125,7 +1132,6 @@ HANDLE RemovePropW(HWND hwnd, LPCWSTR name) {
 // --- Focus, activation, capture ----------------------------------------------
 
 HWND SetFocus(HWND hwnd) {
-  HWND old;
   {
     Lock lock(Mutex());
     if (hwnd && !Find(hwnd)) {
@@ -1133,16 +1139,8 @@ HWND SetFocus(HWND hwnd) {
       return nullptr;
     }
     if (hwnd && (Find(hwnd)->style & WS_DISABLED)) return nullptr;
-    old = T().focus;
-    if (old == hwnd) return old;
-    T().focus = hwnd;
   }
-  if (old && IsWindow(old)) Send(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd));
-  if (hwnd && IsWindow(hwnd)) {
-    ApplyFocus(hwnd);
-    Send(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old));
-  }
-  return old;
+  return MoveFocus(hwnd, true);
 }
 
 HWND GetFocus() {

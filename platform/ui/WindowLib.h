@@ -211,6 +211,25 @@ inline void*& Creating() {
   return object;
 }
 
+// Messages whose answer a dialog procedure returns itself (the others go
+// through DWLP_MSGRESULT).
+inline bool DialogProcReturnsResult(UINT msg) {
+  switch (msg) {
+    case WM_INITDIALOG:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+    case WM_COMPAREITEM:
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM: return true;
+    default: return false;
+  }
+}
+
 // Sends a notification back to the control that raised it.
 inline BOOL Reflect(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   HWND child = nullptr;
@@ -394,20 +413,9 @@ class CDialogImpl : public TBase, public CMessageMap {
       return FALSE;
     }
     if (!handled) return FALSE;
-    switch (msg) {
-      case WM_INITDIALOG:
-      case WM_CTLCOLORMSGBOX:
-      case WM_CTLCOLOREDIT:
-      case WM_CTLCOLORLISTBOX:
-      case WM_CTLCOLORBTN:
-      case WM_CTLCOLORDLG:
-      case WM_CTLCOLORSCROLLBAR:
-      case WM_CTLCOLORSTATIC:
-      case WM_COMPAREITEM:
-      case WM_VKEYTOITEM:
-      case WM_CHARTOITEM: return static_cast<INT_PTR>(result);
-      default: ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result); return TRUE;
-    }
+    if (plvwindowlib::DialogProcReturnsResult(msg)) return static_cast<INT_PTR>(result);
+    ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+    return TRUE;
   }
 
   const MSG* m_pCurrentMsg = nullptr;
