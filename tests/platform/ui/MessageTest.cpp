@@ -6,6 +6,11 @@
 #include <chrono>
 #include <thread>
 
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include "platform/ui/DialogService.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/Messages.h"
 #include "platform/win32/Clock.h"
@@ -172,6 +177,27 @@ TEST_F(MessageTest, QuitEndsTheLoopWithItsCodeOnAnyThread) {
   });
   t.join();
   EXPECT_EQ(code.load(), 17);
+}
+
+TEST_F(MessageTest, TimersAndPostsKeepComingWhileAQtDialogRunsItsOwnLoop) {
+  Recorder r;
+  ASSERT_TRUE(r.Create());
+  SetTimer(r.hwnd, 9, 10, nullptr);
+  std::thread other([&] { PostMessageW(r.hwnd, WM_USER + 9, 0, 0); });
+  other.join();
+  // The real message box; it is closed from a Qt timer once our timer has run.
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (r.Count(WM_TIMER) >= 3)
+      if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+  closer.start(5);
+  plvui::SetDialogServiceForTesting(nullptr);
+  MessageBoxW(r.hwnd, u"Working...", u"Test", MB_OK);
+  closer.stop();
+  EXPECT_GE(r.Count(WM_TIMER), 3u);
+  EXPECT_EQ(r.Count(WM_USER + 9), 1u);
+  KillTimer(r.hwnd, 9);
 }
 
 struct Filter : CMessageFilter {
