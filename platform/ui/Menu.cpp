@@ -492,7 +492,9 @@ BOOL TakeItem(HMENU menu, UINT position, UINT flags, bool destroySubmenu) {
 BOOL DeleteMenu(HMENU menu, UINT position, UINT flags) { return TakeItem(menu, position, flags, true); }
 BOOL RemoveMenu(HMENU menu, UINT position, UINT flags) { return TakeItem(menu, position, flags, false); }
 
-UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+namespace {
+// Sets or clears state bits of an item; the bits it had before, or -1.
+UINT ChangeItemState(HMENU menu, UINT item, UINT flags, UINT mask, UINT set) {
   HMENU owner;
   UINT old;
   {
@@ -500,28 +502,20 @@ UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
     size_t index;
     if (!Locate(menu, item, flags & MF_BYPOSITION, &owner, &index)) return 0xFFFFFFFFu;
     MenuItem& i = M(owner)->items[index];
-    old = i.state & MFS_GRAYED;
-    if (flags & (MF_GRAYED | MF_DISABLED)) i.state |= (flags & (MF_GRAYED | MF_DISABLED));
-    if (!(flags & (MF_GRAYED | MF_DISABLED))) i.state &= ~MFS_GRAYED;
+    old = i.state & mask;
+    i.state = (i.state & ~mask) | (set & mask);
   }
   MenuChanged(owner);
   return old;
 }
+}  // namespace
+
+UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+  return ChangeItemState(menu, item, flags, MFS_GRAYED, flags & (MF_GRAYED | MF_DISABLED));
+}
 
 DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
-  HMENU owner;
-  DWORD old;
-  {
-    Lock lock(Mutex());
-    size_t index;
-    if (!Locate(menu, item, flags & MF_BYPOSITION, &owner, &index)) return 0xFFFFFFFFu;
-    MenuItem& i = M(owner)->items[index];
-    old = i.state & MFS_CHECKED;
-    if (flags & MF_CHECKED) i.state |= MFS_CHECKED;
-    else i.state &= ~MFS_CHECKED;
-  }
-  MenuChanged(owner);
-  return old;
+  return ChangeItemState(menu, item, flags, MFS_CHECKED, flags & MF_CHECKED);
 }
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {

@@ -772,25 +772,20 @@ BOOL GetClientRect(HWND hwnd, RECT* out) {
   return TRUE;
 }
 
-BOOL ClientToScreen(HWND hwnd, POINT* point) {
+namespace {
+BOOL ShiftByClientOrigin(HWND hwnd, POINT* point, int sign) {
   Lock lock(Mutex());
   Window* w = Find(hwnd);
   if (!w || !point) return FALSE;
   const QPoint o = ClientOrigin(w);
-  point->x += o.x();
-  point->y += o.y();
+  point->x += sign * o.x();
+  point->y += sign * o.y();
   return TRUE;
 }
+}  // namespace
 
-BOOL ScreenToClient(HWND hwnd, POINT* point) {
-  Lock lock(Mutex());
-  Window* w = Find(hwnd);
-  if (!w || !point) return FALSE;
-  const QPoint o = ClientOrigin(w);
-  point->x -= o.x();
-  point->y -= o.y();
-  return TRUE;
-}
+BOOL ClientToScreen(HWND hwnd, POINT* point) { return ShiftByClientOrigin(hwnd, point, +1); }
+BOOL ScreenToClient(HWND hwnd, POINT* point) { return ShiftByClientOrigin(hwnd, point, -1); }
 
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
   Lock lock(Mutex());
