@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/resources/Resources.h"
+#include "platform/ui/DialogService.h"
 #include "platform/win32/KnownFolders.h"
 #include "platform/win32/Registry.h"
 #include "platform/win32/WideChar.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr const WCHAR* kProductKey = u"SOFTWARE\\Tamrin\\Tamrin Plovora 3";
 
-std::atomic<MessageBoxFn> g_messageBox{nullptr};
 std::atomic<BrowseToFolderFn> g_browseToFolder{nullptr};
 std::atomic<const TitleEngineHooks*> g_titleEngine{nullptr};
 AppEnvironment* g_environment = nullptr;
@@ -290,8 +290,8 @@ int32_t AppEnvironment::ReadStreamText(IStream* stream, Quelbrook::String& out) 
 int32_t AppEnvironment::MessageBoxText(HWND owner, const WCHAR* text, UINT captionId, UINT flags) const {
   Quelbrook::String caption;
   caption.LoadString(GetResourcePackModule(), captionId);
-  MessageBoxFn fn = g_messageBox.load();
-  return fn ? fn(owner, text, caption, flags) : 1;
+  return plvui::GetDialogService()->MessageBox(owner, text ? std::u16string(text) : std::u16string(), caption.GetString(),
+                                       flags);
 }
 
 int32_t AppEnvironment::MessageBoxIds(HWND owner, UINT textId, UINT captionId, UINT flags) const {
@@ -310,7 +310,6 @@ Quelbrook::String AppEnvironment::GetAppSettingsPath() const {
   return path;
 }
 
-void SetMessageBoxHandler(MessageBoxFn fn) { g_messageBox.store(fn); }
 void SetBrowseToFolderHandler(BrowseToFolderFn fn) { g_browseToFolder.store(fn); }
 
 // ---- title engine ----

@@ -119,7 +119,8 @@ class AppEnvironment {
   // size, the mark or the rest cannot be read in full. out is cleared first.
   static int32_t ReadStreamText(IStream* stream, Quelbrook::String& out);
 
-  // Message boxes with texts from the language module.
+  // Message boxes with texts from the language module, through the dialog
+  // service (scripted in tests).
   int32_t MessageBoxText(HWND owner, const WCHAR* text, UINT captionId, UINT flags) const;
   int32_t MessageBoxIds(HWND owner, UINT textId, UINT captionId, UINT flags) const;
   // Asks the main view to show the folder in its file browser.
@@ -162,8 +163,6 @@ class AppEnvironment {
 };
 
 // Hooks that later subsystems install (explicit start-up registration).
-using MessageBoxFn = int32_t (*)(HWND owner, const WCHAR* text, const WCHAR* caption, UINT flags);
-void SetMessageBoxHandler(MessageBoxFn fn);
 using BrowseToFolderFn = void (*)(const WCHAR* path);
 void SetBrowseToFolderHandler(BrowseToFolderFn fn);
 

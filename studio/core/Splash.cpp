@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/ui/User.h"
 #include "platform/win32/Printf.h"
 #include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
@@ -192,7 +193,7 @@ DWORD CQBPMSplash::SplashRoutine(LPVOID self) {
 
 void CQBPMSplash::RunSplash() {
   SplashPresenterFactory factory = g_presenterFactory.load();
-  ISplashPresenter* presenter = factory ? factory() : nullptr;
+  ISplashPresenter* presenter = factory ? factory() : CreateSplashWindow();
   if (!presenter) return;
   if (!presenter->Create(m_module, m_texts, m_textColour)) {
     presenter->Destroy();
@@ -249,7 +250,15 @@ HRESULT CQBPMSplash::Close() {
   m_presenter = nullptr;
   LeaveCriticalSection(&m_section);
   delete presenter;
+  if (m_owner) SetForegroundWindow(m_owner);
   return S_OK;
+}
+
+HWND CQBPMSplash::GetSplashWindow() const {
+  EnterCriticalSection(const_cast<CRITICAL_SECTION*>(&m_section));
+  HWND hwnd = m_presenter && m_hasWindow.load() ? m_presenter->GetWindow() : nullptr;
+  LeaveCriticalSection(const_cast<CRITICAL_SECTION*>(&m_section));
+  return hwnd;
 }
 
 HRESULT CQBPMSplash::Wait() {

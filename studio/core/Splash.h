@@ -72,12 +72,15 @@ class ISplashPresenter {
   virtual void Quit() = 0;
   // Destroys the window and the images.
   virtual void Destroy() = 0;
+  virtual HWND GetWindow() const { return nullptr; }
 };
 
-// Makes the presenter for a splash; installed by the window layer. Without
-// one the splash has no window (status texts for it are dropped).
+// Makes the presenter of a splash: the splash window unless a test installs
+// another (null restores the window). A factory that returns null means no
+// window: status texts for it are dropped.
 using SplashPresenterFactory = ISplashPresenter* (*)();
 void SetSplashPresenterFactory(SplashPresenterFactory factory);
+ISplashPresenter* CreateSplashWindow();
 
 class CQBPMSplash final : public IQBPMSplash {
  public:
@@ -106,6 +109,8 @@ class CQBPMSplash final : public IQBPMSplash {
   bool HasSplashWindow() const { return m_hasWindow.load(); }
   bool HasSplashThread() const { return m_splashThread != nullptr; }
   const StatusLog& GetStatusLog() const { return m_log; }
+  // The splash window while it exists (screenshots).
+  HWND GetSplashWindow() const;
 
  private:
   ~CQBPMSplash() override;

@@ -5,11 +5,17 @@
 // "Group.Key" or "Key" with an optional "[index]" ("Application.ExportPath",
 // "ShellViewType[3]"); set writes the file back.
 // plvtool sysinfo: the system facts and the start-up checks.
+// plvtool splash OUT.png: the splash window as start-up shows it, with the
+// status line "Initializing main program window...", as a PNG screenshot.
 #include <cstdio>
+
+#include <QImage>
+#include <QString>
 #include <string>
 
 #include "platform/resources/Resources.h"
 #include "platform/sysinfo/SysInfo.h"
+#include "platform/ui/UiQt.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/AppEnvironment.h"
 #include "studio/core/AppProps.h"
@@ -36,7 +42,9 @@ AppEnvironment* StartEnvironment() {
   return env;
 }
 
-IQBPMSplash* OpenStatusLog(AppEnvironment& env) {
+// The splash object as start-up makes it; with `log` the status log runs in
+// the user-data folder.
+IQBPMSplash* OpenStatusLog(AppEnvironment& env, bool log = true) {
   IQBPMSplash* splash = nullptr;
   if (FAILED(QBCreateInstance(CLSID_CQBPMSplash, IID_IQBPMSplash, reinterpret_cast<void**>(&splash)))) return nullptr;
   Quelbrook::String versionFormat, third, first, second;
@@ -45,7 +53,8 @@ IQBPMSplash* OpenStatusLog(AppEnvironment& env) {
   third.LoadString(module, 12710);
   first.LoadString(module, 12722);
   second.LoadString(module, 12725);
-  splash->Init(module, 12020, env.folders->Get(AppFolders::kUserData), versionFormat, env.version, third,
+  splash->Init(module, 12020, log ? env.folders->Get(AppFolders::kUserData).GetString() : nullptr, versionFormat,
+               env.version, third,
                env.identity.title, first, second, env.identity.splashImage, 0xE6E6E6);
   return splash;
 }
@@ -131,6 +140,30 @@ int SettingsSet(const Args& args) {
   return saved ? 0 : Fail("the settings file was not written");
 }
 
+int Splash(const Args& args) {
+  if (args.size() != 1) return Fail("usage: plvtool splash OUT.png");
+  if (!InitUiApplication()) return Fail("the window layer cannot start");
+  AppEnvironment* env = StartEnvironment();
+  if (!env) return Fail("the language module Plovora30en_US.pack cannot be loaded");
+  IQBPMSplash* splash = OpenStatusLog(*env, false);
+  int result = 0;
+  HWND hwnd = splash ? static_cast<CQBPMSplash*>(splash)->GetSplashWindow() : nullptr;
+  if (!hwnd) {
+    result = Fail("the splash window could not be made");
+  } else {
+    splash->AddStatus(u"Initializing main program window...", u"mainfrm.h", kStatusToSplash | kStatusToLog);
+    PumpMessagesFor(300);
+    QImage shot = GrabWindow(hwnd);
+    if (shot.isNull() || !shot.save(QString::fromStdString(args[0]), "PNG")) result = Fail("cannot write " + args[0]);
+  }
+  if (splash) {
+    splash->Close();
+    splash->Release();
+  }
+  StopEnvironment();
+  return result;
+}
+
 int SysInfo(const Args& args) {
   if (!args.empty()) return Fail("usage: plvtool sysinfo");
   AppEnvironment* env = StartEnvironment();
@@ -163,6 +196,7 @@ int SysInfo(const Args& args) {
 
 PLV_COMMAND("env", "[--init]", Env);
 PLV_COMMAND("sysinfo", "", SysInfo);
+PLV_COMMAND("splash", "OUT.png", Splash);
 PLV_COMMAND("settings get", "KEY", SettingsGet);
 PLV_COMMAND("settings set", "KEY VALUE", SettingsSet);
 

@@ -167,7 +167,7 @@ TEST_F(SplashTest, AFailedOrMissingWindowNeverHangsStartUp) {
   splash->Release();  // the last reference: the object goes, the log is written out
   EXPECT_NE(plvtest::ReadFile(m_home / "StatusLog.txt").find("p:: not shown\n"), std::string::npos);
 
-  SetSplashPresenterFactory(nullptr);
+  SetSplashPresenterFactory([]() -> ISplashPresenter* { return nullptr; });
   IQBPMSplash* bare = Create();  // a new instance after the last one went
   EXPECT_EQ(InitDefault(bare), S_OK);
   EXPECT_FALSE(static_cast<CQBPMSplash*>(bare)->HasSplashWindow());
