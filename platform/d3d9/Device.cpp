@@ -1023,6 +1023,13 @@ void Device::BuildPixelState(PixelState& ps) {
     st.alphaArg[1] = t[D3DTSS_ALPHAARG1];
     st.alphaArg[2] = t[D3DTSS_ALPHAARG2];
     st.resultTemp = (t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP;
+    if (s == 0) {
+      // Stage 0's current colour is the diffuse colour; naming it so lets
+      // equal colour and alpha operations run once.
+      for (uint32_t* a : {&st.colorArg[0], &st.colorArg[1], &st.colorArg[2], &st.alphaArg[0], &st.alphaArg[1],
+                          &st.alphaArg[2]})
+        if ((*a & D3DTA_SELECTMASK) == D3DTA_CURRENT) *a = (*a & ~D3DTA_SELECTMASK) | D3DTA_DIFFUSE;
+    }
     st.usesTexture = StageUsesTexture(t);
     st.texture = -1;
     if (st.usesTexture && state_.textures[s]) st.texture = QueueTexture(state_.textures[s]);
@@ -1063,8 +1070,14 @@ void Device::BuildPixelState(PixelState& ps) {
   for (uint32_t s = 0; s < ps.stageCount; ++s) {
     const StageSetup& st = ps.stages[s];
     for (int k = 0; k < 3; ++k)
+    {
       if ((st.colorArg[k] & D3DTA_SELECTMASK) == D3DTA_SPECULAR || (st.alphaArg[k] & D3DTA_SELECTMASK) == D3DTA_SPECULAR)
         ps.usesSpecular = true;
+      if ((st.colorArg[k] & D3DTA_SELECTMASK) == D3DTA_TEMP || (st.alphaArg[k] & D3DTA_SELECTMASK) == D3DTA_TEMP)
+        ps.usesTemp = true;
+    }
+    if (st.resultTemp) ps.usesTemp = true;
+
   }
 }
 

@@ -139,8 +139,46 @@ LevelPick PickLevel(const TextureView& tex, const SamplerSetup& s, float lod) {
 }
 
 // Samples n pixels of one level.
+// Texel coordinates in 1/128 texel units: floor(clamp(t * size - 0.5) * 128).
+// Returns the smallest and largest value through lo and hi.
+void FixedCoords(const float* t, int n, float size, int32_t* out, int32_t* lo, int32_t* hi) {
+  int i = 0;
+  int32_t mn = INT32_MAX, mx = INT32_MIN;
+#if PLV_D3D_SSE2
+  const __m128 vs = _mm_set1_ps(size), half = _mm_set1_ps(0.5f), k128 = _mm_set1_ps(128.0f);
+  const __m128 cmin = _mm_set1_ps(-4194304.0f), cmax = _mm_set1_ps(4194304.0f);
+  __m128i vmn = _mm_set1_epi32(INT32_MAX), vmx = _mm_set1_epi32(INT32_MIN);
+  for (; i + 3 < n; i += 4) {
+    __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(t + i), vs), half);
+    x = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128);
+    __m128i ti = _mm_cvttps_epi32(x);
+    __m128 back = _mm_cvtepi32_ps(ti);
+    ti = _mm_add_epi32(ti, _mm_castps_si128(_mm_cmplt_ps(x, back)));  // -1 where truncation rounded up
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), ti);
+    __m128i lt = _mm_cmplt_epi32(ti, vmn);
+    vmn = _mm_or_si128(_mm_and_si128(lt, ti), _mm_andnot_si128(lt, vmn));
+    __m128i gt = _mm_cmpgt_epi32(ti, vmx);
+    vmx = _mm_or_si128(_mm_and_si128(gt, ti), _mm_andnot_si128(gt, vmx));
+  }
+  alignas(16) int32_t a[4], b[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(a), vmn);
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), vmx);
+  for (int k = 0; k < 4; ++k) {
+    mn = std::min(mn, a[k]);
+    mx = std::max(mx, b[k]);
+  }
+#endif
+  for (; i < n; ++i) {
+    out[i] = FloorToInt(ClampCoord(t[i] * size - 0.5f) * 128.0f);
+    mn = std::min(mn, out[i]);
+    mx = std::max(mx, out[i]);
+  }
+  *lo = mn;
+  *hi = mx;
+}
+
 void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, const float* tu, const float* tv,
-                 int n, uint32_t* out, uint32_t alphaOr) {
+                 int n, uint32_t* out, uint32_t alphaOr, bool rowConstant) {
   const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
   const float fw = static_cast<float>(W), fh = static_cast<float>(H);
   if (!linear) {
@@ -153,12 +191,6 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
     return;
   }
   // Axis-aligned rows (constant v across the chunk) share their two texel rows.
-  bool rowConstant = true;
-  for (int i = 1; i < n; ++i)
-    if (tv[i] != tv[0]) {
-      rowConstant = false;
-      break;
-    }
   if (rowConstant && s.addressV != D3DTADDRESS_BORDER && s.addressU != D3DTADDRESS_BORDER) {
     int32_t ty = FloorToInt(ClampCoord(tv[0] * fh - 0.5f) * 128.0f);
     uint32_t fy = static_cast<uint32_t>(ty & 127);
@@ -166,13 +198,10 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
     const uint32_t* r0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
     const uint32_t* r1 = l.texels + static_cast<ptrdiff_t>(y1) * l.pitch;
     alignas(16) int32_t tx[kChunk];
-    for (int i = 0; i < n; ++i) tx[i] = FloorToInt(ClampCoord(tu[i] * fw - 0.5f) * 128.0f);
+    int32_t lo, hi;
+    FixedCoords(tu, n, fw, tx, &lo, &hi);
     // Interior: both texels of every pixel lie inside the row.
-    int32_t lo = std::min(tx[0], tx[n - 1]) >> 7, hi = std::max(tx[0], tx[n - 1]) >> 7;
-    bool monotonic = true;
-    for (int i = 2; i < n && monotonic; ++i)
-      if ((tx[i] - tx[i - 1] >= 0) != (tx[1] - tx[0] >= 0)) monotonic = false;
-    bool interior = monotonic && lo >= 0 && hi + 1 < W;
+    bool interior = (lo >> 7) >= 0 && (hi >> 7) + 1 < W;
     int i = 0;
 #if PLV_D3D_SSE2
     if (interior) {
@@ -252,23 +281,23 @@ float LodOf(float dudx, float dvdx, float dudy, float dvdy) {
 // derivatives when they are the same for the whole chunk; perPixelLod gives
 // one level of detail per pixel otherwise.
 void SampleStage(const TextureView& tex, const SamplerSetup& s, const float* tu, const float* tv, int n,
-                 const float* perPixelLod, float chunkLod, uint32_t* out) {
+                 const float* perPixelLod, float chunkLod, uint32_t* out, bool rowConstant) {
   if (!perPixelLod) {
     LevelPick p = PickLevel(tex, s, chunkLod);
-    SampleLevel(tex.levels[p.level0], s, p.linear, tu, tv, n, out, tex.alphaOr);
+    SampleLevel(tex.levels[p.level0], s, p.linear, tu, tv, n, out, tex.alphaOr, rowConstant);
     if (p.level1 != p.level0 && p.frac) {
       alignas(16) uint32_t second[kChunk];
-      SampleLevel(tex.levels[p.level1], s, p.linear, tu, tv, n, second, tex.alphaOr);
+      SampleLevel(tex.levels[p.level1], s, p.linear, tu, tv, n, second, tex.alphaOr, rowConstant);
       for (int i = 0; i < n; ++i) out[i] = LerpPixel(out[i], second[i], p.frac);
     }
     return;
   }
   for (int i = 0; i < n; ++i) {
     LevelPick p = PickLevel(tex, s, perPixelLod[i]);
-    SampleLevel(tex.levels[p.level0], s, p.linear, tu + i, tv + i, 1, out + i, tex.alphaOr);
+    SampleLevel(tex.levels[p.level0], s, p.linear, tu + i, tv + i, 1, out + i, tex.alphaOr, false);
     if (p.level1 != p.level0 && p.frac) {
       uint32_t second;
-      SampleLevel(tex.levels[p.level1], s, p.linear, tu + i, tv + i, 1, &second, tex.alphaOr);
+      SampleLevel(tex.levels[p.level1], s, p.linear, tu + i, tv + i, 1, &second, tex.alphaOr, false);
       out[i] = LerpPixel(out[i], second, p.frac);
     }
   }
@@ -615,11 +644,17 @@ uint32_t BlendPixel(const PixelState& ps, uint32_t src, uint32_t dst) {
 }
 
 // Blends n source pixels into dst (A8R8G8B8 words) where mask is set.
-void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, uint32_t* dst, int n) {
+// alphaOr is ORed into every pixel written (targets without alpha keep 255).
+void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, uint32_t* dst, int n,
+              uint32_t alphaOr) {
   const uint32_t wm = ps.writeMask;
   if (!ps.blend) {
+    if (!mask && wm == 0xFFFFFFFFu) {
+      for (int i = 0; i < n; ++i) dst[i] = src[i] | alphaOr;
+      return;
+    }
     for (int i = 0; i < n; ++i)
-      if (!mask || mask[i]) dst[i] = (src[i] & wm) | (dst[i] & ~wm);
+      if (!mask || mask[i]) dst[i] = ((src[i] & wm) | (dst[i] & ~wm)) | alphaOr;
     return;
   }
   int i = 0;
@@ -631,6 +666,7 @@ void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, ui
   if (srcAlphaOver || additive) {
     const __m128i c255 = _mm_set1_epi16(255);
     const __m128i wmv = _mm_set1_epi32(static_cast<int32_t>(wm));
+    const __m128i orv = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
     for (; i + 3 < n; i += 4) {
       __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
       __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
@@ -645,7 +681,7 @@ void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, ui
         rhi = _mm_add_epi16(Mul8x(shi, ahi), dhi);
       }
       __m128i r = _mm_packus_epi16(rlo, rhi);
-      r = _mm_or_si128(_mm_and_si128(r, wmv), _mm_andnot_si128(wmv, d));
+      r = _mm_or_si128(_mm_or_si128(_mm_and_si128(r, wmv), _mm_andnot_si128(wmv, d)), orv);
       if (mask) {
         uint32_t m;
         std::memcpy(&m, mask + i, 4);
@@ -661,7 +697,7 @@ void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, ui
   for (; i < n; ++i) {
     if (mask && !mask[i]) continue;
     uint32_t r = BlendPixel(ps, src[i], dst[i]);
-    dst[i] = (r & wm) | (dst[i] & ~wm);
+    dst[i] = (r & wm) | (dst[i] & ~wm) | alphaOr;
   }
 }
 
@@ -684,6 +720,25 @@ inline bool Compare(uint32_t func, uint32_t a, uint32_t b) {
     default:
       return true;
   }
+}
+
+// out[i] = base + step * i.
+inline void Ramp(float base, float step, int n, float* out) {
+  int i = 0;
+#if PLV_D3D_SSE2
+  const __m128 b = _mm_set1_ps(base), st = _mm_set1_ps(step);
+  __m128 idx = _mm_setr_ps(0, 1, 2, 3);
+  const __m128 four = _mm_set1_ps(4);
+  for (; i + 3 < n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_add_ps(b, _mm_mul_ps(st, idx)));
+    idx = _mm_add_ps(idx, four);
+  }
+#endif
+  for (; i < n; ++i) out[i] = base + step * static_cast<float>(i);
+}
+
+inline void MulArrays(float* a, const float* b, int n) {
+  for (int i = 0; i < n; ++i) a[i] *= b[i];
 }
 
 inline uint32_t PackColor(float r, float g, float b, float a) {
@@ -711,43 +766,47 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
   alignas(16) uint32_t diffuse[kChunk], specular[kChunk], texel[kChunk], current[kChunk], temp[kChunk],
       tfactor[kChunk], dest[kChunk];
   alignas(16) uint8_t mask[kChunk];
-  for (int i = 0; i < kChunk; ++i) tfactor[i] = ps.tfactor;
-
-  uint32_t constDiffuse = 0;
-  if (tri.constDiffuse)
-    constDiffuse = PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a);
+  const int first = std::min<int32_t>(kChunk, x1 - x0);
+  // Vector operations read every input array: fill the constant ones once.
+  for (int i = 0; i < first; ++i) tfactor[i] = ps.tfactor;
+  bool untextured = false;
+  for (uint32_t k = 0; k < ps.stageCount; ++k) untextured |= !ps.stages[k].usesTexture;
+  if (untextured)
+    for (int i = 0; i < first; ++i) texel[i] = 0xFFFFFFFFu;
+  if (tri.constDiffuse) {
+    uint32_t c = PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a);
+    for (int i = 0; i < first; ++i) diffuse[i] = c;
+  }
 
   for (int32_t cx = x0; cx < x1; cx += kChunk) {
     const int n = std::min<int32_t>(kChunk, x1 - cx);
     const float fx0 = static_cast<float>(cx) - tri.refX;
-    auto eval = [&](const Plane& p, int i) { return p.a + p.dx * (fx0 + static_cast<float>(i)) + p.dy * fy; };
+    auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
+    auto ramp = [&](const Plane& p, float* out) {
+      Ramp(start(p), p.dx, n, out);
+      if (tri.perspective) MulArrays(out, w, n);
+    };
 
-    if (tri.perspective)
-      for (int i = 0; i < n; ++i) w[i] = 1.0f / eval(P[kPlaneRhw], i);
+    if (tri.perspective) {
+      Ramp(start(P[kPlaneRhw]), P[kPlaneRhw].dx, n, w);
+      for (int i = 0; i < n; ++i) w[i] = 1.0f / w[i];
+    }
 
     // Diffuse and specular colours.
-    if (tri.constDiffuse) {
-      for (int i = 0; i < n; ++i) diffuse[i] = constDiffuse;
-    } else {
-      for (int i = 0; i < n; ++i) {
-        float k = tri.perspective ? w[i] : 1.0f;
-        diffuse[i] = PackColor(eval(P[kPlaneDiffuse], i) * k, eval(P[kPlaneDiffuse + 1], i) * k,
-                               eval(P[kPlaneDiffuse + 2], i) * k, eval(P[kPlaneDiffuse + 3], i) * k);
-      }
+    if (!tri.constDiffuse) {
+      alignas(16) float c[4][kChunk];
+      for (int k = 0; k < 4; ++k) ramp(P[kPlaneDiffuse + k], c[k]);
+      for (int i = 0; i < n; ++i) diffuse[i] = PackColor(c[0][i], c[1][i], c[2][i], c[3][i]);
     }
     if (ps.usesSpecular) {
-      for (int i = 0; i < n; ++i) {
-        float k = tri.perspective ? w[i] : 1.0f;
-        specular[i] = PackColor(eval(P[kPlaneSpecular], i) * k, eval(P[kPlaneSpecular + 1], i) * k,
-                                eval(P[kPlaneSpecular + 2], i) * k, 0);
-      }
-    } else {
-      std::memset(specular, 0, static_cast<size_t>(n) * 4);
+      alignas(16) float c[3][kChunk];
+      for (int k = 0; k < 3; ++k) ramp(P[kPlaneSpecular + k], c[k]);
+      for (int i = 0; i < n; ++i) specular[i] = PackColor(c[0][i], c[1][i], c[2][i], 0);
     }
 
-    // Texture stages.
-    std::memcpy(current, diffuse, static_cast<size_t>(n) * 4);
-    std::memset(temp, 0, static_cast<size_t>(n) * 4);
+    // Texture stages. Stage 0's current colour is the diffuse colour.
+    const uint32_t* cur = diffuse;
+    if (ps.usesTemp) std::memset(temp, 0, static_cast<size_t>(n) * 4);
     for (uint32_t s = 0; s < ps.stageCount; ++s) {
       const StageSetup& st = ps.stages[s];
       if (st.usesTexture) {
@@ -757,11 +816,8 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
           const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
           const Plane& pu = P[kPlaneTex + 2 * s];
           const Plane& pv = P[kPlaneTex + 2 * s + 1];
-          for (int i = 0; i < n; ++i) {
-            float k = tri.perspective ? w[i] : 1.0f;
-            tu[i] = eval(pu, i) * k;
-            tvv[i] = eval(pv, i) * k;
-          }
+          ramp(pu, tu);
+          ramp(pv, tvv);
           const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
           const float* perPixel = nullptr;
           float chunkLod = 0;
@@ -784,12 +840,18 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
             chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0,
                              (pu.dy - u * pq.dy) * wi * W0, (pv.dy - v * pq.dy) * wi * H0);
           }
-          SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel);
+          SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel, !tri.perspective && pv.dx == 0.0f);
         }
       }
-      StageInputs in{diffuse, specular, texel, tfactor, current, temp};
-      CombineStage(st, in, n, st.resultTemp ? temp : current);
+      StageInputs in{diffuse, specular, texel, tfactor, cur, temp};
+      if (st.resultTemp) {
+        CombineStage(st, in, n, temp);
+      } else {
+        CombineStage(st, in, n, current);
+        cur = current;
+      }
     }
+    if (cur != current) std::memcpy(current, cur, static_cast<size_t>(n) * 4);
     if (ps.specularAdd)
       for (int i = 0; i < n; ++i) {
         uint32_t c = current[i], sp = specular[i], o = c & 0xFF000000u;
@@ -799,7 +861,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
 
     // Tests.
     bool anyMasked = false;
-    for (int i = 0; i < n; ++i) mask[i] = 1;
+    if (ps.alphaTest || needDepth) std::memset(mask, 1, static_cast<size_t>(n));
     if (ps.alphaTest)
       for (int i = 0; i < n; ++i)
         if (!Compare(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
@@ -809,11 +871,12 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     if (needDepth) {
       uint16_t* zrow = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
       int limit = std::min<int>(n, static_cast<int>(tv.depthWidth) - cx);
+      const float zbase = start(P[kPlaneZ]);
       for (int i = 0; i < n; ++i) {
         if (i >= limit) {
           continue;
         }
-        float z = std::clamp(eval(P[kPlaneZ], i), 0.0f, 1.0f);
+        float z = std::clamp(zbase + P[kPlaneZ].dx * static_cast<float>(i), 0.0f, 1.0f);
         uint16_t zq = static_cast<uint16_t>(z * 65535.0f + 0.5f);
         if (ps.zTest && !Compare(ps.zFunc, zq, zrow[i])) {
           mask[i] = 0;
@@ -826,18 +889,11 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     // Blend and store.
     uint8_t* px = row + static_cast<ptrdiff_t>(cx) * bpp;
     if (tv.format == D3DFMT_A8R8G8B8 || tv.format == D3DFMT_X8R8G8B8) {
-      uint32_t* d = reinterpret_cast<uint32_t*>(px);
-      if (tv.format == D3DFMT_X8R8G8B8 && (ps.blend || ps.writeMask != 0xFFFFFFFFu)) {
-        BlendRow(ps, current, anyMasked ? mask : nullptr, d, n);
-        for (int i = 0; i < n; ++i) d[i] |= 0xFF000000u;
-      } else {
-        BlendRow(ps, current, anyMasked ? mask : nullptr, d, n);
-        if (tv.format == D3DFMT_X8R8G8B8)
-          for (int i = 0; i < n; ++i) d[i] |= 0xFF000000u;
-      }
+      BlendRow(ps, current, anyMasked ? mask : nullptr, reinterpret_cast<uint32_t*>(px), n,
+               tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0);
     } else {
       DecodeRow(tv.format, px, dest, static_cast<uint32_t>(n), nullptr);
-      BlendRow(ps, current, anyMasked ? mask : nullptr, dest, n);
+      BlendRow(ps, current, anyMasked ? mask : nullptr, dest, n, 0);
       EncodeRow(tv.format, dest, px, static_cast<uint32_t>(n));
     }
   }

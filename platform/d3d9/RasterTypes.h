@@ -61,6 +61,7 @@ struct PixelState {
   uint32_t writeMask = 0xFFFFFFFF;  // per byte of an A8R8G8B8 pixel
   bool specularAdd = false;
   bool usesSpecular = false;
+  bool usesTemp = false;
 };
 
 // Attribute plane indices of a triangle.
