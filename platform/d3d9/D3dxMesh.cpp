@@ -267,7 +267,7 @@ HRESULT FromScene(const aiScene* scene, DWORD options, IDirect3DDevice9* device,
 }
 
 constexpr unsigned kSteps = aiProcess_Triangulate | aiProcess_PreTransformVertices | aiProcess_ConvertToLeftHanded |
-                            aiProcess_GenNormals | aiProcess_SortByPType;
+                            aiProcess_GenNormals | aiProcess_SortByPType | aiProcess_JoinIdenticalVertices;
 
 void ClearOuts(ID3DXBuffer** adjacency, ID3DXBuffer** materials, ID3DXBuffer** effects, DWORD* num, ID3DXMesh** mesh) {
   if (adjacency) *adjacency = nullptr;
