@@ -9,10 +9,20 @@
 
 namespace d3d9 {
 
+ULONG Shared::AddRefOuter() {
+  uint64_t before = count_.fetch_add(1);
+  if ((before & 0xFFFFFFFFu) == 0) OnOuterRevived();
+  return static_cast<ULONG>((before + 1) & 0xFFFFFFFFu);
+}
+
 ULONG Shared::ReleaseOuter() {
   uint64_t before = count_.fetch_sub(1);
   uint64_t after = before - 1;
-  if (after == 0) delete this;
+  if (after == 0) {
+    delete this;
+  } else if ((after & 0xFFFFFFFFu) == 0) {
+    OnOuterZero();
+  }
   return static_cast<ULONG>(after & 0xFFFFFFFFu);
 }
 
@@ -23,14 +33,25 @@ void Shared::ReleaseInner() {
 
 DeviceChild::DeviceChild(Device* device, bool blocksReset, bool holdsDevice)
     : device_(device), blocksReset_(blocksReset), holdsDevice_(holdsDevice) {
-  if (holdsDevice_) device_->AddRef();
+  if (holdsDevice_) {
+    device_->AddRef();
+    deviceHeld_ = true;
+  }
   device_->Register(this);
 }
 
 DeviceChild::~DeviceChild() {
   Device* device = device_;
   device->Unregister(this);
-  if (holdsDevice_) device->Release();
+  if (deviceHeld_.exchange(false)) device->Release();
+}
+
+void DeviceChild::OnOuterZero() {
+  if (deviceHeld_.exchange(false)) device_->Release();
+}
+
+void DeviceChild::OnOuterRevived() {
+  if (holdsDevice_ && !deviceHeld_.exchange(true)) device_->AddRef();
 }
 
 namespace {

@@ -22,7 +22,7 @@ class Device;
 
 class Shared {
  public:
-  ULONG AddRefOuter() { return static_cast<ULONG>((count_.fetch_add(1) + 1) & 0xFFFFFFFFu); }
+  ULONG AddRefOuter();
   ULONG ReleaseOuter();
   void AddInner() { count_.fetch_add(1ull << 32); }
   void ReleaseInner();
@@ -31,6 +31,10 @@ class Shared {
  protected:
   Shared() = default;
   virtual ~Shared() = default;
+  // The caller's count fell to 0 while the device still holds the object,
+  // and rose again from 0.
+  virtual void OnOuterZero() {}
+  virtual void OnOuterRevived() {}
 
  private:
   std::atomic<uint64_t> count_{1};  // low half: the caller's count, high half: the device's
@@ -44,6 +48,10 @@ class DeviceChild : public Shared {
  public:
   DeviceChild(Device* device, bool blocksReset, bool holdsDevice);
   ~DeviceChild() override;
+  // A resource the caller has released lets go of its device, so that what
+  // the device still has bound does not keep the device alive.
+  void OnOuterZero() override;
+  void OnOuterRevived() override;
   Device* OwnerDevice() const { return device_; }
   bool BlocksReset() const { return blocksReset_ && OuterCount() > 0; }
 
@@ -51,6 +59,7 @@ class DeviceChild : public Shared {
   Device* device_;
   bool blocksReset_;
   bool holdsDevice_;
+  std::atomic<bool> deviceHeld_{false};
 };
 
 class TextureImpl;
