@@ -409,3 +409,105 @@ TEST(Raster, SameOutputForEveryThreadCountAndRun) {
   }
   D3dSetRasterThreads(before);
 }
+
+TEST(Raster, TextureFormatsSampleAsTheirChannels) {
+  struct Case {
+    D3DFORMAT format;
+    uint32_t raw;  // the texel's bytes, little-endian
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {D3DFMT_X8R8G8B8, 0x00123456, 0xFF123456},  {D3DFMT_R5G6B5, 0xF81F, 0xFFFF00FF},
+      {D3DFMT_A4R4G4B4, 0x8F30, 0x88FF3300},      {D3DFMT_X1R5G5B5, 0x7C00, 0xFFFF0000},
+      {D3DFMT_A1R5G5B5, 0x03E0, 0x0000FF00},      {D3DFMT_A8R3G3B2, 0x80E3, 0x80FF0000 | 0xFF},
+      {D3DFMT_A8, 0x7F, 0x7F000000},              {D3DFMT_L8, 0x40, 0xFF404040},
+      {D3DFMT_A8L8, 0x2080, 0x20808080},          {D3DFMT_A4L4, 0x3C, 0x33CCCCCC},
+  };
+  for (const Case& c : cases) {
+    Device d(1, 1, D3DFMT_A8R8G8B8);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(D3D_OK, d.dev->CreateTexture(1, 1, 1, 0, c.format, D3DPOOL_MANAGED, &t, nullptr)) << c.format;
+    D3DLOCKED_RECT lr;
+    t->LockRect(0, &lr, nullptr, 0);
+    std::memcpy(lr.pBits, &c.raw, 1);
+    if (c.format != D3DFMT_A8 && c.format != D3DFMT_L8 && c.format != D3DFMT_A4L4)
+      std::memcpy(lr.pBits, &c.raw, c.format == D3DFMT_X8R8G8B8 ? 4 : 2);
+    t->UnlockRect(0);
+    PointSampling(d);
+    d.dev->SetTexture(0, t);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    d.dev->BeginScene();
+    d.Quad(0, 0, 1, 1);
+    d.dev->EndScene();
+    EXPECT_EQ(c.expected, d.Read()[0]) << "format " << c.format;
+    t->Release();
+  }
+}
+
+TEST(Raster, MipLevelFollowsLevelOfDetailAndBias) {
+  // 4 x 4 with levels of one colour each, drawn 1:1 (level of detail 0).
+  const uint32_t colors[3] = {0xFF0000C0, 0xFF00C000, 0xFFC00000};
+  struct Case {
+    DWORD mipFilter;
+    float bias;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {D3DTEXF_POINT, 0, colors[0]},        {D3DTEXF_POINT, 1.0f, colors[1]}, {D3DTEXF_POINT, 2.0f, colors[2]},
+      {D3DTEXF_POINT, 9.0f, colors[2]},     {D3DTEXF_NONE, 2.0f, colors[0]},
+      {D3DTEXF_LINEAR, 1.5f, 0xFF606000},  // halfway between levels 1 and 2
+  };
+  for (const Case& c : cases) {
+    Device d(4, 4);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(D3D_OK, d.dev->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr));
+    for (UINT l = 0; l < 3; ++l) {
+      D3DLOCKED_RECT lr;
+      t->LockRect(l, &lr, nullptr, 0);
+      UINT side = 4 >> l;
+      for (UINT y = 0; y < side; ++y)
+        for (UINT x = 0; x < side; ++x)
+          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = colors[l];
+      t->UnlockRect(l);
+    }
+    PointSampling(d);
+    d.dev->SetTexture(0, t);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mipFilter);
+    d.dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, D3dFloatBits(c.bias));
+    d.dev->BeginScene();
+    d.Quad(0, 0, 4, 4);
+    d.dev->EndScene();
+    EXPECT_EQ(c.expected, d.Read()[5]) << "filter " << c.mipFilter << " bias " << c.bias;
+    t->Release();
+  }
+}
+
+TEST(Raster, SixteenBitTargetClearsAndBlends) {
+  Device d(4, 1, D3DFMT_R5G6B5);
+  ASSERT_EQ(D3D_OK, d.hr);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+  d.dev->BeginScene();
+  d.Quad(2, 0, 4, 1, 0, 0, 1, 1, 0x80FF0000);
+  d.dev->EndScene();
+  IDirect3DSurface9 *bb = nullptr, *sys = nullptr;
+  d.dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  d.dev->CreateOffscreenPlainSurface(4, 1, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &sys, nullptr);
+  ASSERT_EQ(D3D_OK, d.dev->GetRenderTargetData(bb, sys));
+  D3DLOCKED_RECT lr;
+  sys->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+  const uint16_t* px = static_cast<uint16_t*>(lr.pBits);
+  EXPECT_EQ(0x001Fu, px[0]);
+  // Red 255 at 128 over blue 255: red 128 -> 16 of 31, blue 127 -> 15 of 31.
+  EXPECT_EQ((16u << 11) | 15u, px[2]);
+  sys->UnlockRect();
+  sys->Release();
+  bb->Release();
+}

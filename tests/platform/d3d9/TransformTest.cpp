@@ -222,3 +222,86 @@ TEST(Transform, NearPlaneClipsWithoutLosingThePartInFront) {
   EXPECT_EQ(0xFF000000u, px[W / 2]);                // sky above it, nothing from behind
   for (uint32_t p : px) EXPECT_NE(0xFFFF0000u, p);
 }
+
+TEST(Transform, EdgeStripLightingGivesWhiteWithVertexAlpha) {
+  // Lighting on, no light, ambient white and a material that is ambient
+  // white only: the colour is white and the alpha the vertex's.
+  const UINT W = 16, H = 12;
+  Device d(W, H);
+  EngineCamera(d.dev, W, H, false);
+  IDirect3DTexture9* t = d.Texture(1, 1, {0xFF804020});
+  struct V {
+    float x, y, z, nx, ny, nz;
+    D3DCOLOR c;
+    float u, v;
+  };
+  static_assert(sizeof(V) == 36);
+  V strip[4] = {{-2.f / 3, -0.5f, 0, 0, 0, 1, 0x80FFFFFF, 0, 1}, {-2.f / 3, 0.5f, 0, 0, 0, 1, 0x80FFFFFF, 0, 0},
+                {2.f / 3, -0.5f, 0, 0, 0, 1, 0x80FFFFFF, 1, 1}, {2.f / 3, 0.5f, 0, 0, 0, 1, 0x80FFFFFF, 1, 0}};
+  D3DMATERIAL9 mat{};
+  mat.Ambient = {1, 1, 1, 1};
+  d.dev->SetMaterial(&mat);
+  d.dev->SetRenderState(D3DRS_AMBIENT, 0xFFFFFFFF);
+  d.dev->LightEnable(0, FALSE);
+  d.dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+  d.dev->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+  d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  d.dev->SetTexture(0, t);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+  d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+  d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+  d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+  d.dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+  d.dev->BeginScene();
+  ASSERT_EQ(D3D_OK, d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, strip, sizeof(V)));
+  d.dev->EndScene();
+  // Texture 0x804020 at alpha 128 (255 x 128) over black.
+  uint32_t a = Mul8(255, 128);
+  uint32_t expected = 0xFF000000u | Mul8(Mul8(0x80, a), 255) << 16 | Mul8(Mul8(0x40, a), 255) << 8 | Mul8(0x20, a);
+  uint32_t got = d.Read()[(H / 2) * W + W / 2];
+  EXPECT_EQ(expected, got);
+  t->Release();
+}
+
+TEST(Transform, FourStreamDeclarationWithColours) {
+  // Position, normal, texture coordinates and colour from separate streams
+  // (strides 12, 12, 8, 4), as the shattered picture draws.
+  const UINT W = 16, H = 12;
+  Device d(W, H);
+  EngineCamera(d.dev, W, H, true);
+  Streams s;
+  PlaneStreams(d.dev, s);
+  const D3DVERTEXELEMENT9 declB[] = {{0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+                                     {1, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+                                     {2, 0, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+                                     {3, 0, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+                                     D3DDECL_END()};
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(D3D_OK, d.dev->CreateVertexDeclaration(declB, &decl));
+  IDirect3DVertexBuffer9* colors = nullptr;
+  d.dev->CreateVertexBuffer(16, 0, 0, D3DPOOL_MANAGED, &colors, nullptr);
+  uint32_t* c;
+  colors->Lock(0, 0, reinterpret_cast<void**>(&c), 0);
+  for (int i = 0; i < 4; ++i) c[i] = 0xFF00FF00;
+  colors->Unlock();
+  d.dev->SetVertexDeclaration(decl);
+  d.dev->SetStreamSource(3, colors, 0, 4);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  IDirect3DTexture9* t = d.Texture(1, 1, {0xFF80FF80});
+  d.dev->SetTexture(0, t);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+  d.dev->BeginScene();
+  ASSERT_EQ(D3D_OK, d.dev->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2));
+  d.dev->EndScene();
+  for (uint32_t p : d.Read()) ASSERT_EQ(0xFF00FF00u, p);
+  decl->Release();
+  colors->Release();
+  t->Release();
+}
