@@ -1516,108 +1516,63 @@ HRESULT Device::GetIndices(IDirect3DIndexBuffer9** indices) {
 // ---------------------------------------------------------------------------
 // State blocks
 
-void Device::ApplyKey(const StateKey& k, const DeviceState& v) {
-  switch (k.kind) {
-    case StateKind::Render:
-      SetRenderState(static_cast<D3DRENDERSTATETYPE>(k.a), v.renderStates[k.a]);
-      break;
-    case StateKind::Stage:
-      SetTextureStageState(k.a, static_cast<D3DTEXTURESTAGESTATETYPE>(k.b), v.stageStates[k.a][k.b]);
-      break;
-    case StateKind::Sampler:
-      state_.samplerStates[k.a][k.b] = v.samplerStates[k.a][k.b];
-      break;
-    case StateKind::Transform: {
-      D3DMATRIX m = k.a == D3DTS_WORLD        ? v.world
-                    : k.a == D3DTS_VIEW       ? v.view
-                    : k.a == D3DTS_PROJECTION ? v.projection
-                                              : v.texture[k.a - D3DTS_TEXTURE0];
-      SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(k.a), &m);
-      break;
-    }
-    case StateKind::Texture:
-      Hold(state_.textures[k.a], v.textures[k.a]);
-      break;
-    case StateKind::Material:
-      state_.material = v.material;
-      break;
-    case StateKind::Light:
-      state_.lights[k.a] = v.lights[k.a];
-      break;
-    case StateKind::LightEnable:
-      state_.lightEnabled[k.a] = v.lightEnabled[k.a];
-      break;
-    case StateKind::Viewport:
-      state_.viewport = v.viewport;
-      break;
-    case StateKind::Scissor:
-      state_.scissor = v.scissor;
-      break;
-    case StateKind::Stream:
-      Hold(state_.streams[k.a].buffer, v.streams[k.a].buffer);
-      state_.streams[k.a].offset = v.streams[k.a].offset;
-      state_.streams[k.a].stride = v.streams[k.a].stride;
-      break;
-    case StateKind::Indices:
-      Hold(state_.indices, v.indices);
-      break;
-    case StateKind::Declaration:
-      Hold(state_.declaration, v.declaration);
-      break;
-    case StateKind::Fvf:
-      state_.fvf = v.fvf;
-      break;
+void Device::ApplyBlock(const std::vector<StateKey>& keys, const DeviceState& values) {
+  // Applied while another block records: the recording takes the values.
+  DeviceState& to = Recording() ? recording_->Values() : state_;
+  for (const StateKey& k : keys) {
+    CopyStateKey(k, values, to);
+    if (Recording()) recording_->Add(k);
   }
 }
 
-void Device::CaptureKey(const StateKey& k, DeviceState& v) {
+void CopyStateKey(const StateKey& k, const DeviceState& from, DeviceState& to) {
   switch (k.kind) {
     case StateKind::Render:
-      v.renderStates[k.a] = state_.renderStates[k.a];
+      to.renderStates[k.a] = from.renderStates[k.a];
       break;
     case StateKind::Stage:
-      v.stageStates[k.a][k.b] = state_.stageStates[k.a][k.b];
+      to.stageStates[k.a][k.b] = from.stageStates[k.a][k.b];
       break;
     case StateKind::Sampler:
-      v.samplerStates[k.a][k.b] = state_.samplerStates[k.a][k.b];
+      to.samplerStates[k.a][k.b] = from.samplerStates[k.a][k.b];
       break;
     case StateKind::Transform:
-      if (k.a == D3DTS_WORLD) v.world = state_.world;
-      else if (k.a == D3DTS_VIEW) v.view = state_.view;
-      else if (k.a == D3DTS_PROJECTION) v.projection = state_.projection;
-      else v.texture[k.a - D3DTS_TEXTURE0] = state_.texture[k.a - D3DTS_TEXTURE0];
+      if (k.a == D3DTS_WORLD) to.world = from.world;
+      else if (k.a == D3DTS_VIEW) to.view = from.view;
+      else if (k.a == D3DTS_PROJECTION) to.projection = from.projection;
+      else to.texture[k.a - D3DTS_TEXTURE0] = from.texture[k.a - D3DTS_TEXTURE0];
       break;
     case StateKind::Texture:
-      Hold(v.textures[k.a], state_.textures[k.a]);
+      Hold(to.textures[k.a], from.textures[k.a]);
       break;
     case StateKind::Material:
-      v.material = state_.material;
+      to.material = from.material;
       break;
     case StateKind::Light:
-      v.lights[k.a] = state_.lights[k.a];
+      to.lights[k.a] = from.lights[k.a];
       break;
     case StateKind::LightEnable:
-      v.lightEnabled[k.a] = state_.lightEnabled[k.a];
+      to.lightEnabled[k.a] = from.lightEnabled[k.a];
       break;
     case StateKind::Viewport:
-      v.viewport = state_.viewport;
+      to.viewport = from.viewport;
       break;
     case StateKind::Scissor:
-      v.scissor = state_.scissor;
+      to.scissor = from.scissor;
       break;
     case StateKind::Stream:
-      Hold(v.streams[k.a].buffer, state_.streams[k.a].buffer);
-      v.streams[k.a].offset = state_.streams[k.a].offset;
-      v.streams[k.a].stride = state_.streams[k.a].stride;
+      Hold(to.streams[k.a].buffer, from.streams[k.a].buffer);
+      to.streams[k.a].offset = from.streams[k.a].offset;
+      to.streams[k.a].stride = from.streams[k.a].stride;
       break;
     case StateKind::Indices:
-      Hold(v.indices, state_.indices);
+      Hold(to.indices, from.indices);
       break;
     case StateKind::Declaration:
-      Hold(v.declaration, state_.declaration);
+      Hold(to.declaration, from.declaration);
       break;
     case StateKind::Fvf:
-      v.fvf = state_.fvf;
+      to.fvf = from.fvf;
       break;
   }
 }
@@ -1650,10 +1605,7 @@ HRESULT StateBlockImpl::QueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT StateBlockImpl::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = device_;
-  device_->AddRef();
-  return D3D_OK;
+  return HandOutDevice(device);
 }
 
 void StateBlockImpl::Add(const StateKey& key) {
@@ -1661,7 +1613,7 @@ void StateBlockImpl::Add(const StateKey& key) {
 }
 
 void StateBlockImpl::CaptureAll() {
-  for (const StateKey& k : keys_) device_->CaptureKey(k, values_);
+  for (const StateKey& k : keys_) CopyStateKey(k, device_->State(), values_);
 }
 
 HRESULT StateBlockImpl::Capture() {
@@ -1672,7 +1624,7 @@ HRESULT StateBlockImpl::Capture() {
 
 HRESULT StateBlockImpl::Apply() {
   std::lock_guard<std::recursive_mutex> lock(device_->Mutex());
-  for (const StateKey& k : keys_) device_->ApplyKey(k, values_);
+  device_->ApplyBlock(keys_, values_);
   return D3D_OK;
 }
 

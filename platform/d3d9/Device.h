@@ -139,10 +139,8 @@ class Device final : public IDirect3DDevice9 {
   HRESULT PresentChain(SwapChainImpl* chain, const RECT* sourceRect, HWND window);
   D3DDISPLAYMODE DesktopMode() const;
   uint32_t PaletteColor(uint32_t palette, uint32_t index) const;
-  // State blocks apply through the setters; while one records, setters
-  // only record.
-  void ApplyKey(const StateKey& key, const DeviceState& from);
-  void CaptureKey(const StateKey& key, DeviceState& to);
+  // While a state block records, setters (and applied blocks) only record.
+  void ApplyBlock(const std::vector<StateKey>& keys, const DeviceState& values);
   const DeviceState& State() const { return state_; }
 
  private:
@@ -191,6 +189,9 @@ class Device final : public IDirect3DDevice9 {
   std::map<TextureImpl*, int32_t> batchTextures_;
   uint64_t generation_ = 1;
 };
+
+// Copies one recorded state, holding bound objects for the destination.
+void CopyStateKey(const StateKey& key, const DeviceState& from, DeviceState& to);
 
 class StateBlockImpl final : public IDirect3DStateBlock9, public DeviceChild {
  public:

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/win32/WideChar.h"
+
 namespace d3d9 {
 
 std::string NormalisePath(const char* path) {
@@ -12,33 +14,8 @@ std::string NormalisePath(const char* path) {
 }
 
 std::string Utf16ToUtf8Path(const WCHAR* path) {
-  std::string out;
-  if (!path) return out;
-  for (size_t i = 0; path[i]; ++i) {
-    uint32_t c = path[i];
-    if (c >= 0xD800 && c <= 0xDBFF && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(path[i + 1]) - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return NormalisePath(out.c_str());
+  if (!path) return {};
+  return NormalisePath(Utf16ToUtf8(std::u16string_view(path)).c_str());
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {

@@ -11,7 +11,7 @@ namespace d3d9 {
 
 // Backslashes become slashes.
 std::string NormalisePath(const char* path);
-// UTF-16 (unpaired surrogates become U+FFFD) to UTF-8, then normalised.
+// UTF-16 to UTF-8, then normalised.
 std::string Utf16ToUtf8Path(const WCHAR* path);
 // Whole file into bytes; false when it cannot be read or exceeds 256 MB.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out);

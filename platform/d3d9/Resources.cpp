@@ -46,6 +46,13 @@ DeviceChild::~DeviceChild() {
   if (deviceHeld_.exchange(false)) device->Release();
 }
 
+HRESULT DeviceChild::HandOutDevice(IDirect3DDevice9** device) {
+  if (!device) return D3DERR_INVALIDCALL;
+  *device = device_;
+  device_->AddRef();
+  return D3D_OK;
+}
+
 void DeviceChild::OnOuterZero() {
   if (deviceHeld_.exchange(false)) device_->Release();
 }
@@ -98,10 +105,7 @@ HRESULT SurfaceImpl::QueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT SurfaceImpl::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = device_;
-  device_->AddRef();
-  return D3D_OK;
+  return HandOutDevice(device);
 }
 
 HRESULT SurfaceImpl::GetDesc(D3DSURFACE_DESC* desc) {
@@ -202,10 +206,7 @@ HRESULT TextureImpl::QueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT TextureImpl::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = device_;
-  device_->AddRef();
-  return D3D_OK;
+  return HandOutDevice(device);
 }
 
 HRESULT TextureImpl::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
@@ -234,24 +235,22 @@ HRESULT TextureImpl::UnlockRect(UINT level) {
 // ---------------------------------------------------------------------------
 // Buffers
 
-VertexBufferImpl::VertexBufferImpl(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
-    : DeviceChild(device, pool == D3DPOOL_DEFAULT, true), data_(length, 0) {
-  desc_ = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, length, fvf};
+template <typename Interface, typename Desc>
+BufferImpl<Interface, Desc>::BufferImpl(Device* device, const Desc& desc, const IID& iid)
+    : DeviceChild(device, desc.Pool == D3DPOOL_DEFAULT, true), data_(desc.Size, 0), desc_(desc), iid_(iid) {}
+
+template <typename Interface, typename Desc>
+HRESULT BufferImpl<Interface, Desc>::QueryInterface(REFIID riid, void** object) {
+  return Answer(this, riid, object, {&IID_IUnknown, &IID_IDirect3DResource9, &iid_});
 }
 
-HRESULT VertexBufferImpl::QueryInterface(REFIID riid, void** object) {
-  return Answer(this, riid, object, {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DVertexBuffer9});
+template <typename Interface, typename Desc>
+HRESULT BufferImpl<Interface, Desc>::GetDevice(IDirect3DDevice9** device) {
+  return HandOutDevice(device);
 }
 
-HRESULT VertexBufferImpl::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = device_;
-  device_->AddRef();
-  return D3D_OK;
-}
-
-// Vertices are read when a draw is queued, so locking never waits.
-HRESULT VertexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+template <typename Interface, typename Desc>
+HRESULT BufferImpl<Interface, Desc>::Lock(UINT offset, UINT size, void** data, DWORD flags) {
   std::lock_guard<std::recursive_mutex> lock(device_->Mutex());
   if (!data || offset > data_.size() || (size && size > data_.size() - offset)) return D3DERR_INVALIDCALL;
   *data = data_.data() + offset;
@@ -259,55 +258,23 @@ HRESULT VertexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD flags)
   return D3D_OK;
 }
 
-HRESULT VertexBufferImpl::Unlock() {
+template <typename Interface, typename Desc>
+HRESULT BufferImpl<Interface, Desc>::Unlock() {
   std::lock_guard<std::recursive_mutex> lock(device_->Mutex());
   if (!locks_) return D3DERR_INVALIDCALL;
   --locks_;
   return D3D_OK;
 }
 
-HRESULT VertexBufferImpl::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
+template <typename Interface, typename Desc>
+HRESULT BufferImpl<Interface, Desc>::GetDesc(Desc* desc) {
   if (!desc) return D3DERR_INVALIDCALL;
   *desc = desc_;
   return D3D_OK;
 }
 
-IndexBufferImpl::IndexBufferImpl(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
-    : DeviceChild(device, pool == D3DPOOL_DEFAULT, true), data_(length, 0) {
-  desc_ = {format, D3DRTYPE_INDEXBUFFER, usage, pool, length};
-}
-
-HRESULT IndexBufferImpl::QueryInterface(REFIID riid, void** object) {
-  return Answer(this, riid, object, {&IID_IUnknown, &IID_IDirect3DResource9, &IID_IDirect3DIndexBuffer9});
-}
-
-HRESULT IndexBufferImpl::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = device_;
-  device_->AddRef();
-  return D3D_OK;
-}
-
-HRESULT IndexBufferImpl::Lock(UINT offset, UINT size, void** data, DWORD flags) {
-  std::lock_guard<std::recursive_mutex> lock(device_->Mutex());
-  if (!data || offset > data_.size() || (size && size > data_.size() - offset)) return D3DERR_INVALIDCALL;
-  *data = data_.data() + offset;
-  ++locks_;
-  return D3D_OK;
-}
-
-HRESULT IndexBufferImpl::Unlock() {
-  std::lock_guard<std::recursive_mutex> lock(device_->Mutex());
-  if (!locks_) return D3DERR_INVALIDCALL;
-  --locks_;
-  return D3D_OK;
-}
-
-HRESULT IndexBufferImpl::GetDesc(D3DINDEXBUFFER_DESC* desc) {
-  if (!desc) return D3DERR_INVALIDCALL;
-  *desc = desc_;
-  return D3D_OK;
-}
+template class BufferImpl<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>;
+template class BufferImpl<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>;
 
 // ---------------------------------------------------------------------------
 // Vertex declarations
@@ -320,10 +287,7 @@ HRESULT VertexDeclarationImpl::QueryInterface(REFIID riid, void** object) {
 }
 
 HRESULT VertexDeclarationImpl::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = device_;
-  device_->AddRef();
-  return D3D_OK;
+  return HandOutDevice(device);
 }
 
 HRESULT VertexDeclarationImpl::GetDeclaration(D3DVERTEXELEMENT9* elements, UINT* count) {
@@ -466,10 +430,7 @@ HRESULT SwapChainImpl::GetDisplayMode(D3DDISPLAYMODE* mode) {
 }
 
 HRESULT SwapChainImpl::GetDevice(IDirect3DDevice9** device) {
-  if (!device) return D3DERR_INVALIDCALL;
-  *device = device_;
-  device_->AddRef();
-  return D3D_OK;
+  return HandOutDevice(device);
 }
 
 HRESULT SwapChainImpl::GetPresentParameters(D3DPRESENT_PARAMETERS* parameters) {

@@ -53,6 +53,8 @@ class DeviceChild : public Shared {
   void OnOuterZero() override;
   void OnOuterRevived() override;
   Device* OwnerDevice() const { return device_; }
+  // GetDevice of every child: the device with a reference.
+  HRESULT HandOutDevice(IDirect3DDevice9** device);
   bool BlocksReset() const { return blocksReset_ && OuterCount() > 0; }
 
  protected:
@@ -146,45 +148,42 @@ class TextureImpl final : public IDirect3DTexture9, public DeviceChild {
   D3DPOOL pool_;
 };
 
-class VertexBufferImpl final : public IDirect3DVertexBuffer9, public DeviceChild {
+// Vertex and index buffers: bytes the caller fills through locks. Drawing
+// reads them when a draw is queued, so a lock never waits.
+template <typename Interface, typename Desc>
+class BufferImpl : public Interface, public DeviceChild {
  public:
-  VertexBufferImpl(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  BufferImpl(Device* device, const Desc& desc, const IID& iid);
   HRESULT QueryInterface(REFIID riid, void** object) override;
   ULONG AddRef() override { return AddRefOuter(); }
   ULONG Release() override { return ReleaseOuter(); }
   HRESULT GetDevice(IDirect3DDevice9** device) override;
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+  D3DRESOURCETYPE GetType() override { return desc_.Type; }
   HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
   HRESULT Unlock() override;
-  HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
+  HRESULT GetDesc(Desc* desc) override;
   const uint8_t* Data() const { return data_.data(); }
   uint32_t Size() const { return static_cast<uint32_t>(data_.size()); }
 
- private:
+ protected:
   std::vector<uint8_t> data_;
-  D3DVERTEXBUFFER_DESC desc_;
+  Desc desc_;
+  const IID& iid_;
   uint32_t locks_ = 0;
 };
 
-class IndexBufferImpl final : public IDirect3DIndexBuffer9, public DeviceChild {
+class VertexBufferImpl final : public BufferImpl<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC> {
  public:
-  IndexBufferImpl(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override { return AddRefOuter(); }
-  ULONG Release() override { return ReleaseOuter(); }
-  HRESULT GetDevice(IDirect3DDevice9** device) override;
-  D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
-  HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags) override;
-  HRESULT Unlock() override;
-  HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
-  const uint8_t* Data() const { return data_.data(); }
-  uint32_t Size() const { return static_cast<uint32_t>(data_.size()); }
-  bool Is32() const { return desc_.Format == D3DFMT_INDEX32; }
+  VertexBufferImpl(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+      : BufferImpl(device, {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, length, fvf},
+                   IID_IDirect3DVertexBuffer9) {}
+};
 
- private:
-  std::vector<uint8_t> data_;
-  D3DINDEXBUFFER_DESC desc_;
-  uint32_t locks_ = 0;
+class IndexBufferImpl final : public BufferImpl<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC> {
+ public:
+  IndexBufferImpl(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+      : BufferImpl(device, {format, D3DRTYPE_INDEXBUFFER, usage, pool, length}, IID_IDirect3DIndexBuffer9) {}
+  bool Is32() const { return desc_.Format == D3DFMT_INDEX32; }
 };
 
 class VertexDeclarationImpl final : public IDirect3DVertexDeclaration9, public DeviceChild {
