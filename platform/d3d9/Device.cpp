@@ -628,7 +628,8 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto* src = static_cast<SurfaceImpl*>(source);
   auto* dst = static_cast<SurfaceImpl*>(destination);
-  if (!src || !dst || src == dst) return D3DERR_INVALIDCALL;
+  if (!src || !dst || src == dst || src->OwnerDevice() != this || dst->OwnerDevice() != this)
+    return D3DERR_INVALIDCALL;
   const D3DSURFACE_DESC &sd = src->Desc(), &dd = dst->Desc();
   if (sd.Pool != D3DPOOL_SYSTEMMEM || dd.Pool != D3DPOOL_DEFAULT || sd.Format != dd.Format ||
       IsDepthFormat(dd.Format) || src->Locked() || dst->Locked())
@@ -659,7 +660,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto* src = static_cast<SurfaceImpl*>(renderTarget);
   auto* dst = static_cast<SurfaceImpl*>(destination);
-  if (!src || !dst) return D3DERR_INVALIDCALL;
+  if (!src || !dst || src->OwnerDevice() != this || dst->OwnerDevice() != this) return D3DERR_INVALIDCALL;
   const D3DSURFACE_DESC &sd = src->Desc(), &dd = dst->Desc();
   if (!(sd.Usage & D3DUSAGE_RENDERTARGET) || dd.Pool != D3DPOOL_SYSTEMMEM || sd.Format != dd.Format ||
       sd.Width != dd.Width || sd.Height != dd.Height || dst->Locked())
@@ -699,7 +700,8 @@ HRESULT Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D3DCOLOR
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* surface) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto* s = static_cast<SurfaceImpl*>(surface);
-  if (index != 0 || !s || !(s->Desc().Usage & D3DUSAGE_RENDERTARGET) || !IsRenderTargetFormat(s->Desc().Format))
+  if (index != 0 || !s || s->OwnerDevice() != this || !(s->Desc().Usage & D3DUSAGE_RENDERTARGET) ||
+      !IsRenderTargetFormat(s->Desc().Format))
     return D3DERR_INVALIDCALL;
   BindTarget(s, depth_);
   state_.viewport = {0, 0, s->Desc().Width, s->Desc().Height, 0.0f, 1.0f};
@@ -718,7 +720,7 @@ HRESULT Device::GetRenderTarget(DWORD index, IDirect3DSurface9** surface) {
 HRESULT Device::SetDepthStencilSurface(IDirect3DSurface9* surface) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto* s = static_cast<SurfaceImpl*>(surface);
-  if (s && !IsDepthFormat(s->Desc().Format)) return D3DERR_INVALIDCALL;
+  if (s && (!IsDepthFormat(s->Desc().Format) || s->OwnerDevice() != this)) return D3DERR_INVALIDCALL;
   BindTarget(target_, s);
   return D3D_OK;
 }
@@ -1385,6 +1387,7 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   if (stage >= kMaxSamplers) return D3DERR_INVALIDCALL;
   auto* t = static_cast<TextureImpl*>(static_cast<IDirect3DTexture9*>(texture));
   if (t && t->Pool() == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;  // scratch textures cannot be sampled
+  if (t && t->OwnerDevice() != this) return D3DERR_INVALIDCALL;
   DeviceState& s = Recording() ? recording_->Values() : state_;
   Hold(s.textures[stage], t);
   if (Recording()) Record(StateKind::Texture, stage, 0);
@@ -1440,6 +1443,8 @@ HRESULT Device::GetScissorRect(RECT* rect) {
 
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (declaration && static_cast<VertexDeclarationImpl*>(declaration)->OwnerDevice() != this)
+    return D3DERR_INVALIDCALL;
   DeviceState& s = Recording() ? recording_->Values() : state_;
   Hold(s.declaration, static_cast<VertexDeclarationImpl*>(declaration));
   if (Recording()) Record(StateKind::Declaration, 0, 0);
@@ -1477,6 +1482,7 @@ HRESULT Device::GetFVF(DWORD* fvf) {
 HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (stream >= std::min<uint32_t>(kMaxStreams, profile_.maxStreams)) return D3DERR_INVALIDCALL;
+  if (buffer && static_cast<VertexBufferImpl*>(buffer)->OwnerDevice() != this) return D3DERR_INVALIDCALL;
   DeviceState& s = Recording() ? recording_->Values() : state_;
   StreamBinding& b = s.streams[stream];
   Hold(b.buffer, static_cast<VertexBufferImpl*>(buffer));
@@ -1499,6 +1505,7 @@ HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UI
 
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9* indices) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (indices && static_cast<IndexBufferImpl*>(indices)->OwnerDevice() != this) return D3DERR_INVALIDCALL;
   DeviceState& s = Recording() ? recording_->Values() : state_;
   Hold(s.indices, static_cast<IndexBufferImpl*>(indices));
   if (Recording()) Record(StateKind::Indices, 0, 0);

@@ -751,6 +751,133 @@ inline uint32_t PackColor(float r, float g, float b, float a) {
 
 }  // namespace
 
+
+// ---------------------------------------------------------------------------
+// The fused path for the most common span: one bilinear texture stage on an
+// axis-aligned affine triangle whose result is the texel times a constant
+// (SELECTARG1 or MODULATE with a constant diffuse colour or the texture
+// factor), stored plainly or blended by source alpha into a 32-bit target.
+// It computes exactly what the staged path computes, in registers.
+
+namespace {
+
+struct FusedSetup {
+  bool ok = false;
+  uint32_t multiplier = 0;  // per channel: the constant, or 255 for "the texel itself"
+  bool blend = false;       // source alpha over inverse source alpha
+};
+
+bool ConstantArg(uint32_t arg, bool constDiffuse) {
+  return arg == D3DTA_TFACTOR || (arg == D3DTA_DIFFUSE && constDiffuse);
+}
+
+FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetView& tv, uint32_t diffuse) {
+  FusedSetup f;
+#if PLV_D3D_SSE2
+  if (tri.perspective || ps.stageCount != 1 || ps.alphaTest || ps.zTest || ps.zWrite || ps.specularAdd ||
+      ps.usesTemp || ps.writeMask != 0xFFFFFFFFu || !IsDirect32(tv.format))
+    return f;
+  const StageSetup& st = ps.stages[0];
+  if (!st.usesTexture || st.texture < 0 || st.resultTemp || st.sampler.addressU == D3DTADDRESS_BORDER ||
+      st.sampler.addressV == D3DTADDRESS_BORDER)
+    return f;
+  if (ps.blend) {
+    if (ps.srcBlend != D3DBLEND_SRCALPHA || ps.dstBlend != D3DBLEND_INVSRCALPHA || ps.separateAlpha ||
+        ps.blendOp != D3DBLENDOP_ADD)
+      return f;
+    f.blend = true;
+  }
+  // Colour and alpha: texel, or texel times a constant.
+  uint32_t mult = 0;
+  const uint32_t ops[2] = {st.colorOp, st.alphaOp};
+  const uint32_t* args[2] = {st.colorArg, st.alphaArg};
+  for (int k = 0; k < 2; ++k) {
+    uint32_t shift = k == 0 ? 0 : 24, mask = k == 0 ? 0x00FFFFFFu : 0xFF000000u;
+    uint32_t value;
+    if (ops[k] == D3DTOP_SELECTARG1 && args[k][1] == D3DTA_TEXTURE) {
+      value = 0xFFFFFFFFu;
+    } else if (ops[k] == D3DTOP_MODULATE && args[k][1] == D3DTA_TEXTURE && ConstantArg(args[k][2], tri.constDiffuse)) {
+      value = args[k][2] == D3DTA_TFACTOR ? ps.tfactor : diffuse;
+    } else if (ops[k] == D3DTOP_MODULATE && args[k][2] == D3DTA_TEXTURE && ConstantArg(args[k][1], tri.constDiffuse)) {
+      value = args[k][1] == D3DTA_TFACTOR ? ps.tfactor : diffuse;
+    } else {
+      return f;
+    }
+    (void)shift;
+    mult |= value & mask;
+  }
+  f.multiplier = mult;
+  f.ok = true;
+#endif
+  return f;
+}
+
+#if PLV_D3D_SSE2
+// One chunk through the fused path; false (nothing written) when its texels
+// are not all inside the texture row, which the staged path then handles.
+bool FusedChunk(const FusedSetup& f, const TextureView& tex, const SamplerSetup& s, float chunkLod, const float* tu,
+                float v, int n, uint32_t* dst, uint32_t alphaOr) {
+  LevelPick p = PickLevel(tex, s, chunkLod);
+  if (!p.linear || (p.level1 != p.level0 && p.frac)) return false;
+  const TextureLevelView& l = tex.levels[p.level0];
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  alignas(16) int32_t tx[kChunk];
+  int32_t lo, hi;
+  FixedCoords(tu, n, static_cast<float>(W), tx, &lo, &hi);
+  if ((lo >> 7) < 0 || (hi >> 7) + 1 >= W) return false;
+  int32_t ty = FloorToInt(ClampCoord(v * static_cast<float>(H) - 0.5f) * 128.0f);
+  uint32_t fy = static_cast<uint32_t>(ty & 127);
+  int32_t y0 = Address(ty >> 7, H, s.addressV), y1 = Address((ty >> 7) + 1, H, s.addressV);
+  const uint32_t* r0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
+  const uint32_t* r1 = l.texels + static_cast<ptrdiff_t>(y1) * l.pitch;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i texOr = _mm_set1_epi32(static_cast<int32_t>(tex.alphaOr));
+  const __m128i mult = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)), zero);
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i orv = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
+  const int pairs = n & ~1;
+  for (int i = 0; i < pairs; i += 2) {
+    int32_t x0 = tx[i] >> 7, x1 = tx[i + 1] >> 7;
+    __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
+    __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x0));
+    __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x1));
+    __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x1));
+    __m128i texel = _mm_or_si128(Bilinear2(t0, b0, t1, b1, static_cast<uint32_t>(tx[i] & 127), fy,
+                                           static_cast<uint32_t>(tx[i + 1] & 127), fy),
+                                 texOr);
+    __m128i src = Mul8x(_mm_unpacklo_epi8(texel, zero), mult);  // two pixels, 16 bits a channel
+    __m128i out;
+    if (f.blend) {
+      __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), zero);
+      __m128i a = AlphaBroadcast(src);
+      out = _mm_add_epi16(Mul8x(src, a), Mul8x(d, _mm_sub_epi16(c255, a)));
+    } else {
+      out = src;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(out, out), orv));
+  }
+  if (n & 1) {
+    const int i = n - 1;
+    const int32_t x0 = tx[i] >> 7;
+    uint32_t texel = Bilinear(r0[x0], r0[x0 + 1], r1[x0], r1[x0 + 1], static_cast<uint32_t>(tx[i] & 127), fy) |
+                     tex.alphaOr;
+    uint32_t src = 0;
+    for (int c = 0; c < 32; c += 8) src |= Mul8((texel >> c) & 0xFF, (f.multiplier >> c) & 0xFF) << c;
+    uint32_t out = src;
+    if (f.blend) {
+      uint32_t a = src >> 24, d = dst[i];
+      out = 0;
+      for (int c = 0; c < 32; c += 8)
+        out |= std::min<uint32_t>(255, Mul8((src >> c) & 0xFF, a) + Mul8((d >> c) & 0xFF, 255 - a)) << c;
+    }
+    dst[i] = out | alphaOr;
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
@@ -778,9 +905,28 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     for (int i = 0; i < first; ++i) diffuse[i] = c;
   }
 
+  const FusedSetup fused = PrepareFused(ps, tri, tv, tri.constDiffuse ? diffuse[0] : 0);
+
   for (int32_t cx = x0; cx < x1; cx += kChunk) {
     const int n = std::min<int32_t>(kChunk, x1 - cx);
     const float fx0 = static_cast<float>(cx) - tri.refX;
+#if PLV_D3D_SSE2
+    if (fused.ok) {
+      const StageSetup& st = ps.stages[0];
+      const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
+      const Plane& pu = P[kPlaneTex];
+      const Plane& pv = P[kPlaneTex + 1];
+      if (pv.dx == 0.0f) {
+        Ramp(pu.a + pu.dx * fx0 + pu.dy * fy, pu.dx, n, tu);
+        const float v = pv.a + pv.dx * fx0 + pv.dy * fy;
+        const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+        const float lod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+        uint32_t* d = reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp);
+        if (FusedChunk(fused, tex, st.sampler, lod, tu, v, n, d, tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0))
+          continue;
+      }
+    }
+#endif
     auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
     auto ramp = [&](const Plane& p, float* out) {
       Ramp(start(p), p.dx, n, out);

@@ -511,3 +511,41 @@ TEST(Raster, SixteenBitTargetClearsAndBlends) {
   sys->Release();
   bb->Release();
 }
+
+TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
+  // The common video quad (bilinear texture times a constant, blended by
+  // source alpha) runs a fused path; an alpha test that passes everything
+  // forces the staged path, which must give the same picture.
+  auto render = [](bool staged, DWORD alphaArg2, bool blend) {
+    Device d(203, 37);
+    std::vector<uint32_t> tex(97 * 61);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x5A5A5A5Au;
+    IDirect3DTexture9* t = d.Texture(97, 61, tex);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xB0FFFFFF);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+    d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, staged);
+    d.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    d.dev->SetTexture(0, t);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, alphaArg2);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
+    d.dev->BeginScene();
+    d.Quad(0, 0, 203, 37, 0, 0, 1, 1, 0x90FFFFFF);
+    d.Quad(13.3f, 5.7f, 190.2f, 31.1f, 0.1f, 0.05f, 0.93f, 0.99f, 0x40FFFFFF);
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    t->Release();
+    return px;
+  };
+  for (DWORD arg : {D3DTA_TFACTOR, D3DTA_DIFFUSE})
+    for (bool blend : {true, false}) EXPECT_EQ(render(true, arg, blend), render(false, arg, blend)) << arg << blend;
+}
