@@ -8,8 +8,10 @@
 #include "platform/d3d9/D3dFormats.h"
 
 struct D3dCapsProfile {
-  bool pow2Only = false;            // texture sizes must be powers of two
-  bool nonPow2Conditional = true;   // ...except with the conditional rule (with pow2Only)
+  // Like the cards the system was made for: powers of two, except textures
+  // of one level, which may have any size (the conditional rule).
+  bool pow2Only = true;
+  bool nonPow2Conditional = true;
   uint32_t maxTextureWidth = 4096;
   uint32_t maxTextureHeight = 4096;
   uint32_t maxTextureAspectRatio = 0;  // 0 = no limit

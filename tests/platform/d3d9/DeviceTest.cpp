@@ -44,7 +44,8 @@ TEST(CapsProfile, TextureSizesFollowTheCard) {
   D3dCapsProfile aspect;
   aspect.maxTextureAspectRatio = 8;
   const Case cases[] = {
-      {"npot kept", D3dCapsProfile(), 720, 480, 1, D3D_OK, 720, 480},
+      {"npot kept with one level", D3dCapsProfile(), 720, 480, 1, D3D_OK, 720, 480},
+      {"npot chain rounds up", D3dCapsProfile(), 720, 480, 0, D3D_OK, 1024, 512},
       {"pow2 rounds up", pow2, 720, 480, 1, D3D_OK, 1024, 512},
       {"pow2 rounds 320x240", pow2, 320, 240, 1, D3D_OK, 512, 256},
       {"max 2048 accepts 2048", small, 2048, 2048, 1, D3D_OK, 2048, 2048},
@@ -329,6 +330,32 @@ TEST(Present, FramesReachTheSinkWithTheirWindow) {
   ASSERT_EQ(1u, seen.size());
   EXPECT_EQ(FakeWindow(0x1234), seen[0].first);
   EXPECT_EQ(0xFF336699u, seen[0].second);
+}
+
+TEST(Present, ZeroSizedBackBufferTakesTheWindowsClientSize) {
+  class Host : public ID3dPresentSink {
+   public:
+    HRESULT DeliverFrame(const D3dFrame&) override { return S_OK; }
+    bool GetClientSize(HWND w, uint32_t* cw, uint32_t* ch) override {
+      if (w != FakeWindow(42)) return false;
+      *cw = 300;
+      *ch = 170;
+      return true;
+    }
+  } host;
+  SinkScope scope(&host);
+  IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION_31);
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  IDirect3DDevice9* dev = nullptr;
+  ASSERT_EQ(D3D_OK, d3d->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow(42), D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev));
+  EXPECT_EQ(300u, pp.BackBufferWidth);
+  EXPECT_EQ(170u, pp.BackBufferHeight);
+  dev->Release();
+  d3d->Release();
 }
 
 TEST(Present, AdditionalSwapChainDrawsAndPresents) {
