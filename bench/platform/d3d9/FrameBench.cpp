@@ -36,8 +36,8 @@ struct Vertex {
   float u, v;
 };
 
-void BM_FrameOurs(benchmark::State& state) {
-  D3dSetRasterThreads(kThreads);
+void FrameOurs(benchmark::State& state, uint32_t threads) {
+  D3dSetRasterThreads(threads);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
   D3DPRESENT_PARAMETERS pp{};
   pp.BackBufferWidth = kWidth;
@@ -99,6 +99,9 @@ void BM_FrameOurs(benchmark::State& state) {
   d3d->Release();
   D3dSetRasterThreads(0);
 }
+
+void BM_FrameOurs(benchmark::State& state) { FrameOurs(state, kThreads); }
+void BM_FrameOursOneThread(benchmark::State& state) { FrameOurs(state, 1); }
 
 const char* kVertexShader =
     "attribute vec2 pos; attribute vec2 uv; varying vec2 t;"
@@ -191,5 +194,9 @@ void BM_FramePeer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FrameOurs)->Name("Frame/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePeer)->Name("Frame/peer")->UseRealTime()->Unit(benchmark::kMillisecond);
+// Times are compared as wall-clock time (the JSON's real_time): the work
+// runs on other threads.
+BENCHMARK(BM_FrameOurs)->Name("Frame/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FramePeer)->Name("Frame/peer")->Unit(benchmark::kMillisecond);
+// The same frame on one thread, to show how the bands scale.
+BENCHMARK(BM_FrameOursOneThread)->Name("FrameOneThread/ours")->Unit(benchmark::kMillisecond);
