@@ -48,34 +48,47 @@ void RunClear(const Batch& batch, const ClearOp& c, int32_t y0, int32_t y1) {
   }
 }
 
-void RunTriangle(const Batch& batch, const Triangle& t, int32_t y0, int32_t y1) {
-  int32_t ya = std::max(t.minY, y0), yb = std::min(t.maxY + 1, y1);
-  for (int32_t y = ya; y < yb; ++y) {
-    int64_t xl = t.minX, xr = t.maxX;
-    for (int e = 0; e < 3 && xl <= xr; ++e) {
-      int64_t c = t.eb[e] * y + t.ec[e];
-      int64_t a = t.ea[e];
-      if (a > 0) {
-        xl = std::max(xl, -FloorDiv(c, a));  // smallest x with a*x + c >= 0
-      } else if (a < 0) {
-        xr = std::min(xr, FloorDiv(c, -a));  // largest x with a*x + c >= 0
-      } else if (c < 0) {
-        xr = xl - 1;
-      }
+void RunTriangleRow(const Batch& batch, const Triangle& t, int32_t y) {
+  int64_t xl = t.minX, xr = t.maxX;
+  for (int e = 0; e < 3 && xl <= xr; ++e) {
+    int64_t c = t.eb[e] * y + t.ec[e];
+    int64_t a = t.ea[e];
+    if (a > 0) {
+      xl = std::max(xl, -FloorDiv(c, a));  // smallest x with a*x + c >= 0
+    } else if (a < 0) {
+      xr = std::min(xr, FloorDiv(c, -a));  // largest x with a*x + c >= 0
+    } else if (c < 0) {
+      xr = xl - 1;
     }
-    if (xl <= xr) ShadeSpan(batch, t, y, static_cast<int32_t>(xl), static_cast<int32_t>(xr + 1));
   }
+  if (xl <= xr) ShadeSpan(batch, t, y, static_cast<int32_t>(xl), static_cast<int32_t>(xr + 1));
 }
 
+// Few items (a frame of layers): row by row, every item on the row, so the
+// row of the target stays in the cache while the layers are drawn over it.
+// Many items (meshes, particles, text): item by item over the band's rows.
+// Either way each pixel sees the items in their order.
 void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
+  if (batch.items.size() <= 64) {
+    for (int32_t y = y0; y < y1; ++y)
+      for (const BatchItem& item : batch.items) {
+        if (item.clear) {
+          RunClear(batch, batch.clears[item.index], y, y + 1);
+        } else {
+          const Triangle& t = batch.triangles[item.index];
+          if (y >= t.minY && y <= t.maxY) RunTriangleRow(batch, t, y);
+        }
+      }
+    return;
+  }
   for (const BatchItem& item : batch.items) {
     if (item.clear) {
       RunClear(batch, batch.clears[item.index], y0, y1);
-    } else {
-      const Triangle& t = batch.triangles[item.index];
-      if (t.maxY < y0 || t.minY >= y1) continue;
-      RunTriangle(batch, t, y0, y1);
+      continue;
     }
+    const Triangle& t = batch.triangles[item.index];
+    int32_t ya = std::max(t.minY, y0), yb = std::min(t.maxY + 1, y1);
+    for (int32_t y = ya; y < yb; ++y) RunTriangleRow(batch, t, y);
   }
 }
 

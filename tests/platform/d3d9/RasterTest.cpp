@@ -371,7 +371,9 @@ TEST(Raster, CullModesByScreenWinding) {
 }
 
 TEST(Raster, SameOutputForEveryThreadCountAndRun) {
-  auto render = [] {
+  // 30 triangles are drawn row by row, 100 triangle by triangle.
+  for (int count : {30, 100}) {
+  auto render = [count] {
     Device d(320, 200, D3DFMT_X8R8G8B8, true);
     std::vector<uint32_t> tex(64 * 32);
     for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2654435761u) | 0x40000000u;
@@ -386,7 +388,7 @@ TEST(Raster, SameOutputForEveryThreadCountAndRun) {
     d.dev->SetTexture(0, t);
     d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
     d.dev->BeginScene();
-    for (int k = 0; k < 30; ++k) {
+    for (int k = 0; k < count; ++k) {
       float a = static_cast<float>(k) * 0.7f;
       TlVertex tri[3] = {
           {160 + 150 * std::cos(a), 100 + 95 * std::sin(a), 0.5f, 1.0f + 0.03f * k, 0xA0FFFFFF - k * 0x10203u, 0, 0},
@@ -405,9 +407,10 @@ TEST(Raster, SameOutputForEveryThreadCountAndRun) {
   std::vector<uint32_t> reference = render();
   for (uint32_t threads : {2u, 3u, 8u, 16u}) {
     D3dSetRasterThreads(threads);
-    for (int run = 0; run < 2; ++run) EXPECT_EQ(reference, render()) << threads << " threads";
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(reference, render()) << threads << " threads, " << count;
   }
   D3dSetRasterThreads(before);
+  }
 }
 
 TEST(Raster, TextureFormatsSampleAsTheirChannels) {
