@@ -17,3 +17,7 @@ uint32_t D3dGetRasterThreads();
 
 // Draws everything the device has queued.
 void D3dFlush(IDirect3DDevice9* device);
+
+// Turns the SIMD paths of the rasteriser off or on; the pictures are the
+// same either way.
+void D3dUseSimd(bool on);

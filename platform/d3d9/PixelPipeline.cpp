@@ -8,6 +8,7 @@
 // - bilinear filtering uses 7-bit weights: (sum of texel * wx * wy + 8192) >> 14;
 // - blending adds the two weighted terms, each Mul8, and saturates.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +23,14 @@
 #endif
 
 namespace d3d9 {
+
+namespace {
+std::atomic<bool> g_simd{true};
+inline bool SimdOn() { return g_simd.load(std::memory_order_relaxed); }
+}  // namespace
+
+void SetSimdEnabled(bool on) { g_simd.store(on); }
+
 namespace {
 
 constexpr int kChunk = 64;
@@ -148,7 +157,7 @@ void FixedCoords(const float* t, int n, float size, int32_t* out, int32_t* lo, i
   const __m128 vs = _mm_set1_ps(size), half = _mm_set1_ps(0.5f), k128 = _mm_set1_ps(128.0f);
   const __m128 cmin = _mm_set1_ps(-4194304.0f), cmax = _mm_set1_ps(4194304.0f);
   __m128i vmn = _mm_set1_epi32(INT32_MAX), vmx = _mm_set1_epi32(INT32_MIN);
-  for (; i + 3 < n; i += 4) {
+  for (; SimdOn() && i + 3 < n; i += 4) {
     __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(t + i), vs), half);
     x = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128);
     __m128i ti = _mm_cvttps_epi32(x);
@@ -204,7 +213,7 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
     bool interior = (lo >> 7) >= 0 && (hi >> 7) + 1 < W;
     int i = 0;
 #if PLV_D3D_SSE2
-    if (interior) {
+    if (interior && SimdOn()) {
       for (; i + 1 < n; i += 2) {
         int32_t x0 = tx[i] >> 7, x1 = tx[i + 1] >> 7;
         __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
@@ -227,7 +236,7 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
   }
   int i = 0;
 #if PLV_D3D_SSE2
-  for (; i + 1 < n; i += 2) {
+  for (; SimdOn() && i + 1 < n; i += 2) {
     uint32_t t[2][4], fx[2], fy[2];
     for (int k = 0; k < 2; ++k) {
       int32_t txi = FloorToInt(ClampCoord(tu[i + k] * fw - 0.5f) * 128.0f);
@@ -532,7 +541,7 @@ void RunOp(uint32_t op, const uint32_t* a0, const uint32_t* a1, const uint32_t* 
            uint32_t* out) {
   int i = 0;
 #if PLV_D3D_SSE2
-  if (HasVectorOp(op)) {
+  if (SimdOn() && HasVectorOp(op)) {
     {
       for (; i + 3 < n; i += 4) {
         auto ld = [&](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
@@ -663,7 +672,7 @@ void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, ui
                       !ps.separateAlpha && ps.blendOp == D3DBLENDOP_ADD;
   bool additive = ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_ONE && !ps.separateAlpha &&
                   ps.blendOp == D3DBLENDOP_ADD;
-  if (srcAlphaOver || additive) {
+  if (SimdOn() && (srcAlphaOver || additive)) {
     const __m128i c255 = _mm_set1_epi16(255);
     const __m128i wmv = _mm_set1_epi32(static_cast<int32_t>(wm));
     const __m128i orv = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
@@ -729,7 +738,7 @@ inline void Ramp(float base, float step, int n, float* out) {
   const __m128 b = _mm_set1_ps(base), st = _mm_set1_ps(step);
   __m128 idx = _mm_setr_ps(0, 1, 2, 3);
   const __m128 four = _mm_set1_ps(4);
-  for (; i + 3 < n; i += 4) {
+  for (; SimdOn() && i + 3 < n; i += 4) {
     _mm_storeu_ps(out + i, _mm_add_ps(b, _mm_mul_ps(st, idx)));
     idx = _mm_add_ps(idx, four);
   }
@@ -774,6 +783,7 @@ bool ConstantArg(uint32_t arg, bool constDiffuse) {
 FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetView& tv, uint32_t diffuse) {
   FusedSetup f;
 #if PLV_D3D_SSE2
+  if (!SimdOn()) return f;
   if (tri.perspective || ps.stageCount != 1 || ps.alphaTest || ps.zTest || ps.zWrite || ps.specularAdd ||
       ps.usesTemp || ps.writeMask != 0xFFFFFFFFu || !IsDirect32(tv.format))
     return f;

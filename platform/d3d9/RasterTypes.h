@@ -138,6 +138,9 @@ struct Batch {
 // threads.
 void ExecuteBatch(const Batch& batch);
 
+// Turns the SSE2 paths of the pixel pipeline off (tests compare both).
+void SetSimdEnabled(bool on);
+
 // Draws one row span of a triangle (used by ExecuteBatch; exposed for tests
 // of the pixel pipeline).
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1);

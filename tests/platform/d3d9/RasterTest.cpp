@@ -552,3 +552,53 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
   for (DWORD arg : {D3DTA_TFACTOR, D3DTA_DIFFUSE})
     for (bool blend : {true, false}) EXPECT_EQ(render(true, arg, blend), render(false, arg, blend)) << arg << blend;
 }
+
+TEST(Raster, SimdAndScalarPathsAgree) {
+  // One frame that goes through every vector path: coordinate set-up, the
+  // axis-aligned and general bilinear samplers, vector stage operations, the
+  // vector blends and the fused quad path.
+  auto render = [] {
+    Device d(131, 67);
+    std::vector<uint32_t> tex(33 * 17);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2654435761u + 12345u);
+    IDirect3DTexture9* t = d.Texture(33, 17, tex);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d.dev->SetTexture(0, t);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
+    d.dev->BeginScene();
+    const DWORD ops[] = {D3DTOP_MODULATE, D3DTOP_MODULATE2X, D3DTOP_ADD, D3DTOP_ADDSIGNED, D3DTOP_SUBTRACT,
+                         D3DTOP_BLENDTEXTUREALPHA, D3DTOP_SELECTARG1};
+    const DWORD blends[][2] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA}, {D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                               {D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR}};
+    int k = 0;
+    for (DWORD op : ops)
+      for (auto& b : blends) {
+        d.dev->SetTextureStageState(0, D3DTSS_COLOROP, op);
+        d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, op == D3DTOP_SELECTARG1 ? D3DTOP_MODULATE : op);
+        d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, k % 2 ? D3DTADDRESS_WRAP : D3DTADDRESS_MIRROR);
+        d.dev->SetRenderState(D3DRS_SRCBLEND, b[0]);
+        d.dev->SetRenderState(D3DRS_DESTBLEND, b[1]);
+        float x = static_cast<float>((k * 17) % 100), y = static_cast<float>((k * 7) % 40);
+        D3DCOLOR c = 0x80FFFFFF - static_cast<D3DCOLOR>(k) * 0x03050709u;
+        d.Quad(x, y, x + 31.5f, y + 25.25f, -0.2f, 0.1f, 1.3f, 0.9f, c);  // axis-aligned
+        TlVertex tri[3] = {{x, y + 20, 0, 1.0f, c, 0, 0}, {x + 40, y, 0, 0.4f, 0xFF00FF00, 2, 0.3f},
+                           {x + 25, y + 30, 0, 2.0f, 0x40FF0000, 0.5f, 1.7f}};  // perspective
+        d.dev->SetFVF(kTlFvf);
+        d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+        ++k;
+      }
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    t->Release();
+    return px;
+  };
+  std::vector<uint32_t> simd = render();
+  D3dUseSimd(false);
+  std::vector<uint32_t> scalar = render();
+  D3dUseSimd(true);
+  EXPECT_EQ(simd, scalar);
+}
