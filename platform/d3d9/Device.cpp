@@ -1008,7 +1008,7 @@ bool StageUsesTexture(const DWORD* t) {
 }
 }  // namespace
 
-void Device::BuildPixelState(PixelState& ps) {
+void Device::BuildPixelState(PixelState& ps, bool specularPossible) {
   const DWORD* rs = state_.renderStates;
   uint32_t maxStages = std::min<uint32_t>(profile_.maxTextureBlendStages, kMaxStages);
   ps.stageCount = 0;
@@ -1067,7 +1067,9 @@ void Device::BuildPixelState(PixelState& ps) {
   DWORD cw = rs[D3DRS_COLORWRITEENABLE];
   ps.writeMask = ((cw & D3DCOLORWRITEENABLE_BLUE) ? 0xFFu : 0) | ((cw & D3DCOLORWRITEENABLE_GREEN) ? 0xFF00u : 0) |
                  ((cw & D3DCOLORWRITEENABLE_RED) ? 0xFF0000u : 0) | ((cw & D3DCOLORWRITEENABLE_ALPHA) ? 0xFF000000u : 0);
-  ps.specularAdd = rs[D3DRS_SPECULARENABLE] != 0;
+  // Without a specular colour in the vertices or lights to make one, the
+  // specular sum is zero: skip it.
+  ps.specularAdd = rs[D3DRS_SPECULARENABLE] != 0 && specularPossible;
   ps.usesSpecular = ps.specularAdd;
   for (uint32_t s = 0; s < ps.stageCount; ++s) {
     const StageSetup& st = ps.stages[s];
@@ -1156,8 +1158,12 @@ HRESULT Device::Draw(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void*
   try {
     PrepareBatchTarget();
     uint32_t stateIndex = static_cast<uint32_t>(batch_.states.size());
+    const DWORD* rs0 = state_.renderStates;
     batch_.states.emplace_back();
-    BuildPixelState(batch_.states.back());
+    bool lit = rs0[D3DRS_LIGHTING] && !in.pretransformed;
+    bool anyLight = false;
+    for (uint32_t i = 0; i < kMaxLights; ++i) anyLight |= state_.lightEnabled[i];
+    BuildPixelState(batch_.states.back(), in.specular.base != nullptr || (lit && anyLight));
     const PixelState& ps = batch_.states.back();
     VertexState vs;
     const DWORD* rs = state_.renderStates;

@@ -157,7 +157,7 @@ class Device final : public IDirect3DDevice9 {
   HRESULT Draw(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* indices, bool indices32,
                int32_t indexBias, const uint8_t* upData, uint32_t upStride, uint32_t upSize);
   int32_t QueueTexture(TextureImpl* texture);
-  void BuildPixelState(PixelState& ps);
+  void BuildPixelState(PixelState& ps, bool specularPossible);
   void HoldForBatch(Shared* s);
 
   std::atomic<uint32_t> refs_{1};
