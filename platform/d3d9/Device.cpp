@@ -562,6 +562,18 @@ HRESULT Device::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3
   }
 }
 
+HRESULT Device::MakeSurface(const D3DSURFACE_DESC& desc, bool blocksReset, bool lockable, IDirect3DSurface9** out) {
+  auto* s = new (std::nothrow) SurfaceImpl(this, nullptr, desc, blocksReset, true);
+  if (!s) return E_OUTOFMEMORY;
+  if (!s->Valid()) {
+    s->Release();
+    return D3DERR_OUTOFVIDEOMEMORY;
+  }
+  s->SetLockable(lockable);
+  *out = s;
+  return D3D_OK;
+}
+
 HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
                                    DWORD multiSampleQuality, BOOL lockable, IDirect3DSurface9** surface,
                                    HANDLE* sharedHandle) {
@@ -572,15 +584,7 @@ HRESULT Device::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3
     return D3DERR_INVALIDCALL;
   D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE, 0,
                     width, height};
-  auto* s = new (std::nothrow) SurfaceImpl(this, nullptr, d, true, true);
-  if (!s) return E_OUTOFMEMORY;
-  if (!s->Valid()) {
-    s->Release();
-    return D3DERR_OUTOFVIDEOMEMORY;
-  }
-  s->SetLockable(lockable != FALSE);
-  *surface = s;
-  return D3D_OK;
+  return MakeSurface(d, true, lockable != FALSE, surface);
 }
 
 HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
@@ -593,15 +597,7 @@ HRESULT Device::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT for
     return D3DERR_INVALIDCALL;
   D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT, D3DMULTISAMPLE_NONE, 0,
                     width, height};
-  auto* s = new (std::nothrow) SurfaceImpl(this, nullptr, d, true, true);
-  if (!s) return E_OUTOFMEMORY;
-  if (!s->Valid()) {
-    s->Release();
-    return D3DERR_OUTOFVIDEOMEMORY;
-  }
-  s->SetLockable(format == D3DFMT_D16_LOCKABLE);
-  *surface = s;
-  return D3D_OK;
+  return MakeSurface(d, true, format == D3DFMT_D16_LOCKABLE, surface);
 }
 
 HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
@@ -613,14 +609,7 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT f
       width == 0 || height == 0 || width > 16384 || height > 16384)
     return D3DERR_INVALIDCALL;
   D3DSURFACE_DESC d{format, D3DRTYPE_SURFACE, 0, pool, D3DMULTISAMPLE_NONE, 0, width, height};
-  auto* s = new (std::nothrow) SurfaceImpl(this, nullptr, d, pool == D3DPOOL_DEFAULT, true);
-  if (!s) return E_OUTOFMEMORY;
-  if (!s->Valid()) {
-    s->Release();
-    return D3DERR_OUTOFVIDEOMEMORY;
-  }
-  *surface = s;
-  return D3D_OK;
+  return MakeSurface(d, pool == D3DPOOL_DEFAULT, true, surface);
 }
 
 HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,

@@ -148,6 +148,8 @@ class Device final : public IDirect3DDevice9 {
   ~Device();
   HRESULT ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, bool additional) const;
   HRESULT BuildImplicit(const D3DPRESENT_PARAMETERS& pp);
+  // A surface of its own (render target, depth buffer, plain surface).
+  HRESULT MakeSurface(const D3DSURFACE_DESC& desc, bool blocksReset, bool lockable, IDirect3DSurface9** out);
   void ReleaseImplicit();
   void UnbindAll();
   void BindTarget(SurfaceImpl* target, SurfaceImpl* depth);
