@@ -15,14 +15,16 @@
 
 namespace {
 
-class Buffer final : public ID3DXBuffer {
+// Reference counting and QueryInterface of the D3DX objects here.
+template <typename Derived, typename Interface>
+class ComObject : public Interface {
  public:
-  explicit Buffer(DWORD size) : data_(size, 0) {}
+  explicit ComObject(const IID& iid) : iid_(iid) {}
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ID3DXBuffer)) {
-      *object = static_cast<ID3DXBuffer*>(this);
-      AddRef();
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, iid_)) {
+      *object = static_cast<Interface*>(this);
+      this->AddRef();
       return S_OK;
     }
     *object = nullptr;
@@ -31,15 +33,22 @@ class Buffer final : public ID3DXBuffer {
   ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
   ULONG Release() override {
     uint32_t left = refs_.fetch_sub(1) - 1;
-    if (!left) delete this;
+    if (!left) delete static_cast<Derived*>(this);
     return left;
   }
+
+ private:
+  std::atomic<uint32_t> refs_{1};
+  const IID& iid_;
+};
+
+class Buffer final : public ComObject<Buffer, ID3DXBuffer> {
+ public:
+  explicit Buffer(DWORD size) : ComObject(IID_ID3DXBuffer), data_(size, 0) {}
   void* GetBufferPointer() override { return data_.empty() ? nullptr : data_.data(); }
   DWORD GetBufferSize() override { return static_cast<DWORD>(data_.size()); }
 
  private:
-  ~Buffer() = default;
-  std::atomic<uint32_t> refs_{1};
   std::vector<uint8_t> data_;
 };
 
@@ -48,9 +57,16 @@ struct MeshVertex {
 };
 constexpr DWORD kMeshFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
-class Mesh final : public ID3DXMesh {
+class Mesh final : public ComObject<Mesh, ID3DXMesh> {
  public:
-  Mesh(IDirect3DDevice9* device, DWORD options) : device_(device), options_(options) { device_->AddRef(); }
+  Mesh(IDirect3DDevice9* device, DWORD options) : ComObject(IID_ID3DXMesh), device_(device), options_(options) {
+    device_->AddRef();
+  }
+  ~Mesh() {
+    if (vb_) vb_->Release();
+    if (ib_) ib_->Release();
+    device_->Release();
+  }
 
   HRESULT Init(const std::vector<MeshVertex>& vertices, const std::vector<uint32_t>& indices,
                std::vector<D3DXATTRIBUTERANGE> table) {
@@ -80,23 +96,6 @@ class Mesh final : public ID3DXMesh {
     faceCount_ = static_cast<DWORD>(indices.size() / 3);
     table_ = std::move(table);
     return D3D_OK;
-  }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_ID3DXMesh)) {
-      *object = static_cast<ID3DXMesh*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return refs_.fetch_add(1) + 1; }
-  ULONG Release() override {
-    uint32_t left = refs_.fetch_sub(1) - 1;
-    if (!left) delete this;
-    return left;
   }
 
   HRESULT DrawSubset(DWORD attribId) override {
@@ -148,12 +147,6 @@ class Mesh final : public ID3DXMesh {
   }
 
  private:
-  ~Mesh() {
-    if (vb_) vb_->Release();
-    if (ib_) ib_->Release();
-    device_->Release();
-  }
-  std::atomic<uint32_t> refs_{1};
   IDirect3DDevice9* device_;
   DWORD options_;
   bool wide_ = false;
