@@ -939,7 +939,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
       c.color = (flags & D3DCLEAR_TARGET) != 0;
       c.depth = (flags & D3DCLEAR_ZBUFFER) != 0;
       c.colorValue = color;
-      c.depthValue = static_cast<uint16_t>(std::clamp(z, 0.0f, 1.0f) * 65535.0f + 0.5f);
+      float zc = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;  // NaN clears to 0
+      c.depthValue = static_cast<uint16_t>(zc * 65535.0f + 0.5f);
       batch_.items.push_back({true, static_cast<uint32_t>(batch_.clears.size())});
       batch_.clears.push_back(c);
     };

@@ -42,8 +42,10 @@ inline int32_t FloorToInt(float v) {
 
 inline float ClampCoord(float t) {
   // Keeps fixed-point conversion inside 32 bits; far outside coordinates
-  // address the same texels after wrapping, mirroring or clamping.
-  return std::clamp(t, -4194304.0f, 4194304.0f);
+  // address the same texels after wrapping, mirroring or clamping. NaN
+  // goes to the low end, as the vector path's max does.
+  if (!(t > -4194304.0f)) return -4194304.0f;
+  return t < 4194304.0f ? t : 4194304.0f;
 }
 
 inline int32_t Address(int32_t i, int32_t n, uint32_t mode) {
@@ -117,8 +119,10 @@ struct LevelPick {
 LevelPick PickLevel(const TextureView& tex, const SamplerSetup& s, float lod) {
   LevelPick p{0, 0, 0, false};
   const int last = static_cast<int>(tex.levelCount) - 1;
-  const int base = std::min<int>(static_cast<int>(s.maxMipLevel), last);
+  const int base = std::min<int>(static_cast<int>(std::min<uint32_t>(s.maxMipLevel, 64)), last);
   lod += s.lodBias;
+  if (!(lod > -64.0f)) lod = -64.0f;
+  if (lod > 64.0f) lod = 64.0f;
   p.level0 = p.level1 = base;
   if (lod <= 0) {
     p.linear = s.magFilter >= D3DTEXF_LINEAR;
@@ -282,8 +286,9 @@ inline uint32_t LerpPixel(uint32_t a, uint32_t b, uint32_t f) {  // f of 256 tow
 float LodOf(float dudx, float dvdx, float dudy, float dvdy) {
   float rx = dudx * dudx + dvdx * dvdx, ry = dudy * dudy + dvdy * dvdy;
   float r = std::max(rx, ry);
-  if (r <= 0) return -16.0f;
-  return 0.5f * std::log2(r);
+  if (!(r > 0)) return -16.0f;
+  float lod = 0.5f * std::log2(r);
+  return lod < 16.0f ? lod : 16.0f;
 }
 
 // Samples a stage's texture for n pixels. dudx... are the texel-space
@@ -751,9 +756,10 @@ inline void MulArrays(float* a, const float* b, int n) {
 }
 
 inline uint32_t PackColor(float r, float g, float b, float a) {
-  auto q = [](float v) {
-    int32_t i = static_cast<int32_t>(v + 0.5f);
-    return static_cast<uint32_t>(std::clamp(i, 0, 255));
+  auto q = [](float v) -> uint32_t {
+    if (!(v > 0.0f)) return 0;  // NaN too
+    if (v >= 255.0f) return 255;
+    return static_cast<uint32_t>(v + 0.5f);
   };
   return (q(a) << 24) | (q(r) << 16) | (q(g) << 8) | q(b);
 }
@@ -1032,7 +1038,9 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
         if (i >= limit) {
           continue;
         }
-        float z = std::clamp(zbase + P[kPlaneZ].dx * static_cast<float>(i), 0.0f, 1.0f);
+        float z = zbase + P[kPlaneZ].dx * static_cast<float>(i);
+        if (!(z > 0.0f)) z = 0.0f;
+        if (z > 1.0f) z = 1.0f;
         uint16_t zq = static_cast<uint16_t>(z * 65535.0f + 0.5f);
         if (ps.zTest && !Compare(ps.zFunc, zq, zrow[i])) {
           mask[i] = 0;

@@ -386,7 +386,10 @@ class Setup {
     const ScreenVertex* v[3] = {&a, &b, &c};
     int64_t X[3], Y[3];
     for (int i = 0; i < 3; ++i) {
-      if (!std::isfinite(v[i]->x) || !std::isfinite(v[i]->y)) return;
+      // Positions far beyond any target (only pretransformed vertices get
+      // here unclipped) would overflow the edge arithmetic: such triangles
+      // are not drawn.
+      if (!(std::fabs(v[i]->x) < 4194304.0f) || !(std::fabs(v[i]->y) < 4194304.0f)) return;
       X[i] = static_cast<int64_t>(std::floor(static_cast<double>(v[i]->x) * 256.0 + 0.5));
       Y[i] = static_cast<int64_t>(std::floor(static_cast<double>(v[i]->y) * 256.0 + 0.5));
     }
