@@ -238,7 +238,8 @@ HRESULT Device::ValidatePresentParameters(D3DPRESENT_PARAMETERS* pp, bool additi
     return D3DERR_INVALIDCALL;
   if (pp->BackBufferCount > 3 || pp->MultiSampleType != D3DMULTISAMPLE_NONE) return D3DERR_INVALIDCALL;
   if (pp->SwapEffect < D3DSWAPEFFECT_DISCARD || pp->SwapEffect > D3DSWAPEFFECT_COPY) return D3DERR_INVALIDCALL;
-  if (pp->SwapEffect == D3DSWAPEFFECT_COPY && pp->BackBufferCount > 1) return D3DERR_INVALIDCALL;
+  // The copy effect with more than one back buffer is taken as it is (the
+  // engine asks for it when windowed); back buffers are not rotated anyway.
   if (pp->BackBufferWidth == 0 || pp->BackBufferHeight == 0) {
     if (!pp->Windowed) return D3DERR_INVALIDCALL;
     HWND w = pp->hDeviceWindow ? pp->hDeviceWindow : focus_;

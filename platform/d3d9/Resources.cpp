@@ -124,9 +124,10 @@ HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD fl
       return D3DERR_INVALIDCALL;
     r = *rect;
   }
-  // Pending drawing reads textures and writes targets: finish it first.
+  // Pending drawing reads textures and writes targets: finish it first
+  // (only reading a texture can go ahead of it).
   device_->FlushIfTarget(this);
-  if (texture_) device_->FlushIfQueued(texture_);
+  if (texture_ && !(flags & D3DLOCK_READONLY)) device_->FlushIfQueued(texture_);
   uint32_t bpp = BytesPerPixel(desc_.Format);
   locked->Pitch = pitch_;
   locked->pBits = bits_.get() + static_cast<ptrdiff_t>(r.top) * pitch_ + static_cast<ptrdiff_t>(r.left) * bpp;

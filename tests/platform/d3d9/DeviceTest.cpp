@@ -534,3 +534,51 @@ TEST(Threads, FourDevicesOnFourThreadsDrawTheSame) {
   for (auto& t : threads) t.join();
   for (auto& r : results) EXPECT_EQ(reference, r);
 }
+
+TEST(Queue, DrawsSeeTexturesAsTheyWereWhenQueued) {
+  // Drawing is queued: a texture written between two draws of one frame
+  // shows its old content in the first and its new content in the second,
+  // also for a decoded (16-bit) texture and a palette changed in between.
+  Device d(3, 1);
+  IDirect3DTexture9 *t32 = nullptr, *t16 = nullptr, *p8 = nullptr;
+  d.dev->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t32, nullptr);
+  d.dev->CreateTexture(1, 1, 1, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &t16, nullptr);
+  d.dev->CreateTexture(1, 1, 1, 0, D3DFMT_P8, D3DPOOL_MANAGED, &p8, nullptr);
+  auto write = [](IDirect3DTexture9* t, uint32_t v, int bytes) {
+    D3DLOCKED_RECT lr;
+    t->LockRect(0, &lr, nullptr, 0);
+    std::memcpy(lr.pBits, &v, static_cast<size_t>(bytes));
+    t->UnlockRect(0);
+  };
+  PALETTEENTRY pal[256] = {};
+  pal[0] = {255, 0, 0, 255};
+  d.dev->SetPaletteEntries(0, pal);
+  write(t32, 0xFFFF0000, 4);
+  write(t16, 0xF800, 2);
+  write(p8, 0, 1);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  d.dev->BeginScene();
+  d.dev->SetTexture(0, t32);
+  d.Quad(0, 0, 1, 1);
+  d.dev->SetTexture(0, t16);
+  d.Quad(1, 0, 2, 1);
+  d.dev->SetTexture(0, p8);
+  d.Quad(2, 0, 3, 1);
+  write(t32, 0xFF00FF00, 4);
+  write(t16, 0x07E0, 2);
+  pal[0] = {0, 255, 0, 255};
+  d.dev->SetPaletteEntries(0, pal);
+  std::vector<uint32_t> first = d.Read();
+  for (uint32_t p : first) EXPECT_EQ(0xFFFF0000u, p);
+  d.dev->SetTexture(0, t32);
+  d.Quad(0, 0, 1, 1);
+  d.dev->SetTexture(0, t16);
+  d.Quad(1, 0, 2, 1);
+  d.dev->SetTexture(0, p8);
+  d.Quad(2, 0, 3, 1);
+  d.dev->EndScene();
+  for (uint32_t p : d.Read()) EXPECT_EQ(0xFF00FF00u, p);
+  d.dev->SetTexture(0, nullptr);
+  for (IDirect3DTexture9* t : {t32, t16, p8}) t->Release();
+}
