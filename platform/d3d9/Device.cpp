@@ -1252,21 +1252,25 @@ HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertexInde
 // ---------------------------------------------------------------------------
 // State setters. While a state block records, they only record.
 
-void Device::Record(StateKind kind, uint32_t a, uint32_t b) { recording_->Add({kind, a, b}); }
+DeviceState& Device::Writing(StateKind kind, uint32_t a, uint32_t b) {
+  if (!recording_) return state_;
+  recording_->Add({kind, a, b});
+  return recording_->Values();
+}
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!matrix) return D3DERR_INVALIDCALL;
-  DeviceState& s = Recording() ? recording_->Values() : state_;
-  D3DMATRIX* slot = nullptr;
-  if (state == D3DTS_WORLD) slot = &s.world;
-  else if (state == D3DTS_VIEW) slot = &s.view;
-  else if (state == D3DTS_PROJECTION) slot = &s.projection;
-  else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) slot = &s.texture[state - D3DTS_TEXTURE0];
-  else if (state > D3DTS_WORLD && state < 512) return D3D_OK;  // further world matrices: vertex blending is off
-  if (!slot) return D3DERR_INVALIDCALL;
+  bool texture = state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7;
+  if (state > D3DTS_WORLD && state < 512) return D3D_OK;  // further world matrices: vertex blending is off
+  if (state != D3DTS_WORLD && state != D3DTS_VIEW && state != D3DTS_PROJECTION && !texture)
+    return D3DERR_INVALIDCALL;
+  DeviceState& s = Writing(StateKind::Transform, state, 0);
+  D3DMATRIX* slot = state == D3DTS_WORLD        ? &s.world
+                    : state == D3DTS_VIEW       ? &s.view
+                    : state == D3DTS_PROJECTION ? &s.projection
+                                                : &s.texture[state - D3DTS_TEXTURE0];
   *slot = *matrix;
-  if (Recording()) Record(StateKind::Transform, state, 0);
   return D3D_OK;
 }
 
@@ -1297,8 +1301,7 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
   if (target_ && (static_cast<uint64_t>(viewport->X) + viewport->Width > target_->Desc().Width ||
                   static_cast<uint64_t>(viewport->Y) + viewport->Height > target_->Desc().Height))
     return D3DERR_INVALIDCALL;
-  (Recording() ? recording_->Values() : state_).viewport = *viewport;
-  if (Recording()) Record(StateKind::Viewport, 0, 0);
+  Writing(StateKind::Viewport, 0, 0).viewport = *viewport;
   return D3D_OK;
 }
 
@@ -1312,8 +1315,7 @@ HRESULT Device::GetViewport(D3DVIEWPORT9* viewport) {
 HRESULT Device::SetMaterial(const D3DMATERIAL9* material) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!material) return D3DERR_INVALIDCALL;
-  (Recording() ? recording_->Values() : state_).material = *material;
-  if (Recording()) Record(StateKind::Material, 0, 0);
+  Writing(StateKind::Material, 0, 0).material = *material;
   return D3D_OK;
 }
 
@@ -1329,8 +1331,7 @@ HRESULT Device::SetLight(DWORD index, const D3DLIGHT9* light) {
   if (!light || index >= kMaxLights || light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL ||
       light->Range < 0)
     return D3DERR_INVALIDCALL;
-  (Recording() ? recording_->Values() : state_).lights[index] = *light;
-  if (Recording()) Record(StateKind::Light, index, 0);
+  Writing(StateKind::Light, index, 0).lights[index] = *light;
   return D3D_OK;
 }
 
@@ -1344,8 +1345,7 @@ HRESULT Device::GetLight(DWORD index, D3DLIGHT9* light) {
 HRESULT Device::LightEnable(DWORD index, BOOL enable) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (index >= kMaxLights) return D3DERR_INVALIDCALL;
-  (Recording() ? recording_->Values() : state_).lightEnabled[index] = enable != FALSE;
-  if (Recording()) Record(StateKind::LightEnable, index, 0);
+  Writing(StateKind::LightEnable, index, 0).lightEnabled[index] = enable != FALSE;
   return D3D_OK;
 }
 
@@ -1359,8 +1359,7 @@ HRESULT Device::GetLightEnable(DWORD index, BOOL* enable) {
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (state >= kD3dRenderStateCount) return D3DERR_INVALIDCALL;
-  (Recording() ? recording_->Values() : state_).renderStates[state] = value;
-  if (Recording()) Record(StateKind::Render, state, 0);
+  Writing(StateKind::Render, state, 0).renderStates[state] = value;
   return D3D_OK;
 }
 
@@ -1385,9 +1384,8 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   auto* t = static_cast<TextureImpl*>(static_cast<IDirect3DTexture9*>(texture));
   if (t && t->Pool() == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;  // scratch textures cannot be sampled
   if (t && t->OwnerDevice() != this) return D3DERR_INVALIDCALL;
-  DeviceState& s = Recording() ? recording_->Values() : state_;
+  DeviceState& s = Writing(StateKind::Texture, stage, 0);
   Hold(s.textures[stage], t);
-  if (Recording()) Record(StateKind::Texture, stage, 0);
   return D3D_OK;
 }
 
@@ -1401,8 +1399,7 @@ HRESULT Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
 HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (stage >= kD3dMaxTextureStages || type >= kD3dStageStateCount) return D3DERR_INVALIDCALL;
-  (Recording() ? recording_->Values() : state_).stageStates[stage][type] = value;
-  if (Recording()) Record(StateKind::Stage, stage, type);
+  Writing(StateKind::Stage, stage, type).stageStates[stage][type] = value;
   return D3D_OK;
 }
 
@@ -1418,16 +1415,14 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
   if (sampler >= kMaxSamplers || type >= kD3dSamplerStateCount) return D3DERR_INVALIDCALL;
   if ((type == D3DSAMP_ADDRESSU || type == D3DSAMP_ADDRESSV) && value == D3DTADDRESS_MIRROR && profile_.mirror == 0)
     return D3DERR_INVALIDCALL;
-  (Recording() ? recording_->Values() : state_).samplerStates[sampler][type] = value;
-  if (Recording()) Record(StateKind::Sampler, sampler, type);
+  Writing(StateKind::Sampler, sampler, type).samplerStates[sampler][type] = value;
   return D3D_OK;
 }
 
 HRESULT Device::SetScissorRect(const RECT* rect) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!rect || rect->left > rect->right || rect->top > rect->bottom) return D3DERR_INVALIDCALL;
-  (Recording() ? recording_->Values() : state_).scissor = *rect;
-  if (Recording()) Record(StateKind::Scissor, 0, 0);
+  Writing(StateKind::Scissor, 0, 0).scissor = *rect;
   return D3D_OK;
 }
 
@@ -1442,9 +1437,8 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (declaration && static_cast<VertexDeclarationImpl*>(declaration)->OwnerDevice() != this)
     return D3DERR_INVALIDCALL;
-  DeviceState& s = Recording() ? recording_->Values() : state_;
+  DeviceState& s = Writing(StateKind::Declaration, 0, 0);
   Hold(s.declaration, static_cast<VertexDeclarationImpl*>(declaration));
-  if (Recording()) Record(StateKind::Declaration, 0, 0);
   return D3D_OK;
 }
 
@@ -1458,14 +1452,11 @@ HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) 
 
 HRESULT Device::SetFVF(DWORD fvf) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  DeviceState& s = Recording() ? recording_->Values() : state_;
+  Writing(StateKind::Declaration, 0, 0);
+  DeviceState& s = Writing(StateKind::Fvf, 0, 0);
   s.fvf = fvf;
   // Setting a vertex format replaces the declaration.
   if (fvf) Hold(s.declaration, static_cast<VertexDeclarationImpl*>(nullptr));
-  if (Recording()) {
-    Record(StateKind::Fvf, 0, 0);
-    Record(StateKind::Declaration, 0, 0);
-  }
   return D3D_OK;
 }
 
@@ -1480,12 +1471,11 @@ HRESULT Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UIN
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (stream >= std::min<uint32_t>(kMaxStreams, profile_.maxStreams)) return D3DERR_INVALIDCALL;
   if (buffer && static_cast<VertexBufferImpl*>(buffer)->OwnerDevice() != this) return D3DERR_INVALIDCALL;
-  DeviceState& s = Recording() ? recording_->Values() : state_;
+  DeviceState& s = Writing(StateKind::Stream, stream, 0);
   StreamBinding& b = s.streams[stream];
   Hold(b.buffer, static_cast<VertexBufferImpl*>(buffer));
   b.offset = offset;
   b.stride = stride;
-  if (Recording()) Record(StateKind::Stream, stream, 0);
   return D3D_OK;
 }
 
@@ -1503,9 +1493,8 @@ HRESULT Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UI
 HRESULT Device::SetIndices(IDirect3DIndexBuffer9* indices) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (indices && static_cast<IndexBufferImpl*>(indices)->OwnerDevice() != this) return D3DERR_INVALIDCALL;
-  DeviceState& s = Recording() ? recording_->Values() : state_;
+  DeviceState& s = Writing(StateKind::Indices, 0, 0);
   Hold(s.indices, static_cast<IndexBufferImpl*>(indices));
-  if (Recording()) Record(StateKind::Indices, 0, 0);
   return D3D_OK;
 }
 

@@ -153,7 +153,9 @@ class Device final : public IDirect3DDevice9 {
   void ReleaseImplicit();
   void UnbindAll();
   void BindTarget(SurfaceImpl* target, SurfaceImpl* depth);
-  void Record(StateKind kind, uint32_t a, uint32_t b);
+  // The state a setter writes: the device's, or the recording block's
+  // (which then records the key).
+  DeviceState& Writing(StateKind kind, uint32_t a, uint32_t b);
   bool Recording() const { return recording_ != nullptr; }
   void PrepareBatchTarget();
   HRESULT Draw(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* indices, bool indices32,
