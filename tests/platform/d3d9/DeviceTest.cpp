@@ -582,3 +582,34 @@ TEST(Queue, DrawsSeeTexturesAsTheyWereWhenQueued) {
   d.dev->SetTexture(0, nullptr);
   for (IDirect3DTexture9* t : {t32, t16, p8}) t->Release();
 }
+
+TEST(StateBlocks, RecordsBindingsAndTransformsAndRefusesBadOnes) {
+  Device d(8, 8);
+  IDirect3DTexture9* t = nullptr;
+  d.dev->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr);
+  D3DMATRIX view{};
+  view._11 = view._22 = view._33 = view._44 = 2;
+  ASSERT_EQ(D3D_OK, d.dev->BeginStateBlock());
+  EXPECT_EQ(D3D_OK, d.dev->SetTransform(D3DTS_VIEW, &view));
+  EXPECT_EQ(D3DERR_INVALIDCALL, d.dev->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(5), &view));
+  EXPECT_EQ(D3D_OK, d.dev->SetTexture(0, t));
+  EXPECT_EQ(D3D_OK, d.dev->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX1));
+  IDirect3DStateBlock9* block = nullptr;
+  ASSERT_EQ(D3D_OK, d.dev->EndStateBlock(&block));
+  t->Release();  // the block keeps what it recorded
+  IDirect3DBaseTexture9* bound = nullptr;
+  d.dev->GetTexture(0, &bound);
+  EXPECT_EQ(nullptr, bound);
+  ASSERT_EQ(D3D_OK, block->Apply());
+  d.dev->GetTexture(0, &bound);
+  EXPECT_NE(nullptr, bound);
+  if (bound) bound->Release();
+  D3DMATRIX got;
+  d.dev->GetTransform(D3DTS_VIEW, &got);
+  EXPECT_EQ(2.0f, got._11);
+  DWORD fvf = 0;
+  d.dev->GetFVF(&fvf);
+  EXPECT_EQ(D3DFVF_XYZRHW | D3DFVF_TEX1, fvf);
+  d.dev->SetTexture(0, nullptr);
+  block->Release();
+}
