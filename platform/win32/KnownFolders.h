@@ -19,9 +19,8 @@
 
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/Types.h"
+#include "platform/win32/Window.h"
 
-struct HWND__;
-using HWND = HWND__*;
 
 constexpr int CSIDL_DESKTOP = 0x0000;
 constexpr int CSIDL_PERSONAL = 0x0005;

@@ -15,10 +15,9 @@
 #include "platform/com/Stream.h"
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/Types.h"
+#include "platform/win32/Window.h"
 #include "studio/core/String.h"
 
-struct HWND__;
-using HWND = HWND__*;
 
 class CQBCpuId;
 class CSystemInfo;

@@ -13,10 +13,9 @@
 #include "platform/com/Unknown.h"
 #include "platform/win32/Sync.h"
 #include "platform/win32/Types.h"
+#include "platform/win32/Window.h"
 #include "studio/core/StatusLog.h"
 
-struct HWND__;
-using HWND = HWND__*;
 
 // {ED670953-3447-4564-93F5-E14560CCF251}
 inline constexpr CLSID CLSID_CQBPMSplash = {0xED670953, 0x3447, 0x4564, {0x93, 0xF5, 0xE1, 0x45, 0x60, 0xCC, 0xF2, 0x51}};
