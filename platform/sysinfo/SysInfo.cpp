@@ -175,6 +175,8 @@ uint32_t FormatForDepth(int32_t depth) {
 
 void SetDisplayFactsProvider(DisplayFactsProvider provider) { g_displayProvider.store(provider); }
 
+DisplayFactsProvider GetDisplayFactsProvider() { return g_displayProvider.load(); }
+
 DisplayFacts GetDisplayFacts() {
   DisplayFactsProvider provider = g_displayProvider.load();
   return provider ? provider() : DisplayFacts();

@@ -121,6 +121,7 @@ uint32_t FormatForDepth(int32_t depth);
 // null restores the default answer.
 using DisplayFactsProvider = DisplayFacts (*)();
 void SetDisplayFactsProvider(DisplayFactsProvider provider);
+DisplayFactsProvider GetDisplayFactsProvider();
 DisplayFacts GetDisplayFacts();
 
 }  // namespace plv::sysinfo

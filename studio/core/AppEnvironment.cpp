@@ -188,6 +188,7 @@ int32_t AppEnvironment::Init(AppFolders* givenFolders) {
   cpu = new CQBCpuId();
   delete systemInfo;
   systemInfo = new CSystemInfo(true);
+  InstallWindowLayerDisplayFacts();
   physicalMemoryMB = systemInfo->physicalMemoryMB;
   delete folders;
   folders = givenFolders;

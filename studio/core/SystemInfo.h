@@ -60,6 +60,10 @@ class CSystemInfo {
   Quelbrook::String memoryText;
 };
 
+// Makes the display facts of the start-up checks come from the window layer
+// (the screen's size, depth and DPI), unless a provider is installed.
+void InstallWindowLayerDisplayFacts();
+
 // Bytes free to the caller on the path's volume; with `climb`, a path that
 // gives no answer is retried with its parent folder, one level at a time.
 // 0 when nothing answers.
