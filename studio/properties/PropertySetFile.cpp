@@ -10,6 +10,7 @@
 
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/WideChar.h"
+#include "studio/properties/PropertySetCast.h"
 
 namespace {
 
@@ -121,7 +122,8 @@ HRESULT LoadBinary(const std::string& path, IQBPropertySet* set, uint32_t flags)
   return hr;
 }
 
-HRESULT SaveBinary(const std::string& path, IQBPropertySet* set) {
+// Writes the set in the binary or the XML form.
+HRESULT SaveForm(const std::string& path, IQBPropertySet* set, bool xml) {
   if (!set) return E_FAIL;
   size_t slash = path.rfind('/');
   std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -141,7 +143,7 @@ HRESULT SaveBinary(const std::string& path, IQBPropertySet* set) {
   if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
 
   auto* stream = new FileStream(fd);
-  HRESULT hr = set->SaveBinary(stream);
+  HRESULT hr = xml ? WritePropertySetXml(stream, set) : set->SaveBinary(stream);
   if (SUCCEEDED(hr) && stream->Commit(0) != S_OK) hr = E_FAIL;
   if (!stream->Close() && SUCCEEDED(hr)) hr = E_FAIL;
   stream->Release();
@@ -178,12 +180,24 @@ HRESULT LoadPropertySetBinary(const WCHAR* path, IQBPropertySet* set, uint32_t f
 
 HRESULT SavePropertySetBinary(const WCHAR* path, IQBPropertySet* set) {
   if (!path) return E_INVALIDARG;
-  return SaveBinary(NativePath(path), set);
+  return SaveForm(NativePath(path), set, false);
 }
 
-HRESULT LoadPropertySetXml(const WCHAR*, IQBPropertySet*) { return E_NOTIMPL; }
+HRESULT LoadPropertySetXml(const WCHAR* path, IQBPropertySet* set) {
+  if (!path) return E_INVALIDARG;
+  if (!set) return E_FAIL;
+  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return E_FAIL;
+  auto* stream = new FileStream(fd);
+  HRESULT hr = ReadPropertySetXml(stream, set);
+  stream->Release();
+  return hr;
+}
 
-HRESULT SavePropertySetXml(const WCHAR*, IQBPropertySet* set) { return set ? E_NOTIMPL : E_FAIL; }
+HRESULT SavePropertySetXml(const WCHAR* path, IQBPropertySet* set) {
+  if (!path) return E_INVALIDARG;
+  return SaveForm(NativePath(path), set, true);
+}
 
 HRESULT LoadPropertySetFile(const WCHAR* path, IQBPropertySet* set, uint32_t flags) {
   if (!path) return E_INVALIDARG;

@@ -12,7 +12,7 @@
 HRESULT LoadPropertySetBinary(const WCHAR* path, IQBPropertySet* set, uint32_t flags);
 HRESULT SavePropertySetBinary(const WCHAR* path, IQBPropertySet* set);
 
-// The XML form (not available yet: E_NOTIMPL).
+// The XML form (UTF-16LE with a byte-order mark).
 HRESULT LoadPropertySetXml(const WCHAR* path, IQBPropertySet* set);
 HRESULT SavePropertySetXml(const WCHAR* path, IQBPropertySet* set);
 
