@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "studio/core/ClassRegistry.h"
+#include "studio/properties/FileTypeLists.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "tests/studio/properties/TestSupport.h"
 #include "tests/studio/properties/XmlSupport.h"
@@ -65,6 +66,21 @@ TEST(StaticRegistrations, RunStepsInTheirOrderWhateverTheOrderOfInstallation) {
 TEST(StaticRegistrations, TheProgramPlanHasRun) {
   EXPECT_TRUE(StaticRegistrationPlan::Program().HasRun());
   EXPECT_FALSE(SetStaticRegistrationHook(StaticStep::kEngineFactories, [] {}));
+}
+
+TEST(FileTypeLists, FindNormalisedExtensions) {
+  EXPECT_TRUE(FileTypeListContains(kVideoFileTypes, u"M2T"));
+  EXPECT_TRUE(FileTypeListContains(kVideoFileTypes, u".m2t;"));
+  EXPECT_FALSE(FileTypeListContains(kVideoFileTypes, u"m2"));
+  EXPECT_FALSE(FileTypeListContains(kVideoFileTypes, u"pg"));  // not the tail of ".mpg;"
+  EXPECT_TRUE(FileTypeListContains(kAllSupportedFileTypes, u".qbft"));
+  EXPECT_TRUE(FileTypeListContains(kAllSupportedFileTypes, u".pgx"));
+  for (const char16_t* audio : {u"wav", u"mp3", u"wma", u"aif", u"aiff", u"aifc", u"au", u"mpa", u"mp2", u"snd"}) {
+    EXPECT_FALSE(FileTypeListContains(kAllSupportedFileTypes, audio)) << U8(audio);
+  }
+  EXPECT_TRUE(FileTypeListContains(kBrowserPlaceFilters[0], u"pgx"));
+  EXPECT_TRUE(FileTypeListContains(kBrowserPlaceFilters[9], u"smi"));
+  EXPECT_EQ(std::u16string(kBrowserPlaceFilters[6]), u"*.*");
 }
 
 }  // namespace
