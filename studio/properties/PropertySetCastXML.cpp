@@ -21,6 +21,7 @@ namespace {
 constexpr HRESULT kEndTagMismatch = static_cast<HRESULT>(0xC6670015);
 constexpr HRESULT kUnexpectedElement = static_cast<HRESULT>(0xC6670016);
 constexpr HRESULT kElementForEndTag = static_cast<HRESULT>(0xC6670017);
+constexpr int64_t kMaxFileIndex = 0xFFFF;
 
 QBType* DataType() {
   static QBType* const type = QBType::Find(QBATOM_DATA);
@@ -179,8 +180,10 @@ HRESULT XmlLoader::LoadEntries(IQBPropertySet* set, QBAtom property, int32_t dep
     if (entry.hr == QBXML_S_EMPTY_ELEMENT) continue;  // an ENTRY without a value
     uint32_t index = 0;
     if (const WCHAR* item = entry.attributes.Get("ITEM")) {
+      // Indexes stop where the binary form's do (16 bits), so a few bytes of
+      // a document cannot make a property of a million entry slots.
       int64_t v = WcsToI64(item, nullptr, 0);
-      if (v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX)) return QBPS_E_BEYOND_END;
+      if (v < 0 || v > kMaxFileIndex) return QBPS_E_BEYOND_END;
       index = static_cast<uint32_t>(v);
     }
     bool raw = entry.attributes.Get("RAWDATA") != nullptr;
@@ -373,10 +376,12 @@ HRESULT CQBPropertySetCast::SaveSet(IQBPropertySet* set, const WCHAR* name) {
   }
   indent_ += indentStep_;
   uint32_t count = (info.flags & QBPSINFO_HAS_PROPERTIES) ? info.propertyCount : 0;
+  bool wroteProperty = false;
   for (uint32_t position = count; hr == 0 && position-- > 0;) {
     uint32_t slots = 0;
     QBAtom atom = 0;
     if (set->GetPropInfoAt(position, &slots, &atom) || slots == 0) continue;
+    wroteProperty = true;
     attributes.Clear();
     // A property without a name (atom 0) is written without NAME, which
     // reads back as atom 0.
@@ -404,7 +409,9 @@ HRESULT CQBPropertySetCast::SaveSet(IQBPropertySet* set, const WCHAR* name) {
     hr = xml_->EndElement(XmlPropertyAtom());
   }
   indent_ -= indentStep_;
-  if (hr == 0 && count > 0) hr = xml_->WriteNewLine(indent_);
+  // The end tag goes on a line of its own when PROPERTY elements precede it
+  // (properties without entry slots, which are not written, do not count).
+  if (hr == 0 && wroteProperty) hr = xml_->WriteNewLine(indent_);
   HRESULT end = xml_->EndElement(QBATOM_PROPERTYSET);
   set->EndEnum();
   return hr ? hr : end;
