@@ -6,6 +6,7 @@
 
 #include "studio/core/RefCounted.h"
 #include "studio/properties/PropertySetCast.h"
+#include "studio/properties/ValueType.h"
 
 #define QB_CAST_GETTER_IMPLS(NAME, WHERE, ...)                                                                      \
   HRESULT NAME(RangeF64)(__VA_ARGS__, double* a, double* b) override { return GetRange(WHERE, a, b); } \
@@ -200,10 +201,24 @@ class CQBPropertySetCast final : public IQBPropertySetCast, public RefCounted {
   HRESULT SaveEntry(IQBPropertySet* set, uint32_t position, uint32_t index, bool withItem, bool* written);
   HRESULT GrowBuffer(uint32_t needed);
 
+  // The descriptor of a value type (DATA's for types without one), with a
+  // small cache of the last types met.
+  const QBType* DescriptorOf(int32_t type);
+
   IQBPropertySet* set_ = nullptr;
   IQBXML* xml_ = nullptr;  // the XML object of the current Load/Save call
+  // Attribute lists of the writer, kept between elements (each is large).
+  QBXMLAttributes setAttributes_;
+  QBXMLAttributes entryAttributes_;
+  QBXMLAttributes valueAttributes_;
+  struct CachedType {
+    int32_t type;
+    const QBType* descriptor;
+  };
+  CachedType types_[8] = {};
   std::vector<uint8_t> buffer_;
   std::vector<WCHAR> text_;
+  std::vector<uint8_t> check_;  // a value parsed back from its text
   int32_t indent_ = 0;
   int32_t indentStep_ = 2;
 };

@@ -113,12 +113,25 @@ class XmlLoader {
       Read(item);
     } while (item->hr == QBXML_S_TEXT);
   }
+  // The items of one nesting level, kept between elements (an attribute
+  // list is large; they are made once per level, not once per element).
+  struct Frame {
+    Item property;
+    Item entry;
+    Item element;
+    Item content;
+  };
+  Frame& FrameAt(int32_t depth) {
+    while (frames_.size() <= static_cast<size_t>(depth)) frames_.push_back(std::make_unique<Frame>());
+    return *frames_[static_cast<size_t>(depth)];
+  }
   HRESULT LoadProperties(IQBPropertySet* set, int32_t depth, std::vector<QBAtom>* readOnlyProperties);
   HRESULT LoadEntries(IQBPropertySet* set, QBAtom property, int32_t depth);
-  HRESULT LoadValue(IQBPropertySet* set, QBAtom property, uint32_t index, const Item& element, bool raw);
+  HRESULT LoadValue(IQBPropertySet* set, QBAtom property, uint32_t index, Item& element, bool raw, Item& item);
 
   IQBXML* xml_;
   std::vector<uint8_t>& buffer_;
+  std::vector<std::unique_ptr<Frame>> frames_;
 };
 
 HRESULT XmlLoader::LoadDocument(IQBPropertySet* target, std::vector<QBAtom>* readOnlyProperties, bool* readOnlySet) {
@@ -135,7 +148,7 @@ HRESULT XmlLoader::LoadDocument(IQBPropertySet* target, std::vector<QBAtom>* rea
 // The properties of one set, up to its PROPERTYSET end tag. Read-only marks
 // go to `readOnlyProperties` when given, else straight to the set.
 HRESULT XmlLoader::LoadProperties(IQBPropertySet* set, int32_t depth, std::vector<QBAtom>* readOnlyProperties) {
-  Item item;
+  Item& item = FrameAt(depth).property;
   for (;;) {
     ReadSkippingText(&item);
     if (item.hr == QBXML_S_END_TAG) return item.atom == QBATOM_PROPERTYSET ? 0 : kEndTagMismatch;
@@ -170,8 +183,8 @@ HRESULT XmlLoader::LoadProperties(IQBPropertySet* set, int32_t depth, std::vecto
 }
 
 HRESULT XmlLoader::LoadEntries(IQBPropertySet* set, QBAtom property, int32_t depth) {
-  Item entry;
-  Item item;
+  Item& entry = FrameAt(depth).entry;
+  Item& item = FrameAt(depth).element;
   for (;;) {
     ReadSkippingText(&entry);
     if (entry.hr == QBXML_S_END_TAG) return entry.atom == XmlPropertyAtom() ? 0 : kEndTagMismatch;
@@ -207,7 +220,7 @@ HRESULT XmlLoader::LoadEntries(IQBPropertySet* set, QBAtom property, int32_t dep
       IQBPropertySet* value = child.get();
       if (HRESULT hr = set->SetProp(QBATOM_PROPERTYSET, index, property, &value, sizeof(value))) return hr;
     } else {
-      if (HRESULT hr = LoadValue(set, property, index, item, raw)) return hr;
+      if (HRESULT hr = LoadValue(set, property, index, item, raw, FrameAt(depth).content)) return hr;
     }
     ReadSkippingText(&item);
     if (item.hr == QBXML_S_START_TAG || item.hr == QBXML_S_EMPTY_ELEMENT) return kElementForEndTag;
@@ -216,7 +229,8 @@ HRESULT XmlLoader::LoadEntries(IQBPropertySet* set, QBAtom property, int32_t dep
   }
 }
 
-HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t index, const Item& element, bool raw) {
+HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t index, Item& element, bool raw,
+                             Item& item) {
   QBAtom type = element.atom;
   if (type <= 0) return kUnexpectedElement;
   const QBType* descriptor = raw ? nullptr : QBType::Find(type);
@@ -224,7 +238,6 @@ HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t inde
   if (!descriptor) return QBPS_E_NO_VALUE;
   if (element.hr == QBXML_S_EMPTY_ELEMENT) return set->SetProp(type, index, property, nullptr, 0);
 
-  Item item;
   Read(&item);
   if (item.hr == QBXML_S_END_TAG) {
     if (item.atom != type) return kEndTagMismatch;
@@ -233,9 +246,9 @@ HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t inde
   if (item.hr == QBXML_S_START_TAG || item.hr == QBXML_S_EMPTY_ELEMENT) return kElementForEndTag;
   if (item.hr != QBXML_S_TEXT) return item.hr;
 
-  QBXMLAttributes attributes = element.attributes;
+  QBXMLAttributes* attributes = &element.attributes;
   int32_t size = 0;
-  if (HRESULT hr = descriptor->Parse(item.text.get(), nullptr, &size, &attributes)) return hr;
+  if (HRESULT hr = descriptor->Parse(item.text.get(), nullptr, &size, attributes)) return hr;
   if (size < 0) return QBPS_E_INVALIDARG;
   if (buffer_.size() < static_cast<size_t>(size)) {
     try {
@@ -246,7 +259,7 @@ HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t inde
   }
   int32_t length = size;
   if (size > 0) {
-    if (HRESULT hr = descriptor->Parse(item.text.get(), buffer_.data(), &length, &attributes)) return hr;
+    if (HRESULT hr = descriptor->Parse(item.text.get(), buffer_.data(), &length, attributes)) return hr;
   }
   if (HRESULT hr = set->SetProp(type, index, property, size ? buffer_.data() : nullptr, static_cast<uint32_t>(size)))
     return hr;
@@ -366,7 +379,8 @@ HRESULT CQBPropertySetCast::SaveSet(IQBPropertySet* set, const WCHAR* name) {
     set->EndEnum();
     return hr;
   }
-  QBXMLAttributes attributes;
+  QBXMLAttributes& attributes = setAttributes_;
+  attributes.Clear();
   if (name && *name) attributes.Set(u"NAME", name);
   if (info.state & QBPSSTATE_READONLY) attributes.Set(u"READONLY", u"true");
   hr = xml_->StartElement(QBATOM_PROPERTYSET, &attributes);
@@ -426,7 +440,8 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
   if (HRESULT hr = GrowBuffer(length)) return hr;
   if (set->GetPropAt(position, &type, index, nullptr, buffer_.data(), &length)) return 0;
 
-  QBXMLAttributes attributes;
+  QBXMLAttributes& attributes = entryAttributes_;
+  attributes.Clear();
   if (withItem) {
     char item[16];
     std::snprintf(item, sizeof(item), "%u", index);
@@ -448,8 +463,7 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
     return xml_->EndElement(XmlEntryAtom());
   }
 
-  const QBType* descriptor = QBType::Find(type);
-  if (!descriptor) descriptor = DataType();
+  const QBType* descriptor = DescriptorOf(type);
   if (!descriptor) return QBPS_E_NO_VALUE;
   auto valueLength = static_cast<int32_t>(length);
   const uint8_t* value = buffer_.data();
@@ -457,7 +471,8 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
   // The value's text, unless the type writes raw data. A text that the
   // reader would not give back as the same value (control characters, runs
   // of blanks, a form that loses digits) goes out as raw data instead.
-  QBXMLAttributes valueAttributes;
+  QBXMLAttributes& valueAttributes = valueAttributes_;
+  valueAttributes.Clear();
   bool raw = descriptor->IsRawData();
   int32_t textLength = 0;
   if (!raw) {
@@ -471,14 +486,13 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
     text_[static_cast<size_t>(textLength)] = 0;
     if (!raw) raw = !SurvivesReading(text_.data(), static_cast<size_t>(textLength));
     if (!raw) {
-      QBXMLAttributes parseAttributes = valueAttributes;
       int32_t size = 0;
-      raw = descriptor->Parse(text_.data(), nullptr, &size, &parseAttributes) != 0 || size != valueLength;
+      raw = descriptor->Parse(text_.data(), nullptr, &size, &valueAttributes) != 0 || size != valueLength;
       if (!raw && size > 0) {
-        std::unique_ptr<uint8_t[]> back(new uint8_t[static_cast<size_t>(size)]);
+        check_.resize(static_cast<size_t>(size));
         int32_t got = size;
-        raw = descriptor->Parse(text_.data(), back.get(), &got, &parseAttributes) != 0 ||
-              std::memcmp(back.get(), value, static_cast<size_t>(size)) != 0;
+        raw = descriptor->Parse(text_.data(), check_.data(), &got, &valueAttributes) != 0 ||
+              std::memcmp(check_.data(), value, static_cast<size_t>(size)) != 0;
       }
     }
   }
@@ -494,6 +508,18 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
   if (hr) return hr;
   if ((hr = xml_->EndElement(type))) return hr;
   return xml_->EndElement(XmlEntryAtom());
+}
+
+const QBType* CQBPropertySetCast::DescriptorOf(int32_t type) {
+  CachedType& slot = types_[static_cast<uint32_t>(type) % 8];
+  if (slot.descriptor && slot.type == type) return slot.descriptor;
+  // Only found descriptors are kept: a structure type may be registered later.
+  const QBType* descriptor = QBType::Find(type);
+  if (descriptor) {
+    slot = {type, descriptor};
+    return descriptor;
+  }
+  return DataType();
 }
 
 namespace {

@@ -360,10 +360,56 @@ class CQBXML final : public IQBXML, public RefCounted {
     }
   }
 
+  // The name of an element (and whether its type writes it empty), from a
+  // small cache: atoms and their names never change.
+  struct ElementName {
+    QBAtom atom = -1;
+    bool empty = false;
+    char name[QBATOM_NAME_BUFFER] = {};
+  };
+  const ElementName* NameOf(QBAtom atom) {
+    ElementName& e = names_[static_cast<uint32_t>(atom) % kNameCache];
+    if (e.atom != atom || atom < 0) {
+      if (NameFromAtom(atom, e.name) == 0) {
+        e.atom = -1;
+        return nullptr;
+      }
+      e.atom = atom;
+      const QBType* type = QBType::Find(atom);
+      e.empty = type && type->IsEmptyElement();
+    }
+    return &e;
+  }
+
+  // AtomFromName of an element name, remembering the names met last (a
+  // document repeats a few names many times).
+  QBAtom AtomOfName(const char* name, size_t length) {
+    uint32_t hash = static_cast<uint32_t>(length);
+    for (size_t i = 0; i < length; ++i) hash = hash * 31 + static_cast<unsigned char>(name[i]);
+    ReadName& slot = readNames_[hash % kNameCache];
+    if (slot.length == length && std::memcmp(slot.name, name, length) == 0) return slot.atom;
+    QBAtom atom = AtomFromName(name);
+    if (atom > 0) {
+      std::memcpy(slot.name, name, length);
+      slot.length = length;
+      slot.atom = atom;
+    }
+    return atom;
+  }
+
   HRESULT ReadTag(QBAtom* atom, QBXMLAttributes* attributes);
   HRESULT ReadText(int32_t first, WCHAR** text);
   // Skips up to and including `terminator` (one or more characters).
   HRESULT SkipPast(const char* terminator);
+
+  static constexpr uint32_t kNameCache = 16;
+  ElementName names_[kNameCache];
+  struct ReadName {
+    size_t length = SIZE_MAX;
+    QBAtom atom = 0;
+    char name[QBATOM_NAME_BUFFER];
+  };
+  ReadName readNames_[kNameCache];
 
   IStream* stream_ = nullptr;
   int32_t depth_ = 0;
@@ -425,13 +471,12 @@ HRESULT CQBXML::WriteFormatted(const Char* format, va_list args, bool escaped) {
 
 HRESULT CQBXML::StartElement(QBAtom atom, QBXMLAttributes* attributes) {
   if (!stream_) return QBXML_E_NO_STREAM;
-  char name[QBATOM_NAME_BUFFER];
-  if (NameFromAtom(atom, name) == 0) return QBXML_E_NO_NAME;
-  const QBType* type = QBType::Find(atom);
-  bool empty = type && type->IsEmptyElement();
+  const ElementName* element = NameOf(atom);
+  if (!element) return QBXML_E_NO_NAME;
+  bool empty = element->empty;
   if (!empty && depth_ >= kQBXMLMaxOpenElements) return QBXML_E_TOO_DEEP;
   Put(u'<');
-  PutAscii(name);
+  PutAscii(element->name);
   for (int32_t i = 0; attributes && i < attributes->Count(); ++i) {
     const WCHAR* entry = attributes->Entry(i);
     const WCHAR* eq = WcsChr(entry, u'=');
@@ -462,12 +507,12 @@ HRESULT CQBXML::EndElement(QBAtom atom) {
   // A mismatch leaves the innermost element open, so Detach still closes it.
   if (stack_[depth_ - 1] != atom) return QBXML_E_NOT_INNERMOST;
   if (!stream_) return QBXML_E_NO_STREAM;
-  char name[QBATOM_NAME_BUFFER];
-  if (NameFromAtom(atom, name) == 0) return QBXML_E_NO_NAME;
+  const ElementName* element = NameOf(atom);
+  if (!element) return QBXML_E_NO_NAME;
   --depth_;
   Put(u'<');
   Put(u'/');
-  PutAscii(name);
+  PutAscii(element->name);
   Put(u'>');
   return Flush();
 }
@@ -534,7 +579,7 @@ HRESULT CQBXML::ReadTag(QBAtom* atom, QBXMLAttributes* attributes) {
     c = Next();
   }
   name[nameLength] = 0;
-  QBAtom nameAtom = tooLong ? QBATOM_E_TOOLONG : AtomFromName(name);
+  QBAtom nameAtom = tooLong ? QBATOM_E_TOOLONG : AtomOfName(name, nameLength);
   if (atom) *atom = nameAtom;
 
   // Attributes: items separated by white space outside quotes, each
