@@ -233,6 +233,9 @@ HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t inde
                              Item& item) {
   QBAtom type = element.atom;
   if (type <= 0) return kUnexpectedElement;
+  // A pointer is never taken from a document: its type stores null whatever
+  // the text says.
+  if (type == QBATOM_POINTER) raw = false;
   const QBType* descriptor = raw ? nullptr : QBType::Find(type);
   if (!descriptor) descriptor = DataType();
   if (!descriptor) return QBPS_E_NO_VALUE;
@@ -467,6 +470,14 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
   if (!descriptor) return QBPS_E_NO_VALUE;
   auto valueLength = static_cast<int32_t>(length);
   const uint8_t* value = buffer_.data();
+  // A pointer means nothing outside this process: it is written as null, as
+  // the binary form writes it, and never as its bytes.
+  static const uint8_t kNullPointer[sizeof(void*)] = {};
+  bool pointer = type == QBATOM_POINTER;
+  if (pointer) {
+    value = kNullPointer;
+    valueLength = sizeof(void*);
+  }
 
   // The value's text, unless the type writes raw data. A text that the
   // reader would not give back as the same value (control characters, runs
@@ -485,7 +496,7 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
     raw = descriptor->Format(text_.data(), &capacity, value, valueLength) != 0;
     text_[static_cast<size_t>(textLength)] = 0;
     if (!raw) raw = !SurvivesReading(text_.data(), static_cast<size_t>(textLength));
-    if (!raw) {
+    if (!raw && !pointer) {
       int32_t size = 0;
       raw = descriptor->Parse(text_.data(), nullptr, &size, &valueAttributes) != 0 || size != valueLength;
       if (!raw && size > 0) {

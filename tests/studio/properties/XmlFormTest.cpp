@@ -279,6 +279,24 @@ TEST(XmlForm, RefusesBadDocumentsAndKeepsTheSet) {
   }
 }
 
+TEST(XmlForm, PointersAreNeitherWrittenNorRead) {
+  SetRef s;
+  int target = 0;
+  void* p = &target;
+  ASSERT_EQ(s->SetProp(QBATOM_POINTER, 0, A("XkPointer"), &p, sizeof(p)), 0);
+  std::u16string text = SaveXmlText(s.get());
+  EXPECT_NE(text.find(u"<ENTRY><POINTER>0x00000000</POINTER></ENTRY>"), std::u16string::npos) << U8(text);
+  std::u16string forged = u"<PROPERTYSET><PROPERTY NAME=\"XkPointer\"><ENTRY RAWDATA=\"true\">"
+                          u"<POINTER>EF BE AD DE 00 00 00 00 </POINTER></ENTRY></PROPERTY></PROPERTYSET>";
+  ASSERT_EQ(LoadXmlText(s.get(), forged), 0);
+  p = reinterpret_cast<void*>(1);
+  int32_t type = 0;
+  uint32_t length = sizeof(p);
+  ASSERT_EQ(s->GetProp(&type, 0, A("XkPointer"), &p, &length), 0);
+  EXPECT_EQ(type, QBATOM_POINTER);
+  EXPECT_EQ(p, nullptr);
+}
+
 TEST(XmlForm, AnInvalidNameIsKeptUnderAPlaceholder) {
   SetRef s;
   ASSERT_EQ(LoadXmlText(s.get(), u"<PROPERTYSET><PROPERTY NAME=\"my-setting\"><ENTRY><INT32>4</INT32></ENTRY>"
