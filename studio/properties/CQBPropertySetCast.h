@@ -197,6 +197,8 @@ class CQBPropertySetCast final : public IQBPropertySetCast, public RefCounted {
   HRESULT AssignText(const Char* text);
 
   // The XML form (PropertySetCastXML.cpp).
+  // The checks of Load (reading), Save and SaveDTD.
+  HRESULT CheckCall(IQBXML* xml, bool reading) const;
   HRESULT SaveSet(IQBPropertySet* set, const WCHAR* name);
   HRESULT SaveEntry(IQBPropertySet* set, uint32_t position, uint32_t index, bool withItem, bool* written);
   HRESULT GrowBuffer(uint32_t needed);

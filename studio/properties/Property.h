@@ -556,25 +556,9 @@ class Property : public PropertyBase<T, Key, TypeId, Traits> {
   }
 };
 
-// A handle on every index of one property: operator[] yields a member bound
-// to that entry.
-template <typename T, typename Key = QBAtom, int32_t TypeId = PropertyTypeOf<T>::value,
-          typename Traits = PropertyTraits<T, TypeId>>
-class PropertyVector {
+// What both kinds of vector hold: one property's atom and a counted set.
+class PropertyVectorBase {
  public:
-  using reference = PropertyBase<T, QBAtom, TypeId, Traits>;
-
-  PropertyVector(QBAtom atom, IQBPropertySet* set) : atom_(atom) { SetSet(set); }
-  PropertyVector(const PropertyVector& other) : atom_(other.atom_) { SetSet(other.set_); }
-  PropertyVector& operator=(const PropertyVector& other) {
-    atom_ = other.atom_;
-    SetSet(other.set_);
-    return *this;
-  }
-  ~PropertyVector() { SetSet(nullptr); }
-
-  // The member of entry i, bound with load.
-  reference operator[](uint32_t i) const { return reference(atom_, set_, i, true); }
   // The number of entry slots (0 without a set or property).
   uint32_t Count() const {
     uint32_t count = 0;
@@ -591,33 +575,43 @@ class PropertyVector {
   IQBPropertySet* GetSet() const { return set_; }
   QBAtom GetAtom() const { return atom_; }
 
- private:
+ protected:
+  PropertyVectorBase(QBAtom atom, IQBPropertySet* set) : atom_(atom) { SetSet(set); }
+  PropertyVectorBase(const PropertyVectorBase& other) : atom_(other.atom_) { SetSet(other.set_); }
+  PropertyVectorBase& operator=(const PropertyVectorBase& other) {
+    atom_ = other.atom_;
+    SetSet(other.set_);
+    return *this;
+  }
+  ~PropertyVectorBase() { SetSet(nullptr); }
+
   QBAtom atom_;
   IQBPropertySet* set_ = nullptr;
+};
+
+// A handle on every index of one property: operator[] yields a member bound
+// to that entry.
+template <typename T, typename Key = QBAtom, int32_t TypeId = PropertyTypeOf<T>::value,
+          typename Traits = PropertyTraits<T, TypeId>>
+class PropertyVector : public PropertyVectorBase {
+ public:
+  using reference = PropertyBase<T, QBAtom, TypeId, Traits>;
+
+  PropertyVector(QBAtom atom, IQBPropertySet* set) : PropertyVectorBase(atom, set) {}
+
+  // The member of entry i, bound with load.
+  reference operator[](uint32_t i) const { return reference(atom_, set_, i, true); }
 };
 
 // Child sets under a dotted path: the entries of the joined name ("DX.SOUNDDEVICES",
 // one property of the set, not a walk through nested sets) from a start index.
 template <int32_t TypeId, typename Traits>
-class PropertyVector<IQBPropertySet*, QBDottedAtom, TypeId, Traits> {
+class PropertyVector<IQBPropertySet*, QBDottedAtom, TypeId, Traits> : public PropertyVectorBase {
  public:
   using reference = PropertyBase<IQBPropertySet*, QBAtom, TypeId, Traits>;
 
   PropertyVector(const QBDottedAtom& path, IQBPropertySet* set, uint32_t start = 0)
-      : path_(path), atom_(path.JoinedAtom()), start_(start) {
-    SetSet(set);
-  }
-  PropertyVector(const PropertyVector& other) : path_(other.path_), atom_(other.atom_), start_(other.start_) {
-    SetSet(other.set_);
-  }
-  PropertyVector& operator=(const PropertyVector& other) {
-    path_ = other.path_;
-    atom_ = other.atom_;
-    start_ = other.start_;
-    SetSet(other.set_);
-    return *this;
-  }
-  ~PropertyVector() { SetSet(nullptr); }
+      : PropertyVectorBase(path.JoinedAtom(), set), path_(path), start_(start) {}
 
   PropertyVector operator+(uint32_t n) const {
     PropertyVector v(*this);
@@ -626,25 +620,11 @@ class PropertyVector<IQBPropertySet*, QBDottedAtom, TypeId, Traits> {
   }
   reference operator*() const { return reference(atom_, set_, start_, true); }
   reference operator[](uint32_t i) const { return reference(atom_, set_, start_ + i, true); }
-  uint32_t Count() const {
-    uint32_t count = 0;
-    uint32_t length = 4;
-    if (!set_ || set_->GetProp(nullptr, 0, atom_, &count, &length)) return 0;
-    return count;
-  }
-  void Reset() { SetSet(nullptr); }
-  void SetSet(IQBPropertySet* set) {
-    if (set) set->AddRef();
-    if (set_) set_->Release();
-    set_ = set;
-  }
   uint32_t Start() const { return start_; }
 
  private:
   QBDottedAtom path_;
-  QBAtom atom_;
   uint32_t start_;
-  IQBPropertySet* set_ = nullptr;
 };
 
 // Loads the value at (atom, index 0) into an unbound member and hands it to

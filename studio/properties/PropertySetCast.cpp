@@ -381,29 +381,23 @@ QBAtom XmlEntryAtom() {
 
 namespace {
 
-class RegisterQBPropertySetCastCOMFactory final : public QBClassFactory {
+// A factory that makes one kind of object and answers for one interface.
+template <typename Interface, const CLSID& kClass, const IID& kInterface, HRESULT (*Make)(Interface**)>
+class SingleInterfaceFactory final : public QBClassFactory {
  public:
-  RegisterQBPropertySetCastCOMFactory() : QBClassFactory(CLSID_CQBPropertySetCast) {}
+  SingleInterfaceFactory() : QBClassFactory(kClass) {}
   HRESULT Create(REFIID iid, void** object) override {
-    if (!IsEqualIID(iid, IID_IQBPropertySetCast)) return E_NOINTERFACE;
-    IQBPropertySetCast* cast = nullptr;
-    HRESULT hr = CreatePropertySetCast(&cast);
-    *object = cast;
+    if (!IsEqualIID(iid, kInterface)) return E_NOINTERFACE;
+    Interface* made = nullptr;
+    HRESULT hr = Make(&made);
+    *object = made;
     return hr;
   }
 };
 
-class RegisterQBXMLCOMFactory final : public QBClassFactory {
- public:
-  RegisterQBXMLCOMFactory() : QBClassFactory(CLSID_CQBXML) {}
-  HRESULT Create(REFIID iid, void** object) override {
-    if (!IsEqualIID(iid, IID_IQBXML)) return E_NOINTERFACE;
-    IQBXML* xml = nullptr;
-    HRESULT hr = CreateQBXML(&xml);
-    *object = xml;
-    return hr;
-  }
-};
+using RegisterQBPropertySetCastCOMFactory =
+    SingleInterfaceFactory<IQBPropertySetCast, CLSID_CQBPropertySetCast, IID_IQBPropertySetCast, CreatePropertySetCast>;
+using RegisterQBXMLCOMFactory = SingleInterfaceFactory<IQBXML, CLSID_CQBXML, IID_IQBXML, CreateQBXML>;
 
 }  // namespace
 

@@ -88,6 +88,18 @@ std::u16string WideName(QBAtom atom) {
   return std::u16string(name, name + std::strlen(name));
 }
 
+// Begins an enumeration of `set` and reports its information and number of
+// properties; on failure the enumeration is not left open.
+HRESULT BeginWalk(IQBPropertySet* set, QBPropertySetInfo* info, uint32_t* count) {
+  if (HRESULT hr = set->BeginEnum()) return hr;
+  if (HRESULT hr = set->GetInfo(info)) {
+    set->EndEnum();
+    return hr;
+  }
+  *count = (info->flags & QBPSINFO_HAS_PROPERTIES) ? info->propertyCount : 0;
+  return 0;
+}
+
 // Reads a document into a set (all of it, or nothing is kept).
 class XmlLoader {
  public:
@@ -304,14 +316,21 @@ HRESULT CopyValues(IQBPropertySet* source, IQBPropertySet* target, std::vector<u
 
 }  // namespace
 
-HRESULT CQBPropertySetCast::Load(IQBXML* input) {
-  if (!input) {
-    return QB_ERROR_REPORT(QBPS_E_INVALIDARG,
-                           "the 'input' interface pointer is zero in call to QBPropertySetCast::Load(IQBXML *input)");
+HRESULT CQBPropertySetCast::CheckCall(IQBXML* xml, bool reading) const {
+  if (!xml) {
+    return QB_ERROR_REPORT(QBPS_E_INVALIDARG, reading ? "the 'input' interface pointer is zero in call to "
+                                                        "QBPropertySetCast::Load(IQBXML *input)"
+                                                      : "the 'output' interface pointer is zero in call to "
+                                                        "QBPropertySetCast::Save(IQBXML *output)");
   }
   if (!set_) {
     return QB_ERROR_REPORT(QBPS_E_NO_VALUE, "no IQBPropertySet object attached to this IQBPropertySetCast object");
   }
+  return 0;
+}
+
+HRESULT CQBPropertySetCast::Load(IQBXML* input) {
+  if (HRESULT hr = CheckCall(input, true)) return hr;
   xml_ = input;
   // The document is read into a scratch set first, so a document that
   // fails leaves the attached set as it was.
@@ -355,13 +374,7 @@ HRESULT CQBPropertySetCast::GrowBuffer(uint32_t needed) {
 }
 
 HRESULT CQBPropertySetCast::Save(IQBXML* output, const WCHAR* name) {
-  if (!output) {
-    return QB_ERROR_REPORT(QBPS_E_INVALIDARG,
-                           "the 'output' interface pointer is zero in call to QBPropertySetCast::Save(IQBXML *output)");
-  }
-  if (!set_) {
-    return QB_ERROR_REPORT(QBPS_E_NO_VALUE, "no IQBPropertySet object attached to this IQBPropertySetCast object");
-  }
+  if (HRESULT hr = CheckCall(output, false)) return hr;
   xml_ = output;
   indent_ = 0;
   HRESULT hr;
@@ -375,24 +388,19 @@ HRESULT CQBPropertySetCast::Save(IQBXML* output, const WCHAR* name) {
 }
 
 HRESULT CQBPropertySetCast::SaveSet(IQBPropertySet* set, const WCHAR* name) {
-  if (HRESULT hr = set->BeginEnum()) return hr;
   QBPropertySetInfo info{};
-  HRESULT hr = set->GetInfo(&info);
-  if (hr) {
-    set->EndEnum();
-    return hr;
-  }
+  uint32_t count = 0;
+  if (HRESULT hr = BeginWalk(set, &info, &count)) return hr;
   QBXMLAttributes& attributes = setAttributes_;
   attributes.Clear();
   if (name && *name) attributes.Set(u"NAME", name);
   if (info.state & QBPSSTATE_READONLY) attributes.Set(u"READONLY", u"true");
-  hr = xml_->StartElement(QBATOM_PROPERTYSET, &attributes);
+  HRESULT hr = xml_->StartElement(QBATOM_PROPERTYSET, &attributes);
   if (hr) {
     set->EndEnum();
     return hr;
   }
   indent_ += indentStep_;
-  uint32_t count = (info.flags & QBPSINFO_HAS_PROPERTIES) ? info.propertyCount : 0;
   bool wroteProperty = false;
   for (uint32_t position = count; hr == 0 && position-- > 0;) {
     uint32_t slots = 0;
@@ -541,14 +549,9 @@ class DtdWriter {
   explicit DtdWriter(IQBXML* xml) : xml_(xml) {}
 
   HRESULT Walk(IQBPropertySet* set, int32_t depth) {
-    if (HRESULT hr = set->BeginEnum()) return hr;
     QBPropertySetInfo info{};
-    HRESULT hr = set->GetInfo(&info);
-    if (hr) {
-      set->EndEnum();
-      return hr;
-    }
-    uint32_t count = (info.flags & QBPSINFO_HAS_PROPERTIES) ? info.propertyCount : 0;
+    uint32_t count = 0;
+    if (HRESULT hr = BeginWalk(set, &info, &count)) return hr;
     for (uint32_t position = count; position-- > 0;) {
       uint32_t slots = 0;
       if (set->GetPropInfoAt(position, &slots, nullptr)) continue;
@@ -596,13 +599,7 @@ class DtdWriter {
 }  // namespace
 
 HRESULT CQBPropertySetCast::SaveDTD(IQBXML* output) {
-  if (!output) {
-    return QB_ERROR_REPORT(QBPS_E_INVALIDARG,
-                           "the 'output' interface pointer is zero in call to QBPropertySetCast::Save(IQBXML *output)");
-  }
-  if (!set_) {
-    return QB_ERROR_REPORT(QBPS_E_NO_VALUE, "no IQBPropertySet object attached to this IQBPropertySetCast object");
-  }
+  if (HRESULT hr = CheckCall(output, false)) return hr;
   output->WriteRawFormatA("<!DOCTYPE Quelbrook:PropertySet [\r\n");
   HRESULT hr;
   try {

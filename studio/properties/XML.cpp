@@ -159,65 +159,26 @@ class CQBXML final : public IQBXML, public RefCounted {
   HRESULT StartElement(QBAtom atom, QBXMLAttributes* attributes) override;
   HRESULT EndElement(QBAtom atom) override;
 
-  HRESULT WriteTextFormat(const WCHAR* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    HRESULT hr = WriteFormatted(format, args, true);
-    va_end(args);
-    return hr;
-  }
-  HRESULT WriteTextFormatA(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    HRESULT hr = WriteFormatted(format, args, true);
-    va_end(args);
-    return hr;
-  }
-  HRESULT WriteTextFormatV(const WCHAR* format, va_list args) override { return WriteFormatted(format, args, true); }
-  HRESULT WriteTextFormatVA(const char* format, va_list args) override { return WriteFormatted(format, args, true); }
-  HRESULT WriteRawFormat(const WCHAR* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    HRESULT hr = WriteFormatted(format, args, false);
-    va_end(args);
-    return hr;
-  }
-  HRESULT WriteRawFormatA(const char* format, ...) override {
-    va_list args;
-    va_start(args, format);
-    HRESULT hr = WriteFormatted(format, args, false);
-    va_end(args);
-    return hr;
-  }
-  HRESULT WriteRawFormatV(const WCHAR* format, va_list args) override { return WriteFormatted(format, args, false); }
-  HRESULT WriteRawFormatVA(const char* format, va_list args) override { return WriteFormatted(format, args, false); }
+  // The formatted writes: a variadic and a va_list form of each.
+#define PLV_XML_FORMATTED(NAME, NAME_V, CHAR, ESCAPED)                                                    \
+  HRESULT NAME(const CHAR* format, ...) override {                                                        \
+    va_list args;                                                                                         \
+    va_start(args, format);                                                                               \
+    HRESULT hr = WriteFormatted(format, args, ESCAPED);                                                   \
+    va_end(args);                                                                                         \
+    return hr;                                                                                            \
+  }                                                                                                       \
+  HRESULT NAME_V(const CHAR* format, va_list args) override { return WriteFormatted(format, args, ESCAPED); }
+  PLV_XML_FORMATTED(WriteTextFormat, WriteTextFormatV, WCHAR, true)
+  PLV_XML_FORMATTED(WriteTextFormatA, WriteTextFormatVA, char, true)
+  PLV_XML_FORMATTED(WriteRawFormat, WriteRawFormatV, WCHAR, false)
+  PLV_XML_FORMATTED(WriteRawFormatA, WriteRawFormatVA, char, false)
+#undef PLV_XML_FORMATTED
 
-  HRESULT WriteText(const WCHAR* text) override {
-    if (!stream_) return QBXML_E_NO_STREAM;
-    if (text) PutEscaped(text, WcsLen(text));
-    return Flush();
-  }
-  HRESULT WriteTextA(const char* text) override {
-    if (!stream_) return QBXML_E_NO_STREAM;
-    if (text) {
-      std::u16string wide = Utf8ToUtf16(text);
-      PutEscaped(wide.data(), wide.size());
-    }
-    return Flush();
-  }
-  HRESULT WriteRaw(const WCHAR* text) override {
-    if (!stream_) return QBXML_E_NO_STREAM;
-    if (text) Put(text, WcsLen(text));
-    return Flush();
-  }
-  HRESULT WriteRawA(const char* text) override {
-    if (!stream_) return QBXML_E_NO_STREAM;
-    if (text) {
-      std::u16string wide = Utf8ToUtf16(text);
-      Put(wide.data(), wide.size());
-    }
-    return Flush();
-  }
+  HRESULT WriteText(const WCHAR* text) override { return WriteString(text, text ? WcsLen(text) : 0, true); }
+  HRESULT WriteTextA(const char* text) override { return WriteNarrow(text, true); }
+  HRESULT WriteRaw(const WCHAR* text) override { return WriteString(text, text ? WcsLen(text) : 0, false); }
+  HRESULT WriteRawA(const char* text) override { return WriteNarrow(text, false); }
 
   HRESULT WriteHex(const uint8_t* data, int32_t length) override {
     if (!stream_) return QBXML_E_NO_STREAM;
@@ -310,6 +271,16 @@ class CQBXML final : public IQBXML, public RefCounted {
     return writeError_;
   }
 
+  HRESULT WriteString(const WCHAR* text, size_t n, bool escaped) {
+    if (!stream_) return QBXML_E_NO_STREAM;
+    escaped ? PutEscaped(text, n) : Put(text, n);
+    return Flush();
+  }
+  // Narrow text is UTF-8.
+  HRESULT WriteNarrow(const char* text, bool escaped) {
+    std::u16string wide = text ? Utf8ToUtf16(text) : std::u16string();
+    return WriteString(wide.data(), wide.size(), escaped);
+  }
   template <typename Char>
   HRESULT WriteFormatted(const Char* format, va_list args, bool escaped);
 
@@ -462,11 +433,10 @@ HRESULT CQBXML::WriteFormatted(const Char* format, va_list args, bool escaped) {
   }
   if constexpr (sizeof(Char) == 1) {
     std::u16string wide = Utf8ToUtf16(std::string_view(text, static_cast<size_t>(n)));
-    escaped ? PutEscaped(wide.data(), wide.size()) : Put(wide.data(), wide.size());
+    return WriteString(wide.data(), wide.size(), escaped);
   } else {
-    escaped ? PutEscaped(text, static_cast<size_t>(n)) : Put(text, static_cast<size_t>(n));
+    return WriteString(text, static_cast<size_t>(n), escaped);
   }
-  return Flush();
 }
 
 HRESULT CQBXML::StartElement(QBAtom atom, QBXMLAttributes* attributes) {
