@@ -412,15 +412,15 @@ TEST(XmlForm, BinaryToXmlToBinaryKeepsTheBytes) {
   EXPECT_EQ(WithoutTimes(SaveBinaryBytes(fromXml.get())), WithoutTimes(first));
 }
 
-// Runs a program with its arguments (no shell), its output discarded;
-// returns its exit status, or -1 when it could not run.
-int RunProgram(const std::vector<std::string>& command) {
+// Runs a program with its arguments (no shell), its output discarded or
+// written to `output`; returns its exit status, or -1 when it could not run.
+int RunProgram(const std::vector<std::string>& command, const std::string& output = "/dev/null") {
   std::vector<char*> argv;
   for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -431,8 +431,8 @@ int RunProgram(const std::vector<std::string>& command) {
   return WEXITSTATUS(status);
 }
 
-// plvtool's converter in separate processes, checked by xmllint.
-class XmlConvertTool : public ::testing::Test {
+// plvtool in separate processes: the converter (checked by xmllint) and atoms.
+class PlvtoolCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     tool_ = (std::filesystem::path(PLV_BINARY_DIR) / "bin" / "plvtool").string();
@@ -452,7 +452,7 @@ class XmlConvertTool : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(XmlConvertTool, ConvertsBothWaysAndXmllintAccepts) {
+TEST_F(PlvtoolCommands, ConvertsBothWaysAndXmllintAccepts) {
   SetRef original = MixedSet("RoundB");
   std::vector<uint8_t> first = SaveBinaryBytes(original.get());
   std::ofstream(dir_ / "show.tsh", std::ios::binary).write(reinterpret_cast<const char*>(first.data()),
@@ -468,6 +468,13 @@ TEST_F(XmlConvertTool, ConvertsBothWaysAndXmllintAccepts) {
   int lint = RunProgram({"xmllint", "--noout", xml});
   if (lint == -1 || lint == 127) GTEST_SKIP() << "xmllint is not installed";
   EXPECT_EQ(lint, 0);
+}
+
+TEST_F(PlvtoolCommands, PrintsTheLoadTimeAtoms) {
+  std::string out = (dir_ / "atoms.txt").string();
+  EXPECT_EQ(RunProgram({tool_, "atom", "actualRate", "KeyMap", "Boolean", "bad-name"}, out), 1);
+  std::vector<uint8_t> text = Read(out);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "actualRate 256\nKeyMap 328\nBoolean 22\nbad-name -3\n");
 }
 
 }  // namespace
