@@ -88,6 +88,12 @@ std::u16string WideName(QBAtom atom) {
   return std::u16string(name, name + std::strlen(name));
 }
 
+// The character size of the text types (0 for the others).
+int32_t TextUnit(int32_t type) {
+  if (type == QBATOM_WCSTRING) return 2;
+  return type == QBATOM_STRING || type == QBATOM_NAME ? 1 : 0;
+}
+
 // Begins an enumeration of `set` and reports its information and number of
 // properties; on failure the enumeration is not left open.
 HRESULT BeginWalk(IQBPropertySet* set, QBPropertySetInfo* info, uint32_t* count) {
@@ -251,12 +257,17 @@ HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t inde
   const QBType* descriptor = raw ? nullptr : QBType::Find(type);
   if (!descriptor) descriptor = DataType();
   if (!descriptor) return QBPS_E_NO_VALUE;
-  if (element.hr == QBXML_S_EMPTY_ELEMENT) return set->SetProp(type, index, property, nullptr, 0);
+  // Text marked TERMINATED gets its terminator back.
+  const int32_t terminator = (!raw && element.attributes.Get("TERMINATED")) ? TextUnit(type) : 0;
+  static const uint8_t kZeros[2] = {};
+  if (element.hr == QBXML_S_EMPTY_ELEMENT) {
+    return set->SetProp(type, index, property, terminator ? kZeros : nullptr, static_cast<uint32_t>(terminator));
+  }
 
   Read(&item);
   if (item.hr == QBXML_S_END_TAG) {
     if (item.atom != type) return kEndTagMismatch;
-    return set->SetProp(type, index, property, nullptr, 0);
+    return set->SetProp(type, index, property, terminator ? kZeros : nullptr, static_cast<uint32_t>(terminator));
   }
   if (item.hr == QBXML_S_START_TAG || item.hr == QBXML_S_EMPTY_ELEMENT) return kElementForEndTag;
   if (item.hr != QBXML_S_TEXT) return item.hr;
@@ -264,10 +275,11 @@ HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t inde
   QBXMLAttributes* attributes = &element.attributes;
   int32_t size = 0;
   if (HRESULT hr = descriptor->Parse(item.text.get(), nullptr, &size, attributes)) return hr;
-  if (size < 0) return QBPS_E_INVALIDARG;
-  if (buffer_.size() < static_cast<size_t>(size)) {
+  if (size < 0 || size > INT32_MAX - terminator) return QBPS_E_INVALIDARG;
+  size_t needed = static_cast<size_t>(size) + static_cast<size_t>(terminator);
+  if (buffer_.size() < needed) {
     try {
-      buffer_.resize((static_cast<size_t>(size) + 256) & ~static_cast<size_t>(255));
+      buffer_.resize((needed + 256) & ~static_cast<size_t>(255));
     } catch (const std::bad_alloc&) {
       return QBPS_E_OUTOFMEMORY;
     }
@@ -276,7 +288,8 @@ HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t inde
   if (size > 0) {
     if (HRESULT hr = descriptor->Parse(item.text.get(), buffer_.data(), &length, attributes)) return hr;
   }
-  if (HRESULT hr = set->SetProp(type, index, property, size ? buffer_.data() : nullptr, static_cast<uint32_t>(size)))
+  std::memset(buffer_.data() + size, 0, static_cast<size_t>(terminator));
+  if (HRESULT hr = set->SetProp(type, index, property, needed ? buffer_.data() : nullptr, static_cast<uint32_t>(needed)))
     return hr;
 
   ReadSkippingText(&item);
@@ -487,6 +500,13 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
     valueLength = sizeof(void*);
   }
 
+  // Text whose writer stored its terminator is written without it, marked
+  // TERMINATED (readers that do not know the mark read the text alone).
+  const int32_t fullLength = valueLength;
+  const int32_t unit = TextUnit(type);
+  bool terminated = unit && valueLength >= unit && std::memcmp(value + valueLength - unit, "\0\0", unit) == 0;
+  if (terminated) valueLength -= unit;
+
   // The value's text, unless the type writes raw data. A text that the
   // reader would not give back as the same value (control characters, runs
   // of blanks, a form that loses digits) goes out as raw data instead.
@@ -518,6 +538,9 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
   if (raw) {
     attributes.Set("RAWDATA", "true");
     valueAttributes.Clear();
+    valueLength = fullLength;
+  } else if (terminated) {
+    valueAttributes.Set("TERMINATED", "true");
   }
   HRESULT hr = xml_->StartElement(XmlEntryAtom(), &attributes);
   if (hr) return hr;

@@ -146,6 +146,10 @@ TEST(XmlForm, KeepsEveryValue) {
       {"XkLoneHalf", QBATOM_WCSTRING, wide(std::u16string(1, char16_t(0xD800)) + u"x"), true},
       {"XkBom", QBATOM_WCSTRING, wide(u"a\uFEFFb"), true},
       {"XkOddWide", QBATOM_WCSTRING, {0x41, 0x00, 0x42}, true},
+      {"XkWideTerminated", QBATOM_WCSTRING, wide(std::u16string(u"text\0", 5)), false},
+      {"XkWideTerminatorOnly", QBATOM_WCSTRING, {0, 0}, false},
+      {"XkTerminated", QBATOM_STRING, text(std::string("text\0", 5)), false},
+      {"XkTwoZeros", QBATOM_STRING, text(std::string("t\0\0", 3)), true},
       {"XkRgb", QBATOM_RGB24, {0x20, 0x40, 0xFF}, false},
       {"XkArgb", QBATOM_ARGB32, {0x20, 0x40, 0xFF, 0x80}, false},
       {"XkGuid", QBATOM_GUID, bytesOf(guid), false},
@@ -185,6 +189,7 @@ TEST(XmlForm, KeepsEveryValue) {
     bool raw = xml.compare(at + 7 + name.size(), 23, u"><ENTRY RAWDATA=\"true\">") == 0;
     EXPECT_EQ(raw, v.raw) << U8(xml.substr(at, 120));
   }
+  EXPECT_NE(xml.find(u"<WCSTRING TERMINATED=\"true\">text</WCSTRING>"), std::u16string::npos);
   // Special characters of text values go out as entities.
   EXPECT_NE(xml.find(u"<STRING>a&lt;b&amp;c&quot;d&gt;e f</STRING>"), std::u16string::npos);
 }
