@@ -183,8 +183,6 @@ void RegisterXMLFactory();
 QBAtom XmlPropertyAtom();  // "PROPERTY"
 QBAtom XmlEntryAtom();     // "ENTRY"
 
-// The XML form over a stream, through the cast and XML objects of the class
-// registry: Read loads the set from the stream's position; Write writes the
-// byte-order mark, the declaration and the set (no name).
-HRESULT ReadPropertySetXml(IStream* stream, IQBPropertySet* set);
-HRESULT WritePropertySetXml(IStream* stream, IQBPropertySet* set);
+// ReadPropertySetXml and WritePropertySetXml, the XML form over a stream,
+// are declared with the property-set files.
+#include "studio/properties/PropertySetFile.h"

@@ -1,6 +1,7 @@
-// Property-set files by name: the XML form for names ending in ".xml" (any
-// case), the binary form otherwise. Saves go to a temporary file in the same
-// folder that replaces the old file only once it is complete.
+// Property-set files by name (any name File::Open takes, "res:" too): the XML
+// form for names ending in ".xml" (any case), the binary form otherwise.
+// Saves go to a temporary file in the same folder that replaces the old file
+// only once it is complete and flushed.
 #pragma once
 
 #include "studio/properties/PropertySet.h"
@@ -12,7 +13,14 @@
 HRESULT LoadPropertySetBinary(const WCHAR* path, IQBPropertySet* set, uint32_t flags);
 HRESULT SavePropertySetBinary(const WCHAR* path, IQBPropertySet* set);
 
-// The XML form (UTF-16LE with a byte-order mark).
+// The XML form over a stream (UTF-16LE with a byte-order mark), through the
+// cast and XML objects of the class registry (PropertySetCastXML.cpp): Read
+// loads the set from the stream's position (a document that fails leaves
+// the set unchanged); Write writes the declaration and the set.
+HRESULT ReadPropertySetXml(IStream* stream, IQBPropertySet* set);
+HRESULT WritePropertySetXml(IStream* stream, IQBPropertySet* set);
+
+// The XML form by name: a file that cannot be opened gives E_FAIL.
 HRESULT LoadPropertySetXml(const WCHAR* path, IQBPropertySet* set);
 HRESULT SavePropertySetXml(const WCHAR* path, IQBPropertySet* set);
 
