@@ -288,7 +288,7 @@ HRESULT XmlLoader::LoadValue(IQBPropertySet* set, QBAtom property, uint32_t inde
   if (size > 0) {
     if (HRESULT hr = descriptor->Parse(item.text.get(), buffer_.data(), &length, attributes)) return hr;
   }
-  std::memset(buffer_.data() + size, 0, static_cast<size_t>(terminator));
+  if (terminator) std::memset(buffer_.data() + size, 0, static_cast<size_t>(terminator));
   if (HRESULT hr = set->SetProp(type, index, property, needed ? buffer_.data() : nullptr, static_cast<uint32_t>(needed)))
     return hr;
 
@@ -524,7 +524,10 @@ HRESULT CQBPropertySetCast::SaveEntry(IQBPropertySet* set, uint32_t position, ui
     raw = descriptor->Format(text_.data(), &capacity, value, valueLength) != 0;
     text_[static_cast<size_t>(textLength)] = 0;
     if (!raw) raw = !SurvivesReading(text_.data(), static_cast<size_t>(textLength));
-    if (!raw && !pointer) {
+    // An empty text reads back as an empty value, whatever the type would
+    // make of it.
+    if (!raw && textLength == 0) raw = valueLength != 0 && !pointer;
+    if (!raw && !pointer && textLength > 0) {
       int32_t size = 0;
       raw = descriptor->Parse(text_.data(), nullptr, &size, &valueAttributes) != 0 || size != valueLength;
       if (!raw && size > 0) {

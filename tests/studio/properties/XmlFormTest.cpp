@@ -136,6 +136,7 @@ TEST(XmlForm, KeepsEveryValue) {
       {"XkTrue", QBATOM_BOOLEAN, bytesOf(int32_t{QBATOM_TRUE}), false},
       {"XkOddBool", QBATOM_BOOLEAN, bytesOf(int32_t{9}), true},
       {"XkAtom", QBATOM_ATOM, bytesOf(int32_t{QBATOM_TRUE}), false},
+      {"XkNoAtom", QBATOM_ATOM, bytesOf(int32_t{0}), true},  // its empty text would read as no value
       {"XkString", QBATOM_STRING, text("a<b&c\"d>e f"), false},
       {"XkLatin", QBATOM_STRING, text("caf\xE9"), false},
       {"XkBlanks", QBATOM_STRING, text("two  blanks"), true},
@@ -160,7 +161,7 @@ TEST(XmlForm, KeepsEveryValue) {
       {"XkURange", QBATOM_RANGE_UINT16, bytesOf(urange), false},
       {"XkFRange", QBATOM_RANGE_FLOAT32, bytesOf(frange), true},
       {"XkData", QBATOM_DATA, {0, 1, 0xFE}, true},
-      {"XkEmptyInt", QBATOM_INT32, {}, true},
+      {"XkEmptyInt", QBATOM_INT32, {}, false},  // an empty element reads as an empty value
       {"XkShortInt", QBATOM_INT32, {1, 2, 3}, true},
       {"XkWipe", A("wipeConfig"), wipe, true},
   };
