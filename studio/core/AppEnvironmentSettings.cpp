@@ -5,6 +5,7 @@
 #include "studio/core/AppProps.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/core/Splash.h"
+#include "studio/properties/FormattedAccess.h"
 
 void AppEnvironment::DeleteSettings() {
   delete settings;
@@ -15,11 +16,10 @@ int32_t AppEnvironment::GetAppVideoType() const {
   if (!settings) return 0;
   IQBPropertySet* app = settings->GetApplicationSet();
   if (!app) return 0;
-  int32_t type = 0, value = 0;
-  uint32_t length = sizeof value;
-  HRESULT hr = app->GetProp(&type, 0, AtomFromName("AppVideoType"), &value, &length);
+  int32_t value = 0;
+  pgetf(app, "AppVideoType%i", &value);
   app->Release();
-  return SUCCEEDED(hr) && length == sizeof value ? value : 0;
+  return value;
 }
 
 HRESULT AppEnvironment::LoadAppSettings() {

@@ -72,31 +72,18 @@ void BindInt(IQBPropertySet* set, const char* key, int32_t value, uint32_t index
   Bind(set, key, index, kInt32, &value, sizeof value, keepStored);
 }
 
+// Text as the typed string members store it: without a terminator.
 void BindString(IQBPropertySet* set, const char* key, const WCHAR* value, uint32_t index = 0, bool keepStored = true) {
-  const size_t units = WcsLen(value) + 1;
+  const size_t units = WcsLen(value);
   Bind(set, key, index, kString, value, static_cast<uint32_t>(units * sizeof(WCHAR)), keepStored);
-}
-
-Quelbrook::String ReadString(IQBPropertySet* set, const char* key, uint32_t index) {
-  if (!set) return {};
-  const QBAtom atom = Atom(key);
-  int32_t type = 0;
-  uint32_t length = 0;
-  if (FAILED(set->GetProp(&type, index, atom, nullptr, &length)) || type != kString) return {};
-  std::vector<WCHAR> text(length / sizeof(WCHAR) + 1, 0);
-  if (FAILED(set->GetProp(&type, index, atom, text.data(), &length))) return {};
-  text[length / sizeof(WCHAR)] = 0;
-  return Quelbrook::String(text.data());
-}
-
-void WriteString(IQBPropertySet* set, const char* key, uint32_t index, const WCHAR* text) {
-  BindString(set, key, text ? text : u"", index, false);
 }
 
 // Keeps the settings file aside when the reader refused it (its contents are
 // damaged); a file that could not be opened is not touched.
+// The codes of the property-set, XML and value-type readers.
 bool IsDamagedFileResult(HRESULT hr) {
-  return (static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0xC6670000u;
+  const uint32_t facility = static_cast<uint32_t>(hr) & 0xFFFF0000u;
+  return facility == 0xC6670000u || facility == 0xC66A0000u || facility == 0xC66B0000u;
 }
 
 void KeepDamagedFileAside(const WCHAR* path) {
@@ -173,7 +160,15 @@ CQBAppProps::CQBAppProps() {
   for (IQBPropertySet*& group : m_groups) group = NewSet();
 }
 
+void CQBAppProps::UnbindMembers() {
+  for (auto& member : m_cgLabel) member.reset();
+  for (auto& member : m_cgText) member.reset();
+  for (auto& member : m_shellViewType) member.reset();
+  m_version.reset();
+}
+
 CQBAppProps::~CQBAppProps() {
+  UnbindMembers();
   SafeRelease(m_root);
   for (int i = kGroupCount; i-- > 0;) SafeRelease(m_groups[i]);
 }
@@ -194,6 +189,7 @@ HRESULT CQBAppProps::Load(const WCHAR* path) {
       if (IsDamagedFileResult(hr)) KeepDamagedFileAside(path);
     }
   }
+  UnbindMembers();
   SafeRelease(m_root);
   m_root = root;
   BindAll(loaded);
@@ -203,8 +199,10 @@ HRESULT CQBAppProps::Load(const WCHAR* path) {
   return hr;
 }
 
+// The root of a file that was not loaded is empty, so binding in keep-stored
+// mode writes every value there as overwrite mode would.
 void CQBAppProps::BindAll(bool keepStored) {
-  BindString(m_root, "Version", kDefaultVersion, 0, keepStored);
+  m_version = std::make_unique<Property<std::u16string>>(Atom("Version"), std::u16string(kDefaultVersion), m_root);
   for (Group group : kBindOrder) {
     const QBAtom atom = Atom(kGroupNames[group]);
     IQBPropertySet* stored = nullptr;
@@ -222,7 +220,9 @@ void CQBAppProps::BindAll(bool keepStored) {
     IQBPropertySet* fresh = m_groups[group];
     if (fresh) m_root->SetProp(kChildSet, 0, atom, &fresh, sizeof fresh);
   }
-  for (uint32_t i = 0; i < 9; ++i) BindInt(m_root, "ShellViewType", 0, i, keepStored);
+  for (uint32_t i = 0; i < 9; ++i) {
+    m_shellViewType[i] = std::make_unique<Property<int32_t>>(Atom("ShellViewType"), 0, m_root, i);
+  }
 }
 
 void CQBAppProps::ApplyApplicationDefaults() {
@@ -284,8 +284,8 @@ void CQBAppProps::ApplyShowWizardDefaults() {
   IQBPropertySet* wizard = m_groups[kShowWizard];
   if (!wizard) return;
   for (uint32_t i = 0; i < 5; ++i) {
-    BindString(wizard, "CGLabel", u"", i);
-    BindString(wizard, "CGText", u"", i);
+    m_cgLabel[i] = std::make_unique<Property<std::u16string>>(Atom("CGLabel"), std::u16string(), wizard, i);
+    m_cgText[i] = std::make_unique<Property<std::u16string>>(Atom("CGText"), std::u16string(), wizard, i);
   }
   for (const char* key : {"ShowTemplate", "LowerThird", "OpenSlate", "CloseSlate", "Transition", "BkgdVideo",
                           "BkgdAudio", "IntroAudio"}) {
@@ -331,37 +331,40 @@ void CQBAppProps::GetVloggerSet(IQBPropertySet** holder) const {
   *holder = set;
 }
 
-Quelbrook::String CQBAppProps::GetVersion() const { return ReadString(m_root, "Version", 0); }
-void CQBAppProps::SetVersion(const WCHAR* version) { WriteString(m_root, "Version", 0, version); }
+Quelbrook::String CQBAppProps::GetVersion() const {
+  return m_version ? Quelbrook::String(static_cast<const std::u16string&>(*m_version).c_str()) : Quelbrook::String();
+}
+void CQBAppProps::SetVersion(const WCHAR* version) {
+  if (m_version) *m_version = std::u16string(version ? version : u"");
+}
 
 int32_t CQBAppProps::GetShellViewType(int index) const {
-  if (!m_root || index < 0 || index > 8) return 0;
-  int32_t type = 0, value = 0;
-  uint32_t length = sizeof value;
-  if (FAILED(m_root->GetProp(&type, static_cast<uint32_t>(index), Atom("ShellViewType"), &value, &length)) ||
-      length != sizeof value) {
-    return 0;
-  }
-  return value;
+  return index >= 0 && index < 9 && m_shellViewType[index] ? static_cast<int32_t>(*m_shellViewType[index]) : 0;
 }
 
 void CQBAppProps::SetShellViewType(int index, int32_t value) {
-  if (index >= 0 && index <= 8) BindInt(m_root, "ShellViewType", value, static_cast<uint32_t>(index), false);
+  if (index >= 0 && index < 9 && m_shellViewType[index]) *m_shellViewType[index] = value;
 }
 
+namespace {
+
+Quelbrook::String TextOf(const std::unique_ptr<Property<std::u16string>>& member) {
+  return member ? Quelbrook::String(static_cast<const std::u16string&>(*member).c_str()) : Quelbrook::String();
+}
+
+}  // namespace
+
 Quelbrook::String CQBAppProps::GetCGLabel(int index) const {
-  return index >= 0 && index < 5 ? ReadString(m_groups[kShowWizard], "CGLabel", static_cast<uint32_t>(index))
-                                 : Quelbrook::String();
+  return index >= 0 && index < 5 ? TextOf(m_cgLabel[index]) : Quelbrook::String();
 }
 void CQBAppProps::SetCGLabel(int index, const WCHAR* text) {
-  if (index >= 0 && index < 5) WriteString(m_groups[kShowWizard], "CGLabel", static_cast<uint32_t>(index), text);
+  if (index >= 0 && index < 5 && m_cgLabel[index]) *m_cgLabel[index] = std::u16string(text ? text : u"");
 }
 Quelbrook::String CQBAppProps::GetCGText(int index) const {
-  return index >= 0 && index < 5 ? ReadString(m_groups[kShowWizard], "CGText", static_cast<uint32_t>(index))
-                                 : Quelbrook::String();
+  return index >= 0 && index < 5 ? TextOf(m_cgText[index]) : Quelbrook::String();
 }
 void CQBAppProps::SetCGText(int index, const WCHAR* text) {
-  if (index >= 0 && index < 5) WriteString(m_groups[kShowWizard], "CGText", static_cast<uint32_t>(index), text);
+  if (index >= 0 && index < 5 && m_cgText[index]) *m_cgText[index] = std::u16string(text ? text : u"");
 }
 
 bool CQBAppProps::ResolveKey(const char* key, IQBPropertySet** set, QBAtom* atom, uint32_t* index) const {
@@ -428,9 +431,7 @@ HRESULT CQBAppProps::SetText(const char* key, const char* value) {
     type = number ? kInt32 : kString;
   }
   if (type == kChildSet || type == kData) return E_INVALIDARG;
-  if (type == kString) {
-    return set->SetProp(kString, index, atom, text.c_str(), static_cast<uint32_t>((text.size() + 1) * 2));
-  }
+  if (type == kString) return set->SetProp(kString, index, atom, text.c_str(), static_cast<uint32_t>(text.size() * 2));
   if (type >= QBATOM_INT8 && type <= QBATOM_FLOAT64) {
     // A number must be all number: "abc" or "1x" is refused, not read as 0.
     const WCHAR* end = nullptr;

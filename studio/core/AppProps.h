@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/Types.h"
 #include "studio/core/String.h"
+#include "studio/properties/Property.h"
 #include "studio/properties/PropertySet.h"
 
 class CQBAppProps {
@@ -69,7 +71,7 @@ class CQBAppProps {
   // the holder had.
   void GetVloggerSet(IQBPropertySet** holder) const;
 
-  // The bound members: they read and write the root and ShowWizard sets.
+  // The bound members (typed properties of the root and ShowWizard sets).
   Quelbrook::String GetVersion() const;
   void SetVersion(const WCHAR* version);
   int32_t GetShellViewType(int index) const;
@@ -99,8 +101,14 @@ class CQBAppProps {
   void ApplyShowWizardDefaults();
   void ApplyTimelineDefaults();
 
+  void UnbindMembers();
+
   IQBPropertySet* m_root = nullptr;
   IQBPropertySet* m_groups[kGroupCount] = {};
+  std::unique_ptr<Property<std::u16string>> m_version;
+  std::unique_ptr<Property<std::u16string>> m_cgLabel[5];
+  std::unique_ptr<Property<std::u16string>> m_cgText[5];
+  std::unique_ptr<Property<int32_t>> m_shellViewType[9];
 };
 
 // Base of the editors and dialogs that use the settings: the environment's

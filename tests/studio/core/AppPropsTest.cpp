@@ -25,8 +25,7 @@ class AppPropsTest : public plvtest::AppServicesTest {
     env = AppEnvironment::Get();
     env->Init(new AppFolders(u"/opt/plovora", u"/opt/plovora/Bin", U16(m_home / "docs").c_str(),
                              U16(m_home / "data").c_str()));
-    // The binary form stands in for the file until the XML form is read.
-    path = U16(m_home / "data/AppSettings3.qbp");
+    path = U16(m_home / "data/AppSettings3.xml");
   }
   void TearDown() override {
     CQBAppProps::SetQuickSetupMode(false);
@@ -146,11 +145,11 @@ TEST_F(AppPropsTest, ADamagedFileIsKeptAsideAndTheDefaultsAreUsed) {
   ASSERT_EQ(QBCreateInstance(CLSID_CQBPMSplash, IID_IQBPMSplash, reinterpret_cast<void**>(&splash)), S_OK);
   splash->Init(nullptr, 0, U16(m_home).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
   const std::string garbage = "QBPROPST        garbage that is not a property set";
-  std::ofstream(m_home / "data/AppSettings3.qbp") << garbage;
+  std::ofstream(m_home / "data/AppSettings3.xml") << garbage;
   CQBAppProps props;
   EXPECT_TRUE(FAILED(props.Load(path.c_str())));
-  EXPECT_EQ(ReadFile(m_home / "data/AppSettings3.qbp.bad"), garbage);
-  EXPECT_FALSE(fs::exists(m_home / "data/AppSettings3.qbp"));
+  EXPECT_EQ(ReadFile(m_home / "data/AppSettings3.xml.bad"), garbage);
+  EXPECT_FALSE(fs::exists(m_home / "data/AppSettings3.xml"));
   EXPECT_EQ(Text(props, "Application.ContentType"), "1");
   splash->Wait();
   EXPECT_NE(ReadFile(m_home / "StatusLog.txt").find("AppEnvironment:: The settings file was damaged"),
@@ -177,7 +176,7 @@ TEST_F(AppPropsTest, ProtectedPasswordRoundTripsAndLeavesNoTraceInTheFile) {
     EXPECT_EQ(shown.find("horse"), std::string::npos);
     ASSERT_EQ(props.SaveToFile(path.c_str()), S_OK);
   }
-  const std::string file = ReadFile(m_home / "data/AppSettings3.qbp");
+  const std::string file = ReadFile(m_home / "data/AppSettings3.xml");
   std::string utf16(reinterpret_cast<const char*>(u"horse"), 10);
   EXPECT_EQ(file.find("horse"), std::string::npos);
   EXPECT_EQ(file.find(utf16), std::string::npos);
@@ -259,6 +258,124 @@ TEST(MinimumFrameSizeTest, FollowsTheDpi) {
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The file's text, read as UTF-16LE after its byte-order mark (without the
+// project's own reader).
+std::string FileText(const fs::path& path) {
+  const std::string bytes = plvtest::ReadFile(path);
+  if (bytes.size() < 2 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xFE) {
+    return {};
+  }
+  std::u16string text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+  }
+  return Utf16ToUtf8(text);
+}
+
+TEST_F(AppPropsTest, TheSettingsFilePassesXmllintAndHoldsEveryDefault) {
+  CQBAppProps props;
+  props.Load(path.c_str());
+  ASSERT_EQ(props.SaveToFile(path.c_str()), S_OK);
+  const fs::path file = m_home / "data/AppSettings3.xml";
+  EXPECT_EQ(std::system(("xmllint --noout '" + file.string() + "'").c_str()), 0);
+  const std::string xml = FileText(file);
+  ASSERT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-16\"?>", 0), 0u);
+  const std::string docs = (m_home / "docs").string();
+  struct Default {
+    const char* name;
+    std::string value;
+  } defaults[] = {
+      {"CONTENTTYPE", "<INT32>1</INT32>"},
+      {"DEFAULTEFFECT", "<WCSTRING>\\Effects\\Dissolve.tfx</WCSTRING>"},
+      {"ENABLETOOLTIPS", "<INT32>1</INT32>"},
+      {"ENABLEFILEINFO", "<INT32>1</INT32>"},
+      {"ENABLESCRUBBING", "<INT32>1</INT32>"},
+      {"FULLSCREENTP", "<INT32>0</INT32>"},
+      {"INITIALWIZARD", "<INT32>1</INT32>"},
+      {"SHOWTIPOFTHEDAY", "<INT32>1</INT32>"},
+      {"INITIALNEWSHOW", "<INT32>0</INT32>"},
+      {"INITIALLASTPROJECT", "<INT32>0</INT32>"},
+      {"JUMPTOTOP", "<INT32>0</INT32>"},
+      {"JUMPTOLASTPOSITION", "<INT32>1</INT32>"},
+      {"MANUALSTOPPREVIEW", "<INT32>0</INT32>"},
+      {"SHOWCOUNTDOWN", "<INT32>1</INT32>"},
+      {"SHOWCOACH", "<INT32>1</INT32>"},
+      {"SHOWADVACTIONWND", "<INT32>0</INT32>"},
+      {"SHOWPROJECTTYPE", "<INT32>0</INT32>"},
+      {"SHOWRECLIGHT", "<INT32>1</INT32>"},
+      {"SHOWSAFEAREA", "<INT32>0</INT32>"},
+      {"SHOWAUDIOCLIPLIGHT", "<INT32>1</INT32>"},
+      {"SHOWNTRAININGVID", "<INT32>0</INT32>"},
+      {"VANITYFLAG", "<INT32>0</INT32>"},
+      {"TOOLTIPTIMEOUT", "<INT32>10000</INT32>"},
+      {"EXPORTFLAGS", "<INT32>14</INT32>"},
+      {"APPSCREENSTYLE", "<UINT32>0</UINT32>"},
+      {"APPSCREENPOSTOP", "<INT32>-1</INT32>"},
+      {"APPSCREENPOSLEFT", "<INT32>-1</INT32>"},
+      {"APPSCREENWIDTH", "<INT32>1024</INT32>"},
+      {"APPSCREENHEIGHT", "<INT32>768</INT32>"},
+      {"APPVIDEOTYPE", "<INT32>0</INT32>"},
+      {"MYFAVORITES", "<WCSTRING>" + (m_home / "data").string() + "/Favorites/</WCSTRING>"},
+      {"PROJECTPATH", "<WCSTRING>" + docs + "/My Projects</WCSTRING>"},
+      {"EXPORTPATH", "<WCSTRING>" + docs + "/My Exports</WCSTRING>"},
+      {"REFERENCEFILEPATH", "<WCSTRING>" + docs + "/My Output/My Trimmed Clips</WCSTRING>"},
+      {"MYCUSTOMTITLESPATH", "<WCSTRING>" + docs + "/My Output/My Custom Titles</WCSTRING>"},
+      {"HIDECLOCKFRAMES", "<INT32>1</INT32>"},
+      {"SHOWKEY", "<INT32>1</INT32>"},
+      {"SHOWTEMPLATE", "<WCSTRING></WCSTRING>"},
+      {"LOWERTHIRD", "<WCSTRING></WCSTRING>"},
+      {"OPENSLATE", "<WCSTRING></WCSTRING>"},
+      {"CLOSESLATE", "<WCSTRING></WCSTRING>"},
+      {"TRANSITION", "<WCSTRING></WCSTRING>"},
+      {"BKGDVIDEO", "<WCSTRING></WCSTRING>"},
+      {"BKGDAUDIO", "<WCSTRING></WCSTRING>"},
+      {"INTROAUDIO", "<WCSTRING></WCSTRING>"},
+      {"SNAP", "<INT32>1</INT32>"},
+      {"RIPPLE", "<INT32>0</INT32>"},
+      {"REVERSECOLORS", "<INT32>0</INT32>"},
+      {"SNAPDISTANCE", "<FLOAT32>0.5</FLOAT32>"},
+      {"ACTIONSEPARATION", "<FLOAT32>4</FLOAT32>"},
+      {"DEFAULTSTILLLENGTH", "<FLOAT32>0.0333"},
+      {"VERSION", "<WCSTRING>0.00.0000.0</WCSTRING>"},
+  };
+  for (const Default& d : defaults) {
+    EXPECT_NE(xml.find(std::string("<PROPERTY NAME=\"") + d.name + "\"><ENTRY>" + d.value), std::string::npos)
+        << d.name;
+  }
+  for (const char* group : {"APPLICATION", "CONTROLLER", "DEVICES", "PERFORMANCE", "BRZSHOW", "SHOW", "SHOWWIZARD",
+                            "VLOGGER", "TIMELINE", "KEYERWIZARD"}) {
+    EXPECT_NE(xml.find(std::string("<PROPERTYSET NAME=\"") + group + "\">"), std::string::npos) << group;
+  }
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_NE(xml.find("<ENTRY ITEM=\"" + std::to_string(i) + "\"><INT32>0</INT32></ENTRY>"), std::string::npos);
+  }
+  for (const char* wizard : {"CGLABEL", "CGTEXT"}) {
+    EXPECT_NE(xml.find(std::string("<PROPERTY NAME=\"") + wizard + "\">"), std::string::npos);
+  }
+}
+
+TEST_F(AppPropsTest, PlvtoolInitsAFreshHomeAndChangesSettings) {
+  const fs::path tool = fs::path(PLV_BINARY_DIR) / "bin/plvtool";
+  if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
+  const fs::path home = m_home / "fresh";
+  const std::string env = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + home.string() + "' '" + tool.string() + "'";
+  ASSERT_EQ(std::system((env + " env --init > /dev/null").c_str()), 0);
+  const fs::path data = home / ".local/share/Tamrin/Tamrin Plovora 3";
+  EXPECT_TRUE(fs::exists(data / "AppSettings3.xml"));
+  EXPECT_TRUE(fs::exists(data / "StatusLog.txt"));
+  EXPECT_TRUE(fs::is_directory(data / "Profiles/Publishing"));
+  EXPECT_TRUE(fs::is_directory(home / "Documents/Tamrin Plovora 3/My Projects/Demos"));
+  ASSERT_EQ(std::system((env + " settings set Application.ContentType 3").c_str()), 0);
+  ASSERT_EQ(std::system((env + " settings get Application.ContentType > '" + (m_home / "out.txt").string() + "'").c_str()), 0);
+  EXPECT_EQ(plvtest::ReadFile(m_home / "out.txt"), "3\n");
+  EXPECT_NE(std::system((env + " settings get Nope.Key 2> /dev/null").c_str()), 0);
+  EXPECT_EQ(std::system(("xmllint --noout '" + (data / "AppSettings3.xml").string() + "'").c_str()), 0);
 }
 
 }  // namespace
