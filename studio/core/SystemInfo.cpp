@@ -34,15 +34,6 @@ const DirectXRow kDirectXRows[] = {
     {u"dpnet.dll", V(4, 9), V(0, 134), V(5, 2), V(3677, 134), 8, 2, u' '},
 };
 
-Quelbrook::String Formatted(const WCHAR* fmt, ...) {
-  Quelbrook::String s;
-  va_list args;
-  va_start(args, fmt);
-  s.FormatV(fmt, args);
-  va_end(args);
-  return s;
-}
-
 }  // namespace
 
 int32_t CompareVersions(uint32_t aLow, uint32_t aHigh, uint32_t bLow, uint32_t bHigh) {
@@ -117,9 +108,8 @@ CSystemInfo::CSystemInfo(bool detectDirectX) {
     buildNumber = os.dwBuildNumber;
     servicePackText = os.szCSDVersion;
     windowsType = WindowsType(platformId, majorVersion, minorVersion);
-    windowsText = Formatted(u"%s %s (%d.%d.%d)", WindowsName(windowsType), servicePackText.GetString(),
-                            static_cast<int>(majorVersion), static_cast<int>(minorVersion),
-                            static_cast<int>(buildNumber));
+    windowsText.Format(u"%s %s (%d.%d.%d)", WindowsName(windowsType), servicePackText.GetString(),
+                       static_cast<int>(majorVersion), static_cast<int>(minorVersion), static_cast<int>(buildNumber));
   }
 
   MEMORYSTATUSEX memory = {};
@@ -127,12 +117,12 @@ CSystemInfo::CSystemInfo(bool detectDirectX) {
   if (GlobalMemoryStatusEx(&memory)) {
     physicalMemoryMB = static_cast<uint32_t>(((memory.ullTotalPhys >> 20) + 7) & ~uint64_t{7});
   }
-  memoryText = Formatted(u"%d", static_cast<int>(physicalMemoryMB));
+  memoryText.Format(u"%d", static_cast<int>(physicalMemoryMB));
 
   if (detectDirectX) {
     DirectXFromFiles(&plv::sysinfo::SystemFileVersion, &directXMajor, &directXMinor, &directXLetter);
-    directXText = Formatted(u"%d.%d%c", static_cast<int>(directXMajor), static_cast<int>(directXMinor),
-                            static_cast<int>(directXLetter));
+    directXText.Format(u"%d.%d%c", static_cast<int>(directXMajor), static_cast<int>(directXMinor),
+                       static_cast<int>(directXLetter));
   }
 }
 
