@@ -91,6 +91,11 @@ struct ImageBuffer {
     return plane[0] + static_cast<ptrdiff_t>(memoryRow) * stride[0];
   }
   uint8_t* MemoryRow(uint32_t y) const { return plane[0] + static_cast<ptrdiff_t>(y) * stride[0]; }
+  // Pixels present and every row of width pixels of the format within its stride.
+  bool RowsFit() const {
+    uint64_t row = static_cast<uint64_t>(width) * ImageFormatBytesPerPixel(format);
+    return plane[0] && row > 0 && height > 0 && stride[0] >= 0 && row <= static_cast<uint64_t>(stride[0]);
+  }
   bool OwnsPixels() const { return plane[0] && !(flags & kNotOwned); }
   bool IsBottomUp() const { return (flags & kBottomUp) != 0; }
 };

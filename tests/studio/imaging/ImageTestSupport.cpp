@@ -1,0 +1,191 @@
+#include "tests/studio/imaging/ImageTestSupport.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "studio/imaging/PixelFormats.h"
+#include "studio/imaging/RowConverters.h"
+
+extern char** environ;
+
+namespace imgtest {
+
+HRESULT MemoryStream::QueryInterface(REFIID iid, void** object) {
+  if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
+    *object = this;
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG MemoryStream::Release() {
+  ULONG n = --m_refs;
+  if (n == 0) delete this;
+  return n;
+}
+
+HRESULT MemoryStream::Read(void* buffer, ULONG count, ULONG* read) {
+  if (m_position >= m_readLimit && count > 0) {
+    if (read) *read = 0;
+    return STG_E_READFAULT;
+  }
+  uint64_t available = m_position < m_data.size() ? m_data.size() - m_position : 0;
+  uint64_t n = std::min<uint64_t>(std::min<uint64_t>(count, available), m_readLimit - m_position);
+  if (n) std::memcpy(buffer, m_data.data() + m_position, static_cast<size_t>(n));
+  m_position += n;
+  if (read) *read = static_cast<ULONG>(n);
+  return n == count ? S_OK : S_FALSE;
+}
+
+HRESULT MemoryStream::Write(const void* buffer, ULONG count, ULONG* written) {
+  if (m_position + count > m_writeLimit) {
+    if (written) *written = 0;
+    return STG_E_MEDIUMFULL;
+  }
+  if (m_position + count > m_data.size()) m_data.resize(static_cast<size_t>(m_position + count));
+  if (count) std::memcpy(m_data.data() + m_position, buffer, count);
+  m_position += count;
+  if (written) *written = count;
+  return S_OK;
+}
+
+HRESULT MemoryStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
+  int64_t base = origin == STREAM_SEEK_SET ? 0
+                 : origin == STREAM_SEEK_CUR ? static_cast<int64_t>(m_position)
+                                             : static_cast<int64_t>(m_data.size());
+  if (origin > STREAM_SEEK_END) return STG_E_INVALIDFUNCTION;
+  int64_t target = base + move.QuadPart;
+  if (target < 0) return STG_E_INVALIDFUNCTION;
+  m_position = static_cast<uint64_t>(target);
+  if (newPosition) newPosition->QuadPart = m_position;
+  return S_OK;
+}
+
+HRESULT MemoryStream::SetSize(ULARGE_INTEGER newSize) {
+  m_data.resize(static_cast<size_t>(newSize.QuadPart));
+  return S_OK;
+}
+
+HRESULT MemoryStream::Stat(STATSTG* stat, DWORD) {
+  std::memset(stat, 0, sizeof(*stat));
+  stat->type = STGTY_STREAM;
+  stat->cbSize.QuadPart = m_data.size();
+  return S_OK;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "plvimgXXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  char* made = mkdtemp(buffer.data());
+  m_path = made ? made : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (m_path != "/tmp") std::filesystem::remove_all(m_path, ec);
+}
+
+bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
+
+int RunTool(const std::vector<std::string>& argv, std::string* output) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipefd[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(pipefd[0], chunk, sizeof(chunk))) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(pipefd[0]);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<uint8_t> ToRgba(const ImageBuffer& b) {
+  std::vector<uint8_t> out(static_cast<size_t>(b.width) * b.height * 4);
+  std::vector<uint8_t> argb(static_cast<size_t>(b.width) * 4);
+  RowConverter toArgb = b.format == PixelFormat::A8R8G8B8 ? nullptr : GetRowConverter(PixelFormat::A8R8G8B8, b.format);
+  for (uint32_t y = 0; y < b.height; ++y) {
+    const uint8_t* row = b.PictureRow(y);
+    if (toArgb) {
+      toArgb(argb.data(), row, b.width);
+      row = argb.data();
+    }
+    GetRowConverter(PixelFormat::A8B8G8R8, PixelFormat::A8R8G8B8)(out.data() + static_cast<size_t>(y) * b.width * 4, row,
+                                                                  b.width);
+  }
+  return out;
+}
+
+bool MagickRgba(const std::string& file, std::vector<uint8_t>* rgba, uint32_t* width, uint32_t* height) {
+  std::string size;
+  if (RunTool({"/usr/bin/identify", "-format", "%w %h", file}, &size) != 0) return false;
+  unsigned w = 0, h = 0;
+  if (std::sscanf(size.c_str(), "%u %u", &w, &h) != 2) return false;
+  std::string raw = file + ".rgba";
+  if (RunTool({"/usr/bin/convert", file, "-depth", "8", "rgba:" + raw}) != 0) return false;
+  *rgba = ReadFile(raw);
+  *width = w;
+  *height = h;
+  return rgba->size() == static_cast<size_t>(w) * h * 4;
+}
+
+int64_t CompareAE(const std::string& reference, const ImageBuffer& ours, const std::string& scratch) {
+  WriteFile(scratch, ToRgba(ours));
+  std::string output;
+  std::string size = std::to_string(ours.width) + "x" + std::to_string(ours.height);
+  int rc = RunTool({"/usr/bin/compare", "-metric", "AE", reference, "-size", size, "-depth", "8", "rgba:" + scratch,
+                    "null:"},
+                   &output);
+  if (rc < 0 || rc > 1) return -1;
+  char* end = nullptr;
+  double v = std::strtod(output.c_str(), &end);
+  if (end == output.c_str()) return -1;
+  return static_cast<int64_t>(v);
+}
+
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+    sum += d * d;
+  }
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sum);
+}
+
+}  // namespace imgtest

@@ -1,0 +1,99 @@
+// Shared helpers of the imaging tests: a memory stream, a scratch folder,
+// the real tools that check our files, and pixel comparisons.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/com/Stream.h"
+#include "studio/imaging/ImageBuffer.h"
+
+namespace imgtest {
+
+// An IStream over a byte vector. Reads may be made to fail after a number of
+// bytes, and writes to be refused after a number of bytes.
+class MemoryStream final : public IStream {
+ public:
+  MemoryStream() = default;
+  explicit MemoryStream(std::vector<uint8_t> data) : m_data(std::move(data)) {}
+  static MemoryStream* Create(std::vector<uint8_t> data = {}) { return new MemoryStream(std::move(data)); }
+
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override { return ++m_refs; }
+  ULONG Release() override;
+  HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
+  HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  HRESULT SetSize(ULARGE_INTEGER newSize) override;
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return S_OK; }
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+  std::vector<uint8_t>& Data() { return m_data; }
+  uint64_t Position() const { return m_position; }
+  void FailReadsAfter(uint64_t bytes) { m_readLimit = bytes; }
+  void RefuseWritesAfter(uint64_t bytes) { m_writeLimit = bytes; }
+  ULONG RefCount() const { return m_refs; }
+
+ private:
+  ~MemoryStream() = default;
+  std::vector<uint8_t> m_data;
+  uint64_t m_position = 0;
+  uint64_t m_readLimit = UINT64_MAX;
+  uint64_t m_writeLimit = UINT64_MAX;
+  ULONG m_refs = 1;
+};
+
+// Holds one reference and releases it.
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : m_p(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (m_p) m_p->Release();
+  }
+  T* get() const { return m_p; }
+  T* operator->() const { return m_p; }
+  T** out() { return &m_p; }
+  void** outVoid() { return reinterpret_cast<void**>(&m_p); }
+
+ private:
+  T* m_p = nullptr;
+};
+
+// A fresh folder under the system's temporary folder, removed with its files.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+bool HaveTool(const char* path);
+// Runs the program with the argument vector (no shell); stdout and stderr
+// are captured into *output when given. Returns the exit status, or -1.
+int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr);
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
+
+// The picture as R, G, B, A rows, top row first.
+std::vector<uint8_t> ToRgba(const ImageBuffer& buffer);
+// ImageMagick's own decoding of a file as R, G, B, A (8 bits), with its size.
+bool MagickRgba(const std::string& file, std::vector<uint8_t>* rgba, uint32_t* width, uint32_t* height);
+// `compare -metric AE` between a file and our decoded picture: the number of
+// differing pixels, or -1 when the tool fails.
+int64_t CompareAE(const std::string& reference, const ImageBuffer& ours, const std::string& scratch);
+double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
+
+}  // namespace imgtest
