@@ -2,11 +2,7 @@
 #pragma once
 
 #include "platform/com/Unknown.h"
-
-struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
-};
+#include "platform/win32/FileTime.h"
 
 using LPOLESTR = WCHAR*;
 

@@ -1,0 +1,555 @@
+#include "studio/properties/BinaryForm.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <string>
+
+#include "platform/win32/ResultCodes.h"
+#include "studio/properties/CQBPropertySet.h"
+#include "studio/properties/Nesting.h"
+
+namespace binaryform {
+
+const uint8_t kSignature[16] = {'Q', 'B', 'P', 'R', 'O', 'P', 'S', 'T', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+namespace {
+
+// Reads grow with the data that arrives, so a block that claims more than the
+// stream holds costs little memory.
+constexpr uint64_t kFirstReadChunk = 4096;
+constexpr uint64_t kMaxReadChunk = 1u << 24;
+constexpr uint32_t kBufferSize = 4096;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Appends exactly n bytes from the stream to buf; a stream that ends first is
+// a truncated block.
+HRESULT ReadExact(IStream* stream, std::vector<uint8_t>& buf, uint64_t n) {
+  while (n > 0) {
+    uint64_t grow = std::min<uint64_t>(std::max<uint64_t>(kFirstReadChunk, buf.size()), kMaxReadChunk);
+    auto chunk = static_cast<uint32_t>(std::min<uint64_t>(n, grow));
+    size_t at = buf.size();
+    try {
+      buf.resize(at + chunk);
+    } catch (const std::bad_alloc&) {
+      return QBPS_E_OUTOFMEMORY;
+    }
+    ULONG got = 0;
+    HRESULT hr = stream->Read(buf.data() + at, chunk, &got);
+    if (FAILED(hr)) return hr;
+    if (got == 0 || got > chunk) return QBPS_E_BEYOND_END;
+    buf.resize(at + got);
+    n -= got;
+  }
+  return 0;
+}
+
+// A name (length byte and characters) at `offset` of the block.
+HRESULT ReadName(const std::vector<uint8_t>& block, uint64_t offset, QBAtom* atom, uint32_t* taken) {
+  if (offset >= block.size()) return QBPS_E_BEYOND_END;
+  uint8_t n = block[offset];
+  if (n & 0x80) return QBPS_E_NAME_TOO_LONG;
+  if (offset + 1 + n > block.size()) return QBPS_E_BEYOND_END;
+  char name[kMaxNameLength + 1];
+  std::memcpy(name, block.data() + offset + 1, n);
+  name[n] = 0;
+  QBAtom a = AtomFromName(name);
+  if (a <= 0) a = AtomFromName("INVALID_ATOM_NAME");
+  *atom = a;
+  *taken = 1u + n;
+  return 0;
+}
+
+HRESULT ParseEntry(const std::vector<uint8_t>& b, const uint8_t* r, Entry* e) {
+  uint8_t typeByte = r[0];
+  e->index = Get16(r + 2);
+  uint64_t offset = Get32(r + 4);
+  uint64_t length = Get32(r + 8);
+  if (typeByte == 0) {
+    QBAtom type;
+    uint32_t taken;
+    if (HRESULT hr = ReadName(b, offset, &type, &taken)) return hr;
+    // Only structure types are written by name.
+    if (type < QBATOM_FIRST_DYNAMIC) return QBPS_E_INVALIDARG;
+    e->type = type;
+    offset += taken;
+  } else {
+    e->type = typeByte;
+  }
+  // Child sets take no bytes; their contents are the blocks that follow.
+  if (e->type == QBATOM_PROPERTYSET && length != 0) return QBPS_E_INVALIDARG;
+  if (offset + length > b.size()) return QBPS_E_BEYOND_END;
+  e->offset = static_cast<uint32_t>(offset);
+  e->length = static_cast<uint32_t>(length);
+  switch (e->type) {
+    case QBATOM_PROPERTYSET:
+      e->kind = EntryKind::kChild;
+      break;
+    case QBATOM_PROPERTYSET_NULL:
+      e->kind = EntryKind::kNullChild;
+      break;
+    case QBATOM_ATOM: {
+      e->kind = EntryKind::kAtom;
+      if (length == 0) break;
+      if (length > QBATOM_MAX_NAME) {
+        e->atomValue = QBATOM_E_TOOLONG;
+        break;
+      }
+      char name[QBATOM_MAX_NAME + 1];
+      std::memcpy(name, b.data() + offset, length);
+      name[length] = 0;
+      // A zero byte inside would cut the name short: such a name is invalid.
+      e->atomValue = std::memchr(name, 0, length) ? QBATOM_E_BADCHAR : AtomFromName(name);
+      break;
+    }
+    case QBATOM_POINTER:
+      e->kind = EntryKind::kPointer;
+      break;
+    default:
+      e->kind = EntryKind::kValue;
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HRESULT ReadAfterSignature(IStream* stream, uint32_t flags, int32_t depth, Block* block) {
+  if (depth > kMaxPropertySetDepth) return QBPS_E_INVALIDARG;
+  std::vector<uint8_t>& b = block->bytes;
+  b.assign(kSignature, kSignature + 16);
+  if (HRESULT hr = ReadExact(stream, b, kHeaderSize - 16)) return hr;
+  if (Get32(&b[16]) != kVersion) return QBPS_E_VERSION;
+  uint64_t size = Get32(&b[24]);
+  uint32_t countWord = Get32(&b[28]);
+  uint64_t propertyCount = countWord & 0x7FFFFFFFu;
+  uint64_t entryCount = Get32(&b[32]);
+  block->readOnly = (countWord & 0x80000000u) != 0;
+  uint64_t recordsEnd = kHeaderSize + kPropertyRecordSize * propertyCount + kEntryRecordSize * entryCount;
+  if (size < recordsEnd) return QBPS_E_INVALIDARG;
+  if (HRESULT hr = ReadExact(stream, b, size - kHeaderSize)) return hr;
+
+  try {
+    block->properties.resize(static_cast<size_t>(propertyCount));
+    const uint8_t* records = b.data() + kHeaderSize;
+    const uint8_t* entryRecords = records + kPropertyRecordSize * propertyCount;
+    for (uint64_t p = 0; p < propertyCount; ++p) {
+      const uint8_t* r = records + kPropertyRecordSize * p;
+      Property& property = block->properties[static_cast<size_t>(p)];
+      uint32_t first = Get16(r);
+      uint32_t count = Get16(r + 2);
+      uint32_t word = Get32(r + 4);
+      property.readOnly = (word & 0x80000000u) != 0;
+      if (word & 0x40000000u) {
+        property.atom = static_cast<QBAtom>(word & 0x3FFFFFFFu);
+      } else {
+        uint32_t taken;
+        if (HRESULT hr = ReadName(b, word & 0x3FFFFFFFu, &property.atom, &taken)) return hr;
+      }
+      if (flags & QBPS_LOAD_NAMES_ONLY) continue;
+      if (static_cast<uint64_t>(first) + count > entryCount) return QBPS_E_INVALIDARG;
+      property.entries.resize(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        if (HRESULT hr = ParseEntry(b, entryRecords + kEntryRecordSize * (first + i), &property.entries[i])) return hr;
+      }
+    }
+    if ((flags & QBPS_LOAD_CHILDREN) && !(flags & QBPS_LOAD_NAMES_ONLY)) {
+      for (Property& property : block->properties) {
+        for (Entry& entry : property.entries) {
+          if (entry.kind != EntryKind::kChild) continue;
+          auto child = std::make_unique<Block>();
+          std::vector<uint8_t> signature;
+          if (HRESULT hr = ReadExact(stream, signature, 16)) return hr;
+          if (std::memcmp(signature.data(), kSignature, 16) != 0) return QBPS_E_SIGNATURE;
+          if (HRESULT hr = ReadAfterSignature(stream, flags, depth + 1, child.get())) return hr;
+          entry.child = static_cast<int32_t>(block->children.size());
+          block->children.push_back(std::move(child));
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
+  return 0;
+}
+
+}  // namespace binaryform
+
+using namespace binaryform;
+
+// --- reading ------------------------------------------------------------------
+
+HRESULT CQBPropertySet::LoadBinary(IStream* stream, uint32_t flags) {
+  if (!stream) return QBPS_E_INVALIDARG;
+  if (!(flags & QBPS_LOAD_SIGNATURE_READ)) {
+    std::vector<uint8_t> signature;
+    HRESULT hr = ReadExact(stream, signature, 16);
+    if (hr && hr != QBPS_E_BEYOND_END) return hr;
+    signature.resize(16);
+    if (CheckSignature(signature.data()) != 0 || hr) return QBPS_E_SIGNATURE;
+  }
+  Block block;
+  if (HRESULT hr = ReadAfterSignature(stream, flags, 0, &block)) return hr;
+  return ApplyBlock(block, flags);
+}
+
+HRESULT CQBPropertySet::ApplyBlock(const Block& block, uint32_t flags) {
+  std::lock_guard<PropertySetMutex> hold(mutex_);
+  if (flags & QBPS_LOAD_CLEAR) {
+    Clear();
+    flags |= QBPS_LOAD_ALL;
+  } else if (HRESULT hr = CheckPropFree(0, 0)) {
+    return hr;
+  }
+  flags_.fetch_and(~1u);
+
+  HRESULT result = 0;
+  struct PendingChild {
+    QBAtom atom;
+    uint32_t index;
+    const Block* block;
+  };
+  std::vector<PendingChild> children;
+  for (const Property& p : block.properties) {
+    if (!(flags & QBPS_LOAD_ALL)) {
+      QBProperty* existing = Find(p.atom);
+      if (existing && !existing->entries.empty()) {
+        if (p.readOnly) existing->flags |= 1u;
+        continue;
+      }
+    }
+    QBProperty* property = FindOrCreate(p.atom);
+    if (!property) {
+      result = QBPS_E_OUTOFMEMORY;
+      break;
+    }
+    if (!(flags & QBPS_LOAD_NAMES_ONLY)) {
+      for (const Entry& e : p.entries) {
+        HRESULT hr = 0;
+        void* none = nullptr;
+        switch (e.kind) {
+          case EntryKind::kChild: {
+            if (!(flags & QBPS_LOAD_CHILDREN) || e.child < 0) break;
+            QBProperty* current = Find(p.atom);
+            bool held = current && e.index < current->entries.size() && current->entries[e.index] &&
+                        current->entries[e.index]->Child();
+            if (!held) {
+              IQBPropertySet* child = nullptr;
+              hr = CreatePropertySet(&child);
+              if (hr == 0) {
+                hr = StoreValue(QBATOM_PROPERTYSET, e.index, p.atom, &child, sizeof(child), true);
+                child->Release();
+              }
+            }
+            try {
+              children.push_back({p.atom, e.index, block.children[static_cast<size_t>(e.child)].get()});
+            } catch (const std::bad_alloc&) {
+              hr = QBPS_E_OUTOFMEMORY;
+            }
+            break;
+          }
+          case EntryKind::kNullChild:
+            hr = StoreValue(QBATOM_PROPERTYSET, e.index, p.atom, &none, sizeof(none), true);
+            break;
+          case EntryKind::kAtom:
+            if (e.length) hr = StoreValue(QBATOM_ATOM, e.index, p.atom, &e.atomValue, 4, true);
+            break;
+          case EntryKind::kPointer:
+            // A pointer never comes from a file.
+            if (e.length) hr = StoreValue(QBATOM_POINTER, e.index, p.atom, &none, sizeof(none), true);
+            break;
+          case EntryKind::kValue:
+            if (e.length) hr = StoreValue(e.type, e.index, p.atom, block.bytes.data() + e.offset, e.length, true);
+            break;
+        }
+        if (hr < 0) {
+          result = hr;
+          break;
+        }
+      }
+    }
+    if (result < 0) break;
+    if (p.readOnly) {
+      if (QBProperty* again = Find(p.atom)) again->flags |= 1u;
+    }
+  }
+
+  uint32_t childFlags = (flags & ~QBPS_LOAD_SIGNATURE_READ) | QBPS_LOAD_ALL;
+  for (const PendingChild& c : children) {
+    if (result < 0) break;
+    QBProperty* property = Find(c.atom);
+    IQBPropertySet* child = (property && c.index < property->entries.size() && property->entries[c.index])
+                                ? property->entries[c.index]->Child()
+                                : nullptr;
+    CQBPropertySet* target = child ? AsPropertySet(child) : nullptr;
+    if (!target) {
+      result = QBPS_E_SIGNATURE;
+      break;
+    }
+    target->AddRef();
+    std::memcpy(target->signature_, kSignature, sizeof(kSignature));
+    result = target->ApplyBlock(*c.block, childFlags);
+    target->Release();
+  }
+  if (block.readOnly) flags_.fetch_or(1u);
+  return result < 0 ? result : 0;
+}
+
+// --- writing ------------------------------------------------------------------
+
+namespace {
+
+// Collects output and writes it in pieces of at least kBufferSize bytes.
+class BlockWriter {
+ public:
+  explicit BlockWriter(IStream* stream) : stream_(stream) {}
+
+  HRESULT Append(const void* data, size_t n) {
+    if (failed_) return failed_;
+    if (buffer_.size() + n <= capacity_) {
+      const auto* p = static_cast<const uint8_t*>(data);
+      buffer_.insert(buffer_.end(), p, p + n);
+      return 0;
+    }
+    if (HRESULT hr = Flush()) return hr;
+    if (n >= capacity_) return Write(data, n);
+    const auto* p = static_cast<const uint8_t*>(data);
+    buffer_.insert(buffer_.end(), p, p + n);
+    return 0;
+  }
+
+  HRESULT Flush() {
+    if (failed_) return failed_;
+    HRESULT hr = buffer_.empty() ? 0 : Write(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return hr;
+  }
+
+  void Reserve(size_t n) {
+    capacity_ = std::max<size_t>(n, kBufferSize);
+    buffer_.reserve(capacity_);
+  }
+  std::vector<uint8_t>& Buffer() { return buffer_; }
+
+ private:
+  HRESULT Write(const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+      auto chunk = static_cast<ULONG>(std::min<size_t>(n, 0x40000000u));
+      ULONG written = 0;
+      HRESULT hr = stream_->Write(p, chunk, &written);
+      if (FAILED(hr)) return failed_ = hr;
+      if (written != chunk) return failed_ = STG_E_MEDIUMFULL;
+      p += chunk;
+      n -= chunk;
+    }
+    return 0;
+  }
+
+  IStream* stream_;
+  std::vector<uint8_t> buffer_;
+  size_t capacity_ = kBufferSize;
+  HRESULT failed_ = 0;
+};
+
+// The name of an atom for the data area: 1 to 127 characters.
+HRESULT NameForBlock(int32_t atom, char* name, uint32_t* length) {
+  if (NameFromAtom(atom, name) <= 0) return QBPS_E_INVALIDARG;
+  size_t n = std::strlen(name);
+  if (n > kMaxNameLength) return QBPS_E_NAME_TOO_LONG;
+  *length = static_cast<uint32_t>(n);
+  return 0;
+}
+
+struct PlannedEntry {
+  const QBPropertyEntry* entry;
+  uint32_t index;
+  uint8_t typeByte;
+  uint32_t length;  // written value length
+  std::string typeName;
+  std::string atomName;
+};
+
+struct PlannedProperty {
+  const QBProperty* property;
+  std::string name;  // empty for atoms below 256
+  std::vector<PlannedEntry> entries;
+};
+
+}  // namespace
+
+struct PropertySetAccess {
+  static HRESULT WriteBlock(CQBPropertySet* set, IStream* stream, std::vector<const CQBPropertySet*>& ancestors);
+};
+
+HRESULT PropertySetAccess::WriteBlock(CQBPropertySet* set, IStream* stream,
+                                      std::vector<const CQBPropertySet*>& ancestors) {
+  if (ancestors.size() > static_cast<size_t>(kMaxPropertySetDepth)) return QBPS_E_INVALIDARG;
+  if (std::find(ancestors.begin(), ancestors.end(), set) != ancestors.end()) return QBPS_E_INVALIDARG;
+  std::lock_guard<PropertySetMutex> hold(set->Mutex());
+
+  // Plan every record first: nothing is written for a set the form cannot hold.
+  std::vector<PlannedProperty> plan;
+  std::vector<CQBPropertySet*> children;
+  uint64_t entryCount = 0;
+  char name[QBATOM_NAME_BUFFER];
+  try {
+    for (const QBPropertyPtr& p : set->Properties()) {
+      if (p->entries.empty()) continue;
+      PlannedProperty pp{p.get(), std::string(), {}};
+      if (p->atom < 0) return QBPS_E_INVALIDARG;
+      if (p->atom >= QBATOM_FIRST_DYNAMIC) {
+        uint32_t n;
+        if (HRESULT hr = NameForBlock(p->atom, name, &n)) return hr;
+        pp.name.assign(name, n);
+      }
+      for (size_t index = 0; index < p->entries.size(); ++index) {
+        const QBPropertyEntry* e = p->entries[index].get();
+        if (!e || e->type == 0) continue;
+        if (index > kMaxIndex) return QBPS_E_BEYOND_END;
+        PlannedEntry pe{e, static_cast<uint32_t>(index), static_cast<uint8_t>(e->type & 0xFF), e->Size(), {}, {}};
+        if (e->type >= QBATOM_FIRST_DYNAMIC) {
+          uint32_t n;
+          if (HRESULT hr = NameForBlock(static_cast<int32_t>(e->type), name, &n)) return hr;
+          pe.typeByte = 0;
+          pe.typeName.assign(name, n);
+        } else if (e->type == QBATOM_PROPERTYSET) {
+          if (!e->HoldsChildSlot()) return QBPS_E_SIGNATURE;
+          pe.length = 0;
+          IQBPropertySet* child = e->Child();
+          if (!child) {
+            pe.typeByte = QBATOM_PROPERTYSET_NULL;
+          } else {
+            CQBPropertySet* impl = AsPropertySet(child);
+            IQBPropertySet* same = nullptr;
+            if (!impl || child->QueryInterface(IID_IQBPropertySet, reinterpret_cast<void**>(&same)) != S_OK) {
+              return QBPS_E_SIGNATURE;
+            }
+            same->Release();
+            if (same != child) return QBPS_E_SIGNATURE;
+            children.push_back(impl);
+          }
+        } else if (e->type == QBATOM_ATOM) {
+          if (e->Size() != 4) return QBPS_E_BUFFER_TOO_SMALL;
+          int32_t atom;
+          std::memcpy(&atom, e->Data(), 4);
+          if (NameFromAtom(atom, name) > 0) pe.atomName = name;
+          pe.length = static_cast<uint32_t>(pe.atomName.size());
+        } else if (e->type == QBATOM_POINTER) {
+          // Pointer slots are written as four zero bytes.
+          pe.length = e->Size() ? 4 : 0;
+        }
+        pp.entries.push_back(std::move(pe));
+        ++entryCount;
+      }
+      plan.push_back(std::move(pp));
+    }
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
+  if (entryCount > kMaxEntryRecords) return QBPS_E_BEYOND_END;
+
+  uint64_t recordsEnd = kHeaderSize + kPropertyRecordSize * plan.size() + kEntryRecordSize * entryCount;
+  BlockWriter out(stream);
+  try {
+    out.Reserve(static_cast<size_t>(recordsEnd));
+    std::vector<uint8_t>& head = out.Buffer();
+    head.resize(static_cast<size_t>(recordsEnd));
+    uint64_t data = recordsEnd;
+    uint32_t entryNumber = 0;
+    uint8_t* pr = head.data() + kHeaderSize;
+    uint8_t* er = pr + kPropertyRecordSize * plan.size();
+    for (const PlannedProperty& pp : plan) {
+      uint32_t word = pp.property->ReadOnly() ? 0x80000000u : 0;
+      if (pp.name.empty()) {
+        word |= 0x40000000u | static_cast<uint32_t>(pp.property->atom);
+      } else {
+        if (data > 0x3FFFFFFFu) return QBPS_E_BEYOND_END;
+        word |= static_cast<uint32_t>(data);
+        data += pp.name.size() + 1;
+      }
+      Put16(pr, entryNumber);
+      Put16(pr + 2, static_cast<uint32_t>(pp.entries.size()));
+      Put32(pr + 4, word);
+      pr += kPropertyRecordSize;
+      for (const PlannedEntry& pe : pp.entries) {
+        if (data > 0xFFFFFFFFu) return QBPS_E_BEYOND_END;
+        er[0] = pe.typeByte;
+        er[1] = 0;
+        Put16(er + 2, pe.index);
+        Put32(er + 4, static_cast<uint32_t>(data));
+        Put32(er + 8, pe.length);
+        er += kEntryRecordSize;
+        data += (pe.typeName.empty() ? 0 : pe.typeName.size() + 1) + pe.length;
+        ++entryNumber;
+      }
+    }
+    if (data > 0xFFFFFFFFu) return QBPS_E_BEYOND_END;
+    std::memcpy(head.data(), kSignature, 16);
+    Put32(head.data() + 16, kVersion);
+    Put32(head.data() + 20, static_cast<uint32_t>(std::time(nullptr)));
+    Put32(head.data() + 24, static_cast<uint32_t>(data));
+    Put32(head.data() + 28, static_cast<uint32_t>(plan.size()) | (set->IsReadOnly() ? 0x80000000u : 0));
+    Put32(head.data() + 32, static_cast<uint32_t>(entryCount));
+
+    static const uint8_t kZero[4] = {};
+    for (const PlannedProperty& pp : plan) {
+      if (!pp.name.empty()) {
+        auto n = static_cast<uint8_t>(pp.name.size());
+        if (HRESULT hr = out.Append(&n, 1)) return hr;
+        if (HRESULT hr = out.Append(pp.name.data(), n)) return hr;
+      }
+      for (const PlannedEntry& pe : pp.entries) {
+        if (!pe.typeName.empty()) {
+          auto n = static_cast<uint8_t>(pe.typeName.size());
+          if (HRESULT hr = out.Append(&n, 1)) return hr;
+          if (HRESULT hr = out.Append(pe.typeName.data(), n)) return hr;
+        }
+        HRESULT hr = 0;
+        if (pe.entry->type == QBATOM_ATOM) {
+          hr = out.Append(pe.atomName.data(), pe.atomName.size());
+        } else if (pe.entry->type == QBATOM_POINTER) {
+          hr = out.Append(kZero, pe.length);
+        } else if (pe.entry->type != QBATOM_PROPERTYSET) {
+          hr = out.Append(pe.entry->Data(), pe.length);
+        }
+        if (hr) return hr;
+      }
+    }
+    if (HRESULT hr = out.Flush()) return hr;
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
+
+  try {
+    ancestors.push_back(set);
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
+  HRESULT result = 0;
+  for (CQBPropertySet* child : children) {
+    result = WriteBlock(child, stream, ancestors);
+    if (result) break;
+  }
+  ancestors.pop_back();
+  return result;
+}
+
+HRESULT CQBPropertySet::SaveBinary(IStream* stream) {
+  if (!stream) return QBPS_E_INVALIDARG;
+  std::vector<const CQBPropertySet*> ancestors;
+  return PropertySetAccess::WriteBlock(this, stream, ancestors);
+}
