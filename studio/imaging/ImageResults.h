@@ -2,6 +2,8 @@
 // buffers, the operations on them and the image modules.
 #pragma once
 
+#include <new>
+
 #include "platform/win32/ResultCodes.h"
 
 constexpr HRESULT QBIMG_E_GDIPLUS = MakeHResult(0xC6710001);         // the system encoder failed
@@ -19,3 +21,15 @@ constexpr HRESULT QBIMG_E_OTHERFIELD = MakeHResult(0xC6710010);      // the buff
 constexpr HRESULT QBIMG_E_SEEKORIGIN = MakeHResult(0xC6710012);      // a seek with an unknown origin
 // Warning: the data is not of the module's format.
 constexpr HRESULT QBIMG_W_NOTFORMAT = MakeHResult(0x86710008);
+
+// Runs an interface operation so that nothing it throws leaves the interface.
+template <typename F>
+HRESULT ImageGuarded(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return QBIMG_E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
