@@ -234,11 +234,12 @@ HRESULT CQBImageIOManager::CreateByMime(REFIID iid, const char* mime, void** mod
         *module = m;
         return hr;
       }
+      // A module that cannot be made is passed over, as the searches do.
       IQBImageIO* m = nullptr;
       HRESULT hr = CreateEntryModule(ids[i], &m);
       if (FAILED(hr)) {
         if (m) m->Release();
-        return hr;
+        continue;
       }
       if (strcasecmp(MimeOf(ids[i]).c_str(), mime) == 0) {
         *module = m;
