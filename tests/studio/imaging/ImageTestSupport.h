@@ -7,47 +7,10 @@
 #include <vector>
 
 #include "platform/com/Stream.h"
+#include "tests/studio/imaging/MemoryStream.h"
 #include "studio/imaging/ImageBuffer.h"
 
 namespace imgtest {
-
-// An IStream over a byte vector. Reads may be made to fail after a number of
-// bytes, and writes to be refused after a number of bytes.
-class MemoryStream final : public IStream {
- public:
-  MemoryStream() = default;
-  explicit MemoryStream(std::vector<uint8_t> data) : m_data(std::move(data)) {}
-  static MemoryStream* Create(std::vector<uint8_t> data = {}) { return new MemoryStream(std::move(data)); }
-
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override;
-  HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
-  HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
-  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
-  HRESULT SetSize(ULARGE_INTEGER newSize) override;
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return S_OK; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT Stat(STATSTG* stat, DWORD flags) override;
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
-
-  std::vector<uint8_t>& Data() { return m_data; }
-  uint64_t Position() const { return m_position; }
-  void FailReadsAfter(uint64_t bytes) { m_readLimit = bytes; }
-  void RefuseWritesAfter(uint64_t bytes) { m_writeLimit = bytes; }
-  ULONG RefCount() const { return m_refs; }
-
- private:
-  ~MemoryStream() = default;
-  std::vector<uint8_t> m_data;
-  uint64_t m_position = 0;
-  uint64_t m_readLimit = UINT64_MAX;
-  uint64_t m_writeLimit = UINT64_MAX;
-  ULONG m_refs = 1;
-};
 
 // Holds one reference and releases it.
 template <typename T>
