@@ -21,7 +21,9 @@ using namespace PixelFormat;
 
 namespace {
 
-constexpr size_t kBufferSize = 4096;
+// 64 KB, not 4 KB: libjpeg-turbo takes its fast Huffman path only while several
+// kilobytes are buffered.
+constexpr size_t kBufferSize = 65536;
 
 struct ErrorManager {
   jpeg_error_mgr pub;
@@ -238,6 +240,7 @@ struct EncodePlan {
   J_COLOR_SPACE space;
   int components;
   RowConverter convert;
+  bool direct;  // the buffer's rows are already the library's: handed over as they are
 };
 
 void CopyInks(uint8_t* d, const uint8_t* s, uint32_t count) {
@@ -259,6 +262,7 @@ HRESULT PlanEncode(uint32_t format, uint32_t expected, EncodePlan* plan) {
     plan->space = JCS_CMYK;
     plan->components = 4;
     plan->convert = format == CMYB ? CopyInks : InvertInks;
+    plan->direct = format == CMYB;
     return S_OK;
   } else if (format == R8G8B8 || format == A8R8G8B8 || format == X8R8G8B8 || format == BGR8 || format == U709 ||
              expected == format) {
@@ -268,7 +272,9 @@ HRESULT PlanEncode(uint32_t format, uint32_t expected, EncodePlan* plan) {
   } else {
     return QBIMG_E_FORMAT;
   }
-  plan->convert = GetRowConverter(rows, format);
+  int kind = 0;
+  plan->convert = GetRowConverter(rows, format, &kind);
+  plan->direct = kind == 1;
   return plan->convert ? S_OK : QBIMG_E_FORMAT;
 }
 
@@ -302,8 +308,11 @@ HRESULT Encode(EncodeState* s, IStream* stream, const ImageBuffer& buffer, const
   } else {
     jpeg_start_compress(&s->cinfo, TRUE);
     while (s->cinfo.next_scanline < s->cinfo.image_height) {
-      plan.convert(s->row, buffer.PictureRow(s->cinfo.next_scanline), buffer.width);
-      JSAMPROW row = s->row;
+      JSAMPROW row = buffer.PictureRow(s->cinfo.next_scanline);
+      if (!plan.direct) {
+        plan.convert(s->row, row, buffer.width);
+        row = s->row;
+      }
       if (jpeg_write_scanlines(&s->cinfo, &row, 1) != 1) break;  // the stream refused a write
     }
     if (SUCCEEDED(s->destination.failure)) jpeg_finish_compress(&s->cinfo);

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -77,11 +78,12 @@ void BM_JpegDecodeOurs(benchmark::State& state) {
   }
 }
 
-// djpeg's work: decode to RGB rows in memory.
+// djpeg's work: decode to RGB rows in memory (a new block each time, as a
+// read into a buffer allocates one).
 void BM_JpegDecodePeer(benchmark::State& state) {
   const std::vector<uint8_t> file = Encoded(false);
-  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 3);
   for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t{kWidth} * kHeight * 3]);
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.pub);
@@ -96,12 +98,12 @@ void BM_JpegDecodePeer(benchmark::State& state) {
     jpeg_read_header(&cinfo, TRUE);
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = pixels.data() + size_t{cinfo.output_scanline} * kWidth * 3;
+      JSAMPROW row = pixels.get() + size_t{cinfo.output_scanline} * kWidth * 3;
       jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(pixels.get());
   }
 }
 
@@ -173,13 +175,13 @@ void PngReadMemory(png_structp png, png_bytep out, size_t n) {
   src->position += n;
 }
 
-// pngtest's read: the rows as stored, without transformations.
+// pngtest's read: the rows as stored, without transformations, into a new block.
 void BM_PngDecodePeer(benchmark::State& state) {
   const std::vector<uint8_t> file = Encoded(true);
-  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 4);
   std::vector<png_bytep> rows(kHeight);
-  for (uint32_t y = 0; y < kHeight; ++y) rows[y] = pixels.data() + size_t{y} * kWidth * 4;
   for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t{kWidth} * kHeight * 4]);
+    for (uint32_t y = 0; y < kHeight; ++y) rows[y] = pixels.get() + size_t{y} * kWidth * 4;
     PngSource src{file.data(), file.size(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -193,7 +195,7 @@ void BM_PngDecodePeer(benchmark::State& state) {
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-    benchmark::DoNotOptimize(pixels.data());
+    benchmark::DoNotOptimize(pixels.get());
   }
 }
 

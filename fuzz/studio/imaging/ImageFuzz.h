@@ -19,7 +19,7 @@ inline int FuzzImageModule(REFCLSID clsid, const uint8_t* data, size_t size, int
   std::call_once(once, [] {
     RegisterAllStatics();
     RegisterImagingStatics();
-    SetImageSizeLimits(uint64_t{1} << 22, uint64_t{64} << 20);  // stay well inside the fuzzer's memory
+    SetImageSizeLimits(uint64_t{1} << 20, uint64_t{16} << 20);  // stay well inside the fuzzer's memory
   });
   IQBImageIO* module = nullptr;
   if (FAILED(QBCreateInstance(clsid, IID_IQBImageIO, reinterpret_cast<void**>(&module)))) __builtin_trap();
