@@ -1,0 +1,1 @@
+set(PLV_FUZZ_DEPS plv_dshow)

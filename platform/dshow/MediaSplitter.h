@@ -1,0 +1,160 @@
+// The file source (byte stream with IAsyncReader) and the splitter that
+// turns a container into one output pin per video and audio stream.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dshow/MediaDemuxer.h"
+#include "platform/dshow/SourceStream.h"
+
+class CMediaSplitter;
+
+class CSplitterOutputPin final : public CSourceStream, public IMediaSeeking {
+ public:
+  CSplitterOutputPin(CMediaSplitter* splitter, const std::u16string& name, int stream, const CMediaType& mt,
+                     LONG bufferSize, LONG bufferCount);
+  ~CSplitterOutputPin() override;
+  DECLARE_PIN_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT FillBuffer(IMediaSample*) override { return E_UNEXPECTED; }
+  HRESULT DoBufferProcessingLoop() override;
+
+  // IMediaSeeking: the splitter's positions.
+  HRESULT GetCapabilities(DWORD* caps) override;
+  HRESULT CheckCapabilities(DWORD* caps) override;
+  HRESULT IsFormatSupported(const GUID* format) override;
+  HRESULT QueryPreferredFormat(GUID* format) override;
+  HRESULT GetTimeFormat(GUID* format) override;
+  HRESULT IsUsingTimeFormat(const GUID* format) override;
+  HRESULT SetTimeFormat(const GUID* format) override;
+  HRESULT GetDuration(LONGLONG* duration) override;
+  HRESULT GetStopPosition(LONGLONG* stop) override;
+  HRESULT GetCurrentPosition(LONGLONG* current) override;
+  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
+                            const GUID* sourceFormat) override;
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
+  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
+  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
+  HRESULT SetRate(double rate) override;
+  HRESULT GetRate(double* rate) override;
+  HRESULT GetPreroll(LONGLONG* preroll) override;
+
+  // The packet queue between the demux thread and this pin's thread.
+  struct Item {
+    AVPacket* packet;  // null: end of stream
+  };
+  // False when the queue was aborted.
+  bool Push(AVPacket* packet);
+  void PushEnd();
+  void Abort();
+  void ResetQueue();
+  int Stream() const { return m_stream; }
+  bool Ended() const { return m_ended; }
+  void SetEnded() { m_ended = true; }
+  void StartSegment() { m_newSegment = true; }
+
+ private:
+  enum PopResult { kPacket, kEnd, kAborted };
+  PopResult Pop(AVPacket** packet);
+
+  CMediaSplitter* m_splitter;
+  int m_stream;
+  CMediaType m_type;
+  LONG m_bufferSize;
+  LONG m_bufferCount;
+  std::mutex m_queueLock;
+  std::condition_variable m_queueChanged;
+  std::deque<Item> m_queue;
+  size_t m_queuedBytes = 0;
+  bool m_aborted = false;
+  bool m_ended = false;
+  std::atomic<bool> m_newSegment{true};
+};
+
+class CSplitterInputPin final : public CBasePin {
+ public:
+  CSplitterInputPin(CMediaSplitter* splitter, CCritSec* lock);
+  HRESULT CheckConnect(IPin* pin) override;
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT CompleteConnect(IPin* receive) override;
+  HRESULT BreakConnect() override;
+  HRESULT EndOfStream() override { return S_OK; }
+  HRESULT BeginFlush() override { return S_OK; }
+  HRESULT EndFlush() override { return S_OK; }
+
+ private:
+  CMediaSplitter* m_splitter;
+  dshow::ComPtr<IAsyncReader> m_reader;
+};
+
+class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
+ public:
+  enum Kind { kAnyContainer, kAviOnly, kMpegOnly, kFileReader };
+  CMediaSplitter(Kind kind, const std::u16string& name, REFCLSID clsid);
+  ~CMediaSplitter() override;
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
+
+  int GetPinCount() override;
+  CBasePin* GetPin(int index) override;
+  HRESULT Stop() override;
+  HRESULT Pause() override;
+
+  HRESULT Load(LPCOLESTR file, const AM_MEDIA_TYPE* mt) override;
+  HRESULT GetCurFile(LPOLESTR* file, AM_MEDIA_TYPE* mt) override;
+
+  bool AcceptsSubtype(REFGUID subtype) const;
+  HRESULT OpenBytes(std::unique_ptr<ByteSource> bytes);
+  void Close();
+
+  // Seeking, shared by the pins.
+  DWORD Capabilities();
+  LONGLONG Duration();
+  LONGLONG StopPosition();
+  LONGLONG CurrentPosition();
+  HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags);
+  HRESULT SetRate(double rate);
+  double Rate();
+  REFERENCE_TIME SegmentStart();
+  bool PlaysSegment();
+  // 100-ns time of a packet relative to the segment, scaled by the rate;
+  // false for a packet without a time.
+  bool PacketTimes(int stream, const AVPacket* packet, REFERENCE_TIME* start, REFERENCE_TIME* stop);
+  void ReportDelivered(REFERENCE_TIME start);
+  void ReportStreamError(HRESULT hr);
+
+ private:
+  void StartDemux();
+  void StopDemux();
+  void DemuxMain();
+  void SeekVerified(REFERENCE_TIME target, std::deque<AVPacket*>* pending);
+  CSplitterOutputPin* PinOfStream(int stream);
+
+  Kind m_kind;
+  CCritSec m_filterLock;
+  std::mutex m_demuxLock;  // guards m_demuxer while the demux thread runs
+  std::unique_ptr<CSplitterInputPin> m_input;
+  std::vector<std::unique_ptr<CSplitterOutputPin>> m_outputs;
+  std::unique_ptr<MediaDemuxer> m_demuxer;
+  std::u16string m_file;
+  std::thread m_demuxThread;
+  std::atomic<bool> m_demuxStop{false};
+  bool m_needSeek = false;
+  std::mutex m_posLock;
+  REFERENCE_TIME m_start = 0;
+  REFERENCE_TIME m_stop = 0;  // 0: the duration
+  double m_rate = 1.0;
+  bool m_segment = false;
+  std::atomic<LONGLONG> m_lastDelivered{0};
+  std::atomic<bool> m_deliveredSinceSeek{false};
+  std::atomic<bool> m_errorReported{false};
+};

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/dshow/SystemFilters.h"
+#include "tests/platform/dshow/RecordingSink.h"
+
+using dshow::ComPtr;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SeekingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new fs::path(clips::TempDir("plv-seek"));
+    for (const clips::Clip& c : clips::StandardClips()) {
+      if (c.name == "mjpeg.avi" || c.name == "wmv2.asf") {
+        ASSERT_TRUE(clips::Make(*dir, c));
+      }
+    }
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    delete dir;
+  }
+  void SetUp() override {
+    DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, graph.OutVoid());
+    video = new RecordingSink(true);
+    audio = new RecordingSink(false);
+    graph->AddFilter(video.Get(), u"video");
+    graph->AddFilter(audio.Get(), u"audio");
+    QueryAs(graph.Get(), control.Out());
+    QueryAs(graph.Get(), events.Out());
+    QueryAs(graph.Get(), seeking.Out());
+    ComPtr<IMediaFilter> clockless;
+    QueryAs(graph.Get(), clockless.Out());
+    clockless->SetSyncSource(nullptr);
+  }
+  void RenderAvi() {
+    ComPtr<IBaseFilter> source;
+    ASSERT_EQ(graph->AddSourceFilter(clips::Wide(*dir / "mjpeg.avi").c_str(), u"source", source.Out()), S_OK);
+    ASSERT_EQ(graph->Render(FindFilterPin(source.Get(), PINDIR_OUTPUT).Get()), S_OK);
+  }
+  std::vector<LONG> RunAndCollect(int ms) {
+    EXPECT_EQ(control->Run(), S_OK);
+    std::vector<LONG> codes;
+    for (int i = 0; i < ms / 10; ++i) {
+      LONG code;
+      LONG_PTR p1, p2;
+      while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) codes.push_back(code);
+      if (std::find(codes.begin(), codes.end(), EC_COMPLETE) != codes.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    control->Stop();
+    return codes;
+  }
+  static bool Has(const std::vector<LONG>& codes, LONG code) {
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  }
+
+  static fs::path* dir;
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IMediaControl> control;
+  ComPtr<IMediaEventEx> events;
+  ComPtr<IMediaSeeking> seeking;
+  ComPtr<RecordingSink> video, audio;
+};
+
+fs::path* SeekingTest::dir = nullptr;
+
+TEST_F(SeekingTest, CapabilitiesDurationAndFormats) {
+  RenderAvi();
+  DWORD caps = 0;
+  ASSERT_EQ(seeking->GetCapabilities(&caps), S_OK);
+  const DWORD wanted = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                       AM_SEEKING_CanGetDuration | AM_SEEKING_CanDoSegments;
+  EXPECT_EQ(caps & wanted, wanted);
+  DWORD check = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanPlayBackwards;
+  EXPECT_EQ(seeking->CheckCapabilities(&check), S_FALSE);
+  EXPECT_EQ(check, AM_SEEKING_CanSeekAbsolute);
+  LONGLONG duration = 0;
+  EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 20000000);
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_MEDIA_TIME), S_OK);
+  EXPECT_EQ(seeking->IsFormatSupported(&TIME_FORMAT_BYTE), S_FALSE);
+  EXPECT_EQ(seeking->SetTimeFormat(&TIME_FORMAT_BYTE), E_INVALIDARG);
+  EXPECT_EQ(seeking->SetPositions(nullptr, AM_SEEKING_AbsolutePositioning, nullptr, 0), E_POINTER);
+}
+
+TEST_F(SeekingTest, StopPositionEndsTheStream) {
+  RenderAvi();
+  LONGLONG start = 4000000, stop = 12000000;
+  ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
+  const auto codes = RunAndCollect(10000);
+  EXPECT_TRUE(Has(codes, EC_COMPLETE));
+  ASSERT_EQ(video->frames.size(), 20u);
+  EXPECT_EQ(video->frames.front().start, 0);
+  EXPECT_EQ(video->frames.back().start, 19 * 400000);
+  EXPECT_NEAR(static_cast<double>(audio->bytes) / 96000.0, 0.8, 0.05);
+}
+
+TEST_F(SeekingTest, SegmentsEndWithEndOfSegment) {
+  RenderAvi();
+  LONGLONG start = 0, stop = 4000000;
+  ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning | AM_SEEKING_Segment, &stop,
+                                  AM_SEEKING_AbsolutePositioning),
+            S_OK);
+  const auto codes = RunAndCollect(500);
+  EXPECT_TRUE(Has(codes, EC_END_OF_SEGMENT));
+  EXPECT_FALSE(Has(codes, EC_COMPLETE));
+  EXPECT_EQ(video->frames.size(), 10u);
+}
+
+TEST_F(SeekingTest, RateScalesSampleTimes) {
+  RenderAvi();
+  ASSERT_EQ(seeking->SetRate(2.0), S_OK);
+  double rate = 0;
+  EXPECT_EQ(seeking->GetRate(&rate), S_OK);
+  EXPECT_EQ(rate, 2.0);
+  EXPECT_EQ(seeking->SetRate(0), E_INVALIDARG);
+  RunAndCollect(10000);
+  ASSERT_EQ(video->frames.size(), 50u);
+  EXPECT_EQ(video->frames[1].start, 200000);
+  EXPECT_EQ(video->frames[49].start, 49 * 200000);
+}
+
+TEST_F(SeekingTest, AsfReaderSeeksThroughTheRendererAudioPin) {
+  ComPtr<IBaseFilter> reader;
+  ASSERT_EQ(DShowCreateInstance(CLSID_WMAsfReader, nullptr, IID_IBaseFilter, reader.OutVoid()), S_OK);
+  ComPtr<IFileSourceFilter> load;
+  ASSERT_EQ(QueryAs(reader.Get(), load.Out()), S_OK);
+  EXPECT_EQ(load->Load(u"http://example.invalid/stream.asf", nullptr), VFW_E_CANNOT_LOAD_SOURCE_FILTER);
+  ASSERT_EQ(load->Load(clips::Wide(*dir / "wmv2.asf").c_str(), nullptr), S_OK);
+  ASSERT_EQ(graph->AddFilter(reader.Get(), u"WM ASF Reader"), S_OK);
+  ComPtr<IPin> audioOut, videoOut;
+  ASSERT_EQ(reader->FindPin(u"Audio", audioOut.Out()), S_OK);
+  ASSERT_EQ(reader->FindPin(u"Video", videoOut.Out()), S_OK);
+  CMediaType pcm;
+  MakePcmType(&pcm, 2, 48000, 16);
+  // The reader's audio is compressed: a direct connection with PCM fails,
+  // intelligent connect puts the decoder in.
+  EXPECT_TRUE(FAILED(graph->ConnectDirect(audioOut.Get(), audio->GetPin(0), &pcm)));
+  ASSERT_EQ(graph->Connect(audioOut.Get(), audio->GetPin(0)), S_OK);
+  ASSERT_EQ(graph->Connect(videoOut.Get(), video->GetPin(0)), S_OK);
+  ComPtr<IMediaSeeking> viaAudio;
+  ASSERT_EQ(QueryAs(static_cast<IBaseFilter*>(audio.Get()), viaAudio.Out()), S_OK);
+  LONGLONG start = 10000000;
+  ASSERT_EQ(viaAudio->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  LONGLONG now = -1;
+  EXPECT_EQ(viaAudio->GetCurrentPosition(&now), S_OK);
+  EXPECT_EQ(now, 10000000);
+  RunAndCollect(10000);
+  ASSERT_FALSE(audio->frames.empty());
+  EXPECT_GE(audio->frames.front().start, 0);
+  EXPECT_NEAR(static_cast<double>(audio->bytes) / 96000.0, 1.0, 0.1);
+  // ASF stamps frames in milliseconds from 43 ms: the frame holding 1 s is the first.
+  EXPECT_NEAR(static_cast<double>(video->frames.size()), 26.0, 1.5);
+}
+
+}  // namespace
