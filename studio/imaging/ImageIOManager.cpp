@@ -91,7 +91,7 @@ std::string CQBImageIOManager::MimeOf(REFCLSID clsid) {
 }
 
 // The module of an entry, created through the class registry; the entry's
-// MIME name is filled from it the first time.
+// MIME name is filled from it the first time. On failure *module is null.
 HRESULT CQBImageIOManager::CreateEntryModule(REFCLSID clsid, IQBImageIO** module) {
   *module = nullptr;
   HRESULT hr = QBCreateInstance(clsid, IID_IQBImageIO, reinterpret_cast<void**>(module));
@@ -109,6 +109,10 @@ HRESULT CQBImageIOManager::CreateEntryModule(REFCLSID clsid, IQBImageIO** module
     if (e->mime[0]) m_byMime.insert(at, e.get());
     break;
   }
+  if (FAILED(hr)) {
+    (*module)->Release();
+    *module = nullptr;
+  }
   return hr;
 }
 
@@ -116,10 +120,7 @@ HRESULT CQBImageIOManager::FindByHeader(const uint8_t* bytes, uint32_t count, Fo
   const std::vector<CLSID> ids = Snapshot();
   for (size_t i = ids.size(); i-- > 0;) {
     IQBImageIO* module = nullptr;
-    if (FAILED(CreateEntryModule(ids[i], &module)) || !module) {
-      if (module) module->Release();
-      continue;  // a module that cannot be made is skipped
-    }
+    if (FAILED(CreateEntryModule(ids[i], &module))) continue;  // a module that cannot be made is skipped
     HRESULT hr = module->Probe(bytes, count);
     module->Release();
     if (hr == S_OK) {
@@ -139,10 +140,7 @@ HRESULT CQBImageIOManager::FindByExtension(const WCHAR* path, Found* found) {
   const std::vector<CLSID> ids = Snapshot();
   for (size_t i = ids.size(); i-- > 0;) {
     IQBImageIO* module = nullptr;
-    if (FAILED(CreateEntryModule(ids[i], &module)) || !module) {
-      if (module) module->Release();
-      continue;
-    }
+    if (FAILED(CreateEntryModule(ids[i], &module))) continue;
     bool match = false;
     for (uint32_t k = 0; const char* e = module->GetExtension(k); ++k) {
       WCHAR wide[32] = {};
@@ -197,6 +195,12 @@ HRESULT CQBImageIOManager::CreateByMime(REFIID iid, const char* mime, void** mod
   if (!IsEqualIID(iid, IID_IQBImageIO)) return QueryInterface(iid, module);
   if (!module || !mime) return E_POINTER;
   return ImageGuarded([&]() -> HRESULT {
+    auto give = [&](REFCLSID clsid) {  // the out pointer is written only on success
+      IQBImageIO* m = nullptr;
+      HRESULT hr = CreateEntryModule(clsid, &m);
+      if (SUCCEEDED(hr)) *module = m;
+      return hr;
+    };
     CLSID known{};
     bool listed = false;
     {
@@ -209,41 +213,21 @@ HRESULT CQBImageIOManager::CreateByMime(REFIID iid, const char* mime, void** mod
         }
       }
     }
-    if (listed) {
-      IQBImageIO* m = nullptr;
-      HRESULT hr = CreateEntryModule(known, &m);
-      if (FAILED(hr)) {
-        if (m) m->Release();
-        return hr;
-      }
-      *module = m;
-      return hr;
-    }
+    if (listed) return give(known);
     // Entries without a name yet are named by creating their module.
     const std::vector<CLSID> ids = Snapshot();
     for (size_t i = ids.size(); i-- > 0;) {
       std::string name = MimeOf(ids[i]);
       if (!name.empty()) {
         if (strcasecmp(name.c_str(), mime) != 0) continue;
-        IQBImageIO* m = nullptr;
-        HRESULT hr = CreateEntryModule(ids[i], &m);
-        if (FAILED(hr)) {
-          if (m) m->Release();
-          return hr;
-        }
-        *module = m;
-        return hr;
+        return give(ids[i]);
       }
       // A module that cannot be made is passed over, as the searches do.
       IQBImageIO* m = nullptr;
-      HRESULT hr = CreateEntryModule(ids[i], &m);
-      if (FAILED(hr)) {
-        if (m) m->Release();
-        continue;
-      }
+      if (FAILED(CreateEntryModule(ids[i], &m))) continue;
       if (strcasecmp(MimeOf(ids[i]).c_str(), mime) == 0) {
         *module = m;
-        return hr;
+        return S_OK;
       }
       m->Release();
     }
@@ -259,14 +243,7 @@ HRESULT CQBImageIOManager::CreateByClsid(REFIID iid, REFCLSID clsid, void** modu
     const std::vector<CLSID> ids = Snapshot();
     if (std::none_of(ids.begin(), ids.end(), [&](const CLSID& c) { return IsEqualGUID(c, clsid); }))
       return E_NOINTERFACE;
-    IQBImageIO* m = nullptr;
-    HRESULT hr = CreateEntryModule(clsid, &m);
-    if (FAILED(hr)) {
-      if (m) m->Release();
-      return hr;
-    }
-    *module = m;
-    return hr;
+    return CreateEntryModule(clsid, reinterpret_cast<IQBImageIO**>(module));
   });
 }
 
@@ -331,64 +308,55 @@ HRESULT CQBImageIOManager::Initialise(IQBPropertySet* set, CLSID defaultClsid) {
   });
 }
 
-HRESULT CQBImageIOManager::MimeFromHeader(const uint8_t* bytes, uint32_t count, char* mime, uint32_t length) {
+namespace {
+
+// Runs a search and hands out the MIME name (copied as GetMimeType does) or the class id.
+template <typename Search>
+HRESULT AnswerMime(Search search, char* mime, uint32_t length) {
   if (!mime) return E_POINTER;
   return ImageGuarded([&]() -> HRESULT {
-    Found found;
-    HRESULT hr = FindByHeader(bytes, count, &found);
+    CQBImageIOManager::Found found;
+    HRESULT hr = search(&found);
     if (SUCCEEDED(hr)) CopyMime(found.mime, mime, length);
     return hr;
   });
+}
+
+template <typename Search>
+HRESULT AnswerClsid(Search search, CLSID* clsid) {
+  if (!clsid) return E_POINTER;
+  return ImageGuarded([&]() -> HRESULT {
+    CQBImageIOManager::Found found;
+    HRESULT hr = search(&found);
+    if (SUCCEEDED(hr)) *clsid = found.clsid;
+    return hr;
+  });
+}
+
+}  // namespace
+
+HRESULT CQBImageIOManager::MimeFromHeader(const uint8_t* bytes, uint32_t count, char* mime, uint32_t length) {
+  return AnswerMime([&](Found* f) { return FindByHeader(bytes, count, f); }, mime, length);
 }
 
 HRESULT CQBImageIOManager::ClsidFromHeader(const uint8_t* bytes, uint32_t count, CLSID* clsid) {
-  if (!clsid) return E_POINTER;
-  return ImageGuarded([&]() -> HRESULT {
-    Found found;
-    HRESULT hr = FindByHeader(bytes, count, &found);
-    if (SUCCEEDED(hr)) *clsid = found.clsid;
-    return hr;
-  });
+  return AnswerClsid([&](Found* f) { return FindByHeader(bytes, count, f); }, clsid);
 }
 
 HRESULT CQBImageIOManager::MimeFromStream(IStream* stream, char* mime, uint32_t length) {
-  if (!mime) return E_POINTER;
-  return ImageGuarded([&]() -> HRESULT {
-    Found found;
-    HRESULT hr = FindForStream(stream, &found);
-    if (SUCCEEDED(hr)) CopyMime(found.mime, mime, length);
-    return hr;
-  });
+  return AnswerMime([&](Found* f) { return FindForStream(stream, f); }, mime, length);
 }
 
 HRESULT CQBImageIOManager::ClsidFromStream(IStream* stream, CLSID* clsid) {
-  if (!clsid) return E_POINTER;
-  return ImageGuarded([&]() -> HRESULT {
-    Found found;
-    HRESULT hr = FindForStream(stream, &found);
-    if (SUCCEEDED(hr)) *clsid = found.clsid;
-    return hr;
-  });
+  return AnswerClsid([&](Found* f) { return FindForStream(stream, f); }, clsid);
 }
 
 HRESULT CQBImageIOManager::MimeFromPath(const WCHAR* path, char* mime, uint32_t length) {
-  if (!mime) return E_POINTER;
-  return ImageGuarded([&]() -> HRESULT {
-    Found found;
-    HRESULT hr = FindForPath(path, &found);
-    if (SUCCEEDED(hr)) CopyMime(found.mime, mime, length);
-    return hr;
-  });
+  return AnswerMime([&](Found* f) { return FindForPath(path, f); }, mime, length);
 }
 
 HRESULT CQBImageIOManager::ClsidFromPath(const WCHAR* path, CLSID* clsid) {
-  if (!clsid) return E_POINTER;
-  return ImageGuarded([&]() -> HRESULT {
-    Found found;
-    HRESULT hr = FindForPath(path, &found);
-    if (SUCCEEDED(hr)) *clsid = found.clsid;
-    return hr;
-  });
+  return AnswerClsid([&](Found* f) { return FindForPath(path, f); }, clsid);
 }
 
 namespace {

@@ -109,11 +109,13 @@ class CQBImageIOManager final : public IQBImageIOManager {
   // and initialised from the program's resource "DEFAULTS/IMGDEF.XML".
   static HRESULT GetShared(IQBImageIOManager** out);
 
- private:
+  // What a search found.
   struct Found {
     CLSID clsid;
     std::string mime;
   };
+
+ private:
   HRESULT CreateEntryModule(REFCLSID clsid, IQBImageIO** module);
   std::vector<CLSID> Snapshot();
   HRESULT FindByHeader(const uint8_t* bytes, uint32_t count, Found* found);

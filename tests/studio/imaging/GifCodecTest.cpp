@@ -87,13 +87,7 @@ TEST(GifFilesTest, WrittenFilesReadBackInImageMagick) {
   if (!HaveTool(kConvert) || !HaveTool("/usr/bin/compare")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
   // Few colours with transparency: kept exactly.
-  ImageBuffer b;
-  b.width = 20;
-  b.height = 10;
-  b.format = A8R8G8B8;
-  b.bytesPerPixel = 4;
-  b.SetStrideAlignment(4);
-  ASSERT_EQ(b.AllocatePixels(), S_OK);
+  ImageBuffer b = NewBuffer(20, 10, A8R8G8B8);
   for (uint32_t y = 0; y < 10; ++y)
     for (uint32_t x = 0; x < 20; ++x) {
       uint32_t v = (x + y) % 3 == 0 ? 0u : 0xFF000000u | (x * 12 << 16) | (y * 25 << 8) | 7;
@@ -109,14 +103,7 @@ TEST(GifFilesTest, WrittenFilesReadBackInImageMagick) {
   ASSERT_EQ(g.Render(0, &back), S_OK);
   EXPECT_EQ(ToRgba(back), ToRgba(b));
   // Many colours from a 24-bit bottom-up buffer: reduced, still readable and close.
-  ImageBuffer rich;
-  rich.width = 64;
-  rich.height = 64;
-  rich.format = R8G8B8;
-  rich.bytesPerPixel = 3;
-  rich.flags = ImageBuffer::kBottomUp;
-  rich.SetStrideAlignment(4);
-  ASSERT_EQ(rich.AllocatePixels(), S_OK);
+  ImageBuffer rich = NewBuffer(64, 64, R8G8B8, 4, ImageBuffer::kBottomUp);
   for (uint32_t y = 0; y < 64; ++y)
     for (uint32_t x = 0; x < 64; ++x) {
       uint8_t* p = rich.MemoryRow(y) + 3 * x;

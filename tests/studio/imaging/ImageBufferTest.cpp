@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "studio/imaging/ImageResults.h"
+#include "tests/studio/imaging/ImageTestSupport.h"
 
 using namespace PixelFormat;
 
@@ -12,14 +13,8 @@ namespace {
 
 // A buffer whose memory row r holds the byte value r + 1 in every byte.
 ImageBuffer MakeRows(uint32_t w, uint32_t h, uint32_t format, uint32_t align = 4, uint16_t flags = 0) {
-  ImageBuffer b;
-  b.width = w;
-  b.height = h;
-  b.format = format;
-  b.bytesPerPixel = static_cast<uint16_t>(ImageFormatBytesPerPixel(format));
-  b.SetStrideAlignment(align);
-  EXPECT_EQ(b.AllocatePixels(), S_OK);
-  b.flags |= flags;
+  ImageBuffer b = imgtest::NewBuffer(w, h, format, align, flags);
+  EXPECT_NE(b.plane[0], nullptr);
   for (uint32_t r = 0; r < h; ++r) std::memset(b.MemoryRow(r), static_cast<int>(r + 1), b.stride[0]);
   return b;
 }

@@ -51,13 +51,7 @@ class ManagerTest : public ::testing::Test {
     return set;
   }
   static std::vector<uint8_t> PngBytes() {
-    ImageBuffer b;
-    b.width = 3;
-    b.height = 2;
-    b.format = A8R8G8B8;
-    b.bytesPerPixel = 4;
-    b.SetStrideAlignment(4);
-    EXPECT_EQ(b.AllocatePixels(), S_OK);
+    ImageBuffer b = NewBuffer(3, 2, A8R8G8B8);
     std::memset(b.plane[0], 0x7F, b.stride[0] * 2);
     Ref<MemoryStream> s(MemoryStream::Create());
     EXPECT_EQ(PngWrite(s.get(), b, {A8R8G8B8, false, {}}), S_OK);
@@ -159,13 +153,7 @@ TEST_F(ManagerTest, PathsFallBackToTheExtension) {
 TEST_F(ManagerTest, ReadAndWriteInOneCall) {
   Ref<IQBPropertySet> set(Defaults());
   ASSERT_EQ(manager->Initialise(set.get(), CLSID_QBImageIO_JPEG), S_OK);
-  ImageBuffer b;
-  b.width = 16;
-  b.height = 8;
-  b.format = R8G8B8;
-  b.bytesPerPixel = 3;
-  b.SetStrideAlignment(4);
-  ASSERT_EQ(b.AllocatePixels(), S_OK);
+  ImageBuffer b = NewBuffer(16, 8, R8G8B8);
   std::memset(b.plane[0], 200, b.stride[0] * 8);
   Ref<MemoryStream> out(MemoryStream::Create());
   ASSERT_EQ(manager->WriteImageByMime(out.get(), &b, nullptr, nullptr), S_OK);  // the default: JPEG

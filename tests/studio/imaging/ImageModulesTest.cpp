@@ -33,13 +33,7 @@ class ModuleTest : public ::testing::Test {
     return set;
   }
   static ImageBuffer Argb(uint32_t w, uint32_t h) {
-    ImageBuffer b;
-    b.width = w;
-    b.height = h;
-    b.format = A8R8G8B8;
-    b.bytesPerPixel = 4;
-    b.SetStrideAlignment(4);
-    EXPECT_EQ(b.AllocatePixels(), S_OK);
+    ImageBuffer b = NewBuffer(w, h, A8R8G8B8);
     for (uint32_t i = 0; i < w * h * 4; ++i) b.plane[0][i] = static_cast<uint8_t>(i * 37 + 11);
     return b;
   }

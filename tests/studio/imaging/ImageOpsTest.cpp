@@ -7,19 +7,15 @@
 
 #include "platform/ipp/CpuFeatures.h"
 #include "studio/imaging/ImageResults.h"
+#include "tests/studio/imaging/ImageTestSupport.h"
 
 using namespace PixelFormat;
 
 namespace {
 
 ImageBuffer Make(uint32_t w, uint32_t h, uint32_t format, uint32_t align = 4) {
-  ImageBuffer b;
-  b.width = w;
-  b.height = h;
-  b.format = format;
-  b.bytesPerPixel = static_cast<uint16_t>(ImageFormatBytesPerPixel(format));
-  b.SetStrideAlignment(align);
-  EXPECT_EQ(b.AllocatePixels(), S_OK);
+  ImageBuffer b = imgtest::NewBuffer(w, h, format, align);
+  EXPECT_NE(b.plane[0], nullptr);
   return b;
 }
 

@@ -70,6 +70,18 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+ImageBuffer NewBuffer(uint32_t width, uint32_t height, uint32_t format, uint32_t align, uint16_t flags) {
+  ImageBuffer b;
+  b.width = width;
+  b.height = height;
+  b.format = format;
+  b.bytesPerPixel = static_cast<uint16_t>(ImageFormatBytesPerPixel(format));
+  b.SetStrideAlignment(align);
+  b.AllocatePixels();
+  b.flags |= flags;
+  return b;
+}
+
 std::vector<uint8_t> ToRgba(const ImageBuffer& b) {
   std::vector<uint8_t> out(static_cast<size_t>(b.width) * b.height * 4);
   std::vector<uint8_t> argb(static_cast<size_t>(b.width) * 4);

@@ -50,6 +50,10 @@ int RunTool(const std::vector<std::string>& argv, std::string* output = nullptr)
 std::vector<uint8_t> ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 
+// A buffer of the format with its own pixel block (contents undefined);
+// flags may add the bottom-up bit.
+ImageBuffer NewBuffer(uint32_t width, uint32_t height, uint32_t format, uint32_t align = 4, uint16_t flags = 0);
+
 // The picture as R, G, B, A rows, top row first.
 std::vector<uint8_t> ToRgba(const ImageBuffer& buffer);
 // ImageMagick's own decoding of a file as R, G, B, A (8 bits), with its size.

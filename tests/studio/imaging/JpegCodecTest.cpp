@@ -127,13 +127,7 @@ TEST_F(JpegFiles, ReadInfoReportsWithoutMovingTheStream) {
 }
 
 TEST_F(JpegFiles, WrittenFilesAreUprightAndHonourQuality) {
-  ImageBuffer source;
-  source.width = 67;
-  source.height = 45;
-  source.format = A8R8G8B8;
-  source.bytesPerPixel = 4;
-  source.SetStrideAlignment(4);
-  ASSERT_EQ(source.AllocatePixels(), S_OK);
+  ImageBuffer source = NewBuffer(67, 45, A8R8G8B8);
   for (uint32_t y = 0; y < 45; ++y)
     for (uint32_t x = 0; x < 67; ++x) {
       uint8_t* p = source.MemoryRow(y) + 4 * x;
@@ -162,13 +156,7 @@ TEST_F(JpegFiles, WrittenFilesAreUprightAndHonourQuality) {
   EXPECT_GE(Psnr(decoded.data(), expected.data(), expected.size()), 38.0);
 
   // L8 goes out as RGB through its converter; a "FORMAT" naming another format refuses it.
-  ImageBuffer grey;
-  grey.width = 8;
-  grey.height = 8;
-  grey.format = L8;
-  grey.bytesPerPixel = 1;
-  grey.SetStrideAlignment(4);
-  ASSERT_EQ(grey.AllocatePixels(), S_OK);
+  ImageBuffer grey = NewBuffer(8, 8, L8);
   std::memset(grey.plane[0], 128, 64);
   Ref<MemoryStream> g(MemoryStream::Create());
   EXPECT_EQ(JpegWrite(g.get(), grey, 0.9f, L8), S_OK);
@@ -176,13 +164,7 @@ TEST_F(JpegFiles, WrittenFilesAreUprightAndHonourQuality) {
 }
 
 TEST(JpegCodecTest, BadInputNeverHangs) {
-  ImageBuffer source;
-  source.width = 40;
-  source.height = 30;
-  source.format = R8G8B8;
-  source.bytesPerPixel = 3;
-  source.SetStrideAlignment(4);
-  ASSERT_EQ(source.AllocatePixels(), S_OK);
+  ImageBuffer source = NewBuffer(40, 30, R8G8B8);
   for (int32_t i = 0; i < source.stride[0] * 30; ++i) source.plane[0][i] = static_cast<uint8_t>(i * 13);
   Ref<MemoryStream> out(MemoryStream::Create());
   ASSERT_EQ(JpegWrite(out.get(), source, 0.9f, R8G8B8), S_OK);

@@ -143,13 +143,7 @@ TEST_F(PngFiles, WrittenFilesPassPngcheckAndReadBackInImageMagick) {
     }
   }
   // Grey and grey with alpha.
-  ImageBuffer grey;
-  grey.width = 5;
-  grey.height = 3;
-  grey.format = A8L8;
-  grey.bytesPerPixel = 2;
-  grey.SetStrideAlignment(4);
-  ASSERT_EQ(grey.AllocatePixels(), S_OK);
+  ImageBuffer grey = NewBuffer(5, 3, A8L8);
   for (uint32_t y = 0; y < 3; ++y)
     for (uint32_t x = 0; x < 5; ++x) {
       grey.MemoryRow(y)[2 * x] = static_cast<uint8_t>(40 * x + y);
@@ -204,13 +198,7 @@ TEST(PngCodecTest, Failures) {
   Ref<MemoryStream> other(MemoryStream::Create(std::vector<uint8_t>(64, 'x')));
   EXPECT_EQ(PngRead(other.get(), &b, nullptr), QBIMG_E_UNKNOWN);
   // A valid file cut in its image data.
-  ImageBuffer src;
-  src.width = 64;
-  src.height = 64;
-  src.format = A8R8G8B8;
-  src.bytesPerPixel = 4;
-  src.SetStrideAlignment(4);
-  ASSERT_EQ(src.AllocatePixels(), S_OK);
+  ImageBuffer src = NewBuffer(64, 64, A8R8G8B8);
   for (int32_t i = 0; i < src.stride[0] * 64; ++i) src.plane[0][i] = static_cast<uint8_t>(i * 31 + i / 7);
   Ref<MemoryStream> out(MemoryStream::Create());
   ASSERT_EQ(PngWrite(out.get(), src, {A8R8G8B8, false, {}}), S_OK);
