@@ -1,8 +1,9 @@
-// packbuild: builds a resource pack from a language's strings files and a
-// folder tree of resource files (<DIR>/<TYPE>/<NAME>), and writes the header
-// that names every string id.
+// packbuild: builds a resource pack from a language's strings files, its
+// resource scripts (dialog templates, menus and accelerator tables,
+// platform/ui/ResourceScript.h) and a folder tree of resource files
+// (<DIR>/<TYPE>/<NAME>), and writes the header that names every id.
 //
-//   packbuild --out PACK [--strings FILE]... [--files DIR] [--header FILE]
+//   packbuild --out PACK [--strings FILE]... [--scripts FILE]... [--files DIR] [--header FILE]
 //
 // A file whose name ends in ".utf16" is UTF-8 text stored as UTF-16LE with a
 // byte-order mark, under its name without that suffix.
@@ -18,6 +19,7 @@
 
 #include "platform/resources/PackFormat.h"
 #include "platform/resources/PackWriter.h"
+#include "platform/ui/ResourceScript.h"
 #include "tools/packbuild/StringsFile.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +138,54 @@ bool CollectFiles(const fs::path& root, std::vector<PackFile>* files, std::strin
   return true;
 }
 
-std::string HeaderText(const std::vector<packbuild::StringEntry>& strings) {
+// An id name a script gives (dialogs, controls, menus, commands, tables).
+struct ScriptId {
+  std::string name;
+  int value;
+  std::string kind;
+  std::string where;
+};
+
+// Reads the scripts: each resource becomes its own entry in canonical form
+// (dialogs under type 5, menus 4, accelerator tables 9).
+bool ReadScripts(const std::vector<std::string>& paths, std::vector<PackFile>* files, std::vector<ScriptId>* ids,
+                 std::string* message) {
+  std::map<std::string, std::string> entries;  // entry name -> where
+  for (const std::string& path : paths) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(path, &bytes)) {
+      *message = path + ": cannot read";
+      return false;
+    }
+    plvui::ResourceScript script;
+    std::string error;
+    if (!plvui::ParseResourceScript(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                    &script, &error)) {
+      *message = path + ": " + error;
+      return false;
+    }
+    auto add = [&](int type, int id, std::string text) {
+      const std::string entry = "#" + std::to_string(type) + "/#" + std::to_string(id);
+      if (auto [it, added] = entries.emplace(entry, path); !added) {
+        *message = path + ": " + (type == 5 ? "dialog " : type == 4 ? "menu " : "accelerator table ") +
+                   std::to_string(id) + " is also in " + it->second;
+        return false;
+      }
+      files->push_back({entry, std::vector<uint8_t>(text.begin(), text.end())});
+      return true;
+    };
+    for (const auto& d : script.dialogs)
+      if (!add(5, d.id, plvui::WriteDialogTemplate(d))) return false;
+    for (const auto& m : script.menus)
+      if (!add(4, m.id, plvui::WriteMenuTemplate(m))) return false;
+    for (const auto& a : script.accelerators)
+      if (!add(9, a.id, plvui::WriteAcceleratorTemplate(a))) return false;
+    for (const auto& n : script.names) ids->push_back({n.name, n.value, n.kind, path + ":" + std::to_string(n.line)});
+  }
+  return true;
+}
+
+std::string HeaderText(const std::vector<packbuild::StringEntry>& strings, const std::vector<ScriptId>& ids) {
   std::vector<const packbuild::StringEntry*> sorted;
   for (const auto& s : strings) sorted.push_back(&s);
   std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->id < b->id; });
@@ -151,6 +200,20 @@ std::string HeaderText(const std::vector<packbuild::StringEntry>& strings) {
   for (auto* s : sorted) out << "    {\"" << s->name << "\", " << s->id << "},\n";
   if (sorted.empty()) out << "    {\"\", 0},\n";
   out << "};\n";
+  // Ids of the dialogs, controls, menus, commands and accelerator tables.
+  std::map<std::string, const ScriptId*> named;
+  for (const ScriptId& id : ids) named.emplace(id.name, &id);
+  std::set<std::string> stringNames;
+  for (const auto& s : strings) stringNames.insert(s.name);
+  out << "\n// Dialogs, controls, menus, commands and accelerator tables of the scripts\n"
+         "// (resources/<locale>/*.dlg).\n";
+  for (const auto& [name, id] : named)
+    if (!stringNames.count(name)) out << "constexpr int " << name << " = " << id->value << ";\n";
+  out << "\nstruct ResourceScriptId {\n  const char* name;\n  int id;\n  const char* kind;\n};\n\n"
+         "inline constexpr ResourceScriptId kResourceScriptIds[] = {\n";
+  for (const auto& [name, id] : named) out << "    {\"" << name << "\", " << id->value << ", \"" << id->kind << "\"},\n";
+  if (named.empty()) out << "    {\"\", 0, \"\"},\n";
+  out << "};\n";
   return out.str();
 }
 
@@ -158,13 +221,15 @@ std::string HeaderText(const std::vector<packbuild::StringEntry>& strings) {
 
 int main(int argc, char** argv) {
   std::string outPath, headerPath, filesDir;
-  std::vector<std::string> stringsFiles;
+  std::vector<std::string> stringsFiles, scriptFiles;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (i + 1 >= argc) return Fail("usage: packbuild --out PACK [--strings FILE]... [--files DIR] [--header FILE]");
+    if (i + 1 >= argc)
+      return Fail("usage: packbuild --out PACK [--strings FILE]... [--scripts FILE]... [--files DIR] [--header FILE]");
     std::string value = argv[++i];
     if (arg == "--out") outPath = value;
     else if (arg == "--strings") stringsFiles.push_back(value);
+    else if (arg == "--scripts") scriptFiles.push_back(value);
     else if (arg == "--files") filesDir = value;
     else if (arg == "--header") headerPath = value;
     else return Fail("unknown option " + arg);
@@ -188,6 +253,17 @@ int main(int argc, char** argv) {
   }
 
   std::vector<PackFile> files = StringTableFiles(texts);
+  std::vector<ScriptId> scriptIds;
+  if (!ReadScripts(scriptFiles, &files, &scriptIds, &message)) return Fail(message);
+  // One name, one number, across the strings and every script.
+  std::map<std::string, std::pair<int, std::string>> allNames;
+  for (const auto& s : strings) allNames[s.name] = {static_cast<int>(s.id), s.where};
+  for (const ScriptId& id : scriptIds) {
+    auto [it, added] = allNames.emplace(id.name, std::make_pair(id.value, id.where));
+    if (!added && it->second.first != id.value)
+      return Fail(id.where + ": " + id.name + " is " + std::to_string(id.value) + " here but " +
+                  std::to_string(it->second.first) + " at " + it->second.second);
+  }
   if (!filesDir.empty() && !CollectFiles(filesDir, &files, &message)) return Fail(message);
   std::set<std::u16string> keys;
   for (const PackFile& f : files) {
@@ -203,6 +279,7 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> bytes;
   if (!WritePackBytes(files, &bytes, &message)) return Fail(message);
   if (!WriteFileIfChanged(outPath, std::string(bytes.begin(), bytes.end()), &message)) return Fail(message);
-  if (!headerPath.empty() && !WriteFileIfChanged(headerPath, HeaderText(strings), &message)) return Fail(message);
+  if (!headerPath.empty() && !WriteFileIfChanged(headerPath, HeaderText(strings, scriptIds), &message))
+    return Fail(message);
   return 0;
 }
