@@ -10,9 +10,8 @@
 #include "platform/fonts/Fonts.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/win32/Types.h"
+#include "platform/win32/Window.h"
 
-struct HWND__;
-using HWND = HWND__*;
 struct HMENU__;
 using HMENU = HMENU__*;
 struct HACCEL__;

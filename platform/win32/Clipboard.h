@@ -4,9 +4,7 @@
 
 #include "platform/win32/GlobalMemory.h"
 #include "platform/win32/Types.h"
-
-struct HWND__;
-using HWND = HWND__*;
+#include "platform/win32/Window.h"
 
 constexpr UINT CF_TEXT = 1;
 constexpr UINT CF_BITMAP = 2;

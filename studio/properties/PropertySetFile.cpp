@@ -34,10 +34,6 @@ bool IsXmlPropertySetName(const WCHAR* path) {
   return dot && WcsICmp(dot, u".xml") == 0;
 }
 
-HRESULT ReadPropertySetXml(IStream* stream, IQBPropertySet* set) { return (stream && set) ? E_NOTIMPL : E_FAIL; }
-
-HRESULT WritePropertySetXml(IStream* stream, IQBPropertySet* set) { return (stream && set) ? E_NOTIMPL : E_FAIL; }
-
 HRESULT LoadPropertySetBinary(const WCHAR* path, IQBPropertySet* set, uint32_t flags) {
   if (!path) return E_INVALIDARG;
   if (!set) return E_FAIL;

@@ -13,7 +13,10 @@
 HRESULT LoadPropertySetBinary(const WCHAR* path, IQBPropertySet* set, uint32_t flags);
 HRESULT SavePropertySetBinary(const WCHAR* path, IQBPropertySet* set);
 
-// The XML form over a stream (UTF-16); not available yet: E_NOTIMPL.
+// The XML form over a stream (UTF-16LE with a byte-order mark), through the
+// cast and XML objects of the class registry (PropertySetCastXML.cpp): Read
+// loads the set from the stream's position (a document that fails leaves
+// the set unchanged); Write writes the declaration and the set.
 HRESULT ReadPropertySetXml(IStream* stream, IQBPropertySet* set);
 HRESULT WritePropertySetXml(IStream* stream, IQBPropertySet* set);
 

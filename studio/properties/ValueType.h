@@ -63,6 +63,14 @@ class QBType {
   virtual int32_t GetFieldCount() const;
   virtual const QBStructField* GetField(int32_t index) const;
 
+  // Parse and Format under the names the shell and authoring code use.
+  HRESULT ParseText(const WCHAR* text, void* value, int32_t* length, QBXMLAttributes* attributes) const {
+    return Parse(text, value, length, attributes);
+  }
+  HRESULT FormatText(WCHAR* text, int32_t* length, const void* value, int32_t valueLength) const {
+    return Format(text, length, value, valueLength);
+  }
+
   QBTypeId TypeId() const { return typeId_; }
 
   // The first registered descriptor of that id, or null.

@@ -103,11 +103,10 @@ TEST(PropertySetClipboard, UsesTheRegisteredFormatAndLeavesTheClipboardOnFailure
   SetClipboardData(format, block);
   CloseClipboard();
   EXPECT_TRUE(IsPropertySetOnClipboard(0));
-  // The XML form is not available yet: both directions say so, and the
-  // clipboard keeps what it held.
+  // A block that holds no document: the paste fails and changes nothing.
   ASSERT_EQ(SetInt(s.get(), "Tile", 1), S_OK);
-  EXPECT_EQ(CopyPropertySetToClipboard(s.get(), 0), E_NOTIMPL);
-  EXPECT_EQ(PastePropertySetFromClipboard(s.get(), 0), E_NOTIMPL);
+  EXPECT_TRUE(FAILED(PastePropertySetFromClipboard(s.get(), 0)));
+  EXPECT_EQ(GetInt(s.get(), "Tile"), 1);
   ASSERT_TRUE(OpenClipboard(nullptr));
   EXPECT_EQ(GetClipboardData(format), block);
   EXPECT_EQ(GlobalSize(block), 8u);
@@ -115,6 +114,13 @@ TEST(PropertySetClipboard, UsesTheRegisteredFormatAndLeavesTheClipboardOnFailure
   bool copied = true;
   std::thread([&] { copied = SUCCEEDED(CopyPropertySetToClipboard(s.get(), 0)); }).join();
   EXPECT_FALSE(copied);
+  CloseClipboard();
+  // The XML form both ways.
+  ASSERT_EQ(CopyPropertySetToClipboard(s.get(), 0), S_OK);
+  SetRef pasted;
+  ASSERT_EQ(PastePropertySetFromClipboard(pasted.get(), 0), S_OK);
+  EXPECT_TRUE(SetsEqual(s.get(), pasted.get()));
+  ASSERT_TRUE(OpenClipboard(nullptr));
   EmptyClipboard();
   CloseClipboard();
 }

@@ -61,11 +61,21 @@ TEST_F(PropertySetFile, ChoosesTheFormByExtension) {
   EXPECT_FALSE(IsXmlPropertySetName(u"xml"));
   EXPECT_FALSE(IsXmlPropertySetName(u"notes.xmlx"));
   SetRef s;
-  EXPECT_EQ(SavePropertySetFile(Path("Settings.XML").c_str(), s.get()), E_NOTIMPL);
   EXPECT_EQ(LoadPropertySetFile(Path("Settings.XML").c_str(), s.get(), 0), E_FAIL);  // no such file
-  EXPECT_EQ(Entries(), 0u);  // the failed save left nothing behind
-  std::ofstream(dir_ / "Settings.XML", std::ios::binary) << "<PROPERTYSET/>";
-  EXPECT_EQ(LoadPropertySetFile(Path("Settings.XML").c_str(), s.get(), 0), E_NOTIMPL);
+  ASSERT_EQ(SetInt(s.get(), "Count", 3), 0);
+  ASSERT_EQ(SavePropertySetFile(Path("Settings.XML").c_str(), s.get()), 0);
+  EXPECT_EQ(Entries(), 1u);  // the saved file, no temporary one
+  {
+    std::ifstream xml(dir_ / "Settings.XML", std::ios::binary);
+    EXPECT_EQ(xml.get(), 0xFF);  // UTF-16LE with a byte-order mark
+    EXPECT_EQ(xml.get(), 0xFE);
+  }
+  SetRef back;
+  ASSERT_EQ(LoadPropertySetFile(Path("Settings.XML").c_str(), back.get(), 0), 0);
+  EXPECT_TRUE(SetsEqual(s.get(), back.get()));
+  std::ofstream(dir_ / "Narrow.xml", std::ios::binary) << "<PROPERTYSET/>";  // not UTF-16
+  EXPECT_NE(LoadPropertySetFile(Path("Narrow.xml").c_str(), back.get(), 0), 0);
+  EXPECT_EQ(GetInt(back.get(), "Count"), 3);  // a document that fails changes nothing
   EXPECT_EQ(SavePropertySetFile(Path("x.tsh").c_str(), nullptr), E_FAIL);
 }
 

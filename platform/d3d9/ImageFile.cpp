@@ -1,0 +1,223 @@
+#include "platform/d3d9/ImageFile.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+// jpeglib.h wants stdio first.
+#include <jpeglib.h>
+
+namespace d3d9 {
+namespace {
+
+constexpr uint32_t kMaxSide = 16384;
+
+bool DecodePng(const uint8_t* data, size_t size, Image* out) {
+  png_image image;
+  std::memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, data, size)) return false;
+  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
+    png_image_free(&image);
+    return false;
+  }
+  bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  image.format = PNG_FORMAT_BGRA;  // bytes B, G, R, A: A8R8G8B8 words
+  out->width = image.width;
+  out->height = image.height;
+  out->hasAlpha = alpha;
+  out->pixels.assign(static_cast<size_t>(image.width) * image.height, 0);
+  if (!png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+void JpegFail(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  std::longjmp(e->jump, 1);
+}
+
+void JpegSilence(j_common_ptr, int) {}
+
+bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
+  jpeg_decompress_struct cinfo;
+  JpegError err;
+  cinfo.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegFail;
+  err.mgr.emit_message = JpegSilence;
+  // Everything the jump may cross is plain data set up before it.
+  std::vector<uint8_t>* row = new std::vector<uint8_t>();
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    delete row;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, size);
+  if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) longjmp(err.jump, 1);
+  if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxSide ||
+      cinfo.image_height > kMaxSide)
+    longjmp(err.jump, 1);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  if (cinfo.output_components != 3) longjmp(err.jump, 1);
+  out->width = cinfo.output_width;
+  out->height = cinfo.output_height;
+  out->hasAlpha = false;
+  out->pixels.assign(static_cast<size_t>(out->width) * out->height, 0);
+  row->resize(static_cast<size_t>(out->width) * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    uint32_t y = cinfo.output_scanline;
+    JSAMPROW r = row->data();
+    jpeg_read_scanlines(&cinfo, &r, 1);
+    uint32_t* dst = out->pixels.data() + static_cast<size_t>(y) * out->width;
+    for (uint32_t x = 0; x < out->width; ++x)
+      dst[x] = 0xFF000000u | (static_cast<uint32_t>((*row)[3 * x]) << 16) |
+               (static_cast<uint32_t>((*row)[3 * x + 1]) << 8) | (*row)[3 * x + 2];
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  delete row;
+  return true;
+}
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Uncompressed BMP with 8, 24 or 32 bits per pixel (bit fields read as BGRA).
+bool DecodeBmp(const uint8_t* data, size_t size, Image* out) {
+  if (size < 54 || data[0] != 'B' || data[1] != 'M') return false;
+  uint32_t pixelOffset = Le32(data + 10);
+  uint32_t headerSize = Le32(data + 14);
+  if (headerSize < 40 || 14ull + headerSize > size) return false;
+  int32_t w = static_cast<int32_t>(Le32(data + 18));
+  int32_t h = static_cast<int32_t>(Le32(data + 22));
+  uint16_t bits = Le16(data + 28);
+  uint32_t compression = Le32(data + 30);
+  uint32_t colors = Le32(data + 46);
+  bool topDown = h < 0;
+  if (h == INT32_MIN || w <= 0) return false;
+  uint32_t height = static_cast<uint32_t>(topDown ? -h : h), width = static_cast<uint32_t>(w);
+  if (height == 0 || width > kMaxSide || height > kMaxSide) return false;
+  if (!(compression == 0 || (compression == 3 && bits == 32))) return false;
+  if (bits != 8 && bits != 24 && bits != 32) return false;
+  uint64_t stride = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;
+  if (pixelOffset > size || stride * height > size - pixelOffset) return false;
+  uint32_t palette[256] = {};
+  if (bits == 8) {
+    if (colors == 0 || colors > 256) colors = 256;
+    uint64_t palOffset = 14ull + headerSize;
+    if (palOffset + 4ull * colors > pixelOffset) return false;
+    for (uint32_t i = 0; i < colors; ++i) palette[i] = Le32(data + palOffset + 4 * i) | 0xFF000000u;
+  }
+  out->width = width;
+  out->height = height;
+  out->hasAlpha = false;
+  out->pixels.assign(static_cast<size_t>(width) * height, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = data + pixelOffset + stride * (topDown ? y : height - 1 - y);
+    uint32_t* dst = out->pixels.data() + static_cast<size_t>(y) * width;
+    for (uint32_t x = 0; x < width; ++x) {
+      if (bits == 8) {
+        dst[x] = palette[src[x]];
+      } else if (bits == 24) {
+        dst[x] = 0xFF000000u | (static_cast<uint32_t>(src[3 * x + 2]) << 16) |
+                 (static_cast<uint32_t>(src[3 * x + 1]) << 8) | src[3 * x];
+      } else {
+        dst[x] = Le32(src + 4 * x) | 0xFF000000u;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeImage(const uint8_t* data, size_t size, Image* out) {
+  if (!data || !out || size < 4) return false;
+  Image image;
+  bool ok = false;
+  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) {
+    ok = DecodePng(data, size, &image);
+  } else if (data[0] == 0xFF && data[1] == 0xD8) {
+    ok = DecodeJpeg(data, size, &image);
+  } else if (data[0] == 'B' && data[1] == 'M') {
+    ok = DecodeBmp(data, size, &image);
+  }
+  if (ok) *out = std::move(image);
+  return ok;
+}
+
+bool ReadImageFile(const std::string& path, Image* out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return DecodeImage(bytes.data(), bytes.size(), out);
+}
+
+bool EncodePng(const uint32_t* pixels, uint32_t width, uint32_t height, bool alpha, std::vector<uint8_t>* out) {
+  if (!pixels || !out || width == 0 || height == 0) return false;
+  std::vector<uint32_t> copy;
+  const uint32_t* src = pixels;
+  if (!alpha) {
+    copy.assign(pixels, pixels + static_cast<size_t>(width) * height);
+    for (uint32_t& p : copy) p |= 0xFF000000u;
+    src = copy.data();
+  }
+  png_image image;
+  std::memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  image.width = width;
+  image.height = height;
+  image.format = PNG_FORMAT_BGRA;
+  if (!alpha) image.format = PNG_FORMAT_BGR;
+  // The writer reads rows in its own format: repack to BGR without alpha.
+  std::vector<uint8_t> bgr;
+  const void* buffer = src;
+  if (!alpha) {
+    bgr.resize(static_cast<size_t>(width) * height * 3);
+    for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+      bgr[3 * i] = static_cast<uint8_t>(src[i]);
+      bgr[3 * i + 1] = static_cast<uint8_t>(src[i] >> 8);
+      bgr[3 * i + 2] = static_cast<uint8_t>(src[i] >> 16);
+    }
+    buffer = bgr.data();
+  }
+  png_alloc_size_t bytes = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, buffer, 0, nullptr)) return false;
+  out->resize(bytes);
+  if (!png_image_write_to_memory(&image, out->data(), &bytes, 0, buffer, 0, nullptr)) return false;
+  out->resize(bytes);
+  return true;
+}
+
+bool WritePngFile(const std::string& path, const uint32_t* pixels, uint32_t width, uint32_t height, bool alpha) {
+  std::vector<uint8_t> bytes;
+  if (!EncodePng(pixels, width, height, alpha, &bytes)) return false;
+  std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fflush(f) == 0 && ok;
+  ok = fsync(fileno(f)) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace d3d9

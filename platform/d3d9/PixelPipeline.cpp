@@ -1,0 +1,1066 @@
+// The pixel pipeline: texture sampling, texture-stage combination, alpha
+// and depth tests, blending and the store into the target. Spans are worked
+// in chunks of up to 64 pixels, one stage of the pipeline at a time over the
+// whole chunk, with SSE2 where the processor has it.
+//
+// Arithmetic (the same on every path):
+// - a product of two 8-bit channels is Mul8(a, b) = round(a * b / 255);
+// - bilinear filtering uses 7-bit weights: (sum of texel * wx * wy + 8192) >> 14;
+// - blending adds the two weighted terms, each Mul8, and saturates.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "platform/d3d9/D3dStates.h"
+#include "platform/d3d9/PixelFormat.h"
+#include "platform/d3d9/PixelMath.h"
+#include "platform/d3d9/RasterTypes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define PLV_D3D_SSE2 1
+#endif
+
+namespace d3d9 {
+
+namespace {
+std::atomic<bool> g_simd{true};
+inline bool SimdOn() { return g_simd.load(std::memory_order_relaxed); }
+}  // namespace
+
+void SetSimdEnabled(bool on) { g_simd.store(on); }
+
+namespace {
+
+constexpr int kChunk = 64;
+
+inline int32_t FloorToInt(float v) {
+  int32_t i = static_cast<int32_t>(v);
+  return i - (v < static_cast<float>(i));
+}
+
+inline float ClampCoord(float t) {
+  // Keeps fixed-point conversion inside 32 bits; far outside coordinates
+  // address the same texels after wrapping, mirroring or clamping. NaN
+  // goes to the low end, as the vector path's max does.
+  if (!(t > -4194304.0f)) return -4194304.0f;
+  return t < 4194304.0f ? t : 4194304.0f;
+}
+
+inline int32_t Address(int32_t i, int32_t n, uint32_t mode) {
+  switch (mode) {
+    case D3DTADDRESS_WRAP:
+      if ((n & (n - 1)) == 0) return i & (n - 1);
+      i %= n;
+      return i < 0 ? i + n : i;
+    case D3DTADDRESS_MIRROR: {
+      int32_t p = 2 * n;
+      int32_t m = i % p;
+      if (m < 0) m += p;
+      return m < n ? m : p - 1 - m;
+    }
+    case D3DTADDRESS_MIRRORONCE:
+      if (i < 0) i = -i - 1;
+      return i >= n ? n - 1 : i;
+    case D3DTADDRESS_BORDER:
+      return (i < 0 || i >= n) ? -1 : i;
+    default:  // clamp
+      return i < 0 ? 0 : (i >= n ? n - 1 : i);
+  }
+}
+
+inline uint32_t Fetch(const TextureLevelView& l, int32_t x, int32_t y, uint32_t border) {
+  if (x < 0 || y < 0) return border;
+  return l.texels[static_cast<ptrdiff_t>(y) * l.pitch + x];
+}
+
+// Bilinear filter of one pixel from its four texels.
+inline uint32_t Bilinear(uint32_t t00, uint32_t t10, uint32_t t01, uint32_t t11, uint32_t fx, uint32_t fy) {
+  uint32_t out = 0;
+  for (int c = 0; c < 32; c += 8) {
+    uint32_t a = (t00 >> c) & 0xFF, b = (t10 >> c) & 0xFF, d = (t01 >> c) & 0xFF, e = (t11 >> c) & 0xFF;
+    uint32_t v = (a * (128 - fx) + b * fx) * (128 - fy) + (d * (128 - fx) + e * fx) * fy;
+    out |= ((v + 8192) >> 14) << c;
+  }
+  return out;
+}
+
+#if PLV_D3D_SSE2
+// Bilinear filter of two pixels; each row pair holds the left and right
+// texel of one pixel (64 bits). Returns both pixels in the low 64 bits.
+inline __m128i Bilinear2(__m128i top0, __m128i bot0, __m128i top1, __m128i bot1, uint32_t fx0, uint32_t fy0,
+                         uint32_t fx1, uint32_t fy1) {
+  const __m128i zero = _mm_setzero_si128();
+  auto one = [&](__m128i top, __m128i bot, uint32_t fx, uint32_t fy) {
+    __m128i a = _mm_unpacklo_epi8(top, zero);  // left 4 channels, right 4 channels
+    __m128i b = _mm_unpacklo_epi8(bot, zero);
+    __m128i wy1 = _mm_set1_epi16(static_cast<int16_t>(fy));
+    __m128i wy0 = _mm_set1_epi16(static_cast<int16_t>(128 - fy));
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, wy0), _mm_mullo_epi16(b, wy1));
+    __m128i lr = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));  // L0 R0 L1 R1 ...
+    __m128i wx = _mm_set1_epi32(static_cast<int32_t>((fx << 16) | (128 - fx)));
+    __m128i s = _mm_madd_epi16(lr, wx);
+    return _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(8192)), 14);
+  };
+  __m128i p0 = one(top0, bot0, fx0, fy0);
+  __m128i p1 = one(top1, bot1, fx1, fy1);
+  __m128i w = _mm_packs_epi32(p0, p1);
+  return _mm_packus_epi16(w, w);
+}
+#endif
+
+struct LevelPick {
+  int level0, level1;
+  uint32_t frac;  // 0..256 weight of level1
+  bool linear;    // bilinear within a level
+};
+
+LevelPick PickLevel(const TextureView& tex, const SamplerSetup& s, float lod) {
+  LevelPick p{0, 0, 0, false};
+  const int last = static_cast<int>(tex.levelCount) - 1;
+  const int base = std::min<int>(static_cast<int>(std::min<uint32_t>(s.maxMipLevel, 64)), last);
+  lod += s.lodBias;
+  if (!(lod > -64.0f)) lod = -64.0f;
+  if (lod > 64.0f) lod = 64.0f;
+  p.level0 = p.level1 = base;
+  if (lod <= 0) {
+    p.linear = s.magFilter >= D3DTEXF_LINEAR;
+    return p;
+  }
+  p.linear = s.minFilter >= D3DTEXF_LINEAR;
+  if (s.mipFilter == D3DTEXF_NONE || base == last) return p;
+  if (s.mipFilter == D3DTEXF_POINT) {
+    int l = base + static_cast<int>(std::floor(lod + 0.5f));
+    p.level0 = p.level1 = std::clamp(l, base, last);
+    return p;
+  }
+  float fl = std::floor(lod);
+  int l = base + static_cast<int>(fl);
+  if (l >= last) {
+    p.level0 = p.level1 = last;
+    return p;
+  }
+  p.level0 = l;
+  p.level1 = l + 1;
+  p.frac = static_cast<uint32_t>((lod - fl) * 256.0f + 0.5f);
+  if (p.frac >= 256) {
+    p.level0 = p.level1 = l + 1;
+    p.frac = 0;
+  }
+  return p;
+}
+
+// Samples n pixels of one level.
+// Texel coordinates in 1/128 texel units: floor(clamp(t * size - 0.5) * 128).
+// Returns the smallest and largest value through lo and hi.
+void FixedCoords(const float* t, int n, float size, int32_t* out, int32_t* lo, int32_t* hi) {
+  int i = 0;
+  int32_t mn = INT32_MAX, mx = INT32_MIN;
+#if PLV_D3D_SSE2
+  const __m128 vs = _mm_set1_ps(size), half = _mm_set1_ps(0.5f), k128 = _mm_set1_ps(128.0f);
+  const __m128 cmin = _mm_set1_ps(-4194304.0f), cmax = _mm_set1_ps(4194304.0f);
+  __m128i vmn = _mm_set1_epi32(INT32_MAX), vmx = _mm_set1_epi32(INT32_MIN);
+  for (; SimdOn() && i + 3 < n; i += 4) {
+    __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(t + i), vs), half);
+    x = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128);
+    __m128i ti = _mm_cvttps_epi32(x);
+    __m128 back = _mm_cvtepi32_ps(ti);
+    ti = _mm_add_epi32(ti, _mm_castps_si128(_mm_cmplt_ps(x, back)));  // -1 where truncation rounded up
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), ti);
+    __m128i lt = _mm_cmplt_epi32(ti, vmn);
+    vmn = _mm_or_si128(_mm_and_si128(lt, ti), _mm_andnot_si128(lt, vmn));
+    __m128i gt = _mm_cmpgt_epi32(ti, vmx);
+    vmx = _mm_or_si128(_mm_and_si128(gt, ti), _mm_andnot_si128(gt, vmx));
+  }
+  alignas(16) int32_t a[4], b[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(a), vmn);
+  _mm_store_si128(reinterpret_cast<__m128i*>(b), vmx);
+  for (int k = 0; k < 4; ++k) {
+    mn = std::min(mn, a[k]);
+    mx = std::max(mx, b[k]);
+  }
+#endif
+  for (; i < n; ++i) {
+    out[i] = FloorToInt(ClampCoord(t[i] * size - 0.5f) * 128.0f);
+    mn = std::min(mn, out[i]);
+    mx = std::max(mx, out[i]);
+  }
+  *lo = mn;
+  *hi = mx;
+}
+
+void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, const float* tu, const float* tv,
+                 int n, uint32_t* out, uint32_t alphaOr, bool rowConstant) {
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+  if (!linear) {
+    for (int i = 0; i < n; ++i) {
+      int32_t x = FloorToInt(ClampCoord(tu[i] * fw)), y = FloorToInt(ClampCoord(tv[i] * fh));
+      x = Address(x, W, s.addressU);
+      y = Address(y, H, s.addressV);
+      out[i] = Fetch(l, x, y, s.border) | alphaOr;
+    }
+    return;
+  }
+  // Axis-aligned rows (constant v across the chunk) share their two texel rows.
+  if (rowConstant && s.addressV != D3DTADDRESS_BORDER && s.addressU != D3DTADDRESS_BORDER) {
+    int32_t ty = FloorToInt(ClampCoord(tv[0] * fh - 0.5f) * 128.0f);
+    uint32_t fy = static_cast<uint32_t>(ty & 127);
+    int32_t y0 = Address(ty >> 7, H, s.addressV), y1 = Address((ty >> 7) + 1, H, s.addressV);
+    const uint32_t* r0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
+    const uint32_t* r1 = l.texels + static_cast<ptrdiff_t>(y1) * l.pitch;
+    alignas(16) int32_t tx[kChunk];
+    int32_t lo, hi;
+    FixedCoords(tu, n, fw, tx, &lo, &hi);
+    // Interior: both texels of every pixel lie inside the row.
+    bool interior = (lo >> 7) >= 0 && (hi >> 7) + 1 < W;
+    int i = 0;
+#if PLV_D3D_SSE2
+    if (interior && SimdOn()) {
+      for (; i + 1 < n; i += 2) {
+        int32_t x0 = tx[i] >> 7, x1 = tx[i + 1] >> 7;
+        __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
+        __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x0));
+        __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x1));
+        __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x1));
+        __m128i px = Bilinear2(t0, b0, t1, b1, static_cast<uint32_t>(tx[i] & 127), fy,
+                               static_cast<uint32_t>(tx[i + 1] & 127), fy);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(px, _mm_set1_epi32(static_cast<int32_t>(alphaOr))));
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      int32_t xa = tx[i] >> 7;
+      int32_t x0 = interior ? xa : Address(xa, W, s.addressU);
+      int32_t x1 = interior ? xa + 1 : Address(xa + 1, W, s.addressU);
+      out[i] = Bilinear(r0[x0], r0[x1], r1[x0], r1[x1], static_cast<uint32_t>(tx[i] & 127), fy) | alphaOr;
+    }
+    return;
+  }
+  int i = 0;
+#if PLV_D3D_SSE2
+  for (; SimdOn() && i + 1 < n; i += 2) {
+    uint32_t t[2][4], fx[2], fy[2];
+    for (int k = 0; k < 2; ++k) {
+      int32_t txi = FloorToInt(ClampCoord(tu[i + k] * fw - 0.5f) * 128.0f);
+      int32_t tyi = FloorToInt(ClampCoord(tv[i + k] * fh - 0.5f) * 128.0f);
+      fx[k] = static_cast<uint32_t>(txi & 127);
+      fy[k] = static_cast<uint32_t>(tyi & 127);
+      int32_t x0 = Address(txi >> 7, W, s.addressU), x1 = Address((txi >> 7) + 1, W, s.addressU);
+      int32_t y0 = Address(tyi >> 7, H, s.addressV), y1 = Address((tyi >> 7) + 1, H, s.addressV);
+      t[k][0] = Fetch(l, x0, y0, s.border);
+      t[k][1] = Fetch(l, x1, y0, s.border);
+      t[k][2] = Fetch(l, x0, y1, s.border);
+      t[k][3] = Fetch(l, x1, y1, s.border);
+    }
+    __m128i t0 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(t[0][0])), _mm_cvtsi32_si128(static_cast<int32_t>(t[0][1])));
+    __m128i b0 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(t[0][2])), _mm_cvtsi32_si128(static_cast<int32_t>(t[0][3])));
+    __m128i t1 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(t[1][0])), _mm_cvtsi32_si128(static_cast<int32_t>(t[1][1])));
+    __m128i b1 = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int32_t>(t[1][2])), _mm_cvtsi32_si128(static_cast<int32_t>(t[1][3])));
+    __m128i px = Bilinear2(t0, b0, t1, b1, fx[0], fy[0], fx[1], fy[1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(px, _mm_set1_epi32(static_cast<int32_t>(alphaOr))));
+  }
+#endif
+  for (; i < n; ++i) {
+    int32_t txi = FloorToInt(ClampCoord(tu[i] * fw - 0.5f) * 128.0f);
+    int32_t tyi = FloorToInt(ClampCoord(tv[i] * fh - 0.5f) * 128.0f);
+    int32_t x0 = Address(txi >> 7, W, s.addressU), x1 = Address((txi >> 7) + 1, W, s.addressU);
+    int32_t y0 = Address(tyi >> 7, H, s.addressV), y1 = Address((tyi >> 7) + 1, H, s.addressV);
+    out[i] = Bilinear(Fetch(l, x0, y0, s.border), Fetch(l, x1, y0, s.border), Fetch(l, x0, y1, s.border),
+                      Fetch(l, x1, y1, s.border), static_cast<uint32_t>(txi & 127),
+                      static_cast<uint32_t>(tyi & 127)) |
+             alphaOr;
+  }
+}
+
+inline uint32_t LerpPixel(uint32_t a, uint32_t b, uint32_t f) {  // f of 256 toward b
+  uint32_t out = 0;
+  for (int c = 0; c < 32; c += 8) {
+    uint32_t x = (a >> c) & 0xFF, y = (b >> c) & 0xFF;
+    out |= ((x * (256 - f) + y * f + 128) >> 8) << c;
+  }
+  return out;
+}
+
+float LodOf(float dudx, float dvdx, float dudy, float dvdy) {
+  float rx = dudx * dudx + dvdx * dvdx, ry = dudy * dudy + dvdy * dvdy;
+  float r = std::max(rx, ry);
+  if (!(r > 0)) return -16.0f;
+  float lod = 0.5f * std::log2(r);
+  return lod < 16.0f ? lod : 16.0f;
+}
+
+// Samples a stage's texture for n pixels. dudx... are the texel-space
+// derivatives when they are the same for the whole chunk; perPixelLod gives
+// one level of detail per pixel otherwise.
+void SampleStage(const TextureView& tex, const SamplerSetup& s, const float* tu, const float* tv, int n,
+                 const float* perPixelLod, float chunkLod, uint32_t* out, bool rowConstant) {
+  if (!perPixelLod) {
+    LevelPick p = PickLevel(tex, s, chunkLod);
+    SampleLevel(tex.levels[p.level0], s, p.linear, tu, tv, n, out, tex.alphaOr, rowConstant);
+    if (p.level1 != p.level0 && p.frac) {
+      alignas(16) uint32_t second[kChunk];
+      SampleLevel(tex.levels[p.level1], s, p.linear, tu, tv, n, second, tex.alphaOr, rowConstant);
+      for (int i = 0; i < n; ++i) out[i] = LerpPixel(out[i], second[i], p.frac);
+    }
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    LevelPick p = PickLevel(tex, s, perPixelLod[i]);
+    SampleLevel(tex.levels[p.level0], s, p.linear, tu + i, tv + i, 1, out + i, tex.alphaOr, false);
+    if (p.level1 != p.level0 && p.frac) {
+      uint32_t second;
+      SampleLevel(tex.levels[p.level1], s, p.linear, tu + i, tv + i, 1, &second, tex.alphaOr, false);
+      out[i] = LerpPixel(out[i], second, p.frac);
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Texture-stage operations on whole chunks.
+
+namespace {
+
+inline uint32_t Channel(uint32_t v, int c) { return (v >> c) & 0xFF; }
+inline uint32_t Sat(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+
+// One channel of an operation; al1/al2/ad/at/af/ac are the alphas some
+// operations weigh by.
+inline uint32_t OpChannel(uint32_t op, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t wd, uint32_t wt,
+                          uint32_t wf, uint32_t wc, uint32_t alpha1) {
+  switch (op) {
+    case D3DTOP_SELECTARG1:
+      return a1;
+    case D3DTOP_SELECTARG2:
+      return a2;
+    case D3DTOP_MODULATE:
+      return Mul8(a1, a2);
+    case D3DTOP_MODULATE2X:
+      return std::min<uint32_t>(255, 2 * Mul8(a1, a2));
+    case D3DTOP_MODULATE4X:
+      return std::min<uint32_t>(255, 4 * Mul8(a1, a2));
+    case D3DTOP_ADD:
+      return std::min<uint32_t>(255, a1 + a2);
+    case D3DTOP_ADDSIGNED:
+      return Sat(static_cast<int32_t>(a1 + a2) - 128);
+    case D3DTOP_ADDSIGNED2X:
+      return Sat(2 * (static_cast<int32_t>(a1 + a2) - 128));
+    case D3DTOP_SUBTRACT:
+      return a1 > a2 ? a1 - a2 : 0;
+    case D3DTOP_ADDSMOOTH:
+      return std::min<uint32_t>(255, a1 + Mul8(a2, 255 - a1));
+    case D3DTOP_BLENDDIFFUSEALPHA:
+      return std::min<uint32_t>(255, Mul8(a1, wd) + Mul8(a2, 255 - wd));
+    case D3DTOP_BLENDTEXTUREALPHA:
+      return std::min<uint32_t>(255, Mul8(a1, wt) + Mul8(a2, 255 - wt));
+    case D3DTOP_BLENDFACTORALPHA:
+      return std::min<uint32_t>(255, Mul8(a1, wf) + Mul8(a2, 255 - wf));
+    case D3DTOP_BLENDCURRENTALPHA:
+      return std::min<uint32_t>(255, Mul8(a1, wc) + Mul8(a2, 255 - wc));
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+      return std::min<uint32_t>(255, a1 + Mul8(a2, 255 - wt));
+    case D3DTOP_MODULATEALPHA_ADDCOLOR:
+      return std::min<uint32_t>(255, a1 + Mul8(alpha1, a2));
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+      return std::min<uint32_t>(255, a1 + Mul8(255 - alpha1, a2));
+    case D3DTOP_MULTIPLYADD:
+      return std::min<uint32_t>(255, a0 + Mul8(a1, a2));
+    case D3DTOP_LERP:
+      return std::min<uint32_t>(255, Mul8(a0, a1) + Mul8(255 - a0, a2));
+    default:  // operations without a fixed-function meaning here act as SELECTARG1
+      return a1;
+  }
+}
+
+uint32_t OpPixel(uint32_t op, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t diffuse, uint32_t texel,
+                 uint32_t tfactor, uint32_t current) {
+  uint32_t wd = diffuse >> 24, wt = texel >> 24, wf = tfactor >> 24, wc = current >> 24;
+  if (op == D3DTOP_DOTPRODUCT3) {
+    int32_t sum = 0;
+    for (int c = 0; c < 24; c += 8)
+      sum += (static_cast<int32_t>(Channel(a1, c)) - 128) * (static_cast<int32_t>(Channel(a2, c)) - 128);
+    uint32_t v = Sat(sum * 4 / 255);
+    return v * 0x01010101u;
+  }
+  uint32_t out = 0;
+  for (int c = 0; c < 32; c += 8)
+    out |= OpChannel(op, Channel(a0, c), Channel(a1, c), Channel(a2, c), wd, wt, wf, wc, a1 >> 24) << c;
+  return out;
+}
+
+#if PLV_D3D_SSE2
+inline __m128i Mul8x(__m128i a, __m128i b) {
+  __m128i t = _mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128));
+  return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+}
+inline __m128i AlphaBroadcast(__m128i v) {
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+}
+inline __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+inline __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+
+// Four pixels of the operations that have a vector form; false when the
+// operation has none.
+inline bool OpVector(uint32_t op, __m128i a0, __m128i a1, __m128i a2, __m128i wd, __m128i wt, __m128i wf,
+                     __m128i wc, __m128i* out) {
+  const __m128i c255 = _mm_set1_epi16(255);
+  auto both = [&](auto f) {
+    __m128i lo = f(Lo(a0), Lo(a1), Lo(a2), Lo(wd), Lo(wt), Lo(wf), Lo(wc));
+    __m128i hi = f(Hi(a0), Hi(a1), Hi(a2), Hi(wd), Hi(wt), Hi(wf), Hi(wc));
+    *out = _mm_packus_epi16(lo, hi);
+  };
+  auto weighted = [&](__m128i x, __m128i y, __m128i w) {
+    w = AlphaBroadcast(w);
+    return _mm_min_epi16(c255, _mm_add_epi16(Mul8x(x, w), Mul8x(y, _mm_sub_epi16(c255, w))));
+  };
+  switch (op) {
+    case D3DTOP_SELECTARG1:
+      *out = a1;
+      return true;
+    case D3DTOP_SELECTARG2:
+      *out = a2;
+      return true;
+    case D3DTOP_ADD:
+      *out = _mm_adds_epu8(a1, a2);
+      return true;
+    case D3DTOP_SUBTRACT:
+      *out = _mm_subs_epu8(a1, a2);
+      return true;
+    case D3DTOP_MODULATE:
+      both([](__m128i, __m128i x, __m128i y, __m128i, __m128i, __m128i, __m128i) { return Mul8x(x, y); });
+      return true;
+    case D3DTOP_MODULATE2X:
+      both([](__m128i, __m128i x, __m128i y, __m128i, __m128i, __m128i, __m128i) {
+        __m128i m = Mul8x(x, y);
+        return _mm_add_epi16(m, m);
+      });
+      return true;
+    case D3DTOP_MODULATE4X:
+      both([](__m128i, __m128i x, __m128i y, __m128i, __m128i, __m128i, __m128i) {
+        return _mm_slli_epi16(Mul8x(x, y), 2);
+      });
+      return true;
+    case D3DTOP_ADDSIGNED:
+      both([](__m128i, __m128i x, __m128i y, __m128i, __m128i, __m128i, __m128i) {
+        return _mm_max_epi16(_mm_setzero_si128(), _mm_sub_epi16(_mm_add_epi16(x, y), _mm_set1_epi16(128)));
+      });
+      return true;
+    case D3DTOP_MULTIPLYADD:
+      both([](__m128i z, __m128i x, __m128i y, __m128i, __m128i, __m128i, __m128i) {
+        return _mm_add_epi16(z, Mul8x(x, y));
+      });
+      return true;
+    case D3DTOP_LERP:
+      both([&](__m128i z, __m128i x, __m128i y, __m128i, __m128i, __m128i, __m128i) {
+        return _mm_min_epi16(c255, _mm_add_epi16(Mul8x(z, x), Mul8x(_mm_sub_epi16(c255, z), y)));
+      });
+      return true;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+      both([&](__m128i, __m128i x, __m128i y, __m128i d, __m128i, __m128i, __m128i) { return weighted(x, y, d); });
+      return true;
+    case D3DTOP_BLENDTEXTUREALPHA:
+      both([&](__m128i, __m128i x, __m128i y, __m128i, __m128i t, __m128i, __m128i) { return weighted(x, y, t); });
+      return true;
+    case D3DTOP_BLENDFACTORALPHA:
+      both([&](__m128i, __m128i x, __m128i y, __m128i, __m128i, __m128i f, __m128i) { return weighted(x, y, f); });
+      return true;
+    case D3DTOP_BLENDCURRENTALPHA:
+      both([&](__m128i, __m128i x, __m128i y, __m128i, __m128i, __m128i, __m128i c) { return weighted(x, y, c); });
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
+
+#if PLV_D3D_SSE2
+inline bool HasVectorOp(uint32_t op) {
+  switch (op) {
+    case D3DTOP_SELECTARG1:
+    case D3DTOP_SELECTARG2:
+    case D3DTOP_ADD:
+    case D3DTOP_SUBTRACT:
+    case D3DTOP_MODULATE:
+    case D3DTOP_MODULATE2X:
+    case D3DTOP_MODULATE4X:
+    case D3DTOP_ADDSIGNED:
+    case D3DTOP_MULTIPLYADD:
+    case D3DTOP_LERP:
+    case D3DTOP_BLENDDIFFUSEALPHA:
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDFACTORALPHA:
+    case D3DTOP_BLENDCURRENTALPHA:
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
+
+struct StageInputs {
+  const uint32_t* diffuse;
+  const uint32_t* specular;
+  const uint32_t* texel;
+  const uint32_t* tfactor;
+  const uint32_t* current;
+  const uint32_t* temp;
+};
+
+const uint32_t* ArgBase(uint32_t arg, const StageInputs& in) {
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE:
+      return in.diffuse;
+    case D3DTA_CURRENT:
+      return in.current;
+    case D3DTA_TEXTURE:
+      return in.texel;
+    case D3DTA_TFACTOR:
+    case D3DTA_CONSTANT:
+      return in.tfactor;
+    case D3DTA_SPECULAR:
+      return in.specular;
+    case D3DTA_TEMP:
+      return in.temp;
+    default:
+      return in.current;
+  }
+}
+
+// The argument with its modifiers applied, in scratch when it needs one.
+const uint32_t* Arg(uint32_t arg, const StageInputs& in, int n, uint32_t* scratch) {
+  const uint32_t* base = ArgBase(arg, in);
+  if (!(arg & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE))) return base;
+  for (int i = 0; i < n; ++i) {
+    uint32_t v = base[i];
+    if (arg & D3DTA_COMPLEMENT) v = ~v;
+    if (arg & D3DTA_ALPHAREPLICATE) v = (v >> 24) * 0x01010101u;
+    scratch[i] = v;
+  }
+  return scratch;
+}
+
+void RunOp(uint32_t op, const uint32_t* a0, const uint32_t* a1, const uint32_t* a2, const StageInputs& in, int n,
+           uint32_t* out) {
+  int i = 0;
+#if PLV_D3D_SSE2
+  if (SimdOn() && HasVectorOp(op)) {
+    {
+      for (; i + 3 < n; i += 4) {
+        auto ld = [&](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)); };
+        __m128i r = _mm_setzero_si128();
+        OpVector(op, ld(a0), ld(a1), ld(a2), ld(in.diffuse), ld(in.texel), ld(in.tfactor), ld(in.current), &r);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), r);
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) out[i] = OpPixel(op, a0[i], a1[i], a2[i], in.diffuse[i], in.texel[i], in.tfactor[i], in.current[i]);
+}
+
+void CombineStage(const StageSetup& st, const StageInputs& in, int n, uint32_t* result) {
+  alignas(16) uint32_t s0[kChunk], s1[kChunk], s2[kChunk];
+  const uint32_t* c0 = Arg(st.colorArg[0], in, n, s0);
+  const uint32_t* c1 = Arg(st.colorArg[1], in, n, s1);
+  const uint32_t* c2 = Arg(st.colorArg[2], in, n, s2);
+  alignas(16) uint32_t color[kChunk];
+  RunOp(st.colorOp, c0, c1, c2, in, n, color);
+  bool sameAlpha = st.alphaOp == st.colorOp && st.alphaArg[0] == st.colorArg[0] && st.alphaArg[1] == st.colorArg[1] &&
+                   st.alphaArg[2] == st.colorArg[2];
+  if (sameAlpha) {
+    std::memcpy(result, color, static_cast<size_t>(n) * 4);
+    return;
+  }
+  alignas(16) uint32_t alpha[kChunk];
+  if (st.alphaOp == D3DTOP_DISABLE) {
+    std::memcpy(alpha, in.current, static_cast<size_t>(n) * 4);
+  } else {
+    const uint32_t* x0 = Arg(st.alphaArg[0], in, n, s0);
+    const uint32_t* x1 = Arg(st.alphaArg[1], in, n, s1);
+    const uint32_t* x2 = Arg(st.alphaArg[2], in, n, s2);
+    RunOp(st.alphaOp, x0, x1, x2, in, n, alpha);
+  }
+  for (int i = 0; i < n; ++i) result[i] = (color[i] & 0x00FFFFFFu) | (alpha[i] & 0xFF000000u);
+}
+
+// ---------------------------------------------------------------------------
+// Blending.
+
+inline uint32_t Factor(uint32_t f, uint32_t src, uint32_t dst, uint32_t blendFactor, bool alphaChannel, int c) {
+  uint32_t sa = src >> 24, da = dst >> 24;
+  switch (f) {
+    case D3DBLEND_ZERO:
+      return 0;
+    case D3DBLEND_ONE:
+      return 255;
+    case D3DBLEND_SRCCOLOR:
+      return Channel(src, c);
+    case D3DBLEND_INVSRCCOLOR:
+      return 255 - Channel(src, c);
+    case D3DBLEND_SRCALPHA:
+    case D3DBLEND_BOTHSRCALPHA:
+      return sa;
+    case D3DBLEND_INVSRCALPHA:
+    case D3DBLEND_BOTHINVSRCALPHA:
+      return 255 - sa;
+    case D3DBLEND_DESTALPHA:
+      return da;
+    case D3DBLEND_INVDESTALPHA:
+      return 255 - da;
+    case D3DBLEND_DESTCOLOR:
+      return Channel(dst, c);
+    case D3DBLEND_INVDESTCOLOR:
+      return 255 - Channel(dst, c);
+    case D3DBLEND_SRCALPHASAT:
+      return alphaChannel ? 255 : std::min(sa, 255 - da);
+    case D3DBLEND_BLENDFACTOR:
+      return Channel(blendFactor, c);
+    case D3DBLEND_INVBLENDFACTOR:
+      return 255 - Channel(blendFactor, c);
+    default:
+      return 255;
+  }
+}
+
+inline uint32_t BlendChannel(uint32_t op, uint32_t s, uint32_t d, uint32_t sf, uint32_t df) {
+  int32_t a = static_cast<int32_t>(Mul8(s, sf)), b = static_cast<int32_t>(Mul8(d, df));
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT:
+      return Sat(a - b);
+    case D3DBLENDOP_REVSUBTRACT:
+      return Sat(b - a);
+    case D3DBLENDOP_MIN:
+      return std::min(s, d);
+    case D3DBLENDOP_MAX:
+      return std::max(s, d);
+    default:
+      return Sat(a + b);
+  }
+}
+
+uint32_t BlendPixel(const PixelState& ps, uint32_t src, uint32_t dst) {
+  uint32_t srcB = ps.srcBlend, dstB = ps.dstBlend;
+  if (srcB == D3DBLEND_BOTHSRCALPHA) dstB = D3DBLEND_INVSRCALPHA;
+  if (srcB == D3DBLEND_BOTHINVSRCALPHA) dstB = D3DBLEND_SRCALPHA;
+  uint32_t out = 0;
+  for (int c = 0; c < 32; c += 8) {
+    bool alpha = c == 24;
+    uint32_t sf = alpha && ps.separateAlpha ? ps.srcBlendAlpha : srcB;
+    uint32_t df = alpha && ps.separateAlpha ? ps.dstBlendAlpha : dstB;
+    uint32_t op = alpha && ps.separateAlpha ? ps.blendOpAlpha : ps.blendOp;
+    out |= BlendChannel(op, Channel(src, c), Channel(dst, c), Factor(sf, src, dst, ps.blendFactor, alpha, c),
+                        Factor(df, src, dst, ps.blendFactor, alpha, c))
+           << c;
+  }
+  return out;
+}
+
+// Blends n source pixels into dst (A8R8G8B8 words) where mask is set.
+// alphaOr is ORed into every pixel written (targets without alpha keep 255).
+void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, uint32_t* dst, int n,
+              uint32_t alphaOr) {
+  const uint32_t wm = ps.writeMask;
+  if (!ps.blend) {
+    if (!mask && wm == 0xFFFFFFFFu) {
+      for (int i = 0; i < n; ++i) dst[i] = src[i] | alphaOr;
+      return;
+    }
+    for (int i = 0; i < n; ++i)
+      if (!mask || mask[i]) dst[i] = ((src[i] & wm) | (dst[i] & ~wm)) | alphaOr;
+    return;
+  }
+  int i = 0;
+#if PLV_D3D_SSE2
+  bool srcAlphaOver = ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_INVSRCALPHA &&
+                      !ps.separateAlpha && ps.blendOp == D3DBLENDOP_ADD;
+  bool additive = ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_ONE && !ps.separateAlpha &&
+                  ps.blendOp == D3DBLENDOP_ADD;
+  if (SimdOn() && (srcAlphaOver || additive)) {
+    const __m128i c255 = _mm_set1_epi16(255);
+    const __m128i wmv = _mm_set1_epi32(static_cast<int32_t>(wm));
+    const __m128i orv = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
+    for (; i + 3 < n; i += 4) {
+      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+      __m128i slo = Lo(s), shi = Hi(s), dlo = Lo(d), dhi = Hi(d);
+      __m128i alo = AlphaBroadcast(slo), ahi = AlphaBroadcast(shi);
+      __m128i rlo, rhi;
+      if (srcAlphaOver) {
+        rlo = _mm_add_epi16(Mul8x(slo, alo), Mul8x(dlo, _mm_sub_epi16(c255, alo)));
+        rhi = _mm_add_epi16(Mul8x(shi, ahi), Mul8x(dhi, _mm_sub_epi16(c255, ahi)));
+      } else {
+        rlo = _mm_add_epi16(Mul8x(slo, alo), dlo);
+        rhi = _mm_add_epi16(Mul8x(shi, ahi), dhi);
+      }
+      __m128i r = _mm_packus_epi16(rlo, rhi);
+      r = _mm_or_si128(_mm_or_si128(_mm_and_si128(r, wmv), _mm_andnot_si128(wmv, d)), orv);
+      if (mask) {
+        uint32_t m;
+        std::memcpy(&m, mask + i, 4);
+        if (m != 0x01010101u) {
+          __m128i mv = _mm_cmpeq_epi32(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(m)), _mm_setzero_si128()), _mm_setzero_si128()), _mm_setzero_si128());
+          r = _mm_or_si128(_mm_andnot_si128(mv, r), _mm_and_si128(mv, d));
+        }
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), r);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (mask && !mask[i]) continue;
+    uint32_t r = BlendPixel(ps, src[i], dst[i]);
+    dst[i] = (r & wm) | (dst[i] & ~wm) | alphaOr;
+  }
+}
+
+inline bool Compare(uint32_t func, uint32_t a, uint32_t b) {
+  switch (func) {
+    case D3DCMP_NEVER:
+      return false;
+    case D3DCMP_LESS:
+      return a < b;
+    case D3DCMP_EQUAL:
+      return a == b;
+    case D3DCMP_LESSEQUAL:
+      return a <= b;
+    case D3DCMP_GREATER:
+      return a > b;
+    case D3DCMP_NOTEQUAL:
+      return a != b;
+    case D3DCMP_GREATEREQUAL:
+      return a >= b;
+    default:
+      return true;
+  }
+}
+
+// out[i] = base + step * i.
+inline void Ramp(float base, float step, int n, float* out) {
+  int i = 0;
+#if PLV_D3D_SSE2
+  const __m128 b = _mm_set1_ps(base), st = _mm_set1_ps(step);
+  __m128 idx = _mm_setr_ps(0, 1, 2, 3);
+  const __m128 four = _mm_set1_ps(4);
+  for (; SimdOn() && i + 3 < n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_add_ps(b, _mm_mul_ps(st, idx)));
+    idx = _mm_add_ps(idx, four);
+  }
+#endif
+  for (; i < n; ++i) out[i] = base + step * static_cast<float>(i);
+}
+
+inline void MulArrays(float* a, const float* b, int n) {
+  for (int i = 0; i < n; ++i) a[i] *= b[i];
+}
+
+inline uint32_t PackColor(float r, float g, float b, float a) {
+  auto q = [](float v) -> uint32_t {
+    if (!(v > 0.0f)) return 0;  // NaN too
+    if (v >= 255.0f) return 255;
+    return static_cast<uint32_t>(v + 0.5f);
+  };
+  return (q(a) << 24) | (q(r) << 16) | (q(g) << 8) | q(b);
+}
+
+}  // namespace
+
+
+// ---------------------------------------------------------------------------
+// The fused path for the most common span: one bilinear texture stage on an
+// axis-aligned affine triangle whose result is the texel times a constant
+// (SELECTARG1 or MODULATE with a constant diffuse colour or the texture
+// factor), stored plainly or blended by source alpha into a 32-bit target.
+// It computes exactly what the staged path computes, in registers.
+
+namespace {
+
+struct FusedSetup {
+  bool ok = false;
+  uint32_t multiplier = 0;  // per channel: the constant, or 255 for "the texel itself"
+  bool blend = false;       // source alpha over inverse source alpha
+};
+
+bool ConstantArg(uint32_t arg, bool constDiffuse) {
+  return arg == D3DTA_TFACTOR || (arg == D3DTA_DIFFUSE && constDiffuse);
+}
+
+FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetView& tv, uint32_t diffuse) {
+  FusedSetup f;
+#if PLV_D3D_SSE2
+  if (!SimdOn()) return f;
+  if (tri.perspective || ps.stageCount != 1 || ps.alphaTest || ps.zTest || ps.zWrite || ps.specularAdd ||
+      ps.usesTemp || ps.writeMask != 0xFFFFFFFFu || !IsDirect32(tv.format))
+    return f;
+  const StageSetup& st = ps.stages[0];
+  if (!st.usesTexture || st.texture < 0 || st.resultTemp || st.sampler.addressU == D3DTADDRESS_BORDER ||
+      st.sampler.addressV == D3DTADDRESS_BORDER)
+    return f;
+  if (ps.blend) {
+    if (ps.srcBlend != D3DBLEND_SRCALPHA || ps.dstBlend != D3DBLEND_INVSRCALPHA || ps.separateAlpha ||
+        ps.blendOp != D3DBLENDOP_ADD)
+      return f;
+    f.blend = true;
+  }
+  // Colour and alpha: texel, or texel times a constant.
+  uint32_t mult = 0;
+  const uint32_t ops[2] = {st.colorOp, st.alphaOp};
+  const uint32_t* args[2] = {st.colorArg, st.alphaArg};
+  for (int k = 0; k < 2; ++k) {
+    uint32_t shift = k == 0 ? 0 : 24, mask = k == 0 ? 0x00FFFFFFu : 0xFF000000u;
+    uint32_t value;
+    if (ops[k] == D3DTOP_SELECTARG1 && args[k][1] == D3DTA_TEXTURE) {
+      value = 0xFFFFFFFFu;
+    } else if (ops[k] == D3DTOP_MODULATE && args[k][1] == D3DTA_TEXTURE && ConstantArg(args[k][2], tri.constDiffuse)) {
+      value = args[k][2] == D3DTA_TFACTOR ? ps.tfactor : diffuse;
+    } else if (ops[k] == D3DTOP_MODULATE && args[k][2] == D3DTA_TEXTURE && ConstantArg(args[k][1], tri.constDiffuse)) {
+      value = args[k][1] == D3DTA_TFACTOR ? ps.tfactor : diffuse;
+    } else {
+      return f;
+    }
+    (void)shift;
+    mult |= value & mask;
+  }
+  f.multiplier = mult;
+  f.ok = true;
+#endif
+  return f;
+}
+
+#if PLV_D3D_SSE2
+// One chunk through the fused path; false (nothing written) when its texels
+// are not all inside the texture row, which the staged path then handles.
+bool FusedChunk(const FusedSetup& f, const TextureView& tex, const SamplerSetup& s, float chunkLod, const float* tu,
+                float v, int n, uint32_t* dst, uint32_t alphaOr) {
+  LevelPick p = PickLevel(tex, s, chunkLod);
+  if (!p.linear || (p.level1 != p.level0 && p.frac)) return false;
+  const TextureLevelView& l = tex.levels[p.level0];
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  alignas(16) int32_t tx[kChunk];
+  int32_t lo, hi;
+  FixedCoords(tu, n, static_cast<float>(W), tx, &lo, &hi);
+  if ((lo >> 7) < 0 || (hi >> 7) + 1 >= W) return false;
+  int32_t ty = FloorToInt(ClampCoord(v * static_cast<float>(H) - 0.5f) * 128.0f);
+  uint32_t fy = static_cast<uint32_t>(ty & 127);
+  int32_t y0 = Address(ty >> 7, H, s.addressV), y1 = Address((ty >> 7) + 1, H, s.addressV);
+  const uint32_t* r0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
+  const uint32_t* r1 = l.texels + static_cast<ptrdiff_t>(y1) * l.pitch;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i texOr = _mm_set1_epi32(static_cast<int32_t>(tex.alphaOr));
+  const __m128i mult = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)), zero);
+  const __m128i c255 = _mm_set1_epi16(255);
+  const __m128i orv = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
+  const int pairs = n & ~1;
+  for (int i = 0; i < pairs; i += 2) {
+    int32_t x0 = tx[i] >> 7, x1 = tx[i + 1] >> 7;
+    __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
+    __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x0));
+    __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x1));
+    __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x1));
+    __m128i texel = _mm_or_si128(Bilinear2(t0, b0, t1, b1, static_cast<uint32_t>(tx[i] & 127), fy,
+                                           static_cast<uint32_t>(tx[i + 1] & 127), fy),
+                                 texOr);
+    __m128i src = Mul8x(_mm_unpacklo_epi8(texel, zero), mult);  // two pixels, 16 bits a channel
+    __m128i out;
+    if (f.blend) {
+      __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), zero);
+      __m128i a = AlphaBroadcast(src);
+      out = _mm_add_epi16(Mul8x(src, a), Mul8x(d, _mm_sub_epi16(c255, a)));
+    } else {
+      out = src;
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(out, out), orv));
+  }
+  if (n & 1) {
+    const int i = n - 1;
+    const int32_t x0 = tx[i] >> 7;
+    uint32_t texel = Bilinear(r0[x0], r0[x0 + 1], r1[x0], r1[x0 + 1], static_cast<uint32_t>(tx[i] & 127), fy) |
+                     tex.alphaOr;
+    uint32_t src = 0;
+    for (int c = 0; c < 32; c += 8) src |= Mul8((texel >> c) & 0xFF, (f.multiplier >> c) & 0xFF) << c;
+    uint32_t out = src;
+    if (f.blend) {
+      uint32_t a = src >> 24, d = dst[i];
+      out = 0;
+      for (int c = 0; c < 32; c += 8)
+        out |= std::min<uint32_t>(255, Mul8((src >> c) & 0xFF, a) + Mul8((d >> c) & 0xFF, 255 - a)) << c;
+    }
+    dst[i] = out | alphaOr;
+  }
+  return true;
+}
+#endif
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+  const PixelState& ps = batch.states[tri.state];
+  const Plane* P = &batch.planes[tri.planes];
+  const TargetView& tv = batch.target;
+  const float fy = static_cast<float>(y) - tri.refY;
+  const bool needDepth = (ps.zTest || ps.zWrite) && tv.depth && y < static_cast<int32_t>(tv.depthHeight);
+  uint8_t* row = tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch;
+  const uint32_t bpp = BytesPerPixel(tv.format);
+
+  alignas(16) float w[kChunk], tu[kChunk], tvv[kChunk], lodv[kChunk];
+  alignas(16) uint32_t diffuse[kChunk], specular[kChunk], texel[kChunk], current[kChunk], temp[kChunk],
+      tfactor[kChunk], dest[kChunk];
+  alignas(16) uint8_t mask[kChunk];
+  const int first = std::min<int32_t>(kChunk, x1 - x0);
+  // Vector operations read every input array: fill the constant ones once.
+  for (int i = 0; i < first; ++i) tfactor[i] = ps.tfactor;
+  bool untextured = false;
+  for (uint32_t k = 0; k < ps.stageCount; ++k) untextured |= !ps.stages[k].usesTexture;
+  if (untextured)
+    for (int i = 0; i < first; ++i) texel[i] = 0xFFFFFFFFu;
+  if (tri.constDiffuse) {
+    uint32_t c = PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a);
+    for (int i = 0; i < first; ++i) diffuse[i] = c;
+  }
+
+  const FusedSetup fused = PrepareFused(ps, tri, tv, tri.constDiffuse ? diffuse[0] : 0);
+
+  for (int32_t cx = x0; cx < x1; cx += kChunk) {
+    const int n = std::min<int32_t>(kChunk, x1 - cx);
+    const float fx0 = static_cast<float>(cx) - tri.refX;
+#if PLV_D3D_SSE2
+    if (fused.ok) {
+      const StageSetup& st = ps.stages[0];
+      const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
+      const Plane& pu = P[kPlaneTex];
+      const Plane& pv = P[kPlaneTex + 1];
+      if (pv.dx == 0.0f) {
+        Ramp(pu.a + pu.dx * fx0 + pu.dy * fy, pu.dx, n, tu);
+        const float v = pv.a + pv.dx * fx0 + pv.dy * fy;
+        const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+        const float lod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+        uint32_t* d = reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp);
+        if (FusedChunk(fused, tex, st.sampler, lod, tu, v, n, d, tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0))
+          continue;
+      }
+    }
+#endif
+    auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
+    auto ramp = [&](const Plane& p, float* out) {
+      Ramp(start(p), p.dx, n, out);
+      if (tri.perspective) MulArrays(out, w, n);
+    };
+
+    if (tri.perspective) {
+      Ramp(start(P[kPlaneRhw]), P[kPlaneRhw].dx, n, w);
+      for (int i = 0; i < n; ++i) w[i] = 1.0f / w[i];
+    }
+
+    // Diffuse and specular colours.
+    if (!tri.constDiffuse) {
+      alignas(16) float c[4][kChunk];
+      for (int k = 0; k < 4; ++k) ramp(P[kPlaneDiffuse + k], c[k]);
+      for (int i = 0; i < n; ++i) diffuse[i] = PackColor(c[0][i], c[1][i], c[2][i], c[3][i]);
+    }
+    if (ps.usesSpecular) {
+      alignas(16) float c[3][kChunk];
+      for (int k = 0; k < 3; ++k) ramp(P[kPlaneSpecular + k], c[k]);
+      for (int i = 0; i < n; ++i) specular[i] = PackColor(c[0][i], c[1][i], c[2][i], 0);
+    }
+
+    // Texture stages. Stage 0's current colour is the diffuse colour.
+    const uint32_t* cur = diffuse;
+    if (ps.usesTemp) std::memset(temp, 0, static_cast<size_t>(n) * 4);
+    for (uint32_t s = 0; s < ps.stageCount; ++s) {
+      const StageSetup& st = ps.stages[s];
+      if (st.usesTexture) {
+        if (st.texture < 0) {
+          for (int i = 0; i < n; ++i) texel[i] = 0xFFFFFFFFu;
+        } else {
+          const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
+          const Plane& pu = P[kPlaneTex + 2 * s];
+          const Plane& pv = P[kPlaneTex + 2 * s + 1];
+          ramp(pu, tu);
+          ramp(pv, tvv);
+          const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+          const float* perPixel = nullptr;
+          float chunkLod = 0;
+          if (!tri.perspective) {
+            chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+          } else if (tex.levelCount > 1 && st.sampler.mipFilter != D3DTEXF_NONE) {
+            const Plane& pq = P[kPlaneRhw];
+            for (int i = 0; i < n; ++i) {
+              float u = tu[i], v = tvv[i], wi = w[i];
+              float dudx = (pu.dx - u * pq.dx) * wi, dvdx = (pv.dx - v * pq.dx) * wi;
+              float dudy = (pu.dy - u * pq.dy) * wi, dvdy = (pv.dy - v * pq.dy) * wi;
+              lodv[i] = LodOf(dudx * W0, dvdx * H0, dudy * W0, dvdy * H0);
+            }
+            perPixel = lodv;
+          } else {
+            // One level: only the choice between the two filters depends on
+            // the level of detail; take it at the chunk's first pixel.
+            const Plane& pq = P[kPlaneRhw];
+            float u = tu[0], v = tvv[0], wi = w[0];
+            chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0,
+                             (pu.dy - u * pq.dy) * wi * W0, (pv.dy - v * pq.dy) * wi * H0);
+          }
+          SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel, !tri.perspective && pv.dx == 0.0f);
+        }
+      }
+      StageInputs in{diffuse, specular, texel, tfactor, cur, temp};
+      if (st.resultTemp) {
+        CombineStage(st, in, n, temp);
+      } else {
+        CombineStage(st, in, n, current);
+        cur = current;
+      }
+    }
+    if (cur != current) std::memcpy(current, cur, static_cast<size_t>(n) * 4);
+    if (ps.specularAdd)
+      for (int i = 0; i < n; ++i) {
+        uint32_t c = current[i], sp = specular[i], o = c & 0xFF000000u;
+        for (int k = 0; k < 24; k += 8) o |= std::min<uint32_t>(255, Channel(c, k) + Channel(sp, k)) << k;
+        current[i] = o;
+      }
+
+    // Tests.
+    bool anyMasked = false;
+    if (ps.alphaTest || needDepth) std::memset(mask, 1, static_cast<size_t>(n));
+    if (ps.alphaTest)
+      for (int i = 0; i < n; ++i)
+        if (!Compare(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
+          mask[i] = 0;
+          anyMasked = true;
+        }
+    if (needDepth) {
+      uint16_t* zrow = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
+      int limit = std::min<int>(n, static_cast<int>(tv.depthWidth) - cx);
+      const float zbase = start(P[kPlaneZ]);
+      for (int i = 0; i < n; ++i) {
+        if (i >= limit) {
+          continue;
+        }
+        float z = zbase + P[kPlaneZ].dx * static_cast<float>(i);
+        if (!(z > 0.0f)) z = 0.0f;
+        if (z > 1.0f) z = 1.0f;
+        uint16_t zq = static_cast<uint16_t>(z * 65535.0f + 0.5f);
+        if (ps.zTest && !Compare(ps.zFunc, zq, zrow[i])) {
+          mask[i] = 0;
+          anyMasked = true;
+        }
+        if (mask[i] && ps.zWrite) zrow[i] = zq;
+      }
+    }
+
+    // Blend and store.
+    uint8_t* px = row + static_cast<ptrdiff_t>(cx) * bpp;
+    if (tv.format == D3DFMT_A8R8G8B8 || tv.format == D3DFMT_X8R8G8B8) {
+      BlendRow(ps, current, anyMasked ? mask : nullptr, reinterpret_cast<uint32_t*>(px), n,
+               tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0);
+    } else {
+      DecodeRow(tv.format, px, dest, static_cast<uint32_t>(n), nullptr);
+      BlendRow(ps, current, anyMasked ? mask : nullptr, dest, n, 0);
+      EncodeRow(tv.format, dest, px, static_cast<uint32_t>(n));
+    }
+  }
+}
+
+}  // namespace d3d9

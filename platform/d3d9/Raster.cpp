@@ -1,0 +1,116 @@
+// Band-parallel execution of a batch. Every band of rows runs the batch's
+// items in order over its own rows only, so each pixel sees the same
+// operations in the same order whatever the number of threads.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/d3d9/PixelFormat.h"
+#include "platform/d3d9/RasterTypes.h"
+#include "platform/d3d9/ThreadPool.h"
+
+namespace d3d9 {
+namespace {
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+void RunClear(const Batch& batch, const ClearOp& c, int32_t y0, int32_t y1) {
+  const TargetView& t = batch.target;
+  int32_t ya = std::max(c.y0, y0), yb = std::min(c.y1, y1);
+  if (ya >= yb || c.x0 >= c.x1) return;
+  if (c.color) {
+    uint32_t bpp = BytesPerPixel(t.format);
+    uint8_t pixel[4];
+    uint32_t v = c.colorValue;
+    EncodeRow(t.format, &v, pixel, 1);
+    for (int32_t y = ya; y < yb; ++y) {
+      uint8_t* row = t.bits + static_cast<ptrdiff_t>(y) * t.pitch + static_cast<ptrdiff_t>(c.x0) * bpp;
+      int32_t n = c.x1 - c.x0;
+      if (bpp == 4) {
+        uint32_t w;
+        std::memcpy(&w, pixel, 4);
+        uint32_t* p = reinterpret_cast<uint32_t*>(row);
+        std::fill(p, p + n, w);
+      } else {
+        for (int32_t i = 0; i < n; ++i) std::memcpy(row + static_cast<ptrdiff_t>(i) * bpp, pixel, bpp);
+      }
+    }
+  }
+  if (c.depth && t.depth) {
+    int32_t xb = std::min<int32_t>(c.x1, static_cast<int32_t>(t.depthWidth));
+    int32_t yd = std::min<int32_t>(yb, static_cast<int32_t>(t.depthHeight));
+    for (int32_t y = ya; y < yd; ++y) {
+      uint16_t* row = t.depth + static_cast<ptrdiff_t>(y) * t.depthPitch;
+      std::fill(row + c.x0, row + std::max(xb, c.x0), c.depthValue);
+    }
+  }
+}
+
+void RunTriangleRow(const Batch& batch, const Triangle& t, int32_t y) {
+  int64_t xl = t.minX, xr = t.maxX;
+  for (int e = 0; e < 3 && xl <= xr; ++e) {
+    int64_t c = t.eb[e] * y + t.ec[e];
+    int64_t a = t.ea[e];
+    if (a > 0) {
+      xl = std::max(xl, -FloorDiv(c, a));  // smallest x with a*x + c >= 0
+    } else if (a < 0) {
+      xr = std::min(xr, FloorDiv(c, -a));  // largest x with a*x + c >= 0
+    } else if (c < 0) {
+      xr = xl - 1;
+    }
+  }
+  if (xl <= xr) ShadeSpan(batch, t, y, static_cast<int32_t>(xl), static_cast<int32_t>(xr + 1));
+}
+
+// Few items (a frame of layers): row by row, every item on the row, so the
+// row of the target stays in the cache while the layers are drawn over it.
+// Many items (meshes, particles, text): item by item over the band's rows.
+// Either way each pixel sees the items in their order.
+void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
+  if (batch.items.size() <= 64) {
+    for (int32_t y = y0; y < y1; ++y)
+      for (const BatchItem& item : batch.items) {
+        if (item.clear) {
+          RunClear(batch, batch.clears[item.index], y, y + 1);
+        } else {
+          const Triangle& t = batch.triangles[item.index];
+          if (y >= t.minY && y <= t.maxY) RunTriangleRow(batch, t, y);
+        }
+      }
+    return;
+  }
+  for (const BatchItem& item : batch.items) {
+    if (item.clear) {
+      RunClear(batch, batch.clears[item.index], y0, y1);
+      continue;
+    }
+    const Triangle& t = batch.triangles[item.index];
+    int32_t ya = std::max(t.minY, y0), yb = std::min(t.maxY + 1, y1);
+    for (int32_t y = ya; y < yb; ++y) RunTriangleRow(batch, t, y);
+  }
+}
+
+}  // namespace
+
+void ExecuteBatch(const Batch& batch) {
+  if (batch.items.empty()) return;
+  const int32_t height = static_cast<int32_t>(batch.target.height);
+  uint32_t threads = GetThreadCount();
+  // Small batches are not worth waking the pool for.
+  uint64_t work = batch.pixelEstimate + batch.clears.size() * static_cast<uint64_t>(batch.target.width) * 4;
+  if (threads <= 1 || height < 16 || work < 20000) {
+    RunBand(batch, 0, height);
+    return;
+  }
+  int32_t bands = static_cast<int32_t>(std::min<uint32_t>(threads * 4, static_cast<uint32_t>(height / 4)));
+  int32_t bandHeight = (height + bands - 1) / bands;
+  bands = (height + bandHeight - 1) / bandHeight;
+  ParallelFor(static_cast<uint32_t>(bands), [&](uint32_t b) {
+    int32_t y0 = static_cast<int32_t>(b) * bandHeight;
+    RunBand(batch, y0, std::min(height, y0 + bandHeight));
+  });
+}
+
+}  // namespace d3d9

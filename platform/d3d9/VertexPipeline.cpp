@@ -1,0 +1,670 @@
+#include "platform/d3d9/VertexPipeline.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/D3dStates.h"
+
+namespace d3d9 {
+namespace {
+
+struct V4 {
+  float x, y, z, w;
+};
+
+// A vertex after transform and lighting: clip-space position (or, for
+// pretransformed input, screen position and 1/w), colours in 0..255 and the
+// coordinates of each stage.
+struct ClipVertex {
+  float x, y, z, w;
+  float diffuse[4];
+  float specular[3];
+  float tex[kMaxStages][2];
+};
+
+void ReadFloats(const VertexAccessor& a, uint32_t index, float out[4], float defaultW) {
+  out[0] = out[1] = out[2] = 0;
+  out[3] = defaultW;
+  const uint8_t* p = a.base + static_cast<size_t>(index) * a.stride;
+  switch (a.type) {
+    case D3DDECLTYPE_FLOAT1:
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_FLOAT3:
+    case D3DDECLTYPE_FLOAT4:
+      std::memcpy(out, p, 4u * (a.type - D3DDECLTYPE_FLOAT1 + 1));
+      break;
+    case D3DDECLTYPE_D3DCOLOR: {
+      uint32_t c;
+      std::memcpy(&c, p, 4);
+      out[0] = static_cast<float>((c >> 16) & 0xFF) / 255.0f;
+      out[1] = static_cast<float>((c >> 8) & 0xFF) / 255.0f;
+      out[2] = static_cast<float>(c & 0xFF) / 255.0f;
+      out[3] = static_cast<float>(c >> 24) / 255.0f;
+      break;
+    }
+    case D3DDECLTYPE_UBYTE4:
+      for (int i = 0; i < 4; ++i) out[i] = p[i];
+      break;
+    case D3DDECLTYPE_UBYTE4N:
+      for (int i = 0; i < 4; ++i) out[i] = p[i] / 255.0f;
+      break;
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT4: {
+      int n = a.type == D3DDECLTYPE_SHORT2 ? 2 : 4;
+      for (int i = 0; i < n; ++i) {
+        int16_t s;
+        std::memcpy(&s, p + 2 * i, 2);
+        out[i] = s;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Colour of an element as 0..1 floats in r, g, b, a order; white without it.
+void ReadColor(const VertexAccessor& a, uint32_t index, float out[4], bool present) {
+  if (!present) {
+    out[0] = out[1] = out[2] = out[3] = 1.0f;
+    return;
+  }
+  ReadFloats(a, index, out, 1.0f);
+}
+
+V4 Transform(const D3DMATRIX& m, float x, float y, float z, float w) {
+  return {x * m._11 + y * m._21 + z * m._31 + w * m._41, x * m._12 + y * m._22 + z * m._32 + w * m._42,
+          x * m._13 + y * m._23 + z * m._33 + w * m._43, x * m._14 + y * m._24 + z * m._34 + w * m._44};
+}
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+  D3DMATRIX r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+  return r;
+}
+
+// Inverse transpose of the upper 3 x 3 part, for normals.
+void NormalMatrix(const D3DMATRIX& m, float n[3][3]) {
+  float a = m._11, b = m._12, c = m._13, d = m._21, e = m._22, f = m._23, g = m._31, h = m._32, i = m._33;
+  float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+  float det = a * A + b * B + c * C;
+  if (std::fabs(det) < 1e-20f) {
+    for (int r = 0; r < 3; ++r)
+      for (int k = 0; k < 3; ++k) n[r][k] = m.m[r][k];
+    return;
+  }
+  float inv = 1.0f / det;
+  // Rows of the inverse transpose are the cofactor rows divided by det.
+  n[0][0] = A * inv;
+  n[0][1] = B * inv;
+  n[0][2] = C * inv;
+  n[1][0] = -(b * i - c * h) * inv;
+  n[1][1] = (a * i - c * g) * inv;
+  n[1][2] = -(a * h - b * g) * inv;
+  n[2][0] = (b * f - c * e) * inv;
+  n[2][1] = -(a * f - c * d) * inv;
+  n[2][2] = (a * e - b * d) * inv;
+}
+
+inline float Dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline void Normalize3(float* v) {
+  float l = std::sqrt(Dot3(v, v));
+  if (l > 0) {
+    v[0] /= l;
+    v[1] /= l;
+    v[2] /= l;
+  }
+}
+
+inline void ColorOf(const D3DCOLORVALUE& c, float out[4]) {
+  out[0] = c.r;
+  out[1] = c.g;
+  out[2] = c.b;
+  out[3] = c.a;
+}
+
+class Processor {
+ public:
+  Processor(const VertexState& vs, const VertexInput& in) : vs_(vs), in_(in) {
+    worldView_ = Multiply(vs.world, vs.view);
+    wvp_ = Multiply(worldView_, vs.projection);
+    NormalMatrix(worldView_, normalMatrix_);
+    for (uint32_t i = 0; i < vs.lightCount; ++i) {
+      const D3DLIGHT9& l = vs.lights[i];
+      V4 p = Transform(vs.view, l.Position.x, l.Position.y, l.Position.z, 1);
+      V4 d = Transform(vs.view, l.Direction.x, l.Direction.y, l.Direction.z, 0);
+      lightPos_[i][0] = p.x;
+      lightPos_[i][1] = p.y;
+      lightPos_[i][2] = p.z;
+      lightDir_[i][0] = d.x;
+      lightDir_[i][1] = d.y;
+      lightDir_[i][2] = d.z;
+      Normalize3(lightDir_[i]);
+    }
+  }
+
+  void Process(uint32_t index, ClipVertex& out) const {
+    float pos[4];
+    ReadFloats(in_.position, index, pos, 1.0f);
+    float diffuse[4], specular[4];
+    ReadColor(in_.diffuse, index, diffuse, in_.diffuse.base != nullptr);
+    if (in_.specular.base) {
+      ReadColor(in_.specular, index, specular, true);
+    } else {
+      specular[0] = specular[1] = specular[2] = specular[3] = 0;
+    }
+    float camPos[3] = {0, 0, 0}, camNormal[3] = {0, 0, 1};
+    if (in_.pretransformed) {
+      out.x = pos[0];
+      out.y = pos[1];
+      out.z = pos[2];
+      out.w = pos[3];
+    } else {
+      V4 c = Transform(wvp_, pos[0], pos[1], pos[2], 1);
+      out.x = c.x;
+      out.y = c.y;
+      out.z = c.z;
+      out.w = c.w;
+      V4 cp = Transform(worldView_, pos[0], pos[1], pos[2], 1);
+      camPos[0] = cp.x;
+      camPos[1] = cp.y;
+      camPos[2] = cp.z;
+      if (in_.normal.base) {
+        float nrm[4];
+        ReadFloats(in_.normal, index, nrm, 0);
+        for (int k = 0; k < 3; ++k)
+          camNormal[k] = nrm[0] * normalMatrix_[0][k] + nrm[1] * normalMatrix_[1][k] + nrm[2] * normalMatrix_[2][k];
+        if (vs_.normalizeNormals) Normalize3(camNormal);
+      }
+      if (vs_.lighting) Light(camPos, camNormal, diffuse, specular);
+    }
+    out.diffuse[0] = diffuse[0] * 255.0f;
+    out.diffuse[1] = diffuse[1] * 255.0f;
+    out.diffuse[2] = diffuse[2] * 255.0f;
+    out.diffuse[3] = diffuse[3] * 255.0f;
+    out.specular[0] = specular[0] * 255.0f;
+    out.specular[1] = specular[1] * 255.0f;
+    out.specular[2] = specular[2] * 255.0f;
+    for (uint32_t s = 0; s < vs_.stageCount; ++s) {
+      if (!vs_.stageTextured[s]) {
+        out.tex[s][0] = out.tex[s][1] = 0;
+        continue;
+      }
+      TexCoord(s, index, camPos, camNormal, out.tex[s]);
+    }
+  }
+
+ private:
+  void TexCoord(uint32_t s, uint32_t index, const float* camPos, const float* camNormal, float out[2]) const {
+    uint32_t tci = vs_.texCoordIndex[s];
+    uint32_t gen = tci & 0xFFFF0000u;
+    float v[4] = {0, 0, 0, 0};
+    if (gen == D3DTSS_TCI_PASSTHRU) {
+      uint32_t set = tci & 7;
+      const VertexAccessor& a = in_.tex[set];
+      if (a.base) {
+        ReadFloats(a, index, v, 0);
+        // Missing components: the first is 1, the rest 0.
+        int count = a.type <= D3DDECLTYPE_FLOAT4 ? static_cast<int>(a.type - D3DDECLTYPE_FLOAT1 + 1) : 4;
+        if (count < 4) {
+          v[count] = 1.0f;
+          for (int k = count + 1; k < 4; ++k) v[k] = 0;
+        }
+      }
+    } else {
+      float n[3] = {camNormal[0], camNormal[1], camNormal[2]};
+      Normalize3(n);
+      if (gen == D3DTSS_TCI_CAMERASPACENORMAL) {
+        v[0] = n[0];
+        v[1] = n[1];
+        v[2] = n[2];
+      } else if (gen == D3DTSS_TCI_CAMERASPACEPOSITION) {
+        v[0] = camPos[0];
+        v[1] = camPos[1];
+        v[2] = camPos[2];
+      } else {
+        float e[3] = {0, 0, -1};
+        if (vs_.localViewer) {
+          e[0] = -camPos[0];
+          e[1] = -camPos[1];
+          e[2] = -camPos[2];
+          Normalize3(e);
+        }
+        float d = 2 * Dot3(e, n);
+        float r[3] = {d * n[0] - e[0], d * n[1] - e[1], d * n[2] - e[2]};
+        if (gen == D3DTSS_TCI_SPHEREMAP) {
+          float m = 2 * std::sqrt(r[0] * r[0] + r[1] * r[1] + (r[2] + 1) * (r[2] + 1));
+          v[0] = m > 0 ? r[0] / m + 0.5f : 0.5f;
+          v[1] = m > 0 ? -r[1] / m + 0.5f : 0.5f;
+          v[2] = 1;
+        } else {
+          v[0] = r[0];
+          v[1] = r[1];
+          v[2] = r[2];
+        }
+      }
+      v[3] = 1;
+    }
+    uint32_t flags = vs_.transformFlags[s];
+    uint32_t count = flags & 0xFF;
+    if (count != D3DTTFF_DISABLE) {
+      V4 t = Transform(vs_.texture[s], v[0], v[1], v[2], v[3]);
+      float r[4] = {t.x, t.y, t.z, t.w};
+      if ((flags & D3DTTFF_PROJECTED) && count >= 2 && r[count - 1] != 0) {
+        r[0] /= r[count - 1];
+        r[1] /= r[count - 1];
+      }
+      out[0] = r[0];
+      out[1] = count >= 2 ? r[1] : 0;
+    } else {
+      out[0] = v[0];
+      out[1] = v[1];
+    }
+  }
+
+  void Light(const float* p, const float* n, float diffuse[4], float specular[4]) const {
+    const D3DMATERIAL9& m = vs_.material;
+    float cd[4], ca[4], cs[4], ce[4];
+    auto source = [&](uint32_t src, const D3DCOLORVALUE& mat, float out[4]) {
+      if (vs_.colorVertex && src == D3DMCS_COLOR1 && in_.diffuse.base) {
+        std::memcpy(out, diffuse, 16);
+      } else if (vs_.colorVertex && src == D3DMCS_COLOR2 && in_.specular.base) {
+        std::memcpy(out, specular, 16);
+      } else {
+        ColorOf(mat, out);
+      }
+    };
+    source(vs_.diffuseSource, m.Diffuse, cd);
+    source(vs_.ambientSource, m.Ambient, ca);
+    source(vs_.specularSource, m.Specular, cs);
+    source(vs_.emissiveSource, m.Emissive, ce);
+    float amb[3] = {static_cast<float>((vs_.ambient >> 16) & 0xFF) / 255.0f,
+                    static_cast<float>((vs_.ambient >> 8) & 0xFF) / 255.0f,
+                    static_cast<float>(vs_.ambient & 0xFF) / 255.0f};
+    float dif[3] = {0, 0, 0}, spe[3] = {0, 0, 0};
+    for (uint32_t i = 0; i < vs_.lightCount; ++i) {
+      const D3DLIGHT9& l = vs_.lights[i];
+      float ldir[3], att = 1.0f;
+      if (l.Type == D3DLIGHT_DIRECTIONAL) {
+        ldir[0] = -lightDir_[i][0];
+        ldir[1] = -lightDir_[i][1];
+        ldir[2] = -lightDir_[i][2];
+      } else {
+        ldir[0] = lightPos_[i][0] - p[0];
+        ldir[1] = lightPos_[i][1] - p[1];
+        ldir[2] = lightPos_[i][2] - p[2];
+        float d = std::sqrt(Dot3(ldir, ldir));
+        if (d > l.Range) continue;
+        float den = l.Attenuation0 + l.Attenuation1 * d + l.Attenuation2 * d * d;
+        att = den > 0 ? 1.0f / den : 1.0f;
+        if (d > 0) {
+          ldir[0] /= d;
+          ldir[1] /= d;
+          ldir[2] /= d;
+        }
+        if (l.Type == D3DLIGHT_SPOT) {
+          float rho = -Dot3(ldir, lightDir_[i]);
+          float ct = std::cos(l.Theta * 0.5f), cp = std::cos(l.Phi * 0.5f);
+          float spot = 1.0f;
+          if (rho <= cp) {
+            spot = 0;
+          } else if (rho <= ct && ct > cp) {
+            spot = std::pow((rho - cp) / (ct - cp), l.Falloff);
+          }
+          att *= spot;
+        }
+      }
+      amb[0] += l.Ambient.r * att;
+      amb[1] += l.Ambient.g * att;
+      amb[2] += l.Ambient.b * att;
+      float nl = Dot3(n, ldir);
+      if (nl > 0) {
+        dif[0] += l.Diffuse.r * nl * att;
+        dif[1] += l.Diffuse.g * nl * att;
+        dif[2] += l.Diffuse.b * nl * att;
+        if (vs_.specularEnable) {
+          float h[3];
+          if (vs_.localViewer) {
+            float e[3] = {-p[0], -p[1], -p[2]};
+            Normalize3(e);
+            h[0] = e[0] + ldir[0];
+            h[1] = e[1] + ldir[1];
+            h[2] = e[2] + ldir[2];
+          } else {
+            h[0] = ldir[0];
+            h[1] = ldir[1];
+            h[2] = ldir[2] - 1.0f;
+          }
+          Normalize3(h);
+          float nh = Dot3(n, h);
+          if (nh > 0 && m.Power > 0) {
+            float f = std::pow(nh, m.Power) * att;
+            spe[0] += l.Specular.r * f;
+            spe[1] += l.Specular.g * f;
+            spe[2] += l.Specular.b * f;
+          }
+        }
+      }
+    }
+    for (int k = 0; k < 3; ++k) {
+      float c = ce[k] + ca[k] * amb[k] + cd[k] * dif[k];
+      diffuse[k] = std::clamp(c, 0.0f, 1.0f);
+      specular[k] = vs_.specularEnable ? std::clamp(cs[k] * spe[k], 0.0f, 1.0f) : 0.0f;
+    }
+    diffuse[3] = std::clamp(cd[3], 0.0f, 1.0f);
+    specular[3] = 0;
+  }
+
+  const VertexState& vs_;
+  const VertexInput& in_;
+  D3DMATRIX worldView_, wvp_;
+  float normalMatrix_[3][3];
+  float lightPos_[8][3], lightDir_[8][3];
+};
+
+struct ScreenVertex {
+  float x, y, z, rhw;
+  const ClipVertex* attrs;
+};
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+class Setup {
+ public:
+  Setup(Batch& batch, uint32_t state, const VertexState& vs)
+      : batch_(batch), state_(state), vs_(vs), ps_(batch.states[state]) {}
+
+  void Triangle3(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const ClipVertex* provoking) {
+    const ScreenVertex* v[3] = {&a, &b, &c};
+    int64_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+      // Positions far beyond any target (only pretransformed vertices get
+      // here unclipped) would overflow the edge arithmetic: such triangles
+      // are not drawn.
+      if (!(std::fabs(v[i]->x) < 4194304.0f) || !(std::fabs(v[i]->y) < 4194304.0f)) return;
+      X[i] = static_cast<int64_t>(std::floor(static_cast<double>(v[i]->x) * 256.0 + 0.5));
+      Y[i] = static_cast<int64_t>(std::floor(static_cast<double>(v[i]->y) * 256.0 + 0.5));
+    }
+    int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
+    if (area == 0) return;
+    // area > 0: clockwise on screen.
+    if (vs_.cull == D3DCULL_CCW && area < 0) return;
+    if (vs_.cull == D3DCULL_CW && area > 0) return;
+    if (area < 0) {
+      std::swap(v[1], v[2]);
+      std::swap(X[1], X[2]);
+      std::swap(Y[1], Y[2]);
+      area = -area;
+    }
+    Triangle t{};
+    int64_t minX = std::min({X[0], X[1], X[2]}), maxX = std::max({X[0], X[1], X[2]});
+    int64_t minY = std::min({Y[0], Y[1], Y[2]}), maxY = std::max({Y[0], Y[1], Y[2]});
+    int64_t x0 = std::max<int64_t>(CeilDiv(minX, 256), vs_.clipX0);
+    int64_t x1 = std::min<int64_t>(FloorDiv(maxX, 256), vs_.clipX1 - 1);
+    int64_t y0 = std::max<int64_t>(CeilDiv(minY, 256), vs_.clipY0);
+    int64_t y1 = std::min<int64_t>(FloorDiv(maxY, 256), vs_.clipY1 - 1);
+    if (x0 > x1 || y0 > y1) return;
+    t.minX = static_cast<int32_t>(x0);
+    t.maxX = static_cast<int32_t>(x1);
+    t.minY = static_cast<int32_t>(y0);
+    t.maxY = static_cast<int32_t>(y1);
+    for (int e = 0; e < 3; ++e) {
+      int a0 = e, b0 = (e + 1) % 3;
+      int64_t dx = X[b0] - X[a0], dy = Y[b0] - Y[a0];
+      bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+      t.ea[e] = -dy * 256;
+      t.eb[e] = dx * 256;
+      t.ec[e] = dy * X[a0] - dx * Y[a0] - (topLeft ? 0 : 1);
+    }
+    // Attribute planes from the snapped positions.
+    double fx[3], fy[3];
+    for (int i = 0; i < 3; ++i) {
+      fx[i] = static_cast<double>(X[i]) / 256.0;
+      fy[i] = static_cast<double>(Y[i]) / 256.0;
+    }
+    double det = static_cast<double>(area) / 65536.0;
+    double e1x = fx[1] - fx[0], e1y = fy[1] - fy[0], e2x = fx[2] - fx[0], e2y = fy[2] - fy[0];
+    t.refX = static_cast<float>(fx[0]);
+    t.refY = static_cast<float>(fy[0]);
+    t.state = state_;
+    t.planes = static_cast<uint32_t>(batch_.planes.size());
+    t.perspective = !(v[0]->rhw == v[1]->rhw && v[1]->rhw == v[2]->rhw);
+    batch_.planes.resize(batch_.planes.size() + kPlaneCount, Plane{0, 0, 0});
+    Plane* P = &batch_.planes[t.planes];
+    auto plane = [&](Plane& p, double a0, double a1, double a2) {
+      double d1 = a1 - a0, d2 = a2 - a0;
+      p.a = static_cast<float>(a0);
+      p.dx = static_cast<float>((d1 * e2y - d2 * e1y) / det);
+      p.dy = static_cast<float>((d2 * e1x - d1 * e2x) / det);
+    };
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = t.perspective ? v[i]->rhw : 1.0;
+    plane(P[kPlaneZ], v[0]->z, v[1]->z, v[2]->z);
+    if (t.perspective) plane(P[kPlaneRhw], q[0], q[1], q[2]);
+    const ClipVertex* at[3] = {v[0]->attrs, v[1]->attrs, v[2]->attrs};
+    t.constDiffuse = vs_.flatShade;
+    if (!vs_.flatShade) {
+      t.constDiffuse = true;
+      for (int k = 0; k < 4; ++k)
+        if (at[0]->diffuse[k] != at[1]->diffuse[k] || at[1]->diffuse[k] != at[2]->diffuse[k]) t.constDiffuse = false;
+    }
+    if (t.constDiffuse) {
+      const ClipVertex* src = vs_.flatShade ? provoking : at[0];
+      for (int k = 0; k < 4; ++k) P[kPlaneDiffuse + k] = Plane{src->diffuse[k], 0, 0};
+    } else {
+      for (int k = 0; k < 4; ++k)
+        plane(P[kPlaneDiffuse + k], at[0]->diffuse[k] * q[0], at[1]->diffuse[k] * q[1], at[2]->diffuse[k] * q[2]);
+    }
+    if (ps_.usesSpecular) {
+      for (int k = 0; k < 3; ++k) {
+        const ClipVertex* s0 = vs_.flatShade ? provoking : at[0];
+        const ClipVertex* s1 = vs_.flatShade ? provoking : at[1];
+        const ClipVertex* s2 = vs_.flatShade ? provoking : at[2];
+        plane(P[kPlaneSpecular + k], s0->specular[k] * q[0], s1->specular[k] * q[1], s2->specular[k] * q[2]);
+      }
+    }
+    for (uint32_t s = 0; s < ps_.stageCount; ++s) {
+      if (!ps_.stages[s].usesTexture) continue;
+      for (int k = 0; k < 2; ++k)
+        plane(P[kPlaneTex + 2 * s + k], at[0]->tex[s][k] * q[0], at[1]->tex[s][k] * q[1], at[2]->tex[s][k] * q[2]);
+    }
+    batch_.pixelEstimate += static_cast<uint64_t>(area / 131072) + static_cast<uint64_t>(y1 - y0 + 1);
+    batch_.items.push_back({false, static_cast<uint32_t>(batch_.triangles.size())});
+    batch_.triangles.push_back(t);
+  }
+
+ private:
+  Batch& batch_;
+  uint32_t state_;
+  const VertexState& vs_;
+  const PixelState& ps_;
+};
+
+ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t, uint32_t stages) {
+  ClipVertex r;
+  auto l = [t](float x, float y) { return x + (y - x) * t; };
+  r.x = l(a.x, b.x);
+  r.y = l(a.y, b.y);
+  r.z = l(a.z, b.z);
+  r.w = l(a.w, b.w);
+  for (int k = 0; k < 4; ++k) r.diffuse[k] = l(a.diffuse[k], b.diffuse[k]);
+  for (int k = 0; k < 3; ++k) r.specular[k] = l(a.specular[k], b.specular[k]);
+  for (uint32_t s = 0; s < stages; ++s) {
+    r.tex[s][0] = l(a.tex[s][0], b.tex[s][0]);
+    r.tex[s][1] = l(a.tex[s][1], b.tex[s][1]);
+  }
+  return r;
+}
+
+class Assembler {
+ public:
+  Assembler(Batch& batch, uint32_t state, const VertexState& vs) : setup_(batch, state, vs), vs_(vs) {
+    const D3DVIEWPORT9& vp = vs.viewport;
+    guardX_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Width));
+    guardY_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Height));
+  }
+
+  void Triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool pretransformed) {
+    if (pretransformed) {
+      ScreenVertex s[3] = {{a.x, a.y, a.z, a.w, &a}, {b.x, b.y, b.z, b.w, &b}, {c.x, c.y, c.z, c.w, &c}};
+      setup_.Triangle3(s[0], s[1], s[2], &a);
+      return;
+    }
+    const ClipVertex* v[3] = {&a, &b, &c};
+    uint32_t outside = 0, all = 0x3F;
+    for (auto* p : v) {
+      uint32_t code = Outcode(*p);
+      outside |= code;
+      all &= code;
+    }
+    if (all) return;  // wholly outside one plane
+    if (!outside) {
+      ScreenVertex s[3];
+      for (int i = 0; i < 3; ++i) s[i] = Project(*v[i]);
+      setup_.Triangle3(s[0], s[1], s[2], &a);
+      return;
+    }
+    // Clip against every plane the triangle crosses.
+    std::vector<ClipVertex>& poly = polyA_;
+    std::vector<ClipVertex>& next = polyB_;
+    poly.assign({a, b, c});
+    for (int plane = 0; plane < 6 && !poly.empty(); ++plane) {
+      if (!(outside & (1u << plane))) continue;
+      next.clear();
+      for (size_t i = 0; i < poly.size(); ++i) {
+        const ClipVertex& p = poly[i];
+        const ClipVertex& q = poly[(i + 1) % poly.size()];
+        float dp = Distance(p, plane), dq = Distance(q, plane);
+        if (dp >= 0) next.push_back(p);
+        if ((dp >= 0) != (dq >= 0)) next.push_back(Lerp(p, q, dp / (dp - dq), vs_.stageCount));
+      }
+      poly.swap(next);
+    }
+    if (poly.size() < 3) return;
+    projected_.clear();
+    for (const ClipVertex& p : poly) projected_.push_back(Project(p));
+    for (size_t i = 1; i + 1 < projected_.size(); ++i)
+      setup_.Triangle3(projected_[0], projected_[i], projected_[i + 1], &a);
+  }
+
+ private:
+  uint32_t Outcode(const ClipVertex& p) const {
+    uint32_t code = 0;
+    for (int plane = 0; plane < 6; ++plane)
+      if (Distance(p, plane) < 0) code |= 1u << plane;
+    return code;
+  }
+
+  // Signed distance to a clip plane: near (z >= 0, w > 0), far (z <= w),
+  // and the guard band around the viewport.
+  float Distance(const ClipVertex& p, int plane) const {
+    switch (plane) {
+      case 0:
+        return std::min(p.z, p.w - 1e-6f);
+      case 1:
+        return p.w - p.z;
+      case 2:
+        return guardX_ * p.w - p.x;
+      case 3:
+        return guardX_ * p.w + p.x;
+      case 4:
+        return guardY_ * p.w - p.y;
+      default:
+        return guardY_ * p.w + p.y;
+    }
+  }
+
+  ScreenVertex Project(const ClipVertex& p) const {
+    const D3DVIEWPORT9& vp = vs_.viewport;
+    float rhw = 1.0f / p.w;
+    ScreenVertex s;
+    s.x = static_cast<float>(vp.X) + (1.0f + p.x * rhw) * static_cast<float>(vp.Width) * 0.5f;
+    s.y = static_cast<float>(vp.Y) + (1.0f - p.y * rhw) * static_cast<float>(vp.Height) * 0.5f;
+    s.z = vp.MinZ + p.z * rhw * (vp.MaxZ - vp.MinZ);
+    s.rhw = rhw;
+    s.attrs = &p;
+    return s;
+  }
+
+  Setup setup_;
+  const VertexState& vs_;
+  float guardX_, guardY_;
+  std::vector<ClipVertex> polyA_, polyB_;
+  std::vector<ScreenVertex> projected_;
+};
+
+}  // namespace
+
+bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const VertexInput& input,
+                    D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* indices, bool indices32,
+                    int32_t indexBias) {
+  uint32_t indexCount;
+  switch (type) {
+    case D3DPT_TRIANGLELIST:
+      indexCount = primitiveCount * 3;
+      break;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN:
+      indexCount = primitiveCount ? primitiveCount + 2 : 0;
+      break;
+    default:
+      return false;
+  }
+  if (indexCount == 0) return true;
+  auto indexAt = [&](uint32_t i) -> int64_t {
+    if (!indices) return static_cast<int64_t>(i) + indexBias;
+    uint32_t v = indices32 ? static_cast<const uint32_t*>(indices)[i] : static_cast<const uint16_t*>(indices)[i];
+    return static_cast<int64_t>(v) + indexBias;
+  };
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (uint32_t i = 0; i < indexCount; ++i) {
+    int64_t v = indexAt(i);
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
+  }
+  if (lo < 0 || hi >= static_cast<int64_t>(input.vertexCount)) return false;
+  Processor proc(vs, input);
+  std::vector<ClipVertex> cache(static_cast<size_t>(hi - lo + 1));
+  std::vector<uint8_t> done(cache.size(), 0);
+  auto vertex = [&](uint32_t i) -> const ClipVertex& {
+    size_t k = static_cast<size_t>(indexAt(i) - lo);
+    if (!done[k]) {
+      proc.Process(static_cast<uint32_t>(indexAt(i)), cache[k]);
+      done[k] = 1;
+    }
+    return cache[k];
+  };
+  Assembler as(batch, state, vs);
+  for (uint32_t p = 0; p < primitiveCount; ++p) {
+    uint32_t i0, i1, i2;
+    if (type == D3DPT_TRIANGLELIST) {
+      i0 = 3 * p;
+      i1 = i0 + 1;
+      i2 = i0 + 2;
+    } else if (type == D3DPT_TRIANGLESTRIP) {
+      i0 = p;
+      i1 = p + 1;
+      i2 = p + 2;
+      if (p & 1) std::swap(i0, i1);
+    } else {
+      i0 = p + 1;
+      i1 = p + 2;
+      i2 = 0;
+    }
+    const ClipVertex& va = vertex(i0);
+    const ClipVertex& vb = vertex(i1);
+    const ClipVertex& vc = vertex(i2);
+    as.Triangle(va, vb, vc, input.pretransformed);
+  }
+  return true;
+}
+
+}  // namespace d3d9

@@ -1,0 +1,604 @@
+// Pixels drawn by the rasteriser against values computed from the formulas
+// of fixed-function Direct3D 9: coverage and fill rule, point and bilinear
+// sampling, addressing, stage operations, blending, tests.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <tuple>
+
+#include "tests/platform/d3d9/D3dTestUtil.h"
+
+using namespace d3dtest;
+
+namespace {
+
+std::vector<uint32_t> Checker(UINT w, UINT h) {
+  std::vector<uint32_t> p(w * h);
+  for (UINT y = 0; y < h; ++y)
+    for (UINT x = 0; x < w; ++x) p[y * w + x] = 0xFF000000u | (x * 40 + 10) << 16 | (y * 50 + 5) << 8 | ((x + y) * 20);
+  return p;
+}
+
+void PointSampling(Device& d) {
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+}
+
+}  // namespace
+
+TEST(Raster, ClearFillsTargetWithOpaqueColour) {
+  Device d(8, 4);
+  ASSERT_EQ(D3D_OK, d.hr);
+  ASSERT_EQ(D3D_OK, d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00123456, 1.0f, 0));
+  for (uint32_t p : d.Read()) EXPECT_EQ(0xFF123456u, p);
+}
+
+TEST(Raster, PointSamplingReproducesTexelsOneToOne) {
+  Device d(6, 5);
+  std::vector<uint32_t> tex = Checker(6, 5);
+  IDirect3DTexture9* t = d.Texture(6, 5, tex);
+  PointSampling(d);
+  d.dev->SetTexture(0, t);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  d.dev->BeginScene();
+  d.Quad(0, 0, 6, 5);
+  d.dev->EndScene();
+  EXPECT_EQ(tex, d.Read());
+  t->Release();
+}
+
+TEST(Raster, BilinearAtHalfTexelOffsetsAverages) {
+  // A 2 x 2 texture drawn on 1 pixel at the texture's centre averages all four texels.
+  Device d(1, 1);
+  std::vector<uint32_t> tex = {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
+  IDirect3DTexture9* t = d.Texture(2, 2, tex);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d.dev->SetTexture(0, t);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  d.dev->BeginScene();
+  d.Quad(0, 0, 1, 1, 0, 0, 1, 1);
+  d.dev->EndScene();
+  // Every channel: (0 + 0 + 0 + 255) / 4 rounded = 64.
+  EXPECT_EQ(0xFF404040u, d.Read()[0]);
+  t->Release();
+}
+
+TEST(Raster, TopLeftFillRuleCoversEachPixelOnce) {
+  // Two triangles sharing a diagonal, additively blended: every pixel once.
+  Device d(16, 16);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+  d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+  d.dev->BeginScene();
+  d.Quad(2.3f, 1.7f, 13.1f, 14.6f, 0, 0, 1, 1, 0xFF101010);
+  d.dev->EndScene();
+  std::vector<uint32_t> px = d.Read();
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      // Pixel centres (x, y) inside [2.3 - 0.5, 13.1 - 0.5) x [1.7 - 0.5, 14.6 - 0.5).
+      bool inside = x >= 1.8f && x < 12.6f && y >= 1.2f && y < 14.1f;
+      EXPECT_EQ(inside ? 0xFF101010u : 0xFF000000u, px[y * 16 + x]) << x << "," << y;
+    }
+}
+
+namespace {
+
+// One pixel drawn with a 1 x 1 texture of colour tex, vertex colour diffuse
+// and texture factor tf, through stage 0 set up by `setup`.
+uint32_t OnePixel(uint32_t tex, uint32_t diffuse, uint32_t tf, const std::function<void(IDirect3DDevice9*)>& setup,
+                  D3DFORMAT target = D3DFMT_A8R8G8B8) {
+  Device d(1, 1, target);
+  IDirect3DTexture9* t = d.Texture(1, 1, {tex});
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, tf);
+  d.dev->SetTexture(0, t);
+  setup(d.dev);
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+  d.dev->BeginScene();
+  d.Quad(0, 0, 1, 1, 0, 0, 1, 1, diffuse);
+  d.dev->EndScene();
+  uint32_t v = d.Read()[0];
+  t->Release();
+  return v;
+}
+
+uint32_t PerChannel(uint32_t a, uint32_t b, const std::function<uint32_t(uint32_t, uint32_t, int)>& f) {
+  uint32_t out = 0;
+  for (int c = 0; c < 4; ++c) out |= (f(Ch(a, c), Ch(b, c), c) & 0xFF) << (8 * c);
+  return out;
+}
+
+}  // namespace
+
+TEST(Raster, StageOperationsFollowTheirFormulas) {
+  const uint32_t T = 0xC0804020, D = 0x9060C0F0, F = 0x40FF2080;
+  struct Case {
+    const char* name;
+    DWORD op;
+    DWORD arg1, arg2;
+    uint32_t expected;
+  };
+  auto sat = [](int v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); };
+  const Case cases[] = {
+      {"selectarg1", D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, T},
+      {"selectarg2", D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D},
+      {"modulate", D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+       PerChannel(T, D, [](uint32_t a, uint32_t b, int) { return Mul8(a, b); })},
+      {"modulate2x", D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+       PerChannel(T, D, [](uint32_t a, uint32_t b, int) { return std::min(255u, 2 * Mul8(a, b)); })},
+      {"add", D3DTOP_ADD, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+       PerChannel(T, D, [](uint32_t a, uint32_t b, int) { return std::min(255u, a + b); })},
+      {"addsigned", D3DTOP_ADDSIGNED, D3DTA_TEXTURE, D3DTA_TFACTOR,
+       PerChannel(T, F, [&](uint32_t a, uint32_t b, int) { return sat(static_cast<int>(a + b) - 128); })},
+      {"subtract", D3DTOP_SUBTRACT, D3DTA_TEXTURE, D3DTA_DIFFUSE,
+       PerChannel(T, D, [](uint32_t a, uint32_t b, int) { return a > b ? a - b : 0; })},
+      {"blendtexturealpha", D3DTOP_BLENDTEXTUREALPHA, D3DTA_TFACTOR, D3DTA_DIFFUSE,
+       PerChannel(F, D, [&](uint32_t a, uint32_t b, int) { return Mul8(a, T >> 24) + Mul8(b, 255 - (T >> 24)); })},
+      {"tfactor complement", D3DTOP_SELECTARG1, D3DTA_TFACTOR | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, ~F},
+      {"alpha replicate", D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0xC0C0C0C0},
+  };
+  for (const Case& c : cases) {
+    uint32_t got = OnePixel(T, D, F, [&](IDirect3DDevice9* dev) {
+      for (auto [op, a1, a2] : {std::tuple{D3DTSS_COLOROP, D3DTSS_COLORARG1, D3DTSS_COLORARG2},
+                                std::tuple{D3DTSS_ALPHAOP, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2}}) {
+        dev->SetTextureStageState(0, op, c.op);
+        dev->SetTextureStageState(0, a1, c.arg1);
+        dev->SetTextureStageState(0, a2, c.arg2);
+      }
+    });
+    EXPECT_EQ(c.expected, got) << c.name;
+  }
+}
+
+TEST(Raster, MultiStageChainWithMultiplyAddAndDisable) {
+  const uint32_t T = 0xFF804020, D = 0x80204060, F = 0xFF808080;
+  // Stage 0: texture x diffuse; stage 1: current + texture x tfactor; stage 2 disabled.
+  uint32_t got = OnePixel(T, D, F, [](IDirect3DDevice9* dev) {
+    IDirect3DBaseTexture9* t = nullptr;
+    dev->GetTexture(0, &t);
+    dev->SetTexture(1, t);
+    t->Release();
+    dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG0, D3DTA_CURRENT);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    dev->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+  });
+  uint32_t stage0 = PerChannel(T, D, [](uint32_t a, uint32_t b, int) { return Mul8(a, b); });
+  uint32_t expected = PerChannel(stage0, T, [&](uint32_t cur, uint32_t t, int c) {
+    return c == 3 ? Ch(D, 3) : std::min(255u, cur + Mul8(t, Ch(F, c)));
+  });
+  EXPECT_EQ(expected, got);
+}
+
+TEST(Raster, EveryBlendFactorPerPixel) {
+  const uint32_t S = 0x60C08040, Dst = 0xA0306090, BF = 0x8040C020;
+  auto factor = [&](DWORD f, int c) -> uint32_t {
+    uint32_t sa = S >> 24, da = Dst >> 24;
+    switch (f) {
+      case D3DBLEND_ZERO: return 0;
+      case D3DBLEND_ONE: return 255;
+      case D3DBLEND_SRCCOLOR: return Ch(S, c);
+      case D3DBLEND_INVSRCCOLOR: return 255 - Ch(S, c);
+      case D3DBLEND_SRCALPHA: return sa;
+      case D3DBLEND_INVSRCALPHA: return 255 - sa;
+      case D3DBLEND_DESTALPHA: return da;
+      case D3DBLEND_INVDESTALPHA: return 255 - da;
+      case D3DBLEND_DESTCOLOR: return Ch(Dst, c);
+      case D3DBLEND_INVDESTCOLOR: return 255 - Ch(Dst, c);
+      case D3DBLEND_SRCALPHASAT: return c == 3 ? 255 : std::min(sa, 255 - da);
+      case D3DBLEND_BLENDFACTOR: return Ch(BF, c);
+      case D3DBLEND_INVBLENDFACTOR: return 255 - Ch(BF, c);
+      default: return 0;
+    }
+  };
+  const DWORD factors[] = {D3DBLEND_ZERO,        D3DBLEND_ONE,          D3DBLEND_SRCCOLOR,    D3DBLEND_INVSRCCOLOR,
+                           D3DBLEND_SRCALPHA,    D3DBLEND_INVSRCALPHA,  D3DBLEND_DESTALPHA,   D3DBLEND_INVDESTALPHA,
+                           D3DBLEND_DESTCOLOR,   D3DBLEND_INVDESTCOLOR, D3DBLEND_SRCALPHASAT, D3DBLEND_BLENDFACTOR,
+                           D3DBLEND_INVBLENDFACTOR};
+  // Both factors vary over every value, four pixels at a time and one alone,
+  // so the vector paths and the pixel-by-pixel path are both checked.
+  Device d(5, 1, D3DFMT_A8R8G8B8);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d.dev->SetRenderState(D3DRS_BLENDFACTOR, BF);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+  for (DWORD sf : factors)
+    for (DWORD df : factors) {
+      d.dev->SetRenderState(D3DRS_SRCBLEND, sf);
+      d.dev->SetRenderState(D3DRS_DESTBLEND, df);
+      d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, Dst, 1, 0);
+      d.dev->BeginScene();
+      d.Quad(0, 0, 5, 1, 0, 0, 1, 1, S);
+      d.dev->EndScene();
+      uint32_t expected = 0;
+      for (int c = 0; c < 4; ++c)
+        expected |= std::min(255u, Mul8(Ch(S, c), factor(sf, c)) + Mul8(Ch(Dst, c), factor(df, c))) << (8 * c);
+      for (uint32_t px : d.Read()) ASSERT_EQ(expected, px) << "src " << sf << " dest " << df;
+    }
+}
+
+TEST(Raster, AddressingModesWithPointSampling) {
+  // A 4 x 1 texture drawn over 12 pixels with u from -1 to 2.
+  const std::vector<uint32_t> tex = {0xFF000010, 0xFF000020, 0xFF000030, 0xFF000040};
+  struct Case {
+    DWORD mode;
+    int texel[12];
+  };
+  const Case cases[] = {
+      {D3DTADDRESS_CLAMP, {0, 0, 0, 0, 0, 1, 2, 3, 3, 3, 3, 3}},
+      {D3DTADDRESS_WRAP, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}},
+      {D3DTADDRESS_MIRROR, {3, 2, 1, 0, 0, 1, 2, 3, 3, 2, 1, 0}},
+      {D3DTADDRESS_MIRRORONCE, {3, 2, 1, 0, 0, 1, 2, 3, 3, 3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    Device d(12, 1);
+    IDirect3DTexture9* t = d.Texture(4, 1, tex);
+    PointSampling(d);
+    d.dev->SetTexture(0, t);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, c.mode);
+    d.dev->BeginScene();
+    d.Quad(0, 0, 12, 1, -1, 0, 2, 1);
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(tex[c.texel[i]], px[i]) << "mode " << c.mode << " pixel " << i;
+    t->Release();
+  }
+}
+
+TEST(Raster, BilinearMagnificationMatchesTheFilterFormula) {
+  // 8 x 1 texture magnified 4 times between its texel centres: every pixel's
+  // texel coordinate is exact in 1/128 units, t = 208 + 32 i. The same
+  // texture laid along v (1 x 8 across the screen) takes the general path.
+  std::vector<uint32_t> tex(8);
+  for (int i = 0; i < 8; ++i) tex[i] = 0xFF000000u | static_cast<uint32_t>(i * 30 + 5) << 16 | static_cast<uint32_t>(250 - i * 31) << 8 | static_cast<uint32_t>((i * 97) & 0xFF);
+  auto expected = [&](int i) {
+    int t = 208 + 32 * i, x0 = t >> 7, fx = t & 127;
+    uint32_t out = 0;
+    for (int c = 0; c < 4; ++c) {
+      uint32_t v = (Ch(tex[x0], c) * (128 - fx) + Ch(tex[x0 + 1], c) * fx) * 128;
+      out |= ((v + 8192) >> 14) << (8 * c);
+    }
+    return out;
+  };
+  for (bool alongV : {false, true}) {
+    Device d(15, 1);
+    IDirect3DTexture9* t = alongV ? d.Texture(1, 8, tex) : d.Texture(8, 1, tex);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d.dev->SetTexture(0, t);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->BeginScene();
+    // u from 0.25 at x = -0.5 to 0.75 at x = 15.5 (16 pixels' worth; 15 drawn).
+    TlVertex q[4] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0.25f, 0.5f},
+                     {15.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0.75f, 0.5f},
+                     {-0.5f, 0.5f, 0, 1, 0xFFFFFFFF, 0.25f, 0.5f},
+                     {15.5f, 0.5f, 0, 1, 0xFFFFFFFF, 0.75f, 0.5f}};
+    if (alongV)
+      for (TlVertex& v : q) std::swap(v.u, v.v);
+    d.dev->SetFVF(kTlFvf);
+    d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TlVertex));
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    for (int i = 0; i < 15; ++i) EXPECT_EQ(expected(i), px[i]) << (alongV ? "v " : "u ") << i;
+    t->Release();
+  }
+}
+
+TEST(Raster, AlphaTestDropsPixelsBelowTheReference) {
+  Device d(4, 1);
+  std::vector<uint32_t> tex = {0x00FF0000, 0x01FF0000, 0x80FF0000, 0xFFFF0000};
+  IDirect3DTexture9* t = d.Texture(4, 1, tex);
+  PointSampling(d);
+  d.dev->SetTexture(0, t);
+  d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  d.dev->SetRenderState(D3DRS_ALPHAREF, 1);
+  d.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+  d.dev->BeginScene();
+  d.Quad(0, 0, 4, 1);
+  d.dev->EndScene();
+  std::vector<uint32_t> px = d.Read();
+  EXPECT_EQ(0xFF0000FFu, px[0]);
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(0xFFFF0000u, px[i]);
+  t->Release();
+}
+
+TEST(Raster, DepthTestAndWrite) {
+  Device d(8, 1, D3DFMT_X8R8G8B8, true);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  auto quad = [&](float x0, float x1, float z, D3DCOLOR c) {
+    TlVertex q[4] = {{x0 - 0.5f, -0.5f, z, 1, c, 0, 0}, {x1 - 0.5f, -0.5f, z, 1, c, 0, 0},
+                     {x0 - 0.5f, 0.5f, z, 1, c, 0, 0}, {x1 - 0.5f, 0.5f, z, 1, c, 0, 0}};
+    d.dev->SetFVF(kTlFvf);
+    d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TlVertex));
+  };
+  d.dev->BeginScene();
+  quad(0, 6, 0.5f, 0xFFFF0000);  // near
+  quad(2, 8, 0.7f, 0xFF00FF00);  // farther: hidden where red is
+  d.dev->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  quad(0, 1, 0.1f, 0xFF0000FF);  // nearest, does not write depth
+  d.dev->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  quad(0, 1, 0.3f, 0xFFFFFF00);  // passes: the blue quad left depth at 0.5
+  d.dev->EndScene();
+  std::vector<uint32_t> px = d.Read();
+  const uint32_t expected[8] = {0xFFFFFF00, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000,
+                                0xFFFF0000, 0xFFFF0000, 0xFF00FF00, 0xFF00FF00};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], px[i]) << i;
+}
+
+TEST(Raster, CullModesByScreenWinding) {
+  for (DWORD mode : {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW}) {
+    Device d(4, 4);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, mode);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    // Clockwise on screen (y down): top-left, top-right, bottom-left.
+    TlVertex cw[3] = {{-0.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0, 0}, {3.5f, -0.5f, 0, 1, 0xFFFFFFFF, 0, 0},
+                      {-0.5f, 3.5f, 0, 1, 0xFFFFFFFF, 0, 0}};
+    TlVertex ccw[3] = {cw[0], cw[2], cw[1]};
+    for (auto* tri : {cw, ccw}) {
+      d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1, 0);
+      d.dev->SetFVF(kTlFvf);
+      d.dev->BeginScene();
+      d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+      d.dev->EndScene();
+      bool drawn = d.Read()[0] == 0xFFFFFFFFu;
+      bool culled = (mode == D3DCULL_CW && tri == cw) || (mode == D3DCULL_CCW && tri == ccw);
+      EXPECT_EQ(!culled, drawn) << "mode " << mode << (tri == cw ? " cw" : " ccw");
+    }
+  }
+}
+
+TEST(Raster, SameOutputForEveryThreadCountAndRun) {
+  // 30 triangles are drawn row by row, 100 triangle by triangle.
+  for (int count : {30, 100}) {
+  auto render = [count] {
+    Device d(320, 200, D3DFMT_X8R8G8B8, true);
+    std::vector<uint32_t> tex(64 * 32);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2654435761u) | 0x40000000u;
+    IDirect3DTexture9* t = d.Texture(64, 32, tex);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d.dev->SetTexture(0, t);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1, 0);
+    d.dev->BeginScene();
+    for (int k = 0; k < count; ++k) {
+      float a = static_cast<float>(k) * 0.7f;
+      TlVertex tri[3] = {
+          {160 + 150 * std::cos(a), 100 + 95 * std::sin(a), 0.5f, 1.0f + 0.03f * k, 0xA0FFFFFF - k * 0x10203u, 0, 0},
+          {160 + 120 * std::cos(a + 2.1f), 100 + 90 * std::sin(a + 2.1f), 0.2f, 0.5f, 0x80FF8040, 1.7f, 0.3f},
+          {160 + 140 * std::cos(a + 4.0f), 100 + 80 * std::sin(a + 4.0f), 0.8f, 2.0f, 0xFF4080FF, 0.2f, 2.1f}};
+      d.dev->SetFVF(kTlFvf);
+      d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+    }
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    t->Release();
+    return px;
+  };
+  uint32_t before = D3dGetRasterThreads();
+  D3dSetRasterThreads(1);
+  std::vector<uint32_t> reference = render();
+  for (uint32_t threads : {2u, 3u, 8u, 16u}) {
+    D3dSetRasterThreads(threads);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(reference, render()) << threads << " threads, " << count;
+  }
+  D3dSetRasterThreads(before);
+  }
+}
+
+TEST(Raster, TextureFormatsSampleAsTheirChannels) {
+  struct Case {
+    D3DFORMAT format;
+    uint32_t raw;  // the texel's bytes, little-endian
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {D3DFMT_X8R8G8B8, 0x00123456, 0xFF123456},  {D3DFMT_R5G6B5, 0xF81F, 0xFFFF00FF},
+      {D3DFMT_A4R4G4B4, 0x8F30, 0x88FF3300},      {D3DFMT_X1R5G5B5, 0x7C00, 0xFFFF0000},
+      {D3DFMT_A1R5G5B5, 0x03E0, 0x0000FF00},      {D3DFMT_A8R3G3B2, 0x80E3, 0x80FF0000 | 0xFF},
+      {D3DFMT_A8, 0x7F, 0x7F000000},              {D3DFMT_L8, 0x40, 0xFF404040},
+      {D3DFMT_A8L8, 0x2080, 0x20808080},          {D3DFMT_A4L4, 0x3C, 0x33CCCCCC},
+  };
+  for (const Case& c : cases) {
+    Device d(1, 1, D3DFMT_A8R8G8B8);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(D3D_OK, d.dev->CreateTexture(1, 1, 1, 0, c.format, D3DPOOL_MANAGED, &t, nullptr)) << c.format;
+    D3DLOCKED_RECT lr;
+    t->LockRect(0, &lr, nullptr, 0);
+    std::memcpy(lr.pBits, &c.raw, 1);
+    if (c.format != D3DFMT_A8 && c.format != D3DFMT_L8 && c.format != D3DFMT_A4L4)
+      std::memcpy(lr.pBits, &c.raw, c.format == D3DFMT_X8R8G8B8 ? 4 : 2);
+    t->UnlockRect(0);
+    PointSampling(d);
+    d.dev->SetTexture(0, t);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    d.dev->BeginScene();
+    d.Quad(0, 0, 1, 1);
+    d.dev->EndScene();
+    EXPECT_EQ(c.expected, d.Read()[0]) << "format " << c.format;
+    t->Release();
+  }
+}
+
+TEST(Raster, MipLevelFollowsLevelOfDetailAndBias) {
+  // 4 x 4 with levels of one colour each, drawn 1:1 (level of detail 0).
+  const uint32_t colors[3] = {0xFF0000C0, 0xFF00C000, 0xFFC00000};
+  struct Case {
+    DWORD mipFilter;
+    float bias;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {D3DTEXF_POINT, 0, colors[0]},        {D3DTEXF_POINT, 1.0f, colors[1]}, {D3DTEXF_POINT, 2.0f, colors[2]},
+      {D3DTEXF_POINT, 9.0f, colors[2]},     {D3DTEXF_NONE, 2.0f, colors[0]},
+      {D3DTEXF_LINEAR, 1.5f, 0xFF606000},  // halfway between levels 1 and 2
+  };
+  for (const Case& c : cases) {
+    Device d(4, 4);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(D3D_OK, d.dev->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr));
+    for (UINT l = 0; l < 3; ++l) {
+      D3DLOCKED_RECT lr;
+      t->LockRect(l, &lr, nullptr, 0);
+      UINT side = 4 >> l;
+      for (UINT y = 0; y < side; ++y)
+        for (UINT x = 0; x < side; ++x)
+          reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch)[x] = colors[l];
+      t->UnlockRect(l);
+    }
+    PointSampling(d);
+    d.dev->SetTexture(0, t);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mipFilter);
+    d.dev->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, D3dFloatBits(c.bias));
+    d.dev->BeginScene();
+    d.Quad(0, 0, 4, 4);
+    d.dev->EndScene();
+    EXPECT_EQ(c.expected, d.Read()[5]) << "filter " << c.mipFilter << " bias " << c.bias;
+    t->Release();
+  }
+}
+
+TEST(Raster, SixteenBitTargetClearsAndBlends) {
+  Device d(4, 1, D3DFMT_R5G6B5);
+  ASSERT_EQ(D3D_OK, d.hr);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+  d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1, 0);
+  d.dev->BeginScene();
+  d.Quad(2, 0, 4, 1, 0, 0, 1, 1, 0x80FF0000);
+  d.dev->EndScene();
+  IDirect3DSurface9 *bb = nullptr, *sys = nullptr;
+  d.dev->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb);
+  d.dev->CreateOffscreenPlainSurface(4, 1, D3DFMT_R5G6B5, D3DPOOL_SYSTEMMEM, &sys, nullptr);
+  ASSERT_EQ(D3D_OK, d.dev->GetRenderTargetData(bb, sys));
+  D3DLOCKED_RECT lr;
+  sys->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+  const uint16_t* px = static_cast<uint16_t*>(lr.pBits);
+  EXPECT_EQ(0x001Fu, px[0]);
+  // Red 255 at 128 over blue 255: red 128 -> 16 of 31, blue 127 -> 15 of 31.
+  EXPECT_EQ((16u << 11) | 15u, px[2]);
+  sys->UnlockRect();
+  sys->Release();
+  bb->Release();
+}
+
+TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
+  // The common video quad (bilinear texture times a constant, blended by
+  // source alpha) runs a fused path; an alpha test that passes everything
+  // forces the staged path, which must give the same picture.
+  auto render = [](bool staged, DWORD alphaArg2, bool blend) {
+    Device d(203, 37);
+    std::vector<uint32_t> tex(97 * 61);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x5A5A5A5Au;
+    IDirect3DTexture9* t = d.Texture(97, 61, tex);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xB0FFFFFF);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+    d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, staged);
+    d.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    d.dev->SetTexture(0, t);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, alphaArg2);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
+    d.dev->BeginScene();
+    d.Quad(0, 0, 203, 37, 0, 0, 1, 1, 0x90FFFFFF);
+    d.Quad(13.3f, 5.7f, 190.2f, 31.1f, 0.1f, 0.05f, 0.93f, 0.99f, 0x40FFFFFF);
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    t->Release();
+    return px;
+  };
+  for (DWORD arg : {D3DTA_TFACTOR, D3DTA_DIFFUSE})
+    for (bool blend : {true, false}) EXPECT_EQ(render(true, arg, blend), render(false, arg, blend)) << arg << blend;
+}
+
+TEST(Raster, SimdAndScalarPathsAgree) {
+  // One frame that goes through every vector path: coordinate set-up, the
+  // axis-aligned and general bilinear samplers, vector stage operations, the
+  // vector blends and the fused quad path.
+  auto render = [] {
+    Device d(131, 67);
+    std::vector<uint32_t> tex(33 * 17);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2654435761u + 12345u);
+    IDirect3DTexture9* t = d.Texture(33, 17, tex);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d.dev->SetTexture(0, t);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
+    d.dev->BeginScene();
+    const DWORD ops[] = {D3DTOP_MODULATE, D3DTOP_MODULATE2X, D3DTOP_ADD, D3DTOP_ADDSIGNED, D3DTOP_SUBTRACT,
+                         D3DTOP_BLENDTEXTUREALPHA, D3DTOP_SELECTARG1};
+    const DWORD blends[][2] = {{D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA}, {D3DBLEND_SRCALPHA, D3DBLEND_ONE},
+                               {D3DBLEND_DESTCOLOR, D3DBLEND_SRCCOLOR}};
+    int k = 0;
+    for (DWORD op : ops)
+      for (auto& b : blends) {
+        d.dev->SetTextureStageState(0, D3DTSS_COLOROP, op);
+        d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, op == D3DTOP_SELECTARG1 ? D3DTOP_MODULATE : op);
+        d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, k % 2 ? D3DTADDRESS_WRAP : D3DTADDRESS_MIRROR);
+        d.dev->SetRenderState(D3DRS_SRCBLEND, b[0]);
+        d.dev->SetRenderState(D3DRS_DESTBLEND, b[1]);
+        float x = static_cast<float>((k * 17) % 100), y = static_cast<float>((k * 7) % 40);
+        D3DCOLOR c = 0x80FFFFFF - static_cast<D3DCOLOR>(k) * 0x03050709u;
+        d.Quad(x, y, x + 31.5f, y + 25.25f, -0.2f, 0.1f, 1.3f, 0.9f, c);  // axis-aligned
+        TlVertex tri[3] = {{x, y + 20, 0, 1.0f, c, 0, 0}, {x + 40, y, 0, 0.4f, 0xFF00FF00, 2, 0.3f},
+                           {x + 25, y + 30, 0, 2.0f, 0x40FF0000, 0.5f, 1.7f}};  // perspective
+        d.dev->SetFVF(kTlFvf);
+        d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+        ++k;
+      }
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    t->Release();
+    return px;
+  };
+  std::vector<uint32_t> simd = render();
+  D3dUseSimd(false);
+  std::vector<uint32_t> scalar = render();
+  D3dUseSimd(true);
+  EXPECT_EQ(simd, scalar);
+}

@@ -1,0 +1,121 @@
+// Scene scripts and the picture files they and the present sinks use.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/d3d9/ImageFile.h"
+#include "platform/d3d9/SceneScript.h"
+
+using d3d9::RunSceneScript;
+
+TEST(SceneScript, DrawsQuadsWithStatesAndTextures) {
+  d3d9::SceneResult r = RunSceneScript(R"(
+    target 8 4
+    clear 0xFF000040            # background
+    texture c checker 2 2 1 0xFFFF0000 0xFF00FF00
+    bind 0 c
+    sampler 0 minfilter point
+    stage 0 colorop selectarg1
+    quad 0 0 4 4 0 0 1 1
+    state alphablend on
+    state srcblend srcalpha
+    state destblend invsrcalpha
+    stage 0 colorop selectarg2
+    stage 0 alphaop selectarg2
+    quad 4 0 8 4 0 0 1 1 0x80FFFFFF
+  )", "");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(8u, r.width);
+  ASSERT_EQ(4u, r.height);
+  // Left half: the 2 x 2 checker, 2 x 2 pixels a cell.
+  EXPECT_EQ(0xFFFF0000u, r.pixels[0]);
+  EXPECT_EQ(0xFF00FF00u, r.pixels[2]);
+  EXPECT_EQ(0xFF00FF00u, r.pixels[2 * 8]);
+  // Right half: white at alpha 128 over 0x000040: 128 + round(64 * 127 / 255).
+  uint32_t blue = 128 + ((64 * 127 + 127) / 255);
+  EXPECT_EQ(0xFF808000u | blue, r.pixels[5]);
+}
+
+TEST(SceneScript, ErrorsNameTheLine) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"target 0 4", "line 1: target size must be 1..4096"},
+      {"clear 0xFF000000\ntarget 4 4", "line 2: target must come first"},
+      {"\n\nbind 0 missing", "line 3: no texture \"missing\""},
+      {"stage 9 colorop modulate", "line 1: stage must be 0..7"},
+      {"state alphablend sometimes", "line 1: unknown value \"sometimes\""},
+      {"quad 0 0 1", "line 1: quad X0 Y0 X1 Y1 [U0 V0 U1 V1 [COLOR]]"},
+      {"quad 0 0 nan 1", "line 1: bad number \"nan\""},
+      {"texture t file /etc/passwd", "line 1: files are not read here"},
+      {"frobnicate", "line 1: unknown command \"frobnicate\""},
+  };
+  for (const Case& c : cases) {
+    d3d9::SceneResult r = RunSceneScript(c.script, "", false);
+    EXPECT_FALSE(r.ok) << c.script;
+    EXPECT_EQ(c.error, r.error) << c.script;
+  }
+}
+
+TEST(SceneScript, TexturesFromFilesRelativeToTheScript) {
+  std::string dir = PLV_BINARY_DIR;
+  const uint32_t px[4] = {0xFF102030, 0xFF405060, 0xFF708090, 0xFFA0B0C0};
+  ASSERT_TRUE(d3d9::WritePngFile(dir + "/scene_tex.png", px, 2, 2, false));
+  d3d9::SceneResult r = RunSceneScript("target 2 2\ntexture t file scene_tex.png\nbind 0 t\n"
+                                       "stage 0 colorop selectarg1\nquad 0 0 2 2\n",
+                                       dir);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(std::vector<uint32_t>(px, px + 4), r.pixels);
+  std::remove((dir + "/scene_tex.png").c_str());
+}
+
+TEST(ImageFile, PngRoundTripAndBadDataRefused) {
+  const uint32_t px[6] = {0x80112233, 0xFF445566, 0x00778899, 0xFFAABBCC, 0x01DDEEFF, 0xFF000000};
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(d3d9::EncodePng(px, 3, 2, true, &png));
+  d3d9::Image image;
+  ASSERT_TRUE(d3d9::DecodeImage(png.data(), png.size(), &image));
+  EXPECT_EQ(std::vector<uint32_t>(px, px + 6), image.pixels);
+  EXPECT_TRUE(image.hasAlpha);
+  for (size_t cut : {size_t{8}, size_t{40}, png.size() / 2}) {
+    d3d9::Image partial;
+    EXPECT_FALSE(d3d9::DecodeImage(png.data(), cut, &partial)) << cut;
+  }
+  const uint8_t junk[] = {'B', 'M', 1, 2, 3, 4, 5, 6};
+  EXPECT_FALSE(d3d9::DecodeImage(junk, sizeof(junk), &image));
+}
+
+TEST(ImageFile, BmpOfEachDepthAndDirection) {
+  // 2 x 2, 24-bit, bottom-up: rows padded to 8 bytes.
+  std::vector<uint8_t> bmp = {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0,
+                              1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint8_t rows[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0, 0,    // bottom row
+                          0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0, 0};  // top row
+  bmp.insert(bmp.end(), rows, rows + sizeof(rows));
+  d3d9::Image image;
+  ASSERT_TRUE(d3d9::DecodeImage(bmp.data(), bmp.size(), &image));
+  ASSERT_EQ(2u, image.width);
+  EXPECT_EQ(0xFF131211u, image.pixels[0]);
+  EXPECT_EQ(0xFF030201u, image.pixels[2]);
+  // Claimed rows beyond the data are refused.
+  bmp[22] = 3;
+  EXPECT_FALSE(d3d9::DecodeImage(bmp.data(), bmp.size(), &image));
+}
+
+TEST(ImageFile, WrittenPngIsReadByImageMagick) {
+  if (std::system("command -v identify >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick not installed";
+  std::string path = std::string(PLV_BINARY_DIR) + "/d3d_written.png";
+  const uint32_t px[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+  ASSERT_TRUE(d3d9::WritePngFile(path, px, 2, 2, false));
+  std::string cmd = "identify -format '%w %h' " + path + " > " + path + ".txt";
+  ASSERT_EQ(0, std::system(cmd.c_str()));
+  std::ifstream f(path + ".txt");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ("2 2", text);
+  std::remove(path.c_str());
+  std::remove((path + ".txt").c_str());
+}
