@@ -11,7 +11,6 @@
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageResults.h"
 #include "studio/properties/PropertySet.h"
-#include "studio/properties/PropertySetFile.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "tests/studio/imaging/GifTestFiles.h"
 #include "tests/studio/imaging/ImageTestSupport.h"
@@ -187,16 +186,7 @@ TEST_F(ManagerTest, TheSharedManagerComesFromTheProgramsResource) {
   EXPECT_EQ(shared, again);
   void* unknown = reinterpret_cast<void*>(1);
   EXPECT_EQ(QBCreateInstance(CLSID_CQBImageIOManager, IID_IUnknown, &unknown), E_NOINTERFACE);
-  // Reading the resource needs the XML form of property sets.
-  IQBPropertySet* probe = nullptr;
-  ASSERT_EQ(CreatePropertySet(&probe), S_OK);
-  HRESULT xml = LoadPropertySetFile(u"res:?DEFAULTS/IMGDEF.XML", probe, 20);
-  probe->Release();
-  if (xml == E_NOTIMPL) {
-    again->Release();
-    shared->Release();
-    GTEST_SKIP() << "the XML form of property sets is not available yet";
-  }
+  // The program's image defaults: the ten offered modules.
   EXPECT_EQ(shared->GetCount(), 10u);
   again->Release();
   shared->Release();
