@@ -26,7 +26,6 @@ std::string Hex(HRESULT hr) {
 // The shared manager; when the program's image defaults cannot be read, every
 // registered module is offered.
 IQBImageIOManager* Manager() {
-  RegisterImagingStatics();
   IQBImageIOManager* manager = nullptr;
   if (FAILED(QBCreateInstance(CLSID_CQBImageIOManager, IID_IQBImageIOManager, reinterpret_cast<void**>(&manager))))
     return nullptr;
