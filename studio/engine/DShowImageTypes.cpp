@@ -1,8 +1,6 @@
 // Media types to ImageBuffer descriptions and back.
 #include "studio/engine/DShowUtils.h"
 
-#if __has_include("studio/imaging/ImageBuffer.h")
-
 #include <cstring>
 #include <cstdlib>
 
@@ -150,5 +148,3 @@ HRESULT BuildVideoMediaType(const ImageBuffer& frame, REFERENCE_TIME framePeriod
   mt->cbFormat = sizeof(VIDEOINFO);
   return S_OK;
 }
-
-#endif

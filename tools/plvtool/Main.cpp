@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/shell/StaticHooks.h"
 #include "tools/plvtool/Command.h"
 
 namespace plvtool {
@@ -38,6 +39,7 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace plvtool;
+  InstallStaticRegistrationHooks();
   RegisterAllStatics();
   Args words(argv + 1, argv + argc);
   // Longest command name that matches the leading words wins.

@@ -10,10 +10,7 @@
 #include "tests/platform/dshow/MediaClips.h"
 #include "tests/platform/dshow/TestFilters.h"
 
-#if __has_include("studio/imaging/ImageBuffer.h")
 #include "studio/imaging/ImageBuffer.h"
-#define PLV_HAVE_IMAGEBUFFER 1
-#endif
 
 using dshow::ComPtr;
 namespace fs = std::filesystem;
@@ -187,7 +184,6 @@ TEST(DShowUtils, FileVersionIsNotAvailable) {
   EXPECT_EQ(major, 7);
 }
 
-#ifdef PLV_HAVE_IMAGEBUFFER
 CMediaType VideoInfoType(const GUID& subtype, LONG w, LONG h, WORD bits) {
   CMediaType mt(MEDIATYPE_Video);
   mt.subtype = subtype;
@@ -281,6 +277,5 @@ TEST(DShowImageTypes, FrameDescriptionsBecomeRgbTypes) {
   EXPECT_EQ(mt.subtype, MEDIASUBTYPE_RGB24);
   FreeMediaType(mt);
 }
-#endif
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "platform/ipp/CpuFeatures.h"
+#include "platform/win32/Sync.h"
+#include "studio/core/ClassRegistry.h"
+#include "studio/imaging/ImageIOManager.h"
+#include "studio/imaging/ImageModules.h"
+#include "studio/imaging/ImageProps.h"
+#include "studio/imaging/ImageResults.h"
+
+CQBImageIOBase::CQBImageIOBase(const char* mime, const char* const* extensions)
+    : m_mime(mime), m_extensions(extensions) {
+  GetImageAtoms();  // the modules' property names are interned with the first module
+}
+
+CQBImageIOBase::~CQBImageIOBase() {
+  if (m_stream) m_stream->Release();
+}
+
+HRESULT CQBImageIOBase::QueryInterface(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IQBImageIO)) {
+    AddRef();
+    *object = static_cast<IQBImageIO*>(this);
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG CQBImageIOBase::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_refs)); }
+
+ULONG CQBImageIOBase::Release() {
+  LONG n = InterlockedDecrement(&m_refs);
+  if (n == 0) delete this;
+  return static_cast<ULONG>(n);
+}
+
+HRESULT CQBImageIOBase::KeepStream(IStream* stream) {
+  if (!stream) return QBIMG_E_INVALID;
+  if (m_stream) return QBIMG_E_ATTACHED;
+  stream->AddRef();
+  m_stream = stream;
+  return S_OK;
+}
+
+HRESULT CQBImageIOBase::Attach(IStream* stream, IQBPropertySet*) { return KeepStream(stream); }
+
+HRESULT CQBImageIOBase::GetMimeType(char* buffer, uint32_t length) {
+  if (!buffer) return E_POINTER;
+  std::strncpy(buffer, m_mime, length ? length : 64);
+  return S_OK;
+}
+
+const char* CQBImageIOBase::GetExtension(uint32_t index) {
+  for (uint32_t i = 0; m_extensions[i]; ++i)
+    if (i == index) return m_extensions[i];
+  return nullptr;
+}
+
+// ---- factories -------------------------------------------------------------------------
+
+namespace {
+
+// Creates one module class: IQBImageIO only (IClassFactory is the factory itself).
+template <typename Module>
+class ImageModuleFactory final : public QBClassFactory {
+ public:
+  explicit ImageModuleFactory(REFCLSID clsid) : QBClassFactory(clsid) {}
+  HRESULT Create(REFIID iid, void** object) override {
+    if (!IsEqualIID(iid, IID_IQBImageIO)) return E_NOINTERFACE;
+    Module* module = new (std::nothrow) Module;
+    *object = static_cast<IQBImageIO*>(module);
+    return module ? S_OK : E_OUTOFMEMORY;
+  }
+};
+
+}  // namespace
+
+using RegisterQBImageIO_JPEGCOMFactory = ImageModuleFactory<CQBImageIO_JPEG>;
+using RegisterQBImageIO_PNGCOMFactory = ImageModuleFactory<CQBImageIO_PNG>;
+using RegisterQBImageIO_BMPCOMFactory = ImageModuleFactory<CQBImageIO_BMP>;
+using RegisterQBImageIO_TGACOMFactory = ImageModuleFactory<CQBImageIO_TGA>;
+using RegisterQBImageIO_GIFCOMFactory = ImageModuleFactory<CQBImageIO_GIF>;
+
+void RegisterImagingFactories() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Registered for the life of the process, in the program's order: the
+    // WMF, EMF, Folder, QBV, RAW, TIFF, PPM and PSD modules follow GIF as
+    // they are built, then the manager.
+    new RegisterQBImageIO_JPEGCOMFactory(CLSID_QBImageIO_JPEG);
+    new RegisterQBImageIO_PNGCOMFactory(CLSID_QBImageIO_PNG);
+    new RegisterQBImageIO_BMPCOMFactory(CLSID_QBImageIO_BMP);
+    new RegisterQBImageIO_TGACOMFactory(CLSID_QBImageIO_TGA);
+    new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
+    RegisterImageIOManagerFactory();
+  });
+}
+
+void RegisterImagingStatics() {
+  InitCpuFeatureDispatch();
+  RegisterImagingFactories();
+}

@@ -1,0 +1,110 @@
+// The image modules: one IQBImageIO class per format, created by class id
+// through the class registry, and their registration.
+#pragma once
+
+#include <memory>
+
+#include "studio/imaging/GifCodec.h"
+#include "studio/imaging/ImageIO.h"
+#include "studio/imaging/PngCodec.h"
+
+// The shared first operations of the modules: reference count, the attached
+// stream, the MIME name and the extensions. Every operation catches what the
+// codecs may throw and returns its result code.
+class CQBImageIOBase : public IQBImageIO {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT Attach(IStream* stream, IQBPropertySet* options) override;
+  HRESULT GetMimeType(char* buffer, uint32_t length) override;
+  const char* GetExtension(uint32_t index) override;
+  uint32_t GetFormatFlag() override { return 0; }
+
+ protected:
+  CQBImageIOBase(const char* mime, const char* const* extensions);
+  virtual ~CQBImageIOBase();
+  // Attach's check and stream reference, for modules with their own Attach.
+  HRESULT KeepStream(IStream* stream);
+
+  IStream* m_stream = nullptr;
+
+ private:
+  volatile LONG m_refs = 1;
+  const char* m_mime;
+  const char* const* m_extensions;
+};
+
+class CQBImageIO_JPEG final : public CQBImageIOBase {
+ public:
+  CQBImageIO_JPEG();
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  uint32_t GetFormatFlag() override { return 1; }
+  HRESULT CanWrite(uint32_t format) override;
+};
+
+class CQBImageIO_PNG final : public CQBImageIOBase {
+ public:
+  CQBImageIO_PNG();
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  HRESULT CanWrite(uint32_t format) override;
+  // The texts of the standard keywords found in the set.
+  static HRESULT CollectTexts(IQBPropertySet* set, std::vector<PngText>* texts);
+};
+
+class CQBImageIO_BMP final : public CQBImageIOBase {
+ public:
+  CQBImageIO_BMP();
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  HRESULT CanWrite(uint32_t format) override;
+};
+
+class CQBImageIO_TGA final : public CQBImageIOBase {
+ public:
+  CQBImageIO_TGA();
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  HRESULT CanWrite(uint32_t format) override;
+};
+
+// Still and animated GIF. Attach scans the file and publishes the timing in
+// the header set; each Read shows one position of the animation, taken from
+// the caller's "CURRENT_FRAME" and advanced by its "AUTO_INCREMENT".
+class CQBImageIO_GIF final : public CQBImageIOBase {
+ public:
+  CQBImageIO_GIF();
+  ~CQBImageIO_GIF() override;
+  HRESULT Attach(IStream* stream, IQBPropertySet* options) override;
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  HRESULT CanWrite(uint32_t) override { return S_FALSE; }
+  // The position to show (0 to FRAMES - 1); stores the advanced one.
+  HRESULT ResolvePosition(IQBPropertySet* set, uint32_t* position);
+  uint32_t GetLoopCount() const { return m_animation ? m_animation->LoopCount() : 0; }
+
+ private:
+  std::unique_ptr<GifAnimation> m_animation;
+  IQBPropertySet* m_header = nullptr;
+  float m_pixelAspect = 1.0f;
+  uint64_t m_outputWidth = 0, m_outputHeight = 0;
+};
+
+// The modules' class factories (and the manager's) in the class registry,
+// in the program's registration order. Idempotent.
+void RegisterImagingFactories();
+// The image subsystem's load-time work: the processor-feature flags, then
+// the factories. The program runs it right after RegisterAllStatics.
+void RegisterImagingStatics();

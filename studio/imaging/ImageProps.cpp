@@ -1,0 +1,52 @@
+#include "studio/imaging/ImageProps.h"
+
+#include <mutex>
+#include <string>
+
+const char* const kPngTextKeywords[10] = {"Author",     "Comment",  "Copyright", "Creation Time", "Description",
+                                          "Disclaimer", "Software", "Source",    "Title",         "Warning"};
+
+QBAtom AtomFromKeyword(const char* keyword) {
+  std::string name(keyword);
+  for (char& c : name)
+    if (c == ' ') c = '_';
+  return AtomFromName(name.c_str());
+}
+
+const ImageAtoms& GetImageAtoms() {
+  static ImageAtoms atoms;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    atoms.quality = AtomFromName("QUALITY");
+    atoms.format = AtomFromName("FORMAT");
+    atoms.interlace = AtomFromName("INTERLACE");
+    atoms.description = AtomFromName("DESCRIPTION");
+    atoms.currentFrame = AtomFromName("CURRENT_FRAME");
+    atoms.autoIncrement = AtomFromName("AUTO_INCREMENT");
+    atoms.frames = AtomFromName("FRAMES");
+    atoms.header = AtomFromName("HEADER");
+    atoms.copyright = AtomFromName("COPYRIGHT");
+    atoms.rate = AtomFromName("RATE");
+    atoms.aspectRatio = AtomFromName("ASPECT_RATIO");
+    atoms.setRatio = AtomFromName("SET_RATIO");
+    for (int i = 0; i < 10; ++i) atoms.textKeywords[i] = AtomFromKeyword(kPngTextKeywords[i]);
+  });
+  return atoms;
+}
+
+HRESULT GetRawWordProp(IQBPropertySet* set, QBAtom atom, uint32_t* value) {
+  int32_t type = 0;
+  uint32_t length = 4, word = 0;
+  HRESULT hr = set->GetProp(&type, 0, atom, &word, &length);
+  if (SUCCEEDED(hr)) *value = word;
+  return hr;
+}
+
+bool GetFloatProp(IQBPropertySet* set, QBAtom atom, float* value) {
+  int32_t type = 0;
+  uint32_t length = 4;
+  float f = 0;
+  if (FAILED(set->GetProp(&type, 0, atom, &f, &length)) || type != QBATOM_FLOAT32 || length != 4) return false;
+  *value = f;
+  return true;
+}
