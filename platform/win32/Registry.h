@@ -63,12 +63,6 @@ constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-constexpr DWORD ERROR_MORE_DATA = 234;
-constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
-constexpr DWORD ERROR_BADKEY = 1010;
-constexpr DWORD ERROR_CANTWRITE = 1013;
-constexpr DWORD ERROR_KEY_DELETED = 1018;
-
 // The functions return an error number (ERROR_SUCCESS on success); they do
 // not set the last error.
 //

@@ -1,8 +1,16 @@
 #include "studio/shell/StaticHooks.h"
 
+#include "studio/core/Splash.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
 
+namespace {
+
+void RegisterSplashStatics() { RegisterSplashFactory(); }
+
+}  // namespace
+
 void InstallStaticRegistrationHooks() {
+  SetStaticRegistrationHook(StaticStep::kSplashFactory, RegisterSplashStatics);
   SetStaticRegistrationHook(StaticStep::kImageModuleFactories, RegisterImagingStatics);
 }

@@ -36,7 +36,6 @@ AppEnvironment* StartEnvironment() {
   g_language = LoadLibraryW(u"Plovora30en_US.dll");
   if (!g_language) return nullptr;
   SetResourceModule(g_language);
-  RegisterSplashFactory();
   AppEnvironment* env = AppEnvironment::Get();
   env->Init();
   return env;
