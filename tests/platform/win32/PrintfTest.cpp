@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -159,15 +163,42 @@ TEST(Printf, VeryLongPrecisionsArePrintedExactly) {
   }
 }
 
+// Compiles de_DE.UTF-8 (decimal comma) into a private folder and points
+// LOCPATH at it, so the check does not depend on the machine's locales.
+// `folder` receives the private folder (empty when none was made).
+bool UseGermanNumbers(std::string* folder) {
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+  char templ[] = "/tmp/plv-locale-XXXXXX";
+  if (!::mkdtemp(templ)) return false;
+  *folder = templ;
+  std::string target = *folder + "/de_DE.UTF-8";
+  char* argv[] = {const_cast<char*>("localedef"), const_cast<char*>("-i"), const_cast<char*>("de_DE"),
+                  const_cast<char*>("-f"), const_cast<char*>("UTF-8"), target.data(), nullptr};
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "localedef", nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::setenv("LOCPATH", folder->c_str(), 1);
+  return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
 TEST(Printf, NumbersIgnoreTheProcessLocale) {
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   std::string saved = previous ? previous : "C";
-  bool switched = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  std::string folder;
+  bool switched = UseGermanNumbers(&folder);
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.2f", 1.25);
   WCHAR buf[32];
   FormatW(buf, 32, u"%.2f|%g", 1.25, 0.5);
   std::setlocale(LC_NUMERIC, saved.c_str());
+  if (!folder.empty()) {
+    ::unsetenv("LOCPATH");
+    std::filesystem::remove_all(folder);
+  }
   EXPECT_EQ(Utf16ToUtf8(buf), "1.25|0.5");
-  if (!switched) GTEST_SKIP() << "de_DE.UTF-8 not installed; checked in the C locale only";
+  if (!switched) GTEST_SKIP() << "no de_DE.UTF-8 locale could be made; checked in the C locale only";
+  EXPECT_STREQ(probe, "1,25");  // the C library did switch
 }
 
 TEST(Printf, ParsedSpecsTellWhatEachConversionTakes) {
