@@ -448,7 +448,7 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
   return D3D_OK;
 }
 
-HRESULT Device::PresentChain(SwapChainImpl* chain, const RECT* sourceRect, HWND window) {
+HRESULT Device::PresentChain(SwapChainImpl* chain, const RECT* sourceRect, const RECT* destRect, HWND window) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (coop_ != Coop::Ok) return D3DERR_DEVICELOST;
   if (inScene_) return D3DERR_INVALIDCALL;
@@ -463,6 +463,7 @@ HRESULT Device::PresentChain(SwapChainImpl* chain, const RECT* sourceRect, HWND 
   frame.height = b->Desc().Height;
   frame.format = b->Desc().Format;
   frame.sourceRect = {0, 0, static_cast<LONG>(frame.width), static_cast<LONG>(frame.height)};
+  frame.destRect = destRect;
   if (sourceRect) {
     RECT r = *sourceRect;
     r.left = std::max<LONG>(0, r.left);
@@ -480,7 +481,7 @@ HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destW
                         const void* dirtyRegion) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!implicit_) return D3DERR_INVALIDCALL;
-  return PresentChain(implicit_, sourceRect, destWindowOverride);
+  return PresentChain(implicit_, sourceRect, destRect, destWindowOverride);
 }
 
 HRESULT Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) {

@@ -136,7 +136,7 @@ class Device final : public IDirect3DDevice9 {
   bool IsLost() const { return coop_ != Coop::Ok; }
   void Lose();
   void AllowReset();
-  HRESULT PresentChain(SwapChainImpl* chain, const RECT* sourceRect, HWND window);
+  HRESULT PresentChain(SwapChainImpl* chain, const RECT* sourceRect, const RECT* destRect, HWND window);
   D3DDISPLAYMODE DesktopMode() const;
   uint32_t PaletteColor(uint32_t palette, uint32_t index) const;
   // While a state block records, setters (and applied blocks) only record.

@@ -18,6 +18,7 @@ struct D3dFrame {
   uint32_t width, height;
   D3DFORMAT format;     // A8R8G8B8, X8R8G8B8, R5G6B5 or X1R5G5B5
   RECT sourceRect;      // part of the frame the caller asked to present
+  const RECT* destRect; // part of the window's client area to fill (null: all of it)
 };
 
 class ID3dPresentSink {

@@ -414,7 +414,7 @@ HRESULT SwapChainImpl::QueryInterface(REFIID riid, void** object) {
 
 HRESULT SwapChainImpl::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindowOverride,
                                const void* dirtyRegion, DWORD flags) {
-  return device_->PresentChain(this, sourceRect, destWindowOverride);
+  return device_->PresentChain(this, sourceRect, destRect, destWindowOverride);
 }
 
 HRESULT SwapChainImpl::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9** surface) {

@@ -461,8 +461,8 @@ struct ISpecifyPropertyPages : IUnknown {
   ~ISpecifyPropertyPages() = default;
 };
 
-// The window of a video renderer. Our renderers draw nowhere; the window's
-// settings are kept and reported back.
+// The window of a video renderer: our renderer draws into the owner window
+// (see platform/dshow/VideoPresenter.h); its settings are reported back.
 struct IVideoWindow : IUnknown {
   virtual HRESULT put_AutoShow(LONG autoShow) = 0;
   virtual HRESULT get_AutoShow(LONG* autoShow) = 0;

@@ -138,19 +138,9 @@ class CDVVideoEncoder final : public CTransformFilter {
     BYTE* src = nullptr;
     in->GetPointer(&src);
     const AVPixelFormat format = PixelFormatOfSubtype(m_inSubtype);
-    uint8_t* planes[4] = {};
-    int strides[4] = {};
-    if (IsRgbSubtype(m_inSubtype)) {
-      const int stride = (m_inWidth * BitsOfSubtype(m_inSubtype) + 31) / 32 * 4;
-      planes[0] = m_inTopDown ? src : src + static_cast<ptrdiff_t>(stride) * (m_inHeight - 1);
-      strides[0] = m_inTopDown ? stride : -stride;
-    } else if (av_image_fill_arrays(planes, strides, src, format, m_inWidth, m_inHeight, 1) < 0) {
-      return E_FAIL;
-    }
-    if (m_inSubtype == MEDIASUBTYPE_YV12 || m_inSubtype == MEDIASUBTYPE_YV16) {
-      std::swap(planes[1], planes[2]);
-      std::swap(strides[1], strides[2]);
-    }
+    uint8_t* planes[4];
+    int strides[4];
+    if (!FramePlanes(m_inSubtype, m_inWidth, m_inHeight, m_inTopDown, src, planes, strides)) return E_FAIL;
     if (in->GetActualDataLength() < FrameBytes(m_inSubtype, m_inWidth, m_inHeight)) return S_FALSE;
     m_sws = sws_getCachedContext(m_sws, m_inWidth, m_inHeight, format, m_ctx->width, m_ctx->height, m_ctx->pix_fmt,
                                  SWS_BILINEAR, nullptr, nullptr, nullptr);

@@ -303,25 +303,9 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
   bool Convert(AVFrame* frame, BYTE* dst) {
     const AVPixelFormat target = PixelFormatOfSubtype(m_outSubtype);
     const AVPixelFormat source = static_cast<AVPixelFormat>(frame->format);
-    const bool rgb = IsRgbSubtype(m_outSubtype);
-    uint8_t* planes[4] = {};
-    int strides[4] = {};
-    if (rgb) {
-      const int stride = (m_outWidth * BitsOfSubtype(m_outSubtype) + 31) / 32 * 4;
-      if (m_outTopDown) {
-        planes[0] = dst;
-        strides[0] = stride;
-      } else {
-        planes[0] = dst + static_cast<ptrdiff_t>(stride) * (m_outHeight - 1);
-        strides[0] = -stride;
-      }
-    } else {
-      if (av_image_fill_arrays(planes, strides, dst, target, m_outWidth, m_outHeight, 1) < 0) return false;
-      if (m_outSubtype == MEDIASUBTYPE_YV12 || m_outSubtype == MEDIASUBTYPE_YV16) {
-        std::swap(planes[1], planes[2]);
-        std::swap(strides[1], strides[2]);
-      }
-    }
+    uint8_t* planes[4];
+    int strides[4];
+    if (!FramePlanes(m_outSubtype, m_outWidth, m_outHeight, m_outTopDown, dst, planes, strides)) return false;
     const bool same = PlainPixelFormat(source) == target && frame->width == m_outWidth && frame->height == m_outHeight;
     if (same) {
       av_image_copy(planes, strides, const_cast<const uint8_t**>(frame->data), frame->linesize, target, m_outWidth,

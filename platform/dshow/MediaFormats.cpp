@@ -1,6 +1,7 @@
 #include "platform/dshow/MediaFormats.h"
 
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -77,6 +78,26 @@ LONG FrameBytes(REFGUID subtype, LONG width, LONG height) {
   const AVPixelFormat f = PixelFormatOfSubtype(subtype);
   const int bytes = av_image_get_buffer_size(f, width, height, 1);
   return bytes > 0 ? bytes : 0;
+}
+
+bool FramePlanes(REFGUID subtype, LONG width, LONG height, bool topDown, BYTE* buffer, uint8_t* planes[4],
+                 int strides[4]) {
+  for (int i = 0; i < 4; ++i) {
+    planes[i] = nullptr;
+    strides[i] = 0;
+  }
+  if (IsRgbSubtype(subtype)) {
+    const int stride = (width * BitsOfSubtype(subtype) + 31) / 32 * 4;
+    planes[0] = topDown ? buffer : buffer + static_cast<ptrdiff_t>(stride) * (height - 1);
+    strides[0] = topDown ? stride : -stride;
+    return true;
+  }
+  if (av_image_fill_arrays(planes, strides, buffer, PixelFormatOfSubtype(subtype), width, height, 1) < 0) return false;
+  if (subtype == MEDIASUBTYPE_YV12 || subtype == MEDIASUBTYPE_YV16) {
+    std::swap(planes[1], planes[2]);
+    std::swap(strides[1], strides[2]);
+  }
+  return true;
 }
 
 bool MakeVideoType(CMediaType* mt, REFGUID subtype, LONG width, LONG height, REFERENCE_TIME frameTime) {

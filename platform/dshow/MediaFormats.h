@@ -34,6 +34,11 @@ WORD BitsOfSubtype(REFGUID subtype);
 LONG FrameBytes(REFGUID subtype, LONG width, LONG height);
 // True when the subtype is RGB (stored bottom-up for a positive height).
 bool IsRgbSubtype(REFGUID subtype);
+// The planes and strides of a frame of an uncompressed subtype stored in
+// `buffer` as FrameBytes lays it out, top row first for FFmpeg (bottom-up RGB
+// gets a negative stride; YV12 and YV16 have their chroma planes swapped).
+bool FramePlanes(REFGUID subtype, LONG width, LONG height, bool topDown, BYTE* buffer, uint8_t* planes[4],
+                 int strides[4]);
 
 // An uncompressed video type: VIDEOINFOHEADER, RGB bottom-up, YUV top-down.
 bool MakeVideoType(CMediaType* mt, REFGUID subtype, LONG width, LONG height, REFERENCE_TIME frameTime);

@@ -1,7 +1,9 @@
+#include "platform/ui/D3dWindowSink.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
 
 int main(int argc, char** argv) {
+  InstallWindowPresentSink();
   InstallStaticRegistrationHooks();
   RegisterAllStatics();
   return 0;

@@ -1,0 +1,28 @@
+// A window to present pictures into, usable from translation units that
+// cannot include the window layer's headers (the media graph's bitmap
+// declarations clash with the drawing layer's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/win32/Window.h"
+
+namespace uitest {
+
+// A visible 64 x 48 window (made on the GUI thread) whose painting leaves
+// presented pixels alone; the window sink and presenter are installed.
+class PresentWindow {
+ public:
+  PresentWindow();
+  ~PresentWindow();
+  HWND hwnd() const;
+  // Lets the GUI thread show what was presented, then the pixel as 0xRRGGBB.
+  uint32_t Pixel(int x, int y);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace uitest
