@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/com/Unknown.h"
+#include "platform/win32/Bitmap.h"
 
 // Signed 64-bit count of 100-ns units.
 using REFERENCE_TIME = LONGLONG;
@@ -97,35 +98,11 @@ constexpr DWORD KSPROPERTY_SUPPORT_SET = 2;
 
 // ---------------------------------------------------------- structures ----
 
-struct BITMAPINFOHEADER {
-  DWORD biSize;
-  LONG biWidth;
-  LONG biHeight;
-  WORD biPlanes;
-  WORD biBitCount;
-  DWORD biCompression;
-  DWORD biSizeImage;
-  LONG biXPelsPerMeter;
-  LONG biYPelsPerMeter;
-  DWORD biClrUsed;
-  DWORD biClrImportant;
-};
-static_assert(sizeof(BITMAPINFOHEADER) == 40);
-constexpr DWORD BI_RGB = 0;
-constexpr DWORD BI_BITFIELDS = 3;
-
 // Bytes of one image of the header's size: rows padded to 4 bytes.
 constexpr DWORD DibSize(const BITMAPINFOHEADER& h) {
   const DWORD row = ((static_cast<DWORD>(h.biWidth) * h.biBitCount + 31) & ~31u) / 8;
   return row * static_cast<DWORD>(h.biHeight < 0 ? -h.biHeight : h.biHeight);
 }
-
-struct RGBQUAD {
-  BYTE rgbBlue;
-  BYTE rgbGreen;
-  BYTE rgbRed;
-  BYTE rgbReserved;
-};
 
 struct VIDEOINFOHEADER {
   RECT rcSource;

@@ -1,6 +1,5 @@
-// A window to present pictures into, usable from translation units that
-// cannot include the window layer's headers (the media graph's bitmap
-// declarations clash with the drawing layer's).
+// A window to present pictures into, for the tests of the presenters of the
+// media graph and the Direct3D layer.
 #pragma once
 
 #include <cstdint>
