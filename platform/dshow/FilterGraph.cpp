@@ -122,6 +122,7 @@ HRESULT CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (riid == IID_IMediaEvent || riid == IID_IMediaEventEx) return GetInterface(static_cast<IMediaEventEx*>(this), object);
   if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), object);
   if (riid == IID_IMediaFilter || riid == IID_IPersist) return GetInterface(static_cast<IMediaFilter*>(this), object);
+  if (riid == IID_IVideoWindow) return GetInterface(static_cast<IVideoWindow*>(this), object);
   return CUnknown::NonDelegatingQueryInterface(riid, object);
 }
 

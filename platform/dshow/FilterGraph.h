@@ -21,7 +21,8 @@ class CFilterGraph final : public CUnknown,
                            public CSeekingPosition,
                            public IMediaEventEx,
                            public IMediaEventSink,
-                           public IMediaFilter {
+                           public IMediaFilter,
+                           public IVideoWindow {
  public:
   CFilterGraph();
   ~CFilterGraph() override;
@@ -57,6 +58,16 @@ class CFilterGraph final : public CUnknown,
   HRESULT GetState(DWORD msTimeout, FILTER_STATE* state) override;
   HRESULT SetSyncSource(IReferenceClock* clock) override;
   HRESULT GetSyncSource(IReferenceClock** clock) override;
+  // IVideoWindow: forwarded to the first filter of the graph that has a
+  // video window; E_NOINTERFACE while there is none.
+  HRESULT put_AutoShow(LONG autoShow) override;
+  HRESULT get_AutoShow(LONG* autoShow) override;
+  HRESULT put_Visible(LONG visible) override;
+  HRESULT get_Visible(LONG* visible) override;
+  HRESULT put_Owner(OAHWND owner) override;
+  HRESULT get_Owner(OAHWND* owner) override;
+  HRESULT put_MessageDrain(OAHWND drain) override;
+  HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override;
   // IMediaSeeking
   HRESULT GetCapabilities(DWORD* caps) override;
   HRESULT CheckCapabilities(DWORD* caps) override;
@@ -92,6 +103,7 @@ class CFilterGraph final : public CUnknown,
   HRESULT Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
 
  private:
+  dshow::ComPtr<IVideoWindow> FindVideoWindow();
   struct Entry {
     dshow::ComPtr<IBaseFilter> filter;
     std::u16string name;

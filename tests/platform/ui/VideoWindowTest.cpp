@@ -31,13 +31,12 @@ class VideoWindowTest : public ::testing::Test {
     fs::remove_all(*dir, ec);
     delete dir;
   }
-  // Renders the clip to the video renderer and hands back its window.
+  // Renders the clip to the video renderer; the graph's video window is the
+  // renderer's, as callers ask the graph for it.
   void Build() {
     ASSERT_EQ(CreateFilterGraph(graph.Out()), S_OK);
     ASSERT_EQ(graph->RenderFile(clips::Wide(*dir / "blue.avi").c_str(), nullptr), S_OK);
-    ComPtr<IBaseFilter> renderer;
-    ASSERT_EQ(graph->FindFilterByName(u"Video Renderer", renderer.Out()), S_OK);
-    ASSERT_EQ(QueryAs(renderer.Get(), video.Out()), S_OK);
+    ASSERT_EQ(QueryAs(graph.Get(), video.Out()), S_OK);
   }
   void Play() {
     LONG code = 0;
@@ -67,6 +66,22 @@ TEST_F(VideoWindowTest, FramesAppearInTheOwnerAtTheWindowPosition) {
   EXPECT_TRUE(Near(window.Pixel(20, 16), 0x3366CC)) << std::hex << window.Pixel(20, 16);
   EXPECT_TRUE(Near(window.Pixel(47, 35), 0x3366CC)) << std::hex << window.Pixel(47, 35);
   EXPECT_FALSE(Near(window.Pixel(4, 4), 0x3366CC)) << "outside the window position";
+}
+
+TEST_F(VideoWindowTest, TheGraphAnswersForItsRendererOrSaysThereIsNone) {
+  ASSERT_EQ(CreateFilterGraph(graph.Out()), S_OK);
+  ASSERT_EQ(QueryAs(graph.Get(), video.Out()), S_OK);
+  LONG visible = 0;
+  EXPECT_EQ(video->get_Visible(&visible), E_NOINTERFACE);  // nothing rendered yet
+  ASSERT_EQ(graph->RenderFile(clips::Wide(*dir / "blue.avi").c_str(), nullptr), S_OK);
+  EXPECT_EQ(video->put_AutoShow(0), S_OK);
+  ComPtr<IBaseFilter> renderer;
+  ComPtr<IVideoWindow> own;
+  ASSERT_EQ(graph->FindFilterByName(u"Video Renderer", renderer.Out()), S_OK);
+  ASSERT_EQ(QueryAs(renderer.Get(), own.Out()), S_OK);
+  LONG autoShow = -1;
+  EXPECT_EQ(own->get_AutoShow(&autoShow), S_OK);
+  EXPECT_EQ(autoShow, 0);
 }
 
 TEST_F(VideoWindowTest, NothingIsShownWhileHiddenOrWithoutAnOwner) {
