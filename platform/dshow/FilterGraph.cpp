@@ -466,16 +466,28 @@ std::vector<ComPtr<IBaseFilter>> CFilterGraph::DownstreamFirst() {
   return order;
 }
 
-int CFilterGraph::CountRenderers() {
-  int n = 0;
+std::vector<IBaseFilter*> CFilterGraph::ConnectedRenderers() {
+  std::vector<IBaseFilter*> out;
   for (const Entry& e : m_filters) {
     if (!IsRenderer(e.filter.Get())) continue;
     bool connected = false;
     for (ComPtr<IPin>& in : FilterPins(e.filter.Get(), PINDIR_INPUT))
       if (IsConnected(in.Get())) connected = true;
-    if (connected) ++n;
+    if (connected) out.push_back(e.filter.Get());
   }
-  return n;
+  return out;
+}
+
+bool CFilterGraph::CountCompletion(IBaseFilter* from) {
+  if (from && !m_pendingRenderers.empty()) {
+    // An unconnected renderer completes at once when run, and a renderer
+    // reports once per stream: neither ends the stream of the others.
+    auto it = std::find(m_pendingRenderers.begin(), m_pendingRenderers.end(), from);
+    if (it == m_pendingRenderers.end()) return false;
+    m_pendingRenderers.erase(it);
+  }
+  --m_renderersLeft;
+  return true;
 }
 
 REFERENCE_TIME CFilterGraph::ClockNow() {
@@ -496,10 +508,11 @@ HRESULT CFilterGraph::PauseLocked() {
     {
       // Filters are asked before the event lock is taken: streaming threads
       // post events while holding their own locks.
-      const int renderers = CountRenderers();
+      std::vector<IBaseFilter*> renderers = ConnectedRenderers();
       std::lock_guard<std::mutex> lock(m_eventLock);
       m_completionCode = 0;
-      m_renderersLeft = renderers;
+      m_renderersLeft = static_cast<int>(renderers.size());
+      m_pendingRenderers.swap(renderers);
       ResetEvent(m_completionHandle);
     }
     m_pausedStreamTime = 0;
@@ -758,9 +771,10 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
     if (currentFlags & AM_SEEKING_ReturnTime) *current = target;
     {
       // A seek starts a new stream: completion is counted again.
-      const int renderers = CountRenderers();
+      std::vector<IBaseFilter*> renderers = ConnectedRenderers();
       std::lock_guard<std::mutex> events(m_eventLock);
-      m_renderersLeft = renderers;
+      m_renderersLeft = static_cast<int>(renderers.size());
+      m_pendingRenderers.swap(renderers);
       m_completionCode = 0;
       ResetEvent(m_completionHandle);
     }
@@ -830,7 +844,8 @@ HRESULT CFilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
         QueueEvent(code, param1, param2);
         break;
       }
-      if (--m_renderersLeft <= 0 && m_completionCode == 0) {
+      if (!CountCompletion(reinterpret_cast<IBaseFilter*>(param2))) break;
+      if (m_renderersLeft <= 0 && m_completionCode == 0) {
         m_completionCode = EC_COMPLETE;
         QueueEvent(EC_COMPLETE, S_OK, 0);
         SetEvent(m_completionHandle);

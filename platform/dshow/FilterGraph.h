@@ -121,7 +121,10 @@ class CFilterGraph final : public CUnknown,
   std::vector<dshow::ComPtr<IMediaSeeking>> SeekingFilters();
   // The largest value the seeking filters report (E_NOTIMPL when none does).
   HRESULT LargestOfFilters(HRESULT (IMediaSeeking::*get)(LONGLONG*), LONGLONG* value);
-  int CountRenderers();
+  // The renderers with a connected input: each one's EC_COMPLETE is awaited.
+  std::vector<IBaseFilter*> ConnectedRenderers();
+  // Counts an EC_COMPLETE from `from` (null: unnamed); false when it is not awaited.
+  bool CountCompletion(IBaseFilter* from);
   void DisconnectAll(IBaseFilter* filter);
   HRESULT PauseLocked();
   HRESULT RunLocked(REFERENCE_TIME start);
@@ -156,6 +159,7 @@ class CFilterGraph final : public CUnknown,
   LONG m_completionCode = 0;
   bool m_defaultComplete = true;
   std::atomic<int> m_renderersLeft{0};
+  std::vector<IBaseFilter*> m_pendingRenderers;  // identities only, under m_eventLock
   LONG m_notifyFlags = 0;
 };
 

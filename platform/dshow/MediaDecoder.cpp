@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -306,15 +307,41 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     uint8_t* planes[4];
     int strides[4];
     if (!FramePlanes(m_outSubtype, m_outWidth, m_outHeight, m_outTopDown, dst, planes, strides)) return false;
-    const bool same = PlainPixelFormat(source) == target && frame->width == m_outWidth && frame->height == m_outHeight;
+    // YUV subtypes carry limited-range samples; JPEG-style frames are full
+    // range, told by the pixel format or by the frame's colour range.
+    const AVPixelFormat plain = PlainPixelFormat(source);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(plain);
+    const bool yuv = desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+    const int fullRange = yuv && (plain != source || frame->color_range == AVCOL_RANGE_JPEG) ? 1 : 0;
+    const bool same = plain == target && !fullRange && frame->width == m_outWidth && frame->height == m_outHeight;
     if (same) {
       av_image_copy(planes, strides, const_cast<const uint8_t**>(frame->data), frame->linesize, target, m_outWidth,
                     m_outHeight);
       return true;
     }
-    m_sws = sws_getCachedContext(m_sws, frame->width, frame->height, source, m_outWidth, m_outHeight, target,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_sws) return false;
+    // The range goes in before the context is set up: a conversion between
+    // equal formats is otherwise chosen as a plain copy.
+    const SwsKey key{frame->width, frame->height, plain, m_outWidth, m_outHeight, target, fullRange};
+    if (!m_sws || !(m_swsKey == key)) {
+      sws_freeContext(m_sws);
+      m_sws = sws_alloc_context();
+      if (!m_sws) return false;
+      av_opt_set_int(m_sws, "srcw", key.width, 0);
+      av_opt_set_int(m_sws, "srch", key.height, 0);
+      av_opt_set_pixel_fmt(m_sws, "src_format", plain, 0);
+      av_opt_set_int(m_sws, "dstw", key.outWidth, 0);
+      av_opt_set_int(m_sws, "dsth", key.outHeight, 0);
+      av_opt_set_pixel_fmt(m_sws, "dst_format", target, 0);
+      av_opt_set_int(m_sws, "sws_flags", SWS_BILINEAR, 0);
+      av_opt_set_int(m_sws, "src_range", fullRange, 0);
+      av_opt_set_int(m_sws, "dst_range", 0, 0);
+      if (sws_init_context(m_sws, nullptr, nullptr) < 0) {
+        sws_freeContext(m_sws);
+        m_sws = nullptr;
+        return false;
+      }
+      m_swsKey = key;
+    }
     return sws_scale(m_sws, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0;
   }
 
@@ -417,7 +444,16 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
   AVCodecContext* m_ctx = nullptr;
   AVFrame* m_frame = nullptr;
   AVPacket* m_packet = nullptr;
+  struct SwsKey {
+    int width, height;
+    AVPixelFormat format;
+    LONG outWidth, outHeight;
+    AVPixelFormat outFormat;
+    int fullRange;
+    bool operator==(const SwsKey&) const = default;
+  };
   SwsContext* m_sws = nullptr;
+  SwsKey m_swsKey{};
   SwrContext* m_swr = nullptr;
   int m_swrFormat = -1, m_swrRate = 0, m_swrChannels = 0;
   REFERENCE_TIME m_frameTime = 0;

@@ -137,6 +137,22 @@ TEST_F(GraphTest, RunDeliversEverySampleAndCompletes) {
   EXPECT_EQ(control->Stop(), S_OK);
 }
 
+TEST_F(GraphTest, UnconnectedRendererDoesNotEndTheStream) {
+  // An unconnected renderer completes as soon as it runs; the stream ends
+  // only when the connected one has rendered its last sample.
+  ComPtr<TestSink> spare(new TestSink());
+  ASSERT_EQ(graph->AddFilter(spare.Get(), u"spare sink"), S_OK);
+  AddChain(3);
+  ASSERT_EQ(ConnectChain(), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(0, &code), E_ABORT);
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  EXPECT_EQ(sink->Starts(), (std::vector<REFERENCE_TIME>{0, 400000, 800000}));
+  EXPECT_EQ(control->Stop(), S_OK);
+}
+
 TEST_F(GraphTest, SourceErrorEndsTheStreamWithAnAbortEvent) {
   AddChain(5);
   source->failAt = 2;

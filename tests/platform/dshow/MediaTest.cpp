@@ -88,7 +88,16 @@ TEST_P(MediaTest, SeekingToAFrameGivesThatFrame) {
   const fs::path file = *dir / GetParam().name;
   ASSERT_EQ(Build(file, WantedVideo(GetParam().name)), S_OK);
   const std::vector<int64_t> times = clips::ProbeVideoTimes(file, *dir);
-  const std::vector<std::string> hashes = clips::FrameMd5(file, *dir);
+  // Full-range (JPEG) frames are converted to the limited range of the YUV
+  // subtypes, so ffmpeg's hashes of its own frames do not apply; the frames
+  // of a play from the start do (their colours are checked elsewhere).
+  std::vector<std::string> hashes;
+  if (GetParam().name == "mjpeg.avi") {
+    Play();
+    for (const Frame& f : video->frames) hashes.push_back(f.md5);
+  } else {
+    hashes = clips::FrameMd5(file, *dir);
+  }
   ASSERT_GT(times.size(), 30u);
   ASSERT_EQ(hashes.size(), times.size());
   for (size_t target : {size_t{17}, size_t{3}, size_t{30}}) {
