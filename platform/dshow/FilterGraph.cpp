@@ -303,6 +303,26 @@ HRESULT CFilterGraph::TryThrough(IPin* out, IBaseFilter* filter, Next next) {
   return VFW_E_CANNOT_CONNECT;
 }
 
+template <typename Through>
+HRESULT CFilterGraph::TryRegisteredFilters(IPin* out, bool needOutputs, Through through) {
+  const std::vector<CMediaType> types = PinTypes(out);
+  std::vector<FilterClassInfo> classes = FilterClasses();
+  std::stable_sort(classes.begin(), classes.end(), [](const FilterClassInfo& a, const FilterClassInfo& b) { return a.merit > b.merit; });
+  for (const FilterClassInfo& info : classes) {
+    if (info.merit <= 0 || !info.accepts) continue;
+    if (!std::any_of(types.begin(), types.end(), [&](const CMediaType& mt) { return info.accepts(&mt); })) continue;
+    ComPtr<IUnknown> object;
+    if (FAILED(info.create(object.Out()))) continue;
+    ComPtr<IBaseFilter> filter;
+    if (FAILED(QueryAs(object.Get(), filter.Out()))) continue;
+    if (needOutputs && FilterPins(filter.Get(), PINDIR_OUTPUT).empty()) continue;
+    if (FAILED(AddFilter(filter.Get(), info.name))) continue;
+    if (SUCCEEDED(through(filter.Get()))) return S_OK;
+    RemoveFilter(filter.Get());
+  }
+  return S_FALSE;
+}
+
 HRESULT CFilterGraph::ConnectVia(IPin* out, IPin* in, int depth) {
   if (SUCCEEDED(out->Connect(in, nullptr))) return S_OK;
   if (depth >= kMaxChainDepth) return VFW_E_CANNOT_CONNECT;
@@ -325,22 +345,7 @@ HRESULT CFilterGraph::ConnectVia(IPin* out, IPin* in, int depth) {
   }
   for (ComPtr<IBaseFilter>& candidate : present)
     if (!FilterPins(candidate.Get(), PINDIR_OUTPUT).empty() && SUCCEEDED(through(candidate.Get()))) return S_OK;
-  const std::vector<CMediaType> types = PinTypes(out);
-  std::vector<FilterClassInfo> classes = FilterClasses();
-  std::stable_sort(classes.begin(), classes.end(), [](const FilterClassInfo& a, const FilterClassInfo& b) { return a.merit > b.merit; });
-  for (const FilterClassInfo& info : classes) {
-    if (info.merit <= 0 || !info.accepts) continue;
-    if (!std::any_of(types.begin(), types.end(), [&](const CMediaType& mt) { return info.accepts(&mt); })) continue;
-    ComPtr<IUnknown> object;
-    if (FAILED(info.create(object.Out()))) continue;
-    ComPtr<IBaseFilter> filter;
-    if (FAILED(QueryAs(object.Get(), filter.Out()))) continue;
-    if (FilterPins(filter.Get(), PINDIR_OUTPUT).empty()) continue;
-    if (FAILED(AddFilter(filter.Get(), info.name))) continue;
-    if (SUCCEEDED(through(filter.Get()))) return S_OK;
-    RemoveFilter(filter.Get());
-  }
-  return VFW_E_CANNOT_CONNECT;
+  return TryRegisteredFilters(out, true, through) == S_OK ? S_OK : VFW_E_CANNOT_CONNECT;
 }
 
 HRESULT CFilterGraph::Connect(IPin* out, IPin* in) {
@@ -382,21 +387,7 @@ HRESULT CFilterGraph::RenderPin(IPin* out, int depth) {
   };
   for (ComPtr<IBaseFilter>& candidate : present)
     if (SUCCEEDED(through(candidate.Get()))) return result;
-  const std::vector<CMediaType> types = PinTypes(out);
-  std::vector<FilterClassInfo> classes = FilterClasses();
-  std::stable_sort(classes.begin(), classes.end(), [](const FilterClassInfo& a, const FilterClassInfo& b) { return a.merit > b.merit; });
-  for (const FilterClassInfo& info : classes) {
-    if (info.merit <= 0 || !info.accepts) continue;
-    if (!std::any_of(types.begin(), types.end(), [&](const CMediaType& mt) { return info.accepts(&mt); })) continue;
-    ComPtr<IUnknown> object;
-    if (FAILED(info.create(object.Out()))) continue;
-    ComPtr<IBaseFilter> filter;
-    if (FAILED(QueryAs(object.Get(), filter.Out()))) continue;
-    if (FAILED(AddFilter(filter.Get(), info.name))) continue;
-    if (SUCCEEDED(through(filter.Get()))) return result;
-    RemoveFilter(filter.Get());
-  }
-  return VFW_E_CANNOT_RENDER;
+  return TryRegisteredFilters(out, false, through) == S_OK ? result : VFW_E_CANNOT_RENDER;
 }
 
 HRESULT CFilterGraph::Render(IPin* out) {

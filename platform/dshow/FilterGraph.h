@@ -139,6 +139,11 @@ class CFilterGraph final : public CUnknown,
   // whether the path is complete. Undoes the connection on failure.
   template <typename Next>
   HRESULT TryThrough(IPin* out, IBaseFilter* filter, Next next);
+  // Adds registered filters that accept a type of `out`, highest merit first
+  // (only those with outputs when `needOutputs`), until `through` succeeds
+  // with one; the others are removed again.
+  template <typename Through>
+  HRESULT TryRegisteredFilters(IPin* out, bool needOutputs, Through through);
 
   std::recursive_mutex m_lock;
   std::vector<Entry> m_filters;

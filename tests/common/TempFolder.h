@@ -12,6 +12,12 @@
 
 namespace plvtest {
 
+// The bytes of a file ("" when it cannot be read).
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,10 +36,7 @@ class TempFolderTest : public ::testing::Test {
     std::filesystem::create_directories((dir_ / relative).parent_path());
     std::ofstream(dir_ / relative, std::ios::binary) << bytes;
   }
-  std::string Get(const std::string& relative) const {
-    std::ifstream in(dir_ / relative, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string Get(const std::string& relative) const { return ReadWholeFile(dir_ / relative); }
 
   std::filesystem::path dir_;
 };

@@ -2,6 +2,7 @@
 // PLV_COMMAND; main() dispatches on the first one or two words.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ bool RegisterCommand(const CommandInfo& info);
 
 // Prints "plvtool: <message>" to stderr and returns 1, for early exits.
 int Fail(const std::string& message);
+
+// A result code as "0x%08X".
+std::string Hex(int32_t result);
 
 }  // namespace plvtool
 

@@ -17,12 +17,6 @@
 namespace plvtool {
 namespace {
 
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", static_cast<uint32_t>(hr));
-  return text;
-}
-
 // The shared manager; when the program's image defaults cannot be read, every
 // registered module is offered.
 IQBImageIOManager* Manager() {

@@ -30,6 +30,12 @@ bool RegisterCommand(const CommandInfo& info) {
   return true;
 }
 
+std::string Hex(int32_t result) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", static_cast<uint32_t>(result));
+  return text;
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "plvtool: %s\n", message.c_str());
   return 1;

@@ -124,12 +124,6 @@ IQBPropertySet* ChildFor(IQBPropertySet* set, const Step& step, std::string* err
   return child;
 }
 
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", static_cast<uint32_t>(hr));
-  return text;
-}
-
 HRESULT StoreKey(IQBPropertySet* root, const Key& key, const std::string& value, std::string* error) {
   std::u16string wide = Utf8ToUtf16(value);
   QBType* type = QBType::Find(key.type);

@@ -23,12 +23,6 @@
 namespace plvtool {
 namespace {
 
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", static_cast<uint32_t>(hr));
-  return text;
-}
-
 bool IsXmlName(const std::string& path) { return IsXmlPropertySetName(Utf8ToUtf16(path).c_str()); }
 
 // The names of one set as an XML document lists them.

@@ -12,17 +12,11 @@
 #include <string>
 
 #include "platform/win32/WideChar.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -81,7 +75,7 @@ TEST_F(RegistryTest, ValuesPersistInTheHiveFileInItsTextForm) {
   ASSERT_EQ(RegSetValueExW(key, u"Q", 0, REG_QWORD, reinterpret_cast<BYTE*>(&q), 8), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
-  EXPECT_EQ(ReadAll(HiveFile("HKEY_CURRENT_USER")),
+  EXPECT_EQ(plvtest::ReadWholeFile(HiveFile("HKEY_CURRENT_USER")),
             "; HKEY_CURRENT_USER\n"
             "\n[SOFTWARE]\n"
             "\n[SOFTWARE\\Tamrin]\n"
@@ -198,7 +192,7 @@ TEST_F(RegistryTest, DamagedLinesAreKeptAsideAndTheRestIsUsed) {
   EXPECT_EQ(GetString(key, u"Language", &s), ERROR_SUCCESS);
   EXPECT_EQ(s, u"ja_JP");
   EXPECT_EQ(RegQueryValueExW(key, u"Broken", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(ReadAll(fs::path(HiveFile("HKEY_CURRENT_USER").string() + ".bad")), damaged);
+  EXPECT_EQ(plvtest::ReadWholeFile(fs::path(HiveFile("HKEY_CURRENT_USER").string() + ".bad")), damaged);
   RegCloseKey(key);
 }
 

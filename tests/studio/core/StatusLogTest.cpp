@@ -13,17 +13,11 @@
 #include <vector>
 
 #include "platform/win32/WideChar.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 time_t FixedTime() { return 1000000000; }  // 2001-09-09 01:46:40 UTC
 
@@ -59,7 +53,7 @@ TEST_F(StatusLogTest, MatchesGoldenText) {
   log.Stop();
   EXPECT_FALSE(log.IsRunning());
   log.Add(u"after stop", u"x");  // ignored
-  EXPECT_EQ(ReadAll(m_dir / "StatusLog.txt"), ReadAll(fs::path(PLV_SOURCE_DIR) / "tests/studio/core/golden/StatusLog.txt"));
+  EXPECT_EQ(plvtest::ReadWholeFile(m_dir / "StatusLog.txt"), plvtest::ReadWholeFile(fs::path(PLV_SOURCE_DIR) / "tests/studio/core/golden/StatusLog.txt"));
 }
 
 TEST_F(StatusLogTest, FolderWithOrWithoutTrailingSeparatorGivesTheSamePath) {
