@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -87,11 +88,27 @@ struct DecodeState {
   png_infop info;
   png_bytepp rows;
   StreamIo io;
+  // Largest block libpng may allocate: chunk lengths come from the file, so a
+  // few bytes could otherwise ask for gigabytes before the data is read.
+  png_alloc_size_t allocLimit;
 };
+
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{8} << 20;
+constexpr png_uint_32 kMaxAncillaryChunks = 1000;
+
+png_voidp BoundedMalloc(png_structp png, png_alloc_size_t size) {
+  const auto* state = static_cast<const DecodeState*>(png_get_mem_ptr(png));
+  if (size > state->allocLimit) return nullptr;  // libpng reports out of memory
+  return std::malloc(size);
+}
+
+void BoundedFree(png_structp, png_voidp p) { std::free(p); }
 
 HRESULT Decode(DecodeState* s, ImageBuffer* buffer, std::vector<PngText>* texts) {
   s->rows = nullptr;
-  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorFn, WarningFn);
+  s->allocLimit = kMaxChunkBytes;
+  s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorFn, WarningFn, s, BoundedMalloc,
+                                    BoundedFree);
   if (!s->png) return QBIMG_E_OUTOFMEMORY;
   s->info = png_create_info_struct(s->png);
   if (!s->info) {
@@ -104,11 +121,17 @@ HRESULT Decode(DecodeState* s, ImageBuffer* buffer, std::vector<PngText>* texts)
     return QBIMG_E_LIBRARY;
   }
   png_set_read_fn(s->png, &s->io, ReadFn);
+  // A chunk's length comes from the file: bound what libpng allocates for one
+  // and how many ancillary chunks it keeps.
+  png_set_chunk_malloc_max(s->png, kMaxChunkBytes);
+  png_set_chunk_cache_max(s->png, kMaxAncillaryChunks);
   png_set_sig_bytes(s->png, 8);
   png_read_info(s->png, s->info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0;
   png_get_IHDR(s->png, s->info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+  // Row buffers follow the picture's width (8 bytes a pixel at most, twice).
+  s->allocLimit = std::max<png_alloc_size_t>(kMaxChunkBytes, png_alloc_size_t{width} * 16 + 4096);
   HRESULT result = S_OK;
   if (!ImageSizeAllowed(width, height, uint64_t{width} * 4)) {
     result = QBIMG_E_OUTOFMEMORY;
