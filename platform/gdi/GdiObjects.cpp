@@ -479,6 +479,16 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 
 BOOL GdiFlush() { return TRUE; }
 
+HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage) {
+  if (!header || header->biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS) return nullptr;
+  const int64_t width = header->biWidth;
+  const int64_t height = header->biHeight < 0 ? -static_cast<int64_t>(header->biHeight) : header->biHeight;
+  if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
+  if (init & CBM_INIT) return nullptr;  // bitmaps are made without bits only
+  return CreateBitmap(static_cast<int>(width), static_cast<int>(height), 1, 32, nullptr);
+}
+
 // Converts a bitmap into caller memory as 24- or 32-bit rows.
 int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) {
   auto* b = static_cast<BitmapObject*>(Lookup(bitmap, OBJ_BITMAP));
