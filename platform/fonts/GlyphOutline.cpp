@@ -207,13 +207,13 @@ DWORD GlyphOutlineOfFace(void* ftFace, UINT glyphIndex, double xs, double ys, UI
     FT_BBox box{};
     if (cubic) FT_Outline_Get_BBox(const_cast<FT_Outline*>(&o), &box);
     else FT_Outline_Get_CBox(&o, &box);
-    const double x0 = std::floor(box.xMin * xs), x1 = std::ceil(box.xMax * xs);
-    const double y0 = std::floor(box.yMin * ys), y1 = std::ceil(box.yMax * ys);
+    const double x0 = box.xMin * xs, x1 = box.xMax * xs, y0 = box.yMin * ys, y1 = box.yMax * ys;
     if (!(std::fabs(x0) < 32768 && std::fabs(x1) < 32768 && std::fabs(y0) < 32768 && std::fabs(y1) < 32768))
       return GDI_ERROR;
-    gm.gmBlackBoxX = static_cast<UINT>(std::max(1.0, x1 - x0));
-    gm.gmBlackBoxY = static_cast<UINT>(std::max(1.0, y1 - y0));
-    gm.gmptGlyphOrigin = {static_cast<LONG>(x0), static_cast<LONG>(y1)};
+    // Each within a pixel of the outline's extent.
+    gm.gmBlackBoxX = static_cast<UINT>(std::max(1.0, std::ceil(x1 - x0)));
+    gm.gmBlackBoxY = static_cast<UINT>(std::max(1.0, std::ceil(y1 - y0)));
+    gm.gmptGlyphOrigin = {static_cast<LONG>(std::floor(x0)), static_cast<LONG>(std::ceil(y1))};
   } else {
     gm.gmBlackBoxX = gm.gmBlackBoxY = 1;
   }
