@@ -20,6 +20,7 @@ struct Slot {
   void* address;
   int32_t size;
   uint8_t kind;
+  uint8_t sized;  // a run of whole 16-byte size classes made here (recyclable)
 };
 
 struct Allocator {
@@ -31,12 +32,39 @@ struct Allocator {
 };
 Allocator g_mem;  // zero at load
 
+// Freed small blocks kept for reuse, per 16-byte size class of the whole run
+// (header included), so that most allocations skip the heap. Off under
+// AddressSanitizer, which should see every block come and go.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycle = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRecycle = false;
+#else
+constexpr bool kRecycle = true;
+#endif
+#else
+constexpr bool kRecycle = true;
+#endif
+constexpr size_t kRecycleMaxBytes = 1024 + sizeof(BlockHeader);
+constexpr int kRecycleClasses = static_cast<int>(kRecycleMaxBytes / 16) + 1;
+constexpr int kRecyclePerClass = 64;
+
+struct RecycleBin {
+  void* head[kRecycleClasses];
+  int32_t count[kRecycleClasses];
+};
+RecycleBin g_bin;
+
+inline int ClassOf(size_t runBytes) { return static_cast<int>((runBytes + 15) / 16); }
+inline void*& NextOf(void* run) { return *reinterpret_cast<void**>(static_cast<uint8_t*>(run) + 16); }
+
 inline BlockHeader* HeaderOf(const void* block) {
   return reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(const_cast<void*>(block)) - sizeof(BlockHeader));
 }
 
 // The live slot that records `block`, or -1.
-int32_t LiveSlot(const void* block) {
+inline int32_t LiveSlot(const void* block) {
   if (!block || !g_mem.built) return -1;
   const BlockHeader* h = HeaderOf(block);
   if (h->guard1 != kMemGuard || h->guard2 != kMemGuard) return -1;
@@ -47,18 +75,49 @@ int32_t LiveSlot(const void* block) {
   return s;
 }
 
-void* Allocate(int32_t size, int kind) {
-  if (!g_mem.built) Mem_InitSlots();
-  if (size < 0 || g_mem.top < 0) {
+// Records a block in the slot on top of the free stack; the caller checked there is one.
+inline int32_t Register(void* start, int32_t size, int kind) {
+  ++g_mem.counters.registrations;
+  const int32_t s = g_mem.stack[g_mem.top--];
+  Slot& slot = g_mem.slots[s];
+  slot.kind = static_cast<uint8_t>(0x80 | (kind & 1));
+  slot.address = start;
+  slot.size = size;
+  slot.sized = 0;
+  auto* h = static_cast<BlockHeader*>(start);
+  h->guard1 = kMemGuard;
+  h->slot = s;
+  h->size = size;
+  h->guard2 = kMemGuard;
+  return s;
+}
+
+inline void* Allocate(int32_t size, int kind) {
+  if (__builtin_expect(!g_mem.built, 0)) Mem_InitSlots();
+  if (__builtin_expect(size < 0 || g_mem.top < 0, 0)) {
     ++g_mem.counters.failures;
     return nullptr;
   }
-  void* start = std::malloc(static_cast<size_t>(size) + sizeof(BlockHeader));
-  if (!start) {
+  const size_t run = static_cast<size_t>(size) + sizeof(BlockHeader);
+  void* start = nullptr;
+  if (kRecycle && run <= kRecycleMaxBytes) {
+    const int c = ClassOf(run);
+    start = g_bin.head[c];
+    if (start) {
+      g_bin.head[c] = NextOf(start);
+      --g_bin.count[c];
+    } else {
+      start = std::malloc(static_cast<size_t>(c) * 16);
+    }
+  } else {
+    start = std::malloc(run);
+  }
+  if (__builtin_expect(!start, 0)) {
     ++g_mem.counters.failures;
     return nullptr;
   }
-  Mem_RegisterBlock(start, size, kind);
+  const int32_t s = Register(start, size, kind);
+  g_mem.slots[s].sized = kRecycle && run <= kRecycleMaxBytes;
   ++g_mem.counters.liveBlocks;
   g_mem.counters.liveBytes += size;
   return static_cast<uint8_t*>(start) + sizeof(BlockHeader);
@@ -93,10 +152,10 @@ void Mem_InitSlots() {
 void* Mem_AllocSystem(int32_t size) { return Allocate(size, 0); }
 void* Mem_AllocGraphics(int32_t size) { return Allocate(size, 1); }
 
-void* Mem_Alloc(int32_t size) { return Mem_AllocSystem(size == 0 ? 4 : size); }
+void* Mem_Alloc(int32_t size) { return Allocate(size == 0 ? 4 : size, 0); }
 
 void* Mem_AllocZeroed(uint32_t flags, int32_t size) {
-  void* block = Mem_AllocSystem(size);
+  void* block = Allocate(size, 0);
   if (block && flags) std::memset(block, 0, static_cast<size_t>(size));
   return block;
 }
@@ -104,18 +163,7 @@ void* Mem_AllocZeroed(uint32_t flags, int32_t size) {
 int32_t Mem_RegisterBlock(void* start, int32_t size, int kind) {
   if (!g_mem.built) Mem_InitSlots();
   if (g_mem.top < 0 || !start) return -1;
-  ++g_mem.counters.registrations;
-  const int32_t s = g_mem.stack[g_mem.top--];
-  Slot& slot = g_mem.slots[s];
-  slot.kind = static_cast<uint8_t>(0x80 | (kind & 1));
-  slot.address = start;
-  slot.size = size;
-  auto* h = static_cast<BlockHeader*>(start);
-  h->guard1 = kMemGuard;
-  h->slot = s;
-  h->size = size;
-  h->guard2 = kMemGuard;
-  return s;
+  return Register(start, size, kind);
 }
 
 int Mem_Free(void* block) {
@@ -131,9 +179,20 @@ int Mem_Free(void* block) {
   g_mem.stack[++g_mem.top] = static_cast<uint16_t>(s);
   --g_mem.counters.liveBlocks;
   g_mem.counters.liveBytes -= slot.size;
-  slot = Slot{};
+  const size_t run = static_cast<size_t>(slot.size) + sizeof(BlockHeader);
+  const bool sized = slot.sized;
+  slot.kind = 0;
+  slot.address = nullptr;
   h->guard1 = 0;
-  h->guard2 = 0;
+  if (sized) {
+    const int c = ClassOf(run);
+    if (g_bin.count[c] < kRecyclePerClass) {
+      NextOf(h) = g_bin.head[c];
+      g_bin.head[c] = h;
+      ++g_bin.count[c];
+      return 0;
+    }
+  }
   std::free(h);
   return 0;
 }
