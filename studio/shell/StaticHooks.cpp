@@ -1,6 +1,6 @@
 #include "studio/shell/StaticHooks.h"
 
-#include "studio/core/Splash.h"
+#include "studio/app/Splash.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
 

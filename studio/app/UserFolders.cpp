@@ -1,4 +1,4 @@
-#include "studio/core/UserFolders.h"
+#include "studio/app/UserFolders.h"
 
 #include <vector>
 
@@ -9,8 +9,8 @@
 #include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 #include "resources/ResourceIds.h"
-#include "studio/core/AppEnvironment.h"
-#include "studio/core/Splash.h"
+#include "studio/app/AppEnvironment.h"
+#include "studio/app/Splash.h"
 
 namespace {
 

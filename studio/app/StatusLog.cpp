@@ -1,4 +1,4 @@
-#include "studio/core/StatusLog.h"
+#include "studio/app/StatusLog.h"
 
 #include <atomic>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "platform/gdi/GdiQt.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/User.h"
-#include "studio/core/Splash.h"
+#include "studio/app/Splash.h"
 
 namespace {
 
