@@ -9,6 +9,7 @@
 
 #include "platform/fonts/Fonts.h"
 #include "platform/gdi/Gdi.h"
+#include "platform/ui/UiApplication.h"
 #include "platform/win32/Types.h"
 #include "platform/win32/Window.h"
 
