@@ -97,10 +97,8 @@ class CDVVideoEncoder final : public CTransformFilter {
       VideoDimensions(mt, &m_inWidth, &m_inHeight, &t);
       m_pal = IsPal(t, m_inHeight);
       m_inSubtype = mt->subtype;
-      const BITMAPINFOHEADER* bmi = mt->formattype == FORMAT_VideoInfo
-                                        ? &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader
-                                        : &reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->bmiHeader;
-      m_inTopDown = bmi->biHeight < 0;
+      const BITMAPINFOHEADER* bmi = BitmapHeaderOf(mt);
+      m_inTopDown = bmi && bmi->biHeight < 0;
     }
     return S_OK;
   }
