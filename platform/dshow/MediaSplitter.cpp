@@ -253,67 +253,44 @@ CSplitterOutputPin::PopResult CSplitterOutputPin::Pop(AVPacket** packet) {
   return kPacket;
 }
 
-HRESULT CSplitterOutputPin::DoBufferProcessingLoop() {
-  bool discontinuity = true;
-  for (;;) {
-    Command command;
-    if (CheckRequest(&command)) {
-      if (command == CMD_RUN || command == CMD_PAUSE) {
-        Reply(S_OK);
-        continue;
-      }
-      return S_OK;
-    }
-    if (m_newSegment.exchange(false)) {
-      const REFERENCE_TIME start = m_splitter->SegmentStart();
-      const LONGLONG stop = m_splitter->StopPosition();
-      DeliverNewSegment(start, stop, m_splitter->Rate());
-      discontinuity = true;
-    }
-    AVPacket* packet = nullptr;
-    const PopResult got = Pop(&packet);
-    if (got == kAborted) {
-      GetRequest();
-      return S_OK;
-    }
-    if (got == kEnd) {
-      if (m_splitter->PlaysSegment()) m_filter->NotifyEvent(EC_END_OF_SEGMENT, 0, 0);
-      else DeliverEndOfStream();
-      GetRequest();
-      return S_OK;
-    }
-    ComPtr<IMediaSample> sample;
-    HRESULT hr = GetDeliveryBuffer(sample.Out(), nullptr, nullptr, 0);
-    if (FAILED(hr)) {
-      av_packet_free(&packet);
-      GetRequest();
-      return S_OK;
-    }
-    if (packet->size > sample->GetSize()) {
-      av_packet_free(&packet);
-      m_splitter->ReportStreamError(VFW_E_BUFFER_OVERFLOW);
-      continue;
-    }
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    std::memcpy(data, packet->data, static_cast<size_t>(packet->size));
-    sample->SetActualDataLength(packet->size);
-    REFERENCE_TIME start = 0, stop = 0;
-    if (m_splitter->PacketTimes(m_stream, packet, &start, &stop)) {
-      sample->SetTime(&start, &stop);
-      m_splitter->ReportDelivered(start);
-    }
-    sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) != 0);
-    sample->SetDiscontinuity(discontinuity);
-    discontinuity = false;
-    av_packet_free(&packet);
-    hr = Deliver(sample.Get());
-    sample.Reset();
-    if (hr != S_OK) {
-      GetRequest();
-      return S_OK;
-    }
+HRESULT CSplitterOutputPin::OnThreadStartPlay() {
+  m_discontinuity = true;
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::FillBuffer(IMediaSample* sample) {
+  if (m_newSegment.exchange(false)) {
+    DeliverNewSegment(m_splitter->SegmentStart(), m_splitter->StopPosition(), m_splitter->Rate());
+    m_discontinuity = true;
   }
+  AVPacket* packet = nullptr;
+  const PopResult got = Pop(&packet);
+  if (got == kAborted) return kStopStream;
+  if (got == kEnd) return S_FALSE;
+  if (packet->size > sample->GetSize()) {
+    av_packet_free(&packet);
+    m_splitter->ReportStreamError(VFW_E_BUFFER_OVERFLOW);
+    return kSkipSample;
+  }
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  std::memcpy(data, packet->data, static_cast<size_t>(packet->size));
+  sample->SetActualDataLength(packet->size);
+  REFERENCE_TIME start = 0, stop = 0;
+  if (m_splitter->PacketTimes(m_stream, packet, &start, &stop)) {
+    sample->SetTime(&start, &stop);
+    m_splitter->ReportDelivered(start);
+  }
+  sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) != 0);
+  sample->SetDiscontinuity(m_discontinuity);
+  m_discontinuity = false;
+  av_packet_free(&packet);
+  return S_OK;
+}
+
+void CSplitterOutputPin::EndOfStreamReached() {
+  if (m_splitter->PlaysSegment()) m_filter->NotifyEvent(EC_END_OF_SEGMENT, 0, 0);
+  else DeliverEndOfStream();
 }
 
 HRESULT CSplitterOutputPin::GetCapabilities(DWORD* caps) {

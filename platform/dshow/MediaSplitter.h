@@ -25,8 +25,10 @@ class CSplitterOutputPin final : public CSourceStream, public IMediaSeeking {
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-  HRESULT FillBuffer(IMediaSample*) override { return E_UNEXPECTED; }
-  HRESULT DoBufferProcessingLoop() override;
+  // Streaming thread: the next packet of the queue.
+  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT OnThreadStartPlay() override;
+  void EndOfStreamReached() override;
 
   // IMediaSeeking: the splitter's positions.
   HRESULT GetCapabilities(DWORD* caps) override;
@@ -78,6 +80,7 @@ class CSplitterOutputPin final : public CSourceStream, public IMediaSeeking {
   bool m_aborted = false;
   bool m_ended = false;
   std::atomic<bool> m_newSegment{true};
+  bool m_discontinuity = true;  // streaming thread
 };
 
 class CSplitterInputPin final : public CBasePin {
