@@ -298,28 +298,6 @@ HRESULT CSplitterOutputPin::GetCapabilities(DWORD* caps) {
   *caps = m_splitter->Capabilities();
   return S_OK;
 }
-HRESULT CSplitterOutputPin::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  const DWORD asked = *caps;
-  *caps &= m_splitter->Capabilities();
-  if (*caps == asked) return S_OK;
-  return *caps ? S_FALSE : E_FAIL;
-}
-HRESULT CSplitterOutputPin::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-HRESULT CSplitterOutputPin::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-HRESULT CSplitterOutputPin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-HRESULT CSplitterOutputPin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-HRESULT CSplitterOutputPin::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
 HRESULT CSplitterOutputPin::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
   *duration = m_splitter->Duration();
@@ -335,26 +313,8 @@ HRESULT CSplitterOutputPin::GetCurrentPosition(LONGLONG* current) {
   *current = m_splitter->CurrentPosition();
   return S_OK;
 }
-HRESULT CSplitterOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                              const GUID* sourceFormat) {
-  if (!target) return E_POINTER;
-  if ((targetFormat && *targetFormat != TIME_FORMAT_MEDIA_TIME) || (sourceFormat && *sourceFormat != TIME_FORMAT_MEDIA_TIME))
-    return E_INVALIDARG;
-  *target = source;
-  return S_OK;
-}
 HRESULT CSplitterOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
   return m_splitter->SetPositions(current, currentFlags, stop, stopFlags);
-}
-HRESULT CSplitterOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  if (current) *current = m_splitter->CurrentPosition();
-  if (stop) *stop = m_splitter->StopPosition();
-  return S_OK;
-}
-HRESULT CSplitterOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  if (earliest) *earliest = 0;
-  if (latest) *latest = m_splitter->Duration();
-  return S_OK;
 }
 HRESULT CSplitterOutputPin::SetRate(double rate) {
   return m_splitter->SetRate(rate);
@@ -362,11 +322,6 @@ HRESULT CSplitterOutputPin::SetRate(double rate) {
 HRESULT CSplitterOutputPin::GetRate(double* rate) {
   if (!rate) return E_POINTER;
   *rate = m_splitter->Rate();
-  return S_OK;
-}
-HRESULT CSplitterOutputPin::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
   return S_OK;
 }
 

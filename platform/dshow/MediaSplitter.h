@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "platform/dshow/MediaDemuxer.h"
+#include "platform/dshow/MediaTimeSeeking.h"
 #include "platform/dshow/SourceStream.h"
 
 class CMediaSplitter;
 
-class CSplitterOutputPin final : public CSourceStream, public IMediaSeeking {
+class CSplitterOutputPin final : public CSourceStream, public CMediaTimeSeeking {
  public:
   CSplitterOutputPin(CMediaSplitter* splitter, const std::u16string& name, int stream, const CMediaType& mt,
                      LONG bufferSize, LONG bufferCount);
@@ -32,23 +33,12 @@ class CSplitterOutputPin final : public CSourceStream, public IMediaSeeking {
 
   // IMediaSeeking: the splitter's positions.
   HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD* caps) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT SetRate(double rate) override;
   HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   // The packet queue between the demux thread and this pin's thread.
   struct Item {
