@@ -44,10 +44,13 @@ class CSplitterOutputPin final : public CSourceStream, public CMediaTimeSeeking 
   struct Item {
     AVPacket* packet;  // null: end of stream
   };
-  // False when the queue was aborted.
+  // Demux thread: blocks while the queue is full, until the pin's thread
+  // takes a packet or the queue is aborted; false when it was aborted.
   bool Push(AVPacket* packet);
   void PushEnd();
+  // Application thread: frees both threads' waits, before joining them.
   void Abort();
+  // Application thread, with the demux thread joined.
   void ResetQueue();
   int Stream() const { return m_stream; }
   bool Ended() const { return m_ended; }
@@ -119,15 +122,20 @@ class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
   double Rate();
   REFERENCE_TIME SegmentStart();
   bool PlaysSegment();
-  // 100-ns time of a packet relative to the segment, scaled by the rate;
-  // false for a packet without a time.
+  // Streaming threads: 100-ns time of a packet relative to the segment,
+  // scaled by the rate; false for a packet without a time.
   bool PacketTimes(int stream, const AVPacket* packet, REFERENCE_TIME* start, REFERENCE_TIME* stop);
   void ReportDelivered(REFERENCE_TIME start);
   void ReportStreamError(HRESULT hr);
 
  private:
+  // Application thread: the demux thread starts as the filter pauses from
+  // stopped (and after a seek) and is joined by Stop, a seek and the
+  // destructor, after the pins' queues are aborted.
   void StartDemux();
   void StopDemux();
+  // Demux thread: reads packets and queues them to their pins; blocks in
+  // reading and on full queues; calls no filter but NotifyEvent.
   void DemuxMain();
   void SeekVerified(REFERENCE_TIME target, std::deque<AVPacket*>* pending);
   CSplitterOutputPin* PinOfStream(int stream);
