@@ -121,6 +121,38 @@ TEST_F(WorkChannelsTest, AlphaBoundsOpacityAndPlanes) {
   EXPECT_EQ(*Chan_PixelAddress(flipped, 3, 0, 9), 255);
 }
 
+TEST_F(WorkChannelsTest, PlaneRectanglesAndSmoothing) {
+  const int32_t a = Alloc(4, 6), b = Alloc(4, 6);
+  Chan_FillRect(a, 0, 0, 4, 6, 0x80302010);
+  Chan_FillRect(b, 0, 0, 4, 6, 0x01050505);
+  Chan_CopyColourRect(a, 0, 0, 2, 2, b, 0, 0);
+  EXPECT_EQ(Get(b, 1, 1), 0x01302010u);
+  Chan_MaxPlaneRect(a, 3, 0, 0, 4, 6, b, 0, 0, 0);
+  EXPECT_EQ(Get(b, 3, 3) & 0xFF, 0x80u);
+  *Chan_PixelAddress(b, 1, 2, 2) = 0;
+  Chan_ComplementOverlap(a, 1, 0, 0, 4, 6, b, 1, 0, 0);
+  EXPECT_EQ(*Chan_PixelAddress(b, 1, 3, 3), static_cast<uint8_t>(~0x20));
+  EXPECT_EQ(*Chan_PixelAddress(b, 1, 2, 2), 0);  // zero stays zero
+  Chan_FillPlaneRect(b, 2, -1, -1, 2, 2, 7);
+  EXPECT_EQ(*Chan_PixelAddress(b, 2, 0, 0), 7);
+  EXPECT_NE(*Chan_PixelAddress(b, 2, 1, 1), 7);
+
+  // One column of 0, 100, 0, 100, 0, 100 with alpha: each filtered pixel uses
+  // the value above it as it was before filtering.
+  const int32_t c = Alloc(2, 6);
+  for (int y = 0; y < 6; ++y) Set(c, 0, y, 0xFF000000u | (y % 2 ? 100u : 0u));
+  Chan_SmoothColumns(c, 0, 6);
+  const uint32_t expected[6] = {0, (0 + 200 + 0) >> 2, (100 + 0 + 100) >> 2, (0 + 200 + 0) >> 2, (100 + 0 + 100) >> 2, 100};
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(Get(c, 0, y) & 0xFF, expected[y]) << y;
+  // A transparent neighbour leaves the pixel as it is.
+  for (int y = 0; y < 6; ++y) Set(c, 1, y, (y == 2 ? 0u : 0xFF000000u) | (y % 2 ? 100u : 0u));
+  Chan_SmoothColumns(c, 0, 6);
+  EXPECT_EQ(Get(c, 1, 1) & 0xFF, 100u);
+  EXPECT_EQ(Get(c, 1, 3) & 0xFF, 100u);
+  // After a pixel left as it is, the next one takes its own value as the upper one.
+  EXPECT_EQ(Get(c, 1, 4) & 0xFF, (0u + 0 + 100) >> 2);
+}
+
 TEST_F(WorkChannelsTest, DibConversionModes) {
   const int32_t n = Alloc(3, 2);
   Set(n, 0, 0, 0x00FFFFFF);  // transparent
