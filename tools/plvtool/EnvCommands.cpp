@@ -25,7 +25,9 @@
 #include "studio/app/SystemCheck.h"
 #include "studio/app/SystemInfo.h"
 #include "studio/app/UserFolders.h"
+#include "studio/imaging/PixelFormats.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/PngOut.h"
 
 namespace plvtool {
 namespace {
@@ -152,8 +154,11 @@ int Splash(const Args& args) {
   } else {
     splash->AddStatus(u"Initializing main program window...", u"mainfrm.h", kStatusToSplash | kStatusToLog);
     PumpMessagesFor(300);
-    QImage shot = GrabWindow(hwnd);
-    if (shot.isNull() || !shot.save(QString::fromStdString(args[0]), "PNG")) result = Fail("cannot write " + args[0]);
+    const QImage shot = GrabWindow(hwnd).convertToFormat(QImage::Format_RGB32);
+    if (shot.isNull() || !WritePngPicture(args[0], shot.constBits(), static_cast<uint32_t>(shot.width()),
+                                          static_cast<uint32_t>(shot.height()), static_cast<int32_t>(shot.bytesPerLine()),
+                                          PixelFormat::X8R8G8B8))
+      result = Fail("cannot write " + args[0]);
   }
   if (splash) {
     splash->Close();

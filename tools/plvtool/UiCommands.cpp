@@ -12,7 +12,9 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/UiQt.h"
 #include "resources/ResourceIds.h"
+#include "studio/imaging/PixelFormats.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/PngOut.h"
 
 namespace plvtool {
 namespace {
@@ -83,10 +85,13 @@ int Shoot(int id, DLGPROC proc, const std::string& out) {
   if (!dlg) return Fail(GetLastDialogError());
   ShowWindow(dlg, SW_SHOW);
   PumpMessagesFor(100);
-  const QImage shot = GrabWindow(dlg);
+  const QImage shot = GrabWindow(dlg).convertToFormat(QImage::Format_RGB32);
   DestroyWindow(dlg);
   FreeLibrary(pack);
-  if (shot.isNull() || !shot.save(QString::fromStdString(out), "PNG")) return Fail("cannot write " + out);
+  if (shot.isNull() || !WritePngPicture(out, shot.constBits(), static_cast<uint32_t>(shot.width()),
+                                        static_cast<uint32_t>(shot.height()), static_cast<int32_t>(shot.bytesPerLine()),
+                                        PixelFormat::X8R8G8B8))
+    return Fail("cannot write " + out);
   std::printf("%s: %dx%d\n", out.c_str(), shot.width(), shot.height());
   return 0;
 }
