@@ -396,8 +396,8 @@ HRESULT CQBAppProps::GetText(const char* key, std::string* out) const {
   }
   if (type == kData) {
     // Data may be a protected secret: only its size is shown.
-    *out = std::to_string(length);
-    out->insert(out->begin(), '<');
+    out->assign(1, '<');
+    *out += std::to_string(length);
     *out += " bytes of data>";
     return S_OK;
   }
