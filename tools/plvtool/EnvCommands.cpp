@@ -8,14 +8,11 @@
 // plvtool splash OUT.png: the splash window as start-up shows it, with the
 // status line "Initializing main program window...", as a PNG screenshot.
 #include <cstdio>
-
-#include <QImage>
-#include <QString>
 #include <string>
 
 #include "platform/resources/Resources.h"
 #include "platform/sysinfo/SysInfo.h"
-#include "platform/ui/UiQt.h"
+#include "platform/ui/User.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
 #include "studio/app/AppProps.h"
@@ -25,9 +22,8 @@
 #include "studio/app/SystemCheck.h"
 #include "studio/app/SystemInfo.h"
 #include "studio/app/UserFolders.h"
-#include "studio/imaging/PixelFormats.h"
 #include "tools/plvtool/Command.h"
-#include "tools/plvtool/PngOut.h"
+#include "tools/plvtool/WindowShot.h"
 
 namespace plvtool {
 namespace {
@@ -154,11 +150,7 @@ int Splash(const Args& args) {
   } else {
     splash->AddStatus(u"Initializing main program window...", u"mainfrm.h", kStatusToSplash | kStatusToLog);
     PumpMessagesFor(300);
-    const QImage shot = GrabWindow(hwnd).convertToFormat(QImage::Format_RGB32);
-    if (shot.isNull() || !WritePngPicture(args[0], shot.constBits(), static_cast<uint32_t>(shot.width()),
-                                          static_cast<uint32_t>(shot.height()), static_cast<int32_t>(shot.bytesPerLine()),
-                                          PixelFormat::X8R8G8B8))
-      result = Fail("cannot write " + args[0]);
+    if (!SaveWindowShot(hwnd, args[0])) result = Fail("cannot write " + args[0]);
   }
   if (splash) {
     splash->Close();
