@@ -170,18 +170,24 @@ struct VTerms {
   }
 };
 
+// Lanes beyond 0..255 are clamped unless the output packs to bytes with
+// saturation anyway.
+template <bool kClamp = true>
 inline __m128i Channel(const VTerms& t, const VMatrix& m, int j) {
   const __m128i k512 = _mm_set1_epi32(512);
   __m128i lo = _mm_add_epi32(_mm_madd_epi16(t.lo01, m.m01[j]), _mm_madd_epi16(t.lo2k, m.m2t[j]));
   __m128i hi = _mm_add_epi32(_mm_madd_epi16(t.hi01, m.m01[j]), _mm_madd_epi16(t.hi2k, m.m2t[j]));
   lo = _mm_srai_epi32(_mm_add_epi32(lo, k512), 10);
   hi = _mm_srai_epi32(_mm_add_epi32(hi, k512), 10);
-  return Clamp255(_mm_packs_epi32(lo, hi));
+  __m128i v = _mm_packs_epi32(lo, hi);
+  return kClamp ? Clamp255(v) : v;
 }
 
 // ---- outputs: Scalar(row, i, bgra) and Vector<W>(row, i, B, G, R, A) ----
 
 struct OutArgb {
+  static constexpr bool kSaturates = true;  // packs lanes to bytes with saturation
+  static constexpr bool kPixels32 = true;   // takes 32-bit pixels directly
   static constexpr int kSlack = 0;
   static constexpr bool kDither = false;
   static void Scalar(const Row& r, int32_t i, const uint8_t o[4]) { std::memcpy(r.d + 4 * i, o, 4); }
@@ -195,12 +201,18 @@ struct OutArgb {
   static void Vector(const Row& r, int32_t i, __m128i b, __m128i g, __m128i rr, __m128i a) {
     __m128i lo, hi;
     Pack(b, g, rr, a, &lo, &hi);
+    Pixels32<W>(r, i, lo, hi);
+  }
+  template <int W>
+  static void Pixels32(const Row& r, int32_t i, __m128i lo, __m128i hi) {
     Store128(r.d + 4 * i, lo);
     if (W == 8) Store128(r.d + 4 * i + 16, hi);
   }
 };
 
 struct OutRgb24 {
+  static constexpr bool kSaturates = true;
+  static constexpr bool kPixels32 = true;
   static constexpr int kSlack = 2;  // each 12-byte group is written as 16 bytes
   static constexpr bool kDither = false;
   static void Scalar(const Row& r, int32_t i, const uint8_t o[4]) { std::memcpy(r.d + 3 * i, o, 3); }
@@ -216,6 +228,10 @@ struct OutRgb24 {
   static void Vector(const Row& r, int32_t i, __m128i b, __m128i g, __m128i rr, __m128i a) {
     __m128i lo, hi;
     OutArgb::Pack(b, g, rr, a, &lo, &hi);
+    Pixels32<W>(r, i, lo, hi);
+  }
+  template <int W>
+  static void Pixels32(const Row& r, int32_t i, __m128i lo, __m128i hi) {
     Store128(r.d + 3 * i, Compact(lo));
     if (W == 8) Store128(r.d + 3 * i + 12, Compact(hi));
   }
@@ -235,6 +251,8 @@ inline void Put16(const Row& r, int32_t i, uint32_t v) {
 }
 
 struct Out565 {
+  static constexpr bool kSaturates = false;
+  static constexpr bool kPixels32 = false;
   static constexpr int kSlack = 0;
   static constexpr bool kDither = false;
   static void Scalar(const Row& r, int32_t i, const uint8_t o[4]) {
@@ -249,6 +267,8 @@ struct Out565 {
 };
 
 struct Out4444 {
+  static constexpr bool kSaturates = false;
+  static constexpr bool kPixels32 = false;
   static constexpr int kSlack = 0;
   static constexpr bool kDither = false;
   static void Scalar(const Row& r, int32_t i, const uint8_t o[4]) {
@@ -288,6 +308,8 @@ inline __m128i DitherVector(const Row& r, int32_t i, int plane, __m128i v) {
 }
 
 struct Out565Dither {
+  static constexpr bool kSaturates = false;
+  static constexpr bool kPixels32 = false;
   static constexpr int kSlack = 0;
   static constexpr bool kDither = true;
   using Plain = Out565;
@@ -307,6 +329,8 @@ struct Out565Dither {
 };
 
 struct Out4444Dither {
+  static constexpr bool kSaturates = false;
+  static constexpr bool kPixels32 = false;
   static constexpr int kSlack = 0;
   static constexpr bool kDither = true;
   using Plain = Out4444;
@@ -330,6 +354,8 @@ struct Out4444Dither {
 
 // Luminance 0.299 R + 0.587 G + 0.114 B in 1/1024 units (306, 601, 117).
 struct OutL8 {
+  static constexpr bool kSaturates = false;
+  static constexpr bool kPixels32 = false;
   static constexpr int kSlack = 0;
   static constexpr bool kDither = false;
   static void Scalar(const Row& r, int32_t i, const uint8_t o[4]) {
@@ -371,33 +397,70 @@ inline void VectorStep(const Row& r, int32_t i, const Coeffs& k, const VMatrix& 
     px = Halve<W>(Src::template Load<W>(r.s, 2 * i, sc), Src::template Load<W>(r.s, 2 * i + W, sc));
   else
     px = Src::template Load<W>(r.s, i, sc);
+  constexpr bool kClamp = !Out::kSaturates;
+  auto clamp = [](__m128i v) { return kClamp ? Clamp255(v) : v; };
   __m128i b, g, rr, a;
   if (k.identity) {
-    b = Clamp255(px.c0);
-    g = Clamp255(px.c1);
-    rr = Clamp255(px.c2);
+    b = clamp(px.c0);
+    g = clamp(px.c1);
+    rr = clamp(px.c2);
   } else if (k.swapRB) {
-    b = Clamp255(px.c2);
-    g = Clamp255(px.c1);
-    rr = Clamp255(px.c0);
+    b = clamp(px.c2);
+    g = clamp(px.c1);
+    rr = clamp(px.c0);
   } else {
     VTerms t(px);
-    b = Channel(t, vm, 0);
-    g = Channel(t, vm, 1);
-    rr = Channel(t, vm, 2);
+    b = Channel<kClamp>(t, vm, 0);
+    g = Channel<kClamp>(t, vm, 1);
+    rr = Channel<kClamp>(t, vm, 2);
   }
   if (Src::kAlpha)
     a = px.a;
   else if (k.constAlpha)
     a = vm.alpha;
   else
-    a = Channel(VTerms(px), vm, 3);
+    a = Channel<kClamp>(VTerms(px), vm, 3);
   Out::template Vector<W>(r, i, b, g, rr, a);
+}
+
+// Identity or blue-red exchange between 32-bit pixel forms: no lanes.
+template <class Src, int W>
+inline void Pixels32(const uint8_t* s, int32_t i, const Coeffs& k, __m128i* lo, __m128i* hi) {
+  Src::template LoadPixels32<W>(s, i, lo, hi);
+  if (!Src::kAlpha) {
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(k.alpha) << 24));
+    const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+    *lo = _mm_or_si128(_mm_and_si128(*lo, colour), alpha);
+    *hi = _mm_or_si128(_mm_and_si128(*hi, colour), alpha);
+  }
+  if (k.swapRB) {
+    const __m128i keep = _mm_set1_epi32(static_cast<int32_t>(0xFF00FF00u));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    auto swap = [&](__m128i x) {
+      return _mm_or_si128(_mm_and_si128(x, keep),
+                          _mm_or_si128(_mm_and_si128(_mm_srli_epi32(x, 16), low), _mm_slli_epi32(_mm_and_si128(x, low), 16)));
+    };
+    *lo = swap(*lo);
+    *hi = swap(*hi);
+  }
 }
 
 // W pixels a step, U steps a pass; the scalar twin finishes the row.
 template <class Src, class Out, bool kHalf, int W, int U>
 void RunVector(const Row& r, const Coeffs& k) {
+  if constexpr (!kHalf && Src::kPixels32 && Out::kPixels32) {
+    if ((k.identity || k.swapRB) && (Src::kAlpha || k.constAlpha)) {
+      constexpr int32_t slack = Src::kSlack > Out::kSlack ? Src::kSlack : Out::kSlack;
+      int32_t i = 0;
+      for (; i + W * U + slack <= r.n; i += W * U)
+        for (int u = 0; u < U; ++u) {
+          __m128i lo, hi;
+          Pixels32<Src, W>(r.s, i + u * W, k, &lo, &hi);
+          Out::template Pixels32<W>(r, i + u * W, lo, hi);
+        }
+      return RunScalar<Src, Out, kHalf>(r, k, i);
+    }
+  }
   const VMatrix vm(k);
   const typename Src::VConst sc(k);
   const int32_t outN = kHalf ? r.n / 2 : r.n;

@@ -13,6 +13,7 @@ struct SourceTraits {
   static constexpr bool kAlpha = false;     // alpha from the source
   static constexpr bool kVector = true;     // has vector loads
   static constexpr bool kAy64Block = false; // reads the "AY64" layout of the block
+  static constexpr bool kPixels32 = false;  // has LoadPixels32: 32-bit pixels, component k in byte k
   static constexpr int kSlack = 0;
 };
 
@@ -53,6 +54,13 @@ struct SrcYuv422 : SourceTraits {
 template <bool kOffsets>
 struct SrcBytes3 : SourceTraits {
   static constexpr int kSlack = 2;
+  static constexpr bool kPixels32 = !kOffsets;
+  template <int W>
+  static void LoadPixels32(const uint8_t* s, int32_t i, __m128i* lo, __m128i* hi) {
+    const uint8_t* p = s + static_cast<size_t>(i) * 3;
+    *lo = Expand24(p);
+    *hi = W == 8 ? Expand24(p + 12) : _mm_setzero_si128();
+  }
   static Px Get(const uint8_t* s, int32_t i, const Coeffs& k) {
     const uint8_t* p = s + static_cast<size_t>(i) * 3;
     if (kOffsets) return {p[0] + k.off[0], p[1] + k.off[1], p[2] + k.off[2], 255};
@@ -79,6 +87,13 @@ struct SrcBytes3 : SourceTraits {
 template <bool kSourceAlpha>
 struct SrcBytes4 : SourceTraits {
   static constexpr bool kAlpha = kSourceAlpha;
+  static constexpr bool kPixels32 = true;
+  template <int W>
+  static void LoadPixels32(const uint8_t* s, int32_t i, __m128i* lo, __m128i* hi) {
+    const uint8_t* p = s + static_cast<size_t>(i) * 4;
+    *lo = Load128(p);
+    *hi = W == 8 ? Load128(p + 16) : _mm_setzero_si128();
+  }
   static Px Get(const uint8_t* s, int32_t i, const Coeffs&) {
     const uint8_t* p = s + static_cast<size_t>(i) * 4;
     return {p[0], p[1], p[2], kSourceAlpha ? p[3] : 255};
