@@ -45,18 +45,23 @@ void ColorSpace::Write(const QBAVS_BCCS& bccs) {
   set->Release();
 }
 
-int Run(const std::vector<std::string>& argv) {
+int Run(const std::vector<std::string>& argv) { return RunOutput(argv, nullptr); }
+
+int RunOutput(const std::vector<std::string>& argv, std::string* out) {
+  const std::string sink = out ? TempPath("stdout") : "/dev/null";
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, sink.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out) posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   if (rc != 0 || waitpid(pid, &status, 0) < 0) return -1;
+  if (out) *out = ReadFile(sink);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -36,6 +36,8 @@ class ColorSpace {
 // Runs a program (argument vector, no shell); its exit code, -1 when it
 // could not run.
 int Run(const std::vector<std::string>& argv);
+// The same with the standard output and error kept in *out.
+int RunOutput(const std::vector<std::string>& argv, std::string* out);
 std::string ReadFile(const std::string& path);
 std::string TempPath(const std::string& name);
 
