@@ -1,21 +1,11 @@
 // The converters' shared parts: the base class's reference counting, the
 // clamp table, reading the parameter block, source row sizes.
-#include <array>
 #include <cstring>
 
 #include "studio/engine/ColorConverterFamily.h"
 #include "studio/imaging/PixelFormats.h"
 
 namespace {
-
-constexpr std::array<uint8_t, 2304> MakeClampTable() {
-  std::array<uint8_t, 2304> t{};
-  for (int i = 0; i < 2304; ++i) t[i] = static_cast<uint8_t>(i < 1024 ? 0 : (i < 1280 ? i - 1024 : 255));
-  return t;
-}
-
-// Built before any code runs.
-constexpr std::array<uint8_t, 2304> kClampTable = MakeClampTable();
 
 bool EqualRow(const int16_t* row, int16_t a, int16_t b, int16_t c) { return row[0] == a && row[1] == b && row[2] == c; }
 
@@ -29,7 +19,7 @@ void Classify(cst::Coeffs* k) {
 
 }  // namespace
 
-const uint8_t* CstClampTable() { return kClampTable.data(); }
+const uint8_t* CstClampTable() { return cst::kClampTable.bytes; }
 
 HRESULT QBAVS_CST_NULL::QueryInterface(REFIID riid, void** object) {
   if (!object) return E_POINTER;

@@ -34,10 +34,19 @@ Coeffs FromAy64Block(const QBAVS_CSTParams& p);
 // No colour change: identity (or blue and red exchanged), alpha 255.
 Coeffs RawCoeffs(bool swapRB);
 
+// 1024 zeros, 0..255, 1024 times 255: built before any code runs.
+struct ClampTable {
+  uint8_t bytes[2304];
+  constexpr ClampTable() : bytes() {
+    for (int i = 0; i < 2304; ++i) bytes[i] = static_cast<uint8_t>(i < 1024 ? 0 : (i < 1280 ? i - 1024 : 255));
+  }
+};
+inline constexpr ClampTable kClampTable{};
+
 inline uint8_t Clamp(int32_t v) {
   if (v < -1024) v = -1024;
   if (v > 1279) v = 1279;
-  return CstClampTable()[1024 + v];
+  return kClampTable.bytes[1024 + v];
 }
 
 struct Px {
@@ -445,28 +454,12 @@ inline void Pixels32(const uint8_t* s, int32_t i, const Coeffs& k, __m128i* lo, 
   }
 }
 
-// W pixels a step, U steps a pass; the scalar twin finishes the row.
+// Steps of W pixels from i while the loads and stores stay in the row.
 template <class Src, class Out, bool kHalf, int W, int U>
-void RunVector(const Row& r, const Coeffs& k) {
-  if constexpr (!kHalf && Src::kPixels32 && Out::kPixels32) {
-    if ((k.identity || k.swapRB) && (Src::kAlpha || k.constAlpha)) {
-      constexpr int32_t slack = Src::kSlack > Out::kSlack ? Src::kSlack : Out::kSlack;
-      int32_t i = 0;
-      for (; i + W * U + slack <= r.n; i += W * U)
-        for (int u = 0; u < U; ++u) {
-          __m128i lo, hi;
-          Pixels32<Src, W>(r.s, i + u * W, k, &lo, &hi);
-          Out::template Pixels32<W>(r, i + u * W, lo, hi);
-        }
-      return RunScalar<Src, Out, kHalf>(r, k, i);
-    }
-  }
-  const VMatrix vm(k);
-  const typename Src::VConst sc(k);
-  const int32_t outN = kHalf ? r.n / 2 : r.n;
+inline int32_t VectorSteps(const Row& r, int32_t i, const Coeffs& k, const VMatrix& vm, const typename Src::VConst& sc) {
   constexpr int32_t step = W * U;
-  int32_t i = 0;
   if (kHalf) {
+    const int32_t outN = r.n / 2;
     for (; 2 * i + 2 * step + Src::kSlack <= r.n && i + step + Out::kSlack <= outN; i += step)
       for (int u = 0; u < U; ++u) VectorStep<Src, Out, true, W>(r, i + u * W, k, vm, sc);
   } else {
@@ -474,6 +467,36 @@ void RunVector(const Row& r, const Coeffs& k) {
     for (; i + step + slack <= r.n; i += step)
       for (int u = 0; u < U; ++u) VectorStep<Src, Out, false, W>(r, i + u * W, k, vm, sc);
   }
+  return i;
+}
+
+template <class Src, class Out, int W, int U>
+inline int32_t Pixels32Steps(const Row& r, int32_t i, const Coeffs& k) {
+  constexpr int32_t slack = Src::kSlack > Out::kSlack ? Src::kSlack : Out::kSlack;
+  for (; i + W * U + slack <= r.n; i += W * U)
+    for (int u = 0; u < U; ++u) {
+      __m128i lo, hi;
+      Pixels32<Src, W>(r.s, i + u * W, k, &lo, &hi);
+      Out::template Pixels32<W>(r, i + u * W, lo, hi);
+    }
+  return i;
+}
+
+// W pixels a step, U steps a pass, then 4-pixel steps; the scalar twin
+// finishes the row.
+template <class Src, class Out, bool kHalf, int W, int U>
+void RunVector(const Row& r, const Coeffs& k) {
+  if constexpr (!kHalf && Src::kPixels32 && Out::kPixels32) {
+    if ((k.identity || k.swapRB) && (Src::kAlpha || k.constAlpha)) {
+      int32_t i = Pixels32Steps<Src, Out, W, U>(r, 0, k);
+      if constexpr (W * U > 4) i = Pixels32Steps<Src, Out, 4, 1>(r, i, k);
+      return RunScalar<Src, Out, kHalf>(r, k, i);
+    }
+  }
+  const VMatrix vm(k);
+  const typename Src::VConst sc(k);
+  int32_t i = VectorSteps<Src, Out, kHalf, W, U>(r, 0, k, vm, sc);
+  if constexpr (W * U > 4) i = VectorSteps<Src, Out, kHalf, 4, 1>(r, i, k, vm, sc);
   RunScalar<Src, Out, kHalf>(r, k, i);
 }
 
