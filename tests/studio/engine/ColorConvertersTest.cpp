@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +144,33 @@ TEST(ColorConverters, FfmpegFramesAgainstFormulasAndFfmpeg) {
         for (int i = 0; i < w * h; ++i) ASSERT_EQ(out[i * 4 + 3], static_cast<uint8_t>(frame[i * 4 + 3])) << name;
       }
     }
+  }
+}
+
+// ffmpeg's own 32-bit to R5G6B5 packing (its unscaled path truncates, as
+// ours does) gives the same words for every variant.
+TEST(ColorConverters, PackingToR5G6B5MatchesFfmpeg) {
+  constexpr int w = 70, h = 24;
+  std::string frame, decoded;
+  ASSERT_TRUE(MakeFrame("bgra", &frame, &decoded));
+  const std::string in = colortest::TempPath("pack.bgra"), out = colortest::TempPath("pack.565");
+  {
+    std::ofstream(in, std::ios::binary) << frame;
+  }
+  ASSERT_EQ(colortest::Run({"ffmpeg", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "70x24",
+                            "-i", in, "-sws_flags", "neighbor", "-pix_fmt", "rgb565le", "-f", "rawvideo", out}),
+            0);
+  const std::string theirs = colortest::ReadFile(out);
+  ASSERT_EQ(theirs.size(), static_cast<size_t>(w) * h * 2);
+  for (CstVariant v : kVariants) {
+    ColorSpace cs;
+    QBAVS_CSTParams block{};
+    cs->BuildParams(PixelFormat::A8R8G8B8, &block);
+    IQBAVS1_CST* c = Make(cs, PixelFormat::A8R8G8B8, v);
+    std::vector<uint8_t> ours = ConvertFrame(c, &IQBAVS1_CST::ToR5G6B5, block, frame, PixelFormat::A8R8G8B8, w, h, 2);
+    const std::string name = ColorConverterClassName(c);
+    c->Release();
+    EXPECT_EQ(std::string(ours.begin(), ours.end()), theirs) << name;
   }
 }
 
