@@ -9,6 +9,7 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -75,6 +76,7 @@ struct Row {
   const uint8_t* s;
   int16_t* e;  // dithering carry planes, stride n
   int32_t n;   // source pixels
+  bool ssse3;  // the byte-shuffle kernels may run
 };
 
 // ---- vector helpers (8 lanes of signed 16 bits) ----
@@ -195,6 +197,7 @@ inline __m128i Channel(const VTerms& t, const VMatrix& m, int j) {
 // ---- outputs: Scalar(row, i, bgra) and Vector<W>(row, i, B, G, R, A) ----
 
 struct OutArgb {
+  static constexpr int kBytes = 4;
   static constexpr bool kSaturates = true;  // packs lanes to bytes with saturation
   static constexpr bool kPixels32 = true;   // takes 32-bit pixels directly
   static constexpr int kSlack = 0;
@@ -220,6 +223,7 @@ struct OutArgb {
 };
 
 struct OutRgb24 {
+  static constexpr int kBytes = 3;
   static constexpr bool kSaturates = true;
   static constexpr bool kPixels32 = true;
   static constexpr int kSlack = 2;  // each 12-byte group is written as 16 bytes
@@ -456,8 +460,11 @@ inline void Pixels32(const uint8_t* s, int32_t i, const Coeffs& k, __m128i* lo, 
 
 // Steps of W pixels from i while the loads and stores stay in the row.
 template <class Src, class Out, bool kHalf, int W, int U>
-inline int32_t VectorSteps(const Row& r, int32_t i, const Coeffs& k, const VMatrix& vm, const typename Src::VConst& sc) {
+inline int32_t VectorSteps(const Row& row, int32_t i, const Coeffs& coeffs, const VMatrix& vm,
+                           const typename Src::VConst& sc) {
   constexpr int32_t step = W * U;
+  const Row r = row;  // locals: stores through the row's bytes cannot change them
+  const Coeffs k = coeffs;
   if (kHalf) {
     const int32_t outN = r.n / 2;
     for (; 2 * i + 2 * step + Src::kSlack <= r.n && i + step + Out::kSlack <= outN; i += step)
@@ -471,8 +478,10 @@ inline int32_t VectorSteps(const Row& r, int32_t i, const Coeffs& k, const VMatr
 }
 
 template <class Src, class Out, int W, int U>
-inline int32_t Pixels32Steps(const Row& r, int32_t i, const Coeffs& k) {
+inline int32_t Pixels32Steps(const Row& row, int32_t i, const Coeffs& coeffs) {
   constexpr int32_t slack = Src::kSlack > Out::kSlack ? Src::kSlack : Out::kSlack;
+  const Row r = row;        // locals: stores through the row's bytes cannot change them
+  const Coeffs k = coeffs;
   for (; i + W * U + slack <= r.n; i += W * U)
     for (int u = 0; u < U; ++u) {
       __m128i lo, hi;
@@ -482,15 +491,68 @@ inline int32_t Pixels32Steps(const Row& r, int32_t i, const Coeffs& k) {
   return i;
 }
 
+// The same with byte shuffles (SSSE3), 4 pixels a step: the source's bytes
+// straight into 32-bit pixels (blue and red exchanged when the matrix says
+// so), and 32-bit pixels straight into 3-byte ones.
+template <class Src, class Out>
+__attribute__((target("ssse3"))) inline void ShuffledStep(const uint8_t* src, uint8_t* dst, int32_t at, __m128i gather,
+                                                          __m128i pack, __m128i colour, __m128i alpha) {
+  __m128i v = _mm_shuffle_epi8(Load128(src + static_cast<size_t>(at) * Src::kBytes), gather);
+  if (!Src::kAlpha) v = _mm_or_si128(_mm_and_si128(v, colour), alpha);
+  if (Out::kBytes == 3) v = _mm_shuffle_epi8(v, pack);
+  Store128(dst + static_cast<size_t>(at) * Out::kBytes, v);
+}
+
+template <class Src, class Out>
+__attribute__((target("ssse3"))) int32_t Pixels32StepsShuffled(const Row& r, int32_t i, const Coeffs& k) {
+  constexpr int32_t slack = Src::kSlack > Out::kSlack ? Src::kSlack : Out::kSlack;
+  __m128i gather;
+  if (Src::kBytes == 3)
+    gather = k.swapRB ? _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128)
+                      : _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+  else
+    gather = k.swapRB ? _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15)
+                      : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(k.alpha) << 24));
+  const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+  const uint8_t* src = r.s;
+  uint8_t* dst = r.d;
+  const int32_t n = r.n;
+  for (; i + 8 + slack <= n; i += 8) {
+    ShuffledStep<Src, Out>(src, dst, i, gather, pack, colour, alpha);
+    ShuffledStep<Src, Out>(src, dst, i + 4, gather, pack, colour, alpha);
+  }
+  for (; i + 4 + slack <= n; i += 4) ShuffledStep<Src, Out>(src, dst, i, gather, pack, colour, alpha);
+  return i;
+}
+
+// The scalar twin of the 32-bit pixel paths.
+template <class Src, class Out>
+void Pixels32Scalar(const Row& r, int32_t i, const Coeffs& k) {
+  for (; i < r.n; ++i) {
+    const Px px = Src::Get(r.s, i, k);
+    const uint8_t o[4] = {static_cast<uint8_t>(k.swapRB ? px.c2 : px.c0), static_cast<uint8_t>(px.c1),
+                          static_cast<uint8_t>(k.swapRB ? px.c0 : px.c2),
+                          static_cast<uint8_t>(Src::kAlpha ? px.a : k.alpha)};
+    Out::Scalar(r, i, o);
+  }
+}
+
 // W pixels a step, U steps a pass, then 4-pixel steps; the scalar twin
 // finishes the row.
 template <class Src, class Out, bool kHalf, int W, int U>
 void RunVector(const Row& r, const Coeffs& k) {
   if constexpr (!kHalf && Src::kPixels32 && Out::kPixels32) {
     if ((k.identity || k.swapRB) && (Src::kAlpha || k.constAlpha)) {
-      int32_t i = Pixels32Steps<Src, Out, W, U>(r, 0, k);
-      if constexpr (W * U > 4) i = Pixels32Steps<Src, Out, 4, 1>(r, i, k);
-      return RunScalar<Src, Out, kHalf>(r, k, i);
+      int32_t i = 0;
+      if (r.ssse3) {
+        i = Pixels32StepsShuffled<Src, Out>(r, 0, k);
+      } else {
+        i = Pixels32Steps<Src, Out, W, U>(r, 0, k);
+        if constexpr (W * U > 4) i = Pixels32Steps<Src, Out, 4, 1>(r, i, k);
+      }
+      return Pixels32Scalar<Src, Out>(r, i, k);
     }
   }
   const VMatrix vm(k);

@@ -53,6 +53,7 @@ struct SrcYuv422 : SourceTraits {
 // Three bytes a pixel in memory order; with offsets for Y, U, V.
 template <bool kOffsets>
 struct SrcBytes3 : SourceTraits {
+  static constexpr int kBytes = 3;
   static constexpr int kSlack = 2;
   static constexpr bool kPixels32 = !kOffsets;
   template <int W>
@@ -86,6 +87,7 @@ struct SrcBytes3 : SourceTraits {
 // Four bytes a pixel: blue, green, red, alpha (or unused).
 template <bool kSourceAlpha>
 struct SrcBytes4 : SourceTraits {
+  static constexpr int kBytes = 4;
   static constexpr bool kAlpha = kSourceAlpha;
   static constexpr bool kPixels32 = true;
   template <int W>

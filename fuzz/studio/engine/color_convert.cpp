@@ -1,5 +1,6 @@
 // The row converters on arbitrary rows: a colour record, a source format, a
-// processor variant, an operation and a pixel count from the input, the rest
+// processor variant (with or without SSSE3), an operation and a pixel count
+// from the input, the rest
 // as the row's bytes (exactly the bytes the format needs; short input ends
 // the run). Source, destination and carry buffers are exactly as large as
 // the row needs, so any read or write beyond them is caught.
@@ -77,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t edx = (variant >= CstVariant::kMMX ? 1u << 23 : 0) | (variant >= CstVariant::kSSE ? 1u << 25 : 0) |
                    (variant >= CstVariant::kSSE2 ? 1u << 26 : 0);
     CpuFeatureFlags flags = MakeCpuFeatureFlags(edx, 0, false);
+    if (h[1] & 4) flags.standardEcx |= 1u << 9;  // SSSE3: the byte-shuffle kernels
     SetCpuFeaturesForTesting(&flags);
     IQBAVS1_CST* cst = nullptr;
     HRESULT hr = cs->CreateConverter(format, &cst);

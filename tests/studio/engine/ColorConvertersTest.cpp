@@ -16,10 +16,16 @@ using colortest::ColorSpace;
 using colortest::ForcedVariant;
 using Op = void (IQBAVS1_CST::*)(QBAVS_CSTParams*);
 
-constexpr CstVariant kVariants[] = {CstVariant::kPlain, CstVariant::kMMX, CstVariant::kSSE, CstVariant::kSSE2};
+// Each variant, and the SSE ones also with the byte-shuffle kernels.
+struct Config {
+  CstVariant variant;
+  bool shuffles;
+};
+constexpr Config kVariants[] = {{CstVariant::kPlain, false}, {CstVariant::kMMX, false}, {CstVariant::kSSE, false},
+                                {CstVariant::kSSE2, false},  {CstVariant::kSSE, true},   {CstVariant::kSSE2, true}};
 
-IQBAVS1_CST* Make(ColorSpace& cs, uint32_t format, CstVariant v) {
-  ForcedVariant forced(v);
+IQBAVS1_CST* Make(ColorSpace& cs, uint32_t format, Config v) {
+  ForcedVariant forced(v.variant, v.shuffles);
   IQBAVS1_CST* c = nullptr;
   EXPECT_EQ(cs->CreateConverter(format, &c), S_OK);
   return c;
@@ -127,7 +133,7 @@ TEST(ColorConverters, FfmpegFramesAgainstFormulasAndFfmpeg) {
     ASSERT_EQ(frame.size(), CstSourceRowBytes(fc.format, w) * h) << fc.ffmpegFormat;
     ASSERT_EQ(decoded.size(), static_cast<size_t>(w) * h * 4);
     const std::vector<uint8_t> ref = Reference(frame, fc.format, w, h);
-    for (CstVariant v : kVariants) {
+    for (const Config& v : kVariants) {
       ColorSpace cs;
       QBAVS_CSTParams block{};
       cs->BuildParams(fc.format, &block);
@@ -162,7 +168,7 @@ TEST(ColorConverters, PackingToR5G6B5MatchesFfmpeg) {
             0);
   const std::string theirs = colortest::ReadFile(out);
   ASSERT_EQ(theirs.size(), static_cast<size_t>(w) * h * 2);
-  for (CstVariant v : kVariants) {
+  for (const Config& v : kVariants) {
     ColorSpace cs;
     QBAVS_CSTParams block{};
     cs->BuildParams(PixelFormat::A8R8G8B8, &block);
@@ -180,7 +186,7 @@ TEST(ColorConverters, HalfWidthAveragesPairsSharingChroma) {
   ColorSpace cs;
   QBAVS_CSTParams p{};
   cs->BuildParams(PixelFormat::YUY2, &p);
-  for (CstVariant v : kVariants) {
+  for (const Config& v : kVariants) {
     IQBAVS1_CST* c = Make(cs, PixelFormat::YUY2, v);
     uint8_t out[8] = {};
     p.src = src;
@@ -198,7 +204,7 @@ TEST(ColorConverters, HalfWidthAveragesPairsSharingChroma) {
 TEST(ColorConverters, DitheredFlatAreaKeepsItsMean) {
   constexpr int w = 40, h = 64;
   const std::string flat(static_cast<size_t>(w) * h * 4, static_cast<char>(100));
-  for (CstVariant v : kVariants) {
+  for (const Config& v : kVariants) {
     ColorSpace cs;
     QBAVS_CSTParams block{};
     cs->BuildParams(PixelFormat::A8R8G8B8, &block);
@@ -274,7 +280,7 @@ TEST(ColorConverters, VariantsMatchThePlainClass) {
         for (const OpCase& oc : ops) {
           std::vector<uint8_t> want;
           std::vector<int16_t> wantCarry;
-          for (CstVariant v : kVariants) {
+          for (const Config& v : kVariants) {
             IQBAVS1_CST* c = Make(cs, format, v);
             const size_t outBytes = static_cast<size_t>(oc.half ? n / 2 : n) * oc.bytes;
             std::vector<uint8_t> out(outBytes + 32, 0xCD);
@@ -288,7 +294,7 @@ TEST(ColorConverters, VariantsMatchThePlainClass) {
             const std::string where = std::string(ColorConverterClassName(c)) + " " + oc.name + " n=" + std::to_string(n);
             c->Release();
             for (size_t i = outBytes; i < out.size(); ++i) ASSERT_EQ(out[i], 0xCD) << where;
-            if (v == CstVariant::kPlain) {
+            if (v.variant == CstVariant::kPlain) {
               want = out;
               wantCarry = errs;
               continue;
@@ -310,7 +316,7 @@ TEST(ColorConverters, RawDitherOfTheProcessorVariants) {
   ColorSpace cs;
   QBAVS_CSTParams block{};
   cs->BuildParams(PixelFormat::A8R8G8B8, &block);
-  auto run = [&](CstVariant v, Op op) {
+  auto run = [&](Config v, Op op) {
     IQBAVS1_CST* c = Make(cs, PixelFormat::A8R8G8B8, v);
     std::vector<uint8_t> out(n * 2);
     std::vector<int16_t> errs(n * 4, 3);
@@ -323,10 +329,12 @@ TEST(ColorConverters, RawDitherOfTheProcessorVariants) {
     c->Release();
     return out;
   };
-  EXPECT_EQ(run(CstVariant::kPlain, &IQBAVS1_CST::ToA4R4G4B4RawDither),
-            run(CstVariant::kPlain, &IQBAVS1_CST::ToA4R4G4B4Raw));
-  for (CstVariant v : {CstVariant::kMMX, CstVariant::kSSE, CstVariant::kSSE2})
-    EXPECT_EQ(run(v, &IQBAVS1_CST::ToA4R4G4B4RawDither), run(CstVariant::kPlain, &IQBAVS1_CST::ToA4R4G4B4Dither));
+  const Config plain = kVariants[0];
+  EXPECT_EQ(run(plain, &IQBAVS1_CST::ToA4R4G4B4RawDither), run(plain, &IQBAVS1_CST::ToA4R4G4B4Raw));
+  for (const Config& v : kVariants) {
+    if (v.variant == CstVariant::kPlain) continue;
+    EXPECT_EQ(run(v, &IQBAVS1_CST::ToA4R4G4B4RawDither), run(plain, &IQBAVS1_CST::ToA4R4G4B4Dither));
+  }
 }
 
 TEST(ColorConverters, Ay64GroupsAndSourceAlpha) {
@@ -334,7 +342,7 @@ TEST(ColorConverters, Ay64GroupsAndSourceAlpha) {
   uint8_t g[24];
   for (int k = 0; k < 4; ++k) g[k] = static_cast<uint8_t>(100 + 20 * k), g[4 + k] = static_cast<uint8_t>(200 - 30 * k);
   for (int k = 0; k < 8; ++k) g[8 + k] = static_cast<uint8_t>(20 + 29 * k), g[16 + k] = static_cast<uint8_t>(k * 31);
-  for (CstVariant v : kVariants) {
+  for (const Config& v : kVariants) {
     ColorSpace cs;
     QBAVS_CSTParams p{};
     cs->BuildParams(PixelFormat::AY64, &p);
@@ -361,7 +369,7 @@ TEST(ColorConverters, RawFormsAndUnusableRows) {
   // "BGR8" raw reads its own byte order; R5G6B5 widens by replication.
   const uint8_t rgb[3] = {1, 2, 3};
   uint8_t out[8] = {};
-  IQBAVS1_CST* c = Make(cs, PixelFormat::BGR8, CstVariant::kPlain);
+  IQBAVS1_CST* c = Make(cs, PixelFormat::BGR8, kVariants[0]);
   p.src = rgb;
   p.dest = out;
   p.count = 1;
@@ -370,7 +378,7 @@ TEST(ColorConverters, RawFormsAndUnusableRows) {
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{3, 2, 1, 255}));
 
   const uint8_t px565[2] = {0x1F, 0x84};  // red 16, green 32, blue 31
-  c = Make(cs, PixelFormat::R5G6B5, CstVariant::kPlain);
+  c = Make(cs, PixelFormat::R5G6B5, kVariants[0]);
   p.src = px565;
   c->ToR8G8B8(&p);
   EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{255, 130, 132}));
@@ -390,7 +398,7 @@ TEST(ColorConverters, RawFormsAndUnusableRows) {
 
   // A8R8G8B8 gives its 24-bit form too (back buffers read back).
   const uint8_t argb[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-  c = Make(cs, PixelFormat::A8R8G8B8, CstVariant::kSSE2);
+  c = Make(cs, PixelFormat::A8R8G8B8, kVariants[5]);
   p.src = argb;
   p.count = 2;
   c->ToR8G8B8(&p);

@@ -15,16 +15,18 @@ extern char** environ;
 
 namespace colortest {
 
-CpuFeatureFlags FlagsUpTo(CstVariant v) {
+CpuFeatureFlags FlagsUpTo(CstVariant v, bool shuffles) {
   uint32_t edx = 0;
   if (v >= CstVariant::kMMX) edx |= 1u << 23;
   if (v >= CstVariant::kSSE) edx |= 1u << 25;
   if (v >= CstVariant::kSSE2) edx |= 1u << 26;
-  return MakeCpuFeatureFlags(edx, 0, false);
+  CpuFeatureFlags f = MakeCpuFeatureFlags(edx, 0, false);
+  if (shuffles) f.standardEcx |= 1u << 9;
+  return f;
 }
 
-ForcedVariant::ForcedVariant(CstVariant v) {
-  CpuFeatureFlags f = FlagsUpTo(v);
+ForcedVariant::ForcedVariant(CstVariant v, bool shuffles) {
+  CpuFeatureFlags f = FlagsUpTo(v, shuffles);
   SetCpuFeaturesForTesting(&f);
 }
 ForcedVariant::~ForcedVariant() { SetCpuFeaturesForTesting(nullptr); }

@@ -12,11 +12,12 @@
 
 namespace colortest {
 
-// Flags that allow exactly the variants up to `v`.
-CpuFeatureFlags FlagsUpTo(CstVariant v);
+// Flags that allow exactly the variants up to `v`, with SSSE3 when
+// `shuffles`.
+CpuFeatureFlags FlagsUpTo(CstVariant v, bool shuffles = false);
 
 struct ForcedVariant {
-  explicit ForcedVariant(CstVariant v);
+  explicit ForcedVariant(CstVariant v, bool shuffles = false);
   ~ForcedVariant();
 };
 
