@@ -396,6 +396,28 @@ TEST(ColorConverters, RawFormsAndUnusableRows) {
   c->Release();
   for (uint8_t b : out) EXPECT_EQ(b, 0xEE);
 
+  // Grey bytes, CMYK inks (cyan, half black) and luminance.
+  const uint8_t grey[1] = {77};
+  c = Make(cs, PixelFormat::L8, kVariants[0]);
+  p.src = grey;
+  c->ToX8R8G8B8Raw(&p);
+  c->Release();
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{77, 77, 77, 255}));
+  const uint8_t cmyk[4] = {255, 0, 0, 128};
+  c = Make(cs, PixelFormat::CYMK, kVariants[0]);
+  cs->BuildParams(PixelFormat::CYMK, &p);
+  p.src = cmyk;
+  c->ToA8R8G8B8(&p);
+  c->Release();
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{127, 127, 0, 255}));
+  const uint8_t bgra[4] = {40, 120, 200, 9};
+  c = Make(cs, PixelFormat::A8R8G8B8, kVariants[3]);
+  cs->BuildParams(PixelFormat::A8R8G8B8, &p);
+  p.src = bgra;
+  c->ToL8(&p);
+  c->Release();
+  EXPECT_EQ(out[0], (200 * 306 + 120 * 601 + 40 * 117 + 512) >> 10);
+
   // A8R8G8B8 gives its 24-bit form too (back buffers read back).
   const uint8_t argb[8] = {9, 8, 7, 6, 5, 4, 3, 2};
   c = Make(cs, PixelFormat::A8R8G8B8, kVariants[5]);
