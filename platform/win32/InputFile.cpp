@@ -13,9 +13,10 @@ namespace plv::win32 {
 int OpenByRule(const char* path, int oflags, mode_t mode, bool allowFolder, struct stat* st) {
   struct stat local;
   if (!st) st = &local;
+  const bool pathOnly = (oflags & O_PATH) != 0;
   int fd;
   do {
-    fd = ::open(path, oflags | O_CLOEXEC | O_NONBLOCK, mode);
+    fd = ::open(path, oflags | O_CLOEXEC | (pathOnly ? 0 : O_NONBLOCK), mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   if (::fstat(fd, st) != 0) {
@@ -29,7 +30,7 @@ int OpenByRule(const char* path, int oflags, mode_t mode, bool allowFolder, stru
     errno = S_ISDIR(st->st_mode) ? EISDIR : ENXIO;
     return -1;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!pathOnly) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
