@@ -6,8 +6,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
+
+#include "platform/d3d9/PathText.h"
+#include "platform/png/PngReader.h"
+#include "platform/win32/ReplacementFile.h"
 
 // jpeglib.h wants stdio first.
 #include <jpeglib.h>
@@ -17,26 +20,32 @@ namespace {
 
 constexpr uint32_t kMaxSide = 16384;
 
+class ImageTarget final : public plv::png::PngTarget {
+ public:
+  explicit ImageTarget(Image* out) : m_out(out) {}
+  bool Begin(uint32_t width, uint32_t height, bool hasAlpha) override {
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+    m_out->width = width;
+    m_out->height = height;
+    m_out->hasAlpha = hasAlpha;
+    try {
+      m_out->pixels.assign(static_cast<size_t>(width) * height, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  uint8_t* Row(uint32_t y) override {
+    return reinterpret_cast<uint8_t*>(m_out->pixels.data() + static_cast<size_t>(y) * m_out->width);
+  }
+
+ private:
+  Image* m_out;
+};
+
 bool DecodePng(const uint8_t* data, size_t size, Image* out) {
-  png_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data, size)) return false;
-  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
-    png_image_free(&image);
-    return false;
-  }
-  bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  image.format = PNG_FORMAT_BGRA;  // bytes B, G, R, A: A8R8G8B8 words
-  out->width = image.width;
-  out->height = image.height;
-  out->hasAlpha = alpha;
-  out->pixels.assign(static_cast<size_t>(image.width) * image.height, 0);
-  if (!png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
-  return true;
+  ImageTarget target(out);
+  return plv::png::ReadPngFromMemory(data, size, target, false) == plv::png::PngResult::kOk;
 }
 
 struct JpegError {
@@ -149,7 +158,7 @@ bool DecodeImage(const uint8_t* data, size_t size, Image* out) {
   if (!data || !out || size < 4) return false;
   Image image;
   bool ok = false;
-  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) {
+  if (plv::png::HasPngSignature(data, size)) {
     ok = DecodePng(data, size, &image);
   } else if (data[0] == 0xFF && data[1] == 0xD8) {
     ok = DecodeJpeg(data, size, &image);
@@ -161,9 +170,8 @@ bool DecodeImage(const uint8_t* data, size_t size, Image* out) {
 }
 
 bool ReadImageFile(const std::string& path, Image* out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes)) return false;
   return DecodeImage(bytes.data(), bytes.size(), out);
 }
 
@@ -206,18 +214,7 @@ bool EncodePng(const uint32_t* pixels, uint32_t width, uint32_t height, bool alp
 bool WritePngFile(const std::string& path, const uint32_t* pixels, uint32_t width, uint32_t height, bool alpha) {
   std::vector<uint8_t> bytes;
   if (!EncodePng(pixels, width, height, alpha, &bytes)) return false;
-  std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return plv::win32::ReplaceFileContents(path, bytes.data(), bytes.size());
 }
 
 }  // namespace d3d9

@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t kMaxSide = 4096;
 constexpr size_t kMaxCommands = 100000;
 constexpr size_t kMaxTextures = 64;
+// What the textures of one script may take together.
+constexpr uint64_t kMaxTextureBytes = uint64_t{256} << 20;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -283,11 +285,18 @@ class Runner {
                                                 D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_NONE,
                                                 0, nullptr, nullptr, &t);
       if (FAILED(hr)) return "cannot read picture \"" + w[3] + "\"";
+      D3DSURFACE_DESC desc{};
+      t->GetLevelDesc(0, &desc);
+      if (!FitsTextureBudget(w[1], uint64_t{desc.Width} * desc.Height * 4)) {
+        t->Release();
+        return TextureBudgetError();
+      }
     } else {
       uint32_t tw, th;
       if (w.size() < 5 || !ParseNumber(w[3], &tw) || !ParseNumber(w[4], &th) || tw == 0 || th == 0 || tw > kMaxSide ||
           th > kMaxSide)
         return "texture size must be 1..4096";
+      if (!FitsTextureBudget(w[1], uint64_t{tw} * th * 4)) return TextureBudgetError();
       std::vector<uint32_t> px(static_cast<size_t>(tw) * th);
       if (kind == "solid") {
         uint32_t c;
@@ -324,8 +333,22 @@ class Runner {
     auto it = textures_.find(w[1]);
     if (it != textures_.end()) it->second->Release();
     textures_[w[1]] = t;
+    D3DSURFACE_DESC desc{};
+    t->GetLevelDesc(0, &desc);
+    uint64_t& bytes = textureBytes_[w[1]];
+    totalTextureBytes_ += uint64_t{desc.Width} * desc.Height * 4 - bytes;
+    bytes = uint64_t{desc.Width} * desc.Height * 4;
     return {};
   }
+
+  // Whether a texture of `bytes` under `name` (replacing one of that name)
+  // keeps the script's textures within their budget.
+  bool FitsTextureBudget(const std::string& name, uint64_t bytes) const {
+    auto it = textureBytes_.find(name);
+    const uint64_t replaced = it == textureBytes_.end() ? 0 : it->second;
+    return totalTextureBytes_ - replaced + bytes <= kMaxTextureBytes;
+  }
+  static std::string TextureBudgetError() { return "the textures would take more than 256 MB together"; }
 
   void Begin() {
     if (!inScene_) dev_->BeginScene();
@@ -394,6 +417,8 @@ class Runner {
   D3DFORMAT format_ = D3DFMT_X8R8G8B8;
   bool inScene_ = false;
   std::map<std::string, IDirect3DTexture9*> textures_;
+  std::map<std::string, uint64_t> textureBytes_;
+  uint64_t totalTextureBytes_ = 0;
 };
 
 }  // namespace
