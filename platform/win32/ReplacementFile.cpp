@@ -126,6 +126,13 @@ void ReplacementFile::Discard() {
   m_temporary.clear();
 }
 
+void ReplacementFile::Detach() {
+  if (m_fd < 0) return;
+  ::close(m_fd);
+  m_fd = -1;
+  m_temporary.clear();
+}
+
 bool ReplaceFileContents(const std::string& target, const void* data, size_t size, mode_t mode) {
   ReplacementFile file;
   return file.Open(target, mode) && file.Write(data, size) && file.Commit();

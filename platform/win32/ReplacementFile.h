@@ -36,6 +36,9 @@ class ReplacementFile {
   bool Commit();
   // Drops the temporary; the target is untouched.
   void Discard();
+  // For a caller that renamed the temporary over the target itself: closes
+  // it and removes nothing.
+  void Detach();
 
  private:
   std::string m_target;

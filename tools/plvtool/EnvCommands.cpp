@@ -26,6 +26,7 @@
 #include "studio/core/SystemInfo.h"
 #include "studio/core/UserFolders.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/ShotFile.h"
 
 namespace plvtool {
 namespace {
@@ -153,7 +154,7 @@ int Splash(const Args& args) {
     splash->AddStatus(u"Initializing main program window...", u"mainfrm.h", kStatusToSplash | kStatusToLog);
     PumpMessagesFor(300);
     QImage shot = GrabWindow(hwnd);
-    if (shot.isNull() || !shot.save(QString::fromStdString(args[0]), "PNG")) result = Fail("cannot write " + args[0]);
+    if (!SaveShot(shot, args[0])) result = Fail("cannot write " + args[0]);
   }
   if (splash) {
     splash->Close();

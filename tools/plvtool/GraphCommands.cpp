@@ -16,6 +16,7 @@ extern "C" {
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/Renderer.h"
 #include "platform/dshow/SystemFilters.h"
+#include "platform/win32/ReplacementFile.h"
 #include "platform/win32/WideChar.h"
 #include "tools/plvtool/Command.h"
 
@@ -91,10 +92,7 @@ class PlaySink final : public CBaseRenderer {
       if (avcodec_send_frame(m_png, frame) >= 0 && avcodec_receive_packet(m_png, packet) >= 0) {
         char name[32];
         std::snprintf(name, sizeof name, "/frame%05ld.png", m_count);
-        if (FILE* f = std::fopen((m_pngDir + name).c_str(), "wb")) {
-          std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), f);
-          std::fclose(f);
-        }
+        plv::win32::ReplaceFileContents(m_pngDir + name, packet->data, static_cast<size_t>(packet->size));
       }
     }
     av_packet_free(&packet);

@@ -13,6 +13,7 @@
 #include "platform/ui/UiQt.h"
 #include "resources/ResourceIds.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/ShotFile.h"
 
 namespace plvtool {
 namespace {
@@ -86,7 +87,7 @@ int Shoot(int id, DLGPROC proc, const std::string& out) {
   const QImage shot = GrabWindow(dlg);
   DestroyWindow(dlg);
   FreeLibrary(pack);
-  if (shot.isNull() || !shot.save(QString::fromStdString(out), "PNG")) return Fail("cannot write " + out);
+  if (!SaveShot(shot, out)) return Fail("cannot write " + out);
   std::printf("%s: %dx%d\n", out.c_str(), shot.width(), shot.height());
   return 0;
 }
