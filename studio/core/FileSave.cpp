@@ -1,7 +1,5 @@
 #include "studio/core/FileSave.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "platform/win32/Files.h"
