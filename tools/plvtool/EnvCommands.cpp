@@ -8,14 +8,11 @@
 // plvtool splash OUT.png: the splash window as start-up shows it, with the
 // status line "Initializing main program window...", as a PNG screenshot.
 #include <cstdio>
-
-#include <QImage>
-#include <QString>
 #include <string>
 
 #include "platform/resources/Resources.h"
 #include "platform/sysinfo/SysInfo.h"
-#include "platform/ui/UiQt.h"
+#include "platform/ui/User.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
 #include "studio/app/AppProps.h"
@@ -26,7 +23,7 @@
 #include "studio/app/SystemInfo.h"
 #include "studio/app/UserFolders.h"
 #include "tools/plvtool/Command.h"
-#include "tools/plvtool/ShotFile.h"
+#include "tools/plvtool/WindowShot.h"
 
 namespace plvtool {
 namespace {
@@ -153,8 +150,7 @@ int Splash(const Args& args) {
   } else {
     splash->AddStatus(u"Initializing main program window...", u"mainfrm.h", kStatusToSplash | kStatusToLog);
     PumpMessagesFor(300);
-    QImage shot = GrabWindow(hwnd);
-    if (!SaveShot(shot, args[0])) result = Fail("cannot write " + args[0]);
+    if (!SaveWindowShot(hwnd, args[0])) result = Fail("cannot write " + args[0]);
   }
   if (splash) {
     splash->Close();

@@ -7,7 +7,7 @@
 #include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/SystemFilters.h"
 #include "tests/platform/dshow/MediaClips.h"
-#include "tests/platform/ui/PresentWindow.h"
+#include "tests/platform/present/PresentWindow.h"
 
 using dshow::ComPtr;
 namespace fs = std::filesystem;

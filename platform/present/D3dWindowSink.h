@@ -1,5 +1,6 @@
-// The window layer as the place where presented pictures go: Direct3D
-// frames and the video renderer's frames are shown in the windows they name.
+// Windows as the place where presented pictures go: Direct3D frames and the
+// video renderer's frames are shown in the windows they name. Glue over the
+// window layer, Direct3D and the media graph; the window layer knows neither.
 #pragma once
 
 #include "platform/d3d9/PresentSink.h"

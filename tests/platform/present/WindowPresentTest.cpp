@@ -7,56 +7,22 @@
 #include <thread>
 
 #include "platform/d3d9/D3d9.h"
-#include "platform/ui/D3dWindowSink.h"
-#include "tests/platform/ui/PresentWindow.h"
-#include "tests/platform/ui/UiFixture.h"
-
-using uitest::Recorder;
-
-namespace uitest {
-
-struct PresentWindow::Impl {
-  Recorder window;
-};
-
-PresentWindow::PresentWindow() : impl_(std::make_unique<Impl>()) {
-  EnsureApp();
-  InstallWindowPresentSink();
-  impl_->window.Create(nullptr, WS_POPUP | WS_VISIBLE, 64, 48);
-  impl_->window.hook = [](HWND, UINT msg, WPARAM, LPARAM, LRESULT*) { return msg == WM_PAINT || msg == WM_ERASEBKGND; };
-}
-
-PresentWindow::~PresentWindow() = default;
-
-HWND PresentWindow::hwnd() const { return impl_->window.hwnd; }
-
-uint32_t PresentWindow::Pixel(int x, int y) {
-  ValidateRect(hwnd(), nullptr);
-  PumpMessagesFor(20);
-  return GrabWindow(hwnd()).pixel(x, y) & 0xFFFFFF;
-}
-
-}  // namespace uitest
+#include "platform/ui/UiQt.h"
+#include "tests/platform/present/PresentWindow.h"
 
 namespace {
 
 QRgb At(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF; }
 
-// A visible 64 x 48 window whose painting leaves the presented pixels alone.
 class WindowPresentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    uitest::EnsureApp();
-    InstallWindowPresentSink();
-    ASSERT_TRUE(window.Create(nullptr, WS_POPUP | WS_VISIBLE, 64, 48));
-    window.hook = [](HWND, UINT msg, WPARAM, LPARAM, LRESULT*) { return msg == WM_PAINT || msg == WM_ERASEBKGND; };
-  }
+  void SetUp() override { ASSERT_TRUE(window.hwnd()); }
   QImage Shot() {
-    ValidateRect(window.hwnd, nullptr);
+    ValidateRect(window.hwnd(), nullptr);
     PumpMessagesFor(20);
-    return GrabWindow(window.hwnd);
+    return GrabWindow(window.hwnd());
   }
-  Recorder window;
+  uitest::PresentWindow window;
 };
 
 // ---------------------------------------------------------------------------
@@ -106,7 +72,7 @@ TEST_F(WindowPresentTest, PresentShowsTheBackBufferInTheWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    D3dWindowDevice d(window.hwnd, c.format);
+    D3dWindowDevice d(window.hwnd(), c.format);
     ASSERT_EQ(d.hr, D3D_OK);
     EXPECT_EQ(d.params.BackBufferWidth, 64u) << "the size of the window's client area";
     EXPECT_EQ(d.params.BackBufferHeight, 48u);
@@ -118,7 +84,7 @@ TEST_F(WindowPresentTest, PresentShowsTheBackBufferInTheWindow) {
 }
 
 TEST_F(WindowPresentTest, PresentFillsTheDestinationRectangle) {
-  D3dWindowDevice d(window.hwnd, D3DFMT_X8R8G8B8);
+  D3dWindowDevice d(window.hwnd(), D3DFMT_X8R8G8B8);
   ASSERT_EQ(d.hr, D3D_OK);
   ASSERT_EQ(d.ClearAndPresent(0x00000000), D3D_OK);
   const RECT dest{32, 24, 64, 48};
@@ -130,9 +96,9 @@ TEST_F(WindowPresentTest, PresentFillsTheDestinationRectangle) {
 }
 
 TEST_F(WindowPresentTest, PresentToADestroyedWindowFails) {
-  D3dWindowDevice d(window.hwnd, D3DFMT_X8R8G8B8);
+  D3dWindowDevice d(window.hwnd(), D3DFMT_X8R8G8B8);
   ASSERT_EQ(d.hr, D3D_OK);
-  DestroyWindow(window.hwnd);
+  DestroyWindow(window.hwnd());
   EXPECT_EQ(d.ClearAndPresent(0x00FFFFFF), D3DERR_INVALIDCALL);
 }
 
