@@ -1,61 +1,58 @@
 #include "platform/win32/ReplacementFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
-#include <vector>
 
 namespace plv::win32 {
 namespace {
 
-constexpr const char* kMarker = ".plvtmp-";
+// Temporaries of one target are "<target>.plvtmp-0" ... "-15": a save finds
+// and clears what killed saves left by probing these names, never by
+// listing the folder.
+constexpr int kSlots = 16;
 
-// The folder of a path and the name in it.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {std::string(1, '.'), path};
-  return {slash == 0 ? std::string(1, '/') : path.substr(0, slash), path.substr(slash + 1)};
-}
+std::string SlotPath(const std::string& target, int slot) { return target + ".plvtmp-" + std::to_string(slot); }
 
 void FlushFolder(const std::string& target) {
-  const std::string folder = SplitPath(target).first;
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(1, '.')
+                             : slash == 0              ? std::string(1, '/')
+                                                       : target.substr(0, slash);
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
 }
 
+// Opens (creating it when `create`) and locks the slot's file; -1 when it is
+// missing, held by a live writer, or no longer under that name (a writer
+// renamed it over its target before giving up the lock).
+int TakeSlot(const std::string& path, bool create, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), mode);
+  if (fd < 0) return -1;
+  struct stat opened, named;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      ::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 void RemoveStaleTemporaries(const std::string& target) {
-  const auto [folder, name] = SplitPath(target);
-  const std::string prefix = name + kMarker;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> stale;
-  while (const dirent* e = ::readdir(dir)) {
-    const size_t n = std::strlen(e->d_name);
-    if (n == prefix.size() + 6 && std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
-      stale.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(dir);
-  for (const std::string& entry : stale) {
-    const std::string path = folder + "/" + entry;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const std::string path = SlotPath(target, slot);
+    const int fd = TakeSlot(path, false, 0);
     if (fd < 0) continue;
-    struct stat opened, named;
-    // Not held by a live writer, and still the file under that name.
-    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
-      ::unlink(path.c_str());
-    }
+    ::unlink(path.c_str());
     ::close(fd);
   }
 }
@@ -66,27 +63,34 @@ bool ReplacementFile::Open(const std::string& target, mode_t mode) {
     errno = ENOENT;
     return false;
   }
-  RemoveStaleTemporaries(target);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string name = target + kMarker + "XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    // A cleaner may have taken the new file for stale before it was locked;
-    // a temporary that lost its name is dropped and another one made.
-    struct stat st;
-    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || st.st_nlink == 0) {
+  for (int slot = 0; slot < kSlots; ++slot) {
+    std::string path = SlotPath(target, slot);
+    // A slot a killed writer left is taken over: what it holds goes.
+    const int fd = TakeSlot(path, true, mode);
+    if (fd < 0) continue;
+    if (::ftruncate(fd, 0) != 0) {
+      const int e = errno;
       ::close(fd);
-      continue;
+      errno = e;
+      return false;
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, mode & ~mask);
     m_fd = fd;
     m_target = target;
-    m_temporary = std::move(name);
+    m_temporary = std::move(path);
+    // The later slots left by killed writers go too.
+    for (int later = slot + 1; later < kSlots; ++later) {
+      const std::string stale = SlotPath(target, later);
+      const int other = TakeSlot(stale, false, 0);
+      if (other < 0) continue;
+      ::unlink(stale.c_str());
+      ::close(other);
+    }
     return true;
   }
-  errno = EEXIST;
+  errno = EBUSY;
   return false;
 }
 

@@ -3,10 +3,13 @@
 // and renamed over the target at Commit. Until then the old file stays whole;
 // an object destroyed without Commit removes its temporary file.
 //
-// A temporary is named "<target>.plvtmp-XXXXXX" and holds an exclusive lock
-// for as long as its writer lives. A writer killed mid-save leaves its
-// temporary behind unlocked: every later Open for the same target removes
-// such stale temporaries first, and never one that a live writer holds.
+// A temporary is named "<target>.plvtmp-N" (N of 0 to 15, the first one no
+// live writer holds) and keeps an exclusive lock for as long as its writer
+// lives. A writer killed mid-save leaves its temporary behind unlocked: the
+// next Open for the same target takes it over or removes it, and never
+// touches one that a live writer holds. No folder is listed for this, so a
+// save costs the same in a folder of any size. Sixteen saves of one target
+// at once are the most (EBUSY beyond).
 #pragma once
 
 #include <sys/types.h>
@@ -23,8 +26,9 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
   ~ReplacementFile() { Discard(); }
 
-  // Creates the temporary file with `mode` (less the umask); false with
-  // errno set when it cannot.
+  // Creates the temporary file with `mode` (less the umask), clearing what
+  // killed writers of the same target left; false with errno set when it
+  // cannot.
   bool Open(const std::string& target, mode_t mode = 0666);
   // The temporary's descriptor (write to it), -1 when none.
   int Descriptor() const { return m_fd; }
