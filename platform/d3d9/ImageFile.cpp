@@ -14,6 +14,7 @@
 
 // jpeglib.h wants stdio first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace d3d9 {
 namespace {
@@ -51,21 +52,34 @@ bool DecodePng(const uint8_t* data, size_t size, Image* out) {
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
+  bool ended;  // the data ran out before the picture did
 };
+
+// What libjpeg may allocate for one picture (a progressive one keeps all its
+// coefficients): beyond it the picture is refused.
+constexpr long kMaxJpegMemory = 256L << 20;
 
 void JpegFail(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
   std::longjmp(e->jump, 1);
 }
 
-void JpegSilence(j_common_ptr, int) {}
+// Warnings are not shown; those for data that ends early (the file, or a
+// scan at a marker) are noted.
+void JpegMessage(j_common_ptr cinfo, int level) {
+  const int code = cinfo->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    reinterpret_cast<JpegError*>(cinfo->err)->ended = true;
+  }
+}
 
 bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
-  err.mgr.emit_message = JpegSilence;
+  err.mgr.emit_message = JpegMessage;
+  err.ended = false;
   // Everything the jump may cross is plain data set up before it.
   std::vector<uint8_t>* row = new std::vector<uint8_t>();
   if (setjmp(err.jump)) {
@@ -74,6 +88,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxJpegMemory;
   jpeg_mem_src(&cinfo, data, size);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) longjmp(err.jump, 1);
   if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxSide ||
@@ -85,12 +100,16 @@ bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
   out->width = cinfo.output_width;
   out->height = cinfo.output_height;
   out->hasAlpha = false;
-  out->pixels.assign(static_cast<size_t>(out->width) * out->height, 0);
+  // Rows are kept as they come, so the picture grows only as far as the
+  // data goes; a picture whose data ends early is not a whole picture.
+  out->pixels.clear();
   row->resize(static_cast<size_t>(out->width) * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
     uint32_t y = cinfo.output_scanline;
     JSAMPROW r = row->data();
     jpeg_read_scanlines(&cinfo, &r, 1);
+    if (err.ended) longjmp(err.jump, 1);
+    out->pixels.resize(static_cast<size_t>(y + 1) * out->width);
     uint32_t* dst = out->pixels.data() + static_cast<size_t>(y) * out->width;
     for (uint32_t x = 0; x < out->width; ++x)
       dst[x] = 0xFF000000u | (static_cast<uint32_t>((*row)[3 * x]) << 16) |

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "platform/d3d9/ImageFile.h"
 #include "platform/d3d9/SceneScript.h"
@@ -210,29 +211,43 @@ std::vector<uint8_t> ClaimingPng() {
 
 }  // namespace
 
-// A few bytes never make the reader allocate what their header claims: in a
-// process that may map 256 MB, the read fails cleanly.
-TEST(ImageFile, AHeaderClaimingMoreThanTheFileHoldsIsRefusedUpFront) {
-  const std::vector<uint8_t> png = ClaimingPng();
-  ASSERT_EQ(png.size(), 41u);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // What the process maps now, and 256 MB more.
-    size_t pages = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
-      std::fclose(statm);
+// The JPEG of the fuzz seeds with its frame header claiming 16384 x 16384.
+std::vector<uint8_t> ClaimingJpeg() {
+  std::ifstream in(std::string(PLV_SOURCE_DIR) + "/fuzz/corpus/d3d_image/tiny.jpg", std::ios::binary);
+  std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = 0x40, jpeg[i + 6] = 0, jpeg[i + 7] = 0x40, jpeg[i + 8] = 0;
+      return jpeg;
     }
-    const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
-    rlimit limit{bytes, bytes};
-    setrlimit(RLIMIT_AS, &limit);
-    d3d9::Image image;
-    _exit(d3d9::DecodeImage(png.data(), png.size(), &image) ? 2 : 0);
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return {};
+}
+
+// A few bytes never make the reader allocate what their header claims: in a
+// process that may map 256 MB more than it has, the read fails cleanly.
+TEST(ImageFile, AHeaderClaimingMoreThanTheFileHoldsIsRefusedUpFront) {
+  for (const std::vector<uint8_t>& bytes : {ClaimingPng(), ClaimingJpeg()}) {
+    ASSERT_FALSE(bytes.empty());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // What the process maps now, and 256 MB more.
+      size_t pages = 0;
+      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+      }
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+      rlimit both{limit, limit};
+      setrlimit(RLIMIT_AS, &both);
+      d3d9::Image image;
+      _exit(d3d9::DecodeImage(bytes.data(), bytes.size(), &image) ? 2 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << bytes.size() << " bytes: " << status;
+  }
 }
 
 // The textures of one script stay within 256 MB together; a name given a
