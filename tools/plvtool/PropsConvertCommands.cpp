@@ -7,17 +7,18 @@
 // atoms get their ids in the order a reader meets them, and the binary form
 // lists a set's properties by id; so before an XML file is read its names
 // are interned in the order a reader of the binary form would meet them.
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/com/HGlobalStream.h"
 #include "platform/win32/InputFile.h"
 #include "platform/win32/WideChar.h"
 #include "studio/properties/Nesting.h"
 #include "studio/properties/PropertySetCast.h"
 #include "studio/properties/PropertySetFile.h"
-#include "tests/studio/properties/MemoryStream.h"
 #include "tools/plvtool/Command.h"
 
 namespace plvtool {
@@ -122,7 +123,11 @@ HRESULT LoadXml(const std::string& path, IQBPropertySet* set, std::string* error
     *error = "cannot open " + why;
     return E_FAIL;
   }
-  auto* stream = new MemoryStream(std::move(bytes));
+  IStream* stream = bytes.size() <= UINT32_MAX ? SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())) : nullptr;
+  if (!stream) {
+    *error = "cannot read " + path + " (out of memory)";
+    return E_OUTOFMEMORY;
+  }
   IQBXML* xml = nullptr;
   HRESULT hr = CreateQBXML(&xml);
   if (hr == 0) {
@@ -132,9 +137,10 @@ HRESULT LoadXml(const std::string& path, IQBPropertySet* set, std::string* error
     xml->Detach();
     xml->Release();
     InternInBinaryOrder(names);
-    stream->Rewind();
-    hr = ReadPropertySetXml(stream, set);
+    LARGE_INTEGER start = {};
+    hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
   }
+  if (hr == 0) hr = ReadPropertySetXml(stream, set);
   stream->Release();
   if (hr) *error = "cannot read " + path + " (" + Hex(hr) + ")";
   return hr;
