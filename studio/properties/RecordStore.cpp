@@ -360,6 +360,9 @@ HRESULT QBRecordStore::StoreSlotted(QBEntryKind kind, const uint8_t* bytes, uint
     *out = {0, candidate, static_cast<uint16_t>(empty)};
     return S_OK;
   }
+  // Growing the file needs every view unpinned.
+  tables[0].Drop();
+  tables[1].Drop();
   uint32_t block = 0;
   if (HRESULT hr = m_file->AllocBlock(&block)) return hr;
   Pin pin(m_file);
