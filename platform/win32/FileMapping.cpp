@@ -17,7 +17,7 @@ DWORD LastErrno() { return Win32ErrorFromErrno(errno); }
 
 }  // namespace
 
-DWORD MappedFile::Attach(const std::string& name, bool create) {
+DWORD MappedFile::Attach(const std::string& name, bool create, bool truncate) {
   Close();
   std::string path = NativePath(name.c_str());
   int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
@@ -34,7 +34,7 @@ DWORD MappedFile::Attach(const std::string& name, bool create) {
     ::close(fd);
     return error;
   }
-  if (create && ::ftruncate(fd, 0) != 0) {
+  if (truncate && ::ftruncate(fd, 0) != 0) {
     DWORD error = LastErrno();
     ::close(fd);
     return error;
@@ -43,9 +43,16 @@ DWORD MappedFile::Attach(const std::string& name, bool create) {
   return 0;
 }
 
-DWORD MappedFile::Create(const std::string& name) { return Attach(name, true); }
+DWORD MappedFile::Create(const std::string& name) { return Attach(name, true, true); }
 
-DWORD MappedFile::Open(const std::string& name) { return Attach(name, false); }
+DWORD MappedFile::Open(const std::string& name) { return Attach(name, false, false); }
+
+DWORD MappedFile::OpenAlways(const std::string& name) { return Attach(name, true, false); }
+
+DWORD MappedFile::Truncate(uint64_t size) {
+  if (m_fd < 0) return ERROR_INVALID_HANDLE;
+  return ::ftruncate(m_fd, static_cast<off_t>(size)) == 0 ? 0 : LastErrno();
+}
 
 void MappedFile::Close() {
   if (m_fd < 0) return;

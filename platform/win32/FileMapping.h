@@ -30,6 +30,7 @@ class MappedFile {
   // Results are 0 or a Win32 error number. The name is UTF-8.
   DWORD Create(const std::string& name);  // replaces any file of that name
   DWORD Open(const std::string& name);    // the file must exist
+  DWORD OpenAlways(const std::string& name);  // creates a missing file, keeps an existing one
   void Close();
   bool IsOpen() const { return m_fd >= 0; }
 
@@ -38,6 +39,7 @@ class MappedFile {
   DWORD Write(uint64_t offset, const void* data, size_t count);
   // Appends zero bytes up to `size` (never shrinks).
   DWORD Extend(uint64_t size);
+  DWORD Truncate(uint64_t size);
 
   // Maps `length` bytes read/write from `offset` (a multiple of the
   // granularity). ERROR_HANDLE_EOF when the range is not wholly inside the file.
@@ -45,6 +47,6 @@ class MappedFile {
   static void UnmapView(void* base, size_t length);
 
  private:
-  DWORD Attach(const std::string& name, bool create);
+  DWORD Attach(const std::string& name, bool create, bool truncate);
   int m_fd = -1;
 };

@@ -122,6 +122,7 @@ class CQBBlockFile final : public IQBBlockFile {
     m_mode = info.flags & QBBF_MODE_MASK;
     m_name = name;
     if (DWORD error = m_file.Create(m_name)) return QBBFSystemError(error);
+    if (HRESULT hr = OpenJournal(false)) return Abandon(hr);
     std::u16string wide = Utf8ToUtf16(m_name);
     if (!SetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str()), FILE_ATTRIBUTE_NORMAL)) {
       return Abandon(QBBF_E_ATTRIBUTES);
@@ -172,6 +173,7 @@ class CQBBlockFile final : public IQBBlockFile {
       }
     }
     if (DWORD error = m_file.Open(m_name)) return QBBFSystemError(error);
+    if (HRESULT hr = OpenJournal(true)) return hr;
     uint8_t h[kBlockFileHeaderSize];
     size_t got = 0;
     if (DWORD error = m_file.Read(0, h, sizeof(h), &got)) return QBBFSystemError(error);
@@ -203,6 +205,7 @@ class CQBBlockFile final : public IQBBlockFile {
     DropAllViews();
     bool wasOpen = m_file.IsOpen();
     m_file.Close();
+    CloseJournal();
     if (m_mode && (wasOpen || !m_name.empty())) {
       std::u16string wide = Utf8ToUtf16(m_name);
       auto* w = reinterpret_cast<LPCWSTR>(wide.c_str());
@@ -322,6 +325,7 @@ class CQBBlockFile final : public IQBBlockFile {
     std::lock_guard<std::recursive_mutex> guard(m_section);
     if (m_lockCount == 0) return QBBF_E_NOTLOCKED;
     --m_lockCount;
+    if (m_exclusive) EndJournal();
     m_exclusive = false;
     return S_OK;
   }
@@ -369,7 +373,14 @@ class CQBBlockFile final : public IQBBlockFile {
       m_header = node->first;
       m_area = m_header + kBlockFileHeaderSize + m_bitmapBytes;
     }
-    *address = node->first + uint64_t{b - k} * m_blockSize;
+    uint8_t* block = node->first + uint64_t{b - k} * m_blockSize;
+    if (m_exclusive && m_journal.IsOpen() && (b >= m_journaled.size() || !m_journaled[b])) {
+      if (HRESULT hr = Journal(b, block)) {
+        --node->pins;
+        return hr;
+      }
+    }
+    *address = block;
     return S_OK;
   }
 
@@ -402,11 +413,104 @@ class CQBBlockFile final : public IQBBlockFile {
   // A Create that failed after the file was made: close and delete it.
   HRESULT Abandon(HRESULT hr) {
     m_file.Close();
+    CloseJournal();
     std::u16string wide = Utf8ToUtf16(m_name);
     DeleteFileW(reinterpret_cast<LPCWSTR>(wide.c_str()));
     m_mode = 0;
     m_name.clear();
     return hr;
+  }
+
+  // The journal "<name>-journal" keeps the first image of every block mapped
+  // under the exclusive lock until the lock is released, so a writer that
+  // dies in the middle of a change leaves the blocks as they were before it:
+  // the next Open writes the images back. The journal starts with a 12-byte
+  // head (magic, active flag, session number); a record is the block number,
+  // the block size, the session, a checksum and the bytes. Releasing the lock
+  // clears the active flag; records of another session or torn ones are ignored.
+  static constexpr uint32_t kJournalMagic = 0x4C4E524Au;  // "JRNL"
+  static constexpr uint32_t kJournalHead = 12;
+  static constexpr uint32_t kRecordHead = 16;
+
+  HRESULT OpenJournal(bool replay) {
+    if (DWORD error = m_journal.OpenAlways(m_name + "-journal")) return QBBFSystemError(error);
+    m_journalEnd = 0;
+    uint8_t head[kJournalHead] = {};
+    size_t got = 0;
+    m_journal.Read(0, head, kJournalHead, &got);
+    bool active = got == kJournalHead && GetLE32(head) == kJournalMagic && GetLE32(head + 4) == 1;
+    m_session = got == kJournalHead ? GetLE32(head + 8) + 1 : 1;
+    if (replay && active) {
+      uint32_t session = GetLE32(head + 8);
+      uint64_t size = 0, fileSize = 0;
+      m_journal.Size(&size);
+      m_file.Size(&fileSize);
+      std::vector<uint8_t> image;
+      for (uint64_t at = kJournalHead; at + kRecordHead <= size;) {
+        uint8_t rec[kRecordHead];
+        if (m_journal.Read(at, rec, kRecordHead, &got) || got < kRecordHead) break;
+        uint32_t block = GetLE32(rec), bytes = GetLE32(rec + 4);
+        if (GetLE32(rec + 8) != session || bytes < 1024 || bytes > 65536 || at + kRecordHead + bytes > size) break;
+        image.resize(bytes);
+        if (m_journal.Read(at + kRecordHead, image.data(), bytes, &got) || got < bytes) break;
+        if (Checksum(block ^ session, image.data(), bytes) != GetLE32(rec + 12)) break;
+        if ((uint64_t{block} + 1) * bytes <= fileSize) m_file.Write(uint64_t{block} * bytes, image.data(), bytes);
+        at += kRecordHead + bytes;
+      }
+    }
+    return WriteJournalHead(false);
+  }
+
+  HRESULT WriteJournalHead(bool active) {
+    uint8_t head[kJournalHead];
+    PutLE32(head, kJournalMagic);
+    PutLE32(head + 4, active ? 1 : 0);
+    PutLE32(head + 8, m_session);
+    if (DWORD error = m_journal.Write(0, head, kJournalHead)) return QBBFSystemError(error);
+    return S_OK;
+  }
+
+  static uint32_t Checksum(uint32_t seed, const uint8_t* p, uint32_t n) {
+    uint32_t h = 2166136261u ^ seed;
+    for (uint32_t i = 0; i < n; i += 4) h = (h ^ GetLE32(p + i)) * 16777619u;
+    return h;
+  }
+
+  HRESULT Journal(uint32_t block, const uint8_t* bytes) {
+    if (m_journaled.size() < m_blockCount) m_journaled.assign(m_blockCount, 0);
+    if (m_journalEnd == 0) m_journalEnd = kJournalHead;
+    uint8_t rec[kRecordHead];
+    PutLE32(rec, block);
+    PutLE32(rec + 4, m_blockSize);
+    PutLE32(rec + 8, m_session);
+    PutLE32(rec + 12, Checksum(block ^ m_session, bytes, m_blockSize));
+    if (DWORD error = m_journal.Write(m_journalEnd + kRecordHead, bytes, m_blockSize)) return QBBFSystemError(error);
+    if (DWORD error = m_journal.Write(m_journalEnd, rec, kRecordHead)) return QBBFSystemError(error);
+    if (m_journalEnd == kJournalHead) {
+      if (HRESULT hr = WriteJournalHead(true)) return hr;
+    }
+    m_journalEnd += kRecordHead + m_blockSize;
+    m_journaled[block] = 1;
+    m_journaledList.push_back(block);
+    return S_OK;
+  }
+
+  void EndJournal() {
+    if (m_journalEnd) {
+      WriteJournalHead(false);
+      ++m_session;
+    }
+    m_journalEnd = 0;
+    for (uint32_t b : m_journaledList) m_journaled[b] = 0;
+    m_journaledList.clear();
+  }
+
+  void CloseJournal() {
+    if (!m_journal.IsOpen()) return;
+    EndJournal();
+    m_journal.Close();
+    std::u16string wide = Utf8ToUtf16(m_name + "-journal");
+    DeleteFileW(reinterpret_cast<LPCWSTR>(wide.c_str()));
   }
 
   void SetUp(uint32_t blockSize, uint32_t blockCount, uint32_t cacheSize) {
@@ -502,6 +606,11 @@ class CQBBlockFile final : public IQBBlockFile {
   std::string m_name;
   uint32_t m_mode = 0;
   MappedFile m_file;
+  MappedFile m_journal;
+  uint64_t m_journalEnd = 0;
+  uint32_t m_session = 1;
+  std::vector<uint8_t> m_journaled;
+  std::vector<uint32_t> m_journaledList;
   uint32_t m_blockSize = 0;
   uint32_t m_blockCount = 0;
   uint32_t m_cacheSize = 0;

@@ -240,3 +240,55 @@ TEST_F(BlockFileTest, ASecondOpenerIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer that ends while it holds the exclusive lock: the blocks it touched
+// read as they were before it took the lock.
+TEST(BlockFileJournal, AnUnfinishedChangeIsRolledBack) {
+  ScratchDir dir;
+  std::string path = dir.File("j.bin");
+  {
+    Ref<IQBBlockFile> bf;
+    ASSERT_EQ(CreateBlockFile(&bf.p), S_OK);
+    ASSERT_EQ(bf->Create(path.c_str(), nullptr), S_OK);
+    ASSERT_EQ(bf->Lock(true), S_OK);
+    uint32_t b = 0;
+    ASSERT_EQ(bf->AllocBlock(&b), S_OK);
+    void* p = nullptr;
+    ASSERT_EQ(bf->MapBlock(b, &p), S_OK);
+    std::memcpy(p, "DONE", 4);
+    bf->UnmapBlock(b);
+    ASSERT_EQ(bf->Unlock(), S_OK);
+    ASSERT_EQ(bf->Close(), S_OK);
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    IQBBlockFile* bf = nullptr;
+    CreateBlockFile(&bf);
+    if (bf->Open(path.c_str(), nullptr, 0) || bf->Lock(true)) _exit(1);
+    void* p = nullptr;
+    uint32_t b = 0;
+    bf->AllocBlock(&b);
+    bf->MapBlock(1, &p);
+    std::memcpy(p, "HALF", 4);
+    _exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<uint8_t> torn = ReadWholeFile(path);
+  EXPECT_EQ(Tag(torn, 1), "HALF");
+  Ref<IQBBlockFile> bf;
+  ASSERT_EQ(CreateBlockFile(&bf.p), S_OK);
+  ASSERT_EQ(bf->Open(path.c_str(), nullptr, 0), S_OK);
+  std::vector<uint8_t> f = ReadWholeFile(path);
+  EXPECT_EQ(Tag(f, 1), "DONE");
+  EXPECT_EQ(Tag(f, 2), "FREE");
+  EXPECT_EQ(LE32(f, 304), 3u);
+  EXPECT_EQ(LE32(f, 40), 18u);
+  bf->Close();
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+}
+
+}  // namespace
