@@ -1,6 +1,7 @@
 #include "studio/properties/BlockFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <cstring>
 #include <ctime>
@@ -247,7 +248,8 @@ class CQBBlockFile final : public IQBBlockFile {
       for (auto& node : m_pool) {
         if (node->base && node->pins > 0) return QBBF_E_PINNED;
       }
-      DropAllViews();
+      // Views of the file stay valid while it grows: only the new granule
+      // is added, and the cache is kept.
       DWORD error = m_file.Extend(needed);
       if (HRESULT hr = MapBlock(0, &p)) return error ? QBBFSystemError(error) : hr;
       if (error) {
@@ -338,6 +340,11 @@ class CQBBlockFile final : public IQBBlockFile {
     if (b >= m_blockCount) return QBBF_E_RANGE;
     uint32_t k = ViewKey(b);
     ViewNode* node = Find(k);
+    // A view cut short by the file's end is mapped again once it has grown.
+    if (node && b - k >= node->blocks && node->pins == 0) {
+      Reset(node);
+      node = nullptr;
+    }
     if (!node) {
       uint64_t start = uint64_t{k} * m_blockSize;
       uint64_t o = start / kFileMappingGranularity * kFileMappingGranularity;
@@ -431,6 +438,7 @@ class CQBBlockFile final : public IQBBlockFile {
   static constexpr uint32_t kJournalMagic = 0x4C4E524Au;  // "JRNL"
   static constexpr uint32_t kJournalHead = 12;
   static constexpr uint32_t kRecordHead = 16;
+  static constexpr uint32_t kJournalWindow = 1u << 20;
 
   HRESULT OpenJournal(bool replay) {
     if (DWORD error = m_journal.OpenAlways(m_name + "-journal")) return QBBFSystemError(error);
@@ -458,7 +466,25 @@ class CQBBlockFile final : public IQBBlockFile {
         at += kRecordHead + bytes;
       }
     }
-    return WriteJournalHead(false);
+    if (HRESULT hr = WriteJournalHead(false)) return hr;
+    // The first records go through a mapped window, the rest through writes.
+    uint64_t size = 0;
+    m_journal.Size(&size);
+    if (!m_journalMap && m_journal.Extend(std::max<uint64_t>(size, kJournalWindow)) == 0) {
+      void* base = nullptr;
+      if (m_journal.MapView(0, kJournalWindow, &base) == 0) m_journalMap = static_cast<uint8_t*>(base);
+    }
+    return S_OK;
+  }
+
+  HRESULT JournalWrite(uint64_t at, const void* bytes, size_t n) {
+    if (m_journalMap && at + n <= kJournalWindow) {
+      std::memcpy(m_journalMap + at, bytes, n);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      return S_OK;
+    }
+    if (DWORD error = m_journal.Write(at, bytes, n)) return QBBFSystemError(error);
+    return S_OK;
   }
 
   HRESULT WriteJournalHead(bool active) {
@@ -466,14 +492,22 @@ class CQBBlockFile final : public IQBBlockFile {
     PutLE32(head, kJournalMagic);
     PutLE32(head + 4, active ? 1 : 0);
     PutLE32(head + 8, m_session);
-    if (DWORD error = m_journal.Write(0, head, kJournalHead)) return QBBFSystemError(error);
-    return S_OK;
+    return JournalWrite(0, head, kJournalHead);
   }
 
+  // Records are written bytes first, head last, so a head names complete
+  // bytes; the sum guards against a stale head over newer bytes.
   static uint32_t Checksum(uint32_t seed, const uint8_t* p, uint32_t n) {
-    uint32_t h = 2166136261u ^ seed;
-    for (uint32_t i = 0; i < n; i += 4) h = (h ^ GetLE32(p + i)) * 16777619u;
-    return h;
+    uint64_t lanes[4] = {seed, 0, 0, 0};
+    for (uint32_t i = 0; i + 32 <= n; i += 32) {
+      for (int k = 0; k < 4; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + i + 8 * k, 8);
+        lanes[k] = (lanes[k] + w) ^ (w >> 29);
+      }
+    }
+    uint64_t h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
+    return static_cast<uint32_t>(h ^ (h >> 32));
   }
 
   HRESULT Journal(uint32_t block, const uint8_t* bytes) {
@@ -484,8 +518,8 @@ class CQBBlockFile final : public IQBBlockFile {
     PutLE32(rec + 4, m_blockSize);
     PutLE32(rec + 8, m_session);
     PutLE32(rec + 12, Checksum(block ^ m_session, bytes, m_blockSize));
-    if (DWORD error = m_journal.Write(m_journalEnd + kRecordHead, bytes, m_blockSize)) return QBBFSystemError(error);
-    if (DWORD error = m_journal.Write(m_journalEnd, rec, kRecordHead)) return QBBFSystemError(error);
+    if (HRESULT hr = JournalWrite(m_journalEnd + kRecordHead, bytes, m_blockSize)) return hr;
+    if (HRESULT hr = JournalWrite(m_journalEnd, rec, kRecordHead)) return hr;
     if (m_journalEnd == kJournalHead) {
       if (HRESULT hr = WriteJournalHead(true)) return hr;
     }
@@ -508,6 +542,8 @@ class CQBBlockFile final : public IQBBlockFile {
   void CloseJournal() {
     if (!m_journal.IsOpen()) return;
     EndJournal();
+    MappedFile::UnmapView(m_journalMap, kJournalWindow);
+    m_journalMap = nullptr;
     m_journal.Close();
     std::u16string wide = Utf8ToUtf16(m_name + "-journal");
     DeleteFileW(reinterpret_cast<LPCWSTR>(wide.c_str()));
@@ -565,6 +601,7 @@ class CQBBlockFile final : public IQBBlockFile {
     node->first = nullptr;
     node->pins = 0;
     node->uses = 0;
+    m_idle.push_back(node);
   }
 
   void DropAllViews() {
@@ -572,31 +609,41 @@ class CQBBlockFile final : public IQBBlockFile {
     for (auto& node : m_pool) Reset(node.get());
   }
 
-  // A node for a new view: an idle one, else (past the cache size) the
-  // unpinned view with the lowest use count, else a new batch.
+  // A node for a new view: an idle one, else (past the limit) the unpinned
+  // view with the lowest use count, else a new batch. The limit is the
+  // file's view cache size, raised to hold every view of a file of up to
+  // 4096 views (256 MB of address space at 16 KB blocks).
   ViewNode* TakeNode() {
-    for (auto& node : m_pool) {
-      if (!node->base) return node.get();
+    if (!m_idle.empty()) {
+      ViewNode* node = m_idle.back();
+      m_idle.pop_back();
+      return node;
     }
-    if (m_pool.size() > m_cacheSize) {
+    size_t limit = std::max<size_t>(m_cacheSize, std::min<size_t>(4096, (m_blockCount + m_perView - 1) / m_perView));
+    if (m_pool.size() > limit) {
       ViewNode* victim = nullptr;
       for (auto& node : m_pool) {
-        if (node->pins == 0 && (!victim || node->uses < victim->uses)) victim = node.get();
+        if (node->base && node->pins == 0 && (!victim || node->uses < victim->uses)) victim = node.get();
       }
       if (victim) {
         Reset(victim);
+        m_idle.pop_back();
         return victim;
       }
     }
     uint32_t batch = std::clamp(m_cacheSize, 10u, 50u);
     try {
-      for (uint32_t i = 0; i < batch; ++i) m_pool.push_back(std::make_unique<ViewNode>());
+      m_idle.reserve(m_pool.size() + batch);
+      for (uint32_t i = 0; i < batch; ++i) {
+        m_pool.push_back(std::make_unique<ViewNode>());
+        m_idle.push_back(m_pool.back().get());
+      }
     } catch (const std::bad_alloc&) {
     }
-    for (auto& node : m_pool) {
-      if (!node->base) return node.get();
-    }
-    return nullptr;
+    if (m_idle.empty()) return nullptr;
+    ViewNode* node = m_idle.back();
+    m_idle.pop_back();
+    return node;
   }
 
   volatile LONG m_refs = 1;
@@ -609,6 +656,7 @@ class CQBBlockFile final : public IQBBlockFile {
   MappedFile m_journal;
   uint64_t m_journalEnd = 0;
   uint32_t m_session = 1;
+  uint8_t* m_journalMap = nullptr;
   std::vector<uint8_t> m_journaled;
   std::vector<uint32_t> m_journaledList;
   uint32_t m_blockSize = 0;
@@ -619,6 +667,7 @@ class CQBBlockFile final : public IQBBlockFile {
   uint32_t m_perView = 1;
   std::map<uint32_t, ViewNode*> m_cached;
   std::vector<std::unique_ptr<ViewNode>> m_pool;
+  std::vector<ViewNode*> m_idle;
   uint8_t* m_header = nullptr;
   uint8_t* m_area = nullptr;
 };

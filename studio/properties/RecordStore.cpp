@@ -315,6 +315,16 @@ HRESULT QBRecordStore::StoreSlotted(QBEntryKind kind, const uint8_t* bytes, uint
   }
   for (uint32_t s = length; s <= 16375; ++s) {
     const uint8_t* head = s > kFirstTableSizes ? tables[1].get() + 6 + 2 * (s - 8188) : tables[0].get() + 6 + 2 * (s - 1);
+    // Skip runs of empty lists four heads at a time.
+    uint32_t tableEnd = s > kFirstTableSizes ? 16376 : kFirstTableSizes;
+    if (s + 3 <= tableEnd) {
+      uint64_t four;
+      std::memcpy(&four, head, 8);
+      if (four == 0) {
+        s += 3;
+        continue;
+      }
+    }
     uint16_t candidate = static_cast<uint16_t>((head[0] | head[1] << 8) & 0x3FFF);
     if (!candidate) continue;
     Pin pin(m_file);
