@@ -5,6 +5,7 @@
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/win32/Sync.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/imaging/FrameCodec.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageProps.h"
@@ -97,6 +98,7 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_TGACOMFactory(CLSID_QBImageIO_TGA);
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
     RegisterImageIOManagerFactory();
+    RegisterFrameCodecFactories();
   });
 }
 
