@@ -10,6 +10,7 @@
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageProps.h"
 #include "studio/imaging/ImageResults.h"
+#include "studio/imaging/QbvMovie.h"
 
 CQBImageIOBase::CQBImageIOBase(const char* mime, const char* const* extensions)
     : m_mime(mime), m_extensions(extensions) {
@@ -97,6 +98,7 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_BMPCOMFactory(CLSID_QBImageIO_BMP);
     new RegisterQBImageIO_TGACOMFactory(CLSID_QBImageIO_TGA);
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
+    RegisterQbvFactory();
     RegisterImageIOManagerFactory();
     RegisterFrameCodecFactories();
   });
