@@ -1,26 +1,12 @@
 // The class factories of the frame codecs and creation by class id.
 #include <mutex>
-#include <new>
 
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/FrameCodecs.h"
+#include "studio/imaging/ObjectFactory.h"
 
-namespace {
-
-// Creates one codec class: IQBCodec only (IClassFactory is the factory itself).
 template <typename Codec>
-class CodecFactory final : public QBClassFactory {
- public:
-  explicit CodecFactory(REFCLSID clsid) : QBClassFactory(clsid) {}
-  HRESULT Create(REFIID iid, void** object) override {
-    if (!IsEqualIID(iid, IID_IQBCodec)) return E_NOINTERFACE;
-    Codec* codec = new (std::nothrow) Codec;
-    *object = static_cast<IQBCodec*>(codec);
-    return codec ? S_OK : E_OUTOFMEMORY;
-  }
-};
-
-}  // namespace
+using CodecFactory = ObjectFactory<Codec, IQBCodec, IID_IQBCodec>;
 
 using RegisterQBCodec_RAWCOMFactory = CodecFactory<CQBCodec_RAW>;
 using RegisterQBCodec_JPEG_RGBACOMFactory = CodecFactory<CQBCodec_JPEG_RGBA>;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "studio/imaging/FrameCodecColour.h"
 #include "studio/imaging/FrameCodecs.h"
 #include "studio/imaging/ImageResults.h"
 
@@ -42,26 +43,23 @@ void GatherUnit(const uint8_t* pixel, int32_t stride, uint32_t format, uint32_t 
 
 // Luma (two blocks) and chroma of a unit, level-shifted.
 void UnitToYcc(const Unit& u, int16_t* yLeft, int16_t* yRight, int16_t* cb, int16_t* cr) {
-  for (int r = 0; r < 8; ++r) {
-    const uint8_t(*p)[4] = u.px + r * 16;
-    for (int x = 0; x < 16; ++x) {
-      const int y = ((19595 * p[x][2] + 38469 * p[x][1] + 7471 * p[x][0]) >> 16) - 128;
-      (x < 8 ? yLeft : yRight)[r * 8 + (x & 7)] = static_cast<int16_t>(y);
-    }
-    for (int k = 0; k < 8; ++k) {
-      const int b = p[2 * k][0] + p[2 * k + 1][0], g = p[2 * k][1] + p[2 * k + 1][1], red = p[2 * k][2] + p[2 * k + 1][2];
-      cb[r * 8 + k] = static_cast<int16_t>((16384 * b - 10854 * g - 5529 * red) / 65536);
-      cr[r * 8 + k] = static_cast<int16_t>((16384 * red - 13719 * g - 2664 * b) / 65536);
-    }
-  }
+  const YccRowKernels& k = GetYccRowKernels();
+  for (int r = 0; r < 8; ++r) k.toYcc(u.px[r * 16], yLeft + r * 8, yRight + r * 8, cb + r * 8, cr + r * 8);
 }
 
-// One pixel from 8-bit Y, Cb, Cr samples.
+// A whole MCU of 4-byte pixels straight from the picture's rows.
+void RowsToYcc(const uint8_t* pixel, int32_t stride, int16_t* yLeft, int16_t* yRight, int16_t* cb, int16_t* cr) {
+  const YccRowKernels& k = GetYccRowKernels();
+  for (int r = 0; r < 8; ++r)
+    k.toYcc(pixel + static_cast<ptrdiff_t>(r) * stride, yLeft + r * 8, yRight + r * 8, cb + r * 8, cr + r * 8);
+}
+
+// One pixel from 8-bit Y, Cb, Cr samples (as the row kernels compute it).
 inline void YccToBgr(int y, int cb, int cr, uint8_t* bgr) {
-  const int y16 = y * 65536;
-  bgr[0] = Clamp255((y16 + 116129 * (cb - 128)) / 65536);
-  bgr[1] = Clamp255((y16 + 8877312 - 22553 * cb - 46801 * cr) / 65536);
-  bgr[2] = Clamp255((y16 + 91881 * (cr - 128)) / 65536);
+  const int b = cb - 128, r = cr - 128;
+  bgr[0] = Clamp255(y + ((116129 * b) >> 16));
+  bgr[1] = Clamp255(y + ((-22553 * b - 46801 * r) >> 16));
+  bgr[2] = Clamp255(y + ((91881 * r) >> 16));
 }
 
 // Decoded unit samples: luma of unit pixel i and its chroma index.
@@ -94,26 +92,9 @@ void ScatterUnit(const YccUnit& u, uint8_t* pixel, int32_t stride, uint32_t form
 
 // The whole-MCU path for 4-byte pixels: row by row, straight into the picture.
 void WriteWholeUnit32(const YccUnit& u, uint8_t* pixel, int32_t stride) {
-  for (int r = 0; r < 8; ++r) {
-    uint8_t* p = pixel + static_cast<ptrdiff_t>(r) * stride;
-    const uint8_t* yl = u.yLeft + r * 8;
-    const uint8_t* yr = u.yRight + r * 8;
-    const uint8_t* cb = u.cb + r * 8;
-    const uint8_t* cr = u.cr + r * 8;
-    for (int k = 0; k < 8; ++k) {
-      const int b = cb[k], red = cr[k];
-      const int db = 116129 * (b - 128), dg = 8877312 - 22553 * b - 46801 * red, dr = 91881 * (red - 128);
-      for (int j = 0; j < 2; ++j) {
-        const int x = 2 * k + j;
-        const int y16 = (x < 8 ? yl[x] : yr[x - 8]) * 65536;
-        uint8_t* q = p + 4 * x;
-        q[0] = Clamp255((y16 + db) / 65536);
-        q[1] = Clamp255((y16 + dg) / 65536);
-        q[2] = Clamp255((y16 + dr) / 65536);
-        q[3] = 255;
-      }
-    }
-  }
+  const YccRowKernels& k = GetYccRowKernels();
+  for (int r = 0; r < 8; ++r)
+    k.toBgrx(u.yLeft + r * 8, u.yRight + r * 8, u.cb + r * 8, u.cr + r * 8, pixel + static_cast<ptrdiff_t>(r) * stride);
 }
 
 }  // namespace
@@ -164,10 +145,14 @@ HRESULT CQBCodec_JPEG_YUV::CheckFormat(uint32_t mode, const ImageBuffer* picture
 }
 
 HRESULT CQBCodec_JPEG_YUV::EncodeMCU(const uint8_t* pixel) {
-  Unit unit;
-  GatherUnit(pixel, m_srcStride, m_srcFormat, m_encWidth, m_encHeight, &unit);
   alignas(16) int16_t blocks[4][64];
-  UnitToYcc(unit, blocks[0], blocks[1], blocks[2], blocks[3]);
+  if (m_encWidth == 16 && m_encHeight == 8 && (m_srcFormat == A8R8G8B8 || m_srcFormat == X8R8G8B8)) {
+    RowsToYcc(pixel, m_srcStride, blocks[0], blocks[1], blocks[2], blocks[3]);
+  } else {
+    Unit unit;
+    GatherUnit(pixel, m_srcStride, m_srcFormat, m_encWidth, m_encHeight, &unit);
+    UnitToYcc(unit, blocks[0], blocks[1], blocks[2], blocks[3]);
+  }
   static constexpr bool kChroma[4] = {false, false, true, true};
   static constexpr int kPredictor[4] = {0, 0, 1, 2};
   for (int b = 0; b < 4; ++b)
@@ -206,10 +191,14 @@ HRESULT CQBCodec_JPEG_YUVA::PrepareOutput(ImageBuffer* picture) {
 
 HRESULT CQBCodec_JPEG_YUVA::EncodeMCU(const uint8_t* pixel) {
   const uint32_t w = m_encWidth, h = m_encHeight;
-  Unit unit;
-  GatherUnit(pixel, m_srcStride, A8R8G8B8, w, h, &unit);
   alignas(16) int16_t blocks[6][64];
-  UnitToYcc(unit, blocks[0], blocks[1], blocks[2], blocks[3]);
+  if (w == 16 && h == 8) {
+    RowsToYcc(pixel, m_srcStride, blocks[0], blocks[1], blocks[2], blocks[3]);
+  } else {
+    Unit unit;
+    GatherUnit(pixel, m_srcStride, A8R8G8B8, w, h, &unit);
+    UnitToYcc(unit, blocks[0], blocks[1], blocks[2], blocks[3]);
+  }
   // Alpha: the left block from columns 0-7 (packed at an edge), the right one from columns 8 on, packed.
   const uint32_t leftWidth = std::min<uint32_t>(w, 8), rightWidth = w > 8 ? w - 8 : 0;
   const bool fullLeft = w >= 8 && h == 8;

@@ -10,6 +10,7 @@
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageProps.h"
 #include "studio/imaging/ImageResults.h"
+#include "studio/imaging/ObjectFactory.h"
 #include "studio/imaging/QbvMovie.h"
 
 CQBImageIOBase::CQBImageIOBase(const char* mime, const char* const* extensions)
@@ -64,22 +65,8 @@ const char* CQBImageIOBase::GetExtension(uint32_t index) {
 
 // ---- factories -------------------------------------------------------------------------
 
-namespace {
-
-// Creates one module class: IQBImageIO only (IClassFactory is the factory itself).
 template <typename Module>
-class ImageModuleFactory final : public QBClassFactory {
- public:
-  explicit ImageModuleFactory(REFCLSID clsid) : QBClassFactory(clsid) {}
-  HRESULT Create(REFIID iid, void** object) override {
-    if (!IsEqualIID(iid, IID_IQBImageIO)) return E_NOINTERFACE;
-    Module* module = new (std::nothrow) Module;
-    *object = static_cast<IQBImageIO*>(module);
-    return module ? S_OK : E_OUTOFMEMORY;
-  }
-};
-
-}  // namespace
+using ImageModuleFactory = ObjectFactory<Module, IQBImageIO, IID_IQBImageIO>;
 
 using RegisterQBImageIO_JPEGCOMFactory = ImageModuleFactory<CQBImageIO_JPEG>;
 using RegisterQBImageIO_PNGCOMFactory = ImageModuleFactory<CQBImageIO_PNG>;

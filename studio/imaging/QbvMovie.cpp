@@ -11,6 +11,7 @@
 
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/ImageResults.h"
+#include "studio/imaging/ObjectFactory.h"
 #include "studio/core/MemoryFile.h"
 #include "studio/imaging/ImageProps.h"
 
@@ -516,22 +517,8 @@ HRESULT CQBImageIO_QBV::SaveHeader() {
 
 // ---- factory ------------------------------------------------------------------------------
 
-namespace {
 
-class QbvFactory final : public QBClassFactory {
- public:
-  explicit QbvFactory(REFCLSID clsid) : QBClassFactory(clsid) {}
-  HRESULT Create(REFIID iid, void** object) override {
-    if (!IsEqualIID(iid, IID_IQBImageIO)) return E_NOINTERFACE;
-    auto* module = new (std::nothrow) CQBImageIO_QBV;
-    *object = static_cast<IQBImageIO*>(module);
-    return module ? S_OK : E_OUTOFMEMORY;
-  }
-};
-
-}  // namespace
-
-using RegisterQBImageIO_QBVCOMFactory = QbvFactory;
+using RegisterQBImageIO_QBVCOMFactory = ObjectFactory<CQBImageIO_QBV, IQBImageIO, IID_IQBImageIO>;
 
 void RegisterQbvFactory() {
   static std::once_flag once;

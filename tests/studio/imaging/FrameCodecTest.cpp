@@ -6,6 +6,7 @@
 
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/FrameCodec.h"
+#include "studio/imaging/FrameCodecColour.h"
 #include "studio/imaging/FrameCodecTables.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageProps.h"
@@ -407,6 +408,39 @@ TEST_F(FrameCodecsAndDjpeg, SegmentsInStandardHeadersDecodeToTheSamePicture) {
         for (int c = 0; c < 3; ++c) mine.push_back(Cmyk(s[c], s[3]));
       }
     EXPECT_GE(Psnr(theirs.data(), mine.data(), mine.size()), 50) << "YUVA against our decoder";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameCodecColour, VectorRowsAgreeWithThePlainRows) {
+  const YccRowKernels& vector = GetYccRowKernels();
+  const YccRowKernels& plain = GetPlainYccRowKernels();
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 2000; ++trial) {
+    uint8_t bgrx[64];
+    for (auto& b : bgrx) b = static_cast<uint8_t>(trial < 8 ? (trial & 1 ? 255 : 0) : rng());
+    int16_t a[4][8], b[4][8];
+    plain.toYcc(bgrx, a[0], a[1], a[2], a[3]);
+    vector.toYcc(bgrx, b[0], b[1], b[2], b[3]);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof(a))) << trial;
+    uint8_t samples[32], outA[64], outB[64];
+    for (auto& s : samples) s = static_cast<uint8_t>(rng());
+    plain.toBgrx(samples, samples + 8, samples + 16, samples + 24, outA);
+    vector.toBgrx(samples, samples + 8, samples + 16, samples + 24, outB);
+    ASSERT_EQ(0, std::memcmp(outA, outB, 64)) << trial;
+    // The plain rows are the codec's formulas.
+    for (int x = 0; x < 16; ++x) {
+      const int y = samples[x], cb = samples[16 + x / 2], cr = samples[24 + x / 2];
+      const int r = std::clamp((y * 65536 + 91881 * (cr - 128)) / 65536, 0, 255);
+      const int g = std::clamp((y * 65536 + 8877312 - 22553 * cb - 46801 * cr) / 65536, 0, 255);
+      const int bl = std::clamp((y * 65536 + 116129 * (cb - 128)) / 65536, 0, 255);
+      ASSERT_EQ(outA[4 * x], bl);
+      ASSERT_EQ(outA[4 * x + 1], g);
+      ASSERT_EQ(outA[4 * x + 2], r);
+    }
   }
 }
 
