@@ -100,8 +100,8 @@ void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiE
     *ok = false;
     return;
   }
-  Put(s, out, dc->code[m], dc->size[m]);
-  if (m) Put(s, out, static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << m) - 1), m);
+  Put(s, out, (static_cast<uint32_t>(dc->code[m]) << m) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << m) - 1)),
+      dc->size[m] + m);
   uint64_t mask = ippjpeg::CurrentKernels().nonzeroMask(zz) & ~uint64_t{1};
   int last = 0;
   while (mask) {
@@ -123,8 +123,9 @@ void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiE
       *ok = false;
       return;
     }
-    Put(s, out, ac->code[symbol], ac->size[symbol]);
-    Put(s, out, static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << m) - 1), m);
+    // The code and its extra bits in one go: at most 16 + 10 bits.
+    Put(s, out, (static_cast<uint32_t>(ac->code[symbol]) << m) | (static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << m) - 1)),
+        ac->size[symbol] + m);
     last = k;
   }
   if (last != 63) {
@@ -287,6 +288,21 @@ namespace {
 // Tops the buffer up to more than 56 bits; past the data (or at a marker) zero bits are added.
 inline void Fill(IppiDecodeHuffmanState* s, const Ipp8u* src, int size, int* position) {
   int pos = *position;
+  if (s->padding == 0 && pos + 8 <= size) {
+    // Whole bytes at once when none of them is 0xFF (a false alarm only takes the byte path).
+    uint64_t word;
+    std::memcpy(&word, src + pos, 8);
+    word = __builtin_bswap64(word);
+    const int take = (63 - s->count) / 8;
+    const uint64_t inverted = ~word;
+    const uint64_t marks = (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+    if (take > 0 && (marks >> (64 - 8 * take)) == 0) {
+      s->bits = (s->bits << (8 * take)) | (word >> (64 - 8 * take));
+      s->count += 8 * take;
+      *position = pos + take;
+      return;
+    }
+  }
   while (s->count <= 56) {
     uint32_t b = 0;
     if (s->padding == 0 && pos >= size) s->padding = 1;
