@@ -35,10 +35,11 @@ HRESULT QbvStreamEnd(IStream* stream, uint64_t* end) {
   return S_OK;
 }
 
-HRESULT QbvAlignEnd(IStream* stream, uint32_t alignment, uint64_t* aligned) {
+HRESULT QbvAlignEnd(IStream* stream, uint32_t alignment, uint64_t bytes, uint64_t* aligned) {
   uint64_t end = 0;
   if (HRESULT hr = QbvStreamEnd(stream, &end); FAILED(hr)) return hr;
   const uint64_t a = (end + alignment - 1) / alignment * alignment;
+  if (a + bytes > kQbvOffsetLimit) return QBIMG_E_RANGE;
   if (a > end) {
     ULARGE_INTEGER size;
     size.QuadPart = a;
@@ -127,8 +128,7 @@ HRESULT QBVIndexChunk::LoadNext() {
 
 HRESULT QBVIndexChunk::AppendNext() {
   uint64_t at = 0;
-  if (HRESULT hr = QbvAlignEnd(m_stream, m_alignment, &at); FAILED(hr)) return hr;
-  if (at + Bytes() > kQbvOffsetLimit) return QBIMG_E_RANGE;  // past what 32-bit offsets reach
+  if (HRESULT hr = QbvAlignEnd(m_stream, m_alignment, Bytes(), &at); FAILED(hr)) return hr;
   auto next = std::unique_ptr<QBVIndexChunk>(new (std::nothrow) QBVIndexChunk(m_count, m_stream, m_alignment, this, at));
   if (!next) return QBIMG_E_OUTOFMEMORY;
   if (HRESULT hr = next->Create(); FAILED(hr)) return hr;

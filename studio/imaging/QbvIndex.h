@@ -24,9 +24,11 @@ struct QbvEntry {
 HRESULT QbvSeek(IStream* stream, uint64_t position);
 HRESULT QbvRead(IStream* stream, void* buffer, uint32_t count);
 HRESULT QbvWrite(IStream* stream, const void* buffer, uint32_t count);
-// The stream's end, and the end moved up to a multiple of `alignment`.
+// The stream's end, and the end moved up to a multiple of `alignment` for
+// `bytes` to follow; a place whose end 32-bit offsets cannot reach is
+// 0xC671000A before the stream changes.
 HRESULT QbvStreamEnd(IStream* stream, uint64_t* end);
-HRESULT QbvAlignEnd(IStream* stream, uint32_t alignment, uint64_t* aligned);
+HRESULT QbvAlignEnd(IStream* stream, uint32_t alignment, uint64_t bytes, uint64_t* aligned);
 
 class QBVIndexChunk {
  public:

@@ -211,11 +211,10 @@ HRESULT CQBImageIO_QBV::StoreFrame(uint32_t n, const ImageBuffer& picture) {
     if (HRESULT hr = QbvSeek(m_stream, old.offset); FAILED(hr)) return hr;
     if (HRESULT hr = QbvWrite(m_stream, m_frame.Data(), size); FAILED(hr)) return hr;
   } else {
-    uint64_t at = 0;
-    if (HRESULT hr = QbvAlignEnd(m_stream, m_alignment, &at); FAILED(hr)) return hr;
-    const uint64_t reserved = (uint64_t{size} + m_alignment - 1) / m_alignment * m_alignment;
     // Offsets are 32 bits wide: a slot that would end beyond them is refused.
-    if (at + reserved > kQbvOffsetLimit) return QBIMG_E_RANGE;
+    const uint64_t reserved = (uint64_t{size} + m_alignment - 1) / m_alignment * m_alignment;
+    uint64_t at = 0;
+    if (HRESULT hr = QbvAlignEnd(m_stream, m_alignment, reserved, &at); FAILED(hr)) return hr;
     *entry = {static_cast<uint32_t>(at), size, static_cast<uint32_t>(reserved)};
     HRESULT hr = QbvWrite(m_stream, m_frame.Data(), size);
     if (SUCCEEDED(hr)) hr = chunk->Save();

@@ -554,4 +554,49 @@ TEST_F(QbvMovie, PlvtoolWritesReadsAndDescribesWithoutChangingItsInput) {
   EXPECT_EQ(ReadFile(small), std::vector<uint8_t>(100, 1));
 }
 
+
+TEST_F(QbvMovie, AnExistingMoviesIndexLengthMustBeSane) {
+  const std::vector<uint8_t> good = WriteMovie(2, 16, 8, CLSID_QBCodec_RAW, 1234);
+  // The header's INDEX_LENGTH value: the one place before the index holding 1234.
+  std::vector<size_t> at;
+  for (size_t i = 16; i + 4 <= 32768; ++i)
+    if (U32(good, i) == 1234) at.push_back(i);
+  ASSERT_EQ(at.size(), 1u);
+  for (uint32_t bad : {0u, 70000u}) {
+    std::vector<uint8_t> file = good;
+    PutU32(file, at[0], bad);
+    Ref<MemoryStream> stream(MemoryStream::Create(file));
+    Ref<IQBImageIO> module(NewModule());
+    EXPECT_EQ(Attach(module.get(), stream.get(), nullptr), QBIMG_E_RANGE) << bad;
+  }
+  Ref<MemoryStream> stream(MemoryStream::Create(good));
+  Ref<IQBImageIO> module(NewModule());
+  EXPECT_EQ(Attach(module.get(), stream.get(), nullptr), S_OK);
+}
+
+TEST_F(QbvMovie, SlotsBeyondThirtyTwoBitOffsetsAreRefused) {
+  TempDir dir;
+  const std::string path = dir.Path("big.qbv");
+  WriteFile(path, WriteMovie(1, 16, 8, CLSID_QBCodec_RAW, 25));
+  std::error_code ec;
+  std::filesystem::resize_file(path, 0xFFFFF001ull, ec);  // a sparse end: the next aligned slot starts at 4 GiB
+  if (ec) GTEST_SKIP() << "no sparse file of 4 GiB here";
+  IStream* stream = nullptr;
+  ASSERT_EQ(OpenStreamOnFile(Utf8ToUtf16(path).c_str(), STGM_READWRITE, &stream), S_OK);
+  Ref<IStream> held(stream);
+  {
+    Ref<IQBImageIO> module(NewModule());
+    ASSERT_EQ(Attach(module.get(), stream, nullptr), S_OK);
+    const ImageBuffer picture = Frame(16, 8, 3);
+    EXPECT_EQ(module->Write(&picture, nullptr), QBIMG_E_RANGE);
+    ImageBuffer out;
+    ASSERT_EQ(ReadFrame(module.get(), 0, &out), S_OK);
+    EXPECT_EQ(ToRgba(out), ToRgba(Frame(16, 8, 0)));
+  }
+  std::filesystem::resize_file(path, 32768 + 4096 * 2, ec);
+  const std::vector<uint8_t> file = ReadFile(path);
+  std::vector<Slot> slots = ReadIndex(file, 25, 4096);
+  EXPECT_EQ(slots[1].offset, 0u);  // the refused frame left no entry
+}
+
 }  // namespace
