@@ -8,6 +8,7 @@
 #include "platform/ipp/IppJpeg.h"
 #include "platform/win32/Sync.h"
 #include "studio/imaging/FrameCodec.h"
+#include "studio/imaging/ImageResults.h"
 
 // Shared reference counting of the codecs.
 template <typename Interface>
@@ -62,12 +63,10 @@ class CQBCodec_JPEG : public CodecRefCount<IQBCodec> {
   // so these give the level-0 results.
   virtual HRESULT DecodeMCU1(uint8_t* pixel) { return DecodeMCU(pixel); }
   virtual HRESULT DecodeMCU2(uint8_t* pixel) { return DecodeMCU(pixel); }
-  virtual HRESULT DecodeMCUHalf(uint8_t*) { return QBIMG_FORMAT_REFUSED; }
+  virtual HRESULT DecodeMCUHalf(uint8_t*) { return QBIMG_E_FORMAT; }
   virtual HRESULT DecodeMCUHalf1(uint8_t* pixel) { return DecodeMCUHalf(pixel); }
   virtual HRESULT DecodeMCUHalf2(uint8_t* pixel) { return DecodeMCUHalf(pixel); }
 
-  float GetQuality() const { return m_quality; }
-  static constexpr HRESULT QBIMG_FORMAT_REFUSED = MakeHResult(0xC6710002);
 
  protected:
   CQBCodec_JPEG(float quality, uint32_t mcuWidth, bool chrominance);
