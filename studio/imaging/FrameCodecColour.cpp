@@ -45,11 +45,10 @@ const YccRowKernels kPlain{ToYccPlain, ToBgrxPlain};
 
 #if defined(__SSE2__)
 
-// Sums of the four 32-bit lanes of a, b, c and d, one per lane.
-inline __m128i HorizontalSums(__m128i a, __m128i b, __m128i c, __m128i d) {
-  __m128i ab = _mm_add_epi32(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b));
-  __m128i cd = _mm_add_epi32(_mm_unpacklo_epi32(c, d), _mm_unpackhi_epi32(c, d));
-  return _mm_add_epi32(_mm_unpacklo_epi64(ab, cd), _mm_unpackhi_epi64(ab, cd));
+// The sums of adjacent 32-bit lanes of a and then b.
+inline __m128i PairSums(__m128i a, __m128i b) {
+  const __m128 fa = _mm_castsi128_ps(a), fb = _mm_castsi128_ps(b);
+  return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(fa, fb, 0x88)), _mm_castps_si128(_mm_shuffle_ps(fa, fb, 0xDD)));
 }
 
 // Division by 65536 truncated toward zero.
@@ -61,29 +60,28 @@ void ToYccSse2(const uint8_t* p, int16_t* yLeft, int16_t* yRight, int16_t* cb, i
   const __m128i zero = _mm_setzero_si128();
   // B, G, R, G per pixel against 7471, 19234, 19595, 19235: the G weight 38469 split in two.
   const __m128i kY = _mm_setr_epi16(7471, 19234, 19595, 19235, 7471, 19234, 19595, 19235);
+  // Against the B, G, R, x sums of a pixel pair.
   const __m128i kCb = _mm_setr_epi16(16384, -10854, -5529, 0, 16384, -10854, -5529, 0);
   const __m128i kCr = _mm_setr_epi16(-2664, -13719, 16384, 0, -2664, -13719, 16384, 0);
   const __m128i bias = _mm_set1_epi32(128);
-  __m128i y[4], cbPairs[8], crPairs[8];
+  __m128i y[4], cbParts[4], crParts[4];
   for (int v = 0; v < 4; ++v) {
     const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * v));
     const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);  // two pixels each
     const __m128i ylo = _mm_madd_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(lo, 0x64), 0x64), kY);
     const __m128i yhi = _mm_madd_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(hi, 0x64), 0x64), kY);
-    const __m128i first = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(ylo), _mm_castsi128_ps(yhi), 0x88));
-    const __m128i second = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(ylo), _mm_castsi128_ps(yhi), 0xDD));
-    y[v] = _mm_sub_epi32(_mm_srli_epi32(_mm_add_epi32(first, second), 16), bias);
-    cbPairs[2 * v] = _mm_madd_epi16(lo, kCb);
-    cbPairs[2 * v + 1] = _mm_madd_epi16(hi, kCb);
-    crPairs[2 * v] = _mm_madd_epi16(lo, kCr);
-    crPairs[2 * v + 1] = _mm_madd_epi16(hi, kCr);
+    y[v] = _mm_sub_epi32(_mm_srli_epi32(PairSums(ylo, yhi), 16), bias);
+    // The pair sums of pixels 4v, 4v + 1 and 4v + 2, 4v + 3.
+    const __m128i pairs = _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)), _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+    cbParts[v] = _mm_madd_epi16(pairs, kCb);
+    crParts[v] = _mm_madd_epi16(pairs, kCr);
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(yLeft), _mm_packs_epi32(y[0], y[1]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(yRight), _mm_packs_epi32(y[2], y[3]));
-  const __m128i cb0 = DivideTruncated(HorizontalSums(cbPairs[0], cbPairs[1], cbPairs[2], cbPairs[3]));
-  const __m128i cb1 = DivideTruncated(HorizontalSums(cbPairs[4], cbPairs[5], cbPairs[6], cbPairs[7]));
-  const __m128i cr0 = DivideTruncated(HorizontalSums(crPairs[0], crPairs[1], crPairs[2], crPairs[3]));
-  const __m128i cr1 = DivideTruncated(HorizontalSums(crPairs[4], crPairs[5], crPairs[6], crPairs[7]));
+  const __m128i cb0 = DivideTruncated(PairSums(cbParts[0], cbParts[1]));
+  const __m128i cb1 = DivideTruncated(PairSums(cbParts[2], cbParts[3]));
+  const __m128i cr0 = DivideTruncated(PairSums(crParts[0], crParts[1]));
+  const __m128i cr1 = DivideTruncated(PairSums(crParts[2], crParts[3]));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cb), _mm_packs_epi32(cb0, cb1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(cr), _mm_packs_epi32(cr0, cr1));
 }
