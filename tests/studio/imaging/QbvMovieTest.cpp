@@ -599,4 +599,29 @@ TEST_F(QbvMovie, SlotsBeyondThirtyTwoBitOffsetsAreRefused) {
   EXPECT_EQ(slots[1].offset, 0u);  // the refused frame left no entry
 }
 
+
+TEST_F(QbvMovie, ShortStreamsBecomeNewMoviesAndTheModuleDescribesItsFormat) {
+  // 32767 bytes of anything: truncated and written from scratch.
+  Ref<MemoryStream> stream(MemoryStream::Create(std::vector<uint8_t>(32767, 0xAA)));
+  Ref<IQBImageIO> module(NewModule());
+  Ref<IQBPropertySet> header(Header(CLSID_QBCodec_RAW, {{atoms.indexLength, 25}}));
+  ASSERT_EQ(Attach(module.get(), stream.get(), header.get()), S_OK);
+  EXPECT_EQ(stream->Data().size(), 32768u + 4 + 12 * 25);
+  EXPECT_EQ(module->Probe(stream->Data().data(), 17), S_OK);
+  EXPECT_EQ(module->Probe(stream->Data().data(), 16), QBIMG_W_NOTFORMAT);  // more than the signature is needed
+  EXPECT_EQ(module->Attach(stream.get(), nullptr), QBIMG_E_ATTACHED);
+  char mime[64] = {};
+  module->GetMimeType(mime, 0);
+  EXPECT_STREQ(mime, "movie/x-quelbrook-video");
+  EXPECT_STREQ(module->GetExtension(0), "qbv");
+  EXPECT_EQ(module->GetExtension(1), nullptr);
+  EXPECT_EQ(module->CanWrite(A8R8G8B8), S_OK);
+  EXPECT_EQ(module->CanWrite(R8G8B8), S_FALSE);
+  // 32768 bytes or more must carry the signature.
+  Ref<MemoryStream> junk(MemoryStream::Create(std::vector<uint8_t>(32768, 0xAA)));
+  Ref<IQBImageIO> other(NewModule());
+  EXPECT_EQ(Attach(other.get(), junk.get(), nullptr), QBIMG_E_UNKNOWN);
+  EXPECT_EQ(junk->Data(), std::vector<uint8_t>(32768, 0xAA));
+}
+
 }  // namespace
