@@ -9,7 +9,7 @@
 
 namespace ippjpeg {
 
-const Kernels kPlainKernels{ForwardDctPlain, QuantizePlain, InverseDctPlain, NonzeroMaskPlain};
+const Kernels kPlainKernels{ForwardDctPlain, QuantizePlain, InverseDctPlain, PrepareSymbolsPlain};
 
 namespace {
 

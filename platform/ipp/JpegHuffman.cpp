@@ -92,6 +92,8 @@ constexpr int kBlockWorstBytes = 64 * 27 / 8 * 2 + 16;
 void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiEncodeHuffmanSpec* dc,
                  const IppiEncodeHuffmanSpec* ac, IppiEncodeHuffmanState* s, bool* ok) {
   alignas(16) int16_t zz[64];
+  alignas(16) uint8_t category[64];
+  alignas(16) uint16_t extra[64];
   for (int k = 0; k < 64; ++k) zz[k] = block[kIppZigZagToNatural[k]];
   const int diff = zz[0] - *lastDC;
   *lastDC = zz[0];
@@ -102,7 +104,7 @@ void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiE
   }
   Put(s, out, (static_cast<uint32_t>(dc->code[m]) << m) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << m) - 1)),
       dc->size[m] + m);
-  uint64_t mask = ippjpeg::CurrentKernels().nonzeroMask(zz) & ~uint64_t{1};
+  uint64_t mask = ippjpeg::CurrentKernels().prepareSymbols(zz, category, extra) & ~uint64_t{1};
   int last = 0;
   while (mask) {
     const int k = __builtin_ctzll(mask);
@@ -116,16 +118,14 @@ void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiE
       Put(s, out, ac->code[0xF0], ac->size[0xF0]);
       run -= 16;
     }
-    const int v = zz[k];
-    m = Magnitude(v);
+    m = category[k];
     const int symbol = (run << 4) | m;
-    if (!ac->size[symbol]) {
+    if (m > 15 || !ac->size[symbol]) {
       *ok = false;
       return;
     }
     // The code and its extra bits in one go: at most 16 + 10 bits.
-    Put(s, out, (static_cast<uint32_t>(ac->code[symbol]) << m) | (static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << m) - 1)),
-        ac->size[symbol] + m);
+    Put(s, out, (static_cast<uint32_t>(ac->code[symbol]) << m) | (extra[k] & ((1u << m) - 1)), ac->size[symbol] + m);
     last = k;
   }
   if (last != 63) {

@@ -10,20 +10,22 @@ namespace ippjpeg {
 using ForwardDctFn = void (*)(int16_t* block);
 using QuantizeFn = void (*)(int16_t* block, const uint16_t* reciprocals);
 using InverseDctFn = void (*)(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
-// A 64-bit mask of the nonzero coefficients of a zig-zag ordered block (bit k for coefficient k).
-using NonzeroMaskFn = uint64_t (*)(const int16_t* zigzag);
+// For a zig-zag ordered block: each coefficient's magnitude category (its bit length) and its
+// extra bits (the value, less one when negative, not yet cut to the category); returns the
+// 64-bit mask of the nonzero coefficients (bit k for coefficient k).
+using SymbolPrepFn = uint64_t (*)(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
 
 struct Kernels {
   ForwardDctFn forwardDct;
   QuantizeFn quantize;
   InverseDctFn inverseDct;
-  NonzeroMaskFn nonzeroMask;
+  SymbolPrepFn prepareSymbols;
 };
 
 void ForwardDctPlain(int16_t* block);
 void QuantizePlain(int16_t* block, const uint16_t* reciprocals);
 void InverseDctPlain(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
-uint64_t NonzeroMaskPlain(const int16_t* zigzag);
+uint64_t PrepareSymbolsPlain(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
 
 // Null where the build has no SSE2.
 extern const Kernels* const kSse2Kernels;

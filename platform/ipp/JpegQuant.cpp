@@ -51,10 +51,15 @@ void QuantizePlain(int16_t* block, const uint16_t* reciprocals) {
   }
 }
 
-uint64_t NonzeroMaskPlain(const int16_t* zigzag) {
+uint64_t PrepareSymbolsPlain(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits) {
   uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k)
-    if (zigzag[k]) mask |= uint64_t{1} << k;
+  for (int k = 0; k < 64; ++k) {
+    const int v = zigzag[k];
+    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+    categories[k] = static_cast<uint8_t>(a ? 32 - __builtin_clz(a) : 0);
+    extraBits[k] = static_cast<uint16_t>(v < 0 ? v - 1 : v);
+    if (v) mask |= uint64_t{1} << k;
+  }
   return mask;
 }
 

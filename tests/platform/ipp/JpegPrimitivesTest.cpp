@@ -169,17 +169,27 @@ TEST_F(JpegPrimitives, BlocksRoundTripThroughTheEntropyCoderWithStuffing) {
     if (b % 7 == 0) block.assign(64, -1);  // long runs of ones: 0xFF bytes to stuff
     blocks.push_back(block);
   }
-  std::vector<uint8_t> out(200000);
+  std::vector<uint8_t> outputs[2];
   int pos = 0;
   Ipp16s dc = 0;
-  for (const auto& block : blocks)
-    ASSERT_EQ(ippiEncodeHuffman8x8_JPEG_16s1u_C1(block.data(), out.data(), static_cast<int>(out.size()), &pos, &dc,
-                                                 t.enc[0], t.enc[1], enc, 0),
+  for (int level = 0; level < 2; ++level) {  // the plain and the SSE2 symbol preparation
+    ASSERT_EQ(SelectIppCpuVariant(2 * level), 1);
+    std::vector<uint8_t>& out = outputs[level];
+    out.assign(200000, 0);
+    ippiEncodeHuffmanStateInit_JPEG_8u(enc);
+    pos = 0;
+    dc = 0;
+    for (const auto& block : blocks)
+      ASSERT_EQ(ippiEncodeHuffman8x8_JPEG_16s1u_C1(block.data(), out.data(), static_cast<int>(out.size()), &pos, &dc,
+                                                   t.enc[0], t.enc[1], enc, 0),
+                ippStsNoErr);
+    ASSERT_EQ(ippiEncodeHuffman8x8_JPEG_16s1u_C1(nullptr, out.data(), static_cast<int>(out.size()), &pos, nullptr,
+                                                 nullptr, nullptr, enc, 1),
               ippStsNoErr);
-  ASSERT_EQ(ippiEncodeHuffman8x8_JPEG_16s1u_C1(nullptr, out.data(), static_cast<int>(out.size()), &pos, nullptr,
-                                               nullptr, nullptr, enc, 1),
-            ippStsNoErr);
-  out.resize(static_cast<size_t>(pos));
+    out.resize(static_cast<size_t>(pos));
+  }
+  ASSERT_EQ(outputs[0], outputs[1]);
+  const std::vector<uint8_t>& out = outputs[0];
   bool sawStuffing = false;
   for (size_t i = 0; i + 1 < out.size(); ++i) {
     if (out[i] == 0xFF) {
