@@ -1,14 +1,16 @@
 // The imaging kit's JPEG block primitives (ITU-T T.81 baseline): quantisation
 // tables, Huffman specifications and coder states, the forward DCT with
 // quantisation, block entropy coding and decoding, and inverse quantisation
-// with the inverse DCT and level shift. The block arithmetic runs through a
-// dispatch table chosen once by processor level (SelectIppCpuVariant); before
-// any choice the plain versions serve. Every function returns ippStsNoErr (0)
+// with the inverse DCT and level shift. The block arithmetic runs through the
+// imaging kit's dispatch table, chosen once by processor level
+// (SelectIppCpuVariant, IppDispatch.h); before any choice the plain versions serve. Every function returns ippStsNoErr (0)
 // or a negative status. Blocks are 64 coefficients in natural (row) order;
 // raw quantisation tables are in zig-zag order, as DQT stores them.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/ipp/IppDispatch.h"
 
 using Ipp8u = uint8_t;
 using Ipp16s = int16_t;
@@ -29,16 +31,6 @@ struct IppiEncodeHuffmanSpec;
 struct IppiDecodeHuffmanSpec;
 struct IppiEncodeHuffmanState;
 struct IppiDecodeHuffmanState;
-
-// Processor level 0 plain, 1 SSE, 2 SSE2: 1 when every slot got a version for
-// that level, else 0 after reporting " No ipp matching to CPU was found during
-// the Waterfall" (title "Set ipp library error") through the error reporter.
-int SelectIppCpuVariant(int level);
-// The level last selected (0 before any selection).
-int GetIppCpuVariant();
-// Where the selection failure goes; without one it is written to stderr.
-using IppErrorReporter = void (*)(const char16_t* text, const char16_t* title);
-void SetIppErrorReporter(IppErrorReporter reporter);
 
 // Scales a zig-zag table in place for quality 1..100: s = 200 - 2q (q >= 50)
 // or 5000 / q; each entry (s x entry + 50) / 100, limited to 1..255.

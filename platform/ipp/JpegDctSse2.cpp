@@ -49,6 +49,8 @@ inline __m128 LoadShorts(const int16_t* p) {
   return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
 }
 
+}  // namespace
+
 void ForwardDctSse2(int16_t* block) {
   const DctScales& scales = GetDctScales();
   Halves m;
@@ -147,18 +149,6 @@ uint64_t PrepareSymbolsSse2(const int16_t* zigzag, uint8_t* categories, uint16_t
   return mask;
 }
 
-const Kernels kSse2{ForwardDctSse2, QuantizeSse2, InverseDctSse2, PrepareSymbolsSse2};
-
-}  // namespace
-
-const Kernels* const kSse2Kernels = &kSse2;
-
 }  // namespace ippjpeg
-
-#else
-
-namespace ippjpeg {
-const Kernels* const kSse2Kernels = nullptr;
-}
 
 #endif

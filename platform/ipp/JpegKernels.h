@@ -1,6 +1,7 @@
 // The processor-specific block kernels behind the JPEG primitives: one plain
 // version and one SSE2 version of each, giving the same results, and the
-// dispatch table that the primitives jump through.
+// slots the primitives jump through (filled by the imaging kit's dispatch
+// table, IppDispatch.h).
 #pragma once
 
 #include <cstdint>
@@ -27,12 +28,20 @@ void QuantizePlain(int16_t* block, const uint16_t* reciprocals);
 void InverseDctPlain(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
 uint64_t PrepareSymbolsPlain(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
 
-// Null where the build has no SSE2.
-extern const Kernels* const kSse2Kernels;
-extern const Kernels kPlainKernels;
+#if defined(__SSE2__)
+void ForwardDctSse2(int16_t* block);
+void QuantizeSse2(int16_t* block, const uint16_t* reciprocals);
+void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
+uint64_t PrepareSymbolsSse2(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
+// A kernel's SSE2 version for the dispatch table; null where the build has no SSE2.
+#define IPPJPEG_SSE2(name) reinterpret_cast<void*>(&ippjpeg::name##Sse2)
+#else
+#define IPPJPEG_SSE2(name) nullptr
+#endif
 
-// The kernels in force.
-const Kernels& CurrentKernels();
+// The slots: the plain kernels until a processor level is selected.
+extern Kernels g_kernels;
+inline const Kernels& CurrentKernels() { return g_kernels; }
 
 // Scale factors of the AAN factorisation: 1 for k = 0, cos(k pi / 16) sqrt 2 otherwise.
 struct DctScales {

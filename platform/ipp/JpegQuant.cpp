@@ -40,6 +40,8 @@ IppStatus ippiQuantInvTableInit_JPEG_8u16u(const Ipp8u* rawTable, Ipp16u* invTab
 
 namespace ippjpeg {
 
+Kernels g_kernels{ForwardDctPlain, QuantizePlain, InverseDctPlain, PrepareSymbolsPlain};
+
 void QuantizePlain(int16_t* block, const uint16_t* reciprocals) {
   for (int i = 0; i < 64; ++i) {
     const int c = block[i];

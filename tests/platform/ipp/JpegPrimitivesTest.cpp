@@ -257,7 +257,7 @@ TEST_F(JpegPrimitives, UnknownProcessorLevelsAreReported) {
   EXPECT_EQ(seen, u"Set ipp library error| No ipp matching to CPU was found during the Waterfall");
   SetIppErrorReporter(nullptr);
   EXPECT_EQ(SelectIppCpuVariant(2), 1);
-  EXPECT_EQ(GetIppCpuVariant(), 2);
+  EXPECT_EQ(IppSelectedVariant(), 2);
 }
 
 }  // namespace
