@@ -26,7 +26,19 @@ void Detect() {
     f.extendedEdx = d;
     f.extendedEcx = c;
   }
+  if (__get_cpuid_max(0, nullptr) >= 7) {
+    unsigned b7 = 0;
+    __cpuid_count(7, 0, a, b7, c, d);
+    // The system must save the upper halves of the registers (XCR0 bits 1 and 2).
+    const bool osxsave = (f.standardEcx >> 27) & 1, avx = (f.standardEcx >> 28) & 1;
+    if (osxsave && avx) {
+      unsigned lo = 0, hi = 0;
+      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      f.avx2 = (lo & 6u) == 6u && ((b7 >> 5) & 1);
+    }
+  }
 #endif
+  f.ssse3 = (f.standardEcx >> 9) & 1;
   f.mmx = (f.standardEdx >> 23) & 1;
   f.sse = (f.standardEdx >> 25) & 1;
   f.sse2 = (f.standardEdx >> 26) & 1;

@@ -12,6 +12,8 @@ struct CpuFeatureFlags {
   bool mmx;   // function 1, EDX bit 23
   bool sse;   // function 1, EDX bit 25
   bool sse2;  // function 1, EDX bit 26
+  bool ssse3;  // function 1, ECX bit 9
+  bool avx2;   // function 7, EBX bit 5, with the AVX register state enabled by the system
 };
 
 // Reads the feature bits into the process-wide flags. Idempotent; runs

@@ -517,17 +517,24 @@ TEST(Raster, SixteenBitTargetClearsAndBlends) {
 
 TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
   // The common video quad (bilinear texture times a constant, blended by
-  // source alpha) runs a fused path; an alpha test that passes everything
-  // forces the staged path, which must give the same picture.
-  auto render = [](bool staged, DWORD alphaArg2, bool blend) {
+  // source alpha) runs a fused path at every SIMD level; an alpha test that
+  // passes everything forces the staged path, which must give the same
+  // picture. A texture as tall as the quad samples on texel rows exactly.
+  struct Case {
+    UINT texHeight;
+    D3DFORMAT texFormat;
+    DWORD alphaOp, alphaArg2;
+    bool blend;
+  };
+  auto render = [](const Case& c, bool staged) {
     Device d(203, 37);
-    std::vector<uint32_t> tex(97 * 61);
+    std::vector<uint32_t> tex(97 * c.texHeight);
     for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x5A5A5A5Au;
-    IDirect3DTexture9* t = d.Texture(97, 61, tex);
+    IDirect3DTexture9* t = d.Texture(97, c.texHeight, tex, c.texFormat);
     d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
     d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xB0FFFFFF);
-    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
     d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, staged);
@@ -538,19 +545,36 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
     d.dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     d.dev->SetTexture(0, t);
     d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, alphaArg2);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, c.alphaArg2);
     d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
     d.dev->BeginScene();
     d.Quad(0, 0, 203, 37, 0, 0, 1, 1, 0x90FFFFFF);
     d.Quad(13.3f, 5.7f, 190.2f, 31.1f, 0.1f, 0.05f, 0.93f, 0.99f, 0x40FFFFFF);
+    d.Quad(-20, 2, 230, 30, 0, 0, 1, 1, 0xC0FFFFFF);  // texels outside the row at both ends
     d.dev->EndScene();
     std::vector<uint32_t> px = d.Read();
     t->Release();
     return px;
   };
-  for (DWORD arg : {D3DTA_TFACTOR, D3DTA_DIFFUSE})
-    for (bool blend : {true, false}) EXPECT_EQ(render(true, arg, blend), render(false, arg, blend)) << arg << blend;
+  const Case cases[] = {
+      {61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, true},
+      {61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, false},
+      {61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, false},
+      {37, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {37, D3DFMT_X8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {37, D3DFMT_A8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, true},
+      {61, D3DFMT_X8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, false},
+  };
+  for (uint32_t level = 1; level <= 3; ++level) {
+    uint32_t inEffect = D3dLimitSimd(level);
+    for (const Case& c : cases)
+      EXPECT_EQ(render(c, true), render(c, false))
+          << "level " << inEffect << ", rows " << c.texHeight << ", op " << c.alphaOp << ", arg " << c.alphaArg2
+          << ", blend " << c.blend;
+  }
+  D3dLimitSimd(3);
 }
 
 TEST(Raster, SimdAndScalarPathsAgree) {
@@ -596,9 +620,11 @@ TEST(Raster, SimdAndScalarPathsAgree) {
     t->Release();
     return px;
   };
-  std::vector<uint32_t> simd = render();
   D3dUseSimd(false);
   std::vector<uint32_t> scalar = render();
+  for (uint32_t level = 1; level <= 3; ++level) {
+    uint32_t inEffect = D3dLimitSimd(level);
+    EXPECT_EQ(render(), scalar) << "level " << inEffect;
+  }
   D3dUseSimd(true);
-  EXPECT_EQ(simd, scalar);
 }
