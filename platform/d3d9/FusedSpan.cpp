@@ -242,6 +242,170 @@ PLV_AVX2 int PixelsAvx2(const FusedRow& f, const int32_t* tx, int n, uint32_t* d
   return i;
 }
 
+
+// ---- separable forms: the vertical pass once per texel ------------------------
+// When the pixels step through the texture by at most about two texels, the
+// texel pairs of a chunk overlap: the vertical weighting is done once per
+// texel into pairs[k] = (V[k], V[k + 1]) interleaved by channel, and each
+// pixel only weighs its pair horizontally.
+
+constexpr int kMaxPairs = 2 * 64 + 8;
+
+// V[k] for k in [0, count): 16-bit channels of the texel weighted vertically
+// (or the texel itself without a lower row).
+template <bool Lower>
+void VerticalRowSse2(const FusedRow& f, int32_t first, int count, uint16_t* v) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wy0 = _mm_set1_epi16(static_cast<int16_t>(128 - f.fy)), wy1 = _mm_set1_epi16(static_cast<int16_t>(f.fy));
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.row0 + first + k));
+    __m128i lo = _mm_unpacklo_epi8(t, zero), hi = _mm_unpackhi_epi8(t, zero);
+    if (Lower) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.row1 + first + k));
+      lo = _mm_add_epi16(_mm_mullo_epi16(lo, wy0), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wy1));
+      hi = _mm_add_epi16(_mm_mullo_epi16(hi, wy0), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wy1));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 4 * k), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 4 * k + 8), hi);
+  }
+  for (; k < count; ++k)
+    for (int c = 0; c < 4; ++c) {
+      uint32_t a = (f.row0[first + k] >> (8 * c)) & 0xFF, b = (f.row1[first + k] >> (8 * c)) & 0xFF;
+      v[4 * k + c] = static_cast<uint16_t>(Lower ? a * (128 - f.fy) + b * f.fy : a);
+    }
+}
+
+// pairs[k] for k in [0, count) from V[0 .. count].
+void PairRowSse2(const uint16_t* v, int count, __m128i* pairs) {
+  for (int k = 0; k < count; ++k)
+    pairs[k] = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * k)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * k + 4)));
+}
+
+template <bool Lower, bool Multiply, bool Blend>
+int SeparableSse2(const FusedRow& f, const int32_t* tx, int n, uint32_t* dst, int32_t first, int count) {
+  alignas(16) uint16_t v[4 * (kMaxPairs + 1)];
+  alignas(16) __m128i pairs[kMaxPairs];
+  VerticalRowSse2<Lower>(f, first, count + 1, v);
+  PairRowSse2(v, count, pairs);
+  const __m128i mult = ChannelWords(f.multiplier), texOr = ChannelWords(f.texelOr);
+  const __m128i storeOr = _mm_set1_epi32(static_cast<int32_t>(f.storeOr));
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    __m128i p0 = HorizontalSse2<Lower>(pairs[(tx[i] >> 7) - first], tx[i]);
+    __m128i p1 = HorizontalSse2<Lower>(pairs[(tx[i + 1] >> 7) - first], tx[i + 1]);
+    __m128i texel = _mm_or_si128(_mm_packs_epi32(p0, p1), texOr);
+    __m128i d = Blend ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), _mm_setzero_si128())
+                      : _mm_setzero_si128();
+    __m128i out = FinishSse2<Multiply, Blend>(texel, mult, d);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(out, out), storeOr));
+  }
+  return i;
+}
+
+template <bool Lower>
+PLV_AVX2 void VerticalRowAvx2(const FusedRow& f, int32_t first, int count, uint16_t* v) {
+  const __m256i wy0 = _mm256_set1_epi16(static_cast<int16_t>(128 - f.fy));
+  const __m256i wy1 = _mm256_set1_epi16(static_cast<int16_t>(f.fy));
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f.row0 + first + k)));
+    if (Lower) {
+      __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f.row1 + first + k)));
+      t = _mm256_add_epi16(_mm256_mullo_epi16(t, wy0), _mm256_mullo_epi16(b, wy1));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 4 * k), t);
+  }
+  for (; k < count; ++k)
+    for (int c = 0; c < 4; ++c) {
+      uint32_t a = (f.row0[first + k] >> (8 * c)) & 0xFF, b = (f.row1[first + k] >> (8 * c)) & 0xFF;
+      v[4 * k + c] = static_cast<uint16_t>(Lower ? a * (128 - f.fy) + b * f.fy : a);
+    }
+}
+
+// pairs[k] for k in [0, count) from V[0 .. count]; V is read up to four
+// texels further (scratch, never used).
+PLV_AVX2 void PairRowAvx2(const uint16_t* v, int count, __m128i* pairs) {
+  for (int k = 0; k < count; k += 4) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4 * k));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4 * k + 4));
+    __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + k), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + k + 2), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+
+template <bool Multiply, bool Blend>
+PLV_AVX2 inline void FinishAvx2(__m256i src, __m256i mult, __m128i storeOr, uint32_t* dst) {
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
+                                         7, 14, 15, 14, 15, 14, 15, 14, 15);
+  if (Multiply) src = Mul8Avx2(src, mult);
+  __m256i out = src;
+  if (Blend) {
+    const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
+    const __m256i al = _mm256_shuffle_epi8(src, alpha);
+    out = _mm256_add_epi16(Mul8Avx2(src, al), Mul8Avx2(d, _mm256_sub_epi16(_mm256_set1_epi16(255), al)));
+  }
+  const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(packed, storeOr));
+}
+
+template <bool Lower, bool Multiply, bool Blend>
+PLV_AVX2 int SeparableAvx2(const FusedRow& f, const int32_t* tx, int n, uint32_t* dst, int32_t first, int count) {
+  alignas(32) uint16_t v[4 * (kMaxPairs + 8)];
+  alignas(32) __m128i pairs[kMaxPairs + 4];
+  VerticalRowAvx2<Lower>(f, first, count + 1, v);
+  PairRowAvx2(v, count, pairs);
+  const __m256i pickFirst = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i pickSecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
+  const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
+  const __m128i storeOr = _mm_set1_epi32(static_cast<int32_t>(f.storeOr));
+  const __m256i round = _mm256_set1_epi32(Lower ? 8192 : 64);
+  const __m128i c127 = _mm_set1_epi32(127), c128 = _mm_set1_epi32(128);
+  const __m128i base = _mm_set1_epi32(first);
+  alignas(16) int32_t idx[4];
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
+    _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_sub_epi32(_mm_srai_epi32(t, 7), base));
+    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[idx[0]]), pairs[idx[2]], 1);
+    const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[idx[1]]), pairs[idx[3]], 1);
+    const __m128i fx = _mm_and_si128(t, c127);
+    const __m256i w = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx)));
+    __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
+    __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
+    sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), Lower ? 14 : 7);
+    sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), Lower ? 14 : 7);
+    FinishAvx2<Multiply, Blend>(_mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr), mult, storeOr, dst + i);
+  }
+  return i;
+}
+
+using SeparableKernel = int (*)(const FusedRow&, const int32_t*, int, uint32_t*, int32_t, int);
+
+template <template <bool, bool, bool> class K>
+SeparableKernel PickSeparable(bool lower, bool multiply, bool blend) {
+  const int key = (lower ? 4 : 0) | (multiply ? 2 : 0) | (blend ? 1 : 0);
+  static const SeparableKernel table[8] = {K<false, false, false>::s, K<false, false, true>::s, K<false, true, false>::s,
+                                           K<false, true, true>::s,   K<true, false, false>::s, K<true, false, true>::s,
+                                           K<true, true, false>::s,   K<true, true, true>::s};
+  return table[key];
+}
+template <bool L, bool M, bool B>
+struct SeparableSse2K {
+  static int s(const FusedRow& r, const int32_t* t, int n, uint32_t* d, int32_t first, int count) {
+    return SeparableSse2<L, M, B>(r, t, n, d, first, count);
+  }
+};
+template <bool L, bool M, bool B>
+struct SeparableAvx2K {
+  static int s(const FusedRow& r, const int32_t* t, int n, uint32_t* d, int32_t first, int count) {
+    return SeparableAvx2<L, M, B>(r, t, n, d, first, count);
+  }
+};
+
 PLV_AVX2 void CoordsAvx2(float base, float step, int n, float size, int32_t* out, int* done) {
   const __m256 b = _mm256_set1_ps(base), st = _mm256_set1_ps(step), vs = _mm256_set1_ps(size);
   const __m256 half = _mm256_set1_ps(0.5f), k128 = _mm256_set1_ps(128.0f), eight = _mm256_set1_ps(8.0f);
@@ -331,6 +495,17 @@ void FusedPixels(const FusedRow& row, const int32_t* tx, int n, uint32_t* dst, S
   int i = 0;
 #if PLV_D3D_X86
   const bool lower = row.fy != 0, multiply = row.multiplier != 0xFFFFFFFFu;
+  if (n > 0 && level >= SimdLevel::Sse2) {
+    const int32_t a = std::min(tx[0], tx[n - 1]) >> 7, b = std::max(tx[0], tx[n - 1]) >> 7;
+    if (b - a + 1 <= kMaxPairs && n <= 64) {
+      if (level >= SimdLevel::Avx2)
+        i = PickSeparable<SeparableAvx2K>(lower, multiply, row.blend)(row, tx, n, dst, a, b - a + 1);
+      else
+        i = PickSeparable<SeparableSse2K>(lower, multiply, row.blend)(row, tx, n, dst, a, b - a + 1);
+      PixelsScalar(row, tx, i, n, dst);
+      return;
+    }
+  }
   if (level >= SimdLevel::Avx2)
     i = Pick<Avx2K>(lower, multiply, row.blend)(row, tx, n, dst);
   else if (level >= SimdLevel::Ssse3)

@@ -881,11 +881,33 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
       const Plane& pu = P[kPlaneTex];
       const float base = pu.a + pu.dx * fx0 + pu.dy * fy;
       const int32_t ta = FusedCoord(base, pu.dx, 0, fusedWidth), tb = FusedCoord(base, pu.dx, n - 1, fusedWidth);
-      if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < static_cast<int32_t>(fusedWidth)) {
-        FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
-        FusedPixels(fr, tx, n, reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp), level);
+      const int32_t W = static_cast<int32_t>(fusedWidth);
+      uint32_t* d = reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp);
+      FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
+      if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W) {
+        FusedPixels(fr, tx, n, d, level);
         continue;
       }
+      // Pixels whose texel pair leaves the row lie at the ends (the
+      // coordinates are monotonic): they fetch through the address mode.
+      auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
+      int a = 0, b = n;
+      while (a < b && !inside(a)) ++a;
+      while (b > a && !inside(b - 1)) --b;
+      const uint32_t addressU = ps.stages[0].sampler.addressU;
+      auto edgePixel = [&](int i) {
+        const int32_t xl = Address(tx[i] >> 7, W, addressU), xr = Address((tx[i] >> 7) + 1, W, addressU);
+        const uint32_t top[2] = {fr.row0[xl], fr.row0[xr]}, bottom[2] = {fr.row1[xl], fr.row1[xr]};
+        FusedRow edge = fr;
+        edge.row0 = top;
+        edge.row1 = bottom;
+        const int32_t t = tx[i] & 127;
+        FusedPixels(edge, &t, 1, d + i, SimdLevel::Scalar);
+      };
+      for (int i = 0; i < a; ++i) edgePixel(i);
+      for (int i = b; i < n; ++i) edgePixel(i);
+      FusedPixels(fr, tx + a, b - a, d + a, level);
+      continue;
     }
     if (!staged) {
       // Vector operations read every input array: fill the constant ones once.

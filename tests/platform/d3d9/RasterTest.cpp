@@ -521,16 +521,16 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
   // passes everything forces the staged path, which must give the same
   // picture. A texture as tall as the quad samples on texel rows exactly.
   struct Case {
-    UINT texHeight;
+    UINT texWidth, texHeight;
     D3DFORMAT texFormat;
     DWORD alphaOp, alphaArg2;
     bool blend;
   };
   auto render = [](const Case& c, bool staged) {
     Device d(203, 37);
-    std::vector<uint32_t> tex(97 * c.texHeight);
+    std::vector<uint32_t> tex(c.texWidth * c.texHeight);
     for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x5A5A5A5Au;
-    IDirect3DTexture9* t = d.Texture(97, c.texHeight, tex, c.texFormat);
+    IDirect3DTexture9* t = d.Texture(c.texWidth, c.texHeight, tex, c.texFormat);
     d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
     d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xB0FFFFFF);
@@ -558,20 +558,24 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
     return px;
   };
   const Case cases[] = {
-      {61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, true},
-      {61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, false},
-      {61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
-      {61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, false},
-      {37, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
-      {37, D3DFMT_X8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
-      {37, D3DFMT_A8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, true},
-      {61, D3DFMT_X8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, false},
+      {97, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, true},
+      {97, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, false},
+      {97, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {97, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, false},
+      {97, 37, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {97, 37, D3DFMT_X8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {97, 37, D3DFMT_A8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, true},
+      {97, 61, D3DFMT_X8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, false},
+      // More than two texels a pixel: every pixel fetches its own four.
+      {509, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {509, 37, D3DFMT_X8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, false},
+      {509, 37, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, false},
   };
   for (uint32_t level = 1; level <= 3; ++level) {
     uint32_t inEffect = D3dLimitSimd(level);
     for (const Case& c : cases)
       EXPECT_EQ(render(c, true), render(c, false))
-          << "level " << inEffect << ", rows " << c.texHeight << ", op " << c.alphaOp << ", arg " << c.alphaArg2
+          << "level " << inEffect << ", texture " << c.texWidth << "x" << c.texHeight << ", op " << c.alphaOp << ", arg " << c.alphaArg2
           << ", blend " << c.blend;
   }
   D3dLimitSimd(3);
