@@ -347,6 +347,46 @@ TEST(Raster, DepthTestAndWrite) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], px[i]) << i;
 }
 
+TEST(Raster, WholeDepthClearHoldsWhenDrawnLaterOrAfterAChangeOfBuffer) {
+  // A clear of the whole depth buffer may wait, but whatever reads the
+  // buffer later (a depth-tested draw, a partial clear, another buffer set
+  // and set back) sees the cleared values, in order.
+  Device d(8, 1, D3DFMT_X8R8G8B8, true);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  auto quad = [&](float x0, float x1, float z, D3DCOLOR c) {
+    TlVertex q[4] = {{x0 - 0.5f, -0.5f, z, 1, c, 0, 0}, {x1 - 0.5f, -0.5f, z, 1, c, 0, 0},
+                     {x0 - 0.5f, 0.5f, z, 1, c, 0, 0}, {x1 - 0.5f, 0.5f, z, 1, c, 0, 0}};
+    d.dev->SetFVF(kTlFvf);
+    d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TlVertex));
+  };
+  IDirect3DSurface9* own = nullptr;
+  IDirect3DSurface9* other = nullptr;
+  ASSERT_EQ(D3D_OK, d.dev->GetDepthStencilSurface(&own));
+  ASSERT_EQ(D3D_OK, d.dev->CreateDepthStencilSurface(8, 1, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &other, nullptr));
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  d.dev->BeginScene();
+  d.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  quad(0, 8, 0.5f, 0xFF0000FF);  // depth 0.5 everywhere
+  d.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.0f, 0);  // held back
+  d.dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+  quad(0, 2, 0.9f, 0xFFFFFFFF);  // no depth test: drawn, the clear still waits
+  d.dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+  D3DRECT right = {6, 0, 8, 1};
+  d.dev->Clear(1, &right, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);  // after the held clear
+  d.dev->SetDepthStencilSurface(other);
+  d.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  d.dev->SetDepthStencilSurface(own);
+  quad(0, 8, 0.3f, 0xFF00FF00);  // passes only where the partial clear left 1
+  d.dev->EndScene();
+  std::vector<uint32_t> px = d.Read();
+  const uint32_t expected[8] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFF0000FF, 0xFF0000FF,
+                                0xFF0000FF, 0xFF0000FF, 0xFF00FF00, 0xFF00FF00};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], px[i]) << i;
+  own->Release();
+  other->Release();
+}
+
 TEST(Raster, CullModesByScreenWinding) {
   for (DWORD mode : {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW}) {
     Device d(4, 4);
