@@ -36,6 +36,7 @@ for case in order:
     ours = t.get("ours")
     peer = t.get("peer")
     line = f"  {case:50s}"
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     if ours:
         line += f" ours {ours[0]:12.3f} {ours[1]}"
         if ours[2]:
@@ -43,5 +44,6 @@ for case in order:
     if peer:
         line += f"  peer {peer[0]:12.3f} {peer[1]}"
     if ours and peer and ours[0] > 0:
-        line += f"  peer/ours {peer[0] / ours[0]:.2f}x"
+        ratio = peer[0] * scale.get(peer[1], 1.0) / (ours[0] * scale.get(ours[1], 1.0))
+        line += f"  peer/ours {ratio:.2f}x"
     print(line)
