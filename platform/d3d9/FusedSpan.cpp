@@ -7,10 +7,8 @@
 #include "platform/d3d9/FusedSpan.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "platform/d3d9/PixelMath.h"
-#include "platform/ipp/CpuFeatures.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -22,17 +20,6 @@
 namespace d3d9 {
 
 namespace {
-
-SimdLevel DetectLevel() {
-  const CpuFeatureFlags& f = GetCpuFeatures();
-  if (f.avx2 && f.ssse3 && f.sse2) return SimdLevel::Avx2;
-  if (f.ssse3 && f.sse2) return SimdLevel::Ssse3;
-  if (f.sse2) return SimdLevel::Sse2;
-  return SimdLevel::Scalar;
-}
-
-const SimdLevel g_detected = DetectLevel();
-std::atomic<uint32_t> g_active{static_cast<uint32_t>(g_detected)};
 
 inline uint32_t BilinearPixel(const uint32_t* r0, const uint32_t* r1, int32_t x, uint32_t fx, uint32_t fy) {
   uint32_t out = 0;
@@ -466,12 +453,6 @@ struct Avx2K {
 #endif
 
 }  // namespace
-
-SimdLevel ActiveSimdLevel() { return static_cast<SimdLevel>(g_active.load(std::memory_order_relaxed)); }
-
-void SetSimdLimit(SimdLevel limit) {
-  g_active.store(static_cast<uint32_t>(std::min(limit, g_detected)), std::memory_order_relaxed);
-}
 
 int32_t FusedCoord(float base, float step, int32_t i, float size) {
   const float u = base + step * static_cast<float>(i);

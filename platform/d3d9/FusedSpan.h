@@ -7,16 +7,9 @@
 
 #include <cstdint>
 
+#include "platform/d3d9/SimdLevel.h"
+
 namespace d3d9 {
-
-// The SIMD paths the rasteriser may take, in increasing order.
-enum class SimdLevel : uint32_t { Scalar = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
-
-// The level the processor has (read once through the CPU feature dispatch),
-// capped by SetSimdLimit.
-SimdLevel ActiveSimdLevel();
-// Caps the level (tests run every level); Avx2 lifts the cap.
-void SetSimdLimit(SimdLevel limit);
 
 struct FusedRow {
   const uint32_t* row0;  // texel rows above and below the sample points

@@ -8,6 +8,7 @@
 #include <functional>
 #include <tuple>
 
+#include "platform/d3d9/PixelFormat.h"
 #include "tests/platform/d3d9/D3dTestUtil.h"
 
 using namespace d3dtest;
@@ -671,4 +672,27 @@ TEST(Raster, SimdAndScalarPathsAgree) {
     EXPECT_EQ(render(), scalar) << "level " << inEffect;
   }
   D3dUseSimd(true);
+}
+
+TEST(Raster, TextureUploadConversionIsTheSameAtEveryLevel) {
+  // Every stored format decoded to A8R8G8B8 on rows of every length to 40,
+  // with the vector forms and without.
+  const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8B8G8R8, D3DFMT_X8B8G8R8, D3DFMT_R8G8B8, D3DFMT_R5G6B5,
+                               D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_L8,       D3DFMT_A8L8};
+  uint32_t seed = 12345;
+  for (D3DFORMAT f : formats)
+    for (uint32_t n = 0; n <= 40; ++n) {
+      std::vector<uint8_t> row(n * d3d9::BytesPerPixel(f));
+      for (auto& b : row) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      std::vector<uint32_t> reference(n + 1, 0xDEADBEEF);
+      D3dLimitSimd(0);
+      d3d9::DecodeRow(f, row.data(), reference.data(), n, nullptr);
+      for (uint32_t level = 1; level <= 3; ++level) {
+        uint32_t inEffect = D3dLimitSimd(level);
+        std::vector<uint32_t> out(n + 1, 0xDEADBEEF);
+        d3d9::DecodeRow(f, row.data(), out.data(), n, nullptr);
+        EXPECT_EQ(reference, out) << "format " << f << ", " << n << " pixels, level " << inEffect;
+      }
+    }
+  D3dLimitSimd(3);
 }
