@@ -438,6 +438,10 @@ TEST(Raster, SameOutputForEveryThreadCountAndRun) {
       d.dev->SetFVF(kTlFvf);
       d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
     }
+    // Video layers over it: the fused span path.
+    d.dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    d.Quad(0, 0, 320, 200, 0, 0, 1, 1, 0x80FFFFFF);
+    d.Quad(17.5f, 9.25f, 300, 190, 0.1f, 0.2f, 0.9f, 0.7f, 0xC0FFFFFF);
     d.dev->EndScene();
     std::vector<uint32_t> px = d.Read();
     t->Release();
