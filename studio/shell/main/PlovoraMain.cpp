@@ -1,4 +1,4 @@
-#include "platform/ui/D3dWindowSink.h"
+#include "platform/present/D3dWindowSink.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
 
