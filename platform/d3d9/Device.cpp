@@ -308,7 +308,7 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp) {
 }
 
 void Device::BindTarget(SurfaceImpl* target, SurfaceImpl* depth) {
-  if (depth != depth_) QueuePendingDepthClear();
+  if (depth != depth_ || target != target_) QueuePendingDepthClear();  // it covers the target it was made for
   Flush();
   if (target) target->Holder()->AddInner();
   if (depth) depth->Holder()->AddInner();

@@ -388,6 +388,37 @@ TEST(Raster, WholeDepthClearHoldsWhenDrawnLaterOrAfterAChangeOfBuffer) {
   other->Release();
 }
 
+TEST(Raster, HeldBackDepthClearCoversTheTargetItWasMadeFor) {
+  // The clear is made for a 4 x 2 target; a depth-tested draw into a
+  // 4 x 1 target in between must not shrink it to one row.
+  Device d(4, 2, D3DFMT_X8R8G8B8, true);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  auto quad = [&](float h, float z, D3DCOLOR c) {
+    TlVertex q[4] = {{-0.5f, -0.5f, z, 1, c, 0, 0}, {3.5f, -0.5f, z, 1, c, 0, 0},
+                     {-0.5f, h - 0.5f, z, 1, c, 0, 0}, {3.5f, h - 0.5f, z, 1, c, 0, 0}};
+    d.dev->SetFVF(kTlFvf);
+    d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TlVertex));
+  };
+  IDirect3DSurface9* bb = nullptr;
+  IDirect3DSurface9* small = nullptr;
+  ASSERT_EQ(D3D_OK, d.dev->GetRenderTarget(0, &bb));
+  ASSERT_EQ(D3D_OK, d.dev->CreateRenderTarget(4, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &small, nullptr));
+  d.dev->BeginScene();
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  quad(2, 0.5f, 0xFF0000FF);  // depth 0.5 in both rows
+  d.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.0f, 0);  // held back
+  d.dev->SetRenderTarget(0, small);
+  quad(1, 0.2f, 0xFFFFFFFF);  // depth-tested: reads the buffer
+  d.dev->SetRenderTarget(0, bb);
+  quad(2, 0.3f, 0xFF00FF00);  // hidden in both rows: the buffer holds 0
+  d.dev->EndScene();
+  std::vector<uint32_t> px = d.Read();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(0xFF0000FFu, px[i]) << i;
+  small->Release();
+  bb->Release();
+}
+
 TEST(Raster, CullModesByScreenWinding) {
   for (DWORD mode : {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW}) {
     Device d(4, 4);
@@ -597,6 +628,7 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
     d.Quad(0, 0, 203, 37, 0, 0, 1, 1, 0x90FFFFFF);
     d.Quad(13.3f, 5.7f, 190.2f, 31.1f, 0.1f, 0.05f, 0.93f, 0.99f, 0x40FFFFFF);
     d.Quad(-20, 2, 230, 30, 0, 0, 1, 1, 0xC0FFFFFF);  // texels outside the row at both ends
+    d.Quad(3, 1, 150, 36, 0.95f, 0.9f, 0.02f, 0.1f, 0x70FFFFFF);  // mirrored: coordinates fall along the row
     d.dev->EndScene();
     std::vector<uint32_t> px = d.Read();
     t->Release();
