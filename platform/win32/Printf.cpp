@@ -451,6 +451,49 @@ void PutDouble(Sink<C>& out, const FormatSpec& spec, double v) {
   out.Fill(C(' '), pad.after);
 }
 
+// v (finite, 0 <= v < 1e16) with `digits` (at most 9) digits after the point,
+// as std::to_chars prints it: the exact binary value rounded to nearest, ties
+// to even. v = m * 2^e, so v * 10^digits = m * 10^digits / 2^-e is divided
+// exactly in 128 bits. Returns the length written to out.
+size_t FixedDigits(double v, int digits, char* out) {
+  static const uint64_t kPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (biased ? uint64_t{1} << 52 : 0);
+  const int e = biased ? biased - 1075 : -1074;
+  using U128 = unsigned __int128;
+  U128 n = static_cast<U128>(m) * kPow10[digits];
+  if (e >= 0) {
+    n <<= e;  // v < 1e16 < 2^54: e is 0 or 1
+  } else if (-e >= 128) {
+    n = 0;  // below 2^-45 of a unit of the last digit
+  } else {
+    const int shift = -e;
+    const U128 q = n >> shift, r = n & ((U128{1} << shift) - 1), half = U128{1} << (shift - 1);
+    n = q + ((r > half || (r == half && (q & 1))) ? 1 : 0);
+  }
+  uint64_t whole = static_cast<uint64_t>(n / kPow10[digits]);
+  uint64_t fraction = static_cast<uint64_t>(n % kPow10[digits]);
+  char tmp[24];
+  char* t = tmp + sizeof(tmp);
+  do {
+    *--t = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole);
+  size_t len = static_cast<size_t>(tmp + sizeof(tmp) - t);
+  std::memcpy(out, t, len);
+  if (digits > 0) {
+    out[len++] = '.';
+    for (int k = digits - 1; k >= 0; --k) {
+      out[len + static_cast<size_t>(k)] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    len += static_cast<size_t>(digits);
+  }
+  return len;
+}
+
 // The common conversions without the general parser: %d %i %u %x %X %s %S
 // %c %C %f %% with at most the flags '-' and '0', a width and a precision in
 // digits, and no size. Gives what the general path gives (the tests run both
@@ -575,8 +618,11 @@ const C* FastConversion(Sink<C>& out, const C* p, va_list* ap) {
         return p + 1;
       }
       char body[64];
-      const size_t n = static_cast<size_t>(
-          std::to_chars(body, body + sizeof(body), a, std::chars_format::fixed, precision >= 0 ? precision : 6).ptr - body);
+      const int digits = precision >= 0 ? precision : 6;
+      const size_t n = digits <= 9 ? FixedDigits(a, digits, body)
+                                   : static_cast<size_t>(
+                                         std::to_chars(body, body + sizeof(body), a, std::chars_format::fixed, digits).ptr -
+                                         body);
       const bool negative = std::signbit(v);
       const size_t length = n + (negative ? 1 : 0);
       const size_t pad = static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;

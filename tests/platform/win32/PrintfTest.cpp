@@ -259,10 +259,14 @@ template <class C>
 void RunConversionTable() {
   const char* flags[] = {"", "-", "0", "-0"};
   const char* widths[] = {"", "1", "7", "25"};
-  const char* precisions[] = {"", ".", ".0", ".3", ".12"};
+  const char* precisions[] = {"", ".", ".0", ".1", ".2", ".3", ".9", ".10", ".12"};
   const int ints[] = {0, 1, -1, 42, -42, 7, 100, 99999, 123456789, INT_MIN, INT_MAX, 0x7F};
-  const double doubles[] = {0.0, -0.0, 3.14159, -2.5, 0.125, 0.5, 2.5, 1e15, 9.999999e15, 1e16, 1e300, 1e-7, 123.456,
-                            NAN, INFINITY, -INFINITY};
+  // Ties of the exact binary value (0.125, 2.5, 0.375...), values just off a
+  // tie (1.005, 0.045), the smallest and largest the fast path takes.
+  const double doubles[] = {0.0,    -0.0,  3.14159, -2.5,   0.125,         0.5,   2.5,     1.5,        0.375,
+                            1.005,  0.045, 1e15,    9.999999e15, 9007199254740993.0, 1e16, 1e300, 1e-7, 5e-324,
+                            2.2250738585072014e-308, 123.456, 0.0000000005, 0.9999999995, 99.995, NAN, INFINITY,
+                            -INFINITY};
   const WCHAR* wideTexts[] = {u"", u"abc", u"h\u00e9llo w\u00f6rld", nullptr, u"\U0001F600x"};
   const char* narrowTexts[] = {"", "abc", "h\xc3\xa9llo", nullptr, "\xf0\x9f\x98\x80x"};
   const int chars[] = {'a', 0xE9, 0x20AC, 0};
@@ -292,4 +296,14 @@ void RunConversionTable() {
 TEST(Printf, FastPathGivesWhatTheGeneralPathGives) {
   RunConversionTable<WCHAR>();
   RunConversionTable<char>();
+  // Random values over the whole range the fast %f takes, and multiples of
+  // small powers of two (exact ties), at every precision it takes.
+  std::mt19937_64 rng(3);
+  for (int k = 0; k < 20000; ++k) {
+    double v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 110) - 106);
+    if (k % 2) v = static_cast<double>(rng() % 100000) / 1024.0;
+    const int precision = static_cast<int>(rng() % 10);
+    ExpectBothPathsAgree(std::u16string(u"%.") + static_cast<char16_t>(u'0' + precision) + u"f",
+                         std::to_string(v) + " ." + std::to_string(precision), v);
+  }
 }
