@@ -660,10 +660,23 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
       sd.Width != dd.Width || sd.Height != dd.Height || dst->Locked())
     return D3DERR_INVALIDCALL;
   FlushIfTarget(src);
-  uint32_t bytes = sd.Width * BytesPerPixel(sd.Format);
-  for (UINT y = 0; y < sd.Height; ++y)
-    std::memcpy(dst->Bits() + static_cast<ptrdiff_t>(y) * dst->Pitch(),
-                src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
+  const uint32_t bytes = sd.Width * BytesPerPixel(sd.Format);
+  auto copyRows = [&](UINT y0, UINT y1) {
+    for (UINT y = y0; y < y1; ++y)
+      std::memcpy(dst->Bits() + static_cast<ptrdiff_t>(y) * dst->Pitch(),
+                  src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
+  };
+  // Large read-backs are copied in blocks of rows on the rasteriser's threads.
+  constexpr uint64_t kBlockBytes = 1 << 20;
+  const uint64_t total = static_cast<uint64_t>(bytes) * sd.Height;
+  if (rasterThreads_ > 1 && total >= 2 * kBlockBytes && bytes > 0) {
+    const UINT rowsPerBlock = static_cast<UINT>(std::max<uint64_t>(1, kBlockBytes / bytes));
+    const UINT blocks = (sd.Height + rowsPerBlock - 1) / rowsPerBlock;
+    ParallelFor(blocks, rasterThreads_,
+                [&](uint32_t b) { copyRows(b * rowsPerBlock, std::min<UINT>(sd.Height, (b + 1) * rowsPerBlock)); });
+  } else {
+    copyRows(0, sd.Height);
+  }
   dst->Touch();
   return D3D_OK;
 }

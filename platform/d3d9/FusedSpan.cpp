@@ -454,10 +454,12 @@ struct Avx2K {
 
 }  // namespace
 
-int32_t FusedCoord(float base, float step, int32_t i, float size) {
+namespace {
+int32_t CoordAt(float base, float step, int32_t i, float size) {
   const float u = base + step * static_cast<float>(i);
   return FloorToInt(ClampCoord(u * size - 0.5f) * 128.0f);
 }
+}  // namespace
 
 void FusedCoords(float base, float step, int n, float size, int32_t* out, SimdLevel level) {
   int i = 0;
@@ -469,7 +471,7 @@ void FusedCoords(float base, float step, int n, float size, int32_t* out, SimdLe
 #else
   (void)level;
 #endif
-  for (; i < n; ++i) out[i] = FusedCoord(base, step, i, size);
+  for (; i < n; ++i) out[i] = CoordAt(base, step, i, size);
 }
 
 void FusedPixels(const FusedRow& row, const int32_t* tx, int n, uint32_t* dst, SimdLevel level) {

@@ -24,7 +24,6 @@ struct FusedRow {
 // Texel coordinates of n pixels in 1/128 texel units from the texture
 // coordinate ramp u[i] = base + step * i: floor(clamp(u[i] * size - 0.5) * 128).
 // The ramp is monotonic, so the first and last values bound the rest.
-int32_t FusedCoord(float base, float step, int32_t i, float size);
 void FusedCoords(float base, float step, int n, float size, int32_t* out, SimdLevel level);
 
 // Shades n pixels into dst; tx holds their texel coordinates (every texel

@@ -880,10 +880,10 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     if (fusedSpan) {
       const Plane& pu = P[kPlaneTex];
       const float base = pu.a + pu.dx * fx0 + pu.dy * fy;
-      const int32_t ta = FusedCoord(base, pu.dx, 0, fusedWidth), tb = FusedCoord(base, pu.dx, n - 1, fusedWidth);
       const int32_t W = static_cast<int32_t>(fusedWidth);
       uint32_t* d = reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp);
       FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
+      const int32_t ta = tx[0], tb = tx[n - 1];  // the coordinates are monotonic
       if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W) {
         FusedPixels(fr, tx, n, d, level);
         continue;

@@ -732,3 +732,27 @@ TEST(Raster, TextureUploadConversionIsTheSameAtEveryLevel) {
     }
   D3dLimitSimd(3);
 }
+
+TEST(Raster, LargeReadBackIsTheSameOnEveryThreadCount) {
+  // A read-back of several megabytes is copied on the device's threads.
+  auto render = [](uint32_t threads) {
+    D3dCapsProfile profile;
+    profile.rasterThreads = threads;
+    Device d(1024, 1100, D3DFMT_X8R8G8B8, false, profile);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0);
+    d.dev->BeginScene();
+    for (int k = 0; k < 12; ++k)
+      d.Quad(static_cast<float>(k * 80), static_cast<float>(k * 90), static_cast<float>(k * 80 + 100),
+             static_cast<float>(k * 90 + 120), 0, 0, 1, 1, 0xFF000000u | static_cast<uint32_t>(k * 0x151515));
+    d.dev->EndScene();
+    return d.Read();
+  };
+  std::vector<uint32_t> one = render(1);
+  ASSERT_EQ(one.size(), 1024u * 1100u);
+  EXPECT_EQ(0xFF123456u, one.back());
+  EXPECT_EQ(0xFF000000u | 11u * 0x151515u, one[static_cast<size_t>(11 * 90 + 5) * 1024 + 11 * 80 + 5]);
+  EXPECT_EQ(one, render(4));
+  EXPECT_EQ(one, render(7));
+}
