@@ -338,34 +338,55 @@ PLV_AVX2 inline void FinishAvx2(__m256i src, __m256i mult, __m128i storeOr, uint
   _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(packed, storeOr));
 }
 
+// The filtered texels of four pixels (0 1 | 2 3, 16-bit channels) from their
+// pairs.
+template <bool Lower>
+PLV_AVX2 inline __m256i FilterFourAvx2(const __m128i* pairs, __m128i t, __m128i base, __m256i texOr) {
+  const __m256i pickFirst = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i pickSecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  alignas(16) int32_t idx[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_sub_epi32(_mm_srai_epi32(t, 7), base));
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[idx[0]]), pairs[idx[2]], 1);
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[idx[1]]), pairs[idx[3]], 1);
+  const __m128i fx = _mm_and_si128(t, _mm_set1_epi32(127));
+  const __m256i w =
+      _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(_mm_set1_epi32(128), fx)));
+  const __m256i round = _mm256_set1_epi32(Lower ? 8192 : 64);
+  __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
+  __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
+  sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), Lower ? 14 : 7);
+  sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), Lower ? 14 : 7);
+  return _mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr);
+}
+
 template <bool Lower, bool Multiply, bool Blend>
 PLV_AVX2 int SeparableAvx2(const FusedRow& f, const int32_t* tx, int n, uint32_t* dst, int32_t first, int count) {
   alignas(32) uint16_t v[4 * (kMaxPairs + 8)];
   alignas(32) __m128i pairs[kMaxPairs + 4];
   VerticalRowAvx2<Lower>(f, first, count + 1, v);
   PairRowAvx2(v, count, pairs);
-  const __m256i pickFirst = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
-  const __m256i pickSecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
   const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
   const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
   const __m128i storeOr = _mm_set1_epi32(static_cast<int32_t>(f.storeOr));
-  const __m256i round = _mm256_set1_epi32(Lower ? 8192 : 64);
-  const __m128i c127 = _mm_set1_epi32(127), c128 = _mm_set1_epi32(128);
   const __m128i base = _mm_set1_epi32(first);
-  alignas(16) int32_t idx[4];
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
-    _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_sub_epi32(_mm_srai_epi32(t, 7), base));
-    const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[idx[0]]), pairs[idx[2]], 1);
-    const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[idx[1]]), pairs[idx[3]], 1);
-    const __m128i fx = _mm_and_si128(t, c127);
-    const __m256i w = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx)));
-    __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
-    __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
-    sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), Lower ? 14 : 7);
-    sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), Lower ? 14 : 7);
-    FinishAvx2<Multiply, Blend>(_mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr), mult, storeOr, dst + i);
+    FinishAvx2<Multiply, Blend>(FilterFourAvx2<Lower>(pairs, t, base, texOr), mult, storeOr, dst + i);
+  }
+  if (i < n) {
+    // The last one to three pixels: the missing ones repeat the last
+    // coordinate, and only the pixels of the span are read and written.
+    const int rest = n - i;
+    alignas(16) int32_t t4[4];
+    for (int k = 0; k < 4; ++k) t4[k] = tx[i + std::min(k, rest - 1)];
+    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(rest), _mm_setr_epi32(0, 1, 2, 3));
+    const __m256i src = FilterFourAvx2<Lower>(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(t4)), base, texOr);
+    alignas(16) uint32_t block[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), _mm_maskload_epi32(reinterpret_cast<const int*>(dst + i), mask));
+    FinishAvx2<Multiply, Blend>(src, mult, storeOr, block);
+    _mm_maskstore_epi32(reinterpret_cast<int*>(dst + i), mask, _mm_load_si128(reinterpret_cast<const __m128i*>(block)));
+    i = n;
   }
   return i;
 }
