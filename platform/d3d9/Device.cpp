@@ -667,7 +667,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
                   src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
   };
   // Large read-backs are copied in blocks of rows on the rasteriser's threads.
-  constexpr uint64_t kBlockBytes = 1 << 20;
+  constexpr uint64_t kBlockBytes = 256 << 10;
   const uint64_t total = static_cast<uint64_t>(bytes) * sd.Height;
   if (rasterThreads_ > 1 && total >= 2 * kBlockBytes && bytes > 0) {
     const UINT rowsPerBlock = static_cast<UINT>(std::max<uint64_t>(1, kBlockBytes / bytes));
