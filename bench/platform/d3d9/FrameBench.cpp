@@ -39,15 +39,8 @@ struct Vertex {
 void FrameOurs(benchmark::State& state, uint32_t threads) {
   D3dSetRasterThreads(threads);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = kWidth;
-  pp.BackBufferHeight = kHeight;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(kWidth, kHeight, D3DFMT_X8R8G8B8, true);
   pp.BackBufferCount = 2;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
-  pp.EnableAutoDepthStencil = TRUE;
-  pp.AutoDepthStencilFormat = D3DFMT_D16;
   pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
   IDirect3DDevice9* dev = nullptr;
   if (d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED,
