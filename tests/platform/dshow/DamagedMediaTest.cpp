@@ -16,7 +16,7 @@ namespace {
 class DamagedMediaTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-damaged"));
+    dir = new fs::path(plvtest::MakeTempFolder("plv-damaged"));
     for (const clips::Clip& c : clips::StandardClips()) ASSERT_TRUE(clips::Make(*dir, c)) << c.name;
   }
   static void TearDownTestSuite() {

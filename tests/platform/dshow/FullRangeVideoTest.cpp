@@ -81,7 +81,7 @@ Rgb CentrePixel(REFGUID subtype, const std::vector<uint8_t>& frame) {
 class FullRangeVideoTest : public ::testing::TestWithParam<GUID> {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-fullrange"));
+    dir = new fs::path(plvtest::MakeTempFolder("plv-fullrange"));
     clip = *dir / "x.avi";
     ASSERT_EQ(clips::Run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=0x3366CC:s=64x48:d=1", "-c:v",
                           "mjpeg", "-q:v", "2", "-y", clip.string()}),

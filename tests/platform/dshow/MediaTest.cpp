@@ -17,7 +17,7 @@ namespace {
 class MediaTest : public ::testing::TestWithParam<clips::Clip> {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-dshow"));
+    dir = new fs::path(plvtest::MakeTempFolder("plv-dshow"));
     for (const clips::Clip& c : clips::StandardClips()) ASSERT_TRUE(clips::Make(*dir, c)) << c.name;
   }
   static void TearDownTestSuite() {

@@ -14,7 +14,7 @@ namespace {
 class SeekingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-seek"));
+    dir = new fs::path(plvtest::MakeTempFolder("plv-seek"));
     for (const clips::Clip& c : clips::StandardClips()) {
       if (c.name == "mjpeg.avi" || c.name == "wmv2.asf") {
         ASSERT_TRUE(clips::Make(*dir, c));

@@ -21,11 +21,8 @@ namespace {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() /
-             ("plv_registry_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_root);
-    fs::create_directories(m_root);
+    m_root = plvtest::MakeTempFolder(std::string("plv_registry_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     setenv("XDG_CONFIG_HOME", m_root.c_str(), 1);
     plv::win32::ForgetRegistryHivesForTesting();
   }
