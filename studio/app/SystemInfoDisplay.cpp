@@ -4,7 +4,7 @@
 
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/ui/User.h"
-#include "studio/core/SystemInfo.h"
+#include "studio/app/SystemInfo.h"
 
 namespace {
 

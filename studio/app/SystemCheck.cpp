@@ -6,10 +6,10 @@
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/win32/WideChar.h"
 #include "resources/ResourceIds.h"
-#include "studio/core/AppEnvironment.h"
-#include "studio/core/ProcessorInfo.h"
-#include "studio/core/SystemCheck.h"
-#include "studio/core/SystemInfo.h"
+#include "studio/app/AppEnvironment.h"
+#include "studio/app/ProcessorInfo.h"
+#include "studio/app/SystemCheck.h"
+#include "studio/app/SystemInfo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "studio/core/Splash.h"
+#include "studio/app/Splash.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/win32/WideChar.h"
 #include "studio/core/ClassRegistry.h"
-#include "tests/studio/core/AppServicesFixture.h"
+#include "tests/studio/app/AppServicesFixture.h"
 
 namespace fs = std::filesystem;
 

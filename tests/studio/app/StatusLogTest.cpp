@@ -1,4 +1,4 @@
-#include "studio/core/StatusLog.h"
+#include "studio/app/StatusLog.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST_F(StatusLogTest, MatchesGoldenText) {
   log.Stop();
   EXPECT_FALSE(log.IsRunning());
   log.Add(u"after stop", u"x");  // ignored
-  EXPECT_EQ(plvtest::ReadWholeFile(m_dir / "StatusLog.txt"), plvtest::ReadWholeFile(fs::path(PLV_SOURCE_DIR) / "tests/studio/core/golden/StatusLog.txt"));
+  EXPECT_EQ(plvtest::ReadWholeFile(m_dir / "StatusLog.txt"), plvtest::ReadWholeFile(fs::path(PLV_SOURCE_DIR) / "tests/studio/app/golden/StatusLog.txt"));
 }
 
 TEST_F(StatusLogTest, FolderWithOrWithoutTrailingSeparatorGivesTheSamePath) {

@@ -1,4 +1,4 @@
-#include "studio/core/AppProps.h"
+#include "studio/app/AppProps.h"
 
 #include <atomic>
 #include <cstring>
@@ -10,10 +10,10 @@
 #include "platform/win32/Files.h"
 #include "platform/win32/WideChar.h"
 #include "resources/ResourceIds.h"
-#include "studio/core/AppEnvironment.h"
+#include "studio/app/AppEnvironment.h"
 #include "studio/core/ClassRegistry.h"
-#include "studio/core/Splash.h"
-#include "studio/core/UserFolders.h"
+#include "studio/app/Splash.h"
+#include "studio/app/UserFolders.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/properties/ValueText.h"
 #include "studio/properties/ValueType.h"

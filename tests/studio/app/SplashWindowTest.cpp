@@ -7,8 +7,8 @@
 
 #include "platform/ui/UiQt.h"
 #include "studio/core/ClassRegistry.h"
-#include "studio/core/Splash.h"
-#include "tests/studio/core/AppServicesFixture.h"
+#include "studio/app/Splash.h"
+#include "tests/studio/app/AppServicesFixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "studio/core/UILanguage.h"
+#include "studio/app/UILanguage.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The settings step of the application environment.
 #include "platform/resources/Resources.h"
 #include "resources/ResourceIds.h"
-#include "studio/core/AppEnvironment.h"
-#include "studio/core/AppProps.h"
+#include "studio/app/AppEnvironment.h"
+#include "studio/app/AppProps.h"
 #include "studio/core/ClassRegistry.h"
-#include "studio/core/Splash.h"
+#include "studio/app/Splash.h"
 #include "studio/properties/FormattedAccess.h"
 
 void AppEnvironment::DeleteSettings() {

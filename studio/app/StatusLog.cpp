@@ -1,9 +1,10 @@
-#include "studio/core/StatusLog.h"
+#include "studio/app/StatusLog.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "platform/win32/Files.h"
+#include "platform/win32/LocalTime.h"
 #include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 
@@ -37,9 +38,8 @@ StatusLog::~StatusLog() {
 void StatusLog::SetTimeSourceForTesting(TimeSource source) { g_timeSource.store(source); }
 
 std::string StatusLog::FormatHeader(time_t when) {
-  struct tm local;
-  char stamp[64] = "";
-  if (localtime_r(&when, &local)) asctime_r(&local, stamp);
+  std::tm local;
+  const std::string stamp = LocalTimeOf(when, &local) ? AscTimeText(local) : std::string();
   return std::string("Tamrin Plovora Log File\n") + stamp + "\n\n";
 }
 

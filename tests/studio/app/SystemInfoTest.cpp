@@ -1,4 +1,4 @@
-#include "studio/core/SystemInfo.h"
+#include "studio/app/SystemInfo.h"
 
 #include <gtest/gtest.h>
 

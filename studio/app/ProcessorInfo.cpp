@@ -1,4 +1,4 @@
-#include "studio/core/ProcessorInfo.h"
+#include "studio/app/ProcessorInfo.h"
 
 #include <cstring>
 

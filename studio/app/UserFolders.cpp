@@ -1,27 +1,18 @@
-#include "studio/core/UserFolders.h"
+#include "studio/app/UserFolders.h"
 
 #include <vector>
-
-#include <unistd.h>
 
 #include "platform/resources/Resources.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 #include "resources/ResourceIds.h"
-#include "studio/core/AppEnvironment.h"
-#include "studio/core/Splash.h"
+#include "studio/app/AppEnvironment.h"
+#include "studio/app/Splash.h"
 
 namespace {
 
 bool Exists(const WCHAR* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
-
-// A shortcut is a symbolic link here (what ReadLinkTarget reads back).
-void CreateShortcutLink(const WCHAR* target, const WCHAR* link) {
-  if (symlink(NativePath(target).c_str(), NativePath(link).c_str()) != 0) {
-    // Silent, like every step of the migration.
-  }
-}
 
 uint64_t LastWriteSeconds(const WIN32_FILE_ATTRIBUTE_DATA& data) { return FileTimeToU64(data.ftLastWriteTime) / 10000000u; }
 
@@ -244,7 +235,7 @@ void QBPathUpdate::MigrateUserData(IQBPMSplash* status) {
   if (oldInstallation && !m_documents[kProjects].IsEmpty()) {
     // A shortcut is a symbolic link here.
     const Quelbrook::String link = JoinPath(m_documents[kProjects], u"My Previous Projects.lnk");
-    if (!Exists(link)) CreateShortcutLink(m_program[kProgramProjects], link);
+    if (!Exists(link)) WriteLinkTarget(link, m_program[kProgramProjects]);  // silent, like every step
   }
   if (status) status->Release();
 }

@@ -1,4 +1,4 @@
-#include "studio/core/UserFolders.h"
+#include "studio/app/UserFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <utime.h>
 
 #include "platform/win32/WideChar.h"
-#include "studio/core/AppEnvironment.h"
-#include "tests/studio/core/AppServicesFixture.h"
+#include "studio/app/AppEnvironment.h"
+#include "tests/studio/app/AppServicesFixture.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "studio/core/UndoSetProp.h"
+#include "studio/properties/UndoSetProp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "studio/core/Splash.h"
+#include "studio/app/Splash.h"
 
 #include <new>
 

@@ -1,14 +1,14 @@
-#include "studio/core/AppProps.h"
+#include "studio/app/AppProps.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/protect/Protect.h"
 #include "platform/win32/WideChar.h"
-#include "studio/core/AppEnvironment.h"
+#include "studio/app/AppEnvironment.h"
 #include "studio/core/ClassRegistry.h"
-#include "studio/core/Splash.h"
+#include "studio/app/Splash.h"
 #include "studio/properties/StaticRegistrations.h"
-#include "tests/studio/core/AppServicesFixture.h"
+#include "tests/studio/app/AppServicesFixture.h"
 
 namespace fs = std::filesystem;
 

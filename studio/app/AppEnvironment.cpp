@@ -1,4 +1,4 @@
-#include "studio/core/AppEnvironment.h"
+#include "studio/app/AppEnvironment.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,10 +10,10 @@
 #include "platform/win32/KnownFolders.h"
 #include "platform/win32/Registry.h"
 #include "platform/win32/WideChar.h"
-#include "studio/core/ProcessorInfo.h"
-#include "studio/core/SystemInfo.h"
-#include "studio/core/UILanguage.h"
-#include "studio/core/UserFolders.h"
+#include "studio/app/ProcessorInfo.h"
+#include "studio/app/SystemInfo.h"
+#include "studio/app/UILanguage.h"
+#include "studio/app/UserFolders.h"
 
 namespace {
 

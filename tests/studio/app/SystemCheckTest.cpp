@@ -1,12 +1,12 @@
-#include "studio/core/SystemCheck.h"
+#include "studio/app/SystemCheck.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/win32/WideChar.h"
-#include "studio/core/AppEnvironment.h"
-#include "studio/core/ProcessorInfo.h"
-#include "tests/studio/core/AppServicesFixture.h"
+#include "studio/app/AppEnvironment.h"
+#include "studio/app/ProcessorInfo.h"
+#include "tests/studio/app/AppServicesFixture.h"
 
 namespace {
 

@@ -1,25 +1,63 @@
 // The splash window: the splash picture of the language module with the
 // version line, the status line and two small texts drawn on it, in a popup
 // window of the splash thread centred on the screen.
-#include <QByteArray>
-#include <QImage>
-
+#include <cstring>
 #include <memory>
 
-#include "platform/gdi/GdiQt.h"
+#include "platform/com/HGlobalStream.h"
 #include "platform/resources/Resources.h"
+#include "platform/ui/Messages.h"
 #include "platform/ui/User.h"
-#include "studio/core/Splash.h"
+#include "platform/win32/GlobalMemory.h"
+#include "studio/app/Splash.h"
+#include "studio/imaging/ImageBuffer.h"
+#include "studio/imaging/ImageModules.h"
 
 namespace {
 
-constexpr UINT kShowStatusMessage = WM_USER + 1;  // wParam: a heap copy of the text
-constexpr UINT kQuitMessage = WM_USER + 2;
 constexpr const WCHAR* kClassName = u"QB_SPLASH_CLASS_NAME";
 constexpr int kTextLeft = 15;
 constexpr int kVersionTop = 105;
 constexpr int kStatusTop = 125;
 constexpr int kFirstSmallTop = 150;
+
+// The image module for PNG, JPEG or BMP bytes (by their first bytes), or null.
+IQBImageIO* PictureModule(const uint8_t* bytes, DWORD size) {
+  IQBImageIO* candidates[] = {new CQBImageIO_PNG, new CQBImageIO_JPEG, new CQBImageIO_BMP};
+  IQBImageIO* found = nullptr;
+  for (IQBImageIO* candidate : candidates) {
+    if (!found && candidate->Probe(bytes, size) == S_OK) {
+      found = candidate;
+    } else {
+      candidate->Release();
+    }
+  }
+  return found;
+}
+
+// Decodes the picture's bytes with the image module they name.
+HRESULT DecodePicture(const uint8_t* bytes, DWORD size, ImageBuffer* picture) {
+  IQBImageIO* module = PictureModule(bytes, size);
+  if (!module) return E_FAIL;
+  HRESULT hr = E_OUTOFMEMORY;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+  void* copy = block ? GlobalLock(block) : nullptr;
+  IStream* stream = nullptr;
+  if (copy) {
+    std::memcpy(copy, bytes, size);
+    GlobalUnlock(block);
+    hr = CreateStreamOnHGlobal(block, TRUE, &stream);
+  }
+  if (SUCCEEDED(hr)) {
+    block = nullptr;  // the stream owns it
+    hr = module->Attach(stream, nullptr);
+  }
+  if (SUCCEEDED(hr)) hr = module->Read(picture, nullptr);
+  if (stream) stream->Release();
+  if (block) GlobalFree(block);
+  module->Release();
+  return hr;
+}
 
 // The picture's resource: "<type>/<name>" in the module.
 HBITMAP LoadSplashPicture(HMODULE module, const std::u16string& resource, int* width, int* height) {
@@ -32,12 +70,11 @@ HBITMAP LoadSplashPicture(HMODULE module, const std::u16string& resource, int* w
   const void* bytes = LockResource(LoadResource(module, found));
   const DWORD size = SizeofResource(module, found);
   if (!bytes || size == 0) return nullptr;
-  // The picture is decoded as GDI+ would (PNG, JPEG or BMP bytes).
-  QImage image;
-  if (!image.loadFromData(static_cast<const uchar*>(bytes), static_cast<int>(size))) return nullptr;
-  *width = image.width();
-  *height = image.height();
-  return plvgdi::CreateBitmapFromImage(image.convertToFormat(QImage::Format_ARGB32));
+  ImageBuffer picture;
+  if (FAILED(DecodePicture(static_cast<const uint8_t*>(bytes), size, &picture))) return nullptr;
+  *width = static_cast<int>(picture.width);
+  *height = static_cast<int>(picture.height);
+  return picture.ToDIBSection();
 }
 
 HBITMAP CreateImage(int width, int height) {
@@ -131,7 +168,7 @@ class SplashWindow final : public ISplashPresenter {
 
   void PostStatus(const std::u16string& text) override {
     auto* copy = new std::u16string(text);
-    if (!m_hwnd || !PostMessageW(m_hwnd, kShowStatusMessage, reinterpret_cast<WPARAM>(copy), 0)) delete copy;
+    if (!m_hwnd || !PostMessageW(m_hwnd, WM_QB_SPLASH_STATUS, reinterpret_cast<WPARAM>(copy), 0)) delete copy;
   }
 
   HWND SetOwner(HWND owner) override { return m_hwnd ? SetParent(m_hwnd, owner) : nullptr; }
@@ -145,7 +182,7 @@ class SplashWindow final : public ISplashPresenter {
   }
 
   void Quit() override {
-    if (m_hwnd) PostMessageW(m_hwnd, kQuitMessage, 0, 0);
+    if (m_hwnd) PostMessageW(m_hwnd, WM_QB_SPLASH_CLOSE, 0, 0);
   }
 
   void Destroy() override {
@@ -187,12 +224,12 @@ class SplashWindow final : public ISplashPresenter {
         EndPaint(hwnd, &ps);
         return 0;
       }
-      case kShowStatusMessage: {
+      case WM_QB_SPLASH_STATUS: {
         std::unique_ptr<std::u16string> text(reinterpret_cast<std::u16string*>(wParam));
         if (text && self) self->DrawStatus(*text);
         return 0;
       }
-      case kQuitMessage:
+      case WM_QB_SPLASH_CLOSE:
       case WM_DESTROY: PostQuitMessage(0); return 0;
       default: return DefWindowProcW(hwnd, message, wParam, lParam);
     }

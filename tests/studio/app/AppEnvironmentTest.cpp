@@ -1,4 +1,4 @@
-#include "studio/core/AppEnvironment.h"
+#include "studio/app/AppEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/win32/Registry.h"
 #include "platform/win32/WideChar.h"
-#include "tests/studio/core/AppServicesFixture.h"
+#include "tests/studio/app/AppServicesFixture.h"
 
 namespace fs = std::filesystem;
 

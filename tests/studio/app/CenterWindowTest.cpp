@@ -1,4 +1,4 @@
-#include "studio/core/CenterWindow.h"
+#include "studio/app/CenterWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "platform/win32/Sync.h"
 #include "platform/win32/Types.h"
 #include "platform/win32/Window.h"
-#include "studio/core/StatusLog.h"
+#include "studio/app/StatusLog.h"
 
 
 // {ED670953-3447-4564-93F5-E14560CCF251}

@@ -1,11 +1,11 @@
-#include "studio/core/ProcessorInfo.h"
+#include "studio/app/ProcessorInfo.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/win32/WideChar.h"
-#include "studio/core/UILanguage.h"
+#include "studio/app/UILanguage.h"
 
 namespace {
 
