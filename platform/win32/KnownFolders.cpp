@@ -66,7 +66,7 @@ std::string HomeFolder() {
   if (home.empty()) {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
   }
-  if (home.empty()) home = "/";
+  if (home.empty()) home.push_back('/');
   DropTrailingSlashes(home);
   return home;
 }

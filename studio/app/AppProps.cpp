@@ -396,7 +396,9 @@ HRESULT CQBAppProps::GetText(const char* key, std::string* out) const {
   }
   if (type == kData) {
     // Data may be a protected secret: only its size is shown.
-    *out = "<" + std::to_string(length) + " bytes of data>";
+    out->assign(1, '<');
+    *out += std::to_string(length);
+    *out += " bytes of data>";
     return S_OK;
   }
   std::vector<uint8_t> value(length + 2, 0);

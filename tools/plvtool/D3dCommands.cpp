@@ -6,7 +6,9 @@
 #include "platform/d3d9/ImageFile.h"
 #include "platform/d3d9/PathText.h"
 #include "platform/d3d9/SceneScript.h"
+#include "studio/imaging/PixelFormats.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/PngOut.h"
 
 namespace plvtool {
 namespace {
@@ -22,7 +24,9 @@ int D3dScene(const Args& args) {
   std::string base = slash == std::string::npos ? "." : path.substr(0, slash);
   d3d9::SceneResult r = d3d9::RunSceneScript(std::string(bytes.begin(), bytes.end()), base);
   if (!r.ok) return Fail(args[0] + ": " + r.error);
-  if (!d3d9::WritePngFile(d3d9::NormalisePath(args[1].c_str()), r.pixels.data(), r.width, r.height, false))
+  if (r.width > 0x1FFFFFFF ||
+      !WritePngPicture(d3d9::NormalisePath(args[1].c_str()), r.pixels.data(), r.width, r.height,
+                       static_cast<int32_t>(r.width * 4), PixelFormat::X8R8G8B8))
     return Fail("cannot write " + args[1]);
   std::printf("%s: %ux%u\n", args[1].c_str(), r.width, r.height);
   return 0;

@@ -7,6 +7,7 @@
 // atoms get their ids in the order a reader meets them, and the binary form
 // lists a set's properties by id; so before an XML file is read its names
 // are interned in the order a reader of the binary form would meet them.
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -14,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/HGlobalStream.h"
 #include "platform/win32/WideChar.h"
 #include "studio/properties/PropertySetCast.h"
 #include "studio/properties/PropertySetFile.h"
-#include "tests/studio/properties/MemoryStream.h"
 #include "tools/plvtool/Command.h"
 
 namespace plvtool {
@@ -115,7 +116,11 @@ HRESULT LoadXml(const std::string& path, IQBPropertySet* set, std::string* error
     return E_FAIL;
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto* stream = new MemoryStream(std::move(bytes));
+  IStream* stream = bytes.size() <= UINT32_MAX ? SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())) : nullptr;
+  if (!stream) {
+    *error = "cannot read " + path + " (out of memory)";
+    return E_OUTOFMEMORY;
+  }
   IQBXML* xml = nullptr;
   HRESULT hr = CreateQBXML(&xml);
   if (hr == 0) {
@@ -125,9 +130,10 @@ HRESULT LoadXml(const std::string& path, IQBPropertySet* set, std::string* error
     xml->Detach();
     xml->Release();
     InternInBinaryOrder(names);
-    stream->Rewind();
-    hr = ReadPropertySetXml(stream, set);
+    LARGE_INTEGER start = {};
+    hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
   }
+  if (hr == 0) hr = ReadPropertySetXml(stream, set);
   stream->Release();
   if (hr) *error = "cannot read " + path + " (" + Hex(hr) + ")";
   return hr;
