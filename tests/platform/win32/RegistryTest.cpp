@@ -302,7 +302,7 @@ TEST_F(RegistryTest, LargeAndHostileHivesLoadInOnePass) {
     path += line;
     if (i) widePath += u"\\";
     widePath += Utf8ToUtf16(line);
-    written += "\n[" + path + "]\n";
+    written.append("\n[").append(path).append("]\n");
   }
   written += "\"Depth\"=dword:000001f4\n";
   EXPECT_GT(written.size(), 3u << 20);
