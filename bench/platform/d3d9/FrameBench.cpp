@@ -55,8 +55,8 @@ class OursScene {
     SetD3dCapsProfile(profile);
     d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
     SetD3dCapsProfile(before);
-    D3DPRESENT_PARAMETERS pp =
-        WindowedPresentParameters(static_cast<UINT>(width), static_cast<UINT>(height), D3DFMT_X8R8G8B8, true);
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(static_cast<UINT>(width), static_cast<UINT>(height),
+                                                         D3DFMT_X8R8G8B8, true);
     pp.BackBufferCount = 2;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
     if (!d3d_ || d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
