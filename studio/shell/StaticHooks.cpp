@@ -1,6 +1,7 @@
 #include "studio/shell/StaticHooks.h"
 
 #include "studio/core/Splash.h"
+#include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
 
@@ -12,5 +13,6 @@ void RegisterSplashStatics() { RegisterSplashFactory(); }
 
 void InstallStaticRegistrationHooks() {
   SetStaticRegistrationHook(StaticStep::kSplashFactory, RegisterSplashStatics);
+  SetStaticRegistrationHook(StaticStep::kEngineFactories, RegisterEngineStatics);
   SetStaticRegistrationHook(StaticStep::kImageModuleFactories, RegisterImagingStatics);
 }
