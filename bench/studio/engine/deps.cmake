@@ -1,0 +1,2 @@
+pkg_check_modules(PLV_ENGINE_EGL REQUIRED IMPORTED_TARGET egl glesv2)
+set(PLV_BENCH_DEPS PkgConfig::PLV_ENGINE_EGL)
