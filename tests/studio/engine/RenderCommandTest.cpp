@@ -243,6 +243,40 @@ TEST_F(RenderCommandTest, SceneFileErrorsNameTheirLine) {
   EXPECT_NE(0, Render(kFlatScene, "f%d%d.png", {"--frames", "2"}));
 }
 
+// Texture names in .x files resolve inside the mesh's folder: an absolute
+// name or one that climbs out of it leaves the material untextured.
+TEST_F(RenderCommandTest, MeshTexturesResolveInsideTheMeshFolder) {
+  fs::create_directories(P("meshes"));
+  Magick({"-size", "8x8", "xc:lime"}, "meshes/tex.png");
+  auto mesh = [](const std::string& texture) {
+    return "xof 0303txt 0032\n"
+           "Material White { 1.0;1.0;1.0;1.0;; 10.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; TextureFilename { \"" +
+           texture +
+           "\"; } }\n"
+           "Mesh Quad { 4; -50.0;-50.0;0.0;, 50.0;-50.0;0.0;, 50.0;50.0;0.0;, -50.0;50.0;0.0;;\n"
+           " 2; 3;0,2,1;, 3;0,3,2;;\n"
+           " MeshMaterialList { 1; 2; 0,0;; {White} }\n"
+           " MeshNormals { 1; 0.0;0.0;-1.0;; 2; 3;0,0,0;, 3;0,0,0;; }\n"
+           " MeshTextureCoords { 4; 0.0;1.0;, 1.0;1.0;, 1.0;0.0;, 0.0;0.0;; } }\n";
+  };
+  struct Case {
+    std::string texture;
+    bool textured;
+  } cases[] = {{"tex.png", true}, {P("meshes/tex.png").string(), false}, {"../meshes/tex.png", false}};
+  for (const Case& c : cases) {
+    std::ofstream(P("meshes/m.x")) << mesh(c.texture);
+    ASSERT_EQ(0, Render("output 64 48\nlayer L\nobject O\nmesh O meshes/m.x\nset O shape -1\n", "out.png"));
+    Rgb out = DecodeWithMagick(P("out.png"), 64, 48);
+    ASSERT_EQ(64u, out.width);
+    std::vector<int> centre = Pixel(out, 32, 24);
+    EXPECT_GT(centre[1], 100) << c.texture;
+    if (c.textured)
+      EXPECT_EQ(0, centre[0]) << c.texture;
+    else
+      EXPECT_EQ(centre[1], centre[0]) << c.texture;
+  }
+}
+
 TEST_F(RenderCommandTest, SurfacePrintsGridPointsAndTrianglesInDrawingOrder) {
   enginetest::Run({tool_.string(), "engine", "surface", "2", "2"}, P("s.txt").string());
   EXPECT_EQ(

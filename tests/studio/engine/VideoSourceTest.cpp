@@ -251,6 +251,15 @@ TEST_F(VideoSourceTest, DeliveryRenderingAndPropertyWritesRunTogether) {
   object->Initialize(device_.get());
   layer->AddObject(object.get());
   object->SetVideoSource(source_.get());
+  // A still picture drawn by a second object and assigned again meanwhile.
+  Ref<IQBAVS1_VideoSource> still = Make<IQBAVS1_VideoSource>(IID_IQBAVS1_VideoSource);
+  still->Initialize(nullptr, device_.get());
+  Ref<IStream> picture = PngStream(40, 30, 0x80FF0000, true);
+  ASSERT_EQ(0, still->AssignImage(picture.get(), 0));
+  Ref<IQBAVS1_VideoObject> second = Make<IQBAVS1_VideoObject>(IID_IQBAVS1_VideoObject);
+  second->Initialize(device_.get());
+  layer->AddObject(second.get());
+  second->SetVideoSource(still.get());
   Ref<IQBPropertySet> objectSet, layerSet;
   object->GetPropertySet(objectSet.out());
   layer->GetPropertySet(layerSet.out());
@@ -269,6 +278,7 @@ TEST_F(VideoSourceTest, DeliveryRenderingAndPropertyWritesRunTogether) {
       const float position[3] = {static_cast<float>(i % 3) / 10, 0, 0};
       layerSet->SetProp(QBATOM_DATA, 0, AtomFromName("position"), position, 12);
       WriteRecord(set_.get(), "alphaClip", QBAVS1_AlphaClip{i % 4, 0, 0, i % 3});
+      if (i % 16 == 0) still->AssignImage(picture.get(), 0);
     }
   });
   for (int frame = 0; frame < 40; ++frame) {
@@ -280,6 +290,8 @@ TEST_F(VideoSourceTest, DeliveryRenderingAndPropertyWritesRunTogether) {
   delivery.join();
   writer.join();
   layer->RemoveObject(object.get());
+  layer->RemoveObject(second.get());
+  second->SetVideoSource(nullptr);
 }
 
 }  // namespace
