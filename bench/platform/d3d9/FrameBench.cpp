@@ -3,15 +3,13 @@
 // the stand-in's rasteriser ("Frame/ours") against the same scene through
 // OpenGL ES on Mesa's llvmpipe, the CPU rasteriser of the machine, reached
 // through EGL without a window ("Frame/peer"). Both run on 8 threads.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "bench/common/EglPeer.h"
 #include "platform/d3d9/CapsProfile.h"
 #include "platform/d3d9/D3d9.h"
 #include "platform/d3d9/D3dTesting.h"
@@ -110,46 +108,10 @@ const char* kFragmentShader =
     "precision mediump float; varying vec2 t; uniform sampler2D tex; uniform float alpha;"
     "void main() { vec4 c = texture2D(tex, t); gl_FragColor = vec4(c.rgb, alpha); }";
 
-GLuint Shader(GLenum type, const char* src) {
-  GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &src, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 void BM_FramePeer(benchmark::State& state) {
-  setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-  setenv("LP_NUM_THREADS", "8", 1);
-  setenv("EGL_PLATFORM", "surfaceless", 1);
-  auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  EGLDisplay display = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
-                                  : eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
-    state.SkipWithError("no EGL display");
-    return;
-  }
-  eglBindAPI(EGL_OPENGL_ES_API);
-  const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
-  EGLConfig config;
-  EGLint count = 0;
-  eglChooseConfig(display, configAttribs, &config, 1, &count);
-  const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-  EGLContext context = eglCreateContext(display, count ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
-  if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-    state.SkipWithError("no EGL context");
-    eglTerminate(display);
-    return;
-  }
-  GLuint fbo, rb, tex;
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glGenRenderbuffers(1, &rb);
-  glBindRenderbuffer(GL_RENDERBUFFER, rb);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA4, kWidth, kHeight);
-  // RGBA8 where the implementation has it (it does on llvmpipe).
-  glRenderbufferStorage(GL_RENDERBUFFER, 0x8058 /* GL_RGBA8_OES */, kWidth, kHeight);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
-  glViewport(0, 0, kWidth, kHeight);
+  benchpeer::EglPeer peer;
+  if (!peer.Open(state, kThreads, kWidth, kHeight)) return;
+  GLuint tex;
   glGenTextures(1, &tex);
   glBindTexture(GL_TEXTURE_2D, tex);
   std::vector<uint32_t> picture = Picture();
@@ -158,13 +120,7 @@ void BM_FramePeer(benchmark::State& state) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  GLuint program = glCreateProgram();
-  glAttachShader(program, Shader(GL_VERTEX_SHADER, kVertexShader));
-  glAttachShader(program, Shader(GL_FRAGMENT_SHADER, kFragmentShader));
-  glBindAttribLocation(program, 0, "pos");
-  glBindAttribLocation(program, 1, "uv");
-  glLinkProgram(program);
-  glUseProgram(program);
+  GLuint program = peer.Program(kVertexShader, kFragmentShader);
   GLint alphaLoc = glGetUniformLocation(program, "alpha");
   const float quad[] = {-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1};
   glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, quad);
@@ -185,11 +141,7 @@ void BM_FramePeer(benchmark::State& state) {
     glFinish();
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  const GLubyte* renderer = glGetString(GL_RENDERER);
-  if (renderer) state.SetLabel(reinterpret_cast<const char*>(renderer));
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, context);
-  eglTerminate(display);
+  peer.Finish(state);
 }
 
 }  // namespace

@@ -1,19 +1,21 @@
 // One 720 x 480 frame of the compositing engine: five layers, each with a
-// new 720 x 480 YUY2 frame delivered to its video source, drawn at opacity
-// 0.8 and read back as RGB24 ("Composite/ours", the stand-in on 4 raster
-// threads), against the same work through OpenGL ES on Mesa's llvmpipe with
+// new 720 x 480 YUY2 frame delivered to its video source (on 4 delivery
+// threads), drawn at opacity 0.8 and read back as RGB24 ("Composite/ours",
+// the stand-in on 4 raster threads), against the same work through OpenGL ES on Mesa's llvmpipe with
 // 4 threads, reached through EGL without a window ("Composite/peer"): the
 // five frames uploaded as textures, converted to RGB in the fragment
 // shader, blended and read back.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "bench/common/EglPeer.h"
 #include "platform/d3d9/D3dTesting.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/engine/EngineFactory.h"
@@ -41,6 +43,56 @@ std::vector<uint8_t> Yuy2Frame(int layer, int n) {
     }
   return f;
 }
+
+// A few threads that run jobs 0..count-1 between them and return when all
+// are done.
+class Deliveries {
+ public:
+  explicit Deliveries(int threads) {
+    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~Deliveries() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  void Run(int count, std::function<void(int)> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+    next_ = 0;
+    count_ = count;
+    left_ = count;
+    ++round_;
+    wake_.notify_all();
+    done_.wait(lock, [&] { return left_ == 0; });
+  }
+
+ private:
+  void Work() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || (round_ != seen && next_ < count_); });
+      if (stop_) return;
+      int i = next_++;
+      if (next_ >= count_) seen = round_;
+      lock.unlock();
+      job_(i);
+      lock.lock();
+      if (--left_ == 0) done_.notify_all();
+    }
+  }
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::function<void(int)> job_;
+  uint64_t round_ = 0;
+  int next_ = 0, count_ = 0, left_ = 0;
+  bool stop_ = false;
+};
 
 template <typename T>
 T* Make(REFIID iid) {
@@ -98,11 +150,17 @@ void BM_CompositeOurs(benchmark::State& state) {
   frame.stride[0] = kWidth * 2;
   frame.flags = ImageBuffer::kNotOwned;
   int n = 0;
+  // Each source's frames come on a streaming thread of its own, as media
+  // servers deliver them; the deliveries of a frame finish before it is
+  // drawn, so no more than 4 threads work at any time.
+  Deliveries deliveries(kThreads);
   auto one = [&] {
-    for (int l = 0; l < kLayers; ++l) {
-      frame.plane[0] = frames[n & 1][static_cast<size_t>(l)].data();
-      sources[static_cast<size_t>(l)]->GetVideoNotification()->OnNewFrame(0, &frame, 0, 0);
-    }
+    deliveries.Run(kLayers, [&](int l) {
+      ImageBuffer f = frame;
+      f.plane[0] = frames[n & 1][static_cast<size_t>(l)].data();
+      sources[static_cast<size_t>(l)]->GetVideoNotification()->OnNewFrame(0, &f, 0, 0);
+      f.plane[0] = nullptr;
+    });
     scene->Render();
     ImageBuffer picture;
     device->ReadBackBuffer(&picture);
@@ -143,44 +201,10 @@ const char* kFragmentShader =
     "  gl_FragColor = vec4(clamp(vec3(y + 1.596 * v, y - 0.391 * u - 0.813 * v, y + 2.018 * u), 0.0, 1.0), alpha);"
     "}";
 
-GLuint Shader(GLenum type, const char* src) {
-  GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &src, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 void BM_CompositePeer(benchmark::State& state) {
-  setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-  setenv("LP_NUM_THREADS", "4", 1);
-  setenv("EGL_PLATFORM", "surfaceless", 1);
-  auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  EGLDisplay display = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
-                                  : eglGetDisplay(EGL_DEFAULT_DISPLAY);
-  if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
-    state.SkipWithError("no EGL display");
-    return;
-  }
-  eglBindAPI(EGL_OPENGL_ES_API);
-  const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
-  EGLConfig config;
-  EGLint count = 0;
-  eglChooseConfig(display, configAttribs, &config, 1, &count);
-  const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-  EGLContext context = eglCreateContext(display, count ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
-  if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-    state.SkipWithError("no EGL context");
-    eglTerminate(display);
-    return;
-  }
-  GLuint fbo, rb, tex[kLayers];
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glGenRenderbuffers(1, &rb);
-  glBindRenderbuffer(GL_RENDERBUFFER, rb);
-  glRenderbufferStorage(GL_RENDERBUFFER, 0x8058 /* GL_RGBA8_OES */, kWidth, kHeight);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
-  glViewport(0, 0, kWidth, kHeight);
+  benchpeer::EglPeer peer;
+  if (!peer.Open(state, kThreads, kWidth, kHeight)) return;
+  GLuint tex[kLayers];
   std::vector<std::vector<uint8_t>> frames[2];
   for (int n = 0; n < 2; ++n)
     for (int l = 0; l < kLayers; ++l) frames[n].push_back(Yuy2Frame(l, n));
@@ -193,13 +217,7 @@ void BM_CompositePeer(benchmark::State& state) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   }
-  GLuint program = glCreateProgram();
-  glAttachShader(program, Shader(GL_VERTEX_SHADER, kVertexShader));
-  glAttachShader(program, Shader(GL_FRAGMENT_SHADER, kFragmentShader));
-  glBindAttribLocation(program, 0, "pos");
-  glBindAttribLocation(program, 1, "uv");
-  glLinkProgram(program);
-  glUseProgram(program);
+  GLuint program = peer.Program(kVertexShader, kFragmentShader);
   glUniform1f(glGetUniformLocation(program, "alpha"), 0.8f);
   glUniform1f(glGetUniformLocation(program, "width"), static_cast<float>(kWidth));
   const float quad[] = {-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1};
@@ -232,11 +250,7 @@ void BM_CompositePeer(benchmark::State& state) {
   one();
   for (auto _ : state) one();
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  const GLubyte* renderer = glGetString(GL_RENDERER);
-  if (renderer) state.SetLabel(reinterpret_cast<const char*>(renderer));
-  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  eglDestroyContext(display, context);
-  eglTerminate(display);
+  peer.Finish(state);
 }
 
 }  // namespace

@@ -4,12 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +16,7 @@
 #include "studio/engine/GraphicDevice.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "tests/common/RunProgram.h"
 
 namespace enginetest {
 
@@ -101,24 +97,10 @@ HRESULT WriteRecord(IQBPropertySet* set, const char* name, const T& value, int32
   return set->SetProp(type, 0, AtomFromName(name), &value, sizeof(value));
 }
 
-// Runs a program with an argument vector; its standard output goes to
-// `out` when given. Returns the exit status (-1 when it could not start).
+// Runs a program; its standard output goes to `out` and its standard error
+// to `out` + ".err" when `out` is given.
 inline int Run(const std::vector<std::string>& args, const std::string& out = "") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (out.empty() ? "/dev/null" : (out + ".err").c_str()),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return plvtest::RunProgram(args, out, out.empty() ? "" : out + ".err");
 }
 
 inline bool HaveTool(const char* name) { return Run({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0; }
