@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <new>
 #include <sstream>
@@ -20,6 +21,9 @@ namespace {
 constexpr uint32_t kMaxSide = 4096;
 constexpr size_t kMaxCommands = 100000;
 constexpr size_t kMaxTextures = 64;
+// Pixels a script may clear, fill or draw in all (sixteen full 4096 x 4096
+// targets), so that any script ends in seconds.
+constexpr uint64_t kMaxWork = uint64_t{1} << 28;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -92,6 +96,48 @@ bool ParseFloat(const std::string& w, float* out) {
   return true;
 }
 
+// The file a picture path of a script names: relative to the script's folder
+// and inside it, with either separator. Empty for an absolute path, a drive,
+// a path that climbs out of the folder, or one that a link leads out of.
+std::string PictureInFolder(const std::string& folder, const std::string& path) {
+  std::string p = path;
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  if (p.empty() || p[0] == '/' || (p.size() >= 2 && p[1] == ':')) return {};
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find('/', start);
+    if (end == std::string::npos) end = p.size();
+    std::string part = p.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) return {};
+      parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty()) return {};
+  namespace fs = std::filesystem;
+  fs::path base = folder.empty() ? fs::path(".") : fs::path(folder);
+  fs::path file = base;
+  for (const std::string& part : parts) file /= part;
+  // Links inside the folder may not lead out of it either.
+  std::error_code ec;
+  fs::path realBase = fs::weakly_canonical(base, ec);
+  if (ec) return {};
+  if (!realBase.has_filename()) realBase = realBase.parent_path();  // "dir/"
+  const fs::path realFile = fs::weakly_canonical(file, ec);
+  if (ec) return {};
+  auto b = realBase.begin(), f = realFile.begin();
+  for (; b != realBase.end(); ++b, ++f)
+    if (f == realFile.end() || *b != *f) return {};
+  if (f == realFile.end()) return {};
+  return file.string();
+}
+
 struct Vertex {
   float x, y, z, rhw;
   D3DCOLOR color;
@@ -158,6 +204,30 @@ class Runner {
     return {};
   }
 
+  // Counts pixels against the script's bound; an error once it is spent.
+  std::string Spend(uint64_t pixels) {
+    if (pixels > kMaxWork - work_) return "too much drawing: more than " + std::to_string(kMaxWork) + " pixels in all";
+    work_ += pixels;
+    return {};
+  }
+
+  // The target pixels within the box around the points (x, y) pairs.
+  uint64_t Covered(const float* xy, size_t points) const {
+    double x0 = xy[0], x1 = xy[0], y0 = xy[1], y1 = xy[1];
+    for (size_t i = 1; i < points; ++i) {
+      x0 = std::min<double>(x0, xy[2 * i]);
+      x1 = std::max<double>(x1, xy[2 * i]);
+      y0 = std::min<double>(y0, xy[2 * i + 1]);
+      y1 = std::max<double>(y1, xy[2 * i + 1]);
+    }
+    x0 = std::max(0.0, std::floor(x0));
+    y0 = std::max(0.0, std::floor(y0));
+    x1 = std::min<double>(width_, std::ceil(x1));
+    y1 = std::min<double>(height_, std::ceil(y1));
+    if (x1 <= x0 || y1 <= y0) return 0;
+    return static_cast<uint64_t>(x1 - x0) * static_cast<uint64_t>(y1 - y0);
+  }
+
   std::string Value(const std::string& word, uint32_t* out, bool stageOp = false) {
     if (ParseNumber(word, out)) return {};
     std::string l = Lower(word);
@@ -202,6 +272,7 @@ class Runner {
     if (cmd == "clear") {
       uint32_t c;
       if (!args(1) || !ParseNumber(w[1], &c)) return "clear COLOR";
+      if (!(err = Spend(uint64_t{width_} * height_)).empty()) return err;
       dev_->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.0f, 0);
       return {};
     }
@@ -275,19 +346,24 @@ class Runner {
     if (kind == "file") {
       if (w.size() != 4) return "texture NAME file PATH";
       if (!allowFiles_) return "files are not read here";
-      std::string path = w[3];
-      for (char& c : path)
-        if (c == '\\') c = '/';
-      if (!path.empty() && path[0] != '/' && !base_.empty()) path = base_ + "/" + path;
+      const std::string path = PictureInFolder(base_, w[3]);
+      if (path.empty()) return "picture \"" + w[3] + "\" is not inside the script's folder";
       HRESULT hr = D3DXCreateTextureFromFileExA(dev_, path.c_str(), D3DX_DEFAULT_NONPOW2, D3DX_DEFAULT_NONPOW2, 1, 0,
                                                 D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_NONE,
                                                 0, nullptr, nullptr, &t);
       if (FAILED(hr)) return "cannot read picture \"" + w[3] + "\"";
+      D3DSURFACE_DESC desc{};
+      t->GetLevelDesc(0, &desc);
+      if (std::string err = Spend(uint64_t{desc.Width} * desc.Height); !err.empty()) {
+        t->Release();
+        return err;
+      }
     } else {
       uint32_t tw, th;
       if (w.size() < 5 || !ParseNumber(w[3], &tw) || !ParseNumber(w[4], &th) || tw == 0 || th == 0 || tw > kMaxSide ||
           th > kMaxSide)
         return "texture size must be 1..4096";
+      if (std::string err = Spend(uint64_t{tw} * th); !err.empty()) return err;
       std::vector<uint32_t> px(static_cast<size_t>(tw) * th);
       if (kind == "solid") {
         uint32_t c;
@@ -343,6 +419,7 @@ class Runner {
                    {v[2] - 0.5f, v[1] - 0.5f, 0, 1, c, v[6], v[5]},
                    {v[0] - 0.5f, v[3] - 0.5f, 0, 1, c, v[4], v[7]},
                    {v[2] - 0.5f, v[3] - 0.5f, 0, 1, c, v[6], v[7]}};
+    if (std::string err = Spend(Covered(v, 2)); !err.empty()) return err;
     Begin();
     dev_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Vertex));
     return {};
@@ -358,6 +435,7 @@ class Runner {
       if (!ParseNumber(w[static_cast<size_t>(i) + 7], &c[i])) return "bad colour";
     Vertex t[3];
     for (int i = 0; i < 3; ++i) t[i] = {p[2 * i], p[2 * i + 1], 0, 1, c[i], 0, 0};
+    if (std::string err = Spend(Covered(p, 3)); !err.empty()) return err;
     Begin();
     dev_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, t, sizeof(Vertex));
     return {};
@@ -393,6 +471,7 @@ class Runner {
   uint32_t width_ = 640, height_ = 480;
   D3DFORMAT format_ = D3DFMT_X8R8G8B8;
   bool inScene_ = false;
+  uint64_t work_ = 0;
   std::map<std::string, IDirect3DTexture9*> textures_;
 };
 

@@ -4,7 +4,7 @@
 //
 //   target W H [FORMAT]           back buffer (default 640 480 X8R8G8B8; W, H <= 4096)
 //   clear COLOR                   clears to a colour (0xAARRGGBB)
-//   texture NAME file PATH        a picture file (PNG, JPEG, BMP), relative to the script
+//   texture NAME file PATH        a picture file (PNG, JPEG, BMP) inside the script's folder
 //   texture NAME solid W H COLOR  a texture of one colour
 //   texture NAME checker W H CELL COLOR1 COLOR2
 //   texture NAME gradient W H COLOR1 COLOR2   left to right
@@ -21,6 +21,10 @@
 // the Direct3D names without their prefix, in any case: on, off, srcalpha,
 // invsrcalpha, one, zero, modulate, selectarg1, texture, diffuse, tfactor,
 // current, linear, point, none, clamp, wrap, mirror, greaterequal, ...
+//
+// A picture path is relative to the script, with "/" or "\\"; absolute
+// paths, drives and paths (or links) that lead out of the script's folder are
+// refused. A script clears, fills and draws at most 2^28 pixels in all.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +40,7 @@ struct SceneResult {
   std::vector<uint32_t> pixels;  // A8R8G8B8, top row first
 };
 
-// Renders the script. Picture files are read relative to baseDir, and not
+// Renders the script. Picture files are read from inside baseDir, and not
 // at all when allowFiles is false. Nothing in the script can make it read
 // or write anything else.
 SceneResult RunSceneScript(const std::string& text, const std::string& baseDir, bool allowFiles = true);

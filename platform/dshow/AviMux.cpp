@@ -14,6 +14,7 @@ extern "C" {
 #include "platform/dshow/MediaDemuxer.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
+#include "platform/dshow/MuxFilter.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/win32/WideChar.h"
 
@@ -31,27 +32,23 @@ bool MuxAccepts(const AM_MEDIA_TYPE* mt) {
          mt->subtype == MEDIASUBTYPE_dvsd;
 }
 
-class CAviMuxInput final : public CBaseInputPin {
+class CAviMuxInput final : public CMuxInputPin {
  public:
-  CAviMuxInput(CBaseFilter* filter, CAviMux* mux, CCritSec* lock, const std::u16string& name, int index)
-      : CBaseInputPin(filter, lock, name), m_mux(mux), m_index(index) {}
+  CAviMuxInput(CAviMux* mux, CCritSec* lock, const std::u16string& name, int index);
   HRESULT CheckMediaType(const CMediaType* mt) override { return MuxAccepts(mt) ? S_OK : S_FALSE; }
   HRESULT CompleteConnect(IPin* receive) override;
-  HRESULT Receive(IMediaSample* sample) override;
-  HRESULT EndOfStream() override;
   HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override {
     if (!props) return E_POINTER;
     props->cbAlign = 16;
     return S_OK;
   }
 
-  CAviMux* m_mux;
+  CAviMux* m_avi;
   int m_index;
   int m_stream = -1;   // stream of the output file
   int64_t m_next = 0;  // next timestamp in the stream's time base
   int m_block = 0;     // PCM bytes per sample frame
   REFERENCE_TIME m_frameTime = 0;
-  bool m_ended = false;
 };
 
 class CAviMuxOutput final : public CBasePin {
@@ -86,15 +83,15 @@ class CAviMuxOutput final : public CBasePin {
   ComPtr<IStream> m_stream;
 };
 
-class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigInterleaving {
+class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInterleaving {
  public:
-  CAviMux() : CBaseFilter(u"AVI Mux", &m_lock, CLSID_AviDest), m_output(this, &m_lock) { AddInput(); }
+  CAviMux() : CMuxFilter(u"AVI Mux", CLSID_AviDest), m_output(this, &m_lock) { AddInput(); }
   ~CAviMux() override { CloseFile(); }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IConfigAviMux) return GetInterface(static_cast<IConfigAviMux*>(this), object);
     if (riid == IID_IConfigInterleaving) return GetInterface(static_cast<IConfigInterleaving*>(this), object);
-    return CBaseFilter::NonDelegatingQueryInterface(riid, object);
+    return CMuxFilter::NonDelegatingQueryInterface(riid, object);
   }
   int GetPinCount() override {
     CAutoLock lock(&m_lock);
@@ -131,7 +128,7 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
   void AddInput() {
     const int n = static_cast<int>(m_inputs.size());
     std::string name = "Input " + std::string(n < 10 ? "0" : "") + std::to_string(n);
-    m_inputs.push_back(std::make_unique<CAviMuxInput>(this, this, &m_lock, Utf8ToUtf16(name), n));
+    m_inputs.push_back(std::make_unique<CAviMuxInput>(this, &m_lock, Utf8ToUtf16(name), n));
   }
   void InputConnected() {
     CAutoLock lock(&m_lock);
@@ -142,37 +139,21 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
     if (free == 0) AddInput();
   }
 
-  HRESULT Pause() override {
-    CAutoLock lock(&m_lock);
-    if (IsStopped()) {
-      HRESULT hr = OpenFile();
-      if (FAILED(hr)) return hr;
-    }
-    return CBaseFilter::Pause();
-  }
-  HRESULT Stop() override {
-    CAutoLock lock(&m_lock);
-    HRESULT hr = CBaseFilter::Stop();
-    {
-      CAutoLock write(&m_writeLock);
-      FinishFile();
-    }
-    return hr;
+  HRESULT OpenOutput() override { return OpenFile(); }
+  void StopOutput() override { FinishFile(); }
+  void EndOutput() override { FinishFile(); }
+  HRESULT DeliverEndOfOutput() override {
+    if (IPin* peer = m_output.GetConnected()) peer->EndOfStream();
+    return S_OK;
   }
 
-  HRESULT Write(CAviMuxInput* pin, IMediaSample* sample) {
-    CAutoLock write(&m_writeLock);
+  HRESULT WriteSample(CMuxInputPin* input, IMediaSample* sample) override {
+    auto* pin = static_cast<CAviMuxInput*>(input);
     if (!m_ctx || m_finished || pin->m_stream < 0) return S_FALSE;
     const LONG length = sample->GetActualDataLength();
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    if (length <= 0) return S_OK;
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, length) < 0) {
-      av_packet_free(&packet);
-      return E_OUTOFMEMORY;
-    }
-    std::memcpy(packet->data, data, static_cast<size_t>(length));
+    AVPacket* packet = nullptr;
+    HRESULT hr = PacketOfSample(sample, &packet);
+    if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
     packet->stream_index = pin->m_stream;
     if (pin->m_block > 0) {
       packet->pts = pin->m_next;
@@ -200,20 +181,6 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
       }
       return STG_E_WRITEFAULT;
     }
-    return S_OK;
-  }
-
-  HRESULT InputEnded(CAviMuxInput* pin) {
-    bool all = true;
-    {
-      CAutoLock write(&m_writeLock);
-      pin->m_ended = true;
-      for (auto& in : m_inputs)
-        if (in->IsConnected() && !in->m_ended) all = false;
-      if (!all) return S_OK;
-      FinishFile();
-    }
-    if (IPin* peer = m_output.GetConnected()) peer->EndOfStream();
     return S_OK;
   }
 
@@ -342,8 +309,6 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
     m_file.Reset();
   }
 
-  CCritSec m_lock;
-  CCritSec m_writeLock;
   std::vector<std::unique_ptr<CAviMuxInput>> m_inputs;
   CAviMuxOutput m_output;
   ComPtr<IStream> m_file;
@@ -357,22 +322,13 @@ class CAviMux final : public CBaseFilter, public IConfigAviMux, public IConfigIn
   REFERENCE_TIME m_leaving = 10000000, m_preroll = 0;
 };
 
+CAviMuxInput::CAviMuxInput(CAviMux* mux, CCritSec* lock, const std::u16string& name, int index)
+    : CMuxInputPin(mux, lock, name), m_avi(mux), m_index(index) {}
+
 HRESULT CAviMuxInput::CompleteConnect(IPin* receive) {
-  HRESULT hr = CBaseInputPin::CompleteConnect(receive);
-  if (SUCCEEDED(hr)) m_mux->InputConnected();
+  HRESULT hr = CMuxInputPin::CompleteConnect(receive);
+  if (SUCCEEDED(hr)) m_avi->InputConnected();
   return hr;
-}
-
-HRESULT CAviMuxInput::Receive(IMediaSample* sample) {
-  HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr != S_OK) return hr;
-  return m_mux->Write(this, sample);
-}
-
-HRESULT CAviMuxInput::EndOfStream() {
-  HRESULT hr = CheckStreaming();
-  if (hr != S_OK) return hr;
-  return m_mux->InputEnded(this);
 }
 
 }  // namespace

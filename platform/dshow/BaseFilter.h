@@ -1,6 +1,9 @@
 // The base classes of filters and pins: the filter state machine, pin
 // connection and media-type agreement, output pins with allocators and
-// input pins that receive samples.
+// input pins that receive samples. Which thread calls what is written down
+// in docs/decisions.md ("Threads of a media graph"): state changes,
+// connection and flushing come from the application thread; samples,
+// segments and end-of-stream from the upstream pin's streaming thread.
 #pragma once
 
 #include <atomic>
@@ -55,7 +58,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
 
   // IPersist
   HRESULT GetClassID(CLSID* clsid) override;
-  // IMediaFilter
+  // IMediaFilter: application thread (the graph, downstream filters first).
   HRESULT Stop() override;
   HRESULT Pause() override;
   HRESULT Run(REFERENCE_TIME start) override;
@@ -70,6 +73,7 @@ class CBaseFilter : public CUnknown, public IBaseFilter {
   HRESULT QueryVendorInfo(LPWSTR* info) override;
 
   // Posts an event to the graph's event sink (E_NOTIMPL outside a graph).
+  // Any thread; never blocks on the application.
   HRESULT NotifyEvent(LONG code, LONG_PTR param1, LONG_PTR param2);
   // Clock time minus the run start (VFW_E_NO_CLOCK without a clock).
   HRESULT StreamTime(REFERENCE_TIME* time);
@@ -108,7 +112,7 @@ class CBasePin : public CUnknown, public IPin {
   ULONG NonDelegatingRelease() override { return m_filter->Release(); }
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
-  // IPin
+  // IPin: application thread, except NewSegment (upstream streaming thread).
   HRESULT Connect(IPin* receive, const AM_MEDIA_TYPE* mt) override;
   HRESULT ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* mt) override;
   HRESULT Disconnect() override;
@@ -122,7 +126,9 @@ class CBasePin : public CUnknown, public IPin {
   HRESULT QueryInternalConnections(IPin** pins, ULONG* count) override;
   HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
 
-  // What derived pins decide.
+  // What derived pins decide, on the application thread while connecting;
+  // Active and Inactive as the filter leaves and enters the stopped state,
+  // Run as it runs.
   virtual HRESULT CheckMediaType(const CMediaType* mt) = 0;
   // The preferred type at `position` (VFW_S_NO_MORE_ITEMS past the end,
   // E_INVALIDARG below 0).
@@ -177,10 +183,14 @@ class CBaseOutputPin : public CBasePin {
   HRESULT BeginFlush() override { return E_UNEXPECTED; }
   HRESULT EndFlush() override { return E_UNEXPECTED; }
 
+  // Application thread, while connecting.
   virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
   virtual HRESULT DecideAllocator(IMemInputPin* pin, IMemAllocator** allocator);
   virtual HRESULT InitAllocator(IMemAllocator** allocator);
 
+  // The pin's streaming thread (the begin/end flush pair: the application
+  // thread). GetDeliveryBuffer blocks until a buffer is free or the
+  // allocator is decommitted; Deliver blocks while downstream waits.
   HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags);
   HRESULT Deliver(IMediaSample* sample);
   HRESULT DeliverEndOfStream();
@@ -203,7 +213,9 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   ULONG Release() override { return m_filter->Release(); }
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override;
 
-  // IPin
+  // IPin. EndOfStream: upstream streaming thread. BeginFlush and EndFlush:
+  // the thread that seeks (the application thread); BeginFlush must free a
+  // Receive blocked in this filter.
   HRESULT CheckConnect(IPin* pin) override;
   HRESULT BreakConnect() override;
   HRESULT Inactive() override;
@@ -214,8 +226,8 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
   HRESULT GetAllocator(IMemAllocator** allocator) override;
   HRESULT NotifyAllocator(IMemAllocator* allocator, BOOL readOnly) override;
   HRESULT GetAllocatorRequirements(ALLOCATOR_PROPERTIES* props) override { return E_NOTIMPL; }
-  // The checks every receive makes: state, flushing, type change. Fills
-  // m_sampleProps.
+  // Upstream streaming thread. The checks every receive makes: state,
+  // flushing, type change. Fills m_sampleProps.
   HRESULT Receive(IMediaSample* sample) override;
   HRESULT ReceiveMultiple(IMediaSample** samples, LONG count, LONG* processed) override;
   HRESULT ReceiveCanBlock() override { return S_OK; }

@@ -17,6 +17,7 @@ extern "C" {
 #include "platform/dshow/MediaDemuxer.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
+#include "platform/dshow/MuxFilter.h"
 #include "platform/dshow/SourceStream.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/dshow/Transform.h"
@@ -97,10 +98,8 @@ class CDVVideoEncoder final : public CTransformFilter {
       VideoDimensions(mt, &m_inWidth, &m_inHeight, &t);
       m_pal = IsPal(t, m_inHeight);
       m_inSubtype = mt->subtype;
-      const BITMAPINFOHEADER* bmi = mt->formattype == FORMAT_VideoInfo
-                                        ? &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader
-                                        : &reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->bmiHeader;
-      m_inTopDown = bmi->biHeight < 0;
+      const BITMAPINFOHEADER* bmi = BitmapHeaderOf(mt);
+      m_inTopDown = bmi && bmi->biHeight < 0;
     }
     return S_OK;
   }
@@ -184,10 +183,9 @@ class CDVVideoEncoder final : public CTransformFilter {
 
 class CDVMux;
 
-class CDVMuxInput final : public CBaseInputPin {
+class CDVMuxInput final : public CMuxInputPin {
  public:
-  CDVMuxInput(CBaseFilter* filter, CDVMux* mux, CCritSec* lock, const std::u16string& name, bool video)
-      : CBaseInputPin(filter, lock, name), m_mux(mux), m_video(video) {}
+  CDVMuxInput(CDVMux* mux, CCritSec* lock, const std::u16string& name, bool video);
   HRESULT CheckMediaType(const CMediaType* mt) override;
   // The audio pin proposes the one format DV carries here.
   HRESULT GetMediaType(int position, CMediaType* mt) override {
@@ -195,11 +193,8 @@ class CDVMuxInput final : public CBaseInputPin {
     if (position > 0 || m_video) return VFW_S_NO_MORE_ITEMS;
     return MakePcmType(mt, 2, 48000, 16) ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT Receive(IMediaSample* sample) override;
-  HRESULT EndOfStream() override;
-  CDVMux* m_mux;
+  CDVMux* m_dv;
   bool m_video;
-  bool m_ended = false;
 };
 
 class CDVMuxOutput final : public CBaseOutputPin {
@@ -225,12 +220,12 @@ class CDVMuxOutput final : public CBaseOutputPin {
   CDVMuxInput* m_videoIn;
 };
 
-class CDVMux final : public CBaseFilter {
+class CDVMux final : public CMuxFilter {
  public:
   CDVMux()
-      : CBaseFilter(u"DV Muxer", &m_lock, CLSID_DVMux),
-        m_video(this, this, &m_lock, u"Video", true),
-        m_audio(this, this, &m_lock, u"Audio", false),
+      : CMuxFilter(u"DV Muxer", CLSID_DVMux),
+        m_video(this, &m_lock, u"Video", true),
+        m_audio(this, &m_lock, u"Audio", false),
         m_output(this, &m_lock, &m_video) {}
   ~CDVMux() override { Close(); }
   int GetPinCount() override { return 3; }
@@ -242,35 +237,16 @@ class CDVMux final : public CBaseFilter {
       default: return nullptr;
     }
   }
-  HRESULT Pause() override {
-    CAutoLock lock(&m_lock);
-    if (IsStopped()) {
-      HRESULT hr = Open();
-      if (FAILED(hr)) return hr;
-    }
-    return CBaseFilter::Pause();
-  }
-  HRESULT Stop() override {
-    CAutoLock lock(&m_lock);
-    HRESULT hr = CBaseFilter::Stop();
-    CAutoLock write(&m_writeLock);
-    Close();
-    return hr;
-  }
+  HRESULT OpenOutput() override { return Open(); }
+  void StopOutput() override { Close(); }
 
-  HRESULT Write(CDVMuxInput* pin, IMediaSample* sample) {
-    CAutoLock write(&m_writeLock);
+  HRESULT WriteSample(CMuxInputPin* input, IMediaSample* sample) override {
+    auto* pin = static_cast<CDVMuxInput*>(input);
     if (!m_ctx) return VFW_E_WRONG_STATE;
     const LONG length = sample->GetActualDataLength();
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    if (length <= 0) return S_OK;
-    AVPacket* packet = av_packet_alloc();
-    if (!packet || av_new_packet(packet, length) < 0) {
-      av_packet_free(&packet);
-      return E_OUTOFMEMORY;
-    }
-    std::memcpy(packet->data, data, static_cast<size_t>(length));
+    AVPacket* packet = nullptr;
+    HRESULT hr = PacketOfSample(sample, &packet);
+    if (hr != S_OK) return SUCCEEDED(hr) ? S_OK : hr;
     if (pin->m_video) {
       packet->stream_index = 0;
       packet->pts = packet->dts = m_videoQueued++;
@@ -312,20 +288,13 @@ class CDVMux final : public CBaseFilter {
     }
   }
 
-  HRESULT Ended(CDVMuxInput* pin) {
-    {
-      CAutoLock write(&m_writeLock);
-      pin->m_ended = true;
-      if (m_video.IsConnected() && !m_video.m_ended) return S_OK;
-      if (m_audio.IsConnected() && !m_audio.m_ended) return S_OK;
-      if (m_ctx) {
-        WritePendingVideo(true);
-        av_write_trailer(m_ctx);
-        DeliverFrames();
-      }
-    }
-    return m_output.DeliverEndOfStream();
+  void EndOutput() override {
+    if (!m_ctx) return;
+    WritePendingVideo(true);
+    av_write_trailer(m_ctx);
+    DeliverFrames();
   }
+  HRESULT DeliverEndOfOutput() override { return m_output.DeliverEndOfStream(); }
 
   bool AudioAccepted(const CMediaType* mt) {
     const WAVEFORMATEX* wf = WaveFormatOf(mt);
@@ -429,8 +398,6 @@ class CDVMux final : public CBaseFilter {
     return result;
   }
 
-  CCritSec m_lock;
-  CCritSec m_writeLock;
   CDVMuxInput m_video;
   CDVMuxInput m_audio;
   CDVMuxOutput m_output;
@@ -448,24 +415,15 @@ class CDVMux final : public CBaseFilter {
   int64_t m_audioSamples = 0;
 };
 
+CDVMuxInput::CDVMuxInput(CDVMux* mux, CCritSec* lock, const std::u16string& name, bool video)
+    : CMuxInputPin(mux, lock, name), m_dv(mux), m_video(video) {}
+
 HRESULT CDVMuxInput::CheckMediaType(const CMediaType* mt) {
   if (m_video)
     return mt->majortype == MEDIATYPE_Video && mt->subtype == MEDIASUBTYPE_dvsd && VideoDimensions(mt, nullptr, nullptr, nullptr)
                ? S_OK
                : S_FALSE;
-  return m_mux->AudioAccepted(mt) ? S_OK : S_FALSE;
-}
-
-HRESULT CDVMuxInput::Receive(IMediaSample* sample) {
-  HRESULT hr = CBaseInputPin::Receive(sample);
-  if (hr != S_OK) return hr;
-  return m_mux->Write(this, sample);
-}
-
-HRESULT CDVMuxInput::EndOfStream() {
-  HRESULT hr = CheckStreaming();
-  if (hr != S_OK) return hr;
-  return m_mux->Ended(this);
+  return m_dv->AudioAccepted(mt) ? S_OK : S_FALSE;
 }
 
 // ----------------------------------------------------------- splitter --

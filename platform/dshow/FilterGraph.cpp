@@ -658,37 +658,6 @@ HRESULT CFilterGraph::GetCapabilities(DWORD* caps) {
   return S_OK;
 }
 
-HRESULT CFilterGraph::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  DWORD have = 0;
-  HRESULT hr = GetCapabilities(&have);
-  if (FAILED(hr)) return hr;
-  const DWORD asked = *caps;
-  *caps &= have;
-  if (*caps == asked) return S_OK;
-  return *caps ? S_FALSE : E_FAIL;
-}
-
-HRESULT CFilterGraph::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-HRESULT CFilterGraph::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-
-HRESULT CFilterGraph::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-
-HRESULT CFilterGraph::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-
-HRESULT CFilterGraph::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-
 HRESULT CFilterGraph::LargestOfFilters(HRESULT (IMediaSeeking::*get)(LONGLONG*), LONGLONG* value) {
   if (!value) return E_POINTER;
   LONGLONG best = 0;
@@ -713,16 +682,6 @@ HRESULT CFilterGraph::GetCurrentPosition(LONGLONG* current) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (SeekingFilters().empty()) return E_NOTIMPL;
   *current = StreamPosition();
-  return S_OK;
-}
-
-HRESULT CFilterGraph::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                        const GUID* sourceFormat) {
-  if (!target) return E_POINTER;
-  const bool targetOk = !targetFormat || *targetFormat == TIME_FORMAT_MEDIA_TIME;
-  const bool sourceOk = !sourceFormat || *sourceFormat == TIME_FORMAT_MEDIA_TIME;
-  if (!targetOk || !sourceOk) return E_INVALIDARG;
-  *target = source;
   return S_OK;
 }
 
@@ -774,19 +733,6 @@ HRESULT CFilterGraph::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLO
   return result;
 }
 
-HRESULT CFilterGraph::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  HRESULT hr = S_OK;
-  if (current) hr = GetCurrentPosition(current);
-  if (SUCCEEDED(hr) && stop) hr = GetStopPosition(stop);
-  return hr;
-}
-
-HRESULT CFilterGraph::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  if (earliest) *earliest = 0;
-  if (latest) return GetDuration(latest);
-  return S_OK;
-}
-
 HRESULT CFilterGraph::SetRate(double rate) {
   if (rate <= 0) return E_INVALIDARG;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -807,12 +753,6 @@ HRESULT CFilterGraph::GetRate(double* rate) {
   if (!rate) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   *rate = m_rate;
-  return S_OK;
-}
-
-HRESULT CFilterGraph::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
   return S_OK;
 }
 

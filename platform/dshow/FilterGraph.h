@@ -12,12 +12,13 @@
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/DShowInterfaces.h"
+#include "platform/dshow/MediaTimeSeeking.h"
 #include "platform/dshow/Unknown.h"
 
 class CFilterGraph final : public CUnknown,
                            public IGraphBuilder,
                            public IMediaControl,
-                           public IMediaSeeking,
+                           public CMediaTimeSeeking,
                            public CSeekingPosition,
                            public IMediaEventEx,
                            public IMediaEventSink,
@@ -68,25 +69,14 @@ class CFilterGraph final : public CUnknown,
   HRESULT get_Owner(OAHWND* owner) override;
   HRESULT put_MessageDrain(OAHWND drain) override;
   HRESULT SetWindowPosition(LONG left, LONG top, LONG width, LONG height) override;
-  // IMediaSeeking
+  // IMediaSeeking (the media-time half is CMediaTimeSeeking's)
   HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD* caps) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT SetRate(double rate) override;
   HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
   // IMediaPosition
   IMediaSeeking* PositionSeeking() override { return this; }
   // IMediaEvent(Ex)

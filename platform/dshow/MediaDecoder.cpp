@@ -71,10 +71,8 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
       VideoDimensions(mt, &m_outWidth, &m_outHeight, nullptr);
       m_outSubtype = mt->subtype;
       m_outTopDown = false;
-      const BITMAPINFOHEADER* bmi = mt->formattype == FORMAT_VideoInfo
-                                        ? &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader
-                                        : &reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->bmiHeader;
-      m_outTopDown = bmi->biHeight < 0;
+      const BITMAPINFOHEADER* bmi = BitmapHeaderOf(mt);
+      m_outTopDown = bmi && bmi->biHeight < 0;
     } else if (const WAVEFORMATEX* wf = WaveFormatOf(mt)) {
       m_outChannels = wf->nChannels;
       m_outRate = static_cast<int>(wf->nSamplesPerSec);

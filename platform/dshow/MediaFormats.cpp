@@ -223,22 +223,30 @@ bool MediaTypeOfStream(const AVCodecParameters* par, REFERENCE_TIME frameTime, C
   return false;
 }
 
+namespace {
+
+bool IsVideoInfo2(const AM_MEDIA_TYPE* mt) {
+  return mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video;
+}
+
+}  // namespace
+
+const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE* mt) {
+  if (!mt || !mt->pbFormat) return nullptr;
+  if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) &&
+      mt->cbFormat >= sizeof(VIDEOINFOHEADER))
+    return &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
+  if (IsVideoInfo2(mt) && mt->cbFormat >= sizeof(VIDEOINFOHEADER2))
+    return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->bmiHeader;
+  return nullptr;
+}
+
 bool VideoDimensions(const AM_MEDIA_TYPE* mt, LONG* width, LONG* height, REFERENCE_TIME* frameTime) {
-  if (!mt || mt->majortype != MEDIATYPE_Video || !mt->pbFormat) return false;
-  const BITMAPINFOHEADER* bmi = nullptr;
-  REFERENCE_TIME t = 0;
-  if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) && mt->cbFormat >= sizeof(VIDEOINFOHEADER)) {
-    auto* v = reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat);
-    bmi = &v->bmiHeader;
-    t = v->AvgTimePerFrame;
-  } else if ((mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video) &&
-             mt->cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-    auto* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
-    bmi = &v->bmiHeader;
-    t = v->AvgTimePerFrame;
-  } else {
-    return false;
-  }
+  if (!mt || mt->majortype != MEDIATYPE_Video) return false;
+  const BITMAPINFOHEADER* bmi = BitmapHeaderOf(mt);
+  if (!bmi) return false;
+  const REFERENCE_TIME t = IsVideoInfo2(mt) ? reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->AvgTimePerFrame
+                                            : reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame;
   if (bmi->biWidth <= 0 || bmi->biHeight == 0 || bmi->biWidth > 16384 || bmi->biHeight > 16384 ||
       bmi->biHeight < -16384)
     return false;
@@ -289,20 +297,16 @@ bool CodecOfMediaType(const AM_MEDIA_TYPE* mt, AVCodecParameters* par, REFERENCE
     par->codec_id = id;
     par->width = w;
     par->height = h;
-    const BITMAPINFOHEADER* bmi;
-    size_t header;
-    if (mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video) {
+    const BITMAPINFOHEADER* bmi = BitmapHeaderOf(mt);
+    size_t header = sizeof(VIDEOINFOHEADER);
+    if (IsVideoInfo2(mt)) {
       auto* v = reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat);
-      bmi = &v->bmiHeader;
       header = sizeof(VIDEOINFOHEADER2);
       if (v->dwReserved2 > 0 && v->dwReserved2 <= AV_PIX_FMT_NB) par->format = static_cast<int>(v->dwReserved2) - 1;
       if (v->dwPictAspectRatioX && v->dwPictAspectRatioY) {
         av_reduce(&par->sample_aspect_ratio.num, &par->sample_aspect_ratio.den,
                   static_cast<int64_t>(v->dwPictAspectRatioX) * h, static_cast<int64_t>(v->dwPictAspectRatioY) * w, 1 << 20);
       }
-    } else {
-      bmi = &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
-      header = sizeof(VIDEOINFOHEADER);
     }
     par->codec_tag = bmi->biCompression;
     par->bits_per_coded_sample = bmi->biBitCount;

@@ -53,6 +53,10 @@ bool MediaTypeOfStream(const AVCodecParameters* par, REFERENCE_TIME frameTime, C
 // not known).
 bool CodecOfMediaType(const AM_MEDIA_TYPE* mt, AVCodecParameters* par, REFERENCE_TIME* frameTime);
 
+// The bitmap header in a video type's format block (VIDEOINFOHEADER for
+// FORMAT_VideoInfo and FORMAT_MPEGVideo, VIDEOINFOHEADER2 for FORMAT_VideoInfo2
+// and FORMAT_MPEG2Video); null without a block of that size.
+const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE* mt);
 // Width, height and frame duration of a video type; false for other types.
 bool VideoDimensions(const AM_MEDIA_TYPE* mt, LONG* width, LONG* height, REFERENCE_TIME* frameTime);
 // The wave format of an audio type (null when none).

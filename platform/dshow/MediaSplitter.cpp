@@ -253,95 +253,50 @@ CSplitterOutputPin::PopResult CSplitterOutputPin::Pop(AVPacket** packet) {
   return kPacket;
 }
 
-HRESULT CSplitterOutputPin::DoBufferProcessingLoop() {
-  bool discontinuity = true;
-  for (;;) {
-    Command command;
-    if (CheckRequest(&command)) {
-      if (command == CMD_RUN || command == CMD_PAUSE) {
-        Reply(S_OK);
-        continue;
-      }
-      return S_OK;
-    }
-    if (m_newSegment.exchange(false)) {
-      const REFERENCE_TIME start = m_splitter->SegmentStart();
-      const LONGLONG stop = m_splitter->StopPosition();
-      DeliverNewSegment(start, stop, m_splitter->Rate());
-      discontinuity = true;
-    }
-    AVPacket* packet = nullptr;
-    const PopResult got = Pop(&packet);
-    if (got == kAborted) {
-      GetRequest();
-      return S_OK;
-    }
-    if (got == kEnd) {
-      if (m_splitter->PlaysSegment()) m_filter->NotifyEvent(EC_END_OF_SEGMENT, 0, 0);
-      else DeliverEndOfStream();
-      GetRequest();
-      return S_OK;
-    }
-    ComPtr<IMediaSample> sample;
-    HRESULT hr = GetDeliveryBuffer(sample.Out(), nullptr, nullptr, 0);
-    if (FAILED(hr)) {
-      av_packet_free(&packet);
-      GetRequest();
-      return S_OK;
-    }
-    if (packet->size > sample->GetSize()) {
-      av_packet_free(&packet);
-      m_splitter->ReportStreamError(VFW_E_BUFFER_OVERFLOW);
-      continue;
-    }
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    std::memcpy(data, packet->data, static_cast<size_t>(packet->size));
-    sample->SetActualDataLength(packet->size);
-    REFERENCE_TIME start = 0, stop = 0;
-    if (m_splitter->PacketTimes(m_stream, packet, &start, &stop)) {
-      sample->SetTime(&start, &stop);
-      m_splitter->ReportDelivered(start);
-    }
-    sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) != 0);
-    sample->SetDiscontinuity(discontinuity);
-    discontinuity = false;
-    av_packet_free(&packet);
-    hr = Deliver(sample.Get());
-    sample.Reset();
-    if (hr != S_OK) {
-      GetRequest();
-      return S_OK;
-    }
+HRESULT CSplitterOutputPin::OnThreadStartPlay() {
+  m_discontinuity = true;
+  return S_OK;
+}
+
+HRESULT CSplitterOutputPin::FillBuffer(IMediaSample* sample) {
+  if (m_newSegment.exchange(false)) {
+    DeliverNewSegment(m_splitter->SegmentStart(), m_splitter->StopPosition(), m_splitter->Rate());
+    m_discontinuity = true;
   }
+  AVPacket* packet = nullptr;
+  const PopResult got = Pop(&packet);
+  if (got == kAborted) return kStopStream;
+  if (got == kEnd) return S_FALSE;
+  if (packet->size > sample->GetSize()) {
+    av_packet_free(&packet);
+    m_splitter->ReportStreamError(VFW_E_BUFFER_OVERFLOW);
+    return kSkipSample;
+  }
+  BYTE* data = nullptr;
+  sample->GetPointer(&data);
+  std::memcpy(data, packet->data, static_cast<size_t>(packet->size));
+  sample->SetActualDataLength(packet->size);
+  REFERENCE_TIME start = 0, stop = 0;
+  if (m_splitter->PacketTimes(m_stream, packet, &start, &stop)) {
+    sample->SetTime(&start, &stop);
+    m_splitter->ReportDelivered(start);
+  }
+  sample->SetSyncPoint((packet->flags & AV_PKT_FLAG_KEY) != 0);
+  sample->SetDiscontinuity(m_discontinuity);
+  m_discontinuity = false;
+  av_packet_free(&packet);
+  return S_OK;
+}
+
+void CSplitterOutputPin::EndOfStreamReached() {
+  if (m_splitter->PlaysSegment()) m_filter->NotifyEvent(EC_END_OF_SEGMENT, 0, 0);
+  else DeliverEndOfStream();
 }
 
 HRESULT CSplitterOutputPin::GetCapabilities(DWORD* caps) {
   if (!caps) return E_POINTER;
   *caps = m_splitter->Capabilities();
   return S_OK;
-}
-HRESULT CSplitterOutputPin::CheckCapabilities(DWORD* caps) {
-  if (!caps) return E_POINTER;
-  const DWORD asked = *caps;
-  *caps &= m_splitter->Capabilities();
-  if (*caps == asked) return S_OK;
-  return *caps ? S_FALSE : E_FAIL;
-}
-HRESULT CSplitterOutputPin::IsFormatSupported(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-HRESULT CSplitterOutputPin::QueryPreferredFormat(GUID* format) {
-  if (!format) return E_POINTER;
-  *format = TIME_FORMAT_MEDIA_TIME;
-  return S_OK;
-}
-HRESULT CSplitterOutputPin::GetTimeFormat(GUID* format) { return QueryPreferredFormat(format); }
-HRESULT CSplitterOutputPin::IsUsingTimeFormat(const GUID* format) { return IsFormatSupported(format); }
-HRESULT CSplitterOutputPin::SetTimeFormat(const GUID* format) {
-  if (!format) return E_POINTER;
-  return *format == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
 }
 HRESULT CSplitterOutputPin::GetDuration(LONGLONG* duration) {
   if (!duration) return E_POINTER;
@@ -358,26 +313,8 @@ HRESULT CSplitterOutputPin::GetCurrentPosition(LONGLONG* current) {
   *current = m_splitter->CurrentPosition();
   return S_OK;
 }
-HRESULT CSplitterOutputPin::ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                                              const GUID* sourceFormat) {
-  if (!target) return E_POINTER;
-  if ((targetFormat && *targetFormat != TIME_FORMAT_MEDIA_TIME) || (sourceFormat && *sourceFormat != TIME_FORMAT_MEDIA_TIME))
-    return E_INVALIDARG;
-  *target = source;
-  return S_OK;
-}
 HRESULT CSplitterOutputPin::SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) {
   return m_splitter->SetPositions(current, currentFlags, stop, stopFlags);
-}
-HRESULT CSplitterOutputPin::GetPositions(LONGLONG* current, LONGLONG* stop) {
-  if (current) *current = m_splitter->CurrentPosition();
-  if (stop) *stop = m_splitter->StopPosition();
-  return S_OK;
-}
-HRESULT CSplitterOutputPin::GetAvailable(LONGLONG* earliest, LONGLONG* latest) {
-  if (earliest) *earliest = 0;
-  if (latest) *latest = m_splitter->Duration();
-  return S_OK;
 }
 HRESULT CSplitterOutputPin::SetRate(double rate) {
   return m_splitter->SetRate(rate);
@@ -385,11 +322,6 @@ HRESULT CSplitterOutputPin::SetRate(double rate) {
 HRESULT CSplitterOutputPin::GetRate(double* rate) {
   if (!rate) return E_POINTER;
   *rate = m_splitter->Rate();
-  return S_OK;
-}
-HRESULT CSplitterOutputPin::GetPreroll(LONGLONG* preroll) {
-  if (!preroll) return E_POINTER;
-  *preroll = 0;
   return S_OK;
 }
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "platform/dshow/MediaDemuxer.h"
+#include "platform/dshow/MediaTimeSeeking.h"
 #include "platform/dshow/SourceStream.h"
 
 class CMediaSplitter;
 
-class CSplitterOutputPin final : public CSourceStream, public IMediaSeeking {
+class CSplitterOutputPin final : public CSourceStream, public CMediaTimeSeeking {
  public:
   CSplitterOutputPin(CMediaSplitter* splitter, const std::u16string& name, int stream, const CMediaType& mt,
                      LONG bufferSize, LONG bufferCount);
@@ -25,37 +26,31 @@ class CSplitterOutputPin final : public CSourceStream, public IMediaSeeking {
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-  HRESULT FillBuffer(IMediaSample*) override { return E_UNEXPECTED; }
-  HRESULT DoBufferProcessingLoop() override;
+  // Streaming thread: the next packet of the queue.
+  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT OnThreadStartPlay() override;
+  void EndOfStreamReached() override;
 
   // IMediaSeeking: the splitter's positions.
   HRESULT GetCapabilities(DWORD* caps) override;
-  HRESULT CheckCapabilities(DWORD* caps) override;
-  HRESULT IsFormatSupported(const GUID* format) override;
-  HRESULT QueryPreferredFormat(GUID* format) override;
-  HRESULT GetTimeFormat(GUID* format) override;
-  HRESULT IsUsingTimeFormat(const GUID* format) override;
-  HRESULT SetTimeFormat(const GUID* format) override;
   HRESULT GetDuration(LONGLONG* duration) override;
   HRESULT GetStopPosition(LONGLONG* stop) override;
   HRESULT GetCurrentPosition(LONGLONG* current) override;
-  HRESULT ConvertTimeFormat(LONGLONG* target, const GUID* targetFormat, LONGLONG source,
-                            const GUID* sourceFormat) override;
   HRESULT SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override;
-  HRESULT GetPositions(LONGLONG* current, LONGLONG* stop) override;
-  HRESULT GetAvailable(LONGLONG* earliest, LONGLONG* latest) override;
   HRESULT SetRate(double rate) override;
   HRESULT GetRate(double* rate) override;
-  HRESULT GetPreroll(LONGLONG* preroll) override;
 
   // The packet queue between the demux thread and this pin's thread.
   struct Item {
     AVPacket* packet;  // null: end of stream
   };
-  // False when the queue was aborted.
+  // Demux thread: blocks while the queue is full, until the pin's thread
+  // takes a packet or the queue is aborted; false when it was aborted.
   bool Push(AVPacket* packet);
   void PushEnd();
+  // Application thread: frees both threads' waits, before joining them.
   void Abort();
+  // Application thread, with the demux thread joined.
   void ResetQueue();
   int Stream() const { return m_stream; }
   bool Ended() const { return m_ended; }
@@ -78,6 +73,7 @@ class CSplitterOutputPin final : public CSourceStream, public IMediaSeeking {
   bool m_aborted = false;
   bool m_ended = false;
   std::atomic<bool> m_newSegment{true};
+  bool m_discontinuity = true;  // streaming thread
 };
 
 class CSplitterInputPin final : public CBasePin {
@@ -126,15 +122,20 @@ class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
   double Rate();
   REFERENCE_TIME SegmentStart();
   bool PlaysSegment();
-  // 100-ns time of a packet relative to the segment, scaled by the rate;
-  // false for a packet without a time.
+  // Streaming threads: 100-ns time of a packet relative to the segment,
+  // scaled by the rate; false for a packet without a time.
   bool PacketTimes(int stream, const AVPacket* packet, REFERENCE_TIME* start, REFERENCE_TIME* stop);
   void ReportDelivered(REFERENCE_TIME start);
   void ReportStreamError(HRESULT hr);
 
  private:
+  // Application thread: the demux thread starts as the filter pauses from
+  // stopped (and after a seek) and is joined by Stop, a seek and the
+  // destructor, after the pins' queues are aborted.
   void StartDemux();
   void StopDemux();
+  // Demux thread: reads packets and queues them to their pins; blocks in
+  // reading and on full queues; calls no filter but NotifyEvent.
   void DemuxMain();
   void SeekVerified(REFERENCE_TIME target, std::deque<AVPacket*>* pending);
   CSplitterOutputPin* PinOfStream(int stream);

@@ -41,19 +41,28 @@ class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags, public CPos
   int PassThruPinCount() override { return 1; }
   IPin* PassThruPin(int) override { return &m_pin; }
 
+  // Application thread, while connecting.
   virtual HRESULT CheckMediaType(const CMediaType* mt) = 0;
+  // Upstream streaming thread, at the sample's time.
   virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
+  // Application thread, while connecting.
   virtual HRESULT SetMediaType(const CMediaType* mt) { return S_OK; }
-  // The first sample after a pause began (a preview); the default does nothing.
+  // Upstream streaming thread: the first sample after a pause began (a
+  // preview); the default does nothing.
   virtual void OnReceiveFirstSample(IMediaSample* sample) {}
+  // Application thread: leaving the stopped state, and entering it.
   virtual HRESULT OnStartStreaming() { return S_OK; }
   virtual HRESULT OnStopStreaming() { return S_OK; }
+  // Application thread, while connecting and disconnecting.
   virtual HRESULT BreakConnect() { return S_OK; }
   virtual HRESULT CompleteConnect(IPin* receive) { return S_OK; }
-
-  // Waits for the sample's time and renders it.
+  // Upstream streaming thread: waits (paused: for the run; running: for the
+  // sample's start on the clock, through the clock's advise thread) and
+  // renders it. Stop and BeginFlush free the wait.
   virtual HRESULT Receive(IMediaSample* sample);
+  // Upstream streaming thread: EC_COMPLETE once running.
   virtual HRESULT EndOfStream();
+  // The seeking thread (application).
   virtual HRESULT BeginFlush();
   virtual HRESULT EndFlush();
 

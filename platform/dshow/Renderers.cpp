@@ -74,16 +74,6 @@ class CVideoRenderer final : public CBaseRenderer, public IVideoWindow {
   }
 
  private:
-  static const BITMAPINFOHEADER* BitmapHeaderOf(const AM_MEDIA_TYPE* mt) {
-    if (!mt->pbFormat) return nullptr;
-    if ((mt->formattype == FORMAT_VideoInfo || mt->formattype == FORMAT_MPEGVideo) &&
-        mt->cbFormat >= sizeof(VIDEOINFOHEADER))
-      return &reinterpret_cast<const VIDEOINFOHEADER*>(mt->pbFormat)->bmiHeader;
-    if ((mt->formattype == FORMAT_VideoInfo2 || mt->formattype == FORMAT_MPEG2Video) &&
-        mt->cbFormat >= sizeof(VIDEOINFOHEADER2))
-      return &reinterpret_cast<const VIDEOINFOHEADER2*>(mt->pbFormat)->bmiHeader;
-    return nullptr;
-  }
   HRESULT Set(LONG* field, LONG v) {
     std::lock_guard<std::recursive_mutex> lock(m_windowLock);
     *field = v;

@@ -154,25 +154,28 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
       return S_OK;
     }
     hr = FillBuffer(sample.Get());
+    if (hr == kSkipSample) continue;
     if (hr == S_OK) {
       hr = Deliver(sample.Get());
       sample.Reset();
-      if (hr != S_OK) {
-        // Downstream refused (stopping or flushing): wait for a command.
-        GetRequest();
-        return S_OK;
-      }
-    } else if (hr == S_FALSE) {
-      sample.Reset();
-      DeliverEndOfStream();
+      if (hr == S_OK) continue;
+      // Downstream refused (stopping or flushing): wait for a command.
       GetRequest();
       return S_OK;
-    } else {
-      sample.Reset();
-      m_filter->NotifyEvent(EC_ERRORABORT, hr, 0);
-      DeliverEndOfStream();
-      GetRequest();
-      return hr;
     }
+    sample.Reset();
+    if (hr == kStopStream) {
+      GetRequest();
+      return S_OK;
+    }
+    if (hr == S_FALSE) {
+      EndOfStreamReached();
+      GetRequest();
+      return S_OK;
+    }
+    m_filter->NotifyEvent(EC_ERRORABORT, hr, 0);
+    DeliverEndOfStream();
+    GetRequest();
+    return hr;
   }
 }

@@ -28,9 +28,13 @@ class CSource : public CBaseFilter {
 };
 
 // An output pin with a streaming thread: between Active and Inactive the
-// thread asks FillBuffer for samples and delivers them. FillBuffer returns
-// S_OK to deliver, S_FALSE to end the stream, an error to abort it (the
-// graph then receives EC_ERRORABORT and the stream ends).
+// thread takes a buffer, asks FillBuffer to fill it and delivers it, until a
+// command (pause, run, stop, exit) arrives. FillBuffer returns S_OK to
+// deliver, kSkipSample to drop the buffer and go on, S_FALSE to end the
+// stream (EndOfStreamReached), kStopStream to stop without ending it (its
+// source was aborted), an error to abort it (the graph then receives
+// EC_ERRORABORT and the stream ends). The streaming thread is this pin's
+// own; Active starts it and Inactive (or the destructor) joins it.
 class CSourceStream : public CBaseOutputPin {
  public:
   enum Command { CMD_NONE, CMD_INIT, CMD_PAUSE, CMD_RUN, CMD_STOP, CMD_EXIT };
@@ -42,12 +46,19 @@ class CSourceStream : public CBaseOutputPin {
   HRESULT Active() override;
   HRESULT Inactive() override;
 
+  static constexpr HRESULT kSkipSample = 2;
+  static constexpr HRESULT kStopStream = 3;
+
+  // Streaming thread: fills one delivery buffer.
   virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
+  // Streaming thread: once when it starts and before it ends.
   virtual HRESULT OnThreadCreate() { return S_OK; }
   virtual HRESULT OnThreadDestroy() { return S_OK; }
+  // Streaming thread: each time the loop starts pushing samples.
   virtual HRESULT OnThreadStartPlay() { return S_OK; }
-  // Runs until a command arrives; the default pushes samples.
-  virtual HRESULT DoBufferProcessingLoop();
+  // Streaming thread: FillBuffer ended the stream; the default delivers
+  // end-of-stream downstream.
+  virtual void EndOfStreamReached() { DeliverEndOfStream(); }
 
   // Pauses the loop on the thread (it waits for Run) and resumes it.
   using CBaseOutputPin::Run;
@@ -67,6 +78,8 @@ class CSourceStream : public CBaseOutputPin {
 
  private:
   void ThreadProc();
+  // Pushes samples until a command arrives or the stream ends.
+  HRESULT DoBufferProcessingLoop();
 
   std::mutex m_cmdLock;
   std::condition_variable m_cmdChanged;

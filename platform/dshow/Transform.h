@@ -57,20 +57,27 @@ class CTransformFilter : public CBaseFilter {
   HRESULT Stop() override;
   HRESULT Pause() override;
 
-  // What a transform decides.
+  // What a transform decides. Type checks, buffer sizes and the connect
+  // hooks run on the application thread while connecting.
   virtual HRESULT CheckInputType(const CMediaType* in) = 0;
   virtual HRESULT CheckTransform(const CMediaType* in, const CMediaType* out) = 0;
   virtual HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) = 0;
   // Output types (the input is connected when this is asked).
   virtual HRESULT GetMediaType(int position, CMediaType* mt) = 0;
+  // Upstream streaming thread, under the receive lock.
   virtual HRESULT Transform(IMediaSample* in, IMediaSample* out);
-  // One input sample; the default gets an output sample, copies the input's
-  // properties, calls Transform and delivers.
+  // Upstream streaming thread: one input sample; the default gets an output
+  // sample (blocking until one is free), copies the input's properties,
+  // calls Transform and delivers (blocking while downstream waits).
   virtual HRESULT Receive(IMediaSample* sample);
+  // Upstream streaming thread.
   virtual HRESULT EndOfStream();
+  // The seeking thread (application): passed downstream.
   virtual HRESULT BeginFlush();
   virtual HRESULT EndFlush();
+  // Upstream streaming thread.
   virtual HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate);
+  // Application thread: leaving the stopped state, and entering it.
   virtual HRESULT StartStreaming() { return S_OK; }
   virtual HRESULT StopStreaming() { return S_OK; }
   virtual HRESULT SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) { return S_OK; }
@@ -104,7 +111,8 @@ class CTransInPlaceFilter : public CTransformFilter {
  public:
   CTransInPlaceFilter(const std::u16string& name, REFCLSID clsid);
 
-  // Changes the sample; S_FALSE withholds it from downstream.
+  // Upstream streaming thread: changes the sample; S_FALSE withholds it from
+  // downstream.
   virtual HRESULT Transform(IMediaSample* sample) = 0;
 
   HRESULT Receive(IMediaSample* sample) override;

@@ -1,5 +1,6 @@
-// The Qt side of the fonts stand-in, for the ui stand-in: the QFont that
-// draws a font handle with the same face and size its metrics describe.
+// The Qt side of the fonts stand-in, private to platform/ (the ui stand-in)
+// and its tests: the QFont that draws a font handle with the same face and
+// size its metrics describe.
 #pragma once
 
 #include <QFont>

@@ -1,4 +1,5 @@
-// The Qt side of the GDI stand-in, for the fonts and ui stand-ins: objects
+// The Qt side of the GDI stand-in, private to platform/ (the fonts and ui
+// stand-ins) and its tests: objects
 // behind the handles, surfaces shared between DCs, windows and bitmaps, and
 // a scoped painter that applies a DC's origin and clip.
 #pragma once

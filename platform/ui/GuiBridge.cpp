@@ -860,7 +860,7 @@ bool QtModifierDown(int vk) {
 
 }  // namespace plvui
 
-// --- The Qt side for tools and tests (UiQt.h) ------------------------------
+// --- The Qt side for tools and tests (UiApplication.h, UiQt.h) -------------
 
 bool InitUiApplication() {
   plvui::EnsureGui();
@@ -876,6 +876,21 @@ QImage GrabWindow(HWND hwnd) {
   if (!widget) return QImage();
   QCoreApplication::processEvents();
   return widget->grab().toImage();
+}
+
+bool CaptureWindowPixels(HWND hwnd, std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height) {
+  const QImage shot = GrabWindow(hwnd);
+  if (shot.isNull()) return false;
+  const QImage argb = shot.convertToFormat(QImage::Format_RGB32);
+  *width = static_cast<uint32_t>(argb.width());
+  *height = static_cast<uint32_t>(argb.height());
+  pixels->resize(static_cast<size_t>(*width) * *height);
+  for (uint32_t y = 0; y < *height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(argb.constScanLine(static_cast<int>(y)));
+    uint32_t* out = pixels->data() + static_cast<size_t>(y) * *width;
+    for (uint32_t x = 0; x < *width; ++x) out[x] = row[x] | 0xFF000000u;
+  }
+  return true;
 }
 
 void PumpMessagesFor(int milliseconds) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -641,6 +642,21 @@ bool ReadLinkTarget(LPCWSTR link, std::u16string* target) {
     if (slash != std::string::npos) stored = path.substr(0, slash + 1) + stored;
   }
   *target = Utf8ToUtf16(stored);
+  return true;
+}
+
+bool WriteLinkTarget(LPCWSTR link, LPCWSTR target) {
+  if (!link || !*link || !target || !*target) return Fail(ERROR_INVALID_PARAMETER);
+  if (::symlink(NativePath(target).c_str(), NativePath(link).c_str()) != 0) return FailErrno();
+  return true;
+}
+
+bool GetFinalPath(LPCWSTR name, std::u16string* path) {
+  if (!name || !*name || !path) return false;
+  char* resolved = ::realpath(NativePath(name).c_str(), nullptr);
+  if (!resolved) return false;
+  *path = Utf8ToUtf16(resolved);
+  std::free(resolved);
   return true;
 }
 

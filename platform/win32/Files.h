@@ -145,6 +145,13 @@ BOOL FindClose(HANDLE find);
 // file. A relative target is joined to the link's folder. False when the
 // name is not a symbolic link.
 bool ReadLinkTarget(LPCWSTR link, std::u16string* target);
+// Makes the shortcut `link` to `target` (a symbolic link, what ReadLinkTarget
+// reads back). False, with the last error set, when the link cannot be made
+// (one that exists stays as it is).
+bool WriteLinkTarget(LPCWSTR link, LPCWSTR target);
+// The absolute path of the file `name` finally stands for, every link on the
+// way followed. False when it does not exist.
+bool GetFinalPath(LPCWSTR name, std::u16string* path);
 
 // The POSIX form of a system path: UTF-8, '/' separators, a drive prefix
 // dropped. Shared by every stand-in that hands a path to the file system.

@@ -67,6 +67,22 @@ int WcsNICmp(const WCHAR* a, const WCHAR* b, size_t n) {
   return 0;
 }
 
+static int AsciiLower(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u;
+}
+
+int StrNICmpA(const char* a, const char* b, size_t n) {
+  for (; n; --n, ++a, ++b) {
+    const int ca = AsciiLower(*a);
+    const int cb = AsciiLower(*b);
+    if (ca != cb || !ca) return ca - cb;
+  }
+  return 0;
+}
+
+int StrICmpA(const char* a, const char* b) { return StrNICmpA(a, b, static_cast<size_t>(-1)); }
+
 const WCHAR* WcsChr(const WCHAR* s, WCHAR ch) {
   for (;; ++s) {
     if (*s == ch) return s;

@@ -20,6 +20,9 @@ int WcsNCmp(const WCHAR* a, const WCHAR* b, size_t n);
 // Without regard to case: both sides are lower-cased (ToWLower) before comparing.
 int WcsICmp(const WCHAR* a, const WCHAR* b);
 int WcsNICmp(const WCHAR* a, const WCHAR* b, size_t n);
+// Narrow text without regard to ASCII case (the C runtime's _stricmp, _strnicmp).
+int StrICmpA(const char* a, const char* b);
+int StrNICmpA(const char* a, const char* b, size_t n);
 
 // Searches; null when absent. WcsChr and WcsRChr find the terminator for ch 0.
 const WCHAR* WcsChr(const WCHAR* s, WCHAR ch);

@@ -1,11 +1,10 @@
 #include "studio/core/FileSave.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <string>
 
 #include "platform/win32/Files.h"
+#include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/DiskFile.h"
 #include "studio/core/MyStream.h"
@@ -22,7 +21,7 @@ HRESULT FileSaveTransaction::Begin(const WCHAR* target) {
   m_target = target;
   // The same folder, so that the rename never crosses file systems.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string suffix = ".tmp" + std::to_string(static_cast<uint32_t>(::getpid())) + "-" +
+    const std::string suffix = ".tmp" + std::to_string(static_cast<uint32_t>(GetCurrentProcessId())) + "-" +
                                std::to_string(g_counter.fetch_add(1));
     std::u16string temporary = m_target + Utf8ToUtf16(suffix);
     HANDLE probe = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

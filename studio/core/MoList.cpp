@@ -1,13 +1,13 @@
 #include "studio/core/MoList.h"
 
-#include <strings.h>
-
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/win32/WideChar.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void moError::Format(const char* format, va_list args) {
   if (n < 0) n = 0;
   m_message.assign(buffer, std::min<size_t>(static_cast<size_t>(n), kMaxMessage));
   const char* debug = std::getenv("MODEBUG");
-  if (debug && strcasecmp(debug, "ON") == 0) std::fprintf(stderr, "moError: %s.\n", m_message.c_str());
+  if (debug && StrICmpA(debug, "ON") == 0) std::fprintf(stderr, "moError: %s.\n", m_message.c_str());
 }
 
 // ---- moListBase

@@ -373,10 +373,8 @@ HRESULT ResolveShortcut(const WCHAR* linkPath, WCHAR* out) {
   if (!linkPath || !out) return E_INVALIDARG;
   std::u16string stored;
   if (!ReadLinkTarget(linkPath, &stored)) return E_FAIL;
-  char* resolved = ::realpath(NativePath(linkPath).c_str(), nullptr);
-  if (!resolved) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  std::u16string target = Utf8ToUtf16(resolved);
-  std::free(resolved);
+  std::u16string target;
+  if (!GetFinalPath(linkPath, &target)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   return CopyOut(target, out, MAX_PATH) ? S_OK : HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 }
 

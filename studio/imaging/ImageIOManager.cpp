@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/win32/Sync.h"
 #include "platform/win32/WideChar.h"
@@ -104,7 +103,7 @@ HRESULT CQBImageIOManager::CreateEntryModule(REFCLSID clsid, IQBImageIO** module
     hr = (*module)->GetMimeType(name, 64);
     std::memcpy(e->mime, name, 64);
     auto at = std::lower_bound(m_byMime.begin(), m_byMime.end(), e.get(), [](const CImageIOEntry* a, const CImageIOEntry* b) {
-      return strncasecmp(a->mime, b->mime, 64) < 0;
+      return StrNICmpA(a->mime, b->mime, 64) < 0;
     });
     if (e->mime[0]) m_byMime.insert(at, e.get());
     break;
@@ -206,7 +205,7 @@ HRESULT CQBImageIOManager::CreateByMime(REFIID iid, const char* mime, void** mod
     {
       std::lock_guard<std::recursive_mutex> guard(m_lock);
       for (const CImageIOEntry* e : m_byMime) {
-        if (strncasecmp(e->mime, mime, 64) == 0) {
+        if (StrNICmpA(e->mime, mime, 64) == 0) {
           known = e->clsid;
           listed = true;
           break;
@@ -219,13 +218,13 @@ HRESULT CQBImageIOManager::CreateByMime(REFIID iid, const char* mime, void** mod
     for (size_t i = ids.size(); i-- > 0;) {
       std::string name = MimeOf(ids[i]);
       if (!name.empty()) {
-        if (strcasecmp(name.c_str(), mime) != 0) continue;
+        if (StrICmpA(name.c_str(), mime) != 0) continue;
         return give(ids[i]);
       }
       // A module that cannot be made is passed over, as the searches do.
       IQBImageIO* m = nullptr;
       if (FAILED(CreateEntryModule(ids[i], &m))) continue;
-      if (strcasecmp(MimeOf(ids[i]).c_str(), mime) == 0) {
+      if (StrICmpA(MimeOf(ids[i]).c_str(), mime) == 0) {
         *module = m;
         return S_OK;
       }

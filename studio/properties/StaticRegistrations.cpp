@@ -15,63 +15,55 @@ std::recursive_mutex& PlanLock() {
   return lock;
 }
 
-bool ValidStep(StaticStep step) {
-  return static_cast<int32_t>(step) >= 0 && step < StaticStep::kCount;
+void RegisterClassFactories() {
+  RegisterPropertySetFactories();
+  RegisterPropertySetCastFactory();
 }
 
 }  // namespace
 
+StaticRegistrationHook PropertySetStepHook(PropertySetStep step) {
+  switch (step) {
+    case PropertySetStep::kGlobalPropertyNames: return &RegisterGlobalPropertyNames;
+    case PropertySetStep::kValueTypes: return &RegisterValueTypes;
+    case PropertySetStep::kClassFactories: return &RegisterClassFactories;
+    case PropertySetStep::kXMLFactory: return &RegisterXMLFactory;
+    case PropertySetStep::kCount: break;
+  }
+  return nullptr;
+}
+
 StaticRegistrationPlan& StaticRegistrationPlan::Program() {
-  static StaticRegistrationPlan* const plan = [] {
-    auto* p = new StaticRegistrationPlan;  // lives for the whole process
-    // The property-set subsystem's own steps. The global property names come
-    // first of all the atoms: the first of them creates the atom table, so
-    // they receive 256 and up in every run.
-    p->SetOwn(StaticStep::kGlobalPropertyNames, &RegisterGlobalPropertyNames);
-    p->SetOwn(StaticStep::kValueTypes, &RegisterValueTypes);
-    p->SetOwn(StaticStep::kPropertySetFactories, [] {
-      RegisterPropertySetFactories();
-      RegisterPropertySetCastFactory();
-    });
-    p->SetOwn(StaticStep::kXMLFactory, &RegisterXMLFactory);
-    return p;
-  }();
+  static StaticRegistrationPlan* const plan = new StaticRegistrationPlan;  // lives for the whole process
   return *plan;
 }
 
-bool StaticRegistrationPlan::Set(StaticStep step, StaticRegistrationHook hook) {
+bool StaticRegistrationPlan::Set(int32_t step, StaticRegistrationHook hook) {
   std::lock_guard<std::recursive_mutex> hold(PlanLock());
-  if (!ValidStep(step) || !hook || ran_) return false;
-  auto i = static_cast<int32_t>(step);
-  if (own_[i] || hooks_[i]) return false;
-  hooks_[i] = hook;
+  if (step < 0 || step >= kMaxSteps || !hook || ran_ || hooks_[step]) return false;
+  hooks_[step] = hook;
   return true;
-}
-
-void StaticRegistrationPlan::SetOwn(StaticStep step, StaticRegistrationHook hook) {
-  std::lock_guard<std::recursive_mutex> hold(PlanLock());
-  if (!ValidStep(step) || ran_) return;
-  auto i = static_cast<int32_t>(step);
-  hooks_[i] = hook;
-  own_[i] = true;
 }
 
 void StaticRegistrationPlan::Run() {
   std::lock_guard<std::recursive_mutex> hold(PlanLock());
   if (ran_) return;
   ran_ = true;
+  bool any = false;
   for (StaticRegistrationHook hook : hooks_) {
-    if (hook) hook();
+    if (!hook) continue;
+    any = true;
+    hook();
+  }
+  if (any) return;
+  for (int32_t i = 0; i < static_cast<int32_t>(PropertySetStep::kCount); ++i) {
+    PropertySetStepHook(static_cast<PropertySetStep>(i))();
   }
 }
 
 bool StaticRegistrationPlan::HasRun() const {
   std::lock_guard<std::recursive_mutex> hold(PlanLock());
   return ran_;
-}
-
-bool SetStaticRegistrationHook(StaticStep step, StaticRegistrationHook hook) {
-  return StaticRegistrationPlan::Program().Set(step, hook);
 }
 
 void RegisterAllStatics() { StaticRegistrationPlan::Program().Run(); }

@@ -1,71 +1,52 @@
-// The load-time registrations of the program (atoms, value types, class
-// factories and the globals of many components), run in one fixed order so
-// atom ids and factory order are the same in every run.
+// The load-time registrations (atoms, value types, class factories and the
+// globals of many components): a plan of numbered steps that runs once, in
+// step order whatever the order of installation, so that atom ids and
+// factory order are the same in every run.
 //
-// The property-set subsystem makes its own entries. The components above it
-// (which it does not link) fill theirs through hooks: each installs, before
-// RegisterAllStatics runs, the function of its step; the steps then run in
-// the order below whatever the order of installation.
+// The program's entry owns the plan of the program: which component
+// registers what at which step. The property-set subsystem offers the plan
+// and its own steps.
 #pragma once
 
 #include <cstdint>
 
-// The steps of the load-time order. Numbers in brackets are positions in
-// the class registry.
-enum class StaticStep : int32_t {
-  kCoreGlobals,            // texts, maps and service objects of the core runtime, the shell and the file
-                           // browser, the browser's place table (hook)
-  kGlobalPropertyNames,    // the 73 global property names: actualRate is 256 ... KeyMap 328 (own)
-  kShowWizardLayout,       // the show wizard's layout records (hook)
-  kValueTypes,             // the value-type registry and its 41 descriptors (own)
-  kUIManagerFactory,       // [1] the main view's factory (hook)
-  kControllerFactory,      // [2] the controller's factory and the control globals (hook)
-  kDatabaseFactories,      // [3-6] node database, its containers, the block file (hook)
-  kLiveStreamingFactories, // [7-10] the live streamers (hook)
-  kMediaPublisherFactory,  // [11] the media publisher and the publishing globals (hook)
-  kSplashFactory,          // [12] the splash object, its critical section first (hook)
-  kIconCacheFactory,       // [13] the thumbnail cache and the browser's globals (hook)
-  kEngineFactories,        // [14-17] engine factories, geometry classes, rounding routines, the clamping
-                           // table and the processor features (hook)
-  kPropertySetFactories,   // [18-20] property set, property lock, property-set cast (own)
-  kRealFactory,            // [21] the RealMedia encoder wrapper (hook)
-  kSplineFactory,          // [22] splines and the expression compiler's constant (hook)
-  kImageModuleFactories,   // [23-36] the image modules and their manager (hook)
-  kXMLFactory,             // [37] the XML reader and writer (own)
-  kShellFactories,         // [38-39] system configuration, application launcher (hook)
-  kVdfFactory,             // [40] the VDF store and its mutex (hook)
-  kCodecFactories,         // [41-44] the frame codecs (hook)
+using StaticRegistrationHook = void (*)();
+
+// The property-set subsystem's own steps, in the order they keep among
+// themselves. The global property names come first of all the atoms: the
+// first of them creates the atom table, so they receive 256 and up.
+enum class PropertySetStep : int32_t {
+  kGlobalPropertyNames,  // the 73 global property names: actualRate is 256 ... KeyMap 328
+  kValueTypes,           // the value-type registry and its 41 descriptors
+  kClassFactories,       // property set, property lock, property-set cast (interning PROPERTY, ENTRY)
+  kXMLFactory,           // the XML reader and writer
   kCount
 };
 
-using StaticRegistrationHook = void (*)();
+// The function of one of the property-set subsystem's own steps, or null.
+StaticRegistrationHook PropertySetStepHook(PropertySetStep step);
 
-// Installs the function that makes the registrations of `step`. False when
-// the step is one the property-set subsystem makes itself, already has a
-// hook, or the registrations have run.
-bool SetStaticRegistrationHook(StaticStep step, StaticRegistrationHook hook);
-
-// The steps and their functions; RegisterAllStatics runs the program's plan.
+// The steps and their functions.
 class StaticRegistrationPlan {
  public:
-  // The plan of the program, with the property-set subsystem's own steps.
+  static constexpr int32_t kMaxSteps = 64;
+
+  // The plan RegisterAllStatics runs.
   static StaticRegistrationPlan& Program();
 
-  // A hook of another component (refused for own steps, taken steps, and
-  // once the plan has run).
-  bool Set(StaticStep step, StaticRegistrationHook hook);
-  // A step the property-set subsystem makes itself.
-  void SetOwn(StaticStep step, StaticRegistrationHook hook);
+  // Installs the function of `step`. False for a step out of range, a null
+  // function, a step already taken, and once the plan has run.
+  bool Set(int32_t step, StaticRegistrationHook hook);
   // Runs every step that has a function, in step order; the first call only.
+  // A plan given no step runs the property-set subsystem's own steps in
+  // their order (a tool or test linking only the libraries below the program).
   void Run();
   bool HasRun() const;
 
  private:
-  static constexpr int32_t kSteps = static_cast<int32_t>(StaticStep::kCount);
-  StaticRegistrationHook hooks_[kSteps] = {};
-  bool own_[kSteps] = {};
+  StaticRegistrationHook hooks_[kMaxSteps] = {};
   bool ran_ = false;
 };
 
-// Idempotent: the first call registers everything, later calls do nothing.
+// Idempotent: the first call runs the program's plan, later calls do nothing.
 void RegisterAllStatics();

@@ -1,18 +1,34 @@
 #include "studio/shell/StaticHooks.h"
 
-#include "studio/core/Splash.h"
+#include "studio/app/Splash.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
 
 namespace {
 
+static_assert(static_cast<int32_t>(StaticStep::kCount) <= StaticRegistrationPlan::kMaxSteps);
+
 void RegisterSplashStatics() { RegisterSplashFactory(); }
+
+struct PlannedStep {
+  StaticStep step;
+  StaticRegistrationHook hook;
+};
 
 }  // namespace
 
 void InstallStaticRegistrationHooks() {
-  SetStaticRegistrationHook(StaticStep::kSplashFactory, RegisterSplashStatics);
-  SetStaticRegistrationHook(StaticStep::kEngineFactories, RegisterEngineStatics);
-  SetStaticRegistrationHook(StaticStep::kImageModuleFactories, RegisterImagingStatics);
+  const PlannedStep plan[] = {
+      {StaticStep::kGlobalPropertyNames, PropertySetStepHook(PropertySetStep::kGlobalPropertyNames)},
+      {StaticStep::kValueTypes, PropertySetStepHook(PropertySetStep::kValueTypes)},
+      {StaticStep::kSplashFactory, &RegisterSplashStatics},
+      {StaticStep::kEngineFactories, &RegisterEngineStatics},
+      {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},
+      {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
+      {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},
+  };
+  for (const PlannedStep& planned : plan) {
+    StaticRegistrationPlan::Program().Set(static_cast<int32_t>(planned.step), planned.hook);
+  }
 }

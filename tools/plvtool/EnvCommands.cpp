@@ -8,24 +8,22 @@
 // plvtool splash OUT.png: the splash window as start-up shows it, with the
 // status line "Initializing main program window...", as a PNG screenshot.
 #include <cstdio>
-
-#include <QImage>
-#include <QString>
 #include <string>
 
 #include "platform/resources/Resources.h"
 #include "platform/sysinfo/SysInfo.h"
-#include "platform/ui/UiQt.h"
+#include "platform/ui/User.h"
 #include "platform/win32/WideChar.h"
-#include "studio/core/AppEnvironment.h"
-#include "studio/core/AppProps.h"
+#include "studio/app/AppEnvironment.h"
+#include "studio/app/AppProps.h"
 #include "studio/core/ClassRegistry.h"
-#include "studio/core/ProcessorInfo.h"
-#include "studio/core/Splash.h"
-#include "studio/core/SystemCheck.h"
-#include "studio/core/SystemInfo.h"
-#include "studio/core/UserFolders.h"
+#include "studio/app/ProcessorInfo.h"
+#include "studio/app/Splash.h"
+#include "studio/app/SystemCheck.h"
+#include "studio/app/SystemInfo.h"
+#include "studio/app/UserFolders.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/WindowShot.h"
 
 namespace plvtool {
 namespace {
@@ -152,8 +150,7 @@ int Splash(const Args& args) {
   } else {
     splash->AddStatus(u"Initializing main program window...", u"mainfrm.h", kStatusToSplash | kStatusToLog);
     PumpMessagesFor(300);
-    QImage shot = GrabWindow(hwnd);
-    if (shot.isNull() || !shot.save(QString::fromStdString(args[0]), "PNG")) result = Fail("cannot write " + args[0]);
+    if (!SaveWindowShot(hwnd, args[0])) result = Fail("cannot write " + args[0]);
   }
   if (splash) {
     splash->Close();

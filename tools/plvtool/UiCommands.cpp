@@ -10,9 +10,10 @@
 
 #include "platform/resources/Resources.h"
 #include "platform/ui/Controls.h"
-#include "platform/ui/UiQt.h"
+#include "platform/ui/User.h"
 #include "resources/ResourceIds.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/WindowShot.h"
 
 namespace plvtool {
 namespace {
@@ -83,11 +84,12 @@ int Shoot(int id, DLGPROC proc, const std::string& out) {
   if (!dlg) return Fail(GetLastDialogError());
   ShowWindow(dlg, SW_SHOW);
   PumpMessagesFor(100);
-  const QImage shot = GrabWindow(dlg);
+  uint32_t width = 0, height = 0;
+  const bool saved = SaveWindowShot(dlg, out, &width, &height);
   DestroyWindow(dlg);
   FreeLibrary(pack);
-  if (shot.isNull() || !shot.save(QString::fromStdString(out), "PNG")) return Fail("cannot write " + out);
-  std::printf("%s: %dx%d\n", out.c_str(), shot.width(), shot.height());
+  if (!saved) return Fail("cannot write " + out);
+  std::printf("%s: %ux%u\n", out.c_str(), width, height);
   return 0;
 }
 

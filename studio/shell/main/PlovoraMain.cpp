@@ -1,7 +1,7 @@
-#include "platform/ui/D3dWindowSink.h"
+#include "platform/present/D3dWindowSink.h"
+#include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
-#include "studio/engine/EngineFactory.h"
 
 int main(int argc, char** argv) {
   InstallWindowPresentSink();

@@ -7,6 +7,7 @@
 
 #include "platform/d3d9/ImageFile.h"
 #include "platform/d3d9/SceneScript.h"
+#include "tests/common/TempFolder.h"
 
 using d3d9::RunSceneScript;
 
@@ -71,6 +72,72 @@ TEST(SceneScript, TexturesFromFilesRelativeToTheScript) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(std::vector<uint32_t>(px, px + 4), r.pixels);
   std::remove((dir + "/scene_tex.png").c_str());
+}
+
+class SceneScriptFiles : public plvtest::TempFolderTest {};
+
+TEST_F(SceneScriptFiles, PicturesOnlyFromInsideTheScriptFolder) {
+  const uint32_t px[1] = {0xFF336699};
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ / "scene" / "sub");
+  ASSERT_TRUE(d3d9::WritePngFile((dir_ / "scene" / "sub" / "in.png").string(), px, 1, 1, false));
+  ASSERT_TRUE(d3d9::WritePngFile((dir_ / "out.png").string(), px, 1, 1, false));
+  fs::create_symlink(dir_ / "out.png", dir_ / "scene" / "link.png");
+  fs::create_directory_symlink(dir_, dir_ / "scene" / "up");
+  const std::string folder = (dir_ / "scene").string();
+  struct Case {
+    std::string path;
+    bool read;
+  };
+  const Case cases[] = {
+      {"sub/in.png", true},
+      {"sub\\in.png", true},
+      {"./sub/../sub//in.png", true},
+      {"../out.png", false},
+      {"sub/../../out.png", false},
+      {"..\\out.png", false},
+      {(dir_ / "out.png").string(), false},
+      {(dir_ / "scene" / "sub" / "in.png").string(), false},
+      {"C:\\out.png", false},
+      {"link.png", false},
+      {"up/out.png", false},
+      {"sub/..", false},
+  };
+  for (const Case& c : cases) {
+    d3d9::SceneResult r = RunSceneScript("target 1 1\ntexture t file " + c.path + "\n", folder);
+    if (c.read) {
+      EXPECT_TRUE(r.ok) << c.path << ": " << r.error;
+    } else {
+      EXPECT_FALSE(r.ok) << c.path;
+      EXPECT_EQ("line 2: picture \"" + c.path + "\" is not inside the script's folder", r.error);
+    }
+  }
+}
+
+TEST(SceneScript, TotalWorkIsBounded) {
+  // Sixteen clears of a 4096 x 4096 target spend the whole bound; what
+  // follows fails unless it draws nothing.
+  std::string full = "target 4096 4096\n";
+  for (int i = 0; i < 16; ++i) full += "clear 0xFF000000\n";
+  struct Case {
+    const char* last;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"quad 5000 5000 6000 6000", true},
+      {"tri -9 -9 -1 -9 -9 -1 0 0 0", true},
+      {"quad 0 0 1 1", false},
+      {"tri 0 0 4 0 0 4 0 0 0", false},
+      {"clear 0", false},
+      {"texture t solid 1 1 0", false},
+  };
+  for (const Case& c : cases) {
+    d3d9::SceneResult r = RunSceneScript(full + c.last + "\n", "", false);
+    EXPECT_EQ(c.ok, r.ok) << c.last << ": " << r.error;
+    if (!c.ok) {
+      EXPECT_EQ("line 18: too much drawing: more than 268435456 pixels in all", r.error) << c.last;
+    }
+  }
 }
 
 TEST(ImageFile, PngRoundTripAndBadDataRefused) {

@@ -230,6 +230,11 @@ TEST_F(FilesTest, FolderAndNameOperations) {
   ASSERT_TRUE(ReadLinkTarget(W("short.lnk").c_str(), &target));
   EXPECT_EQ(target, W("a"));
   EXPECT_FALSE(ReadLinkTarget(W("a").c_str(), &target));
+  ASSERT_TRUE(WriteLinkTarget(W("made.lnk").c_str(), W("a").c_str()));
+  ASSERT_TRUE(ReadLinkTarget(W("made.lnk").c_str(), &target));
+  EXPECT_EQ(target, W("a"));
+  EXPECT_FALSE(WriteLinkTarget(W("made.lnk").c_str(), W("b").c_str()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 }
 
 }  // namespace

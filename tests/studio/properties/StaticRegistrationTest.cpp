@@ -1,5 +1,5 @@
 // The load-time registrations: fixed atom ids, the factories of the
-// property-set subsystem, and the order of the steps other components fill.
+// property-set subsystem, and the order in which a plan runs its steps.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -50,22 +50,23 @@ std::vector<int>& Calls() {
 TEST(StaticRegistrations, RunStepsInTheirOrderWhateverTheOrderOfInstallation) {
   Calls().clear();
   StaticRegistrationPlan plan;
-  plan.SetOwn(StaticStep::kValueTypes, [] { Calls().push_back(3); });
-  EXPECT_TRUE(plan.Set(StaticStep::kCodecFactories, [] { Calls().push_back(19); }));
-  EXPECT_TRUE(plan.Set(StaticStep::kEngineFactories, [] { Calls().push_back(11); }));
-  EXPECT_TRUE(plan.Set(StaticStep::kCoreGlobals, [] { Calls().push_back(0); }));
-  EXPECT_FALSE(plan.Set(StaticStep::kEngineFactories, [] { Calls().push_back(-1); }));  // taken
-  EXPECT_FALSE(plan.Set(StaticStep::kValueTypes, [] { Calls().push_back(-1); }));       // own step
-  EXPECT_FALSE(plan.Set(StaticStep::kCount, [] { Calls().push_back(-1); }));
+  EXPECT_TRUE(plan.Set(3, [] { Calls().push_back(3); }));
+  EXPECT_TRUE(plan.Set(19, [] { Calls().push_back(19); }));
+  EXPECT_TRUE(plan.Set(11, [] { Calls().push_back(11); }));
+  EXPECT_TRUE(plan.Set(0, [] { Calls().push_back(0); }));
+  EXPECT_FALSE(plan.Set(11, [] { Calls().push_back(-1); }));  // taken
+  EXPECT_FALSE(plan.Set(StaticRegistrationPlan::kMaxSteps, [] { Calls().push_back(-1); }));
+  EXPECT_FALSE(plan.Set(-1, [] { Calls().push_back(-1); }));
+  EXPECT_FALSE(plan.Set(5, nullptr));
   plan.Run();
   plan.Run();
   EXPECT_EQ(Calls(), (std::vector<int>{0, 3, 11, 19}));
-  EXPECT_FALSE(plan.Set(StaticStep::kShellFactories, [] { Calls().push_back(-1); }));  // too late
+  EXPECT_FALSE(plan.Set(20, [] { Calls().push_back(-1); }));  // too late
 }
 
 TEST(StaticRegistrations, TheProgramPlanHasRun) {
   EXPECT_TRUE(StaticRegistrationPlan::Program().HasRun());
-  EXPECT_FALSE(SetStaticRegistrationHook(StaticStep::kEngineFactories, [] {}));
+  EXPECT_FALSE(StaticRegistrationPlan::Program().Set(14, [] {}));
 }
 
 TEST(FileTypeLists, FindNormalisedExtensions) {
