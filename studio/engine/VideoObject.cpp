@@ -295,7 +295,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     v.shadow.opacity = Sane(v.shadow.opacity, 0.4f, 0, 1);
     v.shadow.softness = Sane(v.shadow.softness, 0.1f, -kFarRange, kFarRange);
     v.shadow.depth = Sane(v.shadow.depth, 6, -kFarRange, kFarRange);
-    for (float& l : v.shadow.light) l = Sane(l, 0, -kFarRange, kFarRange);
+    for (int i = 0; i < 3; ++i) v.shadow.light[i] = Sane(v.shadow.light[i], 0, -kFarRange, kFarRange);
     return v;
   }
 
