@@ -154,6 +154,27 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** str
   return S_OK;
 }
 
+IStream* SHCreateMemStream(const BYTE* bytes, UINT size) {
+  if (!bytes && size) return nullptr;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (!block) return nullptr;
+  if (size) {
+    void* copy = GlobalLock(block);
+    if (!copy) {
+      GlobalFree(block);
+      return nullptr;
+    }
+    std::memcpy(copy, bytes, size);
+    GlobalUnlock(block);
+  }
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) {
+    GlobalFree(block);
+    return nullptr;
+  }
+  return stream;
+}
+
 HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block) {
   if (!block) return E_INVALIDARG;
   *block = nullptr;

@@ -11,3 +11,6 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, IStream** str
 // The block behind a stream made by CreateStreamOnHGlobal; E_INVALIDARG for
 // any other stream.
 HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* block);
+// A stream over a copy of `size` bytes (its own block, freed with the
+// stream), positioned at the start; null when memory runs out.
+IStream* SHCreateMemStream(const BYTE* bytes, UINT size);

@@ -21,3 +21,6 @@ void D3dFlush(IDirect3DDevice9* device);
 // Turns the SIMD paths of the rasteriser off or on; the pictures are the
 // same either way.
 void D3dUseSimd(bool on);
+// Caps the SIMD paths at a level: 0 none, 1 SSE2, 2 SSSE3, 3 AVX2 (levels the
+// processor lacks stay off). Returns the level in effect.
+uint32_t D3dLimitSimd(uint32_t level);

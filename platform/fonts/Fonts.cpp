@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/fonts/FaceAccess.h"
 #include "platform/fonts/FontsQt.h"
 #include "platform/gdi/GdiQt.h"
 
@@ -571,3 +572,18 @@ BOOL ExtTextOutW(HDC handle, int x, int y, UINT options, const RECT* rect, LPCWS
   }
   return TRUE;
 }
+
+namespace plvfonts {
+DWORD WithSelectedFace(HDC handle, const std::function<DWORD(void*, double, double)>& fn, DWORD failure) {
+  DeviceContext* dc = plvgdi::LookupDC(handle);
+  if (!dc) return failure;
+  auto f = ResolveDC(dc);
+  FaceData* d = f->data;
+  if (!d || !d->face) return failure;
+  std::lock_guard<std::mutex> lock(d->mutex);
+  const double yScale = f->em / d->unitsPerEm;
+  const LONG width = f->logFont.lfWidth;
+  const double xScale = width != 0 && d->avgWidth > 0 ? std::abs(static_cast<double>(width)) / d->avgWidth : yScale;
+  return fn(d->face, xScale, yScale);
+}
+}  // namespace plvfonts

@@ -25,6 +25,7 @@ DcPainter::DcPainter(DeviceContext* dc) {
   surface_ = dc->Target();
   if (!surface_) return;
   lock_ = std::unique_lock<std::recursive_mutex>(surface_->mutex);
+  surface_->PullBits();
   QImage& image = surface_->image;
   if (image.isNull() || image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono) return;
   const QRect bounds = dc->TargetRect();
@@ -43,7 +44,9 @@ DcPainter::DcPainter(DeviceContext* dc) {
 }
 
 DcPainter::~DcPainter() {
-  if (active_) painter_.end();
+  if (!active_) return;
+  painter_.end();
+  surface_->PushBits();
 }
 
 QBrush BrushFor(const DeviceContext* dc, const BrushObject* brush) {
@@ -87,6 +90,7 @@ QImage SurfaceImage(DeviceContext* dc) {
   SurfaceRef s = dc ? dc->Target() : nullptr;
   if (!s) return QImage();
   std::lock_guard<std::recursive_mutex> lock(s->mutex);
+  s->PullBits();
   QImage part = s->image.copy(s->flipped ? QRect(dc->TargetRect().x(), s->image.height() - dc->TargetRect().bottom() - 1,
                                                  dc->TargetRect().width(), dc->TargetRect().height())
                                          : dc->TargetRect());
@@ -111,6 +115,7 @@ QImage SourcePixels(DeviceContext* dc, QRect rect) {
   SurfaceRef s = dc->Target();
   if (!s) return QImage();
   std::lock_guard<std::recursive_mutex> lock(s->mutex);
+  s->PullBits();
   const QRect bounds = dc->TargetRect();
   rect.translate(bounds.topLeft() + dc->state.origin);
   QImage out(rect.size(), QImage::Format_ARGB32_Premultiplied);
@@ -575,6 +580,7 @@ COLORREF GetPixel(HDC handle, int x, int y) {
   pt += bounds.topLeft();
   if (!bounds.contains(pt)) return CLR_INVALID;
   if (s->flipped) pt.setY(s->image.height() - 1 - pt.y());
+  s->PullBits();
   return FromQColor(s->image.pixelColor(pt));
 }
 

@@ -124,6 +124,32 @@ int DibStride(int width, int bpp) { return ((width * bpp + 31) / 32) * 4; }
 
 BitmapObject::~BitmapObject() { std::free(dibBits); }
 
+void Surface::PullBits() {
+  if (!mono) return;
+  const int w = image.width(), h = image.height();
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = mono->bits + static_cast<size_t>(y) * mono->stride;
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < w; ++x) out[x] = mono->colours[(row[x >> 3] >> (7 - (x & 7))) & 1];
+  }
+}
+
+void Surface::PushBits() {
+  if (!mono) return;
+  auto distance = [](QRgb a, QRgb b) {
+    const int dr = qRed(a) - qRed(b), dg = qGreen(a) - qGreen(b), db = qBlue(a) - qBlue(b);
+    return dr * dr + dg * dg + db * db;
+  };
+  const int w = image.width(), h = image.height();
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = mono->bits + static_cast<size_t>(y) * mono->stride;
+    const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    std::memset(row, 0, static_cast<size_t>(mono->stride));
+    for (int x = 0; x < w; ++x)
+      if (distance(in[x], mono->colours[1]) < distance(in[x], mono->colours[0])) row[x >> 3] |= 0x80 >> (x & 7);
+  }
+}
+
 GdiObject* Lookup(HGDIOBJ handle, DWORD type) {
   if (!handle) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(Reg().mutex);
@@ -197,6 +223,7 @@ QImage BitmapImage(HBITMAP bitmap) {
   auto* b = static_cast<BitmapObject*>(Lookup(bitmap, OBJ_BITMAP));
   if (!b || !b->surface) return QImage();
   std::lock_guard<std::recursive_mutex> lock(b->surface->mutex);
+  b->surface->PullBits();
   QImage copy = b->surface->image.copy();
   return b->surface->flipped ? copy.mirrored(false, true) : copy;
 }
@@ -454,7 +481,8 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biPlanes != 1) return nullptr;
   if (h.biCompression != BI_RGB) return nullptr;
   const int bpp = h.biBitCount;
-  if (bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
+  if (bpp != 1 && bpp != 16 && bpp != 24 && bpp != 32) return nullptr;
+  if (bpp == 1 && h.biClrUsed != 0 && h.biClrUsed != 2) return nullptr;
   const int64_t width = h.biWidth;
   const int64_t height = h.biHeight < 0 ? -static_cast<int64_t>(h.biHeight) : h.biHeight;
   if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
@@ -463,8 +491,25 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
   if (!memory) return nullptr;
   auto* b = new BitmapObject;
   b->surface = std::make_shared<Surface>();
-  b->surface->image = QImage(static_cast<uchar*>(memory), static_cast<int>(width), static_cast<int>(height), stride,
-                             FormatForBits(bpp));
+  if (bpp == 1) {
+    // The two colours follow the header (the caller's table holds both).
+    const RGBQUAD* table = info->bmiColors;
+    Surface::MonoBits mono;
+    mono.bits = static_cast<uint8_t*>(memory);
+    mono.stride = stride;
+    for (int i = 0; i < 2; ++i) mono.colours[i] = qRgb(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+    b->surface->mono = mono;
+    b->surface->image = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    if (b->surface->image.isNull()) {
+      std::free(memory);
+      delete b;
+      return nullptr;
+    }
+    b->surface->PullBits();
+  } else {
+    b->surface->image = QImage(static_cast<uchar*>(memory), static_cast<int>(width), static_cast<int>(height), stride,
+                               FormatForBits(bpp));
+  }
   b->surface->flipped = h.biHeight > 0;
   b->dibBits = memory;
   b->isDib = true;
@@ -479,6 +524,16 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
 
 BOOL GdiFlush() { return TRUE; }
 
+HBITMAP CreateDIBitmap(HDC dc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, const BITMAPINFO* info,
+                       UINT usage) {
+  if (!header || header->biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS) return nullptr;
+  const int64_t width = header->biWidth;
+  const int64_t height = header->biHeight < 0 ? -static_cast<int64_t>(header->biHeight) : header->biHeight;
+  if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return nullptr;
+  if (init & CBM_INIT) return nullptr;  // bitmaps are made without bits only
+  return CreateBitmap(static_cast<int>(width), static_cast<int>(height), 1, 32, nullptr);
+}
+
 // Converts a bitmap into caller memory as 24- or 32-bit rows.
 int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) {
   auto* b = static_cast<BitmapObject*>(Lookup(bitmap, OBJ_BITMAP));
@@ -491,10 +546,33 @@ int GetDIBits(HDC, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINF
     h.biWidth = image.width();
     h.biHeight = image.height();
     h.biPlanes = 1;
-    h.biBitCount = static_cast<WORD>(bpp == 24 ? 24 : 32);
+    h.biBitCount = static_cast<WORD>(bpp == 24 ? 24 : bpp == 1 && b->surface->mono ? 1 : 32);
     h.biCompression = BI_RGB;
     h.biSizeImage = static_cast<DWORD>(DibStride(image.width(), h.biBitCount) * image.height());
     return image.height();
+  }
+  if (h.biBitCount == 1) {
+    // 1-bit rows of a 1-bit DIB section as they stand, with its two colours.
+    if (!b->surface->mono || h.biWidth != image.width()) return 0;
+    const Surface::MonoBits& mono = *b->surface->mono;
+    for (int i = 0; i < 2; ++i)
+      info->bmiColors[i] = RGBQUAD{static_cast<BYTE>(qBlue(mono.colours[i])), static_cast<BYTE>(qGreen(mono.colours[i])),
+                                   static_cast<BYTE>(qRed(mono.colours[i])), 0};
+    const bool wantBottomUp = h.biHeight > 0;
+    const int height = image.height();
+    int copied = 0;
+    std::lock_guard<std::recursive_mutex> lock(b->surface->mutex);
+    for (UINT i = 0; i < lines; ++i) {
+      const int64_t scan = static_cast<int64_t>(start) + i;
+      if (scan >= height) break;
+      // Display row of the scan line asked for, then its memory row.
+      const int display = wantBottomUp ? height - 1 - static_cast<int>(scan) : static_cast<int>(scan);
+      const int memoryRow = b->surface->flipped ? height - 1 - display : display;
+      std::memcpy(static_cast<uint8_t*>(bits) + static_cast<size_t>(i) * mono.stride,
+                  mono.bits + static_cast<size_t>(memoryRow) * mono.stride, static_cast<size_t>(mono.stride));
+      ++copied;
+    }
+    return copied;
   }
   if (h.biBitCount != 24 && h.biBitCount != 32) return 0;
   if (h.biWidth != image.width()) return 0;

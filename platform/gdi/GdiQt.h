@@ -25,6 +25,19 @@ struct Surface {
   std::recursive_mutex mutex;
   QImage image;
   bool flipped = false;
+
+  // A 1-bit DIB section keeps its pixels in its own bits (rows of 1 bit per
+  // pixel, most significant bit first, 4-byte aligned, in memory order):
+  // the image is a paintable shadow, refreshed from the bits before use and
+  // written back after drawing, each pixel as the nearer of the two colours.
+  struct MonoBits {
+    uint8_t* bits = nullptr;
+    int stride = 0;
+    QRgb colours[2] = {0, 0};
+  };
+  std::optional<MonoBits> mono;
+  void PullBits();  // bits -> image; the caller holds the mutex
+  void PushBits();  // image -> bits
 };
 using SurfaceRef = std::shared_ptr<Surface>;
 

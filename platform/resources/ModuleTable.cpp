@@ -168,8 +168,12 @@ HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) {
     if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER, "no module name");
     std::u16string wide(name);
     std::string fileName;
-    if (!PackFileNameForModule(wide, &fileName))
-      return Fail(ERROR_MOD_NOT_FOUND, "\"" + PackUtf16ToUtf8(wide) + "\" is not a resource pack");
+    if (!PackFileNameForModule(wide, &fileName)) {
+      std::string message(1, '"');
+      message += PackUtf16ToUtf8(wide);
+      message += "\" is not a resource pack";
+      return Fail(ERROR_MOD_NOT_FOUND, message);
+    }
     std::string path;
     if (!LocatePackFile(fileName, &path)) return Fail(ERROR_MOD_NOT_FOUND, "no resource pack " + fileName);
     return OpenPackFile(path, fileName, true);

@@ -42,11 +42,6 @@ bool IsDialog(HWND hwnd) {
   return Data(hwnd) != nullptr;
 }
 
-std::string IdText(LPCWSTR name) {
-  if (IS_INTRESOURCE(name)) return std::to_string(reinterpret_cast<uintptr_t>(name));
-  return "\"" + Utf16ToUtf8(ToU16(name)) + "\"";
-}
-
 bool IsTabTarget(HWND h) {
   Lock lock(Mutex());
   Window* w = Find(h);
@@ -179,7 +174,7 @@ QRect ToPixels(const SIZE& base, int x, int y, int cx, int cy) {
 bool LoadTemplate(HINSTANCE instance, LPCWSTR name, DialogTemplate* out) {
   HRSRC found = FindResourceW(instance, name, RT_DIALOG);
   if (!found) {
-    SetLastDialogError("dialog " + IdText(name) + " is not in the resource pack");
+    SetLastDialogError(ResourceMessage("dialog", name, " is not in the resource pack"));
     return false;
   }
   HGLOBAL data = LoadResource(instance, found);
@@ -188,7 +183,7 @@ bool LoadTemplate(HINSTANCE instance, LPCWSTR name, DialogTemplate* out) {
   ResourceScript script;
   std::string error;
   if (!bytes || !ParseResourceScript(std::string_view(bytes, size), &script, &error) || script.dialogs.size() != 1) {
-    SetLastDialogError("dialog " + IdText(name) + " in the resource pack is damaged" +
+    SetLastDialogError(ResourceMessage("dialog", name, " in the resource pack is damaged") +
                        (error.empty() ? std::string() : ": " + error));
     return false;
   }

@@ -219,10 +219,7 @@ void AddTemplateItems(HMENU menu, const std::vector<MenuItemTemplate>& items) {
 bool LoadScript(HINSTANCE instance, LPCWSTR name, LPCWSTR type, const char* what, ResourceScript* script) {
   HRSRC found = FindResourceW(instance, name, type);
   if (!found) {
-    SetLastDialogError(std::string(what) + " " +
-                       (IS_INTRESOURCE(name) ? std::to_string(reinterpret_cast<uintptr_t>(name))
-                                             : "\"" + Utf16ToUtf8(ToU16(name)) + "\"") +
-                       " is not in the resource pack");
+    SetLastDialogError(ResourceMessage(what, name, " is not in the resource pack"));
     return false;
   }
   const auto* bytes = static_cast<const char*>(LockResource(LoadResource(instance, found)));

@@ -725,7 +725,8 @@ std::string WriteAcceleratorTemplate(const AcceleratorTemplate& a) {
     if (e.fVirt & FCONTROL) key += "Ctrl+";
     if (e.fVirt & FSHIFT) key += "Shift+";
     if (e.fVirt & FALT) key += "Alt+";
-    key += "#" + std::to_string(e.key);
+    key += '#';
+    key += std::to_string(e.key);
     out += "  \"" + key + "\" " + std::to_string(e.cmd) + ((e.fVirt & FNOINVERT) ? " NOINVERT" : "") + "\n";
   }
   out += "END\n";

@@ -213,6 +213,8 @@ LRESULT DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Helpers.
 std::u16string ToU16(LPCWSTR s);
+// "<what> <name><rest>": the resource's number, or its name in quotes.
+std::string ResourceMessage(const char* what, LPCWSTR name, const char* rest);
 bool SameText(std::u16string_view a, std::u16string_view b);  // case-insensitive (ASCII)
 QString ToQString(std::u16string_view s);
 std::u16string FromQString(const QString& s);

@@ -12,6 +12,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/Threads.h"
+#include "platform/win32/WideChar.h"
 
 namespace plvui {
 namespace {
@@ -196,6 +197,20 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     proc = w->proc;
   }
   return proc ? proc(hwnd, msg, wParam, lParam) : DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+std::string ResourceMessage(const char* what, LPCWSTR name, const char* rest) {
+  std::string text(what);
+  text += ' ';
+  if (IS_INTRESOURCE(name)) {
+    text += std::to_string(reinterpret_cast<uintptr_t>(name));
+  } else {
+    text += '"';
+    text += Utf16ToUtf8(ToU16(name));
+    text += '"';
+  }
+  text += rest;
+  return text;
 }
 
 std::u16string ToU16(LPCWSTR s) {

@@ -1,14 +1,12 @@
 // The splash window: the splash picture of the language module with the
 // version line, the status line and two small texts drawn on it, in a popup
 // window of the splash thread centred on the screen.
-#include <cstring>
 #include <memory>
 
 #include "platform/com/HGlobalStream.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/User.h"
-#include "platform/win32/GlobalMemory.h"
 #include "studio/app/Splash.h"
 #include "studio/imaging/ImageBuffer.h"
 #include "studio/imaging/ImageModules.h"
@@ -39,22 +37,10 @@ IQBImageIO* PictureModule(const uint8_t* bytes, DWORD size) {
 HRESULT DecodePicture(const uint8_t* bytes, DWORD size, ImageBuffer* picture) {
   IQBImageIO* module = PictureModule(bytes, size);
   if (!module) return E_FAIL;
-  HRESULT hr = E_OUTOFMEMORY;
-  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
-  void* copy = block ? GlobalLock(block) : nullptr;
-  IStream* stream = nullptr;
-  if (copy) {
-    std::memcpy(copy, bytes, size);
-    GlobalUnlock(block);
-    hr = CreateStreamOnHGlobal(block, TRUE, &stream);
-  }
-  if (SUCCEEDED(hr)) {
-    block = nullptr;  // the stream owns it
-    hr = module->Attach(stream, nullptr);
-  }
+  IStream* stream = SHCreateMemStream(bytes, size);
+  HRESULT hr = stream ? module->Attach(stream, nullptr) : E_OUTOFMEMORY;
   if (SUCCEEDED(hr)) hr = module->Read(picture, nullptr);
   if (stream) stream->Release();
-  if (block) GlobalFree(block);
   module->Release();
   return hr;
 }

@@ -115,7 +115,10 @@ std::string HttpClient::FormatRequest(int64_t startOffset) const {
     }
   }
   std::string host = Utf16ToUtf8(m_host);
-  if (m_port != 80) host += ":" + std::to_string(m_port);
+  if (m_port != 80) {
+    host += ':';
+    host += std::to_string(m_port);
+  }
   char offset[24];
   auto r = std::to_chars(offset, offset + sizeof(offset), startOffset < 0 ? 0 : startOffset);
   std::string request = "GET " + path + " HTTP/1.1\r\nhost:" + host + "\r\nRange: bytes=";

@@ -5,6 +5,7 @@
 
 #include "platform/ipp/CpuFeatures.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/engine/ColorSpace.h"
 #include "studio/engine/GraphicDevice.h"
 #include "studio/engine/SceneInterfaces.h"
 #include "studio/engine/SurfaceGeometry.h"
@@ -54,6 +55,11 @@ class QBAVS1Factory final : public QBClassFactory {
         case 0x09: *object = NewVideoObject(); break;
         case 0x0A: *object = NewVideoSource(); break;
         case 0x0E: *object = Shared(g_clock, NewSystemClock); break;
+        case 0x13: {
+          IQBAVS1_ColorSpace* space = nullptr;
+          if (CreateColorSpace(&space) >= 0) *object = space;
+          break;
+        }
         case 0x1A: *object = NewSyncResource(); break;
         default: break;
       }

@@ -508,4 +508,31 @@ HRESULT GetItems(IQBPropertySet* set, const char* format, const OutArg* args, si
   return Run(Call::kGet, set, format, args, count);
 }
 
+HRESULT ResolveItem(IQBPropertySet* set, const char* item, ItemTarget* target) {
+  if (!target) return QBPS_E_INVALIDARG;
+  *target = ItemTarget{};
+  if (!set) return QBPS_E_NO_VALUE;
+  if (!item) return QBPS_E_INVALIDARG;
+  ArgCursor<InArg> args(nullptr, 0);
+  const char* p = item;
+  while (IsFormatSpace(*p)) ++p;
+  SetHolder current(set);
+  Element e;
+  HRESULT hr = WalkPath(Call::kSet, &p, args, current, &e);
+  if (hr) return hr;
+  Conversion c;
+  hr = ParseConversion(Call::kSet, &p, args, &c);
+  if (hr) return hr;
+  while (IsFormatSpace(*p)) ++p;
+  if (*p) return QB_ERROR_REPORT(QBPS_E_INVALIDARG, "%s (one item expected)", InvalidFormat(Call::kSet));
+  uint32_t length = 0;
+  FixedType(c, &target->type, &length);
+  target->set = current.get();
+  target->set->AddRef();
+  target->atom = e.atom;
+  target->index = e.index;
+  target->letter = c.letter;
+  return 0;
+}
+
 }  // namespace formatted

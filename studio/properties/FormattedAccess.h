@@ -159,6 +159,23 @@ OutArg MakeOut(T&& arg) {
 HRESULT SetItems(IQBPropertySet* set, const char* format, const InArg* args, size_t count);
 HRESULT GetItems(IQBPropertySet* set, const char* format, const OutArg* args, size_t count);
 
+// Where one item of a psetf format stores: the set its path ends in (one
+// reference for the caller), the property, its index, the type its letter
+// stores and the letter.
+struct ItemTarget {
+  IQBPropertySet* set = nullptr;
+  QBAtom atom = 0;
+  uint32_t index = 0;
+  int32_t type = 0;
+  char letter = 0;
+};
+
+// Resolves a format of exactly one item with no '*' as psetf does before it
+// stores (missing child sets are created). 0, or the code psetf gives for the
+// item; one item more, or any text after it but white space, gives
+// QBPS_E_INVALIDARG.
+HRESULT ResolveItem(IQBPropertySet* set, const char* item, ItemTarget* target);
+
 }  // namespace formatted
 
 // Stores one value per item of `format`; the values follow in order. Returns

@@ -159,6 +159,13 @@ std::string Byte2(uint8_t b) {
   return std::string{kDigits[b >> 4], kDigits[b & 15]};
 }
 
+// "#" and the hex digits of `count` bytes, the last byte first.
+std::string HexColourText(const uint8_t* bytes, int count) {
+  std::string text(1, '#');
+  for (int i = count - 1; i >= 0; --i) text += Byte2(bytes[i]);
+  return text;
+}
+
 }  // namespace
 
 // --- raw bytes --------------------------------------------------------------
@@ -330,7 +337,12 @@ std::string QBType_RANGE_INTEGER::Text(const void* value, int32_t valueLength) c
   if (valueLength != 2 && valueLength != 4 && valueLength != 8 && valueLength != 16) return std::string();
   int32_t half = valueLength / 2;
   const auto* bytes = static_cast<const uint8_t*>(value);
-  return "[" + IntegerText(bytes, half, !signed_) + ", " + IntegerText(bytes + half, half, !signed_) + "]";
+  std::string text(1, '[');
+  text += IntegerText(bytes, half, !signed_);
+  text += ", ";
+  text += IntegerText(bytes + half, half, !signed_);
+  text += ']';
+  return text;
 }
 
 HRESULT QBType_RANGE_INTEGER::ParseSize(const WCHAR*, QBXMLAttributes* attributes, int32_t* size) const {
@@ -422,7 +434,7 @@ HRESULT QBType_POINTER::ParseValue(const WCHAR*, void* value, int32_t size, QBXM
 std::string QBType_ARGB32::Text(const void* value, int32_t valueLength) const {
   if (valueLength < 4) return std::string();
   const auto* b = static_cast<const uint8_t*>(value);
-  return "#" + Byte2(b[3]) + Byte2(b[2]) + Byte2(b[1]) + Byte2(b[0]);
+  return HexColourText(b, 4);
 }
 
 HRESULT QBType_ARGB32::ParseSize(const WCHAR*, QBXMLAttributes*, int32_t* size) const {
@@ -443,7 +455,7 @@ HRESULT QBType_ARGB32::ParseValue(const WCHAR* text, void* value, int32_t, QBXML
 std::string QBType_RGB24::Text(const void* value, int32_t valueLength) const {
   if (valueLength < 3) return std::string();
   const auto* b = static_cast<const uint8_t*>(value);
-  return "#" + Byte2(b[2]) + Byte2(b[1]) + Byte2(b[0]);
+  return HexColourText(b, 3);
 }
 
 HRESULT QBType_RGB24::ParseSize(const WCHAR*, QBXMLAttributes*, int32_t* size) const {

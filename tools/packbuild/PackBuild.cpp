@@ -165,7 +165,10 @@ bool ReadScripts(const std::vector<std::string>& paths, std::vector<PackFile>* f
       return false;
     }
     auto add = [&](int type, int id, std::string text) {
-      const std::string entry = "#" + std::to_string(type) + "/#" + std::to_string(id);
+      std::string entry(1, '#');
+      entry += std::to_string(type);
+      entry += "/#";
+      entry += std::to_string(id);
       if (auto [it, added] = entries.emplace(entry, path); !added) {
         *message = path + ": " + (type == 5 ? "dialog " : type == 4 ? "menu " : "accelerator table ") +
                    std::to_string(id) + " is also in " + it->second;

@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
 #include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/Renderer.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/win32/WideChar.h"
+#include "studio/imaging/PixelFormats.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/PngOut.h"
 
 using dshow::ComPtr;
 
@@ -33,10 +30,6 @@ class PlaySink final : public CBaseRenderer {
         m_video(video),
         m_pngDir(std::move(pngDir)),
         m_limit(frames) {}
-  ~PlaySink() override {
-    avcodec_free_context(&m_png);
-    sws_freeContext(m_sws);
-  }
   HRESULT CheckMediaType(const CMediaType* mt) override {
     if (!m_video) return IsPcmType(mt) ? S_OK : S_FALSE;
     if (!AcceptsDecodedVideo(mt)) return S_FALSE;
@@ -60,53 +53,22 @@ class PlaySink final : public CBaseRenderer {
   void WritePng(IMediaSample* sample) {
     LONG w = 0, h = 0;
     const CMediaType& mt = m_pin.CurrentMediaType();
-    if (!VideoDimensions(&mt, &w, &h, nullptr)) return;
-    if (!m_png) {
-      const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-      m_png = codec ? avcodec_alloc_context3(codec) : nullptr;
-      if (!m_png) return;
-      m_png->width = w;
-      m_png->height = h;
-      m_png->pix_fmt = AV_PIX_FMT_RGB24;
-      m_png->time_base = AVRational{1, 25};
-      if (avcodec_open2(m_png, codec, nullptr) < 0) {
-        avcodec_free_context(&m_png);
-        return;
-      }
-    }
+    if (!VideoDimensions(&mt, &w, &h, nullptr) || w <= 0 || h <= 0) return;
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    const int stride = (w * 3 + 3) & ~3;
+    const int32_t stride = (w * 3 + 3) & ~3;
+    if (!data || sample->GetActualDataLength() < stride * h) return;
+    char name[32];
+    std::snprintf(name, sizeof name, "/frame%05ld.png", m_count);
     // Rows arrive bottom-up, blue first.
-    const uint8_t* src[1] = {data + static_cast<ptrdiff_t>(stride) * (h - 1)};
-    const int srcStride[1] = {-stride};
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    frame->width = w;
-    frame->height = h;
-    frame->format = AV_PIX_FMT_RGB24;
-    if (frame && packet && av_frame_get_buffer(frame, 0) >= 0) {
-      m_sws = sws_getCachedContext(m_sws, w, h, AV_PIX_FMT_BGR24, w, h, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-      if (m_sws) sws_scale(m_sws, src, srcStride, 0, h, frame->data, frame->linesize);
-      if (avcodec_send_frame(m_png, frame) >= 0 && avcodec_receive_packet(m_png, packet) >= 0) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame%05ld.png", m_count);
-        if (FILE* f = std::fopen((m_pngDir + name).c_str(), "wb")) {
-          std::fwrite(packet->data, 1, static_cast<size_t>(packet->size), f);
-          std::fclose(f);
-        }
-      }
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
+    plvtool::WritePngPicture(m_pngDir + name, data, static_cast<uint32_t>(w), static_cast<uint32_t>(h), stride,
+                             PixelFormat::R8G8B8, true);
   }
 
   bool m_video;
   std::string m_pngDir;
   long m_limit;
   long m_count = 0;
-  AVCodecContext* m_png = nullptr;
-  SwsContext* m_sws = nullptr;
 };
 
 int GraphPlay(const plvtool::Args& args) {

@@ -69,7 +69,7 @@ TEST_F(AviWriterTest, WrittenFilesHoldTheSameFramesAndSamples) {
     // No temporary file is left beside the result.
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().string().find(".partial-") != std::string::npos) ++files;
+      if (e.path().string().find(".plvtmp-") != std::string::npos) ++files;
     EXPECT_EQ(files, 0);
   }
 }

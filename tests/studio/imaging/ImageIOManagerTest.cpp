@@ -101,7 +101,7 @@ TEST_F(ManagerTest, FindsModulesByHeaderStreamAndMime) {
   std::vector<uint8_t> gif = GifTestFiles::Still();
   ASSERT_LT(gif.size(), 256u);
   std::vector<uint8_t> padded(gif.size() + 3, 9);
-  std::copy(gif.begin(), gif.end(), padded.begin() + 3);
+  for (size_t i = 0; i < gif.size(); ++i) padded[i + 3] = gif[i];
   Ref<MemoryStream> s(MemoryStream::Create(padded));
   LARGE_INTEGER three;
   three.QuadPart = 3;

@@ -62,5 +62,7 @@ bool MagickRgba(const std::string& file, std::vector<uint8_t>* rgba, uint32_t* w
 // differing pixels, or -1 when the tool fails.
 int64_t CompareAE(const std::string& reference, const ImageBuffer& ours, const std::string& scratch);
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
+// The pixel bytes of a binary PPM or PGM file, with its size.
+std::vector<uint8_t> PnmPixels(const std::vector<uint8_t>& file, uint32_t* width, uint32_t* height);
 
 }  // namespace imgtest

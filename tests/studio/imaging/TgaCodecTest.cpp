@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 
 #include "studio/imaging/ImageResults.h"
 #include "tests/studio/imaging/ImageTestSupport.h"
@@ -146,8 +147,7 @@ TEST(TgaCodecTest, ReadInfoDescribesTheFileWithoutMoving) {
 
 TEST(TgaCodecTest, DescriptionAspectAndPixelKinds) {
   std::vector<uint8_t> grey = Header(9, 0, 3, 0, 0, 2, 1, 8, 0);
-  const char id[] = "My frame!";
-  grey.insert(grey.end(), id, id + 9);
+  for (char c : std::string_view("My frame!")) grey.push_back(static_cast<uint8_t>(c));
   grey.insert(grey.end(), {7, 200});
   ImageBuffer b;
   std::string text;
@@ -159,8 +159,7 @@ TEST(TgaCodecTest, DescriptionAspectAndPixelKinds) {
   EXPECT_EQ(Pixel(b, 1, 0), 0xFFC8C8C8u);
 
   std::vector<uint8_t> targa = Header(8, 0, 3, 0, 0, 1, 1, 8, 0);
-  const char name[] = "3d tArGa";
-  targa.insert(targa.end(), name, name + 8);
+  for (char c : std::string_view("3d tArGa")) targa.push_back(static_cast<uint8_t>(c));
   targa.push_back(1);
   ASSERT_EQ(Decode(targa, &b, &text, &has), S_OK);
   EXPECT_FALSE(has);

@@ -91,7 +91,8 @@ TEST(Atom, ManyLongNamesSpanChunksAndRoundTrip) {
     std::string name = "CHUNK" + std::to_string(i) + "_";
     name.append(128 - name.size(), 'X');
     made.emplace_back(AtomFromName(name.c_str()), name);
-    std::string small = "S" + std::to_string(i);
+    std::string small(1, 'S');
+    small += std::to_string(i);
     made.emplace_back(AtomFromName(small.c_str()), small);
   }
   for (const auto& [atom, name] : made) {

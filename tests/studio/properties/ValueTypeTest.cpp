@@ -284,7 +284,11 @@ TEST(ValueType, DtdFragments) {
 
 TEST(XMLAttributes, ListRules) {
   QBXMLAttributes a;
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(a.Set(("N" + std::to_string(i)).c_str(), "v"), 0);
+  for (int i = 0; i < 10; ++i) {
+    std::string name(1, 'N');
+    name += std::to_string(i);
+    ASSERT_EQ(a.Set(name.c_str(), "v"), 0);
+  }
   EXPECT_EQ(a.Set("N10", "v"), QBTYPE_E_ATTRIBUTES_FULL);
   EXPECT_EQ(a.Count(), 10);
   ASSERT_EQ(a.Set("n3", "replaced"), 0);

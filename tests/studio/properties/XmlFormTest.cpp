@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "studio/properties/Nesting.h"
+#include "studio/properties/PropertySetFile.h"
 #include "studio/properties/StructTypes.h"
 #include "tests/studio/properties/TestSupport.h"
 #include "tests/studio/properties/XmlSupport.h"
@@ -474,6 +475,38 @@ TEST_F(PlvtoolCommands, ConvertsBothWaysAndXmllintAccepts) {
   int lint = RunProgram({"xmllint", "--noout", xml});
   if (lint == -1 || lint == 127) GTEST_SKIP() << "xmllint is not installed";
   EXPECT_EQ(lint, 0);
+}
+
+TEST_F(PlvtoolCommands, PropsSetStoresNarrowTextWithoutATerminatorAndWalksChildSets) {
+  const std::string file = (dir_ / "set.tsh").string();
+  ASSERT_EQ(RunProgram({tool_, "props", "set", file, "NOTE%s", "plain", "GROUP[1].COUNT%ui", "7"}), 0);
+  SetRef loaded;
+  ASSERT_EQ(LoadPropertySetFileA(file.c_str(), loaded.get(), QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0);
+  int32_t type = 0;
+  char text[16] = {};
+  uint32_t length = sizeof text;
+  ASSERT_EQ(loaded->GetProp(&type, 0, A("NOTE"), text, &length), 0);
+  EXPECT_EQ(type, QBATOM_STRING);
+  EXPECT_EQ(std::string(text, length), "plain");  // 5 bytes, no terminator
+  IQBPropertySet* group = nullptr;
+  length = sizeof group;
+  ASSERT_EQ(loaded->GetProp(&type, 1, A("GROUP"), &group, &length), 0);
+  ASSERT_EQ(type, QBATOM_PROPERTYSET);
+  ASSERT_NE(group, nullptr);
+  uint32_t count = 0;
+  length = sizeof count;
+  EXPECT_EQ(group->GetProp(&type, 0, A("COUNT"), &count, &length), 0);
+  group->Release();
+  EXPECT_EQ(type, QBATOM_UINT32);
+  EXPECT_EQ(count, 7u);
+
+  // Keys formatted access refuses, and values the type cannot read, leave the file as it was.
+  const std::vector<uint8_t> before = Read(file);
+  for (const char* key : {"NOTE", "NOTE%q", "NOTE%p", "bad-name%i", "GROUP[x].COUNT%i", "A%i B%i", "GROUP[*].N%i"}) {
+    EXPECT_NE(RunProgram({tool_, "props", "set", file, key, "1"}), 0) << key;
+  }
+  EXPECT_NE(RunProgram({tool_, "props", "set", file, "ID%g", "not a guid"}), 0);
+  EXPECT_EQ(Read(file), before);
 }
 
 TEST_F(PlvtoolCommands, PrintsTheLoadTimeAtoms) {

@@ -82,12 +82,20 @@ std::string ItemText(HRESULT hr, QBAtom atom, const QBXMLAttributes& attributes,
   char name[QBATOM_NAME_BUFFER] = "?";
   NameFromAtom(atom, name);
   std::string attributeText;
-  for (int32_t i = 0; i < attributes.Count(); ++i) attributeText += " " + U8(attributes.Entry(i));
+  for (int32_t i = 0; i < attributes.Count(); ++i) {
+    attributeText += ' ';
+    attributeText += U8(attributes.Entry(i));
+  }
   switch (hr) {
     case QBXML_S_START_TAG: return std::string("<") + name + attributeText + ">";
     case QBXML_S_EMPTY_ELEMENT: return std::string("<") + name + attributeText + "/>";
     case QBXML_S_END_TAG: return std::string("</") + name + ">";
-    case QBXML_S_TEXT: return "'" + U8(text) + "'";
+    case QBXML_S_TEXT: {
+      std::string quoted(1, '\'');
+      quoted += U8(text);
+      quoted += '\'';
+      return quoted;
+    }
   }
   char code[16];
   std::snprintf(code, sizeof(code), "%08X", static_cast<uint32_t>(hr));

@@ -1,0 +1,137 @@
+// plvtool's title and fonts commands from the shell, checked with ImageMagick.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TitleTool : public plvtest::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    tool_ = fs::path(PLV_BINARY_DIR) / "bin/plvtool";
+    if (!fs::exists(tool_)) GTEST_SKIP() << "plvtool is not built";
+  }
+  int Run(const std::string& args, const std::string& out = "out.txt") {
+    const std::string cmd = "cd '" + dir_.string() + "' && '" + tool_.string() + "' " + args + " > '" + out +
+                            "' 2> err.txt";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  int Shell(const std::string& cmd) { return std::system(("cd '" + dir_.string() + "' && " + cmd).c_str()); }
+  // The pixels of a picture as RGBA bytes, read by ImageMagick.
+  std::string Rgba(const std::string& picture) {
+    Shell("convert '" + picture + "' -depth 8 rgba:pixels.raw");
+    return Get("pixels.raw");
+  }
+  fs::path tool_;
+};
+
+TEST_F(TitleTool, HalveAndCompositeAgainstTheirFormulas) {
+  ASSERT_EQ(Shell("convert -size 9x7 xc:'rgba(201,102,51,0.6)' in.png"), 0);
+  ASSERT_EQ(Run("title halve in.png 1 half.png"), 0);
+  EXPECT_EQ(Shell("pngcheck -q half.png > /dev/null"), 0);
+  const std::string in = Rgba("in.png"), half = Rgba("half.png");
+  ASSERT_EQ(half.size(), 4u * 4 * 3);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(static_cast<uint8_t>(half[c]), ((static_cast<uint8_t>(in[c]) >> 2) & 0x3F) * 4);
+
+  ASSERT_EQ(Shell("convert -size 4x4 xc:'rgba(0,100,200,0.25)' dst.png"), 0);
+  ASSERT_EQ(Run("title composite in.png dst.png over.png"), 0);
+  ASSERT_EQ(Run("title composite in.png dst.png sum.png --accumulate"), 0);
+  const std::string dst = Rgba("dst.png"), over = Rgba("over.png"), sum = Rgba("sum.png");
+  ASSERT_EQ(over.size(), 64u);
+  const uint32_t a = static_cast<uint8_t>(in[3]), ad = static_cast<uint8_t>(dst[3]);
+  const uint32_t k = a + ad, r = std::min(a * (65536u / std::min(k, 255u)) / 256, 255u);
+  for (int c = 0; c < 3; ++c) {
+    const uint32_t s = static_cast<uint8_t>(in[c]), d = static_cast<uint8_t>(dst[c]);
+    EXPECT_EQ(static_cast<uint8_t>(over[c]), a * s / 256 + (255 - a) * d / 256);
+    EXPECT_EQ(static_cast<uint8_t>(sum[c]), r * s / 256 + (255 - r) * d / 256);
+  }
+  EXPECT_EQ(static_cast<uint8_t>(over[3]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(sum[3]), std::min(k, 255u));
+  EXPECT_EQ(Run("title halve missing.png 1 x.png"), 1);
+}
+
+TEST_F(TitleTool, BevelAndWorkChannelDib) {
+  ASSERT_EQ(Run("title bevel 40 30 100 6 bevel.png"), 0);
+  const std::string bevel = Rgba("bevel.png");
+  ASSERT_EQ(bevel.size(), 40u * 30 * 4);
+  auto at = [&](int x, int y, int c) { return static_cast<uint8_t>(bevel[(y * 40 + x) * 4 + c]); };
+  EXPECT_EQ(at(20, 0, 0), 184);
+  EXPECT_EQ(at(0, 15, 1), 151);
+  EXPECT_EQ(at(39, 15, 2), 62);
+  EXPECT_EQ(at(20, 29, 0), 37);
+  EXPECT_EQ(at(20, 15, 0), 100);
+  EXPECT_EQ(at(20, 15, 3), 255);
+
+  ASSERT_EQ(Shell("convert -size 6x5 xc:'rgba(255,255,255,0.5)' half.png"), 0);
+  ASSERT_EQ(Run("title wbdib half.png out.bmp --alpha-mode 1 --rect 1,1,4,3"), 0);
+  Shell("identify -format '%w %h' out.bmp > size.txt");
+  EXPECT_EQ(Get("size.txt"), "4 3");
+  const std::string bmp = Get("out.bmp");
+  ASSERT_EQ(bmp.size(), 14u + 40 + 4 * 3 * 4);
+  const uint8_t a = static_cast<uint8_t>(Rgba("half.png")[3]);
+  EXPECT_EQ(static_cast<uint8_t>(bmp[54]), 255 * a / 255 + 64 * (255 - a) / 255);
+  EXPECT_EQ(static_cast<uint8_t>(bmp[57]), 0);  // alpha not written
+
+  EXPECT_EQ(Run("title wbdib half.png none.bmp --rect 50,50,4,4"), 1);
+  EXPECT_NE(Get("err.txt").find("Vorsel CG: CAN'T ALLOC WB TO DIB 0"), std::string::npos);
+}
+
+TEST_F(TitleTool, FilesProjectTicksAndTables) {
+  ASSERT_EQ(Run("title files split 'C:\\dir\\file.txt'"), 0);
+  EXPECT_EQ(Get("out.txt"), "folder C:\\dir\nname file\nextension .txt\n");
+  ASSERT_EQ(Run("title files replace-ext name.txt .png"), 0);
+  EXPECT_EQ(Get("out.txt"), "name.png\n");
+  Put("src/One.EBT", "1");
+  Put("src/two.ebt", "22");
+  Put("src/three.txt", "333");
+  ASSERT_EQ(Run("title files list src '*.ebt'"), 0);
+  const std::string listed = Get("out.txt");
+  EXPECT_TRUE(listed == "One.EBT\ntwo.ebt\n" || listed == "two.ebt\nOne.EBT\n") << listed;
+  ASSERT_EQ(Run("title files copy src/two.ebt copy.ebt"), 0);
+  EXPECT_EQ(Get("copy.ebt"), "22");
+  EXPECT_EQ(Run("title files copy src/none copy2"), 1);
+  ASSERT_EQ(Run("title files clear src"), 0);
+  EXPECT_TRUE(fs::is_empty(dir_ / "src"));
+  EXPECT_EQ(Run("title files clear nowhere"), 1);
+  ASSERT_EQ(Run("title files engine-folder"), 0);
+  EXPECT_EQ(Get("out.txt"), (fs::path(PLV_BINARY_DIR) / "bin").string() + "\n");
+
+  ASSERT_EQ(Run("title project 200 100 --location 0,0,1000 0,0 200,50"), 0);
+  EXPECT_EQ(Get("out.txt"), "50 25\n150 50\n");
+  ASSERT_EQ(Run("title ticks -1000"), 0);
+  EXPECT_EQ(Get("out.txt"), "-1,000\n");
+
+  fs::create_directories(dir_ / "t1");
+  fs::create_directories(dir_ / "t2");
+  ASSERT_EQ(Run("title tables t1"), 0);
+  ASSERT_EQ(Run("title tables t2"), 0);
+  for (const char* name : {"offsets.u16", "noise.bin", "bytes.bin", "product.bin", "screen.bin"})
+    EXPECT_EQ(Get(std::string("t1/") + name), Get(std::string("t2/") + name)) << name;
+  EXPECT_EQ(Get("t1/offsets.u16").size(), 10240u);
+  const std::string product = Get("t1/product.bin");
+  EXPECT_EQ(static_cast<uint8_t>(product[128 * 256 + 127]), 63);
+}
+
+TEST_F(TitleTool, GlyphLines) {
+  ASSERT_EQ(Run("fonts glyph Arial 64 'A ' --raw a.bin"), 0);
+  const std::string out = Get("out.txt");
+  EXPECT_EQ(out.rfind("U+0041 size ", 0), 0u) << out;
+  EXPECT_NE(out.find("\npolygon "), std::string::npos);
+  EXPECT_NE(out.find("\nline "), std::string::npos);
+  EXPECT_NE(out.find("\nU+0020 size 0 bbox 1 1 origin 0 0 advance 18 0\n"), std::string::npos) << out;
+  EXPECT_EQ(Get("a.bin"), "");  // the last buffer: the space's, empty
+  ASSERT_EQ(Run("fonts glyph Arial 64 '\xe2\x82\xac' --ansi"), 0);
+  EXPECT_EQ(Get("out.txt").rfind("U+20AC size ", 0), 0u);
+  EXPECT_EQ(Run("fonts glyph Arial 64 '\xc5\x81' --ansi"), 1);  // no Windows-1252 byte
+}
+
+}  // namespace
