@@ -20,6 +20,7 @@
 
 #include "platform/d3d9/CapsProfile.h"
 #include "platform/d3d9/D3d9.h"
+#include "platform/d3d9/D3dTesting.h"
 
 namespace {
 
@@ -54,15 +55,9 @@ class OursScene {
     SetD3dCapsProfile(profile);
     d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
     SetD3dCapsProfile(before);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = static_cast<UINT>(width);
-    pp.BackBufferHeight = static_cast<UINT>(height);
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    D3DPRESENT_PARAMETERS pp =
+        WindowedPresentParameters(static_cast<UINT>(width), static_cast<UINT>(height), D3DFMT_X8R8G8B8, true);
     pp.BackBufferCount = 2;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D16;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
     if (!d3d_ || d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
                                     D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, &dev_) != D3D_OK)

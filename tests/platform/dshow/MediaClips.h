@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "platform/win32/WideChar.h"
+#include "tests/common/TempFolder.h"
 
 extern char** environ;
 
@@ -49,12 +50,6 @@ inline std::string ReadText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-inline std::filesystem::path TempDir(const std::string& name) {
-  std::string templ = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-  char* made = mkdtemp(templ.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
 }
 
 struct Clip {

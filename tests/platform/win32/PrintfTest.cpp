@@ -13,6 +13,7 @@
 
 #include "platform/win32/Printf.h"
 #include "platform/win32/WideChar.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -168,9 +169,8 @@ TEST(Printf, VeryLongPrecisionsArePrintedExactly) {
 // `folder` receives the private folder (empty when none was made).
 bool UseGermanNumbers(std::string* folder) {
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
-  char templ[] = "/tmp/plv-locale-XXXXXX";
-  if (!::mkdtemp(templ)) return false;
-  *folder = templ;
+  *folder = plvtest::MakeTempFolder("plv-locale").string();
+  if (folder->empty()) return false;
   std::string target = *folder + "/de_DE.UTF-8";
   char* argv[] = {const_cast<char*>("localedef"), const_cast<char*>("-i"), const_cast<char*>("de_DE"),
                   const_cast<char*>("-f"), const_cast<char*>("UTF-8"), target.data(), nullptr};
