@@ -31,7 +31,13 @@ struct Ref {
   void** out() { return reinterpret_cast<void**>(&p); }
 };
 
-int DbFail(const char* what, HRESULT hr) { return Fail(std::string("db ") + what + ": " + Hex(hr)); }
+int DbFail(const char* what, HRESULT hr) {
+  std::string text = "db ";
+  text += what;
+  text += ": ";
+  text += Hex(hr);
+  return Fail(text);
+}
 
 std::vector<std::u16string> Components(const std::string& path) {
   std::vector<std::u16string> parts;
@@ -48,16 +54,27 @@ std::vector<std::u16string> Components(const std::string& path) {
 
 const WCHAR* W(const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); }
 
+std::string Rooted(const std::string& path) {
+  std::string text = "/";
+  text += path;
+  return text;
+}
+
 HRESULT OpenDb(const std::string& file, Ref<IQBDatabase>* db) { return OpenDatabaseFile(file.c_str(), false, &db->p); }
 
 HRESULT OpenNode(IQBDatabase* db, const std::string& path, REFIID iid, void** out) {
-  return db->OpenNode(iid, out, static_cast<IQBContainer*>(nullptr), ("/" + path).c_str(), 0);
+  return db->OpenNode(iid, out, static_cast<IQBContainer*>(nullptr), Rooted(path).c_str(), 0);
 }
 
 int Create(const Args& args) {
   if (args.size() != 1) return Fail("db create: give F");
   std::u16string wide = Utf8ToUtf16(args[0]);
-  if (GetFileAttributesW(W(wide)) != INVALID_FILE_ATTRIBUTES) return Fail("db create: " + args[0] + " exists");
+  if (GetFileAttributesW(W(wide)) != INVALID_FILE_ATTRIBUTES) {
+    std::string text = "db create: ";
+    text += args[0];
+    text += " exists";
+    return Fail(text);
+  }
   Ref<IQBDatabase> db;
   if (HRESULT hr = OpenDatabaseFile(args[0].c_str(), true, &db.p)) return DbFail("create", hr);
   return 0;
@@ -96,7 +113,7 @@ int Ls(const Args& args) {
 int Set(const Args& args) {
   if (args.size() != 4) return Fail("db set: give F PATH KEY VALUE");
   QBAtom atom = AtomFromName(args[2].c_str());
-  if (atom <= 0) return Fail("db set: bad key " + args[2]);
+  if (atom <= 0) return Fail(std::string("db set: bad key ").append(args[2]));
   Ref<IQBDatabase> db;
   if (HRESULT hr = OpenDb(args[0], &db)) return DbFail("set", hr);
   Ref<IQBPropertySet> node;
@@ -111,7 +128,7 @@ int Set(const Args& args) {
 int Get(const Args& args) {
   if (args.size() != 3) return Fail("db get: give F PATH KEY");
   QBAtom atom = AtomFromName(args[2].c_str());
-  if (atom <= 0) return Fail("db get: bad key " + args[2]);
+  if (atom <= 0) return Fail(std::string("db get: bad key ").append(args[2]));
   Ref<IQBDatabase> db;
   if (HRESULT hr = OpenDb(args[0], &db)) return DbFail("get", hr);
   Ref<IQBPropertySet> node;

@@ -47,10 +47,22 @@ std::string Name(uint32_t i) {
   return t;
 }
 
+std::string PathOf(uint32_t i) {
+  std::string p = "/";
+  p += Folder(i);
+  p += "/";
+  p += Name(i);
+  return p;
+}
+
 std::string Scratch(const char* name) {
-  std::string dir = std::filesystem::temp_directory_path().string() + "/plvdbbench" + std::to_string(::getpid());
+  std::string dir = std::filesystem::temp_directory_path().string();
+  dir += "/plvdbbench";
+  dir += std::to_string(::getpid());
   std::filesystem::create_directories(dir);
-  return dir + "/" + name;
+  dir += "/";
+  dir += name;
+  return dir;
 }
 
 void Remove(const std::string& path) {
@@ -92,7 +104,7 @@ bool FillPeer(sqlite3* db, const std::vector<std::vector<uint8_t>>& thumbs) {
   if (sqlite3_prepare_v2(db, "INSERT INTO thumbs(path, data) VALUES(?, ?)", -1, &insert, nullptr)) return false;
   bool ok = true;
   for (uint32_t i = 0; i < kRecords && ok; ++i) {
-    std::string path = "/" + Folder(i) + "/" + Name(i);
+    std::string path = PathOf(i);
     const std::vector<uint8_t>& v = thumbs[i % thumbs.size()];
     sqlite3_bind_text(insert, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
     sqlite3_bind_blob(insert, 2, v.data(), kThumbBytes, SQLITE_STATIC);
@@ -171,7 +183,7 @@ void BM_LookupOurs(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t k = 0; k < kRecords; ++k) {
       uint32_t i = k * 7919 % kRecords;
-      std::string p = "/" + Folder(i) + "/" + Name(i);
+      std::string p = PathOf(i);
       IQBPropertySet* set = nullptr;
       if (db->OpenNode(IID_IQBDBPropertySet, reinterpret_cast<void**>(&set), static_cast<IQBContainer*>(nullptr),
                        p.c_str(), 0)) {
@@ -209,7 +221,7 @@ void BM_LookupPeer(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t k = 0; k < kRecords; ++k) {
       uint32_t i = k * 7919 % kRecords;
-      std::string p = "/" + Folder(i) + "/" + Name(i);
+      std::string p = PathOf(i);
       sqlite3_bind_text(select, 1, p.c_str(), static_cast<int>(p.size()), SQLITE_TRANSIENT);
       if (sqlite3_step(select) != SQLITE_ROW) {
         state.SkipWithError("lookup failed");

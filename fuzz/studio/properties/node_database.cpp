@@ -25,7 +25,9 @@ const WCHAR* W(const char16_t* s) { return reinterpret_cast<const WCHAR*>(s); }
 
 std::string Folder() {
   static const std::string dir = [] {
-    std::string d = std::filesystem::temp_directory_path().string() + "/plvfuzzdb" + std::to_string(::getpid());
+    std::string d = std::filesystem::temp_directory_path().string();
+    d += "/plvfuzzdb";
+    d += std::to_string(::getpid());
     std::filesystem::create_directories(d);
     return d;
   }();

@@ -15,6 +15,14 @@
 
 #include "studio/properties/DBPropertySetContainer.h"
 
+// Text built by appending to one string.
+template <typename... T>
+inline std::string Cat(const T&... parts) {
+  std::string s;
+  (s += ... += parts);
+  return s;
+}
+
 class ScratchDir {
  public:
   ScratchDir() {

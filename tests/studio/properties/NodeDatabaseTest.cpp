@@ -126,7 +126,7 @@ TEST_F(NodeDatabaseTest, PathsResolveAsTheTreeIs) {
   EXPECT_EQ(Wide(b.p, "NAME"), std::u16string(u"b") + u'\0');
   ASSERT_EQ(Open("C:/", &n), S_OK);
   std::string longName(1024, 'x');
-  EXPECT_EQ(Open(("/" + longName).c_str(), &n), QBDB_E_TOOLONG);
+  EXPECT_EQ(Open(Cat("/", longName).c_str(), &n), QBDB_E_TOOLONG);
   EXPECT_EQ(Open(std::string(1023, 'a').c_str(), &n), QBDB_E_TOOLONG);
   // A narrow path is UTF-8.
   Make("/caf\xC3\xA9");
@@ -165,7 +165,7 @@ TEST_F(NodeDatabaseTest, ManyChildrenStaySortedAndFindable) {
   root.reset();
   Reopen();
   for (int i = 0; i < 400; ++i) {
-    std::string name = "/FILE" + std::to_string(i);
+    std::string name = Cat("/FILE", std::to_string(i));
     Ref<IQBContainer> c;
     ASSERT_EQ(Open(name.c_str(), &c), S_OK) << name;
   }
@@ -299,7 +299,7 @@ TEST_F(NodeDatabaseTest, RenamingKeepsTheNodeAndResorts) {
   Reopen();
   Ref<IQBContainer> n;
   EXPECT_EQ(Open("/p/only", &n), QBDB_E_NONODE);
-  ASSERT_EQ(Open(("/p/" + std::string(1000, 'Q')).c_str(), &n), S_OK);
+  ASSERT_EQ(Open(Cat("/p/", std::string(1000, 'Q')).c_str(), &n), S_OK);
   Ref<IQBPropertySet> set;
   ASSERT_EQ(n->QueryInterface(IID_IQBDBPropertySet, set.out()), S_OK);
   EXPECT_EQ(Wide(set.p, "PATH").size(), 1004u);
@@ -444,10 +444,10 @@ TEST(NodeDatabaseCrash, NodesCommittedBeforeAKillSurvive) {
     std::vector<uint8_t> value(1500);
     for (uint32_t i = 0;; ++i) {
       IQBContainer* folder = nullptr;
-      std::u16string fname = U(("f" + std::to_string(i % 16)).c_str());
+      std::u16string fname = U(Cat("f", std::to_string(i % 16)).c_str());
       if (root->OpenOrCreateChild(&folder, W(fname))) _exit(3);
       IQBContainer* node = nullptr;
-      if (folder->CreateChild(&node, W(U(("n" + std::to_string(i)).c_str())), 0)) _exit(4);
+      if (folder->CreateChild(&node, W(U(Cat("n", std::to_string(i)).c_str())), 0)) _exit(4);
       IQBPropertySet* set = nullptr;
       node->QueryInterface(IID_IQBDBPropertySet, reinterpret_cast<void**>(&set));
       std::memcpy(value.data(), &i, 4);
@@ -474,7 +474,7 @@ TEST(NodeDatabaseCrash, NodesCommittedBeforeAKillSurvive) {
   Ref<IQBDatabase> db;
   ASSERT_EQ(OpenDatabaseFile(path.c_str(), false, &db.p), S_OK);
   for (uint32_t i = 0; i <= last; ++i) {
-    std::string p = "/f" + std::to_string(i % 16) + "/n" + std::to_string(i);
+    std::string p = Cat("/f", std::to_string(i % 16), "/n", std::to_string(i));
     Ref<IQBPropertySet> set;
     ASSERT_EQ(db->OpenNode(IID_IQBDBPropertySet, set.out(), static_cast<IQBContainer*>(nullptr), p.c_str(), 0), S_OK)
         << p;

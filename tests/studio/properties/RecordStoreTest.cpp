@@ -212,7 +212,7 @@ TEST_F(RecordStoreTest, KeyIndexInternsKeysAndRefusesWhenFull) {
   ASSERT_EQ(store.FindKey("THUMB", 5, &other), S_OK);
   EXPECT_FALSE(other.SameEntry(first));
   for (int i = 0; i < 300; ++i) {
-    std::string key = "K" + std::to_string(i);
+    std::string key = Cat("K", std::to_string(i));
     QBEntryAddress k{};
     ASSERT_EQ(store.FindKey(key.c_str(), static_cast<uint32_t>(key.size()), &k), S_OK);
   }
@@ -221,7 +221,7 @@ TEST_F(RecordStoreTest, KeyIndexInternsKeysAndRefusesWhenFull) {
   uint8_t* x = Block(ix);
   for (int r = 1; r < 302; ++r) ASSERT_LE(std::memcmp(x + 6 + 11 * (r - 1) + 3, x + 6 + 11 * r + 3, 4), 0);
   for (int i = 300; GetBE16(Block(ix) + 4) < kDbIndexCapacity; ++i) {
-    std::string key = "K" + std::to_string(i);
+    std::string key = Cat("K", std::to_string(i));
     QBEntryAddress k{};
     ASSERT_EQ(store.FindKey(key.c_str(), static_cast<uint32_t>(key.size()), &k), S_OK);
   }
