@@ -1,5 +1,9 @@
 #include "platform/win32/LocaleFormat.h"
 
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+
+#include <cstring>
 #include <unicode/udat.h>
 #include <unicode/unum.h>
 #include <unicode/ustring.h>
@@ -43,4 +47,18 @@ std::u16string FormatUserShortDateTime(const FILETIME& time) {
   const std::u16string clock = DateText(UDAT_SHORT, UDAT_NONE, when);
   if (date.empty() || clock.empty()) return {};
   return date + u" " + clock;
+}
+
+int CompareUserTextNoCase(const std::u16string& a, const std::u16string& b) {
+  UErrorCode status = U_ZERO_ERROR;
+  // The POSIX locale's tailoring orders by code point; it takes the root order.
+  const char* locale = uloc_getDefault();
+  if (std::strcmp(locale, "en_US_POSIX") == 0) locale = "";
+  UCollator* collator = ucol_open(locale, &status);
+  if (U_FAILURE(status)) return a.compare(b);
+  ucol_setStrength(collator, UCOL_SECONDARY);
+  const UCollationResult r = ucol_strcoll(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                          static_cast<int32_t>(b.size()));
+  ucol_close(collator);
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }

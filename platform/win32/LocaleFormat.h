@@ -13,3 +13,6 @@ std::u16string FormatUserNumber(double value, int fractionDigits);
 // The locale's short date and its time without seconds of a UTC file time,
 // shown in local time, joined by one space; empty when ICU cannot format it.
 std::u16string FormatUserShortDateTime(const FILETIME& time);
+// The user locale's collation order of two texts without regard to case:
+// negative, 0 or positive.
+int CompareUserTextNoCase(const std::u16string& a, const std::u16string& b);

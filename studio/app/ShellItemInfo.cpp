@@ -122,3 +122,16 @@ HRESULT ShellItemInfo::FormatDate() {
   dateText = FormatUserShortDateTime(lastWrite);
   return dateText.empty() ? E_FAIL : 0;
 }
+
+bool ShellItemInfo::IsVirtual() const {
+  return isStandardRoot || path.find_first_of(u"{}") != std::u16string::npos;
+}
+
+bool ShellItemInfo::operator<(const ShellItemInfo& other) const {
+  if (IsFolder() != other.IsFolder()) return IsFolder();
+  if (!IsFolder()) {
+    const int byType = CompareUserTextNoCase(extensionFilter, other.extensionFilter);
+    if (byType != 0) return byType < 0;
+  }
+  return CompareUserTextNoCase(displayName, other.displayName) < 0;
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32/FileTime.h"
+#include "platform/win32/ResultCodes.h"
 #include "platform/win32/Types.h"
 
 // Shell attribute bits of an item.
@@ -19,6 +20,7 @@ struct ShellItemInfo {
   std::u16string extensionFilter;  // ".ext;" form
   uint32_t attributes = 0;         // SFGAO_FOLDER, SFGAO_LINK
   int32_t level = 0;               // 0 the desktop, 1 a root, 2 a drive
+  bool isStandardRoot = false;
 
   bool attributesRead = false;
   bool textsBuilt = false;
@@ -27,6 +29,13 @@ struct ShellItemInfo {
   std::u16string kind, details, metadata, sizeText, dateText;
 
   bool IsFolder() const { return (attributes & SFGAO_FOLDER) != 0; }
+  // The standard roots and items whose path holds '{' or '}'.
+  bool IsVirtual() const;
+  // The display name of a virtual item, the path of any other.
+  const std::u16string& GetDisplayPath() const { return IsVirtual() ? displayName : path; }
+  // Folders first; folders by display name; files by extension filter, then
+  // display name; the user locale's collation, without regard to case.
+  bool operator<(const ShellItemInfo& other) const;
 
   // Reads the file's time and size once (time 0 and size -1 when they cannot
   // be read); with texts, builds the texts once too.
