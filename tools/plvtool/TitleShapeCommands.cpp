@@ -1,0 +1,199 @@
+// plvtool title shape / fer3: character and box shapes of the title engine.
+//   title shape glyph FACE HEIGHT CHAR OUT.png [--quad X0,Y0,...,Y3] [--slant DEG]
+//   title shape box W H OUT.png [--quad X0,Y0,...,Y3]
+//   title fer3 FACE HEIGHT CHAR OUT.png
+// Shapes are written as grey PNGs; each command prints "size W H origin X Y".
+// The glyph shape uses CreateFontW(-HEIGHT, ...) at scale 1 from the cell box
+// onto itself or --quad; fer3 reads the outline of a font ten times larger
+// (so it comes in tenths of a pixel) and prints the glyph origin in pixels.
+#include <QImage>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/WideChar.h"
+#include "titleengine/document/TitleFont.h"
+#include "titleengine/graphics/CGGlyphCache.h"
+#include "titleengine/graphics/EngineLog.h"
+#include "titleengine/graphics/OutlineRasteriser.h"
+#include "tools/plvtool/Command.h"
+
+namespace plvtool {
+namespace {
+
+bool Number(const std::string& s, double* out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(*out);
+}
+
+std::string Text(double v) {
+  char text[64];
+  auto r = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, r.ptr);
+}
+
+// "X0,Y0,X1,Y1,X2,Y2,X3,Y3" into a quad's corners.
+bool ParseQuad(const std::string& s, CGQuad* quad) {
+  std::vector<double> v;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = s.find(',', start);
+    double d = 0;
+    if (!Number(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &d)) return false;
+    v.push_back(d);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (v.size() != 8) return false;
+  *quad = CGQuad{};
+  for (int k = 0; k < 4; ++k) {
+    quad->x()[k] = v[2 * k];
+    quad->y()[k] = v[2 * k + 1];
+  }
+  return true;
+}
+
+CGQuad BoxQuad(double x0, double y0, double x1, double y1) {
+  CGQuad q{};
+  q.x()[0] = q.x()[3] = x0;
+  q.x()[1] = q.x()[2] = x1;
+  q.y()[0] = q.y()[1] = y0;
+  q.y()[2] = q.y()[3] = y1;
+  return q;
+}
+
+bool SaveGrey(const uint8_t* pixels, int32_t width, int32_t height, int64_t stride, int32_t step,
+              const std::string& path) {
+  QImage image(width, height, QImage::Format_Grayscale8);
+  for (int32_t y = 0; y < height; ++y) {
+    uchar* row = image.scanLine(y);
+    for (int32_t x = 0; x < width; ++x) row[x] = pixels[stride * y + int64_t{x} * step];
+  }
+  return image.save(QString::fromStdString(path), "PNG");
+}
+
+// Options --quad and --slant out of the arguments; the rest stays in `plain`.
+bool SplitOptions(const Args& args, std::vector<std::string>* plain, CGQuad* quad, bool* hasQuad, double* slant) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--quad" && i + 1 < args.size()) {
+      if (!ParseQuad(args[++i], quad)) return false;
+      *hasQuad = true;
+    } else if (slant && args[i] == "--slant" && i + 1 < args.size()) {
+      if (!Number(args[++i], slant)) return false;
+    } else {
+      plain->push_back(args[i]);
+    }
+  }
+  return true;
+}
+
+bool OneCharacter(const std::string& s, uint32_t* code) {
+  const std::u16string text = Utf8ToUtf16(s);
+  if (text.size() != 1) return false;
+  *code = text[0];
+  return true;
+}
+
+int FinishShape(CGBitmap* shape, const std::string& path) {
+  const bool ok = shape && shape->pixels && SaveGrey(shape->pixels, shape->width, shape->height, shape->pitch, 1, path);
+  if (ok)
+    std::printf("size %d %d origin %s %s\n", shape->width, shape->height, Text(shape->originX).c_str(),
+                Text(shape->originY).c_str());
+  if (shape) shape->Delete();
+  return ok ? 0 : Fail("cannot write " + path);
+}
+
+int ShapeGlyph(const Args& args) {
+  std::vector<std::string> plain;
+  CGQuad target{};
+  bool hasQuad = false;
+  double slant = 0, height = 0;
+  uint32_t code = 0;
+  if (!SplitOptions(args, &plain, &target, &hasQuad, &slant) || plain.size() != 4 || !Number(plain[1], &height) ||
+      height < 1 || height > 4000 || !OneCharacter(plain[2], &code))
+    return Fail("usage: title shape glyph FACE HEIGHT CHAR OUT.png [--quad X0,Y0,...,Y3] [--slant DEG]");
+  Engine_SetDebugLog(stderr);
+  TitleFont* font = TitleFont::Create(Utf8ToUtf16(plain[0]), static_cast<int32_t>(height));
+  if (!font) return Fail("no font " + plain[0]);
+  CGGlyphCache* cache = GlyphCache();
+  cache->Init();
+  double box[6];
+  cache->GetGlyphBox(font, 1, 1, code, 0, box);
+  const double fx = box[2] - std::floor(box[2]);
+  const CGQuad source = BoxQuad(fx, -box[3], fx + box[0], -box[3] + box[1]);
+  if (!hasQuad) target = source;
+  CGBitmap* shape = nullptr;
+  cache->BuildGlyphShape(font, 1, 1, code, 0, static_cast<float>(slant), &source, &target, 1, &shape);
+  const int status = FinishShape(shape, plain[3]);
+  cache->Shutdown();
+  delete font;
+  return status;
+}
+
+int ShapeBox(const Args& args) {
+  std::vector<std::string> plain;
+  CGQuad target{};
+  bool hasQuad = false;
+  double w = 0, h = 0;
+  if (!SplitOptions(args, &plain, &target, &hasQuad, nullptr) || plain.size() != 3 || !Number(plain[0], &w) ||
+      !Number(plain[1], &h) || !(w > 0 && w <= 20000) || !(h > 0 && h <= 20000))
+    return Fail("usage: title shape box W H OUT.png [--quad X0,Y0,...,Y3]");
+  Engine_SetDebugLog(stderr);
+  const CGQuad source = BoxQuad(0, 0, w, h);
+  if (!hasQuad) target = source;
+  CGGlyphCache* cache = GlyphCache();
+  cache->Init();
+  CGBitmap* shape = nullptr;
+  cache->BuildBoxShape(w, h, &source, &target, 1, &shape);
+  const int status = FinishShape(shape, plain[2]);
+  cache->Shutdown();
+  return status;
+}
+
+int Fer3(const Args& args) {
+  double height = 0;
+  uint32_t code = 0;
+  uint8_t byte = 0;
+  if (args.size() != 4 || !Number(args[1], &height) || height < 1 || height > 400 || !OneCharacter(args[2], &code))
+    return Fail("usage: title fer3 FACE HEIGHT CHAR OUT.png");
+  if (!UnicodeToCp1252(code, &byte)) return Fail(args[2] + " has no Windows-1252 byte");
+  TitleFont* font = TitleFont::Create(Utf8ToUtf16(args[0]), static_cast<int32_t>(height * 10));
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (!font || !dc) return Fail("no font " + args[0]);
+  SelectObject(dc, font->handle);
+  FER3_Init();
+  FER3_GlyphOutlineToPolygons(dc, byte);
+  FER3_AppendBaselinePoints();
+  OutlinePoints& outline = FER3_Outline();
+  const double unitX[4] = {0, 1, 1, 0}, unitY[4] = {0, 0, 1, 1};
+  FER3_MapPointsToQuad(outline.points.data(), static_cast<int32_t>(outline.points.size()), 1, 1, 1, unitX, unitY,
+                       nullptr, nullptr, nullptr, nullptr);
+  double leftX = 0, leftY = 0, midX = 0, midY = 0;
+  FER3_MapPointsToQuad(outline.refs, 3, 1, 1, 1, unitX, unitY, &leftX, &leftY, &midX, &midY);
+  FER3_SetAnchor(leftX, leftY);
+  FER3_ConvertOutline();
+  const int32_t w = FER3ResultBufferWidth(), h = FER3ResultBufferHeight();
+  std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4, 0);
+  FER3_Render(pixels.data(), w * 4, h);
+  int status = 0;
+  if (SaveGrey(pixels.data(), w, h, int64_t{w} * 4, 4, args[3]))
+    std::printf("size %d %d origin %s %s\n", w, h, Text(-FER3_RasterAdjustX() / 10).c_str(),
+                Text(-FER3_RasterAdjustY() / 10).c_str());
+  else
+    status = Fail("cannot write " + args[3]);
+  FER3_Shutdown();
+  DeleteDC(dc);
+  delete font;
+  return status;
+}
+
+}  // namespace
+
+PLV_COMMAND("title shape glyph", "FACE HEIGHT CHAR OUT.png [--quad X0,Y0,...,Y3] [--slant DEG]", ShapeGlyph);
+PLV_COMMAND("title shape box", "W H OUT.png [--quad X0,Y0,...,Y3]", ShapeBox);
+PLV_COMMAND("title fer3", "FACE HEIGHT CHAR OUT.png", Fer3);
+
+}  // namespace plvtool
