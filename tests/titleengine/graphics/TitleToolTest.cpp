@@ -1,6 +1,8 @@
 // plvtool's title and fonts commands from the shell, checked with ImageMagick.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -132,6 +134,50 @@ TEST_F(TitleTool, GlyphLines) {
   ASSERT_EQ(Run("fonts glyph Arial 64 '\xe2\x82\xac' --ansi"), 0);
   EXPECT_EQ(Get("out.txt").rfind("U+20AC size ", 0), 0u);
   EXPECT_EQ(Run("fonts glyph Arial 64 '\xc5\x81' --ansi"), 1);  // no Windows-1252 byte
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, ShapeCommandsWriteGreyShapesAndTheirOrigins) {
+  ASSERT_EQ(Run("title shape box 10 6 box.png"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 12 8 origin -1e-05 5.9999899999999995\n");
+  EXPECT_EQ(Shell("pngcheck -q box.png > /dev/null"), 0);
+  Shell("identify -format '%w %h %[channels]' box.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "12 8 gray");
+  const std::string box = Rgba("box.png");
+  EXPECT_EQ(static_cast<uint8_t>(box[(3 * 12 + 5) * 4]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(box[(3 * 12 + 11) * 4]), 0);
+
+  // A turned target quad: the shape covers the quad's pixel bounds.
+  ASSERT_EQ(Run("title shape box 20 10 turned.png --quad 10,0,30,10,20,30,0,20"), 0);
+  EXPECT_EQ(Get("out.txt").substr(0, 10), "size 32 32");
+
+  ASSERT_EQ(Run("title shape glyph Arial 48 A a.png", "a.txt"), 0);
+  ASSERT_EQ(Run("title shape glyph Arial 48 I upright.png", "upright.txt"), 0);
+  ASSERT_EQ(Run("title shape glyph Arial 48 I slanted.png --slant 12", "slanted.txt"), 0);
+  int w = 0, h = 0, wu = 0, hu = 0, ws = 0, hs = 0;
+  double ox = 0, oy = 0;
+  ASSERT_EQ(std::sscanf(Get("a.txt").c_str(), "size %d %d origin %lf %lf", &w, &h, &ox, &oy), 4);
+  ASSERT_EQ(std::sscanf(Get("upright.txt").c_str(), "size %d %d", &wu, &hu), 2);
+  ASSERT_EQ(std::sscanf(Get("slanted.txt").c_str(), "size %d %d", &ws, &hs), 2);
+  EXPECT_GT(w, 28);
+  EXPECT_NEAR(ws - wu, hu * std::tan(12 * 3.14159265 / 180), 2);  // the top leans right
+  EXPECT_EQ(hs, hu);
+  EXPECT_NEAR(oy, h - 2, 1.5);  // the baseline sits at the foot of a capital
+
+  ASSERT_EQ(Run("title fer3 Arial 48 A f.png", "f.txt"), 0);
+  int fw = 0, fh = 0;
+  double fx = 0, fy = 0;
+  ASSERT_EQ(std::sscanf(Get("f.txt").c_str(), "size %d %d origin %lf %lf", &fw, &fh, &fx, &fy), 4);
+  EXPECT_NEAR(fy, fh, 1);  // a capital ends on the baseline
+  EXPECT_LE(std::abs(fw - w), 2);
+
+  EXPECT_EQ(Run("title shape box 0 5 x.png"), 1);
+  EXPECT_EQ(Run("title shape glyph Arial 48 AB x.png"), 1);
+  EXPECT_EQ(Run("title fer3 Arial 48 \xE2\x82\xAC x.png", "euro.txt"), 0);  // the euro sign has byte 0x80
+  EXPECT_EQ(Run("title shape box 5 5 x.png --quad 1,2,3"), 1);
 }
 
 }  // namespace
