@@ -190,7 +190,8 @@ bool CGGlyphCache::BuildEdges() {
   const double w = std::ceil(maxX / 10) - std::floor(minX / 10) + 1;
   const double h = std::ceil(maxY / 10) - std::floor(minY / 10) + 1;
   const double rows = std::ceil(maxY) - std::floor(minY) + 1;
-  if (!(w <= kRasterMaxPixels && h <= kRasterMaxPixels && rows + 10 <= kRasterMaxSubRows)) return false;
+  if (!(w <= kRasterMaxPixels && h <= kRasterMaxPixels && w * h <= kRasterMaxArea && rows + 10 <= kRasterMaxSubRows))
+    return false;
   width_ = std::max(static_cast<int32_t>(w), 1);
   height_ = std::max(static_cast<int32_t>(h), 1);
   subRows_ = std::max(static_cast<int32_t>(rows), 0);

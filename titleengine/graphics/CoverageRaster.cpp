@@ -25,7 +25,7 @@ bool CoverageRaster::Begin(int32_t subRows) {
   return !overflow_;
 }
 
-void CoverageRaster::AddCrossing(double x, int32_t row, int32_t dir) {
+inline void CoverageRaster::AddCrossing(double x, int32_t row, int32_t dir) {
   if (row < 0 || row >= subRows_) return;
   if (crossings_.size() >= kRasterMaxCrossings) {
     overflow_ = true;
@@ -51,13 +51,17 @@ void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) {
     if (whole && !contourStart_ && !(previousStart_ > y0)) h += 1;
     const double last = std::min(std::floor(y1), bottom);
     if (h < top) h = top;
-    for (; h <= last && !overflow_; h += 1) AddCrossing(x0 + dx * (h - y0) / dy, static_cast<int32_t>(h), 1);
+    const double slope = dx / dy;
+    double x = x0 + dx * (h - y0) / dy;
+    for (; h <= last && !overflow_; h += 1, x += slope) AddCrossing(x, static_cast<int32_t>(h), 1);
   } else {
     double h = std::floor(y0);
     if (whole && !contourStart_ && !(previousStart_ < y0)) h -= 1;
     const double last = std::max(std::ceil(y1), top);
     if (h > bottom) h = bottom;
-    for (; h >= last && !overflow_; h -= 1) AddCrossing(x0 + dx * (h - y0) / dy, static_cast<int32_t>(h), -1);
+    const double slope = dx / -dy;
+    double x = x0 + dx * (h - y0) / dy;
+    for (; h >= last && !overflow_; h -= 1, x += slope) AddCrossing(x, static_cast<int32_t>(h), -1);
   }
   previousStart_ = y0;
   contourStart_ = false;
@@ -95,8 +99,9 @@ void CoverageRaster::Finish() {
     for (Crossing* c = first; c < last; ++c) {
       const int32_t before = winding;
       winding += c->dir;
-      const double fx = std::floor(c->x);
-      const int32_t at = fx < -1e9 ? -1000000000 : fx > 1e9 ? 1000000000 : static_cast<int32_t>(fx);
+      const double cx = c->x < -1e9 ? -1e9 : c->x > 1e9 ? 1e9 : c->x;
+      int32_t at = static_cast<int32_t>(cx);
+      at -= at > cx;
       if (before == 0 && winding != 0) {
         start = at;
       } else if (before != 0 && winding == 0) {

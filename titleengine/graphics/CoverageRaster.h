@@ -5,7 +5,8 @@
 // of its window (windowSize × windowSize sub-cells starting windowOffset
 // sub-units before the pixel's own ten). Begin, edges, Finish, Render; the
 // tables grow as a shape needs up to kRasterMaxSubRows sub-rows and
-// kRasterMaxCrossings crossings, past which the raster reports overflow.
+// kRasterMaxCrossings crossings, past which the raster reports overflow;
+// results stay within kRasterMaxPixels on a side and kRasterMaxArea pixels.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,8 @@
 
 constexpr int32_t kRasterMaxPixels = 16384;
 constexpr int32_t kRasterMaxSubRows = kRasterMaxPixels * 10 + 20;
-constexpr size_t kRasterMaxCrossings = size_t{1} << 23;
+constexpr size_t kRasterMaxCrossings = size_t{1} << 22;
+constexpr double kRasterMaxArea = double(1 << 26);
 
 class CoverageRaster {
  public:

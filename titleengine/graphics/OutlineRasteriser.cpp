@@ -148,7 +148,8 @@ int32_t PolyPointToFerPoints(OutlinePoint* points, int32_t n, double offsetX, do
   Engine_Log("\nPolyPointToFerPoints:\n");
   Engine_Log(" FER3_RasterAdjustY = %f FER3_PolyMinY %f FER3_PolyMaxY %f\n", s.adjustY, minY, maxY);
   Engine_Log(" FER3_RasterAdjustX = %f FER3_PolyMinX %f FER3_PolyMaxX %f\n", s.adjustX, minX, maxX);
-  s.blank = !(w <= kRasterMaxPixels && h <= kRasterMaxPixels && (n == 0 || rows + 10 <= kRasterMaxSubRows));
+  s.blank = !(w <= kRasterMaxPixels && h <= kRasterMaxPixels && w * h <= kRasterMaxArea &&
+              (n == 0 || rows + 10 <= kRasterMaxSubRows));
   if (s.blank) {
     Engine_Log("FER3: a result beyond the tables is drawn blank\n");
     s.width = s.height = 5;
