@@ -65,6 +65,11 @@ class CGBitmap {
   CGBitmap* CloneFlipped() const;
   // 32-bit bitmaps only: n rounds of 2 × 2 averaging.
   CGBitmap* HalveRepeatedly(int32_t n) const;
+  // 32-bit bitmaps only: halved while both factors are below 0.5, then warped
+  // bilinearly onto floor(size × factor + 0.01); null when that is empty.
+  CGBitmap* CreateScaledCopy(float factorX, float factorY) const;
+  // A clone at the same size, else a scaled copy to width × height.
+  CGBitmap* CloneToSize(int32_t width, int32_t height) const;
   static void CopyBytes(const void* source, void* destination, int64_t n);
   void ScrollRows(int32_t n);
   void ScrollColumns(int32_t n);

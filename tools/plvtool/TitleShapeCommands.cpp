@@ -2,6 +2,8 @@
 //   title shape glyph FACE HEIGHT CHAR OUT.png [--quad X0,Y0,...,Y3] [--slant DEG]
 //   title shape box W H OUT.png [--quad X0,Y0,...,Y3]
 //   title fer3 FACE HEIGHT CHAR OUT.png
+//   title warp IN.png OUT.png X0,Y0,...,Y3   CGWarp::Perspective (band, every row); prints "at LF TF"
+//   title scale IN.png FX FY OUT.png         CGBitmap::CreateScaledCopy
 // Shapes are written as grey PNGs; each command prints "size W H origin X Y".
 // The glyph shape uses CreateFontW(-HEIGHT, ...) at scale 1 from the cell box
 // onto itself or --quad; fer3 reads the outline of a font ten times larger
@@ -17,9 +19,11 @@
 #include "platform/win32/WideChar.h"
 #include "titleengine/document/TitleFont.h"
 #include "titleengine/graphics/CGGlyphCache.h"
+#include "titleengine/graphics/CGWarp.h"
 #include "titleengine/graphics/EngineLog.h"
 #include "titleengine/graphics/OutlineRasteriser.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/TitlePictures.h"
 
 namespace plvtool {
 namespace {
@@ -190,8 +194,44 @@ int Fer3(const Args& args) {
   return status;
 }
 
+int Warp(const Args& args) {
+  CGQuad q{};
+  if (args.size() != 3 || !ParseQuad(args[2], &q)) return Fail("usage: title warp IN.png OUT.png X0,Y0,...,Y3");
+  Engine_SetDebugLog(stderr);
+  CGBitmap* in = LoadPng(args[0]);
+  if (!in) return Fail("cannot read " + args[0]);
+  CGWarp warp;
+  int32_t left = 0, top = 0;
+  CGBitmap* out = warp.Perspective(in, in->width, in->height, q.x()[0], q.y()[0], q.x()[1], q.y()[1], q.x()[2],
+                                   q.y()[2], q.x()[3], q.y()[3], 1, 3, &left, &top);
+  in->Delete();
+  if (!out) return Fail("the target quad has no area");
+  const bool ok = SavePng(out, args[1]);
+  out->Delete();
+  if (!ok) return Fail("cannot write " + args[1]);
+  std::printf("at %d %d\n", left, top);
+  return 0;
+}
+
+int Scale(const Args& args) {
+  double fx = 0, fy = 0;
+  if (args.size() != 4 || !Number(args[1], &fx) || !Number(args[2], &fy) || !(fx > 0) || !(fy > 0))
+    return Fail("usage: title scale IN.png FX FY OUT.png");
+  Engine_SetDebugLog(stderr);
+  CGBitmap* in = LoadPng(args[0]);
+  if (!in) return Fail("cannot read " + args[0]);
+  CGBitmap* out = in->CreateScaledCopy(static_cast<float>(fx), static_cast<float>(fy));
+  in->Delete();
+  if (!out) return Fail("the scaled copy is empty");
+  const bool ok = SavePng(out, args[3]);
+  out->Delete();
+  return ok ? 0 : Fail("cannot write " + args[3]);
+}
+
 }  // namespace
 
+PLV_COMMAND("title warp", "IN.png OUT.png X0,Y0,...,Y3", Warp);
+PLV_COMMAND("title scale", "IN.png FX FY OUT.png", Scale);
 PLV_COMMAND("title shape glyph", "FACE HEIGHT CHAR OUT.png [--quad X0,Y0,...,Y3] [--slant DEG]", ShapeGlyph);
 PLV_COMMAND("title shape box", "W H OUT.png [--quad X0,Y0,...,Y3]", ShapeBox);
 PLV_COMMAND("title fer3", "FACE HEIGHT CHAR OUT.png", Fer3);

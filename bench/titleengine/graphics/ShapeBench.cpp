@@ -2,8 +2,15 @@
 // outlines ("Ag&@"), single-threaded: FER3 (outline in tenths, from the font
 // ten times larger) and the glyph shapes' scan conversion at 48 and 400 px
 // against FT_Outline_Get_Bitmap into a cleared grey bitmap; whole glyph
-// shapes at 72 px through the font against FT_Load_Glyph + FT_Render_Glyph.
+// shapes at 72 px through the font against FT_Load_Glyph + FT_Render_Glyph;
+// the perspective warp against QPainter's smooth projective drawImage.
 #include <benchmark/benchmark.h>
+
+#include <QImage>
+#include <QPainter>
+#include <QPolygonF>
+#include <QThreadPool>
+#include <QTransform>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -17,6 +24,7 @@
 #include "platform/fonts/Fonts.h"
 #include "titleengine/graphics/CGFont.h"
 #include "titleengine/graphics/CGGlyphCache.h"
+#include "titleengine/graphics/CGWarp.h"
 #include "titleengine/graphics/OutlineRasteriser.h"
 
 namespace {
@@ -191,5 +199,50 @@ void BM_GlyphShapePeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 4);
 }
 BENCHMARK(BM_GlyphShapePeer)->Name("GlyphShape_72/peer")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// CGWarp::Perspective of a 720 × 486 picture onto a turned quad against
+// QPainter drawing it through the same projective transform, smoothly.
+const double kWarpX[4] = {60.5, 700.25, 640, 20.75}, kWarpY[4] = {30, 80.5, 560, 470.25};
+
+void BM_WarpOurs(benchmark::State& state) {
+  CGBitmap* src = CGBitmap::Create(720, 486, 32, "src");
+  for (int y = 0; y < 486; ++y)
+    for (int x = 0; x < 720; ++x) src->SetPixel(x, y, 0xFF000000u | static_cast<uint32_t>(x * 977 + y * 131));
+  CGWarp warp;
+  for (auto _ : state) {
+    CGBitmap* out = warp.Perspective(src, 720, 486, kWarpX[0], kWarpY[0], kWarpX[1], kWarpY[1], kWarpX[2],
+                                     kWarpY[2], kWarpX[3], kWarpY[3], 1, 3);
+    benchmark::DoNotOptimize(out->pixels);
+    out->Delete();
+  }
+  src->Delete();
+}
+BENCHMARK(BM_WarpOurs)->Name("WarpPerspective_720x486/ours")->Unit(benchmark::kMillisecond);
+
+void BM_WarpPeer(benchmark::State& state) {
+  QThreadPool::globalInstance()->setMaxThreadCount(1);
+  QImage src(720, 486, QImage::Format_ARGB32);
+  for (int y = 0; y < 486; ++y)
+    for (int x = 0; x < 720; ++x) src.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>(x * 977 + y * 131));
+  QPolygonF from(QRectF(0, 0, 720, 486)), to;
+  for (int k = 0; k < 4; ++k) to << QPointF(kWarpX[k] - 20, kWarpY[k] - 30);
+  QTransform t;
+  QTransform::quadToQuad(from, to, t);
+  for (auto _ : state) {
+    QImage out(681, 531, QImage::Format_ARGB32_Premultiplied);
+    out.fill(0);
+    QPainter p(&out);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setTransform(t);
+    p.drawImage(0, 0, src);
+    p.end();
+    benchmark::DoNotOptimize(out.bits());
+  }
+}
+BENCHMARK(BM_WarpPeer)->Name("WarpPerspective_720x486/peer")->Unit(benchmark::kMillisecond);
 
 }  // namespace

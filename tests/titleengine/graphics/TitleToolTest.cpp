@@ -181,3 +181,20 @@ TEST_F(TitleTool, ShapeCommandsWriteGreyShapesAndTheirOrigins) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitleTool, WarpAndScaleCommands) {
+  ASSERT_EQ(Shell("convert -size 64x48 gradient:red-blue -alpha set in.png"), 0);
+  ASSERT_EQ(Run("title warp in.png w.png 10.5,3,80,10,70,60,5,50"), 0);
+  EXPECT_EQ(Get("out.txt"), "at 5 3\n");
+  Shell("identify -format '%w %h' w.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "75 57");
+  ASSERT_EQ(Run("title scale in.png 0.5 0.25 s.png"), 0);
+  Shell("identify -format '%w %h' s.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "32 12");
+  EXPECT_EQ(Run("title warp in.png x.png 1,1,1,5,1,5,1,1"), 1);
+  EXPECT_EQ(Run("title scale in.png 0 1 x.png"), 1);
+}
+
+}  // namespace
