@@ -4,6 +4,7 @@
 //   title fer3 FACE HEIGHT CHAR OUT.png
 //   title warp IN.png OUT.png X0,Y0,...,Y3   CGWarp::Perspective (band, every row); prints "at LF TF"
 //   title scale IN.png FX FY OUT.png         CGBitmap::CreateScaledCopy
+//   title spread IN.png R OUT.png            Disc_SpreadShape into a shape 2 x min(R, 15) larger
 // Shapes are written as grey PNGs; each command prints "size W H origin X Y".
 // The glyph shape uses CreateFontW(-HEIGHT, ...) at scale 1 from the cell box
 // onto itself or --quad; fer3 reads the outline of a font ten times larger
@@ -20,6 +21,7 @@
 #include "titleengine/document/TitleFont.h"
 #include "titleengine/graphics/CGGlyphCache.h"
 #include "titleengine/graphics/CGWarp.h"
+#include "titleengine/graphics/DiscMask.h"
 #include "titleengine/graphics/EngineLog.h"
 #include "titleengine/graphics/OutlineRasteriser.h"
 #include "tools/plvtool/Command.h"
@@ -69,7 +71,7 @@ CGQuad BoxQuad(double x0, double y0, double x1, double y1) {
   return q;
 }
 
-bool SaveGrey(const uint8_t* pixels, int32_t width, int32_t height, int64_t stride, int32_t step,
+bool SaveGreyBytes(const uint8_t* pixels, int32_t width, int32_t height, int64_t stride, int32_t step,
               const std::string& path) {
   QImage image(width, height, QImage::Format_Grayscale8);
   for (int32_t y = 0; y < height; ++y) {
@@ -102,7 +104,7 @@ bool OneCharacter(const std::string& s, uint32_t* code) {
 }
 
 int FinishShape(CGBitmap* shape, const std::string& path) {
-  const bool ok = shape && shape->pixels && SaveGrey(shape->pixels, shape->width, shape->height, shape->pitch, 1, path);
+  const bool ok = shape && shape->pixels && SaveGrey(shape, path);
   if (ok)
     std::printf("size %d %d origin %s %s\n", shape->width, shape->height, Text(shape->originX).c_str(),
                 Text(shape->originY).c_str());
@@ -183,7 +185,7 @@ int Fer3(const Args& args) {
   std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4, 0);
   FER3_Render(pixels.data(), w * 4, h);
   int status = 0;
-  if (SaveGrey(pixels.data(), w, h, int64_t{w} * 4, 4, args[3]))
+  if (SaveGreyBytes(pixels.data(), w, h, int64_t{w} * 4, 4, args[3]))
     std::printf("size %d %d origin %s %s\n", w, h, Text(-FER3_RasterAdjustX() / 10).c_str(),
                 Text(-FER3_RasterAdjustY() / 10).c_str());
   else
@@ -228,8 +230,23 @@ int Scale(const Args& args) {
   return ok ? 0 : Fail("cannot write " + args[3]);
 }
 
+int Spread(const Args& args) {
+  double r = 0;
+  if (args.size() != 3 || !Number(args[1], &r) || r < 0 || r > 1000) return Fail("usage: title spread IN.png R OUT.png");
+  CGBitmap* in = LoadCoverage(args[0]);
+  if (!in) return Fail("cannot read " + args[0]);
+  const int32_t radius = static_cast<int32_t>(r), grow = 2 * std::min(radius, 15);
+  CGBitmap* out = CGBitmap::Create(in->width + grow, in->height + grow, 8, "Gen OL");
+  Disc_SpreadShape(in, out, radius);
+  const bool ok = SaveGrey(out, args[2]);
+  in->Delete();
+  out->Delete();
+  return ok ? 0 : Fail("cannot write " + args[2]);
+}
+
 }  // namespace
 
+PLV_COMMAND("title spread", "IN.png R OUT.png", Spread);
 PLV_COMMAND("title warp", "IN.png OUT.png X0,Y0,...,Y3", Warp);
 PLV_COMMAND("title scale", "IN.png FX FY OUT.png", Scale);
 PLV_COMMAND("title shape glyph", "FACE HEIGHT CHAR OUT.png [--quad X0,Y0,...,Y3] [--slant DEG]", ShapeGlyph);

@@ -198,3 +198,20 @@ TEST_F(TitleTool, WarpAndScaleCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitleTool, SpreadGrowsAGreyShape) {
+  ASSERT_EQ(Shell("convert -size 10x6 xc:black -fill white -draw 'rectangle 3,2 6,3' -colorspace Gray -depth 8 in.png"), 0);
+  ASSERT_EQ(Run("title spread in.png 2 out.png"), 0);
+  Shell("identify -format '%w %h' out.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "14 10");
+  const std::string p = Rgba("out.png");
+  EXPECT_EQ(static_cast<uint8_t>(p[(2 * 14 + 6) * 4]), 255);  // two above the block's top edge
+  EXPECT_EQ(static_cast<uint8_t>(p[(0 * 14 + 0) * 4]), 0);
+  ASSERT_EQ(Run("title spread in.png 40 big.png"), 0);
+  Shell("identify -format '%w %h' big.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "40 36");
+}
+
+}  // namespace
