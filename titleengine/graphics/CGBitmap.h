@@ -91,6 +91,12 @@ class CGBitmap {
   void ScaleCoverage(int32_t level);
   void MultiplyCoverage(const CGBitmap* mask, int32_t x, int32_t y);
   void GreyFromGreen();
+  // 32-bit only: alpha 255 where red, green or blue differs from the key by
+  // more than the tolerance, else 0; then the stair steps of the mask are
+  // smoothed into ramps.
+  void KeyColourToAlpha(int32_t red, int32_t green, int32_t blue, int32_t tolerance);
+  void ColourKeyAlpha(int32_t red, int32_t green, int32_t blue, int32_t tolerance);
+  void SmoothAlphaEdges();
   CGBitmap* CreateGrey8() const;
 
   void BlendSpan(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t srcStep, uint8_t* dstPixels,

@@ -4,6 +4,7 @@
 //   title fer3 FACE HEIGHT CHAR OUT.png
 //   title warp IN.png OUT.png X0,Y0,...,Y3   CGWarp::Perspective (band, every row); prints "at LF TF"
 //   title scale IN.png FX FY OUT.png         CGBitmap::CreateScaledCopy
+//   title key IN.png R,G,B TOL OUT.png       CGBitmap::KeyColourToAlpha
 //   title spread IN.png R OUT.png            Disc_SpreadShape into a shape 2 x min(R, 15) larger
 // Shapes are written as grey PNGs; each command prints "size W H origin X Y".
 // The glyph shape uses CreateFontW(-HEIGHT, ...) at scale 1 from the cell box
@@ -244,8 +245,32 @@ int Spread(const Args& args) {
   return ok ? 0 : Fail("cannot write " + args[2]);
 }
 
+int Key(const Args& args) {
+  double tolerance = 0;
+  std::vector<double> rgb;
+  size_t start = 0;
+  while (args.size() == 4) {
+    const size_t comma = args[1].find(',', start);
+    double v = 0;
+    if (!Number(args[1].substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v)) break;
+    rgb.push_back(v);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (args.size() != 4 || rgb.size() != 3 || !Number(args[2], &tolerance) || tolerance < 0 || tolerance > 255)
+    return Fail("usage: title key IN.png R,G,B TOL OUT.png");
+  CGBitmap* in = LoadPng(args[0]);
+  if (!in) return Fail("cannot read " + args[0]);
+  in->KeyColourToAlpha(static_cast<int32_t>(rgb[0]), static_cast<int32_t>(rgb[1]), static_cast<int32_t>(rgb[2]),
+                       static_cast<int32_t>(tolerance));
+  const bool ok = SavePng(in, args[3]);
+  in->Delete();
+  return ok ? 0 : Fail("cannot write " + args[3]);
+}
+
 }  // namespace
 
+PLV_COMMAND("title key", "IN.png R,G,B TOL OUT.png", Key);
 PLV_COMMAND("title spread", "IN.png R OUT.png", Spread);
 PLV_COMMAND("title warp", "IN.png OUT.png X0,Y0,...,Y3", Warp);
 PLV_COMMAND("title scale", "IN.png FX FY OUT.png", Scale);

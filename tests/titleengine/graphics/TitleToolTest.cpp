@@ -215,3 +215,17 @@ TEST_F(TitleTool, SpreadGrowsAGreyShape) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitleTool, KeyTurnsTheKeyColourTransparent) {
+  ASSERT_EQ(Shell("convert -size 8x4 xc:'rgb(0,255,0)' -fill 'rgb(200,30,30)' -draw 'rectangle 0,0 3,3' in.png"), 0);
+  ASSERT_EQ(Run("title key in.png 0,255,0 10 out.png"), 0);
+  const std::string p = Rgba("out.png");
+  ASSERT_EQ(p.size(), 8u * 4 * 4);
+  EXPECT_EQ(static_cast<uint8_t>(p[(1 * 8 + 1) * 4 + 3]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(p[(1 * 8 + 6) * 4 + 3]), 0);
+  EXPECT_EQ(Run("title key in.png 0,255 10 out.png"), 1);
+}
+
+}  // namespace
