@@ -97,6 +97,12 @@ class CGBitmap {
   void KeyColourToAlpha(int32_t red, int32_t green, int32_t blue, int32_t tolerance);
   void ColourKeyAlpha(int32_t red, int32_t green, int32_t blue, int32_t tolerance);
   void SmoothAlphaEdges();
+  // Coverage (8-bit bytes, or the alpha of 32-bit pixels) blurred by a
+  // symmetric kernel of n taps at strength 0..255 into a new 32-bit bitmap
+  // (n − 1) px larger on every side, coverage in alpha, colour 0. A clone for
+  // n of 0 or above 31.
+  static void BlurCoverage(const CGBitmap* source, CGBitmap** out, const int32_t* kernel, int32_t n,
+                           int32_t strength);
   CGBitmap* CreateGrey8() const;
 
   void BlendSpan(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t srcStep, uint8_t* dstPixels,

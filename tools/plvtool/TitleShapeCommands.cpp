@@ -5,6 +5,7 @@
 //   title warp IN.png OUT.png X0,Y0,...,Y3   CGWarp::Perspective (band, every row); prints "at LF TF"
 //   title scale IN.png FX FY OUT.png         CGBitmap::CreateScaledCopy
 //   title key IN.png R,G,B TOL OUT.png       CGBitmap::KeyColourToAlpha
+//   title blur IN.png T1,T2,... STRENGTH OUT.png   CGBitmap::BlurCoverage (grey inputs as 8-bit coverage)
 //   title spread IN.png R OUT.png            Disc_SpreadShape into a shape 2 x min(R, 15) larger
 // Shapes are written as grey PNGs; each command prints "size W H origin X Y".
 // The glyph shape uses CreateFontW(-HEIGHT, ...) at scale 1 from the cell box
@@ -268,8 +269,40 @@ int Key(const Args& args) {
   return ok ? 0 : Fail("cannot write " + args[3]);
 }
 
+int Blur(const Args& args) {
+  std::vector<int32_t> taps;
+  double strength = 0;
+  size_t start = 0;
+  while (args.size() == 4) {
+    const size_t comma = args[1].find(',', start);
+    double v = 0;
+    if (!Number(args[1].substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v) ||
+        v < 0 || v > 1e6 || taps.size() > 1000) {
+      taps.clear();
+      break;
+    }
+    taps.push_back(static_cast<int32_t>(v));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (args.size() != 4 || taps.empty() || !Number(args[2], &strength) || strength < 0 || strength > 255)
+    return Fail("usage: title blur IN.png T1,T2,... STRENGTH OUT.png");
+  QImage probe;
+  if (!probe.load(QString::fromStdString(args[0]))) return Fail("cannot read " + args[0]);
+  const bool grey = probe.isGrayscale() && !probe.hasAlphaChannel();
+  CGBitmap* in = grey ? LoadCoverage(args[0]) : LoadPng(args[0]);
+  if (!in) return Fail("cannot read " + args[0]);
+  CGBitmap* out = nullptr;
+  CGBitmap::BlurCoverage(in, &out, taps.data(), static_cast<int32_t>(taps.size()), static_cast<int32_t>(strength));
+  in->Delete();
+  const bool ok = out && (out->bytesPerPixel == 4 ? SavePng(out, args[3]) : SaveGrey(out, args[3]));
+  if (out) out->Delete();
+  return ok ? 0 : Fail("cannot write " + args[3]);
+}
+
 }  // namespace
 
+PLV_COMMAND("title blur", "IN.png T1,T2,... STRENGTH OUT.png", Blur);
 PLV_COMMAND("title key", "IN.png R,G,B TOL OUT.png", Key);
 PLV_COMMAND("title spread", "IN.png R OUT.png", Spread);
 PLV_COMMAND("title warp", "IN.png OUT.png X0,Y0,...,Y3", Warp);

@@ -229,3 +229,18 @@ TEST_F(TitleTool, KeyTurnsTheKeyColourTransparent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitleTool, BlurSoftensAGreyShapeIntoAlpha) {
+  ASSERT_EQ(Shell("convert -size 6x6 xc:black -fill white -draw 'rectangle 2,2 3,3' -colorspace Gray -depth 8 in.png"), 0);
+  ASSERT_EQ(Run("title blur in.png 1,2,1 255 out.png"), 0);
+  Shell("identify -format '%w %h' out.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "10 10");
+  const std::string p = Rgba("out.png");
+  EXPECT_GT(static_cast<uint8_t>(p[(3 * 10 + 3) * 4 + 3]), 200);
+  EXPECT_EQ(static_cast<uint8_t>(p[(9 * 10 + 9) * 4 + 3]), 0);
+  EXPECT_EQ(Run("title blur in.png 1,x 255 out.png"), 1);
+}
+
+}  // namespace
