@@ -26,6 +26,17 @@ void BuildTable(const int32_t* kernel, int32_t n, double factor, std::vector<uin
   }
 }
 
+// Adds value v's taps to out[0 .. n − 1] (`step` apart).
+inline void Scatter(const std::vector<uint32_t>& table, int32_t n, uint32_t v, uint32_t* out, size_t step) {
+  const int32_t h = n / 2;
+  for (int32_t i = 0; i < h; ++i) {
+    const uint32_t t = table[static_cast<size_t>(i) * 256 + v];
+    out[i * step] += t;
+    out[(n - 1 - i) * step] += t;
+  }
+  out[h * step] += table[static_cast<size_t>(h) * 256 + v];
+}
+
 }  // namespace
 
 void CGBitmap::BlurCoverage(const CGBitmap* source, CGBitmap** out, const int32_t* kernel, int32_t n,
@@ -37,7 +48,7 @@ void CGBitmap::BlurCoverage(const CGBitmap* source, CGBitmap** out, const int32_
     *out = source->Clone();
     return;
   }
-  const int32_t w = source->width, hgt = source->height, pw = w + 2 * n - 2, ph = hgt + 2 * n - 2, h = n / 2;
+  const int32_t w = source->width, hgt = source->height, pw = w + 2 * n - 2, ph = hgt + 2 * n - 2;
   if (static_cast<int64_t>(pw) * ph > kBitmapMaxPixels) return;
   // Coverage of the source at padded position (n − 1, n − 1).
   std::vector<uint8_t> pad(static_cast<size_t>(pw) * ph, 0);
@@ -59,14 +70,7 @@ void CGBitmap::BlurCoverage(const CGBitmap* source, CGBitmap** out, const int32_
     const uint8_t* in = pad.data() + static_cast<size_t>(y) * pw + (n - 1);
     uint32_t* o = acc.data() + static_cast<size_t>(y) * pw;
     for (int32_t j = 0; j < w + n - 1; ++j) {
-      const uint32_t v = in[j];
-      if (!v) continue;
-      for (int32_t i = 0; i < h; ++i) {
-        const uint32_t t = table[static_cast<size_t>(i) * 256 + v];
-        o[j + i] += t;
-        o[j + n - 1 - i] += t;
-      }
-      o[j + h] += table[static_cast<size_t>(h) * 256 + v];
+      if (in[j]) Scatter(table, n, in[j], o + j, 1);
     }
   }
   if (strength != 255) BuildTable(kernel, n, strength / 255.0, &table);
@@ -77,13 +81,7 @@ void CGBitmap::BlurCoverage(const CGBitmap* source, CGBitmap** out, const int32_
       uint32_t& cell = acc[static_cast<size_t>(k + n - 1) * pw + x];
       const uint32_t v = (cell >> 8) & 255;
       cell = 0;
-      if (!v) continue;
-      for (int32_t i = 0; i < h; ++i) {
-        const uint32_t t = table[static_cast<size_t>(i) * 256 + v];
-        column[k + i] += t;
-        column[k + n - 1 - i] += t;
-      }
-      column[k + h] += table[static_cast<size_t>(h) * 256 + v];
+      if (v) Scatter(table, n, v, column.data() + k, 1);
     }
     for (int32_t y = 0; y < ph; ++y) {
       uint32_t* p = reinterpret_cast<uint32_t*>(result->pixels + static_cast<int64_t>(y) * result->pitch) + x;

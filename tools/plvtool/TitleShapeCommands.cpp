@@ -13,6 +13,7 @@
 // (so it comes in tenths of a pixel) and prints the glyph origin in pixels.
 #include <QImage>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -43,19 +44,25 @@ std::string Text(double v) {
   return std::string(text, r.ptr);
 }
 
-// "X0,Y0,X1,Y1,X2,Y2,X3,Y3" into a quad's corners.
-bool ParseQuad(const std::string& s, CGQuad* quad) {
-  std::vector<double> v;
+// "A,B,..." of finite numbers (at most 1,000).
+bool NumberList(const std::string& s, std::vector<double>* v) {
+  v->clear();
   size_t start = 0;
-  while (true) {
+  while (v->size() < 1000) {
     const size_t comma = s.find(',', start);
     double d = 0;
     if (!Number(s.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &d)) return false;
-    v.push_back(d);
-    if (comma == std::string::npos) break;
+    v->push_back(d);
+    if (comma == std::string::npos) return true;
     start = comma + 1;
   }
-  if (v.size() != 8) return false;
+  return false;
+}
+
+// "X0,Y0,X1,Y1,X2,Y2,X3,Y3" into a quad's corners.
+bool ParseQuad(const std::string& s, CGQuad* quad) {
+  std::vector<double> v;
+  if (!NumberList(s, &v) || v.size() != 8) return false;
   *quad = CGQuad{};
   for (int k = 0; k < 4; ++k) {
     quad->x()[k] = v[2 * k];
@@ -249,16 +256,7 @@ int Spread(const Args& args) {
 int Key(const Args& args) {
   double tolerance = 0;
   std::vector<double> rgb;
-  size_t start = 0;
-  while (args.size() == 4) {
-    const size_t comma = args[1].find(',', start);
-    double v = 0;
-    if (!Number(args[1].substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v)) break;
-    rgb.push_back(v);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (args.size() != 4 || rgb.size() != 3 || !Number(args[2], &tolerance) || tolerance < 0 || tolerance > 255)
+  if (args.size() != 4 || !NumberList(args[1], &rgb) || rgb.size() != 3 || !Number(args[2], &tolerance) || tolerance < 0 || tolerance > 255)
     return Fail("usage: title key IN.png R,G,B TOL OUT.png");
   CGBitmap* in = LoadPng(args[0]);
   if (!in) return Fail("cannot read " + args[0]);
@@ -270,22 +268,12 @@ int Key(const Args& args) {
 }
 
 int Blur(const Args& args) {
+  std::vector<double> values;
   std::vector<int32_t> taps;
   double strength = 0;
-  size_t start = 0;
-  while (args.size() == 4) {
-    const size_t comma = args[1].find(',', start);
-    double v = 0;
-    if (!Number(args[1].substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v) ||
-        v < 0 || v > 1e6 || taps.size() > 1000) {
-      taps.clear();
-      break;
-    }
-    taps.push_back(static_cast<int32_t>(v));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (args.size() != 4 || taps.empty() || !Number(args[2], &strength) || strength < 0 || strength > 255)
+  if (args.size() == 4 && NumberList(args[1], &values))
+    for (double v : values) taps.push_back(v >= 0 && v <= 1e6 ? static_cast<int32_t>(v) : -1);
+  if (args.size() != 4 || taps.empty() || *std::min_element(taps.begin(), taps.end()) < 0 || !Number(args[2], &strength) || strength < 0 || strength > 255)
     return Fail("usage: title blur IN.png T1,T2,... STRENGTH OUT.png");
   QImage probe;
   if (!probe.load(QString::fromStdString(args[0]))) return Fail("cannot read " + args[0]);
