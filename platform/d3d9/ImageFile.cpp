@@ -6,57 +6,80 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
+
+#include "platform/d3d9/PathText.h"
+#include "platform/png/PngReader.h"
+#include "platform/win32/ReplacementFile.h"
 
 // jpeglib.h wants stdio first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace d3d9 {
 namespace {
 
 constexpr uint32_t kMaxSide = 16384;
 
+class ImageTarget final : public plv::png::PngTarget {
+ public:
+  explicit ImageTarget(Image* out) : m_out(out) {}
+  bool Begin(uint32_t width, uint32_t height, bool hasAlpha) override {
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+    m_out->width = width;
+    m_out->height = height;
+    m_out->hasAlpha = hasAlpha;
+    try {
+      m_out->pixels.assign(static_cast<size_t>(width) * height, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  uint8_t* Row(uint32_t y) override {
+    return reinterpret_cast<uint8_t*>(m_out->pixels.data() + static_cast<size_t>(y) * m_out->width);
+  }
+
+ private:
+  Image* m_out;
+};
+
 bool DecodePng(const uint8_t* data, size_t size, Image* out) {
-  png_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data, size)) return false;
-  if (image.width == 0 || image.height == 0 || image.width > kMaxSide || image.height > kMaxSide) {
-    png_image_free(&image);
-    return false;
-  }
-  bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-  image.format = PNG_FORMAT_BGRA;  // bytes B, G, R, A: A8R8G8B8 words
-  out->width = image.width;
-  out->height = image.height;
-  out->hasAlpha = alpha;
-  out->pixels.assign(static_cast<size_t>(image.width) * image.height, 0);
-  if (!png_image_finish_read(&image, nullptr, out->pixels.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return false;
-  }
-  return true;
+  ImageTarget target(out);
+  return plv::png::ReadPngFromMemory(data, size, target, false) == plv::png::PngResult::kOk;
 }
 
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
+  bool ended;  // the data ran out before the picture did
 };
+
+// What libjpeg may allocate for one picture (a progressive one keeps all its
+// coefficients): beyond it the picture is refused.
+constexpr long kMaxJpegMemory = 256L << 20;
 
 void JpegFail(j_common_ptr cinfo) {
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
   std::longjmp(e->jump, 1);
 }
 
-void JpegSilence(j_common_ptr, int) {}
+// Warnings are not shown; those for data that ends early (the file, or a
+// scan at a marker) are noted.
+void JpegMessage(j_common_ptr cinfo, int level) {
+  const int code = cinfo->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+    reinterpret_cast<JpegError*>(cinfo->err)->ended = true;
+  }
+}
 
 bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
-  err.mgr.emit_message = JpegSilence;
+  err.mgr.emit_message = JpegMessage;
+  err.ended = false;
   // Everything the jump may cross is plain data set up before it.
   std::vector<uint8_t>* row = new std::vector<uint8_t>();
   if (setjmp(err.jump)) {
@@ -65,6 +88,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = kMaxJpegMemory;
   jpeg_mem_src(&cinfo, data, size);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) longjmp(err.jump, 1);
   if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxSide ||
@@ -76,12 +100,16 @@ bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
   out->width = cinfo.output_width;
   out->height = cinfo.output_height;
   out->hasAlpha = false;
-  out->pixels.assign(static_cast<size_t>(out->width) * out->height, 0);
+  // Rows are kept as they come, so the picture grows only as far as the
+  // data goes; a picture whose data ends early is not a whole picture.
+  out->pixels.clear();
   row->resize(static_cast<size_t>(out->width) * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
     uint32_t y = cinfo.output_scanline;
     JSAMPROW r = row->data();
     jpeg_read_scanlines(&cinfo, &r, 1);
+    if (err.ended) longjmp(err.jump, 1);
+    out->pixels.resize(static_cast<size_t>(y + 1) * out->width);
     uint32_t* dst = out->pixels.data() + static_cast<size_t>(y) * out->width;
     for (uint32_t x = 0; x < out->width; ++x)
       dst[x] = 0xFF000000u | (static_cast<uint32_t>((*row)[3 * x]) << 16) |
@@ -149,7 +177,7 @@ bool DecodeImage(const uint8_t* data, size_t size, Image* out) {
   if (!data || !out || size < 4) return false;
   Image image;
   bool ok = false;
-  if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) {
+  if (plv::png::HasPngSignature(data, size)) {
     ok = DecodePng(data, size, &image);
   } else if (data[0] == 0xFF && data[1] == 0xD8) {
     ok = DecodeJpeg(data, size, &image);
@@ -161,9 +189,8 @@ bool DecodeImage(const uint8_t* data, size_t size, Image* out) {
 }
 
 bool ReadImageFile(const std::string& path, Image* out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes)) return false;
   return DecodeImage(bytes.data(), bytes.size(), out);
 }
 
@@ -206,18 +233,7 @@ bool EncodePng(const uint32_t* pixels, uint32_t width, uint32_t height, bool alp
 bool WritePngFile(const std::string& path, const uint32_t* pixels, uint32_t width, uint32_t height, bool alpha) {
   std::vector<uint8_t> bytes;
   if (!EncodePng(pixels, width, height, alpha, &bytes)) return false;
-  std::string temp = path + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = fsync(fileno(f)) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
-  }
-  return true;
+  return plv::win32::ReplaceFileContents(path, bytes.data(), bytes.size());
 }
 
 }  // namespace d3d9

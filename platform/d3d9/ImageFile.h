@@ -15,8 +15,9 @@ struct Image {
 };
 
 // Reads a picture from memory; false for data that is not a whole picture
-// of a known kind (no read ever leaves the buffer). Pictures larger than
-// 16384 pixels a side are refused.
+// of a known kind (no read ever leaves the buffer; JPEG data that ends
+// before the picture does is not whole). Pictures larger than 16384 pixels a
+// side are refused. PNG goes through the system's one bounded PNG reader.
 bool DecodeImage(const uint8_t* data, size_t size, Image* out);
 bool ReadImageFile(const std::string& path, Image* out);
 

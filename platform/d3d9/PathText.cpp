@@ -1,7 +1,6 @@
 #include "platform/d3d9/PathText.h"
 
-#include <cstdio>
-
+#include "platform/win32/InputFile.h"
 #include "platform/win32/WideChar.h"
 
 namespace d3d9 {
@@ -19,22 +18,7 @@ std::string Utf16ToUtf8Path(const WCHAR* path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out->clear();
-  uint8_t buf[65536];
-  size_t n;
-  bool ok = true;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-    if (out->size() + n > (256u << 20)) {
-      ok = false;
-      break;
-    }
-    out->insert(out->end(), buf, buf + n);
-  }
-  if (std::ferror(f)) ok = false;
-  std::fclose(f);
-  return ok;
+  return plv::win32::ReadInputFile(path, size_t{256} << 20, out);
 }
 
 }  // namespace d3d9

@@ -11,6 +11,7 @@
 
 #include "platform/d3d9/CapsProfile.h"
 #include "platform/d3d9/D3d9.h"
+#include "platform/d3d9/D3dTesting.h"
 #include "platform/d3d9/D3dxTexture.h"
 #include "platform/d3d9/Direct3D9Impl.h"
 #include "platform/d3d9/PixelFormat.h"
@@ -21,6 +22,8 @@ namespace {
 constexpr uint32_t kMaxSide = 4096;
 constexpr size_t kMaxCommands = 100000;
 constexpr size_t kMaxTextures = 64;
+// What the textures of one script may take together.
+constexpr uint64_t kMaxTextureBytes = uint64_t{256} << 20;
 // Pixels a script may clear, fill or draw in all (sixteen full 4096 x 4096
 // targets), so that any script ends in seconds.
 constexpr uint64_t kMaxWork = uint64_t{1} << 28;
@@ -188,13 +191,7 @@ class Runner {
   std::string Ensure() {
     if (dev_) return {};
     d3d_ = new (std::nothrow) Direct3D9Impl(D3dCapsProfile());  // the default card, whatever the process set
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = width_;
-    pp.BackBufferHeight = height_;
-    pp.BackBufferFormat = format_;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(width_, height_, format_);
     if (!d3d_ || d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev_) != D3D_OK)
       return "cannot make the device";
     dev_->SetRenderState(D3DRS_LIGHTING, FALSE);
@@ -354,6 +351,10 @@ class Runner {
       if (FAILED(hr)) return "cannot read picture \"" + w[3] + "\"";
       D3DSURFACE_DESC desc{};
       t->GetLevelDesc(0, &desc);
+      if (!FitsTextureBudget(w[1], uint64_t{desc.Width} * desc.Height * 4)) {
+        t->Release();
+        return TextureBudgetError();
+      }
       if (std::string err = Spend(uint64_t{desc.Width} * desc.Height); !err.empty()) {
         t->Release();
         return err;
@@ -363,6 +364,7 @@ class Runner {
       if (w.size() < 5 || !ParseNumber(w[3], &tw) || !ParseNumber(w[4], &th) || tw == 0 || th == 0 || tw > kMaxSide ||
           th > kMaxSide)
         return "texture size must be 1..4096";
+      if (!FitsTextureBudget(w[1], uint64_t{tw} * th * 4)) return TextureBudgetError();
       if (std::string err = Spend(uint64_t{tw} * th); !err.empty()) return err;
       std::vector<uint32_t> px(static_cast<size_t>(tw) * th);
       if (kind == "solid") {
@@ -400,8 +402,22 @@ class Runner {
     auto it = textures_.find(w[1]);
     if (it != textures_.end()) it->second->Release();
     textures_[w[1]] = t;
+    D3DSURFACE_DESC desc{};
+    t->GetLevelDesc(0, &desc);
+    uint64_t& bytes = textureBytes_[w[1]];
+    totalTextureBytes_ += uint64_t{desc.Width} * desc.Height * 4 - bytes;
+    bytes = uint64_t{desc.Width} * desc.Height * 4;
     return {};
   }
+
+  // Whether a texture of `bytes` under `name` (replacing one of that name)
+  // keeps the script's textures within their budget.
+  bool FitsTextureBudget(const std::string& name, uint64_t bytes) const {
+    auto it = textureBytes_.find(name);
+    const uint64_t replaced = it == textureBytes_.end() ? 0 : it->second;
+    return totalTextureBytes_ - replaced + bytes <= kMaxTextureBytes;
+  }
+  static std::string TextureBudgetError() { return "the textures would take more than 256 MB together"; }
 
   void Begin() {
     if (!inScene_) dev_->BeginScene();
@@ -473,6 +489,8 @@ class Runner {
   bool inScene_ = false;
   uint64_t work_ = 0;
   std::map<std::string, IDirect3DTexture9*> textures_;
+  std::map<std::string, uint64_t> textureBytes_;
+  uint64_t totalTextureBytes_ = 0;
 };
 
 }  // namespace

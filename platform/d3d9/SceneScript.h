@@ -8,6 +8,7 @@
 //   texture NAME solid W H COLOR  a texture of one colour
 //   texture NAME checker W H CELL COLOR1 COLOR2
 //   texture NAME gradient W H COLOR1 COLOR2   left to right
+//                                 (at most 64 textures, 256 MB together)
 //   bind STAGE NAME|none          the texture a stage samples
 //   state NAME VALUE              render state: alphablend, srcblend, destblend, blendop,
 //                                 alphatest, alpharef, alphafunc, tfactor, cull, shade

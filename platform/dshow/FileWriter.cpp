@@ -1,7 +1,8 @@
 // The file writer: its input pin is a random-access stream (IStream) that a
 // multiplexer writes into. The file is written to a temporary file in the
 // target's folder and renamed over the target when the writer commits, so
-// an unfinished file never replaces an old one.
+// an unfinished file never replaces an old one (and one a killed writer
+// left is removed by the next write to that target).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "platform/dshow/BaseFilter.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/SystemFilters.h"
+#include "platform/win32/ReplacementFile.h"
 
 namespace {
 
@@ -80,16 +82,12 @@ class CFileWriterPin final : public CBasePin, public IStream {
   HRESULT Commit(DWORD) override {
     CAutoLock lock(&m_ioLock);
     if (m_fd < 0) return S_OK;
-    const bool ok = !m_failed && ::fsync(m_fd) == 0;
-    ::close(m_fd);
     m_fd = -1;
-    if (!ok || std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
-      ::unlink(m_temp.c_str());
-      m_temp.clear();
+    if (m_failed) {
+      m_file.Discard();
       return STG_E_WRITEFAULT;
     }
-    m_temp.clear();
-    return S_OK;
+    return m_file.Commit() ? S_OK : STG_E_WRITEFAULT;
   }
   HRESULT Revert() override {
     Discard();
@@ -114,12 +112,8 @@ class CFileWriterPin final : public CBasePin, public IStream {
   }
   void Discard() {
     CAutoLock lock(&m_ioLock);
-    if (m_fd >= 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-    if (!m_temp.empty()) ::unlink(m_temp.c_str());
-    m_temp.clear();
+    m_file.Discard();
+    m_fd = -1;
     m_position = 0;
     m_failed = false;
   }
@@ -128,11 +122,8 @@ class CFileWriterPin final : public CBasePin, public IStream {
   HRESULT OpenLocked() {
     if (m_fd >= 0) return S_OK;
     if (m_target.empty()) return E_UNEXPECTED;
-    std::string templ = m_target + ".partial-XXXXXX";
-    m_fd = ::mkstemp(templ.data());
-    if (m_fd < 0) return STG_E_ACCESSDENIED;
-    ::fchmod(m_fd, 0644);
-    m_temp = templ;
+    if (!m_file.Open(m_target, 0644)) return STG_E_ACCESSDENIED;
+    m_fd = m_file.Descriptor();
     m_position = 0;
     m_failed = false;
     return S_OK;
@@ -145,8 +136,8 @@ class CFileWriterPin final : public CBasePin, public IStream {
   CFileWriter* m_writer;
   CCritSec m_ioLock;
   std::string m_target;
-  std::string m_temp;
-  int m_fd = -1;
+  plv::win32::ReplacementFile m_file;
+  int m_fd = -1;  // the replacement file's descriptor while it is open
   LONGLONG m_position = 0;
   bool m_failed = false;
 };

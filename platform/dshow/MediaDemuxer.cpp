@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/win32/InputFile.h"
+
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
@@ -115,16 +117,8 @@ void CloseCallbackIo(AVIOContext*& io) {
 }
 
 std::unique_ptr<ByteSource> OpenFileBytes(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = plv::win32::OpenInputFile(path);
   if (fd < 0) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
   return std::make_unique<FileBytes>(fd);
 }
 

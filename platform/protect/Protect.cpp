@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/win32/KnownFolders.h"
+#include "platform/win32/ReplacementFile.h"
 #include "platform/win32/WideChar.h"
 
 namespace plv::protect {
@@ -54,16 +55,11 @@ bool ReadKeyFile(const std::string& path, Key* key) {
 bool CreateKeyFile(const std::string& path) {
   Key fresh;
   randombytes_buf(fresh.bytes, sizeof fresh.bytes);
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());  // mode 0600
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0 && write(fd, fresh.bytes, kKeySize) == static_cast<ssize_t>(kKeySize) &&
-            fsync(fd) == 0;
-  close(fd);
-  if (ok && link(name.data(), path.c_str()) != 0 && errno != EEXIST) ok = false;
-  unlink(name.data());
+  plv::win32::ReplacementFile file;  // named and locked: a killed start leaves nothing for good
+  if (!file.Open(path, 0600)) return false;
+  bool ok = file.Write(fresh.bytes, kKeySize) && fsync(file.Descriptor()) == 0;
+  if (ok && link(file.TemporaryPath().c_str(), path.c_str()) != 0 && errno != EEXIST) ok = false;
+  file.Discard();
   return ok;
 }
 

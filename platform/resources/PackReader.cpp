@@ -2,10 +2,12 @@
 
 #include <zip.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <fstream>
 #include <new>
 
+#include "platform/win32/InputFile.h"
 #include "platform/win32/ResultCodes.h"
 
 namespace plv::resources {
@@ -165,31 +167,20 @@ bool ResourcePack::Index(std::string* message) {
 }
 
 std::unique_ptr<ResourcePack> ResourcePack::FromFile(const std::string& path, DWORD* error, std::string* message) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = ERROR_FILE_NOT_FOUND;
-    *message = "cannot open " + path;
-    return nullptr;
-  }
-  in.seekg(0, std::ios::end);
-  std::streamoff length = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (length < 0 || static_cast<uint64_t>(length) > kMaxPackBytes) {
-    *error = ERROR_BAD_FORMAT;
-    *message = path + ": not a resource pack (size)";
-    return nullptr;
-  }
   std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
-    *message = path + ": not enough memory";
-    return nullptr;
-  }
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) {
-    *error = ERROR_BAD_FORMAT;
-    *message = path + ": read failed";
+  std::string why;
+  if (!plv::win32::ReadInputFile(path, kMaxPackBytes, &bytes, &why)) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      *error = ERROR_FILE_NOT_FOUND;
+      *message = "cannot open " + path;
+    } else if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxPackBytes) {
+      *error = ERROR_BAD_FORMAT;
+      *message = path + ": not a resource pack (size)";
+    } else {
+      *error = ERROR_ACCESS_DENIED;
+      *message = why;
+    }
     return nullptr;
   }
   std::unique_ptr<ResourcePack> pack = FromBytes(bytes.data(), bytes.size(), error, message);

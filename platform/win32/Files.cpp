@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/InputFile.h"
 #include "platform/win32/KernelObject.h"
 #include "platform/win32/Sync.h"
 #include "platform/win32/WideChar.h"
@@ -323,7 +324,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
   const std::string path = NativePath(name);
   const bool wantRead = (access & GENERIC_READ) != 0;
   const bool wantWrite = (access & GENERIC_WRITE) != 0;
-  int oflags = O_CLOEXEC | O_NONBLOCK;
+  int oflags = 0;
   if (wantRead && wantWrite) {
     oflags |= O_RDWR;
   } else if (wantWrite) {
@@ -348,11 +349,12 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
       break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
-  if (oflags & O_PATH) oflags &= ~(O_CREAT | O_EXCL | O_TRUNC | O_NONBLOCK);
+  if (oflags & O_PATH) oflags &= ~(O_CREAT | O_EXCL | O_TRUNC);
   if (flags & (FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING)) oflags |= O_DSYNC;
-  // Opened non-blocking and checked before use, so that a FIFO or device is
-  // refused instead of waiting for a peer.
-  int fd = ::open(path.c_str(), oflags, 0666);
+  // The open rule: a FIFO or device is refused instead of waiting for a peer.
+  const bool takeFolder = (flags & FILE_FLAG_BACKUP_SEMANTICS) && !wantWrite;
+  struct stat st;
+  int fd = plv::win32::OpenByRule(path.c_str(), oflags, 0666, takeFolder, &st);
   if (fd < 0) {
     if (errno == EEXIST && creation == CREATE_NEW) {
       SetLastError(ERROR_FILE_EXISTS);
@@ -363,19 +365,6 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
     }
     return INVALID_HANDLE_VALUE;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    SetLastError(Win32ErrorFromErrno(errno));
-    ::close(fd);
-    return INVALID_HANDLE_VALUE;
-  }
-  const bool isDir = S_ISDIR(st.st_mode);
-  if (!S_ISREG(st.st_mode) && !(isDir && (flags & FILE_FLAG_BACKUP_SEMANTICS) && !wantWrite)) {
-    ::close(fd);
-    SetLastError(ERROR_ACCESS_DENIED);
-    return INVALID_HANDLE_VALUE;
-  }
-  if (!(oflags & O_PATH)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto state = std::make_shared<FileState>();
   state->fd = fd;
   state->overlapped = (flags & FILE_FLAG_OVERLAPPED) != 0;

@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win32/InputFile.h"
 #include "platform/win32/WideChar.h"
 
 namespace plv::win32 {
@@ -27,7 +28,9 @@ void DropTrailingSlashes(std::string& path) {
 
 // The value of `key` in $XDG_CONFIG_HOME/user-dirs.dirs, empty when absent.
 std::string UserDir(const char* key) {
-  std::ifstream in(XdgConfigHome() + "/user-dirs.dirs");
+  std::string text;
+  plv::win32::ReadInputFile(XdgConfigHome() + "/user-dirs.dirs", size_t{1} << 20, &text);
+  std::istringstream in(text);
   std::string line;
   const std::string prefix = std::string(key) + "=";
   while (std::getline(in, line)) {

@@ -1,13 +1,17 @@
 #include "platform/win32/Registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,13 +19,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win32/InputFile.h"
 #include "platform/win32/KnownFolders.h"
+#include "platform/win32/ReplacementFile.h"
 #include "platform/win32/WideChar.h"
 
 namespace plv::win32 {
 namespace {
 
 constexpr size_t kMaxHiveFileBytes = 64u << 20;
+// The registry's own limits: key paths of at most 512 levels, key names of
+// 255 units, value names of 16383 units.
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxKeyNameUnits = 255;
+constexpr size_t kMaxValueNameUnits = 16383;
 constexpr uint32_t kHandleMagic = 0x52454B59;  // "REKY"
 
 const char* const kHiveNames[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
@@ -32,17 +43,19 @@ struct Value {
   std::vector<BYTE> data;
 };
 
+// One key: its own name part as first written, its values in the order they
+// were added (with an index by folded name) and its subkeys by folded name.
 struct Key {
-  std::u16string name;  // the full path as first written
+  std::u16string name;
   std::vector<Value> values;
+  std::unordered_map<std::u16string, size_t> valueIndex;
+  std::map<std::u16string, std::unique_ptr<Key>> children;
 };
 
-// Folded full path -> key. The root of the hive is the key "".
-using KeyMap = std::map<std::u16string, Key>;
-
+// The root of a hive is a key with an empty name.
 struct Hive {
-  KeyMap keys;
-  bool known = false;  // the stamp below describes what `keys` came from
+  Key root;
+  bool known = false;  // the stamp below describes what `root` came from
   bool exists = false;
   struct timespec mtime {};
   off_t size = 0;
@@ -69,31 +82,38 @@ std::u16string Fold(std::u16string_view text) {
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
-// Splits at '\', drops empty parts. False for control characters or
-// unpaired surrogates, which the file form does not carry in key names.
-bool NormalizeKeyPath(std::u16string_view path, std::u16string* out) {
+// Splits at '\', drops empty parts. The reason it is refused, or null: the
+// file form carries no control characters or unpaired surrogates in key
+// names, and the registry's depth and name limits hold.
+const char* NormalizeKeyPath(std::u16string_view path, std::u16string* out) {
   out->clear();
-  size_t i = 0;
+  size_t i = 0, depth = 0;
   while (i < path.size()) {
     while (i < path.size() && path[i] == u'\\') ++i;
     size_t start = i;
     while (i < path.size() && path[i] != u'\\') {
       char16_t c = path[i];
-      if (c < 0x20 || c == 0x7F) return false;
+      if (c < 0x20 || c == 0x7F) return "a control character in a key name";
       if (IsHigh(c)) {
-        if (i + 1 >= path.size() || !IsLow(path[i + 1])) return false;
+        if (i + 1 >= path.size() || !IsLow(path[i + 1])) return "an unpaired surrogate in a key name";
         ++i;
       } else if (IsLow(c)) {
-        return false;
+        return "an unpaired surrogate in a key name";
       }
       ++i;
     }
     if (i > start) {
+      if (i - start > kMaxKeyNameUnits) return "a key name longer than 255 units";
+      if (++depth > kMaxKeyDepth) return "a key path deeper than 512 levels";
       if (!out->empty()) *out += u'\\';
       out->append(path.substr(start, i - start));
     }
   }
-  return true;
+  return nullptr;
+}
+
+size_t KeyDepth(std::u16string_view path) {
+  return path.empty() ? 0 : 1 + static_cast<size_t>(std::count(path.begin(), path.end(), u'\\'));
 }
 
 std::u16string Join(const std::u16string& base, const std::u16string& sub) {
@@ -250,7 +270,7 @@ bool ParseValueLine(std::string_view line, Value* v) {
   if (line[0] == '@') {
     v->name.clear();
     pos = 1;
-  } else if (!Unquote(line, pos, &v->name) || v->name.empty()) {
+  } else if (!Unquote(line, pos, &v->name) || v->name.empty() || v->name.size() > kMaxValueNameUnits) {
     return false;
   }
   if (pos >= line.size() || line[pos] != '=') return false;
@@ -303,35 +323,90 @@ bool ParseValueLine(std::string_view line, Value* v) {
   return false;
 }
 
-void AddKeyWithParents(KeyMap& keys, const std::u16string& path) {
+// Calls part(name) for each part of a normalized path; stops at false.
+template <class Part>
+bool ForEachPart(std::u16string_view path, Part part) {
   size_t pos = 0;
-  keys.try_emplace(u"", Key{u"", {}});
-  for (;;) {
+  while (pos < path.size()) {
     size_t next = path.find(u'\\', pos);
-    std::u16string prefix = path.substr(0, next);
-    if (!prefix.empty()) keys.try_emplace(Fold(prefix), Key{prefix, {}});
-    if (next == std::u16string::npos) break;
+    if (next == std::u16string_view::npos) next = path.size();
+    if (!part(path.substr(pos, next - pos))) return false;
     pos = next + 1;
   }
+  return true;
+}
+
+// The key at a normalized path, or null.
+Key* FindKey(Key& root, std::u16string_view path) {
+  Key* key = &root;
+  ForEachPart(path, [&](std::u16string_view name) {
+    auto it = key->children.find(Fold(name));
+    key = it == key->children.end() ? nullptr : it->second.get();
+    return key != nullptr;
+  });
+  return key;
+}
+
+// The key at a normalized path, made with its missing parents.
+Key* AddKeyWithParents(Key& root, std::u16string_view path) {
+  Key* key = &root;
+  ForEachPart(path, [&](std::u16string_view name) {
+    std::unique_ptr<Key>& child = key->children[Fold(name)];
+    if (!child) {
+      child = std::make_unique<Key>();
+      child->name.assign(name);
+    }
+    key = child.get();
+    return true;
+  });
+  return key;
 }
 
 Value* FindValue(Key& key, std::u16string_view name) {
-  const std::u16string folded = Fold(name);
-  for (Value& v : key.values) {
-    if (Fold(v.name) == folded) return &v;
-  }
-  return nullptr;
+  auto it = key.valueIndex.find(Fold(name));
+  return it == key.valueIndex.end() ? nullptr : &key.values[it->second];
 }
 
-// Parses a hive file; false when some line could not be read (the rest is
-// kept).
-bool ParseHive(const std::string& text, KeyMap* keys) {
-  keys->clear();
-  keys->emplace(u"", Key{u"", {}});
+void PutValue(Key& key, Value value, bool* changed) {
+  if (Value* old = FindValue(key, value.name)) {
+    *changed = old->type != value.type || old->data != value.data;
+    old->type = value.type;
+    old->data = std::move(value.data);
+    return;
+  }
+  key.valueIndex.emplace(Fold(value.name), key.values.size());
+  key.values.push_back(std::move(value));
+  *changed = true;
+}
+
+bool RemoveValue(Key& key, std::u16string_view name) {
+  auto it = key.valueIndex.find(Fold(name));
+  if (it == key.valueIndex.end()) return false;
+  const size_t at = it->second;
+  key.values.erase(key.values.begin() + static_cast<ptrdiff_t>(at));
+  key.valueIndex.erase(it);
+  for (auto& [folded, index] : key.valueIndex) {
+    if (index > at) --index;
+  }
+  return true;
+}
+
+void ClearHive(Hive& h) { h.root = Key{}; }
+
+// Parses a hive file in one pass; false when some line could not be read
+// (the rest is kept), with the first reason in *why.
+bool ParseHive(const std::string& text, Key* root, std::string* why) {
+  *root = Key{};
   bool clean = true;
+  size_t lineNumber = 0;
+  auto refuse = [&](const char* reason) {
+    if (clean && why) *why = "line " + std::to_string(lineNumber) + ": " + reason;
+    clean = false;
+  };
   Key* current = nullptr;
   size_t pos = 0;
   while (pos < text.size()) {
+    ++lineNumber;
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + pos, end - pos);
@@ -340,38 +415,56 @@ bool ParseHive(const std::string& text, KeyMap* keys) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
+      current = nullptr;
       size_t close = line.rfind(']');
-      std::u16string path;
-      if (close == std::string_view::npos || line.find_first_not_of(" \t", close + 1) != std::string_view::npos ||
-          !NormalizeKeyPath(Utf8ToUtf16(line.substr(1, close - 1)), &path)) {
-        clean = false;
-        current = nullptr;
+      if (close == std::string_view::npos || line.find_first_not_of(" \t", close + 1) != std::string_view::npos) {
+        refuse("a key line without its closing bracket");
         continue;
       }
-      AddKeyWithParents(*keys, path);
-      current = &(*keys)[Fold(path)];
+      std::u16string path;
+      if (const char* problem = NormalizeKeyPath(Utf8ToUtf16(line.substr(1, close - 1)), &path)) {
+        refuse(problem);
+        continue;
+      }
+      current = AddKeyWithParents(*root, path);
       continue;
     }
     Value v;
-    if (!current || !ParseValueLine(line, &v)) {
-      clean = false;
+    if (!current) {
+      refuse("a value outside a key");
       continue;
     }
-    if (Value* old = FindValue(*current, v.name)) {
-      *old = std::move(v);
-    } else {
-      current->values.push_back(std::move(v));
+    if (!ParseValueLine(line, &v)) {
+      refuse("a value that cannot be read");
+      continue;
     }
+    bool changed = false;
+    PutValue(*current, std::move(v), &changed);
   }
   return clean;
 }
 
-std::string SerializeHive(int hive, const KeyMap& keys) {
+// Keys depth first, each key's subkeys in name order.
+std::string SerializeHive(int hive, const Key& root) {
   std::string out = std::string("; ") + kHiveNames[hive] + "\n";
-  for (const auto& [folded, key] : keys) {
-    if (key.name.empty() && key.values.empty()) continue;
-    out += "\n[" + Utf16ToUtf8(key.name) + "]\n";
-    for (const Value& v : key.values) out += FormatValue(v) + "\n";
+  struct Step {
+    const Key* key;
+    std::string path;
+  };
+  std::vector<Step> stack{{&root, std::string()}};
+  while (!stack.empty()) {
+    Step step = std::move(stack.back());
+    stack.pop_back();
+    if (!(step.key == &root && step.key->values.empty())) {
+      out += "\n[" + step.path + "]\n";
+      for (const Value& v : step.key->values) out += FormatValue(v) + "\n";
+    }
+    const size_t first = stack.size();
+    for (const auto& [folded, child] : step.key->children) {
+      std::string path = step.path.empty() ? Utf16ToUtf8(child->name) : step.path + "\\" + Utf16ToUtf8(child->name);
+      stack.push_back({child.get(), std::move(path)});
+    }
+    std::reverse(stack.begin() + static_cast<ptrdiff_t>(first), stack.end());
   }
   return out;
 }
@@ -379,10 +472,10 @@ std::string SerializeHive(int hive, const KeyMap& keys) {
 // ---- files ----
 
 bool ReadWholeFile(const std::string& path, std::string* out, struct stat* st) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fstat(fd, st) == 0 && S_ISREG(st->st_mode) && static_cast<size_t>(st->st_size) <= kMaxHiveFileBytes;
   out->clear();
+  const int fd = OpenInputFile(path, st);
+  if (fd < 0) return false;
+  bool ok = static_cast<size_t>(st->st_size) <= kMaxHiveFileBytes;
   if (ok) {
     out->resize(static_cast<size_t>(st->st_size));
     size_t got = 0;
@@ -399,29 +492,13 @@ bool ReadWholeFile(const std::string& path, std::string* out, struct stat* st) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes) {
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back(0);
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else done += static_cast<size_t>(n);
-  }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(name.data(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(name.data());
-  return ok;
+  return ReplaceFileContents(path, bytes.data(), bytes.size(), 0600);
 }
 
-void KeepDamagedCopy(const std::string& path, const std::string& bytes) {
+void KeepDamagedCopy(const std::string& path, const std::string& bytes, const std::string& why) {
   WriteFileAtomically(path + ".bad", bytes);
-  fprintf(stderr, "registry: %s has lines that cannot be read; a copy is kept as %s.bad\n", path.c_str(), path.c_str());
+  fprintf(stderr, "registry: %s has lines that cannot be read (%s); a copy is kept as %s.bad\n", path.c_str(),
+          why.c_str(), path.c_str());
 }
 
 bool SameStamp(const Hive& h, const struct stat& st) {
@@ -445,10 +522,7 @@ Hive& Refresh(int hive) {
   Hive& h = g_hives[path];
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
-    if (!h.known || h.exists) {
-      h.keys.clear();
-      h.keys.emplace(u"", Key{u"", {}});
-    }
+    if (!h.known || h.exists) ClearHive(h);
     SetStamp(h, nullptr);
     return h;
   }
@@ -457,19 +531,20 @@ Hive& Refresh(int hive) {
   struct stat opened;
   if (!ReadWholeFile(path, &bytes, &opened)) {
     fprintf(stderr, "registry: %s cannot be read\n", path.c_str());
-    h.keys.clear();
-    h.keys.emplace(u"", Key{u"", {}});
+    ClearHive(h);
     SetStamp(h, &st);
     return h;
   }
-  if (!ParseHive(bytes, &h.keys)) KeepDamagedCopy(path, bytes);
+  std::string why;
+  if (!ParseHive(bytes, &h.root, &why)) KeepDamagedCopy(path, bytes, why);
   SetStamp(h, &opened);
   return h;
 }
 
-// Runs `change` on a copy of the hive under the hive's file lock and writes
-// the result; the hive in memory takes the copy only when the write worked.
-LSTATUS Mutate(int hive, const std::function<LSTATUS(KeyMap&, bool&)>& change) {
+// Runs `change` on the hive under the hive's file lock and writes the
+// result. When the write fails the hive is read again from the file, so
+// memory never holds what the file does not.
+LSTATUS Mutate(int hive, const std::function<LSTATUS(Key&, bool&)>& change) {
   const std::string path = RegistryHiveFile(PLV_PREDEFINED_KEY(0x80000000u + static_cast<uint32_t>(hive)));
   if (!CreateFolderTree(TamrinConfigFolder(), 0700)) return ERROR_CANTWRITE;
   int lock = open((path + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -477,16 +552,16 @@ LSTATUS Mutate(int hive, const std::function<LSTATUS(KeyMap&, bool&)>& change) {
   while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
   Hive& h = Refresh(hive);
-  KeyMap copy = h.keys;
   bool changed = false;
-  LSTATUS result = change(copy, changed);
-  if (result == ERROR_SUCCESS && changed) {
-    if (WriteFileAtomically(path, SerializeHive(hive, copy))) {
-      h.keys = std::move(copy);
+  LSTATUS result = change(h.root, changed);
+  if (changed) {
+    if (result == ERROR_SUCCESS && WriteFileAtomically(path, SerializeHive(hive, h.root))) {
       struct stat st;
       SetStamp(h, stat(path.c_str(), &st) == 0 ? &st : nullptr);
     } else {
-      result = ERROR_CANTWRITE;
+      if (result == ERROR_SUCCESS) result = ERROR_CANTWRITE;
+      h.known = false;
+      Refresh(hive);
     }
   }
   close(lock);
@@ -522,9 +597,9 @@ LSTATUS ResolveSubKey(HKEY key, LPCWSTR subKey, int* hive, std::u16string* base,
                       REGSAM* baseAccess) {
   std::u16string sub;
   if (!Resolve(key, hive, base, baseAccess)) return ERROR_INVALID_HANDLE;
-  if (!NormalizeKeyPath(subKey ? std::u16string_view(subKey) : std::u16string_view(), &sub)) return ERROR_BADKEY;
+  if (NormalizeKeyPath(subKey ? std::u16string_view(subKey) : std::u16string_view(), &sub)) return ERROR_BADKEY;
   *path = Join(*base, sub);
-  return ERROR_SUCCESS;
+  return KeyDepth(*path) > kMaxKeyDepth ? ERROR_BADKEY : ERROR_SUCCESS;
 }
 
 HKEY NewHandle(int hive, const std::u16string& path, REGSAM access) {
@@ -544,10 +619,10 @@ std::string RegistryHiveFile(HKEY root) {
 }
 
 std::string NormalizeRegistryHiveText(const std::string& text, bool* clean) {
-  KeyMap keys;
-  const bool ok = ParseHive(text, &keys);
+  Key root;
+  const bool ok = ParseHive(text, &root, nullptr);
   if (clean) *clean = ok;
-  return SerializeHive(1, keys);
+  return SerializeHive(1, root);
 }
 
 void ForgetRegistryHivesForTesting() {
@@ -568,7 +643,7 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY resu
   REGSAM baseAccess;
   if (LSTATUS r = ResolveSubKey(key, subKey, &hive, &base, &path, &baseAccess); r != ERROR_SUCCESS) return r;
   Hive& h = Refresh(hive);
-  if (!path.empty() && !h.keys.count(Fold(path))) return ERROR_FILE_NOT_FOUND;
+  if (!FindKey(h.root, path)) return ERROR_FILE_NOT_FOUND;
   *result = NewHandle(hive, path, access);
   return ERROR_SUCCESS;
 }
@@ -583,11 +658,11 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM a
   REGSAM baseAccess;
   if (LSTATUS r = ResolveSubKey(key, subKey, &hive, &base, &path, &baseAccess); r != ERROR_SUCCESS) return r;
   bool created = false;
-  LSTATUS r = Mutate(hive, [&](KeyMap& keys, bool& changed) -> LSTATUS {
-    if (path.empty() || keys.count(Fold(path))) return ERROR_SUCCESS;
+  LSTATUS r = Mutate(hive, [&](Key& root, bool& changed) -> LSTATUS {
+    if (FindKey(root, path)) return ERROR_SUCCESS;
     if (!(baseAccess & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-    if (!base.empty() && !keys.count(Fold(base))) return ERROR_KEY_DELETED;
-    AddKeyWithParents(keys, path);
+    if (!FindKey(root, base)) return ERROR_KEY_DELETED;
+    AddKeyWithParents(root, path);
     created = changed = true;
     return ERROR_SUCCESS;
   });
@@ -616,9 +691,9 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data
   if (!Resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
   if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   Hive& h = Refresh(hive);
-  auto it = h.keys.find(Fold(path));
-  if (it == h.keys.end()) return ERROR_FILE_NOT_FOUND;
-  const Value* v = FindValue(it->second, NameOrEmpty(name));
+  Key* k = FindKey(h.root, path);
+  if (!k) return ERROR_FILE_NOT_FOUND;
+  const Value* v = FindValue(*k, NameOrEmpty(name));
   if (!v) return ERROR_FILE_NOT_FOUND;
   if (type) *type = v->type;
   const DWORD needed = static_cast<DWORD>(v->data.size());
@@ -645,17 +720,11 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
   if (!Resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
   if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   Value value{NameOrEmpty(name), type, std::vector<BYTE>(data, data + size)};
-  return Mutate(hive, [&](KeyMap& keys, bool& changed) -> LSTATUS {
-    auto it = keys.find(Fold(path));
-    if (it == keys.end()) return ERROR_KEY_DELETED;
-    if (Value* old = FindValue(it->second, value.name)) {
-      changed = old->type != value.type || old->data != value.data;
-      old->type = value.type;
-      old->data = value.data;
-    } else {
-      it->second.values.push_back(value);
-      changed = true;
-    }
+  if (value.name.size() > kMaxValueNameUnits) return ERROR_INVALID_PARAMETER;
+  return Mutate(hive, [&](Key& root, bool& changed) -> LSTATUS {
+    Key* k = FindKey(root, path);
+    if (!k) return ERROR_KEY_DELETED;
+    PutValue(*k, std::move(value), &changed);
     return ERROR_SUCCESS;
   });
 }
@@ -667,19 +736,12 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
   REGSAM access;
   if (!Resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
   if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  const std::u16string folded = Fold(NameOrEmpty(name));
-  return Mutate(hive, [&](KeyMap& keys, bool& changed) -> LSTATUS {
-    auto it = keys.find(Fold(path));
-    if (it == keys.end()) return ERROR_FILE_NOT_FOUND;
-    std::vector<Value>& values = it->second.values;
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (Fold(values[i].name) == folded) {
-        values.erase(values.begin() + static_cast<ptrdiff_t>(i));
-        changed = true;
-        return ERROR_SUCCESS;
-      }
-    }
-    return ERROR_FILE_NOT_FOUND;
+  const std::u16string valueName = NameOrEmpty(name);
+  return Mutate(hive, [&](Key& root, bool& changed) -> LSTATUS {
+    Key* k = FindKey(root, path);
+    if (!k || !RemoveValue(*k, valueName)) return ERROR_FILE_NOT_FOUND;
+    changed = true;
+    return ERROR_SUCCESS;
   });
 }
 
@@ -693,23 +755,18 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD
   if (!Resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
   if (!(access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   Hive& h = Refresh(hive);
-  const std::u16string prefix = path.empty() ? std::u16string() : Fold(path) + u'\\';
-  DWORD n = 0;
-  for (auto it = h.keys.lower_bound(prefix); it != h.keys.end(); ++it) {
-    const std::u16string& folded = it->first;
-    if (folded.compare(0, prefix.size(), prefix) != 0) break;
-    if (folded.size() == prefix.size() || folded.find(u'\\', prefix.size()) != std::u16string::npos) continue;
-    if (n++ != index) continue;
-    const std::u16string child = it->second.name.substr(it->second.name.size() - (folded.size() - prefix.size()));
-    if (child.size() + 1 > *nameSize) {
-      *nameSize = static_cast<DWORD>(child.size() + 1);
-      return ERROR_MORE_DATA;
-    }
-    WcsCpyN(name, child.c_str(), *nameSize);
-    *nameSize = static_cast<DWORD>(child.size());
-    if (keyClass && classSize && *classSize) keyClass[0] = 0;
-    if (classSize) *classSize = 0;
-    return ERROR_SUCCESS;
+  Key* k = FindKey(h.root, path);
+  if (!k || index >= k->children.size()) return ERROR_NO_MORE_ITEMS;
+  auto it = k->children.begin();
+  std::advance(it, index);
+  const std::u16string& child = it->second->name;
+  if (child.size() + 1 > *nameSize) {
+    *nameSize = static_cast<DWORD>(child.size() + 1);
+    return ERROR_MORE_DATA;
   }
-  return ERROR_NO_MORE_ITEMS;
+  WcsCpyN(name, child.c_str(), *nameSize);
+  *nameSize = static_cast<DWORD>(child.size());
+  if (keyClass && classSize && *classSize) keyClass[0] = 0;
+  if (classSize) *classSize = 0;
+  return ERROR_SUCCESS;
 }

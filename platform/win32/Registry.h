@@ -21,7 +21,9 @@
 // strings '\\' and '"' are escaped, and control characters and unpaired
 // surrogates are written as \uXXXX, so every value comes back unchanged. A
 // file with lines that cannot be read is copied to "<hive>.reg.bad" and the
-// lines that could be read are used.
+// lines that could be read are used. A hive is read in one pass, in time
+// and memory linear in its size; a key line beyond the limits above is one
+// that cannot be read.
 #pragma once
 
 #include <string>
@@ -68,7 +70,8 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 //
 // Opens an existing key below `key` (an empty or null path opens `key`
 // itself). ERROR_FILE_NOT_FOUND when it does not exist, ERROR_INVALID_HANDLE
-// for a bad key, ERROR_BADKEY for a path part with control characters.
+// for a bad key, ERROR_BADKEY for a path part with control characters, a
+// name part longer than 255 units or a path deeper than 512 levels.
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
 // Opens the key, creating it and its missing parents; disposition (may be
 // null) tells which. Needs KEY_CREATE_SUB_KEY on `key` to create.
@@ -80,6 +83,7 @@ LSTATUS RegCloseKey(HKEY key);
 // Needs KEY_QUERY_VALUE.
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
 // Stores `size` bytes as given (REG_SZ data should include its terminator).
+// Value names hold at most 16383 units (ERROR_INVALID_PARAMETER beyond).
 // Needs KEY_SET_VALUE. ERROR_CANTWRITE when the hive file cannot be written
 // (the value is then not changed).
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);

@@ -24,6 +24,11 @@ class KThread final : public KernelObject {
  public:
   KThread(LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD suspendCount)
       : m_start(start), m_parameter(parameter), m_suspendCount(suspendCount) {}
+  // The system thread is joinable so that JoinThread can wait for its very
+  // end; one nobody joined is detached when its last reference goes.
+  ~KThread() override {
+    if (m_hasNative && !m_joined) pthread_detach(m_native);
+  }
 
   bool IsSignaled(DWORD) const override { return m_ended; }
 
@@ -59,6 +64,10 @@ class KThread final : public KernelObject {
   bool m_started = false;
   bool m_ended = false;
   int m_priority = THREAD_PRIORITY_NORMAL;
+  pthread_t m_native{};
+  bool m_hasNative = false;
+  std::mutex m_joinMutex;
+  bool m_joined = false;
 };
 
 bool IsPriorityLevel(int p) {
@@ -147,7 +156,6 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   if (stackSize > 0) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     size_t size = std::max<size_t>(stackSize, PTHREAD_STACK_MIN);
@@ -166,11 +174,32 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
   {
     // The id is known once the thread has run up to its start gate.
     std::unique_lock<std::mutex> guard(KernelLock());
+    thread->m_native = native;
+    thread->m_hasNative = true;
     thread->m_state.wait(guard, [thread] { return thread->m_started; });
     if (threadId) *threadId = thread->m_tid;
   }
   SetLastError(ERROR_SUCCESS);
   return handle;
+}
+
+BOOL JoinThread(HANDLE handle) {
+  KThread* thread = ThreadOf(handle);
+  if (!thread) return FALSE;
+  if (pthread_equal(thread->m_native, pthread_self())) {
+    thread->Unref();
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> guard(thread->m_joinMutex);
+    if (!thread->m_joined) {
+      pthread_join(thread->m_native, nullptr);
+      thread->m_joined = true;
+    }
+  }
+  thread->Unref();
+  return TRUE;
 }
 
 DWORD ResumeThread(HANDLE handle) {

@@ -24,6 +24,11 @@ constexpr int THREAD_PRIORITY_ERROR_RETURN = 0x7FFFFFFF;
 // count to 0. Returns the thread's handle (null on failure) and its id.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, DWORD* threadId);
+// Waits until the thread has ended completely, its thread-local clean-up
+// included (a wait on the handle returns once the routine has returned,
+// while that clean-up may still run). FALSE for a bad handle or the calling
+// thread itself.
+BOOL JoinThread(HANDLE thread);
 // Returns the previous suspend count, (DWORD)-1 for a bad handle.
 DWORD ResumeThread(HANDLE thread);
 // Raises the suspend count of a thread that has not started running yet;

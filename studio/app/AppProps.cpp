@@ -1,6 +1,11 @@
 #include "studio/app/AppProps.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "resources/ResourceIds.h"
 #include "studio/app/AppEnvironment.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/app/SettingsMerge.h"
 #include "studio/app/Splash.h"
 #include "studio/app/UserFolders.h"
 #include "studio/properties/PropertySetFile.h"
@@ -49,6 +55,13 @@ IQBPropertySet* NewSet() {
     return nullptr;
   }
   return set;
+}
+
+// A deep copy of the set (an empty set for null); null when out of memory.
+IQBPropertySet* CopyOf(IQBPropertySet* source) {
+  IQBPropertySet* copy = NewSet();
+  if (copy && source && FAILED(copy->CopyFrom(source, QBPS_COPY_DEEP | QBPS_COPY_OVERWRITE))) SafeRelease(copy);
+  return copy;
 }
 
 bool HasEntry(IQBPropertySet* set, QBAtom atom, uint32_t index) {
@@ -170,6 +183,8 @@ void CQBAppProps::UnbindMembers() {
 CQBAppProps::~CQBAppProps() {
   UnbindMembers();
   SafeRelease(m_root);
+  SafeRelease(m_file);
+  SafeRelease(m_before);
   for (int i = kGroupCount; i-- > 0;) SafeRelease(m_groups[i]);
 }
 
@@ -189,6 +204,14 @@ HRESULT CQBAppProps::Load(const WCHAR* path) {
       if (IsDamagedFileResult(hr)) KeepDamagedFileAside(path);
     }
   }
+  IQBPropertySet* file = CopyOf(loaded ? root : nullptr);
+  if (!file) {
+    root->Release();
+    return E_OUTOFMEMORY;
+  }
+  SafeRelease(m_file);
+  m_file = file;
+  m_path = path ? path : u"";
   UnbindMembers();
   SafeRelease(m_root);
   m_root = root;
@@ -196,6 +219,8 @@ HRESULT CQBAppProps::Load(const WCHAR* path) {
   ApplyApplicationDefaults();
   ApplyShowWizardDefaults();
   ApplyTimelineDefaults();
+  SafeRelease(m_before);
+  m_before = CopyOf(m_root);
   return hr;
 }
 
@@ -306,10 +331,60 @@ void CQBAppProps::ApplyTimelineDefaults() {
   Bind(timeline, "DefaultStillLength", 0, kFloat32, &still, sizeof still);
 }
 
+namespace {
+
+// An exclusive lock of "<file>.lock" for a scope (not held when the lock
+// file cannot be made: the save goes on unguarded).
+class SettingsFileLock {
+ public:
+  explicit SettingsFileLock(const WCHAR* path) {
+    m_fd = ::open((NativePath(path) + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (m_fd < 0) return;
+    while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~SettingsFileLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  SettingsFileLock(const SettingsFileLock&) = delete;
+  SettingsFileLock& operator=(const SettingsFileLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace
+
 HRESULT CQBAppProps::SaveToFile(const WCHAR* path) const {
-  if (!m_root) return E_FAIL;
+  if (!m_root || !m_file || !m_before) return E_FAIL;
   if (!path) return E_INVALIDARG;
-  return SaveSettingsFile(path, m_root);
+  if (m_path != path) return SaveSettingsFile(path, m_root);
+  SettingsFileLock lock(path);
+  // The file as it is now (empty when it is gone or cannot be read), with
+  // this run's changes written over it.
+  IQBPropertySet* current = NewSet();
+  if (!current) return E_OUTOFMEMORY;
+  if (FAILED(LoadSettingsFile(path, current))) {
+    current->Release();
+    if (!(current = NewSet())) return E_OUTOFMEMORY;
+  }
+  HRESULT hr = MergePropertySetChanges(m_file, m_before, m_root, current);
+  if (SUCCEEDED(hr)) hr = SaveSettingsFile(path, current);
+  if (FAILED(hr)) {
+    current->Release();
+    return hr;
+  }
+  // What was written and what this run holds are what the next save compares against.
+  IQBPropertySet* before = CopyOf(m_root);
+  if (before) {
+    SafeRelease(m_file);
+    m_file = current;
+    SafeRelease(m_before);
+    m_before = before;
+  } else {
+    current->Release();
+  }
+  return hr;
 }
 
 IQBPropertySet* CQBAppProps::GetRootSet() const {

@@ -1,8 +1,10 @@
 // The application settings: one root property set with a version, ten
 // groups (child sets) and nine view-type entries, kept in the per-user file
 // "AppSettings3.xml". Components bind their settings to a group set and see
-// changes at once; the whole root set is written back on save, so keys no
-// component of this run knows are kept.
+// changes at once. A save writes only what this run changed over the file's
+// current state, under an exclusive lock of "<file>.lock" held from reading
+// the file to renaming the new one over it: keys no component of this run
+// knows, and keys other processes saved meanwhile, are kept.
 //
 // Beside it, ProtectedStringProperty: a text kept in a property set only in
 // the form sealed by the system's data protection (passwords).
@@ -53,8 +55,11 @@ class CQBAppProps {
   // "<name>.bad" and a status-log line says so; a file that cannot be read
   // for another reason is left where it is.
   HRESULT Load(const WCHAR* path);
-  // Writes the root set to the path (the XML form for ".xml", otherwise the
-  // binary form) through a temporary file renamed over the old one.
+  // Writes the settings to the path (the XML form for ".xml", otherwise the
+  // binary form) through a temporary file renamed over the old one. To the
+  // file Load read, only the entries this run changed since it last read or
+  // wrote the file are written, over the file's present state (see
+  // MergePropertySetChanges); to any other path, the whole root set.
   HRESULT SaveToFile(const WCHAR* path) const;
 
   // The root or a group set with a reference for the caller; null when none.
@@ -104,6 +109,11 @@ class CQBAppProps {
   void UnbindMembers();
 
   IQBPropertySet* m_root = nullptr;
+  // The file Load read; copies of that file and of the settings as this run
+  // last read or wrote it (what a save compares against).
+  std::u16string m_path;
+  mutable IQBPropertySet* m_file = nullptr;
+  mutable IQBPropertySet* m_before = nullptr;
   IQBPropertySet* m_groups[kGroupCount] = {};
   std::unique_ptr<Property<std::u16string>> m_version;
   std::unique_ptr<Property<std::u16string>> m_cgLabel[5];

@@ -243,7 +243,9 @@ HRESULT CQBPMSplash::Close() {
   ISplashPresenter* presenter = m_presenter;
   if (presenter) presenter->Quit();
   LeaveCriticalSection(&m_section);
-  WaitForSingleObject(m_splashThread, INFINITE);
+  // Joined, not only waited for: the thread's own clean-up (the window
+  // layer's thread-local data) is over before the caller goes on to exit.
+  JoinThread(m_splashThread);
   CloseHandle(m_splashThread);
   m_splashThread = nullptr;
   EnterCriticalSection(&m_section);

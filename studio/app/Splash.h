@@ -41,7 +41,8 @@ struct IQBPMSplash : IUnknown {
   virtual HRESULT AddStatus(const WCHAR* text, const WCHAR* prefix, DWORD flags) = 0;
   // One splash user less; the last one closes the window. The new count.
   virtual LONG Hide() = 0;
-  // Ends the splash window and its thread; 0.
+  // Ends the splash window and its thread; returns, 0, once the thread has
+  // ended completely.
   virtual HRESULT Close() = 0;
   // Writes every queued log line and ends the log thread; 0.
   virtual HRESULT Wait() = 0;

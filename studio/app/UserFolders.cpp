@@ -4,7 +4,7 @@
 
 #include "platform/resources/Resources.h"
 #include "platform/win32/Files.h"
-#include "platform/win32/Threads.h"
+#include "platform/win32/ReplacementFile.h"
 #include "platform/win32/WideChar.h"
 #include "resources/ResourceIds.h"
 #include "studio/app/AppEnvironment.h"
@@ -41,18 +41,17 @@ bool IsSourceNewer(const WCHAR* sourceFolder, const WCHAR* destinationFolder, co
 bool CopyOneFile(const WCHAR* sourceFolder, const WCHAR* destinationFolder, const WCHAR* name, bool keepExisting) {
   const Quelbrook::String to = JoinPath(destinationFolder, name);
   if (keepExisting && Exists(to)) return false;
-  // The copy goes to a temporary name beside the destination and replaces
-  // it only once complete, so a failed copy leaves an older file whole.
-  Quelbrook::String temporary;
-  temporary.Format(u"%s.copy%u", to.GetString(), static_cast<unsigned>(GetCurrentThreadId()));
-  if (!CopyFileW(JoinPath(sourceFolder, name), temporary, FALSE)) {
-    DeleteFileW(temporary);
-    return false;
+  // The copy goes to a temporary file beside the destination and replaces
+  // it only once complete, so a failed copy leaves an older file whole (and
+  // the next copy removes what a killed one left).
+  plv::win32::ReplacementFile temporaryFile;
+  if (!temporaryFile.Open(NativePath(to))) return false;
+  const std::u16string temporary = Utf8ToUtf16(temporaryFile.TemporaryPath());
+  if (!CopyFileW(JoinPath(sourceFolder, name), temporary.c_str(), FALSE) ||
+      !MoveFileExW(temporary.c_str(), to, keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+    return false;  // the temporary goes with temporaryFile
   }
-  if (!MoveFileExW(temporary, to, keepExisting ? 0 : MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(temporary);
-    return false;
-  }
+  temporaryFile.Detach();
   SetFileAttributesW(to, FILE_ATTRIBUTE_NORMAL);
   return true;
 }

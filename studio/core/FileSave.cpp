@@ -1,17 +1,11 @@
 #include "studio/core/FileSave.h"
 
-#include <atomic>
 #include <string>
 
 #include "platform/win32/Files.h"
-#include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/DiskFile.h"
 #include "studio/core/MyStream.h"
-
-namespace {
-std::atomic<uint32_t> g_counter{0};
-}  // namespace
 
 FileSaveTransaction::~FileSaveTransaction() { Abort(); }
 
@@ -19,28 +13,18 @@ HRESULT FileSaveTransaction::Begin(const WCHAR* target) {
   Abort();
   if (!target || !*target) return E_FAIL;
   m_target = target;
-  // The same folder, so that the rename never crosses file systems.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string suffix = ".tmp" + std::to_string(static_cast<uint32_t>(GetCurrentProcessId())) + "-" +
-                               std::to_string(g_counter.fetch_add(1));
-    std::u16string temporary = m_target + Utf8ToUtf16(suffix);
-    HANDLE probe = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return E_FAIL;
-    }
-    CloseHandle(probe);
-    m_temporary = temporary;
-    MyStream* stream = MyStream::Create(new (std::nothrow) DiskFile(m_temporary.c_str(), 0));
-    if (!stream) {
-      DeleteFileW(m_temporary.c_str());
-      m_temporary.clear();
-      return E_FAIL;
-    }
-    m_stream = stream;
-    return S_OK;
+  // Named and locked by the replacement file, which also removes what
+  // killed saves of this target left.
+  if (!m_replacement.Open(NativePath(target))) return E_FAIL;
+  m_temporary = Utf8ToUtf16(m_replacement.TemporaryPath());
+  MyStream* stream = MyStream::Create(new (std::nothrow) DiskFile(m_temporary.c_str(), 0));
+  if (!stream) {
+    m_replacement.Discard();
+    m_temporary.clear();
+    return E_FAIL;
   }
-  return E_FAIL;
+  m_stream = stream;
+  return S_OK;
 }
 
 HRESULT FileSaveTransaction::Commit() {
@@ -54,12 +38,12 @@ HRESULT FileSaveTransaction::Commit() {
       (PathFileExistsW(m_target.c_str())
            ? ReplaceFileW(m_target.c_str(), m_temporary.c_str(), nullptr, 0, nullptr, nullptr)
            : MoveFileExW(m_temporary.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  m_temporary.clear();
   if (!replaced) {
-    DeleteFileW(m_temporary.c_str());
-    m_temporary.clear();
+    m_replacement.Discard();
     return E_FAIL;
   }
-  m_temporary.clear();
+  m_replacement.Detach();
   return S_OK;
 }
 
@@ -68,8 +52,6 @@ void FileSaveTransaction::Abort() {
     m_stream->Release();
     m_stream = nullptr;
   }
-  if (!m_temporary.empty()) {
-    DeleteFileW(m_temporary.c_str());
-    m_temporary.clear();
-  }
+  m_replacement.Discard();
+  m_temporary.clear();
 }

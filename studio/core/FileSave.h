@@ -1,12 +1,14 @@
 // Saving over a file without ever destroying it: the bytes go to a new
 // temporary file in the same folder, which is flushed and then renamed over
 // the target. Until Commit succeeds the old file stays whole; a transaction
-// destroyed without Commit removes its temporary file.
+// destroyed without Commit removes its temporary file, and one a killed
+// process left is removed by the next save of the same target.
 #pragma once
 
 #include <string>
 
 #include "platform/com/Stream.h"
+#include "platform/win32/ReplacementFile.h"
 #include "platform/win32/Types.h"
 
 class FileSaveTransaction {
@@ -31,4 +33,5 @@ class FileSaveTransaction {
   std::u16string m_target;
   std::u16string m_temporary;
   IStream* m_stream = nullptr;
+  plv::win32::ReplacementFile m_replacement;
 };

@@ -1,7 +1,7 @@
-// libpng reports errors by a longjmp to the recovery point set in Decode and
-// Encode. Those functions and the stream callbacks hold only plain data in
-// their frames; what they allocate is kept in the state records and freed on
-// both paths.
+// Reading goes through the system's one bounded PNG reader. libpng reports
+// encoding errors by a longjmp to the recovery point set in Encode, which
+// with the stream callbacks holds only plain data in its frame; what it
+// allocates is kept in the state record and freed on both paths.
 #include "studio/imaging/PngCodec.h"
 
 #include <png.h>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/png/PngReader.h"
 #include "studio/imaging/ImageResults.h"
 #include "studio/imaging/ImageStreams.h"
 #include "studio/imaging/RowConverters.h"
@@ -21,7 +22,6 @@ using namespace PixelFormat;
 namespace {
 
 constexpr uint32_t kWriteBuffer = 16384;
-const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
 struct StreamIo {
   IStream* stream;
@@ -36,17 +36,6 @@ void Note(StreamIo* io, HRESULT hr) {
 
 [[noreturn]] void ErrorFn(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void WarningFn(png_structp, png_const_charp) {}
-
-// A read the stream cannot satisfy in full is a library error (truncated data):
-// libpng is never handed bytes that were not read.
-void ReadFn(png_structp png, png_bytep data, size_t length) {
-  StreamIo* io = static_cast<StreamIo*>(png_get_io_ptr(png));
-  HRESULT hr = length > 0xFFFFFFFFu ? QBIMG_E_RANGE : ImageStreamRead(io->stream, data, static_cast<uint32_t>(length));
-  if (FAILED(hr)) {
-    Note(io, hr);
-    png_error(png, "PNG I/O error");
-  }
-}
 
 void FlushWaiting(StreamIo* io) {
   if (io->waiting) Note(io, ImageStreamWrite(io->stream, io->buffer, io->waiting));
@@ -83,105 +72,43 @@ void FlushFn(png_structp png) { FlushWaiting(static_cast<StreamIo*>(png_get_io_p
 
 // ---- decoding -----------------------------------------------------------------------
 
-struct DecodeState {
-  png_structp png;
-  png_infop info;
-  png_bytepp rows;
-  StreamIo io;
-  // Largest block libpng may allocate: chunk lengths come from the file, so a
-  // few bytes could otherwise ask for gigabytes before the data is read.
-  png_alloc_size_t allocLimit;
+class StreamSource final : public plv::png::PngSource {
+ public:
+  explicit StreamSource(IStream* stream) : m_stream(stream) {}
+  bool Read(uint8_t* data, size_t size) override {
+    return size <= 0xFFFFFFFFu && SUCCEEDED(ImageStreamRead(m_stream, data, static_cast<uint32_t>(size)));
+  }
+
+ private:
+  IStream* m_stream;
 };
 
-constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t{8} << 20;
-constexpr png_uint_32 kMaxAncillaryChunks = 1000;
-
-png_voidp BoundedMalloc(png_structp png, png_alloc_size_t size) {
-  const auto* state = static_cast<const DecodeState*>(png_get_mem_ptr(png));
-  if (size > state->allocLimit) return nullptr;  // libpng reports out of memory
-  return std::malloc(size);
-}
-
-void BoundedFree(png_structp, png_voidp p) { std::free(p); }
-
-HRESULT Decode(DecodeState* s, ImageBuffer* buffer, std::vector<PngText>* texts) {
-  s->rows = nullptr;
-  s->allocLimit = kMaxChunkBytes;
-  s->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, ErrorFn, WarningFn, s, BoundedMalloc,
-                                    BoundedFree);
-  if (!s->png) return QBIMG_E_OUTOFMEMORY;
-  s->info = png_create_info_struct(s->png);
-  if (!s->info) {
-    png_destroy_read_struct(&s->png, nullptr, nullptr);
-    return QBIMG_E_OUTOFMEMORY;
-  }
-  if (setjmp(png_jmpbuf(s->png))) {
-    png_destroy_read_struct(&s->png, &s->info, nullptr);
-    std::free(s->rows);
-    return QBIMG_E_LIBRARY;
-  }
-  png_set_read_fn(s->png, &s->io, ReadFn);
-  // A chunk's length comes from the file: bound what libpng allocates for one
-  // and how many ancillary chunks it keeps.
-  png_set_chunk_malloc_max(s->png, kMaxChunkBytes);
-  png_set_chunk_cache_max(s->png, kMaxAncillaryChunks);
-  png_set_sig_bytes(s->png, 8);
-  png_read_info(s->png, s->info);
-  png_uint_32 width = 0, height = 0;
-  int depth = 0, colour = 0;
-  png_get_IHDR(s->png, s->info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
-  // Row buffers follow the picture's width (8 bytes a pixel at most, twice).
-  s->allocLimit = std::max<png_alloc_size_t>(kMaxChunkBytes, png_alloc_size_t{width} * 16 + 4096);
-  HRESULT result = S_OK;
-  if (!ImageSizeAllowed(width, height, uint64_t{width} * 4)) {
-    result = QBIMG_E_OUTOFMEMORY;
-  } else {
-    if (colour == PNG_COLOR_TYPE_PALETTE || (colour == PNG_COLOR_TYPE_GRAY && depth < 8) ||
-        png_get_valid(s->png, s->info, PNG_INFO_tRNS)) {
-      png_set_expand(s->png);
+class BufferTarget final : public plv::png::PngTarget {
+ public:
+  BufferTarget(ImageBuffer* buffer, std::vector<PngText>* texts) : m_buffer(buffer), m_texts(texts) {}
+  bool Begin(uint32_t width, uint32_t height, bool) override {
+    if (!ImageSizeAllowed(width, height, uint64_t{width} * 4)) {
+      m_refusal = QBIMG_E_OUTOFMEMORY;
+      return false;
     }
-    if (depth == 16) png_set_strip_16(s->png);
-    if (colour == PNG_COLOR_TYPE_RGB || colour == PNG_COLOR_TYPE_PALETTE || colour == PNG_COLOR_TYPE_RGB_ALPHA) {
-      png_set_bgr(s->png);
-    } else {
-      png_set_gray_to_rgb(s->png);
-    }
-    double gamma = 0;
-    if (png_get_gAMA(s->png, s->info, &gamma)) png_set_gamma(s->png, 2.2, gamma);
-    if (colour != PNG_COLOR_TYPE_GRAY_ALPHA && colour != PNG_COLOR_TYPE_RGB_ALPHA)
-      png_set_filler(s->png, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(s->png, s->info);
-    png_get_IHDR(s->png, s->info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
-    buffer->width = width;
-    buffer->height = height;
-    buffer->bytesPerPixel = 4;
-    buffer->SetStrideAlignment(4);
-    if (png_get_rowbytes(s->png, s->info) != size_t{width} * 4) {
-      result = QBIMG_E_LIBRARY;
-    } else if (SUCCEEDED(result = buffer->AllocatePixels())) {
-      s->rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * height));
-      if (!s->rows) {
-        result = QBIMG_E_OUTOFMEMORY;
-      } else {
-        for (png_uint_32 y = 0; y < height; ++y) s->rows[y] = buffer->MemoryRow(y);
-        png_read_image(s->png, s->rows);
-        std::free(s->rows);
-        s->rows = nullptr;
-        if (texts) {
-          png_textp text = nullptr;
-          int count = png_get_text(s->png, s->info, &text, nullptr);
-          for (int i = 0; i < count; ++i) {
-            size_t length = text[i].compression > 0 ? text[i].itxt_length : text[i].text_length;
-            texts->push_back({text[i].key ? text[i].key : "", std::string(text[i].text ? text[i].text : "", length)});
-          }
-        }
-        png_read_end(s->png, nullptr);
-      }
-    }
+    m_buffer->width = width;
+    m_buffer->height = height;
+    m_buffer->bytesPerPixel = 4;
+    m_buffer->SetStrideAlignment(4);
+    m_refusal = m_buffer->AllocatePixels();
+    return SUCCEEDED(m_refusal);
   }
-  png_destroy_read_struct(&s->png, &s->info, nullptr);
-  return result;
-}
+  uint8_t* Row(uint32_t y) override { return m_buffer->MemoryRow(y); }
+  void Text(const char* keyword, const char* text, size_t length) override {
+    if (m_texts) m_texts->push_back({keyword, std::string(text, length)});
+  }
+  HRESULT Refusal() const { return m_refusal; }
+
+ private:
+  ImageBuffer* m_buffer;
+  std::vector<PngText>* m_texts;
+  HRESULT m_refusal = S_OK;
+};
 
 // ---- encoding -------------------------------------------------------------------------
 
@@ -305,15 +232,16 @@ HRESULT PngRead(IStream* stream, ImageBuffer* buffer, std::vector<PngText>* text
   if (!stream) return QBIMG_E_NOTATTACHED;
   uint8_t signature[8];
   if (HRESULT hr = ImageStreamRead(stream, signature, 8); FAILED(hr)) return hr;
-  if (std::memcmp(signature, kSignature, 8) != 0) return QBIMG_E_UNKNOWN;
-  DecodeState* state = new (std::nothrow) DecodeState;
-  if (!state) return QBIMG_E_OUTOFMEMORY;
-  state->io.stream = stream;
-  state->io.waiting = 0;
-  state->io.failure = S_OK;
-  HRESULT hr = Decode(state, buffer, texts);
-  delete state;
-  return hr;
+  if (!plv::png::HasPngSignature(signature, 8)) return QBIMG_E_UNKNOWN;
+  StreamSource source(stream);
+  BufferTarget target(buffer, texts);
+  switch (plv::png::ReadPng(source, target, texts != nullptr)) {
+    case plv::png::PngResult::kOk: return S_OK;
+    case plv::png::PngResult::kRefused: return target.Refusal();
+    case plv::png::PngResult::kOutOfMemory: return QBIMG_E_OUTOFMEMORY;
+    case plv::png::PngResult::kBadData: break;
+  }
+  return QBIMG_E_LIBRARY;
 }
 
 HRESULT PngWrite(IStream* stream, const ImageBuffer& buffer, const PngWriteOptions& options) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
@@ -63,5 +65,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!best) return Usage();
-  return best->fn(Args(words.begin() + static_cast<std::ptrdiff_t>(bestWords), words.end()));
+  // No input makes a command end by an exception: whatever escapes is a
+  // clean failure.
+  try {
+    return best->fn(Args(words.begin() + static_cast<std::ptrdiff_t>(bestWords), words.end()));
+  } catch (const std::exception& e) {
+    return Fail(std::string(best->name) + ": " + e.what());
+  }
 }

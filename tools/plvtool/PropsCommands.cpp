@@ -9,6 +9,8 @@
 //
 // plvtool props dump FILE: prints every property with its index, type and
 // value, child sets indented below their entry.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -73,8 +75,8 @@ int PropsSet(const Args& args) {
   const std::string& file = args[0];
   IQBPropertySet* set = nullptr;
   if (CreatePropertySet(&set) != S_OK) return Fail("out of memory");
-  if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
-    std::fclose(f);
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0) {
     HRESULT hr = LoadPropertySetFileA(file.c_str(), set, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN);
     if (hr) {
       set->Release();

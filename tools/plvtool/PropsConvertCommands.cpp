@@ -9,20 +9,23 @@
 // are interned in the order a reader of the binary form would meet them.
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/com/HGlobalStream.h"
+#include "platform/win32/InputFile.h"
 #include "platform/win32/WideChar.h"
+#include "studio/properties/Nesting.h"
 #include "studio/properties/PropertySetCast.h"
 #include "studio/properties/PropertySetFile.h"
 #include "tools/plvtool/Command.h"
 
 namespace plvtool {
 namespace {
+
+// Larger documents are refused before they are read.
+constexpr size_t kMaxXmlBytes = size_t{256} << 20;
 
 bool IsXmlName(const std::string& path) { return IsXmlPropertySetName(Utf8ToUtf16(path).c_str()); }
 
@@ -46,6 +49,7 @@ std::string Narrow(const WCHAR* text) {
 }
 
 // Collects the names of the document (loosely: the reader proper judges it).
+// Sets nested deeper than any reader takes end the scan.
 void ScanNames(IQBXML* xml, NameNode* root) {
   const QBAtom property = XmlPropertyAtom();
   const QBAtom entry = XmlEntryAtom();
@@ -80,7 +84,10 @@ void ScanNames(IQBXML* xml, NameNode* root) {
       } else if (!sets.empty() || !root->properties.empty()) {
         return;
       }
-      if (start) sets.push_back(node);
+      if (start) {
+        if (sets.size() >= static_cast<size_t>(kMaxPropertySetDepth)) return;
+        sets.push_back(node);
+      }
     } else if (atom == property && set) {
       const WCHAR* name = attributes.Get("NAME");
       set->properties.push_back({Narrow(name), {}});
@@ -110,12 +117,12 @@ void InternInBinaryOrder(const NameNode& node) {
 }
 
 HRESULT LoadXml(const std::string& path, IQBPropertySet* set, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot open " + path;
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!plv::win32::ReadInputFile(path, kMaxXmlBytes, &bytes, &why)) {
+    *error = "cannot open " + why;
     return E_FAIL;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   IStream* stream = bytes.size() <= UINT32_MAX ? SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())) : nullptr;
   if (!stream) {
     *error = "cannot read " + path + " (out of memory)";

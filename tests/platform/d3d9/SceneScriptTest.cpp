@@ -1,9 +1,14 @@
 // Scene scripts and the picture files they and the present sinks use.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "platform/d3d9/ImageFile.h"
 #include "platform/d3d9/SceneScript.h"
@@ -185,4 +190,77 @@ TEST(ImageFile, WrittenPngIsReadByImageMagick) {
   EXPECT_EQ("2 2", text);
   std::remove(path.c_str());
   std::remove((path + ".txt").c_str());
+}
+
+namespace {
+
+// A PNG of `size` bytes whose header claims 16384 x 16384 RGBA pixels and
+// whose data chunk claims 2 GB: 41 bytes in all.
+std::vector<uint8_t> ClaimingPng() {
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  const uint8_t ihdr[] = {'I', 'H', 'D', 'R', 0, 0, 0x40, 0, 0, 0, 0x40, 0, 8, 6, 0, 0, 0};
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, ihdr, sizeof ihdr));
+  const uint8_t length[] = {0, 0, 0, 13};
+  png.insert(png.end(), length, length + 4);
+  png.insert(png.end(), ihdr, ihdr + sizeof ihdr);
+  for (int k = 24; k >= 0; k -= 8) png.push_back(static_cast<uint8_t>(crc >> k));
+  const uint8_t idat[] = {0x7F, 0xFF, 0xFF, 0xF0, 'I', 'D', 'A', 'T'};
+  png.insert(png.end(), idat, idat + sizeof idat);
+  return png;
+}
+
+}  // namespace
+
+// The JPEG of the fuzz seeds with its frame header claiming 16384 x 16384.
+std::vector<uint8_t> ClaimingJpeg() {
+  std::ifstream in(std::string(PLV_SOURCE_DIR) + "/fuzz/corpus/d3d_image/tiny.jpg", std::ios::binary);
+  std::vector<uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t i = 0; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+      jpeg[i + 5] = 0x40, jpeg[i + 6] = 0, jpeg[i + 7] = 0x40, jpeg[i + 8] = 0;
+      return jpeg;
+    }
+  }
+  return {};
+}
+
+// A few bytes never make the reader allocate what their header claims: in a
+// process that may map 256 MB more than it has, the read fails cleanly.
+TEST(ImageFile, AHeaderClaimingMoreThanTheFileHoldsIsRefusedUpFront) {
+  for (const std::vector<uint8_t>& bytes : {ClaimingPng(), ClaimingJpeg()}) {
+    ASSERT_FALSE(bytes.empty());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // What the process maps now, and 256 MB more.
+      size_t pages = 0;
+      if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+      }
+      const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{256} << 20);
+      rlimit both{limit, limit};
+      setrlimit(RLIMIT_AS, &both);
+      d3d9::Image image;
+      _exit(d3d9::DecodeImage(bytes.data(), bytes.size(), &image) ? 2 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << bytes.size() << " bytes: " << status;
+  }
+}
+
+// The textures of one script stay within 256 MB together; a name given a
+// new texture gives back what the old one took.
+TEST(SceneScript, TexturesTogetherStayWithinTheirBudget) {
+  std::string script = "target 4 4\n";
+  for (int i = 0; i < 5; ++i) script += "texture same solid 4096 4096 0xFF00FF00\n";
+  d3d9::SceneResult r = d3d9::RunSceneScript(script, "");
+  EXPECT_TRUE(r.ok) << r.error;
+  script = "target 4 4\n";
+  for (int i = 0; i < 5; ++i) script += "texture t" + std::to_string(i) + " solid 4096 4096 0xFF00FF00\n";
+  r = d3d9::RunSceneScript(script, "");
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("line 6"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.find("256 MB"), std::string::npos) << r.error;
 }

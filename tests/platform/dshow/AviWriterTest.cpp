@@ -13,7 +13,7 @@ namespace {
 
 class AviWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = clips::TempDir("plv-avi"); }
+  void SetUp() override { dir = plvtest::MakeTempFolder("plv-avi"); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -69,7 +69,7 @@ TEST_F(AviWriterTest, WrittenFilesHoldTheSameFramesAndSamples) {
     // No temporary file is left beside the result.
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir))
-      if (e.path().string().find(".partial-") != std::string::npos) ++files;
+      if (e.path().string().find(".plvtmp-") != std::string::npos) ++files;
     EXPECT_EQ(files, 0);
   }
 }

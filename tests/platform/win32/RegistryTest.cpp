@@ -254,4 +254,89 @@ TEST_F(RegistryTest, AnUnwritableHiveLeavesValuesAsTheyWere) {
   RegCloseKey(key);
 }
 
+// Hive files of hostile or large shapes: each loads in one pass or has its
+// offending lines refused, and the rest of the hive stays usable.
+TEST_F(RegistryTest, LargeAndHostileHivesLoadInOnePass) {
+  fs::create_directories(m_root / "Tamrin");
+  auto load = [&](const std::string& text) {
+    std::ofstream(HiveFile("HKEY_CURRENT_USER"), std::ios::binary) << text;
+    plv::win32::ForgetRegistryHivesForTesting();
+  };
+  auto dword = [](HKEY root, const std::u16string& path, const char16_t* name, DWORD* v) {
+    HKEY key = nullptr;
+    LSTATUS r = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key);
+    if (r != ERROR_SUCCESS) return r;
+    DWORD size = 4;
+    r = RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(v), &size);
+    RegCloseKey(key);
+    return r;
+  };
+  DWORD v = 0;
+
+  // One key line 50,000 levels deep (100 KB): refused as a whole.
+  std::string deep = "[";
+  for (int i = 0; i < 50000; ++i) deep += i ? "\\a" : "a";
+  load("[Normal]\n\"V\"=dword:00000007\n" + deep + "]\n\"W\"=dword:00000001\n");
+  EXPECT_EQ(dword(HKEY_CURRENT_USER, u"Normal", u"V", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 7u);
+  EXPECT_EQ(dword(HKEY_CURRENT_USER, u"a", u"W", &v), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::exists(HiveFile("HKEY_CURRENT_USER").string() + ".bad"));
+
+  // 80,000 values in one key; a later line of the same name wins.
+  std::string many = "[Many]\n";
+  char line[64];
+  for (int i = 0; i < 80000; ++i) {
+    snprintf(line, sizeof line, "\"v%d\"=dword:%08x\n", i, i);
+    many += line;
+  }
+  load(many + "\"V17\"=dword:00000063\n");
+  EXPECT_EQ(dword(HKEY_CURRENT_USER, u"Many", u"v79999", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 79999u);
+  EXPECT_EQ(dword(HKEY_CURRENT_USER, u"Many", u"v17", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 99u);
+
+  // The layout the registry writes for a chain of 500 keys with 30-unit
+  // names, one line per parent: about 4 MB, read back whole and unchanged.
+  std::string written = "; HKEY_CURRENT_USER\n", path;
+  std::u16string widePath;
+  for (int i = 0; i < 500; ++i) {
+    snprintf(line, sizeof line, "Level%03d-abcdefghijklmnopqrstuv", i);
+    if (i) path += "\\";
+    path += line;
+    if (i) widePath += u"\\";
+    widePath += Utf8ToUtf16(line);
+    written.append("\n[").append(path).append("]\n");
+  }
+  written += "\"Depth\"=dword:000001f4\n";
+  EXPECT_GT(written.size(), 3u << 20);
+  bool clean = false;
+  EXPECT_EQ(plv::win32::NormalizeRegistryHiveText(written, &clean), written);
+  EXPECT_TRUE(clean);
+  load(written);
+  EXPECT_EQ(dword(HKEY_CURRENT_USER, widePath, u"Depth", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 500u);
+}
+
+TEST_F(RegistryTest, DepthAndNameLimitsAreRefusedWithAnError) {
+  std::u16string path;
+  for (int i = 0; i < 512; ++i) path += i ? u"\\k" : u"k";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  HKEY deeper = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(key, u"one more", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &deeper, nullptr), ERROR_BADKEY);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (path + u"\\x").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &deeper, nullptr),
+            ERROR_BADKEY);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, std::u16string(256, u'n').c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &deeper, nullptr),
+            ERROR_BADKEY);
+  RegCloseKey(Create(HKEY_CURRENT_USER, std::u16string(255, u'n').c_str()));
+  DWORD v = 1;
+  EXPECT_EQ(RegSetValueExW(key, std::u16string(16384, u'v').c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+            ERROR_INVALID_PARAMETER);
+  SetDword(key, std::u16string(16383, u'v').c_str(), 1);
+  RegCloseKey(key);
+}
+
 }  // namespace

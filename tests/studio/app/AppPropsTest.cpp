@@ -378,4 +378,58 @@ TEST_F(AppPropsTest, PlvtoolInitsAFreshHomeAndChangesSettings) {
   EXPECT_EQ(std::system(("xmllint --noout '" + (data / "AppSettings3.xml").string() + "'").c_str()), 0);
 }
 
+// Two runs read the same file, each changes its own keys and saves: the
+// later save keeps the earlier one's changes, on a first start (no file,
+// both make every group) and on a file both read.
+TEST_F(AppPropsTest, ASaveWritesOnlyItsOwnChangesOverTheFile) {
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CQBAppProps first, second;
+    first.Load(path.c_str());
+    second.Load(path.c_str());
+    const std::string n = std::to_string(round);
+    ASSERT_EQ(first.SetText(("Application.First" + n).c_str(), "1"), S_OK);
+    ASSERT_EQ(first.SetText("Timeline.SnapDistance", "0.75"), S_OK);
+    ASSERT_EQ(second.SetText(("Application.Second" + n).c_str(), "2"), S_OK);
+    ASSERT_EQ(second.SetText("ShellViewType[4]", "6"), S_OK);
+    ASSERT_EQ(first.SaveToFile(path.c_str()), S_OK);
+    ASSERT_EQ(second.SaveToFile(path.c_str()), S_OK);
+    CQBAppProps after;
+    EXPECT_EQ(after.Load(path.c_str()), S_OK);
+    EXPECT_EQ(Text(after, ("Application.First" + n).c_str()), "1");
+    EXPECT_EQ(Text(after, ("Application.Second" + n).c_str()), "2");
+    EXPECT_EQ(Text(after, "Timeline.SnapDistance"), "0.75");
+    EXPECT_EQ(Text(after, "ShellViewType[4]"), "6");
+    EXPECT_EQ(Text(after, "Application.TooltipTimeout"), "10000");
+  }
+}
+
+// Two processes saving the same user's settings at once: every write of
+// either is in the file afterwards.
+TEST_F(AppPropsTest, TwoWritersAtOnceLoseNothing) {
+  const fs::path tool = fs::path(PLV_BINARY_DIR) / "bin/plvtool";
+  if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
+  const fs::path home = m_home / "shared";
+  const int kWrites = 50;
+  const std::string run = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" + home.string() + "' '" + tool.string() + "'";
+  const fs::path script = m_home / "writers.sh";
+  std::ofstream(script) << "loop() { i=1; while [ $i -le " << kWrites << " ]; do " << run
+                        << " settings set Application.$1$i $i || exit 1; i=$((i + 1)); done; }\n"
+                        << "loop WriterA & a=$!\nloop WriterB || exit 1\nwait $a\n";
+  const std::string both = "sh '" + script.string() + "'";
+  ASSERT_EQ(std::system(both.c_str()), 0);
+  CQBAppProps props;
+  ASSERT_EQ(props.Load(U16(home / ".local/share/Tamrin/Tamrin Plovora 3/AppSettings3.xml").c_str()), S_OK);
+  int missing = 0;
+  for (const char* who : {"WriterA", "WriterB"}) {
+    for (int i = 1; i <= kWrites; ++i) {
+      const std::string key = std::string("Application.") + who + std::to_string(i);
+      if (Text(props, key.c_str()) != std::to_string(i)) ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0);
+  // The defaults are all there too.
+  EXPECT_EQ(Text(props, "Application.TooltipTimeout"), "10000");
+}
+
 }  // namespace

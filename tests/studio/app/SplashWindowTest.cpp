@@ -92,3 +92,22 @@ TEST_F(SplashWindowTest, AMissingPictureMeansNoWindowAndNoWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// The splash run as its own process a hundred times (five at once): every
+// run ends cleanly and leaves a whole PNG; none crashes while exiting.
+TEST_F(SplashWindowTest, TheSplashProcessExitsCleanlyEveryTime) {
+  const std::filesystem::path tool = std::filesystem::path(PLV_BINARY_DIR) / "bin/plvtool";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "plvtool is not built";
+  const std::string out = (m_home / "shot").string();
+  const std::string run = "seq 1 100 | xargs -P 5 -I{} env QT_QPA_PLATFORM=offscreen HOME='" + m_home.string() +
+                          "' '" + tool.string() + "' splash '" + out + "{}.png' > /dev/null 2>&1";
+  EXPECT_EQ(std::system(run.c_str()), 0);
+  for (int i : {1, 50, 100}) {
+    const std::string png = out + std::to_string(i) + ".png";
+    EXPECT_EQ(std::system(("pngcheck -q '" + png + "' > /dev/null").c_str()), 0) << png;
+  }
+}
+
+}  // namespace
