@@ -161,15 +161,16 @@ TEST_F(TurnedBox, MatchesImageMagickPolygonThroughTheWindows) {
   GlyphCache()->BuildBoxShape(20, 10, &source, &target, 1, &shape);
   ASSERT_TRUE(shape && shape->pixels);
   const int W = shape->width * 10 + 20, H = shape->height * 10 + 20;
-  std::string draw;
+  std::string cmd = "cd '";
+  cmd.append(dir_.string()).append("' && convert -size ").append(std::to_string(W)).append("x");
+  cmd.append(std::to_string(H)).append(" xc:black +antialias -fill white");
   for (double shift : {-1.0, 0.0}) {
-    draw += " -draw 'polygon";
+    cmd.append(" -draw 'polygon");
     for (int k = 0; k < 4; ++k)
-      draw += " " + std::to_string(qx[k] * 10 + shift + 10) + "," + std::to_string(qy[k] * 10 + 10);
-    draw += "'";
+      cmd.append(" ").append(std::to_string(qx[k] * 10 + shift + 10)).append(",").append(std::to_string(qy[k] * 10 + 10));
+    cmd.append("'");
   }
-  const std::string cmd = "cd '" + dir_.string() + "' && convert -size " + std::to_string(W) + "x" +
-                          std::to_string(H) + " xc:black +antialias -fill white" + draw + " -depth 8 gray:poly.raw";
+  cmd.append(" -depth 8 gray:poly.raw");
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   const std::string poly = Get("poly.raw");
   ASSERT_EQ(poly.size(), static_cast<size_t>(W) * H);

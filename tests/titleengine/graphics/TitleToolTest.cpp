@@ -244,3 +244,41 @@ TEST_F(TitleTool, BlurSoftensAGreyShapeIntoAlpha) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitleTool, ColourBoxAndPaletteCommands) {
+  ASSERT_EQ(Run("title colourbox 8 40 grad.png --point 255,0,0@0 --point 0,0,255@1"), 0);
+  const std::string g = Rgba("grad.png");
+  ASSERT_EQ(g.size(), 8u * 40 * 4);
+  EXPECT_GE(static_cast<uint8_t>(g[0]), 254);            // red at the top
+  EXPECT_GE(static_cast<uint8_t>(g[(39 * 8) * 4 + 2]), 248);  // blue at the bottom
+  EXPECT_EQ(static_cast<uint8_t>(g[3]), 255);            // the bitmap stays opaque
+  ASSERT_EQ(Run("title colourbox 3 2 flat.png --point 10,20,30@0"), 0);
+  const std::string f = Rgba("flat.png");
+  EXPECT_EQ(f.substr(0, 4), std::string("\x0a\x14\x1e\xff", 4));
+
+  // A palette of two boxes written by hand: "01.00", the count, 187-byte records.
+  std::string pal = "01.00002";
+  std::string box(187, '\0');
+  box[1] = 1, box[2] = 2;
+  box[5] = '\xff';
+  box[10] = '\x80';  // point 1 green
+  const float one = 1.0f;
+  box.replace(89, 4, reinterpret_cast<const char*>(&one), 4);
+  pal += box;
+  std::string picture(187, '\0');
+  picture[0] = 1;
+  picture.replace(1, 7, "sky.png");
+  pal += picture;
+  Put("two.pal", pal);
+  ASSERT_EQ(Run("title palette two.pal --write copy.pal"), 0);
+  EXPECT_EQ(Get("out.txt"), "count 2\nbox 0 spread 1 kind 0 rotation 0 centre 0 0 points 255,0,0@0 0,128,0@1\n"
+                            "box 1 picture sky.png\n");
+  EXPECT_EQ(Get("copy.pal"), pal);
+  ASSERT_EQ(Run("title colourbox 4 4 pal.png --palette two.pal --index 0"), 0);
+  EXPECT_EQ(Run("title colourbox 4 4 pal.png --palette two.pal --index 5"), 1);
+  EXPECT_EQ(Run("title palette missing.pal"), 1);
+}
+
+}  // namespace
