@@ -48,6 +48,21 @@ HRESULT CQBImageIOBase::KeepStream(IStream* stream) {
 
 HRESULT CQBImageIOBase::Attach(IStream* stream, IQBPropertySet*) { return KeepStream(stream); }
 
+HRESULT CQBImageIOBase::ResetInfo(ImageBuffer* buffer, IQBPropertySet* set) {
+  if (!m_stream) return QBIMG_E_NOTATTACHED;
+  if (buffer) {
+    buffer->FreePixels();
+    buffer->Init();
+  }
+  return set ? set->Clear() : S_OK;
+}
+
+uint32_t CQBImageIOBase::TargetFormat(const ImageBuffer* buffer, IQBPropertySet* set) {
+  uint32_t format = buffer->format;
+  if (set) GetRawWordProp(set, GetImageAtoms().format, &format);
+  return format;
+}
+
 HRESULT CQBImageIOBase::GetMimeType(char* buffer, uint32_t length) {
   if (!buffer) return E_POINTER;
   std::strncpy(buffer, m_mime, length ? length : 64);
@@ -84,6 +99,8 @@ using RegisterQBImageIO_PNGCOMFactory = ImageModuleFactory<CQBImageIO_PNG>;
 using RegisterQBImageIO_BMPCOMFactory = ImageModuleFactory<CQBImageIO_BMP>;
 using RegisterQBImageIO_TGACOMFactory = ImageModuleFactory<CQBImageIO_TGA>;
 using RegisterQBImageIO_GIFCOMFactory = ImageModuleFactory<CQBImageIO_GIF>;
+using RegisterQBImageIO_TIFFCOMFactory = ImageModuleFactory<CQBImageIO_TIFF>;
+using RegisterQBImageIO_PPMCOMFactory = ImageModuleFactory<CQBImageIO_PPM>;
 
 void RegisterImagingFactories() {
   static std::once_flag once;
@@ -96,6 +113,8 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_BMPCOMFactory(CLSID_QBImageIO_BMP);
     new RegisterQBImageIO_TGACOMFactory(CLSID_QBImageIO_TGA);
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
+    new RegisterQBImageIO_TIFFCOMFactory(CLSID_QBImageIO_TIFF);
+    new RegisterQBImageIO_PPMCOMFactory(CLSID_QBImageIO_PPM);
     RegisterImageIOManagerFactory();
   });
 }

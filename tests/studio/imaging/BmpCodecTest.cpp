@@ -6,6 +6,7 @@
 
 #include "studio/imaging/ImageResults.h"
 #include "tests/studio/imaging/ImageTestSupport.h"
+#include "tests/studio/imaging/MagickFiles.h"
 
 using namespace PixelFormat;
 using namespace imgtest;
@@ -61,15 +62,7 @@ uint32_t Pixel(const ImageBuffer& b, uint32_t x, uint32_t y) {
   return v;
 }
 
-class BmpFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!HaveTool(kConvert) || !HaveTool("/usr/bin/compare")) GTEST_SKIP() << "ImageMagick missing";
-    ASSERT_EQ(RunTool({kConvert, "-size", "29x11", "gradient:yellow-purple", "-swirl", "90", "-depth", "8", Path("src.png")}), 0);
-  }
-  std::string Path(const std::string& name) const { return dir.Path(name); }
-  TempDir dir;
-};
+using BmpFiles = MagickFiles;
 
 TEST_F(BmpFiles, DecodesWhatImageMagickMakes) {
   struct Case {
