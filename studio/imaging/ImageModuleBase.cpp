@@ -101,6 +101,7 @@ using RegisterQBImageIO_TGACOMFactory = ImageModuleFactory<CQBImageIO_TGA>;
 using RegisterQBImageIO_GIFCOMFactory = ImageModuleFactory<CQBImageIO_GIF>;
 using RegisterQBImageIO_TIFFCOMFactory = ImageModuleFactory<CQBImageIO_TIFF>;
 using RegisterQBImageIO_PPMCOMFactory = ImageModuleFactory<CQBImageIO_PPM>;
+using RegisterQBImageIO_PSDCOMFactory = ImageModuleFactory<CQBImageIO_PSD>;
 
 void RegisterImagingFactories() {
   static std::once_flag once;
@@ -115,6 +116,7 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
     new RegisterQBImageIO_TIFFCOMFactory(CLSID_QBImageIO_TIFF);
     new RegisterQBImageIO_PPMCOMFactory(CLSID_QBImageIO_PPM);
+    new RegisterQBImageIO_PSDCOMFactory(CLSID_QBImageIO_PSD);
     RegisterImageIOManagerFactory();
   });
 }

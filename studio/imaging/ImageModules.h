@@ -136,6 +136,17 @@ class CQBImageIO_PPM final : public CQBImageIOBase {
   HRESULT CanWrite(uint32_t format) override;
 };
 
+// Photoshop documents: the merged image read and written.
+class CQBImageIO_PSD final : public CQBImageIOBase {
+ public:
+  CQBImageIO_PSD();
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  HRESULT CanWrite(uint32_t format) override;
+};
+
 // The modules' class factories (and the manager's) in the class registry,
 // in the program's registration order. Idempotent.
 void RegisterImagingFactories();
