@@ -5,6 +5,7 @@
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/win32/Sync.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/imaging/FolderModule.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageProps.h"
@@ -102,6 +103,7 @@ using RegisterQBImageIO_GIFCOMFactory = ImageModuleFactory<CQBImageIO_GIF>;
 using RegisterQBImageIO_TIFFCOMFactory = ImageModuleFactory<CQBImageIO_TIFF>;
 using RegisterQBImageIO_PPMCOMFactory = ImageModuleFactory<CQBImageIO_PPM>;
 using RegisterQBImageIO_PSDCOMFactory = ImageModuleFactory<CQBImageIO_PSD>;
+using RegisterQBImageIO_FolderCOMFactory = ImageModuleFactory<CQBImageIO_Folder>;
 
 void RegisterImagingFactories() {
   static std::once_flag once;
@@ -114,6 +116,7 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_BMPCOMFactory(CLSID_QBImageIO_BMP);
     new RegisterQBImageIO_TGACOMFactory(CLSID_QBImageIO_TGA);
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
+    new RegisterQBImageIO_FolderCOMFactory(CLSID_QBImageIO_Folder);
     new RegisterQBImageIO_TIFFCOMFactory(CLSID_QBImageIO_TIFF);
     new RegisterQBImageIO_PPMCOMFactory(CLSID_QBImageIO_PPM);
     new RegisterQBImageIO_PSDCOMFactory(CLSID_QBImageIO_PSD);
