@@ -1,5 +1,7 @@
 #include "platform/ipp/IppDispatch.h"
 
+#include "platform/ipp/JpegKernels.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,16 @@ IppDispatchEntry g_table[] = {
      reinterpret_cast<void*>(AllocBytesImpl), reinterpret_cast<void*>(AllocBytesImpl)},
     {reinterpret_cast<void**>(&g_free), reinterpret_cast<void*>(FreeImpl), reinterpret_cast<void*>(FreeImpl),
      reinterpret_cast<void*>(FreeImpl)},
+    // The JPEG block kernels (JpegKernels.h): the SSE level has none of its own and takes the plain ones.
+    {reinterpret_cast<void**>(&ippjpeg::g_kernels.forwardDct), reinterpret_cast<void*>(ippjpeg::ForwardDctPlain),
+     reinterpret_cast<void*>(ippjpeg::ForwardDctPlain), IPPJPEG_SSE2(ForwardDct)},
+    {reinterpret_cast<void**>(&ippjpeg::g_kernels.quantize), reinterpret_cast<void*>(ippjpeg::QuantizePlain),
+     reinterpret_cast<void*>(ippjpeg::QuantizePlain), IPPJPEG_SSE2(Quantize)},
+    {reinterpret_cast<void**>(&ippjpeg::g_kernels.inverseDct), reinterpret_cast<void*>(ippjpeg::InverseDctPlain),
+     reinterpret_cast<void*>(ippjpeg::InverseDctPlain), IPPJPEG_SSE2(InverseDct)},
+    {reinterpret_cast<void**>(&ippjpeg::g_kernels.prepareSymbols),
+     reinterpret_cast<void*>(ippjpeg::PrepareSymbolsPlain), reinterpret_cast<void*>(ippjpeg::PrepareSymbolsPlain),
+     IPPJPEG_SSE2(PrepareSymbols)},
 };
 
 std::atomic<int> g_selected{-1};

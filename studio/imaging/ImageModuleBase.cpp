@@ -6,10 +6,13 @@
 #include "platform/win32/Sync.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/FolderModule.h"
+#include "studio/imaging/FrameCodec.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageProps.h"
 #include "studio/imaging/ImageResults.h"
+#include "studio/imaging/ObjectFactory.h"
+#include "studio/imaging/QbvMovie.h"
 
 CQBImageIOBase::CQBImageIOBase(const char* mime, const char* const* extensions)
     : m_mime(mime), m_extensions(extensions) {
@@ -78,22 +81,8 @@ const char* CQBImageIOBase::GetExtension(uint32_t index) {
 
 // ---- factories -------------------------------------------------------------------------
 
-namespace {
-
-// Creates one module class: IQBImageIO only (IClassFactory is the factory itself).
 template <typename Module>
-class ImageModuleFactory final : public QBClassFactory {
- public:
-  explicit ImageModuleFactory(REFCLSID clsid) : QBClassFactory(clsid) {}
-  HRESULT Create(REFIID iid, void** object) override {
-    if (!IsEqualIID(iid, IID_IQBImageIO)) return E_NOINTERFACE;
-    Module* module = new (std::nothrow) Module;
-    *object = static_cast<IQBImageIO*>(module);
-    return module ? S_OK : E_OUTOFMEMORY;
-  }
-};
-
-}  // namespace
+using ImageModuleFactory = ObjectFactory<Module, IQBImageIO, IID_IQBImageIO>;
 
 using RegisterQBImageIO_JPEGCOMFactory = ImageModuleFactory<CQBImageIO_JPEG>;
 using RegisterQBImageIO_PNGCOMFactory = ImageModuleFactory<CQBImageIO_PNG>;
@@ -117,10 +106,12 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_TGACOMFactory(CLSID_QBImageIO_TGA);
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
     new RegisterQBImageIO_FolderCOMFactory(CLSID_QBImageIO_Folder);
+    RegisterQbvFactory();
     new RegisterQBImageIO_TIFFCOMFactory(CLSID_QBImageIO_TIFF);
     new RegisterQBImageIO_PPMCOMFactory(CLSID_QBImageIO_PPM);
     new RegisterQBImageIO_PSDCOMFactory(CLSID_QBImageIO_PSD);
     RegisterImageIOManagerFactory();
+    RegisterFrameCodecFactories();
   });
 }
 

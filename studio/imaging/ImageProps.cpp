@@ -1,5 +1,6 @@
 #include "studio/imaging/ImageProps.h"
 
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -49,4 +50,37 @@ bool GetFloatProp(IQBPropertySet* set, QBAtom atom, float* value) {
   if (FAILED(set->GetProp(&type, 0, atom, &f, &length)) || type != QBATOM_FLOAT32 || length != 4) return false;
   *value = f;
   return true;
+}
+
+HRESULT GetTypedProp(IQBPropertySet* set, QBAtom atom, int32_t type, void* value, uint32_t length) {
+  int32_t found = 0;
+  uint32_t n = length;
+  alignas(8) uint8_t scratch[64];
+  if (length > sizeof(scratch)) return E_INVALIDARG;
+  HRESULT hr = set->GetProp(&found, 0, atom, scratch, &n);
+  if (IsMissingProp(hr)) return S_FALSE;
+  if (FAILED(hr)) return hr;
+  if (found == QBATOM_PROPERTYSET && n == sizeof(IQBPropertySet*)) {
+    IQBPropertySet* child = nullptr;
+    std::memcpy(&child, scratch, sizeof(child));
+    if (child) child->Release();
+    if (type != QBATOM_PROPERTYSET) return QBPS_E_SIGNATURE;
+  }
+  if (found != type || n != length) return QBPS_E_SIGNATURE;
+  std::memcpy(value, scratch, length);
+  return S_OK;
+}
+
+HRESULT GetChildSet(IQBPropertySet* set, QBAtom atom, IQBPropertySet** child) {
+  *child = nullptr;
+  int32_t type = 0;
+  IQBPropertySet* value = nullptr;
+  uint32_t n = sizeof(value);
+  HRESULT hr = set->GetProp(&type, 0, atom, &value, &n);
+  if (IsMissingProp(hr)) return S_OK;
+  if (FAILED(hr)) return hr;
+  if (type == QBATOM_PROPERTYSET_NULL) return S_OK;
+  if (type != QBATOM_PROPERTYSET || n != sizeof(value)) return QBPS_E_SIGNATURE;
+  *child = value;  // the reference that came with it
+  return S_OK;
 }

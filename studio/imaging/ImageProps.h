@@ -17,6 +17,13 @@ extern const char* const kPngTextKeywords[10];
 
 // Reads 4 bytes of the property into *value without looking at its type.
 HRESULT GetRawWordProp(IQBPropertySet* set, QBAtom atom, uint32_t* value);
+// Entry 0 of the property as a value of `type` and exactly `length` bytes:
+// S_OK, S_FALSE when it is absent, 0xC6670009 for another type or length, or
+// the set's failure.
+HRESULT GetTypedProp(IQBPropertySet* set, QBAtom atom, int32_t type, void* value, uint32_t length);
+// A child set (one reference for the caller), or null with S_OK when the
+// property is absent; another type is 0xC6670009.
+HRESULT GetChildSet(IQBPropertySet* set, QBAtom atom, IQBPropertySet** child);
 // True when the property holds a FLOAT32.
 bool GetFloatProp(IQBPropertySet* set, QBAtom atom, float* value);
 // True for the results that mean "no such value".

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,19 +19,6 @@
 extern char** environ;
 
 namespace imgtest {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plvimgXXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  char* made = mkdtemp(buffer.data());
-  m_path = made ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (m_path != "/tmp") std::filesystem::remove_all(m_path, ec);
-}
 
 bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
 
@@ -162,6 +150,17 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n) {
   }
   if (sum == 0) return 99.0;
   return 10.0 * std::log10(255.0 * 255.0 * static_cast<double>(n) / sum);
+}
+
+std::vector<uint8_t> PnmPixels(const std::vector<uint8_t>& file, uint32_t* width, uint32_t* height) {
+  std::string head(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min<size_t>(file.size(), 64)));
+  unsigned w = 0, h = 0, maxval = 0;
+  int consumed = 0;
+  char magic[3] = {};
+  if (std::sscanf(head.c_str(), "%2s %u %u %u%n", magic, &w, &h, &maxval, &consumed) != 4) return {};
+  *width = w;
+  *height = h;
+  return std::vector<uint8_t>(file.begin() + consumed + 1, file.end());
 }
 
 }  // namespace imgtest

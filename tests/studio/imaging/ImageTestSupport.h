@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/Stream.h"
+#include "tests/common/TempFolder.h"
 #include "tests/studio/imaging/MemoryStream.h"
 #include "studio/imaging/ImageBuffer.h"
 
@@ -35,12 +36,10 @@ class Ref {
 // A fresh folder under the system's temporary folder, removed with its files.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  std::string Path(const std::string& name) const { return m_path + "/" + name; }
+  std::string Path(const std::string& name) const { return (m_folder.path() / name).string(); }
 
  private:
-  std::string m_path;
+  plvtest::TempFolder m_folder{"plvimg"};
 };
 
 bool HaveTool(const char* path);
@@ -66,5 +65,7 @@ std::vector<uint16_t> MagickRgba16(const std::string& file);
 // differing pixels, or -1 when the tool fails.
 int64_t CompareAE(const std::string& reference, const ImageBuffer& ours, const std::string& scratch);
 double Psnr(const uint8_t* a, const uint8_t* b, size_t n);
+// The pixel bytes of a binary PPM or PGM file, with its size.
+std::vector<uint8_t> PnmPixels(const std::vector<uint8_t>& file, uint32_t* width, uint32_t* height);
 
 }  // namespace imgtest

@@ -15,18 +15,6 @@ namespace {
 
 constexpr const char* kConvert = "/usr/bin/convert";
 
-// The pixel bytes of a binary PPM or PGM file.
-std::vector<uint8_t> PnmPixels(const std::vector<uint8_t>& file, uint32_t* width, uint32_t* height) {
-  std::string head(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min<size_t>(file.size(), 64)));
-  unsigned w = 0, h = 0, maxval = 0;
-  int consumed = 0;
-  char magic[3] = {};
-  if (std::sscanf(head.c_str(), "%2s %u %u %u%n", magic, &w, &h, &maxval, &consumed) != 4) return {};
-  *width = w;
-  *height = h;
-  return std::vector<uint8_t>(file.begin() + consumed + 1, file.end());
-}
-
 class JpegFiles : public ::testing::Test {
  protected:
   void SetUp() override {

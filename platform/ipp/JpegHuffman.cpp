@@ -1,0 +1,395 @@
+// Baseline Huffman coding of 8 x 8 blocks (T.81 Annex C and F.1.2, F.2.2):
+// specifications, coder states, block coding with byte stuffing and block
+// decoding through a 9-bit look-ahead table.
+#include <cstring>
+#include <new>
+
+#include "platform/ipp/IppJpeg.h"
+#include "platform/ipp/JpegKernels.h"
+
+struct IppiEncodeHuffmanSpec {
+  uint16_t code[256];
+  uint8_t size[256];  // 0: the value has no code
+};
+
+struct IppiDecodeHuffmanSpec {
+  uint16_t lookahead[512];  // 9 leading bits: length << 8 | value, 0 for a longer code
+  int32_t maxCode[18];      // largest code of each length, -1 when none
+  int32_t valueOffset[17];  // index into values of a code of each length, minus its code
+  uint8_t values[256];
+};
+
+struct IppiEncodeHuffmanState {
+  uint64_t bits;  // pending bits in the low `count` bits, oldest first
+  int count;
+};
+
+struct IppiDecodeHuffmanState {
+  uint64_t bits;  // buffered bits in the low `count` bits, oldest first
+  int count;
+  int padding;    // zero bits added behind the data (its end or a marker)
+  int marker;     // the marker's second byte, 0 when none was met
+};
+
+namespace {
+
+// The code lengths and codes of a table (Annex C); false when it is no valid table.
+bool GenerateCodes(const Ipp8u* bits, const Ipp8u* values, int* count, uint8_t* sizes, uint16_t* codes) {
+  int n = 0;
+  for (int len = 1; len <= 16; ++len) {
+    if (n + bits[len - 1] > 256) return false;
+    for (int i = 0; i < bits[len - 1]; ++i) sizes[n++] = static_cast<uint8_t>(len);
+  }
+  uint32_t code = 0;
+  int k = 0;
+  for (int len = 1; len <= 16; ++len) {
+    while (k < n && sizes[k] == len) codes[k++] = static_cast<uint16_t>(code++);
+    if (code > (1u << len)) return false;  // more codes than the length holds
+    code <<= 1;
+  }
+  *count = n;
+  (void)values;
+  return true;
+}
+
+inline int Magnitude(int v) {
+  const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+  return a ? 32 - __builtin_clz(a) : 0;
+}
+
+// Writes the whole bytes of the state's bits with stuffing; the caller made room.
+inline void EmitBytes(IppiEncodeHuffmanState* s, uint8_t*& out) {
+  while (s->count >= 8) {
+    s->count -= 8;
+    const uint8_t b = static_cast<uint8_t>(s->bits >> s->count);
+    *out++ = b;
+    if (b == 0xFF) *out++ = 0;
+  }
+}
+
+inline void Put(IppiEncodeHuffmanState* s, uint8_t*& out, uint32_t value, int length) {
+  s->bits = (s->bits << length) | value;
+  s->count += length;
+  if (s->count >= 32) {
+    // Four bytes at once when none of them is 0xFF.
+    const uint32_t word = static_cast<uint32_t>(s->bits >> (s->count - 32));
+    if (((word & 0x80808080u) & ((word & 0x7F7F7F7Fu) + 0x01010101u)) == 0) {
+      out[0] = static_cast<uint8_t>(word >> 24);
+      out[1] = static_cast<uint8_t>(word >> 16);
+      out[2] = static_cast<uint8_t>(word >> 8);
+      out[3] = static_cast<uint8_t>(word);
+      out += 4;
+      s->count -= 32;
+    } else {
+      EmitBytes(s, out);
+    }
+  }
+}
+
+// Worst case of one block: 64 codes of at most 16 + 11 bits, every byte stuffed, plus pending bits.
+constexpr int kBlockWorstBytes = 64 * 27 / 8 * 2 + 16;
+
+void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiEncodeHuffmanSpec* dc,
+                 const IppiEncodeHuffmanSpec* ac, IppiEncodeHuffmanState* s, bool* ok) {
+  alignas(16) int16_t zz[64];
+  alignas(16) uint8_t category[64];
+  alignas(16) uint16_t extra[64];
+  for (int k = 0; k < 64; ++k) zz[k] = block[kIppZigZagToNatural[k]];
+  const int diff = zz[0] - *lastDC;
+  *lastDC = zz[0];
+  int m = Magnitude(diff);
+  if (!dc->size[m]) {
+    *ok = false;
+    return;
+  }
+  Put(s, out, (static_cast<uint32_t>(dc->code[m]) << m) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << m) - 1)),
+      dc->size[m] + m);
+  uint64_t mask = ippjpeg::CurrentKernels().prepareSymbols(zz, category, extra) & ~uint64_t{1};
+  int last = 0;
+  while (mask) {
+    const int k = __builtin_ctzll(mask);
+    mask &= mask - 1;
+    int run = k - last - 1;
+    while (run > 15) {
+      if (!ac->size[0xF0]) {
+        *ok = false;
+        return;
+      }
+      Put(s, out, ac->code[0xF0], ac->size[0xF0]);
+      run -= 16;
+    }
+    m = category[k];
+    const int symbol = (run << 4) | m;
+    if (m > 15 || !ac->size[symbol]) {
+      *ok = false;
+      return;
+    }
+    // The code and its extra bits in one go: at most 16 + 10 bits.
+    Put(s, out, (static_cast<uint32_t>(ac->code[symbol]) << m) | (extra[k] & ((1u << m) - 1)), ac->size[symbol] + m);
+    last = k;
+  }
+  if (last != 63) {
+    if (!ac->size[0]) {
+      *ok = false;
+      return;
+    }
+    Put(s, out, ac->code[0], ac->size[0]);
+  }
+}
+
+}  // namespace
+
+IppStatus ippiEncodeHuffmanSpecInitAlloc_JPEG_8u(const Ipp8u* bits, const Ipp8u* values,
+                                                 IppiEncodeHuffmanSpec** spec) {
+  if (!bits || !values || !spec) return ippStsNullPtrErr;
+  *spec = nullptr;
+  uint8_t sizes[256];
+  uint16_t codes[256];
+  int n = 0;
+  if (!GenerateCodes(bits, values, &n, sizes, codes)) return ippStsJPEGHuffTableErr;
+  auto* s = new (std::nothrow) IppiEncodeHuffmanSpec;
+  if (!s) return ippStsMemAllocErr;
+  std::memset(s, 0, sizeof(*s));
+  for (int i = 0; i < n; ++i) {
+    s->code[values[i]] = codes[i];
+    s->size[values[i]] = sizes[i];
+  }
+  *spec = s;
+  return ippStsNoErr;
+}
+
+IppStatus ippiEncodeHuffmanSpecFree_JPEG_8u(IppiEncodeHuffmanSpec* spec) {
+  delete spec;
+  return ippStsNoErr;
+}
+
+IppStatus ippiDecodeHuffmanSpecInitAlloc_JPEG_8u(const Ipp8u* bits, const Ipp8u* values,
+                                                 IppiDecodeHuffmanSpec** spec) {
+  if (!bits || !values || !spec) return ippStsNullPtrErr;
+  *spec = nullptr;
+  uint8_t sizes[256];
+  uint16_t codes[256];
+  int n = 0;
+  if (!GenerateCodes(bits, values, &n, sizes, codes)) return ippStsJPEGHuffTableErr;
+  auto* s = new (std::nothrow) IppiDecodeHuffmanSpec;
+  if (!s) return ippStsMemAllocErr;
+  std::memset(s, 0, sizeof(*s));
+  std::memcpy(s->values, values, static_cast<size_t>(n));
+  int k = 0;
+  for (int len = 1; len <= 16; ++len) {
+    if (bits[len - 1]) {
+      s->valueOffset[len] = k - codes[k];
+      k += bits[len - 1];
+      s->maxCode[len] = codes[k - 1];
+    } else {
+      s->maxCode[len] = -1;
+    }
+  }
+  s->maxCode[17] = 0x7FFFFFFF;
+  for (int i = 0; i < n; ++i) {
+    if (sizes[i] > 9) break;
+    const int shift = 9 - sizes[i];
+    const int first = codes[i] << shift;
+    for (int j = 0; j < (1 << shift); ++j)
+      s->lookahead[first + j] = static_cast<uint16_t>((sizes[i] << 8) | values[i]);
+  }
+  *spec = s;
+  return ippStsNoErr;
+}
+
+IppStatus ippiDecodeHuffmanSpecFree_JPEG_8u(IppiDecodeHuffmanSpec* spec) {
+  delete spec;
+  return ippStsNoErr;
+}
+
+IppStatus ippiEncodeHuffmanStateInitAlloc_JPEG_8u(IppiEncodeHuffmanState** state) {
+  if (!state) return ippStsNullPtrErr;
+  *state = new (std::nothrow) IppiEncodeHuffmanState{0, 0};
+  return *state ? ippStsNoErr : ippStsMemAllocErr;
+}
+
+IppStatus ippiEncodeHuffmanStateInit_JPEG_8u(IppiEncodeHuffmanState* state) {
+  if (!state) return ippStsNullPtrErr;
+  *state = {0, 0};
+  return ippStsNoErr;
+}
+
+IppStatus ippiEncodeHuffmanStateFree_JPEG_8u(IppiEncodeHuffmanState* state) {
+  delete state;
+  return ippStsNoErr;
+}
+
+IppStatus ippiDecodeHuffmanStateInitAlloc_JPEG_8u(IppiDecodeHuffmanState** state) {
+  if (!state) return ippStsNullPtrErr;
+  *state = new (std::nothrow) IppiDecodeHuffmanState{0, 0, 0, 0};
+  return *state ? ippStsNoErr : ippStsMemAllocErr;
+}
+
+IppStatus ippiDecodeHuffmanStateInit_JPEG_8u(IppiDecodeHuffmanState* state) {
+  if (!state) return ippStsNullPtrErr;
+  *state = {0, 0, 0, 0};
+  return ippStsNoErr;
+}
+
+IppStatus ippiDecodeHuffmanStateFree_JPEG_8u(IppiDecodeHuffmanState* state) {
+  delete state;
+  return ippStsNoErr;
+}
+
+IppStatus ippiEncodeHuffman8x8_JPEG_16s1u_C1(const Ipp16s* block, Ipp8u* dst, int capacity, int* position,
+                                             Ipp16s* lastDC, const IppiEncodeHuffmanSpec* dcSpec,
+                                             const IppiEncodeHuffmanSpec* acSpec, IppiEncodeHuffmanState* state,
+                                             int flush) {
+  if (!dst || !position || !state) return ippStsNullPtrErr;
+  if (capacity < 0 || *position < 0 || *position > capacity) return ippStsSizeErr;
+  if (flush) {
+    const int pad = (8 - state->count % 8) % 8;
+    state->bits = (state->bits << pad) | ((1u << pad) - 1);
+    state->count += pad;
+    int pos = *position;
+    while (state->count >= 8) {
+      const uint8_t b = static_cast<uint8_t>(state->bits >> (state->count - 8));
+      if (pos + (b == 0xFF ? 2 : 1) > capacity) return ippStsJPEGOutOfBufErr;
+      dst[pos++] = b;
+      if (b == 0xFF) dst[pos++] = 0;
+      state->count -= 8;
+    }
+    *position = pos;
+    return ippStsNoErr;
+  }
+  if (!block || !lastDC || !dcSpec || !acSpec) return ippStsNullPtrErr;
+  bool ok = true;
+  if (capacity - *position >= kBlockWorstBytes) {
+    uint8_t* out = dst + *position;
+    EncodeBlock(block, out, lastDC, dcSpec, acSpec, state, &ok);
+    if (!ok) return ippStsJPEGBadCodeErr;
+    *position = static_cast<int>(out - dst);
+    return ippStsNoErr;
+  }
+  // Near the end: code into a scratch block and keep it only when it fits.
+  uint8_t scratch[kBlockWorstBytes];
+  uint8_t* out = scratch;
+  IppiEncodeHuffmanState saved = *state;
+  const Ipp16s savedDC = *lastDC;
+  EncodeBlock(block, out, lastDC, dcSpec, acSpec, state, &ok);
+  const int n = static_cast<int>(out - scratch);
+  if (!ok || n > capacity - *position) {
+    *state = saved;
+    *lastDC = savedDC;
+    return ok ? ippStsJPEGOutOfBufErr : ippStsJPEGBadCodeErr;
+  }
+  std::memcpy(dst + *position, scratch, static_cast<size_t>(n));
+  *position += n;
+  return ippStsNoErr;
+}
+
+namespace {
+
+// Tops the buffer up to more than 56 bits; past the data (or at a marker) zero bits are added.
+inline void Fill(IppiDecodeHuffmanState* s, const Ipp8u* src, int size, int* position) {
+  int pos = *position;
+  if (s->padding == 0 && pos + 8 <= size) {
+    // Whole bytes at once when none of them is 0xFF (a false alarm only takes the byte path).
+    uint64_t word;
+    std::memcpy(&word, src + pos, 8);
+    word = __builtin_bswap64(word);
+    const int take = (63 - s->count) / 8;
+    const uint64_t inverted = ~word;
+    const uint64_t marks = (inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull;
+    if (take > 0 && (marks >> (64 - 8 * take)) == 0) {
+      s->bits = (s->bits << (8 * take)) | (word >> (64 - 8 * take));
+      s->count += 8 * take;
+      *position = pos + take;
+      return;
+    }
+  }
+  while (s->count <= 56) {
+    uint32_t b = 0;
+    if (s->padding == 0 && pos >= size) s->padding = 1;
+    if (s->padding == 0) {
+      b = src[pos];
+      if (b == 0xFF) {
+        if (pos + 1 < size && src[pos + 1] == 0) {
+          pos += 2;
+        } else {
+          if (pos + 1 < size) s->marker = src[pos + 1];
+          s->padding = 1;  // from here on only zero bits
+          b = 0;
+        }
+      } else {
+        ++pos;
+      }
+    }
+    if (s->padding) s->padding += 8;
+    s->bits = (s->bits << 8) | b;
+    s->count += 8;
+  }
+  *position = pos;
+}
+
+// The next symbol, or -1 for a code no table holds. Needs 16 buffered bits.
+inline int DecodeSymbol(IppiDecodeHuffmanState* s, const IppiDecodeHuffmanSpec* t) {
+  const uint32_t peek = static_cast<uint32_t>(s->bits >> (s->count - 9)) & 511;
+  const uint32_t e = t->lookahead[peek];
+  if (e) {
+    s->count -= static_cast<int>(e >> 8);
+    return static_cast<int>(e & 0xFF);
+  }
+  for (int len = 10; len <= 16; ++len) {
+    const int32_t code = static_cast<int32_t>(s->bits >> (s->count - len)) & ((1 << len) - 1);
+    if (t->maxCode[len] >= 0 && code <= t->maxCode[len]) {
+      const int index = t->valueOffset[len] + code;
+      if (index < 0 || index > 255) return -1;
+      s->count -= len;
+      return t->values[index];
+    }
+  }
+  return -1;
+}
+
+inline int Receive(IppiDecodeHuffmanState* s, int m) {
+  const int v = static_cast<int>(s->bits >> (s->count - m)) & ((1 << m) - 1);
+  s->count -= m;
+  return v < (1 << (m - 1)) ? v - (1 << m) + 1 : v;
+}
+
+}  // namespace
+
+IppStatus ippiDecodeHuffman8x8_JPEG_1u16s_C1(const Ipp8u* src, int size, int* position, Ipp16s* block,
+                                             Ipp16s* lastDC, int* marker, const IppiDecodeHuffmanSpec* dcSpec,
+                                             const IppiDecodeHuffmanSpec* acSpec, IppiDecodeHuffmanState* s) {
+  if (!src || !position || !block || !lastDC || !dcSpec || !acSpec || !s) return ippStsNullPtrErr;
+  if (size < 0 || *position < 0 || *position > size) return ippStsSizeErr;
+  std::memset(block, 0, 64 * sizeof(Ipp16s));
+  if (s->count < 32) Fill(s, src, size, position);
+  int m = DecodeSymbol(s, dcSpec);
+  if (m < 0 || m > 11) return ippStsJPEGBadCodeErr;
+  int dc = *lastDC;
+  if (m) dc += Receive(s, m);
+  if (dc < -32768 || dc > 32767) return ippStsJPEGBadCodeErr;
+  *lastDC = static_cast<Ipp16s>(dc);
+  block[0] = static_cast<Ipp16s>(dc);
+  for (int k = 1; k < 64;) {
+    if (s->count < 32) Fill(s, src, size, position);
+    const int rs = DecodeSymbol(s, acSpec);
+    if (rs < 0) return ippStsJPEGBadCodeErr;
+    const int run = rs >> 4;
+    m = rs & 15;
+    if (m) {
+      k += run;
+      if (k > 63 || m > 10) return ippStsJPEGBadCodeErr;
+      block[kIppZigZagToNatural[k]] = static_cast<Ipp16s>(Receive(s, m));
+      ++k;
+    } else if (run == 15) {
+      k += 16;
+      if (k > 64) return ippStsJPEGBadCodeErr;
+    } else {
+      break;
+    }
+  }
+  if (marker) *marker = s->marker;
+  // Bits taken from behind the data mean the data ended inside this block.
+  const int padded = s->padding ? s->padding - 1 : 0;
+  if (padded > s->count) return ippStsJPEGBadCodeErr;
+  return ippStsNoErr;
+}

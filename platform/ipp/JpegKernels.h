@@ -1,0 +1,57 @@
+// The processor-specific block kernels behind the JPEG primitives: one plain
+// version and one SSE2 version of each, giving the same results, and the
+// slots the primitives jump through (filled by the imaging kit's dispatch
+// table, IppDispatch.h).
+#pragma once
+
+#include <cstdint>
+
+namespace ippjpeg {
+
+using ForwardDctFn = void (*)(int16_t* block);
+using QuantizeFn = void (*)(int16_t* block, const uint16_t* reciprocals);
+using InverseDctFn = void (*)(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
+// For a zig-zag ordered block: each coefficient's magnitude category (its bit length) and its
+// extra bits (the value, less one when negative, not yet cut to the category); returns the
+// 64-bit mask of the nonzero coefficients (bit k for coefficient k).
+using SymbolPrepFn = uint64_t (*)(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
+
+struct Kernels {
+  ForwardDctFn forwardDct;
+  QuantizeFn quantize;
+  InverseDctFn inverseDct;
+  SymbolPrepFn prepareSymbols;
+};
+
+void ForwardDctPlain(int16_t* block);
+void QuantizePlain(int16_t* block, const uint16_t* reciprocals);
+void InverseDctPlain(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
+uint64_t PrepareSymbolsPlain(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
+
+#if defined(__SSE2__)
+void ForwardDctSse2(int16_t* block);
+void QuantizeSse2(int16_t* block, const uint16_t* reciprocals);
+void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
+uint64_t PrepareSymbolsSse2(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
+// A kernel's SSE2 version for the dispatch table; null where the build has no SSE2.
+#define IPPJPEG_SSE2(name) reinterpret_cast<void*>(&ippjpeg::name##Sse2)
+#else
+#define IPPJPEG_SSE2(name) nullptr
+#endif
+
+// The slots: the plain kernels until a processor level is selected.
+extern Kernels g_kernels;
+inline const Kernels& CurrentKernels() { return g_kernels; }
+
+// Scale factors of the AAN factorisation: 1 for k = 0, cos(k pi / 16) sqrt 2 otherwise.
+struct DctScales {
+  float forward[64];  // natural order: 1 / (8 s[v] s[u])
+  float inverse[64];  // natural order: s[v] s[u] / 8
+};
+const DctScales& GetDctScales();
+
+// Limits of quantised coefficients: the DC term keeps 11 bits of magnitude, the AC terms 10.
+constexpr int kMaxDc = 2047;
+constexpr int kMaxAc = 1023;
+
+}  // namespace ippjpeg

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/ipp/IppJpeg.h"
+
+namespace {
+
+// The T.81 A.3.3 transforms in double precision.
+void ReferenceForward(const int16_t* in, double* out) {
+  for (int v = 0; v < 8; ++v)
+    for (int u = 0; u < 8; ++u) {
+      double s = 0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          s += in[y * 8 + x] * std::cos((2 * x + 1) * u * M_PI / 16) * std::cos((2 * y + 1) * v * M_PI / 16);
+      out[v * 8 + u] = 0.25 * (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2) * s;
+    }
+}
+
+void ReferenceInverse(const double* in, double* out) {
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      double s = 0;
+      for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+          s += (u ? 1 : M_SQRT1_2) * (v ? 1 : M_SQRT1_2) * in[v * 8 + u] * std::cos((2 * x + 1) * u * M_PI / 16) *
+               std::cos((2 * y + 1) * v * M_PI / 16);
+      out[y * 8 + x] = 0.25 * s;
+    }
+}
+
+std::vector<int16_t> RandomSamples(std::mt19937& rng, int spread) {
+  std::vector<int16_t> b(64);
+  const int base = static_cast<int>(rng() % 256) - 128;
+  for (auto& s : b) s = static_cast<int16_t>(std::clamp(base + static_cast<int>(rng() % (2 * spread + 1)) - spread, -128, 127));
+  return b;
+}
+
+struct Tables {
+  IppiEncodeHuffmanSpec* enc[2] = {};
+  IppiDecodeHuffmanSpec* dec[2] = {};
+  Tables() {
+    // T.81 K.3 and K.5.
+    static const Ipp8u dcBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    static const Ipp8u dcVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    static const Ipp8u acBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+    static Ipp8u acVals[162];
+    // Every run/size symbol of the baseline, in an order of our own: the table need not be K.5's.
+    int n = 0;
+    acVals[n++] = 0x00;
+    acVals[n++] = 0xF0;
+    for (int run = 0; run < 16; ++run)
+      for (int size = 1; size <= 10; ++size) acVals[n++] = static_cast<Ipp8u>((run << 4) | size);
+    EXPECT_EQ(n, 162);
+    EXPECT_EQ(ippiEncodeHuffmanSpecInitAlloc_JPEG_8u(dcBits, dcVals, &enc[0]), ippStsNoErr);
+    EXPECT_EQ(ippiEncodeHuffmanSpecInitAlloc_JPEG_8u(acBits, acVals, &enc[1]), ippStsNoErr);
+    EXPECT_EQ(ippiDecodeHuffmanSpecInitAlloc_JPEG_8u(dcBits, dcVals, &dec[0]), ippStsNoErr);
+    EXPECT_EQ(ippiDecodeHuffmanSpecInitAlloc_JPEG_8u(acBits, acVals, &dec[1]), ippStsNoErr);
+  }
+  ~Tables() {
+    for (auto* s : enc) ippiEncodeHuffmanSpecFree_JPEG_8u(s);
+    for (auto* s : dec) ippiDecodeHuffmanSpecFree_JPEG_8u(s);
+  }
+};
+
+class JpegPrimitives : public ::testing::Test {
+ protected:
+  void TearDown() override { SelectIppCpuVariant(0); }
+};
+
+TEST_F(JpegPrimitives, QualityScalingFollowsTheStandardFormula) {
+  Ipp8u t[64];
+  std::memset(t, 16, 64);
+  ippiQuantFwdRawTableInit_JPEG_8u(t, 100);
+  EXPECT_EQ(t[0], 1);  // s = 0: every entry limited to 1
+  std::memset(t, 99, 64);
+  ippiQuantFwdRawTableInit_JPEG_8u(t, 50);
+  EXPECT_EQ(t[63], 99);
+  std::memset(t, 16, 64);
+  ippiQuantFwdRawTableInit_JPEG_8u(t, 30);
+  EXPECT_EQ(t[5], (166 * 16 + 50) / 100);
+  std::memset(t, 200, 64);
+  ippiQuantFwdRawTableInit_JPEG_8u(t, 1);
+  EXPECT_EQ(t[0], 255);
+  EXPECT_EQ(ippiQuantFwdRawTableInit_JPEG_8u(t, 0), ippStsBadArgErr);
+}
+
+TEST_F(JpegPrimitives, TransformsAgreeWithTheDefinitionAndAcrossProcessorLevels) {
+  std::mt19937 rng(7);
+  Ipp16u ones[64];
+  for (auto& q : ones) q = 1;
+  int worstForward = 0, worstInverse = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<int16_t> samples = RandomSamples(rng, trial % 2 ? 127 : 12);
+    double ref[64];
+    ReferenceForward(samples.data(), ref);
+    int16_t levels[2][64];
+    uint8_t pixels[2][64];
+    for (int level = 0; level < 2; ++level) {
+      ASSERT_EQ(SelectIppCpuVariant(level * 2), 1);
+      std::memcpy(levels[level], samples.data(), 128);
+      ASSERT_EQ(ippiDCT8x8Fwd_16s_C1I(levels[level]), ippStsNoErr);
+      ASSERT_EQ(ippiDCTQuantInv8x8LS_JPEG_16s8u_C1R(levels[level], pixels[level], 8, ones), ippStsNoErr);
+    }
+    ASSERT_EQ(0, std::memcmp(levels[0], levels[1], 128)) << "trial " << trial;
+    ASSERT_EQ(0, std::memcmp(pixels[0], pixels[1], 64)) << "trial " << trial;
+    double coeff[64], back[64];
+    for (int i = 0; i < 64; ++i) {
+      worstForward = std::max(worstForward, static_cast<int>(std::ceil(std::fabs(levels[0][i] - ref[i]) - 0.5)));
+      coeff[i] = levels[0][i];
+    }
+    ReferenceInverse(coeff, back);
+    for (int i = 0; i < 64; ++i) {
+      const int expected = std::clamp(static_cast<int>(std::lround(back[i] + 128)), 0, 255);
+      worstInverse = std::max(worstInverse, std::abs(pixels[0][i] - expected));
+    }
+  }
+  // Within rounding of the exact transforms (the inverse as T.81's accuracy test asks).
+  EXPECT_LE(worstForward, 1);
+  EXPECT_LE(worstInverse, 1);
+}
+
+TEST_F(JpegPrimitives, QuantisationRoundsAndAgreesAcrossProcessorLevels) {
+  Ipp8u raw[64];
+  for (int i = 0; i < 64; ++i) raw[i] = static_cast<Ipp8u>(1 + i * 4);
+  Ipp16u fwd[64], inv[64];
+  ippiQuantFwdTableInit_JPEG_8u16u(raw, fwd);
+  ippiQuantInvTableInit_JPEG_8u16u(raw, inv);
+  EXPECT_EQ(inv[kIppZigZagToNatural[5]], raw[5]);
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    int16_t in[64], out[2][64];
+    for (auto& c : in) c = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048);
+    for (int level = 0; level < 2; ++level) {
+      SelectIppCpuVariant(level * 2);
+      std::memcpy(out[level], in, 128);
+      ippiQuantFwd8x8_JPEG_16s_C1I(out[level], fwd);
+    }
+    ASSERT_EQ(0, std::memcmp(out[0], out[1], 128));
+    for (int i = 0; i < 64; ++i) {
+      const double exact = static_cast<double>(in[i]) / inv[i];
+      const double limit = i == 0 ? 2047 : 1023;
+      // Nearest, but for quotients within 1/32 of a half (the reciprocal keeps 15 bits).
+      EXPECT_LE(std::fabs(out[0][i] - std::clamp(exact, -limit, limit)), 0.5 + 1.0 / 32) << in[i] << "/" << inv[i];
+    }
+  }
+}
+
+TEST_F(JpegPrimitives, BlocksRoundTripThroughTheEntropyCoderWithStuffing) {
+  Tables t;
+  IppiEncodeHuffmanState* enc = nullptr;
+  IppiDecodeHuffmanState* dec = nullptr;
+  ASSERT_EQ(ippiEncodeHuffmanStateInitAlloc_JPEG_8u(&enc), ippStsNoErr);
+  ASSERT_EQ(ippiDecodeHuffmanStateInitAlloc_JPEG_8u(&dec), ippStsNoErr);
+  std::mt19937 rng(11);
+  std::vector<std::vector<int16_t>> blocks;
+  for (int b = 0; b < 300; ++b) {
+    std::vector<int16_t> block(64, 0);
+    const int density = b % 5;
+    for (int i = 0; i < 64; ++i)
+      if (density == 4 || rng() % 8 < static_cast<unsigned>(density)) {
+        block[i] = static_cast<int16_t>(static_cast<int>(rng() % 2047) - 1023);
+      }
+    block[0] = static_cast<int16_t>(static_cast<int>(rng() % 2048) - 1024);
+    if (b % 7 == 0) block.assign(64, -1);  // long runs of ones: 0xFF bytes to stuff
+    blocks.push_back(block);
+  }
+  std::vector<uint8_t> outputs[2];
+  int pos = 0;
+  Ipp16s dc = 0;
+  for (int level = 0; level < 2; ++level) {  // the plain and the SSE2 symbol preparation
+    ASSERT_EQ(SelectIppCpuVariant(2 * level), 1);
+    std::vector<uint8_t>& out = outputs[level];
+    out.assign(200000, 0);
+    ippiEncodeHuffmanStateInit_JPEG_8u(enc);
+    pos = 0;
+    dc = 0;
+    for (const auto& block : blocks)
+      ASSERT_EQ(ippiEncodeHuffman8x8_JPEG_16s1u_C1(block.data(), out.data(), static_cast<int>(out.size()), &pos, &dc,
+                                                   t.enc[0], t.enc[1], enc, 0),
+                ippStsNoErr);
+    ASSERT_EQ(ippiEncodeHuffman8x8_JPEG_16s1u_C1(nullptr, out.data(), static_cast<int>(out.size()), &pos, nullptr,
+                                                 nullptr, nullptr, enc, 1),
+              ippStsNoErr);
+    out.resize(static_cast<size_t>(pos));
+  }
+  ASSERT_EQ(outputs[0], outputs[1]);
+  const std::vector<uint8_t>& out = outputs[0];
+  bool sawStuffing = false;
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] == 0xFF) {
+      ASSERT_EQ(out[i + 1], 0) << "unstuffed 0xFF at " << i;
+      sawStuffing = true;
+    }
+  }
+  EXPECT_TRUE(sawStuffing);
+  int in = 0, marker = 0;
+  dc = 0;
+  for (const auto& block : blocks) {
+    Ipp16s got[64];
+    ASSERT_EQ(ippiDecodeHuffman8x8_JPEG_1u16s_C1(out.data(), static_cast<int>(out.size()), &in, got, &dc, &marker,
+                                                 t.dec[0], t.dec[1], dec),
+              ippStsNoErr);
+    ASSERT_EQ(0, std::memcmp(got, block.data(), 128));
+  }
+  EXPECT_EQ(marker, 0);
+  // One more block reads past the data.
+  Ipp16s extra[64];
+  EXPECT_EQ(ippiDecodeHuffman8x8_JPEG_1u16s_C1(out.data(), static_cast<int>(out.size()), &in, extra, &dc, &marker,
+                                               t.dec[0], t.dec[1], dec),
+            ippStsJPEGBadCodeErr);
+
+  // A destination that fills up is an error, never a write past it.
+  std::vector<uint8_t> small(300, 0xAB);
+  ippiEncodeHuffmanStateInit_JPEG_8u(enc);
+  pos = 0;
+  dc = 0;
+  IppStatus st = ippStsNoErr;
+  for (size_t b = 0; b < blocks.size() && st == ippStsNoErr; ++b)
+    st = ippiEncodeHuffman8x8_JPEG_16s1u_C1(blocks[b].data(), small.data(), 200, &pos, &dc, t.enc[0], t.enc[1], enc, 0);
+  EXPECT_EQ(st, ippStsJPEGOutOfBufErr);
+  EXPECT_LE(pos, 200);
+  for (size_t i = 200; i < small.size(); ++i) ASSERT_EQ(small[i], 0xAB);
+  ippiEncodeHuffmanStateFree_JPEG_8u(enc);
+  ippiDecodeHuffmanStateFree_JPEG_8u(dec);
+}
+
+TEST_F(JpegPrimitives, MarkersAndBadTablesAreRefused) {
+  Tables t;
+  IppiDecodeHuffmanState* dec = nullptr;
+  ippiDecodeHuffmanStateInitAlloc_JPEG_8u(&dec);
+  // A marker right at the start: the decoder reads zero bits behind it and fails.
+  const uint8_t data[] = {0xFF, 0xD9};
+  int pos = 0, marker = 0;
+  Ipp16s dc = 0, block[64];
+  EXPECT_EQ(ippiDecodeHuffman8x8_JPEG_1u16s_C1(data, 2, &pos, block, &dc, &marker, t.dec[0], t.dec[1], dec),
+            ippStsJPEGBadCodeErr);
+  EXPECT_EQ(marker, 0xD9);
+  EXPECT_EQ(pos, 0);
+  ippiDecodeHuffmanStateFree_JPEG_8u(dec);
+  // More codes of length 1 than one bit holds.
+  const Ipp8u bits[16] = {3};
+  const Ipp8u values[3] = {0, 1, 2};
+  IppiDecodeHuffmanSpec* spec = nullptr;
+  EXPECT_EQ(ippiDecodeHuffmanSpecInitAlloc_JPEG_8u(bits, values, &spec), ippStsJPEGHuffTableErr);
+  EXPECT_EQ(spec, nullptr);
+}
+
+TEST_F(JpegPrimitives, UnknownProcessorLevelsAreReported) {
+  static std::u16string seen;
+  SetIppErrorReporter([](const char16_t* text, const char16_t* title) { seen = std::u16string(title) + u"|" + text; });
+  EXPECT_EQ(SelectIppCpuVariant(3), 0);
+  EXPECT_EQ(seen, u"Set ipp library error| No ipp matching to CPU was found during the Waterfall");
+  SetIppErrorReporter(nullptr);
+  EXPECT_EQ(SelectIppCpuVariant(2), 1);
+  EXPECT_EQ(IppSelectedVariant(), 2);
+}
+
+}  // namespace
