@@ -93,6 +93,7 @@ using RegisterQBImageIO_TIFFCOMFactory = ImageModuleFactory<CQBImageIO_TIFF>;
 using RegisterQBImageIO_PPMCOMFactory = ImageModuleFactory<CQBImageIO_PPM>;
 using RegisterQBImageIO_PSDCOMFactory = ImageModuleFactory<CQBImageIO_PSD>;
 using RegisterQBImageIO_FolderCOMFactory = ImageModuleFactory<CQBImageIO_Folder>;
+using RegisterQBImageIO_RAWCOMFactory = ImageModuleFactory<CQBImageIO_RAW>;
 
 void RegisterImagingFactories() {
   static std::once_flag once;
@@ -107,6 +108,7 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
     new RegisterQBImageIO_FolderCOMFactory(CLSID_QBImageIO_Folder);
     RegisterQbvFactory();
+    new RegisterQBImageIO_RAWCOMFactory(CLSID_QBImageIO_RAW);
     new RegisterQBImageIO_TIFFCOMFactory(CLSID_QBImageIO_TIFF);
     new RegisterQBImageIO_PPMCOMFactory(CLSID_QBImageIO_PPM);
     new RegisterQBImageIO_PSDCOMFactory(CLSID_QBImageIO_PSD);

@@ -7,6 +7,7 @@
 #include "studio/imaging/GifCodec.h"
 #include "studio/imaging/ImageIO.h"
 #include "studio/imaging/PngCodec.h"
+#include "studio/imaging/RawCodec.h"
 #include "studio/imaging/TiffCodec.h"
 
 // The shared first operations of the modules: reference count, the attached
@@ -145,6 +146,22 @@ class CQBImageIO_PSD final : public CQBImageIOBase {
   HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
   HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
   HRESULT CanWrite(uint32_t format) override;
+};
+
+// Camera raw files, read only, through the raw decoder.
+class CQBImageIO_RAW final : public CQBImageIOBase {
+ public:
+  CQBImageIO_RAW();
+  ~CQBImageIO_RAW() override;
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer*, IQBPropertySet*) override { return E_NOTIMPL; }
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  uint32_t GetFormatFlag() override { return 1; }
+  HRESULT CanWrite(uint32_t) override { return E_NOTIMPL; }
+
+ private:
+  std::unique_ptr<RawDecoder> m_decoder;
 };
 
 // The modules' class factories (and the manager's) in the class registry,
