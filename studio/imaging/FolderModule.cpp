@@ -406,9 +406,12 @@ HRESULT CQBImageIO_Folder::Write(const ImageBuffer* buffer, IQBPropertySet* set)
         const uint8_t* s = picture->PictureRow(y);
         uint8_t* d = temp.PictureRow(y);
         for (uint32_t x = 0; x < temp.width; ++x, s += 4, d += 3) {
-          d[0] = alpha ? s[3] : s[0];
-          d[1] = alpha ? s[3] : s[1];
-          d[2] = alpha ? s[3] : s[2];
+          // On white a pixel of alpha a is 255 - a brighter than on black: reading
+          // takes the alpha back from that difference.
+          const uint8_t onWhite = static_cast<uint8_t>(255 - s[3]);
+          d[0] = alpha ? onWhite : s[0];
+          d[1] = alpha ? onWhite : s[1];
+          d[2] = alpha ? onWhite : s[2];
         }
       }
     };

@@ -209,6 +209,32 @@ TEST_F(FolderTest, MattesMakeAlpha) {
   EXPECT_EQ(Attach("n"), QBIMG_E_RANGE);
 }
 
+// Writing into matte folders and reading back gives the picture's alpha.
+TEST_F(FolderTest, MattesRoundTrip) {
+  std::filesystem::create_directories(Path("w/color"));
+  std::filesystem::create_directories(Path("w/white"));
+  std::filesystem::create_directories(Path("w/black"));
+  ASSERT_EQ(Attach("w"), S_OK);
+  ImageBuffer picture = NewBuffer(3, 1, A8R8G8B8);
+  const uint32_t pixels[3] = {0xFF102030u, 0x80405060u, 0x00000000u};
+  std::memcpy(picture.plane[0], pixels, 12);
+  ASSERT_EQ(module->m->Write(&picture, set.get()), S_OK);
+  for (const char* name : {"w/black/frame 000000.png", "w/white/frame 000000.png", "w/color/frame 000000.png"})
+    EXPECT_TRUE(std::filesystem::exists(Path(name))) << name;
+  ASSERT_EQ(Attach("w"), S_OK);
+  EXPECT_EQ(Frames(), 1u);
+  ImageBuffer b;
+  ASSERT_EQ(ReadAt(0, &b), S_OK);
+  ASSERT_EQ(b.format, A8R8G8B8);
+  uint32_t back[3];
+  std::memcpy(back, b.PictureRow(0), 12);
+  EXPECT_EQ(back[0], pixels[0]);
+  EXPECT_EQ(back[1], pixels[1]);
+  EXPECT_EQ(back[2], pixels[2]);
+  ImageBuffer grey = NewBuffer(3, 1, L8);
+  EXPECT_EQ(module->m->Write(&grey, set.get()), QBIMG_E_FORMAT);
+}
+
 TEST_F(FolderTest, AttachFailures) {
   CQBImageIO_Folder* m = new CQBImageIO_Folder;
   EXPECT_EQ(m->Attach(nullptr, nullptr), QBIMG_E_INVALID);
