@@ -92,8 +92,11 @@ TEST(PsdCodecTest, HandMadeDocuments) {
   EXPECT_EQ(b.plane[0][1], 255);
   EXPECT_EQ(b.plane[0][2], 255);
   // Five-channel colour: the first channel only, as grey.
-  std::vector<uint8_t> five;
-  for (uint8_t k = 0; k < 5; ++k) five.insert(five.end(), {static_cast<uint8_t>(10 + k), static_cast<uint8_t>(20 + k)});
+  std::vector<uint8_t> five(10);
+  for (size_t k = 0; k < 5; ++k) {
+    five[2 * k] = static_cast<uint8_t>(10 + k);
+    five[2 * k + 1] = static_cast<uint8_t>(20 + k);
+  }
   ASSERT_EQ(Decode(MakePsd(5, 2, 1, 8, 3, 0, five), &b), S_OK);
   EXPECT_EQ(b.format, L8);
   EXPECT_EQ(b.plane[0][0], 10);
