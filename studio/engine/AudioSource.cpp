@@ -258,6 +258,7 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
     const int64_t startTime = start ? start->time : 0;
     const uint32_t inputRate = std::max<uint32_t>(input_.nSamplesPerSec, 1);
     const bool eight = kind_ >= 3;
+    const bool stereo16 = kind_ == 1;
 
     int64_t done = 0;
     uint32_t part = 0, partOffset = 0;  // where the next frame goes in the region
@@ -275,10 +276,19 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
         const int64_t i = position_ >> 32;
         const int16_t* c = g_taps[(position_ >> 24) & 0xFF];
         int64_t sum[2];
-        for (uint32_t ch = 0; ch < 2; ++ch) {
-          int64_t s = 0;
-          for (int k = 0; k < 4; ++k) s += static_cast<int64_t>(c[k]) * Sample(block, n, i - 1 + k, ch);
-          sum[ch] = s;
+        if (stereo16 && i >= 1 && i + 2 < n) {
+          // All four taps inside the block: read them in place.
+          const uint8_t* p = block + static_cast<size_t>(i - 1) * 4;
+          int16_t x[8];
+          std::memcpy(x, p, sizeof(x));
+          sum[0] = int32_t{c[0]} * x[0] + int32_t{c[1]} * x[2] + int32_t{c[2]} * x[4] + int32_t{c[3]} * x[6];
+          sum[1] = int32_t{c[0]} * x[1] + int32_t{c[1]} * x[3] + int32_t{c[2]} * x[5] + int32_t{c[3]} * x[7];
+        } else {
+          for (uint32_t ch = 0; ch < 2; ++ch) {
+            int64_t s = 0;
+            for (int k = 0; k < 4; ++k) s += static_cast<int64_t>(c[k]) * Sample(block, n, i - 1 + k, ch);
+            sum[ch] = s;
+          }
         }
         for (uint32_t ch = 0; ch < 2; ++ch) {
           int64_t v = eight ? (gain / 262144) * sum[ch] / 64 : (gain / 65536) * (sum[ch] / 1024) / 64;
