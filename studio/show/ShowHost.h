@@ -1,0 +1,43 @@
+// What the show model asks of the program around it (the controller, the
+// engine manager and the director). The headless host answers for a program
+// without them: no cameras, an idle director, the folders it is given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CQBContent;
+
+class IQBShowHost {
+ public:
+  virtual ~IQBShowHost() = default;
+  // The application folder that stored paths are relative to.
+  virtual std::u16string ApplicationFolder() = 0;
+  // The media folder of the current show, with its trailing separator;
+  // empty without a show.
+  virtual std::u16string ShowFilesFolder() = 0;
+  // The active camera content of an input (0-2), or null. Not owned by the caller.
+  virtual CQBContent* GetActiveCamera(int32_t input) = 0;
+  // A content's setting changed in a way that marks the show modified.
+  virtual void MarkShowModified() = 0;
+  // The show's total length in 100 ns (0 without a show).
+  virtual int64_t ShowTotalLength() { return 0; }
+};
+
+class HeadlessShowHost : public IQBShowHost {
+ public:
+  explicit HeadlessShowHost(std::u16string applicationFolder = {}) : appFolder_(std::move(applicationFolder)) {}
+  std::u16string ApplicationFolder() override { return appFolder_; }
+  std::u16string ShowFilesFolder() override { return filesFolder_; }
+  CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
+  void MarkShowModified() override { ++modifications_; }
+
+  void SetApplicationFolder(std::u16string folder) { appFolder_ = std::move(folder); }
+  void SetShowFilesFolder(std::u16string folder) { filesFolder_ = std::move(folder); }
+  int32_t Modifications() const { return modifications_; }
+
+ private:
+  std::u16string appFolder_;
+  std::u16string filesFolder_;
+  int32_t modifications_ = 0;
+};
