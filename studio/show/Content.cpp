@@ -1,33 +1,17 @@
 #include "studio/show/Content.h"
 
 #include "studio/properties/Atom.h"
+#include "studio/show/BindChecks.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 
 const GUID kDefaultContentFileType = {0x32913C59, 0x4883, 0x421B, {0x85, 0x2B, 0xF3, 0x0D, 0x5E, 0xE9, 0x9C, 0x7B}};
 
+using showbind::BindChecked;
+
 namespace {
 
 QBAtom A(const char* name) { return AtomFromName(name); }
-
-// A stored value of another type or length counts as absent: its entry is
-// emptied so that binding writes the member's value. `length` 0 accepts any
-// even length (wide text) or a child set.
-void DropMismatched(IQBPropertySet* set, QBAtom atom, uint32_t index, int32_t type, uint32_t length) {
-  int32_t stored = 0;
-  uint32_t size = 0;
-  if (set->GetProp(&stored, index, atom, nullptr, &size)) return;
-  bool ok = stored == type;
-  if (ok && length) ok = size == length;
-  if (ok && type == QBATOM_WCSTRING) ok = size % 2 == 0;
-  if (!ok) set->RemoveProp(atom, index, index, false);
-}
-
-template <typename M>
-void BindChecked(M& member, IQBPropertySet* set, int32_t type, uint32_t length) {
-  DropMismatched(set, member.GetKey(), member.GetIndex(), type, length);
-  member.Bind(set, true);
-}
 
 // An older boolean key: a 1-byte value is a boolean byte, any other length a
 // 32-bit value meaning true when it is the atom TRUE.
@@ -150,16 +134,7 @@ IQBPropertySet* CQBContent::GetPropertySet() {
   return set;
 }
 
-void CQBContent::Listen(bool on) {
-  IQBPropertySet* set = contentSet_.Value();
-  if (!set || on == listening_) return;
-  if (on) {
-    listening_ = set->AddNotification(this, 0, 0, 0) == 0;
-  } else {
-    set->RemoveNotification(this, 0, 0);
-    listening_ = false;
-  }
-}
+void CQBContent::Listen(bool on) { showbind::ListenToSet(contentSet_.Value(), this, on, &listening_); }
 
 HRESULT CQBContent::BindProperties() {
   IQBPropertySet* set = contentSet_.Value();

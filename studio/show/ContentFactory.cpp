@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "studio/properties/Atom.h"
+#include "studio/show/BindChecks.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
 
@@ -33,12 +34,8 @@ KindTable& Kinds() {
 }  // namespace
 
 int32_t StoredContentType(IQBPropertySet* set) {
-  if (!set) return 0;
-  int32_t type = 0;
   int32_t value = 0;
-  uint32_t length = 4;
-  if (set->GetProp(&type, 0, AtomFromName("ContentType"), &value, &length) || length != 4) return 0;
-  return value;
+  return showbind::ReadInt32(set, AtomFromName("ContentType"), 0, &value) ? value : 0;
 }
 
 bool ContentFactory::Serves(int32_t type) { return FactoryType(type); }
@@ -56,9 +53,7 @@ HRESULT ContentFactory::CreateContent(IQBShowHost* host, IQBPropertySet* set, in
   if (type == 0) type = StoredContentType(set);
   if (type == contenttype::kCamera) {
     int32_t id = -1;
-    int32_t t = 0;
-    uint32_t length = 4;
-    if (set && set->GetProp(&t, 0, AtomFromName("ID"), &id, &length) == 0 && length == 4 && host && out) {
+    if (showbind::ReadInt32(set, AtomFromName("ID"), 0, &id) && host && out) {
       *out = host->GetActiveCamera(id);
     }
     return 0;

@@ -12,7 +12,7 @@
 class CQBContent;
 class IQBShowHost;
 
-// Builds a content of `type` over `set` (one reference taken by the content).
+// Builds a content of `type` over `set` (the content holds its own reference).
 using ContentKindCreator = CQBContent* (*)(IQBShowHost* host, IQBPropertySet* set, int32_t type);
 
 class ContentFactory {

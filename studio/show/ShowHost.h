@@ -22,6 +22,13 @@ class IQBShowHost {
   virtual void MarkShowModified() = 0;
   // The show's total length in 100 ns (0 without a show).
   virtual int64_t ShowTotalLength() { return 0; }
+  // The show's "Framerate" and the engine's measured frame rate.
+  virtual double ShowFrameRate() { return 30.0; }
+  virtual double EngineFrameRate() { return 30.0; }
+  // The controller's "Pause" setting: seconds an overlay holds (2.0 by default).
+  virtual float PauseSetting() { return 2.0f; }
+  // An effect's timing changed: the show recalculates its times.
+  virtual void RecalculateTimes() {}
 };
 
 class HeadlessShowHost : public IQBShowHost {
@@ -31,13 +38,24 @@ class HeadlessShowHost : public IQBShowHost {
   std::u16string ShowFilesFolder() override { return filesFolder_; }
   CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
   void MarkShowModified() override { ++modifications_; }
+  double ShowFrameRate() override { return showRate_; }
+  double EngineFrameRate() override { return engineRate_; }
+  void RecalculateTimes() override { ++recalculations_; }
 
   void SetApplicationFolder(std::u16string folder) { appFolder_ = std::move(folder); }
   void SetShowFilesFolder(std::u16string folder) { filesFolder_ = std::move(folder); }
   int32_t Modifications() const { return modifications_; }
+  int32_t Recalculations() const { return recalculations_; }
+  void SetRates(double show, double engine) {
+    showRate_ = show;
+    engineRate_ = engine;
+  }
 
  private:
   std::u16string appFolder_;
   std::u16string filesFolder_;
   int32_t modifications_ = 0;
+  int32_t recalculations_ = 0;
+  double showRate_ = 30.0;
+  double engineRate_ = 30.0;
 };

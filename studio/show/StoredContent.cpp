@@ -1,6 +1,7 @@
 #include "studio/show/StoredContent.h"
 
 #include "studio/properties/Atom.h"
+#include "studio/show/BindChecks.h"
 
 CQBContentStored::CQBContentStored(IQBShowHost* host, IQBPropertySet* set, int32_t type) : CQBContent(host) {
   if (set) UseSet(set);
@@ -34,12 +35,8 @@ HRESULT CQBContentStored::Unload() {
 }
 
 int32_t CQBContentStored::GetInputIndex() {
-  IQBPropertySet* set = contentSet_.Value();
   int32_t id = 0;
-  uint32_t length = 4;
-  int32_t type = 0;
-  if (!set || set->GetProp(&type, 0, AtomFromName("ID"), &id, &length) || length != 4) return 0;
-  return id;
+  return showbind::ReadInt32(contentSet_.Value(), AtomFromName("ID"), 0, &id) ? id : 0;
 }
 
 void CQBContentStored::SetInputIndex(int32_t index) {

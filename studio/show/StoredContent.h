@@ -7,7 +7,7 @@
 
 class CQBContentStored : public CQBContent {
  public:
-  // Binds over `set` (one reference taken); a null set gives a new one of `type`.
+  // Binds over `set` (the content holds its own reference); a null set gives a new one of `type`.
   CQBContentStored(IQBShowHost* host, IQBPropertySet* set, int32_t type);
 
   HRESULT Prepare(int32_t layer, int32_t slot) override;

@@ -57,7 +57,6 @@ TEST(Content, LegacyFlagsAreConvertedAndRemoved) {
     ASSERT_EQ(stored->SetProp(c.bytes.size() == 1 ? QBATOM_UINT8 : QBATOM_ATOM, 0, A(c.key), c.bytes.data(),
                               static_cast<uint32_t>(c.bytes.size())),
               0);
-    stored->AddRef();
     CQBContentStored content(&host, stored.get(), 4);
     EXPECT_EQ(ReadAs<int32_t>(stored.get(), c.newKey), c.expected) << c.key;
     EXPECT_EQ(Read(stored.get(), c.key).type, 0) << c.key;
@@ -71,7 +70,6 @@ TEST(Content, ValuesOfAnotherTypeOrLengthCountAsAbsent) {
   Write(stored.get(), "InPoint", QBATOM_INT32, int32_t{5});            // too short
   Write(stored.get(), "Framerate", QBATOM_FLOAT32, 25.0f);             // another type
   Write(stored.get(), "Length", QBATOM_INT64, int64_t{600000000});     // well formed
-  stored->AddRef();
   CQBContentStored content(&host, stored.get(), 0);
   EXPECT_EQ(content.ContentType(), 2);
   EXPECT_EQ(ReadAs<int64_t>(stored.get(), "InPoint"), -1);
@@ -85,7 +83,6 @@ TEST(Content, StillKindsLeaveAStoredVolumeUntouched) {
     Set stored;
     Write(stored.get(), "ContentType", QBATOM_INT32, type);
     Write(stored.get(), "Volume", QBATOM_INT16, int16_t{3});
-    stored->AddRef();
     CQBContentStored content(&host, stored.get(), 0);
     Raw raw = Read(stored.get(), "Volume");
     EXPECT_EQ(raw.type, QBATOM_INT16) << type;
@@ -93,7 +90,6 @@ TEST(Content, StillKindsLeaveAStoredVolumeUntouched) {
   }
   Set image;
   Write(image.get(), "ContentType", QBATOM_INT32, int32_t{4});
-  image->AddRef();
   CQBContentStored content(&host, image.get(), 0);
   EXPECT_EQ(Read(image.get(), "Volume").type, 0);
 }
@@ -160,14 +156,12 @@ TEST_F(ContentFiles, ABoundSetSavesAgainUnchanged) {
   Write(stored.get(), "ContentType", QBATOM_INT32, int32_t{8});
   Write(stored.get(), "UseResCopy", QBATOM_UINT8, uint8_t{1});
   Write(stored.get(), "Custom", QBATOM_FLOAT64, 2.5);
-  stored->AddRef();
   {
     CQBContentStored content(&host, stored.get(), 0);
   }
   ASSERT_EQ(SavePropertySetBinary(W("a.bin").c_str(), stored.get()), 0);
   Set reopened;
-  ASSERT_EQ(LoadPropertySetBinary(W("a.bin").c_str(), reopened.get(), 0), 0);
-  reopened->AddRef();
+  ASSERT_EQ(LoadPropertySetBinary(W("a.bin").c_str(), reopened.get(), QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0);
   {
     CQBContentStored content(&host, reopened.get(), 0);
   }
@@ -183,7 +177,6 @@ TEST(Content, LengthsAndMediaSettingsBytes) {
   Write(stored.get(), "InPoint", QBATOM_INT64, int64_t{0});
   Write(stored.get(), "OutPoint", QBATOM_INT64, int64_t{600000000});
   Write(stored.get(), "LengthVirtual", QBATOM_INT64, int64_t{100000000});
-  stored->AddRef();
   CQBContentStored clip(&host, stored.get(), 0);
   EXPECT_DOUBLE_EQ(clip.GetLengthSeconds(true), 60.0);
   EXPECT_DOUBLE_EQ(clip.GetMediaLengthSeconds(), 10.0);
