@@ -3,6 +3,7 @@
 #include "studio/app/Splash.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/show/ShowNames.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct PlannedStep {
 void InstallStaticRegistrationHooks() {
   const PlannedStep plan[] = {
       {StaticStep::kGlobalPropertyNames, PropertySetStepHook(PropertySetStep::kGlobalPropertyNames)},
+      {StaticStep::kShowPropertyNames, &RegisterShowPropertyNames},
       {StaticStep::kValueTypes, PropertySetStepHook(PropertySetStep::kValueTypes)},
       {StaticStep::kSplashFactory, &RegisterSplashStatics},
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},

@@ -54,6 +54,25 @@ inline bool ReadFloat(IQBPropertySet* set, QBAtom atom, uint32_t index, float* o
   return true;
 }
 
+// A stored integer becomes the float32 of its value; another type or length counts as absent.
+template <typename M>
+void BindFloatKey(M& member, IQBPropertySet* set) {
+  const QBAtom atom = member.GetKey();
+  int32_t type = 0;
+  uint32_t length = 0;
+  if (set->GetProp(&type, 0, atom, nullptr, &length) == 0 && type != QBATOM_FLOAT32) {
+    int32_t value = 0;
+    const bool integer = (type == QBATOM_INT32 || type == QBATOM_UINT32 || type == QBATOM_INTEGER) &&
+                         showbind::ReadInt32(set, atom, 0, &value);
+    set->RemoveProp(atom, 0, QBPS_DEFAULT_INDEX, true);
+    if (integer) {
+      const float converted = static_cast<float>(value);
+      set->SetProp(QBATOM_FLOAT32, 0, atom, &converted, 4);
+    }
+  }
+  BindChecked(member, set, QBATOM_FLOAT32, 4);
+}
+
 // Starts or stops listening to every property of `set`; `listening` keeps the state.
 inline void ListenToSet(IQBPropertySet* set, QBPropertyNotification* listener, bool on, bool* listening) {
   if (!set || on == *listening) return;

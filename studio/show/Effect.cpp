@@ -19,24 +19,6 @@ QBAtom A(const char* name) { return AtomFromName(name); }
 
 constexpr QBTransformer kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
-// A stored integer becomes the float32 of its value; another type or length counts as absent.
-void BindFloatKey(Property<float>& member, IQBPropertySet* set) {
-  const QBAtom atom = member.GetKey();
-  int32_t type = 0;
-  uint32_t length = 0;
-  if (set->GetProp(&type, 0, atom, nullptr, &length) == 0 && type != QBATOM_FLOAT32) {
-    int32_t value = 0;
-    const bool integer = (type == QBATOM_INT32 || type == QBATOM_UINT32 || type == QBATOM_INTEGER) &&
-                         showbind::ReadInt32(set, atom, 0, &value);
-    set->RemoveProp(atom, 0, QBPS_DEFAULT_INDEX, true);
-    if (integer) {
-      const float converted = static_cast<float>(value);
-      set->SetProp(QBATOM_FLOAT32, 0, atom, &converted, 4);
-    }
-  }
-  BindChecked(member, set, QBATOM_FLOAT32, 4);
-}
-
 bool InEaseRange(int32_t id) {
   return (id >= 1500 && id <= 1599) || (id >= 1100 && id <= 1199) || (id >= 1200 && id <= 1299) ||
          (id >= 2100 && id <= 2199) || (id >= 1450 && id <= 1499);
@@ -133,8 +115,8 @@ void CQBEffect::BindProperties() {
                                &incoming_, &outgoing_}) {
     BindChecked(*m, set, QBATOM_INT32, 4);
   }
-  BindFloatKey(pause_, set);
-  BindFloatKey(actOffset_, set);
+  showbind::BindFloatKey(pause_, set);
+  showbind::BindFloatKey(actOffset_, set);
   for (Property<int64_t>* m : {&startTime_, &endTime_, &contentStart_, &contentEnd_}) {
     BindChecked(*m, set, QBATOM_INT64, 8);
   }
@@ -229,6 +211,22 @@ QBEffectSet* CQBEffect::FindEffectSet(int32_t layer, int32_t slot) const {
     if (e->Layer() == layer && e->Slot() == slot) return e.get();
   }
   return nullptr;
+}
+
+QBEffectSet* CQBEffect::AddEntry(int32_t layer, int32_t slot) {
+  IQBPropertySet* set = effectSet_.Value();
+  if (!set) return nullptr;
+  auto entry = std::make_unique<QBEffectSet>(host_, nullptr);
+  entry->SetLayer(layer);
+  entry->SetSlot(slot);
+  IQBPropertySet* child = entry->GetPropertySet();
+  const uint32_t index = static_cast<uint32_t>(entries32_.Value());
+  const HRESULT hr = set->SetProp(QBATOM_PROPERTYSET, index, A("EffectSet"), &child, sizeof(child));
+  if (child) child->Release();
+  if (hr) return nullptr;
+  entries32_ = entries32_.Value() + 1;
+  entries_.push_back(std::move(entry));
+  return entries_.back().get();
 }
 
 CQBContent* CQBEffect::FindContent(int32_t layer, int32_t slot) const {

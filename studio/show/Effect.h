@@ -66,6 +66,8 @@ class CQBEffect : public QBPropertyNotification {
   size_t EntryCount() const { return entries_.size(); }
   QBEffectSet* Entry(size_t i) const { return i < entries_.size() ? entries_[i].get() : nullptr; }
   QBEffectSet* FindEffectSet(int32_t layer, int32_t slot) const;
+  // A new empty entry on (layer, slot), stored as the next "EffectSet" child.
+  QBEffectSet* AddEntry(int32_t layer, int32_t slot);
   CQBContent* FindContent(int32_t layer, int32_t slot) const;
   CQBContent* GetSoundEffect() const;
   int32_t GetMainVidIndex() const;

@@ -27,6 +27,8 @@ class IQBShowHost {
   virtual double EngineFrameRate() { return 30.0; }
   // The controller's "Pause" setting: seconds an overlay holds (2.0 by default).
   virtual float PauseSetting() { return 2.0f; }
+  // The version string of the program, written into a saved show.
+  virtual std::u16string ProgramVersion() { return u"3.0.0000.0"; }
   // An effect's timing changed: the show recalculates its times.
   virtual void RecalculateTimes() {}
 };
