@@ -1,5 +1,6 @@
 #include "studio/show/Effect.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "studio/properties/Atom.h"
@@ -522,4 +523,131 @@ HRESULT CQBEffect::SetKeyedLayer(int32_t mode) {
     default:
       return E_FAIL;
   }
+}
+
+HRESULT CQBEffect::PrepareSources() {
+  HRESULT result = 0;
+  for (const auto& e : entries_) {
+    const bool chosen = e->Layer() != outgoing_ || fxId_ == 1003 || (IsKeyed() && e->Slot() == 2);
+    if (!chosen) continue;
+    result = e->PrepareContent(-1, -1);
+    if (result < 0) break;
+  }
+  playState_ = 1;
+  return result < 0 ? result : 0;
+}
+
+HRESULT CQBEffect::StartSources(bool, bool allowTakes) {
+  HRESULT result = 0;
+  for (const auto& e : entries_) {
+    const bool chosen = e->Layer() != outgoing_ || fxId_ == 1003 || (IsKeyed() && e->Slot() == 2);
+    if (!chosen) continue;
+    result = e->ExecuteContent(-1, -1, allowTakes);
+    if (result < 0) break;
+  }
+  playState_ = 2;
+  return result < 0 ? result : 0;
+}
+
+HRESULT CQBEffect::PositionAt(int64_t frames) {
+  HRESULT result = 0;
+  if (playState_ != 3) {
+    if (playState_ != 1) result = PrepareSources();
+    if (result >= 0) {
+      result = StartSources(false, true);
+      if (result >= 0 && frames != 0) SetProgress(0.0f, true);
+    }
+    restartPending_ = true;
+  }
+  if (flags_ & kEffectTwoWay) {
+    const int64_t total = GetTotalFrames();
+    if (frames > total) {
+      if (!reversing_) ToggleWipeDirection();
+      frames -= total;
+    } else if (reversing_) {
+      ToggleWipeDirection();
+    }
+  }
+  double x = std::min(TimeToProgress(frames), 1.0);
+  if (!std::isfinite(x)) x = 0.0;
+  SetProgress(x < 0 ? 0.0f : static_cast<float>(x), true);
+  playState_ = 3;
+  return result < 0 ? result : 0;
+}
+
+double CQBEffect::TimeToProgress(int64_t frames) const {
+  const double r = EngineRate();
+  const double l = GetLengthFrames();
+  double rest = static_cast<double>(frames);
+  IQBPropertySet* set = effectSet_.Value();
+  for (uint32_t i = 0;; ++i) {
+    float point = 0;
+    float duration = 0;
+    if (!showbind::ReadFloat(set, A("PausePoint"), i, &point) ||
+        !showbind::ReadFloat(set, A("PausePointDuration"), i, &duration)) {
+      break;
+    }
+    const double at = l * point;
+    if (at > rest) break;
+    const double d = duration * r;
+    if (at + d > rest) return point;
+    rest -= d;
+  }
+  if ((flags_ & kEffectTwoWay) && !reversing_ && l <= rest) {
+    const double d = pause_.Value() * r;
+    if (l + d > rest) return 1.0;
+    rest -= d;
+  }
+  return l == 0.0 ? rest : rest / l;
+}
+
+float CQBEffect::Ease(float p) const {
+  if (p == 0.5f) return p;
+  float e = p < 0.5f ? easeIn_.Value() : easeOut_.Value();
+  if (e == 1.0f || p == 0.0f || p == 1.0f || !std::isfinite(e)) return p;
+  p = std::clamp(p, 0.0f, 1.0f);
+  const double g = GetTotalSeconds();
+  double strength = e;
+  if (g > 1.0) strength += std::log10(g);
+  const double h = strength / 2.0;
+  const double denominator = 2.0 * std::tanh(h);
+  if (denominator == 0.0 || !std::isfinite(denominator)) return p;
+  const double eased = (std::tanh(strength * p - h) + std::tanh(h)) / denominator;
+  if (!std::isfinite(eased)) return p;
+  return static_cast<float>(std::clamp(eased, 0.0, 1.0));
+}
+
+void CQBEffect::SetProgress(float progress, bool force) {
+  const float p = reversing_ ? 1.0f - progress : progress;
+  if (progress == progress_ && !force) return;
+  eased_ = Ease(p);
+  progress_ = progress;
+}
+
+void CQBEffect::StopSources() {
+  for (const auto& e : entries_) {
+    if (e->Layer() != incoming_) continue;
+    if (CQBContent* c = e->GetContent()) c->Pause();
+    if (CQBContent* sound = e->SoundEffect()) sound->Pause();
+  }
+}
+
+void CQBEffect::ResetSources() {
+  for (const auto& e : entries_) {
+    if (e->Layer() != incoming_ && e->Layer() != 0) continue;
+    if (CQBContent* c = e->MainContent()) c->Reset();
+    if (CQBContent* sound = e->SoundEffect()) sound->Reset();
+  }
+  playState_ = 4;
+}
+
+void CQBEffect::ResetForSeek() {
+  restartPending_ = true;
+  progress_ = -1.0f;
+}
+
+void CQBEffect::ResetToStart() {
+  restartPending_ = false;
+  progress_ = -1.0f;
+  playState_ = 4;
 }

@@ -89,6 +89,29 @@ class CQBEffect : public QBPropertyNotification {
   // The "Effect" set with a reference added.
   IQBPropertySet* GetPropertySet();
 
+  // Playback. Run states: 0 idle, 1 prepared, 2 started, 3 running, 4 reset.
+  HRESULT PrepareSources();
+  HRESULT StartSources(bool engineBracket, bool allowTakes);
+  // Positions the effect `frames` engine frames after its start.
+  HRESULT PositionAt(int64_t frames);
+  // The progress at a frame: holds at pause points and, two-way, at the end.
+  double TimeToProgress(int64_t frames) const;
+  // Stores the progress and eases it (see EasedProgress).
+  void SetProgress(float progress, bool force);
+  // The eased progress of the last applied SetProgress.
+  float EasedProgress() const { return eased_; }
+  // The easing curve at `p` (0 to 1) with this effect's strengths.
+  float Ease(float p) const;
+  void ToggleWipeDirection() {
+    if (flags_ & kEffectTwoWay) reversing_ = !reversing_;
+  }
+  bool Reversing() const { return reversing_; }
+  void StopSources();
+  void ResetSources();
+  void ResetForSeek();
+  void ResetToStart();
+  int32_t PlayState() const { return playState_; }
+
   // Timing (R: the engine rate truncated; rates below 1 count as 30).
   int32_t GetLength() const { return length_; }
   double GetLengthFrames() const;
@@ -149,6 +172,10 @@ class CQBEffect : public QBPropertyNotification {
   Property<IQBPropertySet*> effectSet_;
   std::vector<std::unique_ptr<QBEffectSet>> entries_;
   float progress_ = -1.0f;
+  float eased_ = 0.0f;
+  bool reversing_ = false;
+  bool restartPending_ = false;
+  int32_t playState_ = 0;
   bool fitting_ = false;
   bool listening_ = false;
   HRESULT loadResult_ = 0;

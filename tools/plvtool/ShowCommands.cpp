@@ -23,8 +23,8 @@ namespace {
 std::u16string W(const std::string& text) { return Utf8ToUtf16(text); }
 
 // A number as the shortest text that reads back the same; never NaN or infinity.
-std::string Num(double value) {
-  if (!std::isfinite(value)) value = 0.0;
+std::string Num(float value) {
+  if (!std::isfinite(value)) value = 0.0f;
   char text[64];
   auto r = std::to_chars(text, text + sizeof(text), value);
   return std::string(text, r.ptr);
@@ -341,6 +341,25 @@ int ShowPublishPrep(const Args& args) {
   return 0;
 }
 
+int ShowEffectProgress(const Args& args) {
+  Session s;
+  Common c;
+  if (!Start(args, "effect-progress", &s, &c)) return 1;
+  if (c.rest.size() < 2) return Fail("show effect-progress: usage: show effect-progress FILE FRAME...");
+  CQBEffect effect(&s.host);
+  HRESULT hr = effect.LoadFromFile(W(c.rest[0]));
+  if (hr) return FailCode("show effect-progress: " + c.rest[0], hr);
+  for (size_t i = 1; i < c.rest.size(); ++i) {
+    int64_t frame = 0;
+    if (!ParseInt(c.rest[i], &frame)) return Fail("show effect-progress: bad frame " + c.rest[i]);
+    effect.PositionAt(frame);
+    std::printf("frame %lld progress %s eased %s\n", static_cast<long long>(frame), Num(effect.Progress()).c_str(),
+                Num(effect.EasedProgress()).c_str());
+  }
+  return 0;
+}
+
+PLV_COMMAND("show effect-progress", "FILE FRAME...", ShowEffectProgress);
 PLV_COMMAND("show new", "OUT.tsh [--script TEXT] [--scroll-speed N]", ShowNew);
 PLV_COMMAND("show add-action",
             "SHOW.tsh --effect FILE --at OFFSET [--content TYPE:PATH] [--sound PATH] [--link COMMAND:TEXT] "
