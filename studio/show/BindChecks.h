@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "studio/properties/Notification.h"
 #include "studio/properties/PropertySet.h"
@@ -71,6 +72,26 @@ void BindFloatKey(M& member, IQBPropertySet* set) {
     }
   }
   BindChecked(member, set, QBATOM_FLOAT32, 4);
+}
+
+// An older boolean key: a 1-byte value is a boolean byte, any other length a
+// 32-bit value meaning true when it is the atom TRUE.
+inline bool TakeLegacyFlag(IQBPropertySet* set, QBAtom atom, int32_t* out) {
+  int32_t type = 0;
+  uint32_t length = 0;
+  if (set->GetProp(&type, 0, atom, nullptr, &length)) return false;
+  uint8_t bytes[4] = {};
+  uint32_t read = length == 1 ? 1 : 4;
+  if (set->GetProp(&type, 0, atom, bytes, &read)) read = 0;
+  if (length == 1) {
+    *out = read == 1 && bytes[0] != 0;
+  } else {
+    int32_t value = 0;
+    std::memcpy(&value, bytes, sizeof(value));
+    *out = read == 4 && value == QBATOM_TRUE;
+  }
+  set->RemoveProp(atom, 0, QBPS_DEFAULT_INDEX, true);
+  return true;
 }
 
 // Starts or stops listening to every property of `set`; `listening` keeps the state.

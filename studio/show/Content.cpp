@@ -13,26 +13,6 @@ namespace {
 
 QBAtom A(const char* name) { return AtomFromName(name); }
 
-// An older boolean key: a 1-byte value is a boolean byte, any other length a
-// 32-bit value meaning true when it is the atom TRUE.
-bool TakeLegacyFlag(IQBPropertySet* set, QBAtom atom, int32_t* out) {
-  int32_t type = 0;
-  uint32_t length = 0;
-  if (set->GetProp(&type, 0, atom, nullptr, &length)) return false;
-  uint8_t bytes[4] = {};
-  uint32_t read = length == 1 ? 1 : 4;
-  if (set->GetProp(&type, 0, atom, bytes, &read)) read = 0;
-  if (length == 1) {
-    *out = read == 1 && bytes[0] != 0;
-  } else {
-    int32_t value = 0;
-    std::memcpy(&value, bytes, sizeof(value));
-    *out = read == 4 && value == QBATOM_TRUE;
-  }
-  set->RemoveProp(atom, 0, QBPS_DEFAULT_INDEX, true);
-  return true;
-}
-
 }  // namespace
 
 double FrameRateFromPeriod(int32_t period) {
@@ -167,8 +147,8 @@ HRESULT CQBContent::BindProperties() {
   if (!audioSpline_.Value()) audioSpline_.CreateNew(true);
 
   int32_t flag = 0;
-  if (TakeLegacyFlag(set, A("UseResCopy"), &flag)) useResCopyInt_ = flag;
-  if (TakeLegacyFlag(set, A("HasAlpha"), &flag)) hasAlphaInt_ = flag;
+  if (showbind::TakeLegacyFlag(set, A("UseResCopy"), &flag)) useResCopyInt_ = flag;
+  if (showbind::TakeLegacyFlag(set, A("HasAlpha"), &flag)) hasAlphaInt_ = flag;
   isRunning_ = 0;
   isPaused_ = 0;
 

@@ -240,6 +240,11 @@ CQBContent* CQBEffect::GetSoundEffect() const {
   return e ? e->SoundEffect() : nullptr;
 }
 
+CQBContentSyncMedia* CQBEffect::GetSyncMedia() const {
+  QBEffectSet* e = FindEffectSet(incoming_, GetSourceVidIndex());
+  return e ? e->SyncMedia() : nullptr;
+}
+
 int32_t CQBEffect::GetMainVidIndex() const {
   if (IsKeyed()) return 2;
   switch (fxId_.Value()) {

@@ -15,6 +15,7 @@
 #include "studio/show/EffectSet.h"
 
 class CQBContent;
+class CQBContentSyncMedia;
 class IQBShowHost;
 
 // "Flags" bits of an effect; unknown bits are carried as stored.
@@ -70,6 +71,7 @@ class CQBEffect : public QBPropertyNotification {
   QBEffectSet* AddEntry(int32_t layer, int32_t slot);
   CQBContent* FindContent(int32_t layer, int32_t slot) const;
   CQBContent* GetSoundEffect() const;
+  CQBContentSyncMedia* GetSyncMedia() const;
   int32_t GetMainVidIndex() const;
   int32_t GetSourceVidIndex() const { return IsKeyed() ? 2 : GetMainVidIndex(); }
   bool GetCameraSlot(int32_t kind, int32_t* slot) const;

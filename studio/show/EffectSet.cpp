@@ -6,6 +6,7 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 #include "studio/show/StoredContent.h"
+#include "studio/show/SyncMedia.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ QBEffectSet::~QBEffectSet() {
   environ_.reset();
   DropMain();
   sound_.reset();
+  sync_.reset();
 }
 
 void QBEffectSet::DropMain() {
@@ -117,7 +119,23 @@ HRESULT QBEffectSet::LoadContents() {
     if (!made) return E_FAIL;
     sound_.reset(made);
   }
+  if (StoredContentType(syncMedia_.Value()) != 0) sync_ = std::make_unique<CQBContentSyncMedia>(syncMedia_.Value());
   return 0;
+}
+
+void QBEffectSet::SetSyncMedia(CQBContentSyncMedia* item) {
+  sync_.reset(item);
+  if (item) {
+    IQBPropertySet* set = item->GetPropertySet();
+    syncMedia_.Bind(nullptr, false);
+    syncMedia_ = set;
+    syncMedia_.Bind(entrySet_.Value(), false);
+    if (set) set->Release();
+  } else {
+    syncMedia_.Bind(entrySet_.Value(), true);
+    syncMedia_.RemoveFromSet();
+    syncMedia_ = nullptr;
+  }
 }
 
 CQBContent* QBEffectSet::GetContent(bool) {

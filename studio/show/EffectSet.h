@@ -15,6 +15,7 @@
 #include "studio/properties/Property.h"
 
 class CQBContent;
+class CQBContentSyncMedia;
 class IQBShowHost;
 
 class QBEffectSet : public QBPropertyNotification {
@@ -43,6 +44,11 @@ class QBEffectSet : public QBPropertyNotification {
   // Replaces the sound effect (taken over); null removes "SoundFX".
   void SetSoundEffect(CQBContent* content);
   void ClearSoundEffect() { SetSoundEffect(nullptr); }
+
+  CQBContentSyncMedia* SyncMedia() const { return sync_.get(); }
+  // Replaces the sync-media item (taken over); null removes "SyncMedia".
+  void SetSyncMedia(CQBContentSyncMedia* item);
+  void ClearSyncMedia() { SetSyncMedia(nullptr); }
 
   HRESULT PrepareContent(int32_t layer, int32_t slot);
   HRESULT ExecuteContent(int32_t layer, int32_t slot, bool fromTakes);
@@ -86,6 +92,7 @@ class QBEffectSet : public QBPropertyNotification {
   std::unique_ptr<CQBContent> sound_;
   std::unique_ptr<CQBContent> wipe_;
   std::unique_ptr<CQBContent> environ_;
+  std::unique_ptr<CQBContentSyncMedia> sync_;
   HRESULT loadResult_ = 0;
 
   Property<int32_t> fxLayer_;

@@ -12,6 +12,7 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 #include "studio/show/ShowResults.h"
+#include "studio/show/SyncMedia.h"
 
 using showbind::BindChecked;
 
@@ -505,12 +506,14 @@ std::u16string CQBShow::CollectKeywords() const {
     word.clear();
   }
   for (int32_t i = 0; i < actions_.Count(); ++i) {
-    CQBContent* content = actions_.GetAction(i)->MainContent();
+    CQBEffect* effect = actions_.GetAction(i)->Effect();
+    if (!effect) continue;
     std::u16string text;
-    if (content && content->AppendKeywordText(&text) == 0 && !text.empty()) {
-      out += text;
-      out += u' ';
-    }
+    if (CQBContent* content = actions_.GetAction(i)->MainContent()) content->AppendKeywordText(&text);
+    if (CQBContentSyncMedia* item = effect->GetSyncMedia()) item->GetKeywordText(&text);
+    if (text.empty()) continue;
+    out += text;
+    out += u' ';
   }
   return out;
 }
@@ -519,6 +522,26 @@ HRESULT CQBShow::PrepareForPublishing() {
   IQBPropertySet* pub = publisher_.Value();
   if (!pub) return E_FAIL;
   pub->RemoveProp(A("SyncMedia"), 0, QBPS_DEFAULT_INDEX, true);
+  const int64_t total = GetTotalLength();
+  const double rate = host_ && host_->ShowFrameRate() > 0 ? host_->ShowFrameRate() : 30.0;
+  CQBContentSyncMedia* previous = nullptr;
+  uint32_t k = 0;
+  for (int32_t i = 0; i < actions_.Count(); ++i) {
+    CQBAction* action = actions_.GetAction(i);
+    CQBEffect* effect = action->Effect();
+    CQBContentSyncMedia* item = effect ? effect->GetSyncMedia() : nullptr;
+    if (!item) continue;
+    const int64_t start = action->StartTime();
+    item->SetTime(start);
+    item->SetLength(total - start);
+    IQBPropertySet* itemSet = item->GetPropertySet();
+    pub->SetProp(QBATOM_PROPERTYSET, k++, A("SyncMedia"), &itemSet, sizeof(itemSet));
+    if (itemSet) itemSet->Release();
+    if (!item->GetCommand().empty() && !item->GetContentString().empty()) {
+      if (previous) previous->SetLength(start - static_cast<int64_t>(10000000.0 / rate) - previous->Time());
+      previous = item;
+    }
+  }
   const int32_t gaps = 0;
   pub->SetProp(QBATOM_INT32, 0, A("RecordingHasGaps"), &gaps, 4);
   const int64_t frames = GetTotalLength();

@@ -32,6 +32,8 @@ void RegisterShowPropertyNames() {
         "FullscreenAnimatedTitle", "EnableCropping", "FillColor", "Edges", "Volume", "Framerate", "CurrentPosition",
         "FreezeTime", "LengthVirtual", "InPoint", "OutPoint", "File_Type", "AudioSpline", "CKS", "CKS2", "BCCS",
         "mediaServerSetting", "UseResCopy", "HasAlpha", "CGText",
+        // sync media
+        "Time", "TimeMarkerInt", "Command", "ContentString", "FrameString", "TimeMarkerName", "TimeMarker",
     };
     for (const char* name : kNames) AtomFromName(name);
   });

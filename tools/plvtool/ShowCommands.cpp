@@ -15,6 +15,7 @@
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
+#include "studio/show/SyncMedia.h"
 #include "tools/plvtool/Command.h"
 
 namespace plvtool {
@@ -175,21 +176,21 @@ int ShowAddAction(const Args& args) {
   const std::string at = TakeOption(c.rest, "--at", &hasAt);
   const std::string content = TakeOption(c.rest, "--content", &hasContent);
   const std::string sound = TakeOption(c.rest, "--sound", &hasSound);
-  TakeOption(c.rest, "--link", &hasLink);
-  TakeOption(c.rest, "--marker", &hasMarker);
+  const std::string link = TakeOption(c.rest, "--link", &hasLink);
+  const std::string marker = TakeOption(c.rest, "--marker", &hasMarker);
   const std::string track = TakeOption(c.rest, "--track", &hasTrack);
   double offset = 0;
   if (c.rest.size() != 1 || !hasEffect || !hasAt || !ParseFloat(at, &offset)) {
     return Fail("show add-action: usage: show add-action SHOW.tsh --effect FILE --at OFFSET [--content TYPE:PATH] "
                 "[--sound PATH] [--link COMMAND:TEXT] [--marker NAME] [--track N]");
   }
-  if (hasLink || hasMarker) return FailCode("show add-action: sync media", E_NOTIMPL);
+  if (hasLink && link.find(':') == std::string::npos) return Fail("show add-action: --link takes COMMAND:TEXT");
   if (!OpenShow(s, c.rest[0], "add-action")) return 1;
   auto effect = std::make_unique<CQBEffect>(&s.host);
   HRESULT hr = effect->LoadFromFile(W(effectPath));
   if (hr) return FailCode("show add-action: " + effectPath, hr);
   QBEffectSet* entry = nullptr;
-  if (hasContent || hasSound) {
+  if (hasContent || hasSound || hasLink || hasMarker) {
     entry = effect->FindEffectSet(effect->IncomingLayer(), effect->GetSourceVidIndex());
     if (!entry) entry = effect->AddEntry(effect->IncomingLayer(), effect->GetSourceVidIndex());
     if (!entry) return FailCode("show add-action: entry", E_FAIL);
@@ -214,6 +215,21 @@ int ShowAddAction(const Args& args) {
     const std::u16string path = W(sound);
     made->SetPath(&path, true);
     entry->SetSoundEffect(made);
+  }
+  if (hasLink || hasMarker) {
+    auto item = std::make_unique<CQBContentSyncMedia>();
+    if (hasLink) {
+      const size_t colon = link.find(':');
+      item->SetCommand(W(link.substr(0, colon)));
+      const std::u16string text = W(link.substr(colon + 1));
+      item->SetContentString(&text);
+    }
+    if (hasMarker) {
+      item->SetTimeMarker(true);
+      const std::u16string name = W(marker);
+      item->SetTimeMarkerName(&name);
+    }
+    entry->SetSyncMedia(item.release());
   }
   auto action = std::make_unique<CQBAction>(&s.host);
   action->SetActOffset(static_cast<float>(offset));
