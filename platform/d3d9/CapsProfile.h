@@ -32,6 +32,10 @@ struct D3dCapsProfile {
   uint32_t desktopHeight = 1080;
   uint32_t refreshRate = 60;
   D3DFORMAT desktopFormat = D3DFMT_X8R8G8B8;
+  // Threads the rasteriser of a device made with this profile uses, the
+  // caller included; 0 takes PLOVORA_RASTER_THREADS when set, else one per
+  // processor. The pictures drawn are the same for every count.
+  uint32_t rasterThreads = 0;
 };
 
 // The profile a Direct3D object takes when it is made. The defaults above

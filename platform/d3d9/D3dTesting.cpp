@@ -1,6 +1,9 @@
 #include "platform/d3d9/D3dTesting.h"
 
+#include <algorithm>
+
 #include "platform/d3d9/Device.h"
+#include "platform/d3d9/FusedSpan.h"
 #include "platform/d3d9/RasterTypes.h"
 #include "platform/d3d9/ThreadPool.h"
 
@@ -21,3 +24,8 @@ void D3dFlush(IDirect3DDevice9* device) {
 }
 
 void D3dUseSimd(bool on) { d3d9::SetSimdEnabled(on); }
+
+uint32_t D3dLimitSimd(uint32_t level) {
+  d3d9::SetSimdLimit(static_cast<d3d9::SimdLevel>(std::min<uint32_t>(level, 3)));
+  return static_cast<uint32_t>(d3d9::ActiveSimdLevel());
+}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/d3d9/PathText.h"
+#include "platform/d3d9/XFileCheck.h"
 
 namespace {
 
@@ -288,6 +289,7 @@ HRESULT D3DXLoadMeshFromXInMemory(const void* data, DWORD size, DWORD options, I
                                   DWORD* numMaterials, ID3DXMesh** mesh) {
   ClearOuts(adjacency, materials, effectInstances, numMaterials, mesh);
   if (!data || !device || !mesh) return D3DERR_INVALIDCALL;
+  if (!d3d9::XFileMeshesSound(static_cast<const uint8_t*>(data), size)) return D3DXERR_INVALIDDATA;
   try {
     const aiScene* scene = aiImportFileFromMemory(static_cast<const char*>(data), size, kSteps, "x");
     HRESULT hr = FromScene(scene, options, device, materials, numMaterials, mesh);

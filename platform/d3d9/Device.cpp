@@ -8,6 +8,7 @@
 #include "platform/d3d9/Direct3D9Impl.h"
 #include "platform/d3d9/PixelFormat.h"
 #include "platform/d3d9/PresentSink.h"
+#include "platform/d3d9/ThreadPool.h"
 #include "platform/d3d9/VertexPipeline.h"
 
 namespace d3d9 {
@@ -182,6 +183,7 @@ std::vector<StateKey> KeysOfBlockType(D3DSTATEBLOCKTYPE type) {
 Device::Device(Direct3D9Impl* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags, const D3DCAPS9& caps,
                const D3dCapsProfile& profile)
     : d3d_(d3d), adapter_(adapter), type_(type), focus_(focus), flags_(flags), caps_(caps), profile_(profile) {
+  rasterThreads_ = ResolveThreadCount(profile.rasterThreads);
   d3d_->AddRef();
   state_.SetDefaults(1, 1, false);
 }
@@ -306,6 +308,7 @@ HRESULT Device::Init(D3DPRESENT_PARAMETERS* pp) {
 }
 
 void Device::BindTarget(SurfaceImpl* target, SurfaceImpl* depth) {
+  if (depth != depth_ || target != target_) QueuePendingDepthClear();  // it covers the target it was made for
   Flush();
   if (target) target->Holder()->AddInner();
   if (depth) depth->Holder()->AddInner();
@@ -657,10 +660,23 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
       sd.Width != dd.Width || sd.Height != dd.Height || dst->Locked())
     return D3DERR_INVALIDCALL;
   FlushIfTarget(src);
-  uint32_t bytes = sd.Width * BytesPerPixel(sd.Format);
-  for (UINT y = 0; y < sd.Height; ++y)
-    std::memcpy(dst->Bits() + static_cast<ptrdiff_t>(y) * dst->Pitch(),
-                src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
+  const uint32_t bytes = sd.Width * BytesPerPixel(sd.Format);
+  auto copyRows = [&](UINT y0, UINT y1) {
+    for (UINT y = y0; y < y1; ++y)
+      std::memcpy(dst->Bits() + static_cast<ptrdiff_t>(y) * dst->Pitch(),
+                  src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
+  };
+  // Large read-backs are copied in blocks of rows on the rasteriser's threads.
+  constexpr uint64_t kBlockBytes = 256 << 10;
+  const uint64_t total = static_cast<uint64_t>(bytes) * sd.Height;
+  if (rasterThreads_ > 1 && total >= 2 * kBlockBytes && bytes > 0) {
+    const UINT rowsPerBlock = static_cast<UINT>(std::max<uint64_t>(1, kBlockBytes / bytes));
+    const UINT blocks = (sd.Height + rowsPerBlock - 1) / rowsPerBlock;
+    ParallelFor(blocks, rasterThreads_,
+                [&](uint32_t b) { copyRows(b * rowsPerBlock, std::min<UINT>(sd.Height, (b + 1) * rowsPerBlock)); });
+  } else {
+    copyRows(0, sd.Height);
+  }
   dst->Touch();
   return D3D_OK;
 }
@@ -884,6 +900,7 @@ void Device::PrepareBatchTarget() {
   if (!batch_.Empty()) return;
   TargetView& t = batch_.target;
   t = TargetView{};
+  batch_.threads = rasterThreads_;
   if (!target_) return;
   t.bits = target_->Bits();
   t.pitch = target_->Pitch();
@@ -896,6 +913,20 @@ void Device::PrepareBatchTarget() {
     t.depthWidth = depth_->Desc().Width;
     t.depthHeight = depth_->Desc().Height;
   }
+}
+
+void Device::QueuePendingDepthClear() {
+  if (!depthClearPending_) return;
+  depthClearPending_ = false;
+  if (!depth_ || !target_) return;
+  PrepareBatchTarget();
+  ClearOp c{};
+  c.x1 = static_cast<int32_t>(depth_->Desc().Width);
+  c.y1 = static_cast<int32_t>(std::min(depth_->Desc().Height, batch_.target.height));
+  c.depth = true;
+  c.depthValue = depthClearValue_;
+  batch_.items.push_back({true, static_cast<uint32_t>(batch_.clears.size())});
+  batch_.clears.push_back(c);
 }
 
 HRESULT Device::BeginScene() {
@@ -946,6 +977,21 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
       batch_.items.push_back({true, static_cast<uint32_t>(batch_.clears.size())});
       batch_.clears.push_back(c);
     };
+    // A clear of the whole depth buffer no one can lock is held back.
+    const bool wholeDepth = !count && depth_ && !depth_->Lockable() && vx0 <= 0 && vy0 <= 0 &&
+                            vx1 >= static_cast<int32_t>(depth_->Desc().Width) &&
+                            vy1 >= static_cast<int32_t>(depth_->Desc().Height);
+    if (flags & D3DCLEAR_ZBUFFER) {
+      if (wholeDepth) {
+        float zc = z > 0.0f ? (z < 1.0f ? z : 1.0f) : 0.0f;  // NaN clears to 0
+        depthClearValue_ = static_cast<uint16_t>(zc * 65535.0f + 0.5f);
+        depthClearPending_ = true;
+        flags &= ~static_cast<DWORD>(D3DCLEAR_ZBUFFER);
+        if (!(flags & D3DCLEAR_TARGET)) return D3D_OK;
+      } else {
+        QueuePendingDepthClear();
+      }
+    }
     if (!count) {
       add(vx0, vy0, vx1, vy1);
     } else {
@@ -1044,6 +1090,7 @@ void Device::BuildPixelState(PixelState& ps, bool specularPossible) {
   ps.alphaFunc = rs[D3DRS_ALPHAFUNC];
   ps.alphaRef = rs[D3DRS_ALPHAREF] & 0xFF;
   bool depth = depth_ && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+  if (depth) QueuePendingDepthClear();
   ps.zTest = depth;
   ps.zWrite = depth && rs[D3DRS_ZWRITEENABLE];
   ps.zFunc = rs[D3DRS_ZFUNC];

@@ -158,6 +158,10 @@ class Device final : public IDirect3DDevice9 {
   DeviceState& Writing(StateKind kind, uint32_t a, uint32_t b);
   bool Recording() const { return recording_ != nullptr; }
   void PrepareBatchTarget();
+  // A clear of the whole depth buffer waits until something reads the
+  // buffer (a depth-tested draw, a partial clear, a change of buffer), so
+  // scenes that never test depth never pay for it.
+  void QueuePendingDepthClear();
   HRESULT Draw(D3DPRIMITIVETYPE type, uint32_t primitiveCount, const void* indices, bool indices32,
                int32_t indexBias, const uint8_t* upData, uint32_t upStride, uint32_t upSize);
   int32_t QueueTexture(TextureImpl* texture);
@@ -180,6 +184,9 @@ class Device final : public IDirect3DDevice9 {
   SurfaceImpl* autoDepth_ = nullptr;
   SurfaceImpl* target_ = nullptr;  // device's count held
   SurfaceImpl* depth_ = nullptr;   // device's count held
+  bool depthClearPending_ = false;  // depth_ is to hold depthClearValue_ everywhere
+  uint16_t depthClearValue_ = 0;
+  uint32_t rasterThreads_ = 1;
   std::vector<DeviceChild*> children_;
   DeviceState state_;
   StateBlockImpl* recording_ = nullptr;

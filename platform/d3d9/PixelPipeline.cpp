@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/d3d9/D3dStates.h"
+#include "platform/d3d9/FusedSpan.h"
 #include "platform/d3d9/PixelFormat.h"
 #include "platform/d3d9/PixelMath.h"
 #include "platform/d3d9/RasterTypes.h"
@@ -25,28 +26,14 @@
 namespace d3d9 {
 
 namespace {
-std::atomic<bool> g_simd{true};
-inline bool SimdOn() { return g_simd.load(std::memory_order_relaxed); }
+inline bool SimdOn() { return ActiveSimdLevel() >= SimdLevel::Sse2; }
 }  // namespace
 
-void SetSimdEnabled(bool on) { g_simd.store(on); }
+void SetSimdEnabled(bool on) { SetSimdLimit(on ? SimdLevel::Avx2 : SimdLevel::Scalar); }
 
 namespace {
 
 constexpr int kChunk = 64;
-
-inline int32_t FloorToInt(float v) {
-  int32_t i = static_cast<int32_t>(v);
-  return i - (v < static_cast<float>(i));
-}
-
-inline float ClampCoord(float t) {
-  // Keeps fixed-point conversion inside 32 bits; far outside coordinates
-  // address the same texels after wrapping, mirroring or clamping. NaN
-  // goes to the low end, as the vector path's max does.
-  if (!(t > -4194304.0f)) return -4194304.0f;
-  return t < 4194304.0f ? t : 4194304.0f;
-}
 
 inline int32_t Address(int32_t i, int32_t n, uint32_t mode) {
   switch (mode) {
@@ -828,69 +815,6 @@ FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetV
   return f;
 }
 
-#if PLV_D3D_SSE2
-// One chunk through the fused path; false (nothing written) when its texels
-// are not all inside the texture row, which the staged path then handles.
-bool FusedChunk(const FusedSetup& f, const TextureView& tex, const SamplerSetup& s, float chunkLod, const float* tu,
-                float v, int n, uint32_t* dst, uint32_t alphaOr) {
-  LevelPick p = PickLevel(tex, s, chunkLod);
-  if (!p.linear || (p.level1 != p.level0 && p.frac)) return false;
-  const TextureLevelView& l = tex.levels[p.level0];
-  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
-  alignas(16) int32_t tx[kChunk];
-  int32_t lo, hi;
-  FixedCoords(tu, n, static_cast<float>(W), tx, &lo, &hi);
-  if ((lo >> 7) < 0 || (hi >> 7) + 1 >= W) return false;
-  int32_t ty = FloorToInt(ClampCoord(v * static_cast<float>(H) - 0.5f) * 128.0f);
-  uint32_t fy = static_cast<uint32_t>(ty & 127);
-  int32_t y0 = Address(ty >> 7, H, s.addressV), y1 = Address((ty >> 7) + 1, H, s.addressV);
-  const uint32_t* r0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
-  const uint32_t* r1 = l.texels + static_cast<ptrdiff_t>(y1) * l.pitch;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i texOr = _mm_set1_epi32(static_cast<int32_t>(tex.alphaOr));
-  const __m128i mult = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)), zero);
-  const __m128i c255 = _mm_set1_epi16(255);
-  const __m128i orv = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
-  const int pairs = n & ~1;
-  for (int i = 0; i < pairs; i += 2) {
-    int32_t x0 = tx[i] >> 7, x1 = tx[i + 1] >> 7;
-    __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x0));
-    __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x0));
-    __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x1));
-    __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x1));
-    __m128i texel = _mm_or_si128(Bilinear2(t0, b0, t1, b1, static_cast<uint32_t>(tx[i] & 127), fy,
-                                           static_cast<uint32_t>(tx[i + 1] & 127), fy),
-                                 texOr);
-    __m128i src = Mul8x(_mm_unpacklo_epi8(texel, zero), mult);  // two pixels, 16 bits a channel
-    __m128i out;
-    if (f.blend) {
-      __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), zero);
-      __m128i a = AlphaBroadcast(src);
-      out = _mm_add_epi16(Mul8x(src, a), Mul8x(d, _mm_sub_epi16(c255, a)));
-    } else {
-      out = src;
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(out, out), orv));
-  }
-  if (n & 1) {
-    const int i = n - 1;
-    const int32_t x0 = tx[i] >> 7;
-    uint32_t texel = Bilinear(r0[x0], r0[x0 + 1], r1[x0], r1[x0 + 1], static_cast<uint32_t>(tx[i] & 127), fy) |
-                     tex.alphaOr;
-    uint32_t src = 0;
-    for (int c = 0; c < 32; c += 8) src |= Mul8((texel >> c) & 0xFF, (f.multiplier >> c) & 0xFF) << c;
-    uint32_t out = src;
-    if (f.blend) {
-      uint32_t a = src >> 24, d = dst[i];
-      out = 0;
-      for (int c = 0; c < 32; c += 8)
-        out |= std::min<uint32_t>(255, Mul8((src >> c) & 0xFF, a) + Mul8((d >> c) & 0xFF, 255 - a)) << c;
-    }
-    dst[i] = out | alphaOr;
-  }
-  return true;
-}
-#endif
 
 }  // namespace
 
@@ -909,40 +833,94 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
   alignas(16) uint32_t diffuse[kChunk], specular[kChunk], texel[kChunk], current[kChunk], temp[kChunk],
       tfactor[kChunk], dest[kChunk];
   alignas(16) uint8_t mask[kChunk];
-  const int first = std::min<int32_t>(kChunk, x1 - x0);
-  // Vector operations read every input array: fill the constant ones once.
-  for (int i = 0; i < first; ++i) tfactor[i] = ps.tfactor;
-  bool untextured = false;
-  for (uint32_t k = 0; k < ps.stageCount; ++k) untextured |= !ps.stages[k].usesTexture;
-  if (untextured)
-    for (int i = 0; i < first; ++i) texel[i] = 0xFFFFFFFFu;
-  if (tri.constDiffuse) {
-    uint32_t c = PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a);
-    for (int i = 0; i < first; ++i) diffuse[i] = c;
-  }
+  alignas(32) int32_t tx[kChunk];
+  const uint32_t constDiffuse =
+      tri.constDiffuse
+          ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
+          : 0;
 
-  const FusedSetup fused = PrepareFused(ps, tri, tv, tri.constDiffuse ? diffuse[0] : 0);
-
-  for (int32_t cx = x0; cx < x1; cx += kChunk) {
-    const int n = std::min<int32_t>(kChunk, x1 - cx);
-    const float fx0 = static_cast<float>(cx) - tri.refX;
-#if PLV_D3D_SSE2
+  // The fused path: one set-up for the span, then chunk by chunk while the
+  // texels stay inside the texture.
+  FusedRow fr{};
+  bool fusedSpan = false;
+  float fusedWidth = 0;
+  const SimdLevel level = ActiveSimdLevel();
+  if (level >= SimdLevel::Sse2 && P[kPlaneTex + 1].dx == 0.0f) {
+    const FusedSetup fused = PrepareFused(ps, tri, tv, constDiffuse);
     if (fused.ok) {
       const StageSetup& st = ps.stages[0];
       const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
       const Plane& pu = P[kPlaneTex];
       const Plane& pv = P[kPlaneTex + 1];
-      if (pv.dx == 0.0f) {
-        Ramp(pu.a + pu.dx * fx0 + pu.dy * fy, pu.dx, n, tu);
-        const float v = pv.a + pv.dx * fx0 + pv.dy * fy;
-        const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-        const float lod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
-        uint32_t* d = reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp);
-        if (FusedChunk(fused, tex, st.sampler, lod, tu, v, n, d, tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0))
-          continue;
+      const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+      const LevelPick pick = PickLevel(tex, st.sampler, LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0));
+      if (pick.linear && !(pick.level1 != pick.level0 && pick.frac)) {
+        const TextureLevelView& l = tex.levels[pick.level0];
+        const int32_t H = static_cast<int32_t>(l.height);
+        const float v = pv.a + pv.dx * (static_cast<float>(x0) - tri.refX) + pv.dy * fy;
+        const int32_t ty = FloorToInt(ClampCoord(v * static_cast<float>(H) - 0.5f) * 128.0f);
+        const int32_t y0 = Address(ty >> 7, H, st.sampler.addressV), y1 = Address((ty >> 7) + 1, H, st.sampler.addressV);
+        fr.row0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
+        fr.row1 = l.texels + static_cast<ptrdiff_t>(y1) * l.pitch;
+        fr.fy = static_cast<uint32_t>(ty & 127);
+        fr.multiplier = fused.multiplier;
+        fr.texelOr = tex.alphaOr;
+        fr.storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+        fr.blend = fused.blend;
+        fusedWidth = static_cast<float>(l.width);
+        fusedSpan = true;
       }
     }
-#endif
+  }
+  bool staged = false;  // the constant inputs of the staged path are filled
+
+  for (int32_t cx = x0; cx < x1; cx += kChunk) {
+    const int n = std::min<int32_t>(kChunk, x1 - cx);
+    const float fx0 = static_cast<float>(cx) - tri.refX;
+    if (fusedSpan) {
+      const Plane& pu = P[kPlaneTex];
+      const float base = pu.a + pu.dx * fx0 + pu.dy * fy;
+      const int32_t W = static_cast<int32_t>(fusedWidth);
+      uint32_t* d = reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp);
+      FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
+      const int32_t ta = tx[0], tb = tx[n - 1];  // the coordinates are monotonic
+      if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W) {
+        FusedPixels(fr, tx, n, d, level);
+        continue;
+      }
+      // Pixels whose texel pair leaves the row lie at the ends (the
+      // coordinates are monotonic): they fetch through the address mode.
+      auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
+      int a = 0, b = n;
+      while (a < b && !inside(a)) ++a;
+      while (b > a && !inside(b - 1)) --b;
+      const uint32_t addressU = ps.stages[0].sampler.addressU;
+      auto edgePixel = [&](int i) {
+        const int32_t xl = Address(tx[i] >> 7, W, addressU), xr = Address((tx[i] >> 7) + 1, W, addressU);
+        const uint32_t top[2] = {fr.row0[xl], fr.row0[xr]}, bottom[2] = {fr.row1[xl], fr.row1[xr]};
+        FusedRow edge = fr;
+        edge.row0 = top;
+        edge.row1 = bottom;
+        const int32_t t = tx[i] & 127;
+        FusedPixels(edge, &t, 1, d + i, SimdLevel::Scalar);
+      };
+      for (int i = 0; i < a; ++i) edgePixel(i);
+      for (int i = b; i < n; ++i) edgePixel(i);
+      FusedPixels(fr, tx + a, b - a, d + a, level);
+      continue;
+    }
+    if (!staged) {
+      // Vector operations read every input array: fill the constant ones once.
+      const int first = std::min<int32_t>(kChunk, x1 - x0);
+      for (int i = 0; i < first; ++i) tfactor[i] = ps.tfactor;
+      bool untextured = false;
+      for (uint32_t k = 0; k < ps.stageCount; ++k) untextured |= !ps.stages[k].usesTexture;
+      if (untextured)
+        for (int i = 0; i < first; ++i) texel[i] = 0xFFFFFFFFu;
+      if (tri.constDiffuse)
+        for (int i = 0; i < first; ++i) diffuse[i] = constDiffuse;
+      staged = true;
+    }
     auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
     auto ramp = [&](const Plane& p, float* out) {
       Ramp(start(p), p.dx, n, out);

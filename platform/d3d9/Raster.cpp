@@ -2,6 +2,7 @@
 // items in order over its own rows only, so each pixel sees the same
 // operations in the same order whatever the number of threads.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/d3d9/PixelFormat.h"
@@ -97,20 +98,26 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
 void ExecuteBatch(const Batch& batch) {
   if (batch.items.empty()) return;
   const int32_t height = static_cast<int32_t>(batch.target.height);
-  uint32_t threads = GetThreadCount();
+  // Bands of rows small enough to stay in the second-level cache while the
+  // items are drawn over them, at least four per thread to even the load.
+  constexpr int64_t kBandBytes = 256 * 1024;
+  const int64_t rowBytes = std::max<int64_t>(1, std::abs(static_cast<int64_t>(batch.target.pitch)));
+  const int32_t cacheRows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / rowBytes, 4, 1 << 20));
   // Small batches are not worth waking the pool for.
-  uint64_t work = batch.pixelEstimate + batch.clears.size() * static_cast<uint64_t>(batch.target.width) * 4;
-  if (threads <= 1 || height < 16 || work < 20000) {
-    RunBand(batch, 0, height);
-    return;
-  }
-  int32_t bands = static_cast<int32_t>(std::min<uint32_t>(threads * 4, static_cast<uint32_t>(height / 4)));
-  int32_t bandHeight = (height + bands - 1) / bands;
-  bands = (height + bandHeight - 1) / bandHeight;
-  ParallelFor(static_cast<uint32_t>(bands), [&](uint32_t b) {
+  const uint64_t work = batch.pixelEstimate + batch.clears.size() * static_cast<uint64_t>(batch.target.width) * 4;
+  const uint32_t threads = (height < 16 || work < 20000) ? 1 : std::max<uint32_t>(1, batch.threads);
+  int32_t bandHeight = cacheRows;
+  if (threads > 1) bandHeight = std::min(bandHeight, std::max<int32_t>(4, height / static_cast<int32_t>(threads * 4)));
+  const int32_t bands = (height + bandHeight - 1) / bandHeight;
+  auto band = [&](uint32_t b) {
     int32_t y0 = static_cast<int32_t>(b) * bandHeight;
     RunBand(batch, y0, std::min(height, y0 + bandHeight));
-  });
+  };
+  if (threads <= 1) {
+    for (int32_t b = 0; b < bands; ++b) band(static_cast<uint32_t>(b));
+    return;
+  }
+  ParallelFor(static_cast<uint32_t>(bands), threads, band);
 }
 
 }  // namespace d3d9

@@ -120,6 +120,7 @@ struct Batch {
   std::vector<BatchItem> items;
   std::vector<TextureView> textures;  // referenced by the stages through their indices
   uint64_t pixelEstimate = 0;
+  uint32_t threads = 1;  // the device's rasteriser threads, the caller included
 
   bool Empty() const { return items.empty(); }
   void Reset() {
@@ -138,7 +139,7 @@ struct Batch {
 // threads.
 void ExecuteBatch(const Batch& batch);
 
-// Turns the SSE2 paths of the pixel pipeline off (tests compare both).
+// Turns the SIMD paths of the pixel pipeline off (tests compare both).
 void SetSimdEnabled(bool on);
 
 // Draws one row span of a triangle (used by ExecuteBatch; exposed for tests

@@ -89,6 +89,7 @@ class SurfaceImpl final : public IDirect3DSurface9, public DeviceChild {
   int32_t Pitch() const { return pitch_; }
   bool Locked() const { return locked_; }
   void SetLockable(bool lockable) { lockable_ = lockable; }
+  bool Lockable() const { return lockable_; }
   void SetTexture(TextureImpl* texture) { texture_ = texture; }
   TextureImpl* Texture() const { return texture_; }
   Shared* Holder() { return owner_ ? owner_ : this; }  // whose count keeps this surface alive

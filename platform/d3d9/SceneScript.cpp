@@ -11,6 +11,7 @@
 
 #include "platform/d3d9/CapsProfile.h"
 #include "platform/d3d9/D3d9.h"
+#include "platform/d3d9/D3dTesting.h"
 #include "platform/d3d9/D3dxTexture.h"
 #include "platform/d3d9/Direct3D9Impl.h"
 #include "platform/d3d9/PixelFormat.h"
@@ -190,13 +191,7 @@ class Runner {
   std::string Ensure() {
     if (dev_) return {};
     d3d_ = new (std::nothrow) Direct3D9Impl(D3dCapsProfile());  // the default card, whatever the process set
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = width_;
-    pp.BackBufferHeight = height_;
-    pp.BackBufferFormat = format_;
-    pp.BackBufferCount = 1;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(width_, height_, format_);
     if (!d3d_ || d3d_->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev_) != D3D_OK)
       return "cannot make the device";
     dev_->SetRenderState(D3DRS_LIGHTING, FALSE);

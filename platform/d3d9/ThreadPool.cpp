@@ -1,8 +1,12 @@
 #include "platform/d3d9/ThreadPool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -12,14 +16,25 @@
 namespace d3d9 {
 namespace {
 
+constexpr uint32_t kMaxThreads = 64;
+
 struct Job {
   const std::function<void(uint32_t)>* fn;
   uint32_t count;
   std::atomic<uint32_t> next{0};
   std::atomic<uint32_t> done{0};
   uint32_t helpersWanted;  // workers that may join
-  std::atomic<uint32_t> helpers{0};
+  uint32_t helpers = 0;    // workers that joined (under the pool's mutex)
 };
+
+uint32_t DefaultCount() {
+  if (const char* env = std::getenv("PLOVORA_RASTER_THREADS")) {
+    char* end = nullptr;
+    long n = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && n > 0) return static_cast<uint32_t>(std::min<long>(n, kMaxThreads));
+  }
+  return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+}
 
 class Pool {
  public:
@@ -29,26 +44,17 @@ class Pool {
   }
 
   void SetCount(uint32_t n) {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    wanted_ = n ? n : DefaultCount();
-    while (workers_.size() + 1 < wanted_) {
-      uint32_t index = static_cast<uint32_t>(workers_.size()) + 1;
-      workers_.emplace_back([this, index] { Work(index); });
-    }
-    wake_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted_ = n ? std::min(n, kMaxThreads) : DefaultCount();
   }
 
   uint32_t Count() {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     return wanted_;
   }
 
-  void Run(uint32_t count, const std::function<void(uint32_t)>& fn) {
-    uint32_t threads;
-    {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
-      threads = wanted_;
-    }
+  void Run(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& fn) {
+    threads = std::min(threads, kMaxThreads);
     if (threads <= 1 || count <= 1) {
       for (uint32_t i = 0; i < count; ++i) fn(i);
       return;
@@ -58,28 +64,24 @@ class Pool {
     job->count = count;
     job->helpersWanted = std::min(threads - 1, count - 1);
     {
-      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (workers_.size() < job->helpersWanted) {
+        uint32_t index = static_cast<uint32_t>(workers_.size()) + 1;
+        workers_.emplace_back([this, index] { Work(index); });
+      }
       jobs_.push_back(job);
     }
-    wake_.notify_all();
+    for (uint32_t i = 0; i < job->helpersWanted; ++i) wake_.notify_one();
     Drain(*job);
     // Wait for the indices other threads took.
     while (job->done.load(std::memory_order_acquire) < count) std::this_thread::yield();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find(jobs_.begin(), jobs_.end(), job);
     if (it != jobs_.end()) jobs_.erase(it);
   }
 
  private:
-  Pool() {
-    wanted_ = DefaultCount();
-    for (uint32_t i = 1; i < wanted_; ++i) workers_.emplace_back([this, i] { Work(i); });
-  }
-
-  static uint32_t DefaultCount() {
-    uint32_t n = std::thread::hardware_concurrency();
-    return std::clamp<uint32_t>(n, 1, 64);
-  }
+  Pool() : wanted_(DefaultCount()) {}
 
   static void Drain(Job& job) {
     for (;;) {
@@ -90,45 +92,47 @@ class Pool {
     }
   }
 
+  std::shared_ptr<Job> Open() {
+    for (auto& j : jobs_)
+      if (j->helpers < j->helpersWanted && j->next.load(std::memory_order_relaxed) < j->count) return j;
+    return nullptr;
+  }
+
   // index: 1-based position among the workers.
   void Work(uint32_t index) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d3d raster %u", index);
+    pthread_setname_np(pthread_self(), name);
     for (;;) {
       std::shared_ptr<Job> job;
       {
-        std::unique_lock<std::recursive_mutex> lock(mutex_);
-        wake_.wait(lock, [&] {
-          if (index >= wanted_) return false;  // parked: more workers than asked for
-          for (auto& j : jobs_)
-            if (j->next.load(std::memory_order_relaxed) < j->count &&
-                j->helpers.load(std::memory_order_relaxed) < j->helpersWanted)
-              return true;
-          return false;
-        });
-        for (auto& j : jobs_)
-          if (j->next.load(std::memory_order_relaxed) < j->count &&
-              j->helpers.load(std::memory_order_relaxed) < j->helpersWanted) {
-            job = j;
-            break;
-          }
-        if (job) job->helpers.fetch_add(1, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return (job = Open()) != nullptr; });
+        ++job->helpers;
       }
-      if (job) Drain(*job);
+      Drain(*job);
     }
   }
 
-  std::recursive_mutex mutex_;
-  std::condition_variable_any wake_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> jobs_;
   std::vector<std::thread> workers_;
-  uint32_t wanted_ = 1;
+  uint32_t wanted_;
 };
 
 }  // namespace
 
-void ParallelFor(uint32_t count, const std::function<void(uint32_t)>& fn) { Pool::Get().Run(count, fn); }
+void ParallelFor(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& fn) {
+  Pool::Get().Run(count, threads, fn);
+}
 
 void SetThreadCount(uint32_t count) { Pool::Get().SetCount(count); }
 
 uint32_t GetThreadCount() { return Pool::Get().Count(); }
+
+uint32_t ResolveThreadCount(uint32_t requested) {
+  return requested ? std::min(requested, kMaxThreads) : GetThreadCount();
+}
 
 }  // namespace d3d9

@@ -1,6 +1,7 @@
 // The rasteriser's worker threads: one process-wide pool that runs parallel
 // loops for any number of devices at once. The calling thread takes part,
 // so a loop always progresses even when every worker is busy elsewhere.
+// Workers start on first need and live for the process.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,19 @@
 
 namespace d3d9 {
 
-// Runs fn(i) for i in [0, count), spread over the pool; returns when all ran.
-// Which thread runs which index is not fixed, so fn must not depend on it.
-void ParallelFor(uint32_t count, const std::function<void(uint32_t)>& fn);
+// Runs fn(i) for i in [0, count) on up to `threads` threads (the caller
+// included); returns when all ran. Only the workers the loop can use are
+// woken. Which thread runs which index is not fixed, so fn must not depend
+// on it.
+void ParallelFor(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& fn);
 
-// Threads used (the caller included). 0 restores one per processor.
+// The count a device takes when nothing else sets one. 0 restores the
+// default: PLOVORA_RASTER_THREADS when set to a number, else one per processor.
 void SetThreadCount(uint32_t count);
 uint32_t GetThreadCount();
+
+// The thread count a device made with `requested` (0: the default) uses,
+// within 1..64.
+uint32_t ResolveThreadCount(uint32_t requested);
 
 }  // namespace d3d9

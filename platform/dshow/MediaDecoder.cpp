@@ -2,6 +2,7 @@
 // (the video subtypes and PCM formats the engine takes). With the DV kind it
 // decodes DV only and answers IIPDVDec for the decoding resolution.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,7 @@ using dshow::ComPtr;
 namespace {
 
 const AVRational kUnits{1, 10000000};
+std::atomic<uint32_t> g_decoderThreads{0};
 
 const GUID kVideoOutputs[] = {MEDIASUBTYPE_YUY2,  MEDIASUBTYPE_UYVY,   MEDIASUBTYPE_YVYU,   MEDIASUBTYPE_RGB24,
                               MEDIASUBTYPE_RGB32, MEDIASUBTYPE_ARGB32, MEDIASUBTYPE_RGB565, MEDIASUBTYPE_I420,
@@ -219,7 +221,7 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     if (!m_ctx || !m_frame || !m_packet) return E_OUTOFMEMORY;
     if (avcodec_parameters_to_context(m_ctx, m_par) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     m_ctx->pkt_timebase = kUnits;
-    m_ctx->thread_count = 0;
+    m_ctx->thread_count = static_cast<int>(g_decoderThreads.load(std::memory_order_relaxed));
     if (avcodec_open2(m_ctx, codec, nullptr) < 0) return VFW_E_NO_DECOMPRESSOR;
     if (m_par->codec_type == AVMEDIA_TYPE_VIDEO && m_par->format < 0 && m_ctx->pix_fmt != AV_PIX_FMT_NONE)
       m_par->format = m_ctx->pix_fmt;
@@ -467,6 +469,8 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
 };
 
 }  // namespace
+
+void SetDecoderThreads(uint32_t count) { g_decoderThreads.store(std::min<uint32_t>(count, 64)); }
 
 HRESULT CreateMediaDecoder(IUnknown** object) {
   return NewFilter<CMediaDecoder>(object, CMediaDecoder::kAny, u"Media Decoder", CLSID_MediaDecoder);

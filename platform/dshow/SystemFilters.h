@@ -3,6 +3,7 @@
 // chooses intermediate filters from.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ struct FilterClassInfo {
 const std::vector<FilterClassInfo>& FilterClasses();
 // Adds or replaces a class (for filters of higher subsystems).
 void RegisterFilterClass(const FilterClassInfo& info);
+
+// Threads each decoder opened after the call decodes on; 0 (the default)
+// lets the codec library take one per processor.
+void SetDecoderThreads(uint32_t count);
 
 // Makes an object of a class the stand-in knows. REGDB_E_CLASSNOTREG for
 // others; CLASS_E_NOAGGREGATION for an outer object.

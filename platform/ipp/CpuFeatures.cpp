@@ -113,6 +113,20 @@ void Detect() {
   g_detected = MakeCpuFeatureFlags(edx, extEdx, hasExtended);
   g_detected.standardEcx = ecx;
   g_detected.extendedEcx = extEcx;
+  g_detected.ssse3 = (ecx >> 9) & 1;
+#if PLV_X86
+  if (__get_cpuid_max(0, nullptr) >= 7) {
+    unsigned b7 = 0;
+    __cpuid_count(7, 0, a, b7, c, d);
+    // The system must save the upper halves of the registers (XCR0 bits 1 and 2).
+    const bool osxsave = (ecx >> 27) & 1, avx = (ecx >> 28) & 1;
+    if (osxsave && avx) {
+      unsigned lo = 0, hi = 0;
+      __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+      g_detected.avx2 = (lo & 6u) == 6u && ((b7 >> 5) & 1);
+    }
+  }
+#endif
 #if PLV_X86
   if (g_detected.sse) _mm_setcsr(kMxcsr);
 #endif

@@ -21,6 +21,8 @@ struct CpuFeatureFlags {
   // 3DNow!) in place; extended bit 22 (AMD MMX extensions) as bit 29.
   uint32_t bits;
   bool prefetch3DNow;  // bits 15 (conditional moves) and 31 (3DNow!) both set
+  bool ssse3;  // function 1, ECX bit 9
+  bool avx2;   // function 7, EBX bit 5, with the AVX register state enabled by the system
 };
 
 // Flags from the two feature registers; `hasExtended` when the extended leaf

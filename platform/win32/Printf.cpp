@@ -451,7 +451,198 @@ void PutDouble(Sink<C>& out, const FormatSpec& spec, double v) {
   out.Fill(C(' '), pad.after);
 }
 
+// v (finite, 0 <= v < 1e16) with `digits` (at most 9) digits after the point,
+// as std::to_chars prints it: the exact binary value rounded to nearest, ties
+// to even. v = m * 2^e, so v * 10^digits = m * 10^digits / 2^-e is divided
+// exactly in 128 bits. Returns the length written to out.
+size_t FixedDigits(double v, int digits, char* out) {
+  static const uint64_t kPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (biased ? uint64_t{1} << 52 : 0);
+  const int e = biased ? biased - 1075 : -1074;
+  using U128 = unsigned __int128;
+  U128 n = static_cast<U128>(m) * kPow10[digits];
+  if (e >= 0) {
+    n <<= e;  // v < 1e16 < 2^54: e is 0 or 1
+  } else if (-e >= 128) {
+    n = 0;  // below 2^-45 of a unit of the last digit
+  } else {
+    const int shift = -e;
+    const U128 q = n >> shift, r = n & ((U128{1} << shift) - 1), half = U128{1} << (shift - 1);
+    n = q + ((r > half || (r == half && (q & 1))) ? 1 : 0);
+  }
+  uint64_t whole = static_cast<uint64_t>(n / kPow10[digits]);
+  uint64_t fraction = static_cast<uint64_t>(n % kPow10[digits]);
+  char tmp[24];
+  char* t = tmp + sizeof(tmp);
+  do {
+    *--t = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole);
+  size_t len = static_cast<size_t>(tmp + sizeof(tmp) - t);
+  std::memcpy(out, t, len);
+  if (digits > 0) {
+    out[len++] = '.';
+    for (int k = digits - 1; k >= 0; --k) {
+      out[len + static_cast<size_t>(k)] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    len += static_cast<size_t>(digits);
+  }
+  return len;
+}
+
+// The common conversions without the general parser: %d %i %u %x %X %s %S
+// %c %C %f %% with at most the flags '-' and '0', a width and a precision in
+// digits, and no size. Gives what the general path gives (the tests run both
+// on every conversion). Returns the position behind the conversion, or null
+// (nothing consumed) when the conversion is not one of them.
 template <class C>
+const C* FastConversion(Sink<C>& out, const C* p, va_list* ap) {
+  constexpr bool kWide = std::is_same_v<C, WCHAR>;
+  FormatSpec spec;
+  spec.left = spec.zero = false;
+  for (;; ++p) {
+    if (*p == '-') {
+      spec.left = true;
+    } else if (*p == '0') {
+      spec.zero = true;
+    } else {
+      break;
+    }
+  }
+  int digits = 0;
+  int32_t width = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) width = width * 10 + (*p - '0');
+  int32_t precision = -1;
+  if (*p == '.') {
+    ++p;
+    precision = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits) precision = precision * 10 + (*p - '0');
+  }
+  if (digits > 8) return nullptr;  // long fields: the general path clamps them
+  spec.width = width;
+  spec.precision = precision;
+  const C conv = *p;
+  switch (conv) {
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X': {
+      const int v = va_arg(*ap, int);
+      const bool isSigned = conv == 'd' || conv == 'i';
+      const bool negative = isSigned && v < 0;
+      uint32_t m = negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+      char digitsBuf[12];
+      char* end = digitsBuf + sizeof(digitsBuf);
+      char* d = end;
+      if (conv == 'x' || conv == 'X') {
+        const char* hex = conv == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+        for (; m; m >>= 4) *--d = hex[m & 15];
+      } else {
+        static const char kPairs[] =
+            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+            "8081828384858687888990919293949596979899";
+        for (; m >= 100; m /= 100) {
+          d -= 2;
+          std::memcpy(d, kPairs + 2 * (m % 100), 2);
+        }
+        if (m >= 10) {
+          d -= 2;
+          std::memcpy(d, kPairs + 2 * m, 2);
+        } else if (m) {
+          *--d = static_cast<char>('0' + m);
+        }
+      }
+      const size_t n = static_cast<size_t>(end - d);
+      const size_t wanted = precision >= 0 ? static_cast<size_t>(precision) : 1;
+      const size_t zeros = wanted > n ? wanted - n : 0;
+      const size_t length = (negative ? 1 : 0) + zeros + n;
+      const size_t pad = static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+      const bool padZeros = spec.zero && !spec.left && precision < 0;
+      if (!spec.left && !padZeros) out.Fill(C(' '), pad);
+      if (negative) out.Put(C('-'));
+      if (padZeros) out.Fill(C('0'), pad);
+      out.Fill(C('0'), zeros);
+      out.Copy(d, n);
+      if (spec.left) out.Fill(C(' '), pad);
+      return p + 1;
+    }
+    case 's':
+    case 'S': {
+      const bool wideText = (conv == 's') == kWide;
+      spec.conversion = static_cast<char>(conv);
+      if (wideText) {
+        const WCHAR* t = va_arg(*ap, const WCHAR*);
+        if (!t) {
+          PutText(out, spec, "(null)", 6, true);
+        } else if constexpr (kWide) {
+          const size_t units = WcsNLen(t, precision >= 0 ? static_cast<size_t>(precision) : SIZE_MAX);
+          const size_t pad = static_cast<size_t>(width) > units ? static_cast<size_t>(width) - units : 0;
+          if (!spec.left) out.Fill(spec.zero ? C('0') : C(' '), pad);
+          out.Copy(t, units);
+          if (spec.left) out.Fill(C(' '), pad);
+        } else {
+          PutText(out, spec, t, 0, false);
+        }
+      } else {
+        const char* t = va_arg(*ap, const char*);
+        if constexpr (!kWide) {
+          if (!t) t = "(null)";
+          const size_t units = strnlen(t, precision >= 0 ? static_cast<size_t>(precision) : SIZE_MAX);
+          const size_t pad = static_cast<size_t>(width) > units ? static_cast<size_t>(width) - units : 0;
+          if (!spec.left) out.Fill(spec.zero ? C('0') : C(' '), pad);
+          out.Copy(t, units);
+          if (spec.left) out.Fill(C(' '), pad);
+        } else {
+          PutText(out, spec, t ? t : "(null)", 6, t == nullptr);
+        }
+      }
+      return p + 1;
+    }
+    case 'c':
+    case 'C':
+      spec.conversion = static_cast<char>(conv);
+      PutChar(out, spec, va_arg(*ap, int), (conv == 'c') == kWide);
+      return p + 1;
+    case 'f': {
+      const double v = va_arg(*ap, double);
+      spec.conversion = 'f';
+      const double a = std::fabs(v);
+      if (!(a < 1e16) || precision > 40) {  // NaN, infinities and long digit runs
+        PutDouble(out, spec, v);
+        return p + 1;
+      }
+      char body[64];
+      const int digits = precision >= 0 ? precision : 6;
+      const size_t n = digits <= 9 ? FixedDigits(a, digits, body)
+                                   : static_cast<size_t>(
+                                         std::to_chars(body, body + sizeof(body), a, std::chars_format::fixed, digits).ptr -
+                                         body);
+      const bool negative = std::signbit(v);
+      const size_t length = n + (negative ? 1 : 0);
+      const size_t pad = static_cast<size_t>(width) > length ? static_cast<size_t>(width) - length : 0;
+      const bool padZeros = spec.zero && !spec.left;
+      if (!spec.left && !padZeros) out.Fill(C(' '), pad);
+      if (negative) out.Put(C('-'));
+      if (padZeros) out.Fill(C('0'), pad);
+      out.Copy(body, n);
+      if (spec.left) out.Fill(C(' '), pad);
+      return p + 1;
+    }
+    case '%':
+      out.Put(C('%'));
+      return p + 1;
+    default:
+      return nullptr;
+  }
+}
+
+template <class C, bool Fast>
 int Engine(C* buf, size_t count, const C* fmt, va_list* ap) {
   if (!fmt) {
     if (buf && count) buf[0] = 0;
@@ -466,6 +657,12 @@ int Engine(C* buf, size_t count, const C* fmt, va_list* ap) {
     while (*p && *p != '%') ++p;
     if (p != run) out.Copy(run, static_cast<size_t>(p - run));
     if (!*p) break;
+    if constexpr (Fast) {
+      if (const C* next = FastConversion(out, p + 1, ap)) {
+        p = next;
+        continue;
+      }
+    }
     FormatSpec spec;
     p = ParseSpec(p + 1, &spec, kWide);
     if (spec.widthFromArg) ApplyStarWidth(&spec, va_arg(*ap, int));
@@ -562,7 +759,7 @@ size_t FormattedDoubleLength(const FormatSpec& spec, double value) {
 int VFormatW(WCHAR* buf, size_t count, const WCHAR* fmt, va_list args) {
   va_list ap;
   va_copy(ap, args);
-  int n = Engine(buf, count, fmt, &ap);
+  int n = Engine<WCHAR, true>(buf, count, fmt, &ap);
   va_end(ap);
   return n;
 }
@@ -578,7 +775,7 @@ int FormatW(WCHAR* buf, size_t count, const WCHAR* fmt, ...) {
 int VFormatA(char* buf, size_t count, const char* fmt, va_list args) {
   va_list ap;
   va_copy(ap, args);
-  int n = Engine(buf, count, fmt, &ap);
+  int n = Engine<char, true>(buf, count, fmt, &ap);
   va_end(ap);
   return n;
 }
@@ -587,6 +784,22 @@ int FormatA(char* buf, size_t count, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   int n = VFormatA(buf, count, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+int FormatWGeneral(WCHAR* buf, size_t count, const WCHAR* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = Engine<WCHAR, false>(buf, count, fmt, &ap);
+  va_end(ap);
+  return n;
+}
+
+int FormatAGeneral(char* buf, size_t count, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int n = Engine<char, false>(buf, count, fmt, &ap);
   va_end(ap);
   return n;
 }

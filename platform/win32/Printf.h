@@ -32,6 +32,10 @@ int VFormatW(WCHAR* buf, size_t count, const WCHAR* fmt, va_list args);
 int FormatW(WCHAR* buf, size_t count, const WCHAR* fmt, ...);
 int VFormatA(char* buf, size_t count, const char* fmt, va_list args);
 int FormatA(char* buf, size_t count, const char* fmt, ...);
+// The same engine through its general path only: the common conversions
+// have a path of their own, and tests compare the two.
+int FormatWGeneral(WCHAR* buf, size_t count, const WCHAR* fmt, ...);
+int FormatAGeneral(char* buf, size_t count, const char* fmt, ...);
 
 // One parsed conversion, for code that has to know what a format consumes
 // (the string length pre-scan, harnesses that build argument lists).

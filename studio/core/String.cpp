@@ -733,6 +733,16 @@ bool String::Format(const WCHAR* fmt, ...) {
 
 bool String::FormatV(const WCHAR* fmt, va_list args) {
   if (!fmt) return false;
+  {
+    // Short results: printed once into the stack, then stored (the
+    // arguments may point into this string's own buffer).
+    WCHAR local[256];
+    va_list ap;
+    va_copy(ap, args);
+    int printed = VFormatW(local, sizeof(local) / sizeof(local[0]), fmt, ap);
+    va_end(ap);
+    if (printed >= 0 && printed < static_cast<int>(sizeof(local) / sizeof(local[0]))) return AssignCopy(printed, local);
+  }
   bool aliased = false;
   int64_t estimate;
   {

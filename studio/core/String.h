@@ -6,7 +6,7 @@
 // share a buffer (one atomic increment) until one of them writes; a count of -1
 // marks a locked buffer (one owner has a raw pointer to it) or the static empty
 // buffer that every empty string uses and that is never freed. New buffers are
-// sized exactly; only GetBuffer with a larger request (and Format) leaves room.
+// sized exactly; only GetBuffer with a larger request (and Format of a long text) leaves room.
 //
 // A single String is used by one thread at a time; strings sharing a buffer may
 // live on different threads. No operation throws: on exhausted memory the

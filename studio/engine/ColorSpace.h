@@ -9,12 +9,12 @@
 #pragma once
 
 #include "studio/engine/ColorConverter.h"
+#include "studio/engine/EngineIds.h"
 
 struct IQBPropertySet;
 
-// {00000013-BC42-4698-8E58-2C9ECDB6A729}: the id the engine factory makes a
+// IID_IQBAVS1_ColorSpace (EngineIds.h) is the id the engine factory makes a
 // colour space for.
-inline constexpr IID IID_IQBAVS1_ColorSpace = {0x00000013, 0xBC42, 0x4698, {0x8E, 0x58, 0x2C, 0x9E, 0xCD, 0xB6, 0xA7, 0x29}};
 
 // The "BCCS" record (40 bytes): defaults 1, 0, 1, 0, 1, 1, 1, 0, 0, 0.
 struct QBAVS_BCCS {
@@ -58,8 +58,7 @@ enum IQBAVS1_ColorSpaceOperation : int32_t {
   kCsCreateConverter, kCsGetColorMatrix,
 };
 
-// Success code of a second Initialize.
-inline constexpr HRESULT QBAVS_S_ALREADY_INITIALIZED = static_cast<HRESULT>(0x467000CA);
+// A second Initialize answers QBAVS_S_ALREADY_INITIALIZED (EngineIds.h).
 
 // A new, uninitialised colour space with one reference.
 HRESULT CreateColorSpace(IQBAVS1_ColorSpace** out);

@@ -1,13 +1,16 @@
 // The 32-bit <-> packed 4:2:2 converters. Their arithmetic is that of signed
-// 16-bit multiply-high: t(x, c) = floor(x * c / 65536). The SSE2 kernels and
+// 16-bit multiply-high: t(x, c) = floor(x * c / 65536). The SSE2 kernels, the
+// AVX2 kernels (two SSE2 blocks side by side, one in each 128-bit lane) and
 // the scalar reference give identical bytes; tails and lone pixels use the
-// reference.
+// reference. The AVX2 kernels run where the CPU feature dispatch reports AVX2.
 #include <cstdint>
 
+#include "platform/ipp/CpuFeatures.h"
 #include "studio/imaging/RowConverters.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
+#define PLV_AVX2 __attribute__((target("avx2")))
 #endif
 
 namespace rowconv {
@@ -159,6 +162,97 @@ inline void Decode8(uint8_t* d, const uint8_t* s, const DecodeCoefficients& c) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(bg, ra));
 }
 
+// 16 bytes at p in the low lane, 16 bytes at p + 64 in the high lane.
+PLV_AVX2 inline __m256i LoadBlockPair(const uint8_t* p) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64)), 1);
+}
+
+// Two Encode16 blocks: pixels [0, 16) in the low lanes, [16, 32) in the high.
+PLV_AVX2 inline void Encode32(uint8_t* d, const uint8_t* s, const EncodeCoefficients& c) {
+  const __m256i byteMask = _mm256_set1_epi32(0xFF);
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i b[2], g[2], r[2];
+  for (int h = 0; h < 2; ++h) {
+    __m256i p0 = LoadBlockPair(s + 32 * h);
+    __m256i p1 = LoadBlockPair(s + 32 * h + 16);
+    b[h] = _mm256_packs_epi32(_mm256_and_si256(p0, byteMask), _mm256_and_si256(p1, byteMask));
+    g[h] = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(p0, 8), byteMask),
+                              _mm256_and_si256(_mm256_srli_epi32(p1, 8), byteMask));
+    r[h] = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(p0, 16), byteMask),
+                              _mm256_and_si256(_mm256_srli_epi32(p1, 16), byteMask));
+  }
+  const __m256i yB = _mm256_set1_epi16(c.yB), yG = _mm256_set1_epi16(c.yG), yR = _mm256_set1_epi16(c.yR);
+  const __m256i c16 = _mm256_set1_epi16(16), c128 = _mm256_set1_epi16(128);
+  __m256i y[2];
+  for (int h = 0; h < 2; ++h) {
+    y[h] = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(b[h], 2), yB),
+                                             _mm256_mulhi_epi16(_mm256_slli_epi16(g[h], 2), yG)),
+                            _mm256_add_epi16(_mm256_mulhi_epi16(_mm256_slli_epi16(r[h], 2), yR), c16));
+  }
+  __m256i bs = _mm256_slli_epi16(_mm256_packs_epi32(_mm256_madd_epi16(b[0], ones), _mm256_madd_epi16(b[1], ones)), 2);
+  __m256i gs = _mm256_slli_epi16(_mm256_packs_epi32(_mm256_madd_epi16(g[0], ones), _mm256_madd_epi16(g[1], ones)), 2);
+  __m256i rs = _mm256_slli_epi16(_mm256_packs_epi32(_mm256_madd_epi16(r[0], ones), _mm256_madd_epi16(r[1], ones)), 2);
+  __m256i u = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mulhi_epi16(bs, _mm256_set1_epi16(c.uB)), _mm256_mulhi_epi16(gs, _mm256_set1_epi16(c.uG))),
+      _mm256_add_epi16(_mm256_mulhi_epi16(rs, _mm256_set1_epi16(c.uR)), c128));
+  __m256i v = _mm256_add_epi16(
+      _mm256_add_epi16(_mm256_mulhi_epi16(bs, _mm256_set1_epi16(c.vB)), _mm256_mulhi_epi16(gs, _mm256_set1_epi16(c.vG))),
+      _mm256_add_epi16(_mm256_mulhi_epi16(rs, _mm256_set1_epi16(c.vR)), c128));
+  const __m256i low = _mm256_set1_epi16(0xFF);
+  __m256i uvLo = _mm256_unpacklo_epi16(u, v);
+  __m256i uvHi = _mm256_unpackhi_epi16(u, v);
+  __m256i o0 = _mm256_and_si256(_mm256_unpacklo_epi16(y[0], uvLo), low);
+  __m256i o1 = _mm256_and_si256(_mm256_unpackhi_epi16(y[0], uvLo), low);
+  __m256i o2 = _mm256_and_si256(_mm256_unpacklo_epi16(y[1], uvHi), low);
+  __m256i o3 = _mm256_and_si256(_mm256_unpackhi_epi16(y[1], uvHi), low);
+  __m256i first = _mm256_packus_epi16(o0, o1), second = _mm256_packus_epi16(o2, o3);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(first, second, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(first, second, 0x31));
+}
+
+// Two Decode8 blocks: pixels [0, 8) in the low lanes, [8, 16) in the high.
+PLV_AVX2 inline void Decode16(uint8_t* d, const uint8_t* s, const DecodeCoefficients& c) {
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  const __m256i seven = _mm256_set1_epi16(7);
+  __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0xFF));
+  __m256i uv = _mm256_srli_epi16(x, 8);
+  y = _mm256_add_epi16(_mm256_slli_epi16(_mm256_subs_epi16(y, _mm256_set1_epi16(16)), 3), seven);
+  uv = _mm256_add_epi16(_mm256_slli_epi16(_mm256_subs_epi16(uv, _mm256_set1_epi16(128)), 3), seven);
+  __m256i ud = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+  __m256i vd = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+  __m256i ty = _mm256_mulhi_epi16(y, _mm256_set1_epi16(c.y));
+  __m256i b = _mm256_add_epi16(ty, _mm256_add_epi16(_mm256_mulhi_epi16(ud, _mm256_set1_epi16(c.bU)),
+                                                    _mm256_mulhi_epi16(vd, _mm256_set1_epi16(c.bV))));
+  __m256i g = _mm256_add_epi16(ty, _mm256_add_epi16(_mm256_mulhi_epi16(ud, _mm256_set1_epi16(c.gU)),
+                                                    _mm256_mulhi_epi16(vd, _mm256_set1_epi16(c.gV))));
+  __m256i r = _mm256_add_epi16(ty, _mm256_add_epi16(_mm256_mulhi_epi16(ud, _mm256_set1_epi16(c.rU)),
+                                                    _mm256_mulhi_epi16(vd, _mm256_set1_epi16(c.rV))));
+  __m256i br = _mm256_packus_epi16(b, r);
+  __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));
+  __m256i bg = _mm256_unpacklo_epi8(br, ga);
+  __m256i ra = _mm256_unpackhi_epi8(br, ga);
+  __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+PLV_AVX2 uint32_t Encode32To422Avx2(uint8_t* d, const uint8_t* s, uint32_t count, const EncodeCoefficients& c) {
+  uint32_t i = 0;
+  for (; i + 32 <= count; i += 32) Encode32(d + 2 * i, s + 4 * i, c);
+  return i;
+}
+
+// Blocks [from, to) of 16 pixels, forward or (for a row decoded in place) backward.
+PLV_AVX2 void Decode422To32Avx2(uint8_t* d, const uint8_t* s, uint32_t blocks, bool forward,
+                                const DecodeCoefficients& c) {
+  if (forward) {
+    for (uint32_t k = 0; k < blocks; ++k) Decode16(d + 64 * k, s + 32 * k, c);
+  } else {
+    for (uint32_t k = blocks; k-- > 0;) Decode16(d + 64 * k, s + 32 * k, c);
+  }
+}
+
 #endif
 
 }  // namespace
@@ -175,7 +269,8 @@ void Encode32To422Vector(uint8_t* d, const uint8_t* s, uint32_t count, Matrix m)
   const EncodeCoefficients& c = EncodeFor(m);
   uint32_t i = 0;
 #if defined(__SSE2__)
-  // Forward: each step reads its 64 bytes before writing 32 bytes at or below them.
+  // Forward: each step reads its bytes before writing half as many at or below them.
+  if (GetCpuFeatures().avx2) i = Encode32To422Avx2(d, s, count, c);
   for (; i + 16 <= count; i += 16) Encode16(d + 2 * i, s + 4 * i, c);
 #endif
   EncodeScalar(d, s, i, count, c);
@@ -190,6 +285,15 @@ void Decode422To32Vector(uint8_t* d, const uint8_t* s, uint32_t count, Matrix m)
   // Backward: the tail first, then whole blocks from the last to the first.
   DecodeScalar(d, s, blocks * 8, count, c);
 #if defined(__SSE2__)
+  if (GetCpuFeatures().avx2) {
+    // Blocks of 16 pixels; an odd block of 8 is the last. Rows apart from
+    // each other go forward, which the memory system streams best.
+    const uintptr_t dp = reinterpret_cast<uintptr_t>(d), sp = reinterpret_cast<uintptr_t>(s);
+    const bool apart = dp + 4u * count <= sp || sp + 2u * count <= dp;
+    if (blocks & 1) Decode8(d + 32 * (blocks - 1), s + 16 * (blocks - 1), c);
+    Decode422To32Avx2(d, s, blocks / 2, apart, c);
+    return;
+  }
   for (uint32_t k = blocks; k-- > 0;) Decode8(d + 32 * k, s + 16 * k, c);
 #endif
 }

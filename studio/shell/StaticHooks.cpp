@@ -1,6 +1,7 @@
 #include "studio/shell/StaticHooks.h"
 
 #include "studio/app/Splash.h"
+#include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/show/ShowNames.h"
@@ -24,6 +25,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kShowPropertyNames, &RegisterShowPropertyNames},
       {StaticStep::kValueTypes, PropertySetStepHook(PropertySetStep::kValueTypes)},
       {StaticStep::kSplashFactory, &RegisterSplashStatics},
+      {StaticStep::kEngineFactories, &RegisterEngineStatics},
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},
       {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
       {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},

@@ -1,12 +1,16 @@
-// A fresh folder per test under the test temp folder, removed afterwards.
+// Fresh folders for tests and benchmarks under the system's temporary
+// folder: made unique, removed afterwards. One per test with TempFolderTest.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/win32/WideChar.h"
 
@@ -18,17 +22,50 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A new empty folder "<temporary folder>/<prefix>-XXXXXX"; an empty path
+// when it cannot be made. The caller removes it.
+inline std::filesystem::path MakeTempFolder(const std::string& prefix) {
+  std::string name = prefix;
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) base = "/tmp";
+  const std::string pattern = (base / (name + "-XXXXXX")).string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const char* made = ::mkdtemp(buffer.data());
+  return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
+// A fresh folder that lives as long as the object.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "plv") : path_(MakeTempFolder(prefix)) {}
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A fresh folder per test in dir_.
 class TempFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(::testing::TempDir()) /
-           ("plv_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = MakeTempFolder(std::string("plv_") + test->test_suite_name() + "_" + test->name());
+    ASSERT_FALSE(dir_.empty()) << "no temporary folder";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
 
   // The wide name of a path inside the folder.
   std::u16string W(const std::string& relative) const { return Utf8ToUtf16((dir_ / relative).string()); }

@@ -1,8 +1,10 @@
 // plvtool d3d ...: the Direct3D 9 stand-in from the shell.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/D3dTesting.h"
 #include "platform/d3d9/ImageFile.h"
 #include "platform/d3d9/PathText.h"
 #include "platform/d3d9/SceneScript.h"
@@ -13,10 +15,22 @@
 namespace plvtool {
 namespace {
 
-// d3d scene SCENE.txt OUT.png: renders a scene script (SceneScript.h) and
-// writes the picture.
-int D3dScene(const Args& args) {
-  if (args.size() != 2) return Fail("usage: plvtool d3d scene SCENE.txt OUT.png");
+// d3d scene SCENE.txt OUT.png [--threads N]: renders a scene script
+// (SceneScript.h) on N rasteriser threads and writes the picture.
+int D3dScene(const Args& all) {
+  Args args;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i] != "--threads") {
+      args.push_back(all[i]);
+      continue;
+    }
+    char* end = nullptr;
+    long n = i + 1 < all.size() ? std::strtol(all[i + 1].c_str(), &end, 10) : 0;
+    if (n < 1 || n > 64 || *end != '\0') return Fail("--threads takes a number from 1 to 64");
+    D3dSetRasterThreads(static_cast<uint32_t>(n));
+    ++i;
+  }
+  if (args.size() != 2) return Fail("usage: plvtool d3d scene SCENE.txt OUT.png [--threads N]");
   std::vector<uint8_t> bytes;
   if (!d3d9::ReadWholeFile(d3d9::NormalisePath(args[0].c_str()), &bytes)) return Fail("cannot read " + args[0]);
   std::string path = d3d9::NormalisePath(args[0].c_str());
@@ -32,7 +46,7 @@ int D3dScene(const Args& args) {
   return 0;
 }
 
-PLV_COMMAND("d3d scene", "SCENE.txt OUT.png", D3dScene);
+PLV_COMMAND("d3d scene", "SCENE.txt OUT.png [--threads N]", D3dScene);
 
 }  // namespace
 }  // namespace plvtool

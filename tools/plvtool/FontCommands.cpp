@@ -49,7 +49,7 @@ void PrintRecords(const std::vector<uint8_t>& buffer) {
       for (WORD i = 0; i < head[1] && p + 8 <= end; ++i, p += 8) {
         POINTFX fx;
         std::memcpy(&fx, buffer.data() + p, 8);
-        line += " " + Fixed(fx.x) + " " + Fixed(fx.y);
+        line.append(" ").append(Fixed(fx.x)).append(" ").append(Fixed(fx.y));
       }
       std::printf("%s\n", line.c_str());
     }

@@ -1,5 +1,9 @@
-# Peer: libswscale, one thread, same frame size.
+# Peers: libswscale (one thread, same frame size) for the converters, OpenGL ES on llvmpipe through EGL
+# for the composited frame.
 if(NOT TARGET PkgConfig::PLV_BENCH_SWSCALE)
   pkg_check_modules(PLV_BENCH_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 endif()
-set(PLV_BENCH_DEPS PkgConfig::PLV_BENCH_SWSCALE plv_properties)
+if(NOT TARGET PkgConfig::PLV_ENGINE_EGL)
+  pkg_check_modules(PLV_ENGINE_EGL REQUIRED IMPORTED_TARGET egl glesv2)
+endif()
+set(PLV_BENCH_DEPS PkgConfig::PLV_BENCH_SWSCALE PkgConfig::PLV_ENGINE_EGL plv_properties)

@@ -1,6 +1,8 @@
-// JPEG and PNG coding of a 1920 x 1080 picture through the image codecs
-// (over an in-memory stream) against the same work done directly with
-// libjpeg-turbo (what djpeg and cjpeg do) and libpng (a pngtest-style read).
+// The image modules' wrappers over libjpeg-turbo and libpng on a 1920 x 1080
+// picture (over an in-memory stream) against the same libraries called
+// directly (what djpeg and cjpeg do, a pngtest-style read). Both sides run
+// the same codec, so the ratio is what the wrapper costs or saves, not a race
+// between codecs.
 #include <benchmark/benchmark.h>
 
 #include <csetjmp>
@@ -201,9 +203,9 @@ void BM_PngDecodePeer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_JpegDecodeOurs)->Name("JpegDecode_1080p/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegDecodePeer)->Name("JpegDecode_1080p/peer")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegEncodeOurs)->Name("JpegEncode_1080p/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JpegEncodePeer)->Name("JpegEncode_1080p/peer")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngDecodeOurs)->Name("PngDecode_1080p/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngDecodePeer)->Name("PngDecode_1080p/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecodeOurs)->Name("JpegWrapperDecode_1080p/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegDecodePeer)->Name("JpegWrapperDecode_1080p/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncodeOurs)->Name("JpegWrapperEncode_1080p/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncodePeer)->Name("JpegWrapperEncode_1080p/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodeOurs)->Name("PngWrapperDecode_1080p/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngDecodePeer)->Name("PngWrapperDecode_1080p/peer")->Unit(benchmark::kMillisecond);

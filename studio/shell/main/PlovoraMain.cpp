@@ -1,4 +1,5 @@
 #include "platform/present/D3dWindowSink.h"
+#include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
 
@@ -6,5 +7,6 @@ int main(int argc, char** argv) {
   InstallWindowPresentSink();
   InstallStaticRegistrationHooks();
   RegisterAllStatics();
+  ReleaseEngineSharedInstances();
   return 0;
 }

@@ -97,11 +97,7 @@ TEST(CapsProfile, CapsBitsAndRefusalsAgree) {
     EXPECT_EQ(strong ? D3D_OK : D3DERR_INVALIDCALL,
               d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR));
     // Hardware vertex processing needs transform and lighting on the card.
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.BackBufferWidth = pp.BackBufferHeight = 8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(8, 8);
     IDirect3DDevice9* hw = nullptr;
     EXPECT_EQ(strong ? D3D_OK : D3DERR_NOTAVAILABLE,
               d.d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
@@ -163,15 +159,8 @@ TEST(CapsProfile, AdaptersModesAndDeviceTypes) {
 class ResetTest : public ::testing::Test {
  protected:
   D3DPRESENT_PARAMETERS Params(UINT w, UINT h) {
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferWidth = w;
-    pp.BackBufferHeight = h;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(w, h, D3DFMT_X8R8G8B8, true);
     pp.BackBufferCount = 2;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.EnableAutoDepthStencil = TRUE;
-    pp.AutoDepthStencilFormat = D3DFMT_D16;
     pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
     return pp;
   }
@@ -345,11 +334,7 @@ TEST(Present, ZeroSizedBackBufferTakesTheWindowsClientSize) {
   } host;
   SinkScope scope(&host);
   IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION_31);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
+  D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(0, 0);
   IDirect3DDevice9* dev = nullptr;
   ASSERT_EQ(D3D_OK, d3d->CreateDevice(0, D3DDEVTYPE_HAL, FakeWindow(42), D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev));
   EXPECT_EQ(300u, pp.BackBufferWidth);
@@ -367,13 +352,8 @@ TEST(Present, AdditionalSwapChainDrawsAndPresents) {
   });
   SinkScope scope(&sink);
   Device d(16, 16);
-  D3DPRESENT_PARAMETERS pp{};
-  pp.BackBufferWidth = 8;
-  pp.BackBufferHeight = 4;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.BackBufferCount = 1;
+  D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(8, 4);
   pp.SwapEffect = D3DSWAPEFFECT_COPY;
-  pp.Windowed = TRUE;
   pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
   IDirect3DSwapChain9* chain = nullptr;
   ASSERT_EQ(D3D_OK, d.dev->CreateAdditionalSwapChain(&pp, &chain));

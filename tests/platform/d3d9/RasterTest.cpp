@@ -8,6 +8,7 @@
 #include <functional>
 #include <tuple>
 
+#include "platform/d3d9/PixelFormat.h"
 #include "tests/platform/d3d9/D3dTestUtil.h"
 
 using namespace d3dtest;
@@ -347,6 +348,77 @@ TEST(Raster, DepthTestAndWrite) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], px[i]) << i;
 }
 
+TEST(Raster, WholeDepthClearHoldsWhenDrawnLaterOrAfterAChangeOfBuffer) {
+  // A clear of the whole depth buffer may wait, but whatever reads the
+  // buffer later (a depth-tested draw, a partial clear, another buffer set
+  // and set back) sees the cleared values, in order.
+  Device d(8, 1, D3DFMT_X8R8G8B8, true);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  auto quad = [&](float x0, float x1, float z, D3DCOLOR c) {
+    TlVertex q[4] = {{x0 - 0.5f, -0.5f, z, 1, c, 0, 0}, {x1 - 0.5f, -0.5f, z, 1, c, 0, 0},
+                     {x0 - 0.5f, 0.5f, z, 1, c, 0, 0}, {x1 - 0.5f, 0.5f, z, 1, c, 0, 0}};
+    d.dev->SetFVF(kTlFvf);
+    d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TlVertex));
+  };
+  IDirect3DSurface9* own = nullptr;
+  IDirect3DSurface9* other = nullptr;
+  ASSERT_EQ(D3D_OK, d.dev->GetDepthStencilSurface(&own));
+  ASSERT_EQ(D3D_OK, d.dev->CreateDepthStencilSurface(8, 1, D3DFMT_D16, D3DMULTISAMPLE_NONE, 0, FALSE, &other, nullptr));
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  d.dev->BeginScene();
+  d.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  quad(0, 8, 0.5f, 0xFF0000FF);  // depth 0.5 everywhere
+  d.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.0f, 0);  // held back
+  d.dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+  quad(0, 2, 0.9f, 0xFFFFFFFF);  // no depth test: drawn, the clear still waits
+  d.dev->SetRenderState(D3DRS_ZENABLE, TRUE);
+  D3DRECT right = {6, 0, 8, 1};
+  d.dev->Clear(1, &right, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);  // after the held clear
+  d.dev->SetDepthStencilSurface(other);
+  d.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  d.dev->SetDepthStencilSurface(own);
+  quad(0, 8, 0.3f, 0xFF00FF00);  // passes only where the partial clear left 1
+  d.dev->EndScene();
+  std::vector<uint32_t> px = d.Read();
+  const uint32_t expected[8] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFF0000FF, 0xFF0000FF,
+                                0xFF0000FF, 0xFF0000FF, 0xFF00FF00, 0xFF00FF00};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(expected[i], px[i]) << i;
+  own->Release();
+  other->Release();
+}
+
+TEST(Raster, HeldBackDepthClearCoversTheTargetItWasMadeFor) {
+  // The clear is made for a 4 x 2 target; a depth-tested draw into a
+  // 4 x 1 target in between must not shrink it to one row.
+  Device d(4, 2, D3DFMT_X8R8G8B8, true);
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+  auto quad = [&](float h, float z, D3DCOLOR c) {
+    TlVertex q[4] = {{-0.5f, -0.5f, z, 1, c, 0, 0}, {3.5f, -0.5f, z, 1, c, 0, 0},
+                     {-0.5f, h - 0.5f, z, 1, c, 0, 0}, {3.5f, h - 0.5f, z, 1, c, 0, 0}};
+    d.dev->SetFVF(kTlFvf);
+    d.dev->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(TlVertex));
+  };
+  IDirect3DSurface9* bb = nullptr;
+  IDirect3DSurface9* small = nullptr;
+  ASSERT_EQ(D3D_OK, d.dev->GetRenderTarget(0, &bb));
+  ASSERT_EQ(D3D_OK, d.dev->CreateRenderTarget(4, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &small, nullptr));
+  d.dev->BeginScene();
+  d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+  quad(2, 0.5f, 0xFF0000FF);  // depth 0.5 in both rows
+  d.dev->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.0f, 0);  // held back
+  d.dev->SetRenderTarget(0, small);
+  quad(1, 0.2f, 0xFFFFFFFF);  // depth-tested: reads the buffer
+  d.dev->SetRenderTarget(0, bb);
+  quad(2, 0.3f, 0xFF00FF00);  // hidden in both rows: the buffer holds 0
+  d.dev->EndScene();
+  std::vector<uint32_t> px = d.Read();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(0xFF0000FFu, px[i]) << i;
+  small->Release();
+  bb->Release();
+}
+
 TEST(Raster, CullModesByScreenWinding) {
   for (DWORD mode : {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW}) {
     Device d(4, 4);
@@ -397,6 +469,10 @@ TEST(Raster, SameOutputForEveryThreadCountAndRun) {
       d.dev->SetFVF(kTlFvf);
       d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
     }
+    // Video layers over it: the fused span path.
+    d.dev->SetRenderState(D3DRS_ZENABLE, FALSE);
+    d.Quad(0, 0, 320, 200, 0, 0, 1, 1, 0x80FFFFFF);
+    d.Quad(17.5f, 9.25f, 300, 190, 0.1f, 0.2f, 0.9f, 0.7f, 0xC0FFFFFF);
     d.dev->EndScene();
     std::vector<uint32_t> px = d.Read();
     t->Release();
@@ -517,17 +593,24 @@ TEST(Raster, SixteenBitTargetClearsAndBlends) {
 
 TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
   // The common video quad (bilinear texture times a constant, blended by
-  // source alpha) runs a fused path; an alpha test that passes everything
-  // forces the staged path, which must give the same picture.
-  auto render = [](bool staged, DWORD alphaArg2, bool blend) {
+  // source alpha) runs a fused path at every SIMD level; an alpha test that
+  // passes everything forces the staged path, which must give the same
+  // picture. A texture as tall as the quad samples on texel rows exactly.
+  struct Case {
+    UINT texWidth, texHeight;
+    D3DFORMAT texFormat;
+    DWORD alphaOp, alphaArg2;
+    bool blend;
+  };
+  auto render = [](const Case& c, bool staged) {
     Device d(203, 37);
-    std::vector<uint32_t> tex(97 * 61);
+    std::vector<uint32_t> tex(c.texWidth * c.texHeight);
     for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x5A5A5A5Au;
-    IDirect3DTexture9* t = d.Texture(97, 61, tex);
+    IDirect3DTexture9* t = d.Texture(c.texWidth, c.texHeight, tex, c.texFormat);
     d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
     d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xB0FFFFFF);
-    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, blend);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
     d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, staged);
@@ -538,19 +621,41 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
     d.dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     d.dev->SetTexture(0, t);
     d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, alphaArg2);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, c.alphaArg2);
     d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060, 1, 0);
     d.dev->BeginScene();
     d.Quad(0, 0, 203, 37, 0, 0, 1, 1, 0x90FFFFFF);
     d.Quad(13.3f, 5.7f, 190.2f, 31.1f, 0.1f, 0.05f, 0.93f, 0.99f, 0x40FFFFFF);
+    d.Quad(-20, 2, 230, 30, 0, 0, 1, 1, 0xC0FFFFFF);  // texels outside the row at both ends
+    d.Quad(3, 1, 150, 36, 0.95f, 0.9f, 0.02f, 0.1f, 0x70FFFFFF);  // mirrored: coordinates fall along the row
     d.dev->EndScene();
     std::vector<uint32_t> px = d.Read();
     t->Release();
     return px;
   };
-  for (DWORD arg : {D3DTA_TFACTOR, D3DTA_DIFFUSE})
-    for (bool blend : {true, false}) EXPECT_EQ(render(true, arg, blend), render(false, arg, blend)) << arg << blend;
+  const Case cases[] = {
+      {97, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, true},
+      {97, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, false},
+      {97, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {97, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, false},
+      {97, 37, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {97, 37, D3DFMT_X8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {97, 37, D3DFMT_A8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, true},
+      {97, 61, D3DFMT_X8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, false},
+      // More than two texels a pixel: every pixel fetches its own four.
+      {509, 61, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_DIFFUSE, true},
+      {509, 37, D3DFMT_X8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, false},
+      {509, 37, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, false},
+  };
+  for (uint32_t level = 1; level <= 3; ++level) {
+    uint32_t inEffect = D3dLimitSimd(level);
+    for (const Case& c : cases)
+      EXPECT_EQ(render(c, true), render(c, false))
+          << "level " << inEffect << ", texture " << c.texWidth << "x" << c.texHeight << ", op " << c.alphaOp << ", arg " << c.alphaArg2
+          << ", blend " << c.blend;
+  }
+  D3dLimitSimd(3);
 }
 
 TEST(Raster, SimdAndScalarPathsAgree) {
@@ -596,9 +701,58 @@ TEST(Raster, SimdAndScalarPathsAgree) {
     t->Release();
     return px;
   };
-  std::vector<uint32_t> simd = render();
   D3dUseSimd(false);
   std::vector<uint32_t> scalar = render();
+  for (uint32_t level = 1; level <= 3; ++level) {
+    uint32_t inEffect = D3dLimitSimd(level);
+    EXPECT_EQ(render(), scalar) << "level " << inEffect;
+  }
   D3dUseSimd(true);
-  EXPECT_EQ(simd, scalar);
+}
+
+TEST(Raster, TextureUploadConversionIsTheSameAtEveryLevel) {
+  // Every stored format decoded to A8R8G8B8 on rows of every length to 40,
+  // with the vector forms and without.
+  const D3DFORMAT formats[] = {D3DFMT_X8R8G8B8, D3DFMT_A8B8G8R8, D3DFMT_X8B8G8R8, D3DFMT_R8G8B8, D3DFMT_R5G6B5,
+                               D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_L8,       D3DFMT_A8L8};
+  uint32_t seed = 12345;
+  for (D3DFORMAT f : formats)
+    for (uint32_t n = 0; n <= 40; ++n) {
+      std::vector<uint8_t> row(n * d3d9::BytesPerPixel(f));
+      for (auto& b : row) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+      std::vector<uint32_t> reference(n + 1, 0xDEADBEEF);
+      D3dLimitSimd(0);
+      d3d9::DecodeRow(f, row.data(), reference.data(), n, nullptr);
+      for (uint32_t level = 1; level <= 3; ++level) {
+        uint32_t inEffect = D3dLimitSimd(level);
+        std::vector<uint32_t> out(n + 1, 0xDEADBEEF);
+        d3d9::DecodeRow(f, row.data(), out.data(), n, nullptr);
+        EXPECT_EQ(reference, out) << "format " << f << ", " << n << " pixels, level " << inEffect;
+      }
+    }
+  D3dLimitSimd(3);
+}
+
+TEST(Raster, LargeReadBackIsTheSameOnEveryThreadCount) {
+  // A read-back of several megabytes is copied on the device's threads.
+  auto render = [](uint32_t threads) {
+    D3dCapsProfile profile;
+    profile.rasterThreads = threads;
+    Device d(1024, 1100, D3DFMT_X8R8G8B8, false, profile);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF123456, 1.0f, 0);
+    d.dev->BeginScene();
+    for (int k = 0; k < 12; ++k)
+      d.Quad(static_cast<float>(k * 80), static_cast<float>(k * 90), static_cast<float>(k * 80 + 100),
+             static_cast<float>(k * 90 + 120), 0, 0, 1, 1, 0xFF000000u | static_cast<uint32_t>(k * 0x151515));
+    d.dev->EndScene();
+    return d.Read();
+  };
+  std::vector<uint32_t> one = render(1);
+  ASSERT_EQ(one.size(), 1024u * 1100u);
+  EXPECT_EQ(0xFF123456u, one.back());
+  EXPECT_EQ(0xFF000000u | 11u * 0x151515u, one[static_cast<size_t>(11 * 90 + 5) * 1024 + 11 * 80 + 5]);
+  EXPECT_EQ(one, render(4));
+  EXPECT_EQ(one, render(7));
 }

@@ -13,7 +13,7 @@ namespace {
 
 class AviWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir = clips::TempDir("plv-avi"); }
+  void SetUp() override { dir = plvtest::MakeTempFolder("plv-avi"); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(dir, ec);

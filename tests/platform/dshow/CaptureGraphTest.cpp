@@ -131,7 +131,7 @@ class FakeCrossbar final : public CBaseFilter, public IAMCrossbar {
 class CaptureGraphTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = clips::TempDir("plv-capture");
+    dir = plvtest::MakeTempFolder("plv-capture");
     DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, graph.OutVoid());
     DShowCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, IID_ICaptureGraphBuilder2, builder.OutVoid());
     ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);

@@ -13,7 +13,7 @@ namespace {
 class DVTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = clips::TempDir("plv-dv");
+    dir = plvtest::MakeTempFolder("plv-dv");
     for (const clips::Clip& c : clips::StandardClips()) {
       if (c.name == "dv.dv" || c.name == "mjpeg.avi") {
         ASSERT_TRUE(clips::Make(dir, c));

@@ -6,6 +6,7 @@
 #include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/SystemFilters.h"
+#include "tests/common/GraphFixture.h"
 #include "tests/platform/dshow/MediaClips.h"
 
 using dshow::ComPtr;
@@ -13,17 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DamagedMediaTest : public ::testing::Test {
+class DamagedMediaTest : public plvtest::GraphFixture<> {
  protected:
-  static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-damaged"));
-    for (const clips::Clip& c : clips::StandardClips()) ASSERT_TRUE(clips::Make(*dir, c)) << c.name;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(*dir, ec);
-    delete dir;
-  }
+  static void SetUpTestSuite() { MakeClipFolder("plv-damaged", AllClips); }
   static std::string Bytes(const fs::path& p) { return clips::ReadText(p.string()); }
   static void Write(const fs::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary);
@@ -41,18 +34,14 @@ class DamagedMediaTest : public ::testing::Test {
     EXPECT_EQ(RunGraphToCompletion(graph.Get(), true, 20000, &code), S_OK) << file;
     return code;
   }
-
-  static fs::path* dir;
 };
-
-fs::path* DamagedMediaTest::dir = nullptr;
 
 TEST_F(DamagedMediaTest, TruncatedAndCorruptedFilesEndTheirStreams) {
   std::mt19937 random(1234);
   for (const clips::Clip& clip : clips::StandardClips()) {
-    const std::string whole = Bytes(*dir / clip.name);
+    const std::string whole = Bytes(Folder() / clip.name);
     for (double keep : {0.6, 0.25, 0.02}) {
-      const fs::path cut = *dir / ("cut-" + clip.name);
+      const fs::path cut = Folder() / ("cut-" + clip.name);
       Write(cut, whole.substr(0, static_cast<size_t>(whole.size() * keep)));
       HRESULT open = S_OK;
       const LONG code = PlayToEnd(cut, &open);
@@ -65,7 +54,7 @@ TEST_F(DamagedMediaTest, TruncatedAndCorruptedFilesEndTheirStreams) {
       const size_t at = damaged.size() / 4 + random() % (damaged.size() / 2);
       for (size_t i = 0; i < 512 && at + i < damaged.size(); ++i) damaged[at + i] = static_cast<char>(random());
     }
-    const fs::path bad = *dir / ("bad-" + clip.name);
+    const fs::path bad = Folder() / ("bad-" + clip.name);
     Write(bad, damaged);
     HRESULT open = S_OK;
     const LONG code = PlayToEnd(bad, &open);
@@ -78,17 +67,17 @@ TEST_F(DamagedMediaTest, TruncatedAndCorruptedFilesEndTheirStreams) {
 TEST_F(DamagedMediaTest, FilesThatAreNoMediaAreRefused) {
   ComPtr<IGraphBuilder> graph;
   DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, graph.OutVoid());
-  Write(*dir / "empty.avi", "");
-  Write(*dir / "text.avi", std::string(4096, 'x'));
+  Write(Folder() / "empty.avi", "");
+  Write(Folder() / "text.avi", std::string(4096, 'x'));
   struct Case {
     std::u16string path;
     HRESULT expected;
   };
   const Case cases[] = {
-      {clips::Wide(*dir / "missing.avi"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
-      {clips::Wide(*dir / "empty.avi"), VFW_E_UNKNOWN_FILE_TYPE},
-      {clips::Wide(*dir / "text.avi"), VFW_E_UNKNOWN_FILE_TYPE},
-      {clips::Wide(*dir), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {clips::Wide(Folder() / "missing.avi"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {clips::Wide(Folder() / "empty.avi"), VFW_E_UNKNOWN_FILE_TYPE},
+      {clips::Wide(Folder() / "text.avi"), VFW_E_UNKNOWN_FILE_TYPE},
+      {clips::Wide(Folder()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
       {u"http://example.invalid/clip.avi", VFW_E_CANNOT_LOAD_SOURCE_FILTER},
       {u"rtmp://example.invalid/live", VFW_E_CANNOT_LOAD_SOURCE_FILTER},
   };
@@ -98,7 +87,7 @@ TEST_F(DamagedMediaTest, FilesThatAreNoMediaAreRefused) {
     EXPECT_EQ(source.Get(), nullptr);
   }
   // Windows-style separators name the same file.
-  std::u16string backslashed = clips::Wide(*dir / "mjpeg.avi");
+  std::u16string backslashed = clips::Wide(Folder() / "mjpeg.avi");
   for (char16_t& ch : backslashed)
     if (ch == u'/') ch = u'\\';
   ComPtr<IBaseFilter> source;

@@ -15,6 +15,7 @@
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/Renderer.h"
 #include "platform/dshow/SystemFilters.h"
+#include "tests/common/GraphFixture.h"
 #include "tests/platform/dshow/MediaClips.h"
 
 using dshow::ComPtr;
@@ -78,15 +79,15 @@ Rgb CentrePixel(REFGUID subtype, const std::vector<uint8_t>& frame) {
   return Rgb{clamp(Y + 1.402 * V), clamp(Y - 0.344136 * U - 0.714136 * V), clamp(Y + 1.772 * U)};
 }
 
-class FullRangeVideoTest : public ::testing::TestWithParam<GUID> {
+class FullRangeVideoTest : public plvtest::GraphFixture<::testing::TestWithParam<GUID>> {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-fullrange"));
-    clip = *dir / "x.avi";
+    MakeClipFolder("plv-fullrange");
+    clip = Folder() / "x.avi";
     ASSERT_EQ(clips::Run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=0x3366CC:s=64x48:d=1", "-c:v",
                           "mjpeg", "-q:v", "2", "-y", clip.string()}),
               0);
-    const fs::path raw = *dir / "ref.rgb";
+    const fs::path raw = Folder() / "ref.rgb";
     ASSERT_EQ(clips::Run({"ffmpeg", "-loglevel", "error", "-i", clip.string(), "-frames:v", "1", "-f", "rawvideo",
                           "-pix_fmt", "rgb24", "-y", raw.string()}),
               0);
@@ -96,18 +97,10 @@ class FullRangeVideoTest : public ::testing::TestWithParam<GUID> {
     const uint8_t* p = bytes.data() + (kHeight / 2 * kWidth + kWidth / 2) * 3;
     reference = Rgb{p[0], p[1], p[2]};
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(*dir, ec);
-    delete dir;
-  }
-
-  static fs::path* dir;
   static fs::path clip;
   static Rgb reference;
 };
 
-fs::path* FullRangeVideoTest::dir = nullptr;
 fs::path FullRangeVideoTest::clip;
 Rgb FullRangeVideoTest::reference{};
 

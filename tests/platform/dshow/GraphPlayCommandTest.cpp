@@ -16,7 +16,7 @@ namespace {
 class GraphPlayCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = clips::TempDir("plv-graphplay");
+    dir = plvtest::MakeTempFolder("plv-graphplay");
     ASSERT_FALSE(dir.empty());
     ASSERT_TRUE(fs::exists(tool)) << tool;
   }

@@ -20,6 +20,8 @@ extern "C" {
 }
 
 #include "platform/win32/WideChar.h"
+#include "tests/common/TempFolder.h"
+#include "tests/common/RunProgram.h"
 
 extern char** environ;
 
@@ -28,20 +30,7 @@ namespace clips {
 // Runs a program with its arguments (no shell); stdout goes to `out` when
 // given. Returns the exit status.
 inline int Run(const std::vector<std::string>& args, const std::string& out = "") {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int r = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return plvtest::RunProgram(args, out);
 }
 
 inline std::string ReadText(const std::string& path) {
@@ -49,12 +38,6 @@ inline std::string ReadText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-inline std::filesystem::path TempDir(const std::string& name) {
-  std::string templ = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
-  char* made = mkdtemp(templ.data());
-  return made ? std::filesystem::path(made) : std::filesystem::path();
 }
 
 struct Clip {

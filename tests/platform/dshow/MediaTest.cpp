@@ -6,6 +6,7 @@
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/Renderer.h"
 #include "platform/dshow/SystemFilters.h"
+#include "tests/common/GraphFixture.h"
 #include "tests/platform/dshow/MediaClips.h"
 #include "tests/platform/dshow/RecordingSink.h"
 
@@ -14,36 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MediaTest : public ::testing::TestWithParam<clips::Clip> {
+class MediaTest : public plvtest::GraphFixture<::testing::TestWithParam<clips::Clip>> {
  protected:
-  static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-dshow"));
-    for (const clips::Clip& c : clips::StandardClips()) ASSERT_TRUE(clips::Make(*dir, c)) << c.name;
-  }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(*dir, ec);
-    delete dir;
-  }
+  static void SetUpTestSuite() { MakeClipFolder("plv-dshow", AllClips); }
 
   // Builds source -> ... -> the two sinks; returns the render result.
   HRESULT Build(const fs::path& file, GUID wantVideo = GUID_NULL) {
-    DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, graph.OutVoid());
-    video = new RecordingSink(true, wantVideo);
-    audio = new RecordingSink(false);
-    graph->AddFilter(video.Get(), u"video sink");
-    graph->AddFilter(audio.Get(), u"audio sink");
-    ComPtr<IBaseFilter> source;
-    HRESULT hr = graph->AddSourceFilter(clips::Wide(file).c_str(), u"source", source.Out());
-    if (FAILED(hr)) return hr;
-    hr = graph->Render(FindFilterPin(source.Get(), PINDIR_OUTPUT).Get());
-    ComPtr<IMediaFilter> mf;
-    QueryAs(graph.Get(), mf.Out());
-    mf->SetSyncSource(nullptr);
-    QueryAs(graph.Get(), control.Out());
-    QueryAs(graph.Get(), events.Out());
-    QueryAs(graph.Get(), seeking.Out());
-    return hr;
+    NewGraph(wantVideo);
+    return RenderClip(file);
   }
   LONG Play() {
     EXPECT_EQ(control->Run(), S_OK);
@@ -54,23 +33,15 @@ class MediaTest : public ::testing::TestWithParam<clips::Clip> {
   }
   static GUID WantedVideo(const std::string& name) { return name == "dv.dv" ? FourCCGuid("Y41B") : GUID_NULL; }
 
-  static fs::path* dir;
-  ComPtr<IGraphBuilder> graph;
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEventEx> events;
-  ComPtr<IMediaSeeking> seeking;
-  ComPtr<RecordingSink> video, audio;
 };
 
-fs::path* MediaTest::dir = nullptr;
-
 TEST_P(MediaTest, FramesAndTimesMatchFfprobe) {
-  const fs::path file = *dir / GetParam().name;
+  const fs::path file = Folder() / GetParam().name;
   ASSERT_EQ(Build(file, WantedVideo(GetParam().name)), S_OK);
   EXPECT_TRUE(video->GetPin(0)->IsConnected());
   EXPECT_TRUE(audio->GetPin(0)->IsConnected());
   EXPECT_EQ(Play(), EC_COMPLETE);
-  const std::vector<int64_t> expected = clips::ProbeVideoTimes(file, *dir);
+  const std::vector<int64_t> expected = clips::ProbeVideoTimes(file, Folder());
   ASSERT_FALSE(expected.empty());
   ASSERT_EQ(video->frames.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(video->frames[i].start, expected[i]) << "frame " << i;
@@ -85,9 +56,9 @@ TEST_P(MediaTest, FramesAndTimesMatchFfprobe) {
 }
 
 TEST_P(MediaTest, SeekingToAFrameGivesThatFrame) {
-  const fs::path file = *dir / GetParam().name;
+  const fs::path file = Folder() / GetParam().name;
   ASSERT_EQ(Build(file, WantedVideo(GetParam().name)), S_OK);
-  const std::vector<int64_t> times = clips::ProbeVideoTimes(file, *dir);
+  const std::vector<int64_t> times = clips::ProbeVideoTimes(file, Folder());
   // Full-range (JPEG) frames are converted to the limited range of the YUV
   // subtypes, so ffmpeg's hashes of its own frames do not apply; the frames
   // of a play from the start do (their colours are checked elsewhere).
@@ -96,7 +67,7 @@ TEST_P(MediaTest, SeekingToAFrameGivesThatFrame) {
     Play();
     for (const Frame& f : video->frames) hashes.push_back(f.md5);
   } else {
-    hashes = clips::FrameMd5(file, *dir);
+    hashes = clips::FrameMd5(file, Folder());
   }
   ASSERT_GT(times.size(), 30u);
   ASSERT_EQ(hashes.size(), times.size());

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/dshow/SystemFilters.h"
+#include "tests/common/GraphFixture.h"
 #include "tests/platform/dshow/RecordingSink.h"
 
 using dshow::ComPtr;
@@ -11,39 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SeekingTest : public ::testing::Test {
+class SeekingTest : public plvtest::GraphFixture<> {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-seek"));
-    for (const clips::Clip& c : clips::StandardClips()) {
-      if (c.name == "mjpeg.avi" || c.name == "wmv2.asf") {
-        ASSERT_TRUE(clips::Make(*dir, c));
-      }
-    }
+    MakeClipFolder("plv-seek", [](const clips::Clip& c) { return c.name == "mjpeg.avi" || c.name == "wmv2.asf"; });
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(*dir, ec);
-    delete dir;
-  }
-  void SetUp() override {
-    DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, graph.OutVoid());
-    video = new RecordingSink(true);
-    audio = new RecordingSink(false);
-    graph->AddFilter(video.Get(), u"video");
-    graph->AddFilter(audio.Get(), u"audio");
-    QueryAs(graph.Get(), control.Out());
-    QueryAs(graph.Get(), events.Out());
-    QueryAs(graph.Get(), seeking.Out());
-    ComPtr<IMediaFilter> clockless;
-    QueryAs(graph.Get(), clockless.Out());
-    clockless->SetSyncSource(nullptr);
-  }
-  void RenderAvi() {
-    ComPtr<IBaseFilter> source;
-    ASSERT_EQ(graph->AddSourceFilter(clips::Wide(*dir / "mjpeg.avi").c_str(), u"source", source.Out()), S_OK);
-    ASSERT_EQ(graph->Render(FindFilterPin(source.Get(), PINDIR_OUTPUT).Get()), S_OK);
-  }
+  void SetUp() override { NewGraph(); }
+  void RenderAvi() { ASSERT_EQ(RenderClip(Folder() / "mjpeg.avi"), S_OK); }
   std::vector<LONG> RunAndCollect(int ms) {
     EXPECT_EQ(control->Run(), S_OK);
     std::vector<LONG> codes;
@@ -61,15 +36,7 @@ class SeekingTest : public ::testing::Test {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
   }
 
-  static fs::path* dir;
-  ComPtr<IGraphBuilder> graph;
-  ComPtr<IMediaControl> control;
-  ComPtr<IMediaEventEx> events;
-  ComPtr<IMediaSeeking> seeking;
-  ComPtr<RecordingSink> video, audio;
 };
-
-fs::path* SeekingTest::dir = nullptr;
 
 TEST_F(SeekingTest, CapabilitiesDurationAndFormats) {
   RenderAvi();
@@ -133,7 +100,7 @@ TEST_F(SeekingTest, AsfReaderSeeksThroughTheRendererAudioPin) {
   ComPtr<IFileSourceFilter> load;
   ASSERT_EQ(QueryAs(reader.Get(), load.Out()), S_OK);
   EXPECT_EQ(load->Load(u"http://example.invalid/stream.asf", nullptr), VFW_E_CANNOT_LOAD_SOURCE_FILTER);
-  ASSERT_EQ(load->Load(clips::Wide(*dir / "wmv2.asf").c_str(), nullptr), S_OK);
+  ASSERT_EQ(load->Load(clips::Wide(Folder() / "wmv2.asf").c_str(), nullptr), S_OK);
   ASSERT_EQ(graph->AddFilter(reader.Get(), u"WM ASF Reader"), S_OK);
   ComPtr<IPin> audioOut, videoOut;
   ASSERT_EQ(reader->FindPin(u"Audio", audioOut.Out()), S_OK);

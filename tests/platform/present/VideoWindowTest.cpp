@@ -20,7 +20,7 @@ namespace {
 class VideoWindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = new fs::path(clips::TempDir("plv-videowindow"));
+    dir = new fs::path(plvtest::MakeTempFolder("plv-videowindow"));
     // Five frames of one colour; MPEG-4 (limited-range YUV) keeps it within a few steps.
     ASSERT_EQ(clips::Run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "color=c=0x3366CC:size=32x24:rate=25",
                           "-t", "0.2", "-c:v", "mpeg4", "-q:v", "2", (*dir / "blue.avi").string()}),

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/d3d9/D3d9.h"
+#include "platform/d3d9/D3dTesting.h"
 #include "platform/ui/UiQt.h"
 #include "tests/platform/present/PresentWindow.h"
 
@@ -31,10 +32,7 @@ class WindowPresentTest : public ::testing::Test {
 struct D3dWindowDevice {
   D3dWindowDevice(HWND hwnd, D3DFORMAT format) {
     d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferFormat = format;  // width and height 0: the window's client size
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
+    D3DPRESENT_PARAMETERS pp = WindowedPresentParameters(0, 0, format);  // the window's client size
     hr = d3d->CreateDevice(0, D3DDEVTYPE_HAL, hwnd, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &dev);
     params = pp;
   }

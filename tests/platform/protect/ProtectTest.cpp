@@ -1,4 +1,5 @@
 #include "platform/protect/Protect.h"
+#include "tests/common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,7 @@ namespace {
 class ProtectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_root = fs::temp_directory_path() / ("plv_protect_" + std::to_string(getpid()));
-    fs::remove_all(m_root);
+    m_root = plvtest::MakeTempFolder("plv_protect");
     UseConfig("a");
   }
   void TearDown() override {

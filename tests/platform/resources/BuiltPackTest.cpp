@@ -8,6 +8,7 @@
 
 #include "platform/win32/ResultCodes.h"
 #include "resources/ResourceIds.h"
+#include "tests/common/TempFolder.h"
 #include "tests/platform/resources/PackFixture.h"
 
 extern char** environ;
@@ -26,12 +27,7 @@ class PackPathEnvironment : public ::testing::Environment {
 };
 ::testing::Environment* const kPackPath = ::testing::AddGlobalTestEnvironment(new PackPathEnvironment);
 
-fs::path TempDir(const std::string& name) {
-  fs::path dir = fs::path(::testing::TempDir()) / ("plv_resources_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path TempDir(const std::string& name) { return plvtest::MakeTempFolder("plv_resources_" + name); }
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win32/WideChar.h"
+#include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -20,9 +21,7 @@ namespace {
 class KnownFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_home = fs::temp_directory_path() / ("plv_known_" + std::to_string(getpid()));
-    fs::remove_all(m_home);
-    fs::create_directories(m_home);
+    m_home = plvtest::MakeTempFolder("plv_known");
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const char* v = getenv(name);
       m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);

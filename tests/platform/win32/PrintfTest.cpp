@@ -13,6 +13,7 @@
 
 #include "platform/win32/Printf.h"
 #include "platform/win32/WideChar.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -168,9 +169,8 @@ TEST(Printf, VeryLongPrecisionsArePrintedExactly) {
 // `folder` receives the private folder (empty when none was made).
 bool UseGermanNumbers(std::string* folder) {
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
-  char templ[] = "/tmp/plv-locale-XXXXXX";
-  if (!::mkdtemp(templ)) return false;
-  *folder = templ;
+  *folder = plvtest::MakeTempFolder("plv-locale").string();
+  if (folder->empty()) return false;
   std::string target = *folder + "/de_DE.UTF-8";
   char* argv[] = {const_cast<char*>("localedef"), const_cast<char*>("-i"), const_cast<char*>("de_DE"),
                   const_cast<char*>("-f"), const_cast<char*>("UTF-8"), target.data(), nullptr};
@@ -225,3 +225,85 @@ TEST(Printf, ParsedSpecsTellWhatEachConversionTakes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every flag, width and precision the fast path takes, on each conversion it
+// takes, against the general path: the same units and the same length, with
+// room and cut short.
+template <class C, class... A>
+void ExpectBothPathsAgree(const std::basic_string<C>& fmt, const std::string& label, A... args) {
+  C fast[256], general[256];
+  for (size_t count : {size_t{256}, size_t{4}}) {
+    std::fill(fast, fast + 256, C('#'));
+    std::fill(general, general + 256, C('#'));
+    int a, b;
+    if constexpr (std::is_same_v<C, WCHAR>) {
+      a = FormatW(fast, count, fmt.c_str(), args...);
+      b = FormatWGeneral(general, count, fmt.c_str(), args...);
+    } else {
+      a = FormatA(fast, count, fmt.c_str(), args...);
+      b = FormatAGeneral(general, count, fmt.c_str(), args...);
+    }
+    ASSERT_EQ(a, b) << label << " count " << count;
+    ASSERT_TRUE(std::equal(fast, fast + 256, general)) << label << " count " << count;
+  }
+}
+
+template <class C>
+std::basic_string<C> Widen(const std::string& s) {
+  return std::basic_string<C>(s.begin(), s.end());
+}
+
+template <class C>
+void RunConversionTable() {
+  const char* flags[] = {"", "-", "0", "-0"};
+  const char* widths[] = {"", "1", "7", "25"};
+  const char* precisions[] = {"", ".", ".0", ".1", ".2", ".3", ".9", ".10", ".12"};
+  const int ints[] = {0, 1, -1, 42, -42, 7, 100, 99999, 123456789, INT_MIN, INT_MAX, 0x7F};
+  // Ties of the exact binary value (0.125, 2.5, 0.375...), values just off a
+  // tie (1.005, 0.045), the smallest and largest the fast path takes.
+  const double doubles[] = {0.0,    -0.0,  3.14159, -2.5,   0.125,         0.5,   2.5,     1.5,        0.375,
+                            1.005,  0.045, 1e15,    9.999999e15, 9007199254740993.0, 1e16, 1e300, 1e-7, 5e-324,
+                            2.2250738585072014e-308, 123.456, 0.0000000005, 0.9999999995, 99.995, NAN, INFINITY,
+                            -INFINITY};
+  const WCHAR* wideTexts[] = {u"", u"abc", u"h\u00e9llo w\u00f6rld", nullptr, u"\U0001F600x"};
+  const char* narrowTexts[] = {"", "abc", "h\xc3\xa9llo", nullptr, "\xf0\x9f\x98\x80x"};
+  const int chars[] = {'a', 0xE9, 0x20AC, 0};
+  for (const char* f : flags)
+    for (const char* w : widths)
+      for (const char* p : precisions) {
+        const std::string spec = std::string("<%") + f + w + p;
+        for (const char* conv : {"d", "i", "u", "x", "X"})
+          for (int v : ints) ExpectBothPathsAgree(Widen<C>(spec + conv + ">"), spec + conv + " " + std::to_string(v), v);
+        for (double v : doubles) ExpectBothPathsAgree(Widen<C>(spec + "f>"), spec + "f " + std::to_string(v), v);
+        for (int v : chars)
+          for (const char* conv : {"c", "C"}) ExpectBothPathsAgree(Widen<C>(spec + conv + ">"), spec + conv, v);
+        // s takes text of the format's width, S the other.
+        const char* same = std::is_same_v<C, WCHAR> ? "s>" : "S>";
+        const char* other = std::is_same_v<C, WCHAR> ? "S>" : "s>";
+        for (const WCHAR* t : wideTexts) ExpectBothPathsAgree(Widen<C>(spec + same), spec + same, t);
+        for (const char* t : narrowTexts) ExpectBothPathsAgree(Widen<C>(spec + other), spec + other, t);
+        ExpectBothPathsAgree(Widen<C>(spec + "%>"), spec + "%");
+      }
+  // Conversions the fast path hands over whole.
+  ExpectBothPathsAgree(Widen<C>("%+d % d %#x %5.2e %g %lld %*d %123456789.1d|"), "others", 5, 6, 255, 1.5, 0.1,
+                       static_cast<long long>(-7), 4, 3, 1);
+}
+
+}  // namespace
+
+TEST(Printf, FastPathGivesWhatTheGeneralPathGives) {
+  RunConversionTable<WCHAR>();
+  RunConversionTable<char>();
+  // Random values over the whole range the fast %f takes, and multiples of
+  // small powers of two (exact ties), at every precision it takes.
+  std::mt19937_64 rng(3);
+  for (int k = 0; k < 20000; ++k) {
+    double v = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 110) - 106);
+    if (k % 2) v = static_cast<double>(rng() % 100000) / 1024.0;
+    const int precision = static_cast<int>(rng() % 10);
+    ExpectBothPathsAgree(std::u16string(u"%.") + static_cast<char16_t>(u'0' + precision) + u"f",
+                         std::to_string(v) + " ." + std::to_string(precision), v);
+  }
+}

@@ -301,9 +301,11 @@ TEST_F(RegistryTest, LargeAndHostileHivesLoadInOnePass) {
   std::u16string widePath;
   for (int i = 0; i < 500; ++i) {
     snprintf(line, sizeof line, "Level%03d-abcdefghijklmnopqrstuv", i);
-    path += (i ? "\\" : "") + std::string(line);
-    widePath += (i ? u"\\" : u"") + Utf8ToUtf16(line);
-    written += "\n[" + path + "]\n";
+    if (i) path += "\\";
+    path += line;
+    if (i) widePath += u"\\";
+    widePath += Utf8ToUtf16(line);
+    written.append("\n[").append(path).append("]\n");
   }
   written += "\"Depth\"=dword:000001f4\n";
   EXPECT_GT(written.size(), 3u << 20);

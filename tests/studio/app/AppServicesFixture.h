@@ -18,6 +18,7 @@
 #include "platform/resources/Resources.h"
 #include "platform/win32/Registry.h"
 #include "platform/win32/WideChar.h"
+#include "tests/common/TempFolder.h"
 
 namespace plvtest {
 
@@ -33,11 +34,8 @@ inline std::u16string U16(const std::filesystem::path& path) { return Utf8ToUtf1
 class AppServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_home = std::filesystem::temp_directory_path() /
-             ("plv_app_" + std::to_string(getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_home);
-    std::filesystem::create_directories(m_home);
+    m_home = plvtest::MakeTempFolder(std::string("plv_app_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "PLOVORA_PACK_PATH", "LANG", "LANGUAGE",
                              "LC_ALL", "LC_MESSAGES"}) {
       const char* v = getenv(name);

@@ -27,10 +27,8 @@ class StatusLogTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     StatusLog::SetTimeSourceForTesting(&FixedTime);
-    m_dir = fs::temp_directory_path() / ("plv_statuslog_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
+    m_dir = plvtest::MakeTempFolder(std::string("plv_statuslog_") +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override {
     StatusLog::SetTimeSourceForTesting(nullptr);

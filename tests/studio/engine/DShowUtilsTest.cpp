@@ -127,7 +127,7 @@ TEST(DShowUtils, MonikersBindOnlyEnumeratedDevices) {
 }
 
 TEST(DShowUtils, StreamLengthsAndVideoOutputs) {
-  const fs::path dir = clips::TempDir("plv-utils");
+  const fs::path dir = plvtest::MakeTempFolder("plv-utils");
   ASSERT_TRUE(clips::Make(dir, clips::StandardClips()[0]));
   ASSERT_EQ(clips::Run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "sine=sample_rate=44100", "-t", "1.5",
                         (dir / "tone.wav").string()}),

@@ -20,19 +20,6 @@ extern char** environ;
 
 namespace imgtest {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plvimgXXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  char* made = mkdtemp(buffer.data());
-  m_path = made ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (m_path != "/tmp") std::filesystem::remove_all(m_path, ec);
-}
-
 bool HaveTool(const char* path) { return access(path, X_OK) == 0; }
 
 int RunTool(const std::vector<std::string>& argv, std::string* output) {

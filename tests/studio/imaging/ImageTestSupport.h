@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/com/Stream.h"
+#include "tests/common/TempFolder.h"
 #include "tests/studio/imaging/MemoryStream.h"
 #include "studio/imaging/ImageBuffer.h"
 
@@ -35,12 +36,10 @@ class Ref {
 // A fresh folder under the system's temporary folder, removed with its files.
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  std::string Path(const std::string& name) const { return m_path + "/" + name; }
+  std::string Path(const std::string& name) const { return (m_folder.path() / name).string(); }
 
  private:
-  std::string m_path;
+  plvtest::TempFolder m_folder{"plvimg"};
 };
 
 bool HaveTool(const char* path);

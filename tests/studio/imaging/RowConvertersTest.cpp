@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/ipp/CpuFeatures.h"
 #include "studio/imaging/PixelFormats.h"
 
 using namespace PixelFormat;
@@ -125,6 +126,47 @@ TEST(RowConverterTest, VectorKernelsMatchTheReference) {
       rowconv::Decode422To32Vector(a.data(), row.data(), 256, rowconv::Matrix::BT601);
       rowconv::Decode422To32VectorScalarRef(b.data(), row.data(), 256, rowconv::Matrix::BT601);
       ASSERT_EQ(a, b) << u << "," << v;
+    }
+  }
+}
+
+// The AVX2 kernels against the SSE2 kernels: the same bytes on every length
+// to 100, for rows apart and for rows converted in place.
+TEST(RowConverterTest, WideKernelsMatchTheVectorKernels) {
+  if (!GetCpuFeatures().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  CpuFeatureFlags narrow = GetCpuFeatures();
+  narrow.avx2 = false;
+  std::mt19937 rng(11);
+  auto run = [](bool wide, const CpuFeatureFlags& narrowFlags, auto&& fn) {
+    SetCpuFeaturesForTesting(wide ? nullptr : &narrowFlags);
+    fn();
+    SetCpuFeaturesForTesting(nullptr);
+  };
+  for (rowconv::Matrix m : {rowconv::Matrix::BT601, rowconv::Matrix::BT709}) {
+    for (uint32_t n = 0; n <= 100; ++n) {
+      std::vector<uint8_t> argb(4 * n + 4), yuv(2 * n + 4);
+      for (auto& v : argb) v = static_cast<uint8_t>(rng());
+      for (auto& v : yuv) v = static_cast<uint8_t>(rng());
+      std::vector<uint8_t> enc[2], dec[2], encInPlace[2], decInPlace[2];
+      for (int wide = 0; wide < 2; ++wide)
+        run(wide, narrow, [&] {
+          enc[wide].assign(2 * n + 8, 0x5A);
+          rowconv::Encode32To422Vector(enc[wide].data(), argb.data(), n, m);
+          dec[wide].assign(4 * n + 8, 0x5A);
+          rowconv::Decode422To32Vector(dec[wide].data(), yuv.data(), n, m);
+          encInPlace[wide] = argb;
+          rowconv::Encode32To422Vector(encInPlace[wide].data(), encInPlace[wide].data(), n, m);
+          decInPlace[wide].assign(4 * n + 8, 0);
+          std::memcpy(decInPlace[wide].data(), yuv.data(), 2 * n);
+          rowconv::Decode422To32Vector(decInPlace[wide].data(), decInPlace[wide].data(), n, m);
+        });
+      EXPECT_EQ(enc[0], enc[1]) << n;
+      EXPECT_EQ(dec[0], dec[1]) << n;
+      EXPECT_EQ(encInPlace[0], encInPlace[1]) << n;
+      EXPECT_EQ(decInPlace[0], decInPlace[1]) << n;
+      EXPECT_EQ(std::vector<uint8_t>(decInPlace[1].begin(), decInPlace[1].begin() + 4 * n),
+                std::vector<uint8_t>(dec[1].begin(), dec[1].begin() + 4 * n))
+          << "in place at " << n;
     }
   }
 }

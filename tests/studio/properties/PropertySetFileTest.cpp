@@ -9,6 +9,7 @@
 
 #include "platform/win32/WideChar.h"
 #include "studio/properties/PropertySetFile.h"
+#include "tests/common/TempFolder.h"
 #include "tests/studio/properties/TestSupport.h"
 
 namespace {
@@ -18,10 +19,8 @@ namespace fs = std::filesystem;
 class PropertySetFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("plv_props_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = plvtest::MakeTempFolder(std::string("plv_props_") +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::u16string Path(const std::string& name) const { return Utf8ToUtf16((dir_ / name).string()); }

@@ -15,6 +15,7 @@
 #include "studio/properties/Nesting.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/properties/StructTypes.h"
+#include "tests/common/TempFolder.h"
 #include "tests/studio/properties/TestSupport.h"
 #include "tests/studio/properties/XmlSupport.h"
 
@@ -444,8 +445,7 @@ class PlvtoolCommands : public ::testing::Test {
   void SetUp() override {
     tool_ = (std::filesystem::path(PLV_BINARY_DIR) / "bin" / "plvtool").string();
     if (!std::filesystem::exists(tool_)) GTEST_SKIP() << "plvtool is not built";
-    dir_ = std::filesystem::temp_directory_path() / ("plv_xmlconvert_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
+    dir_ = plvtest::MakeTempFolder("plv_xmlconvert");
   }
   void TearDown() override {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);

@@ -1,0 +1,525 @@
+// Arithmetic of every level (that of the staged pipeline):
+// - texel = (sum of texel * wx * wy + 8192) >> 14 with 7-bit weights; with
+//   wy = 0 this is (left * (128 - wx) + right * wx + 64) >> 7 exactly;
+// - products of channels are Mul8(a, b) = round(a * b / 255), computed in
+//   16-bit lanes as ((a * b + 128) * 257) >> 16, which is the same number;
+// - the blend adds Mul8(src, alpha) and Mul8(dst, 255 - alpha), saturated.
+#include "platform/d3d9/FusedSpan.h"
+
+#include <algorithm>
+
+#include "platform/d3d9/PixelMath.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PLV_D3D_X86 1
+#define PLV_SSSE3 __attribute__((target("ssse3")))
+#define PLV_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace d3d9 {
+
+namespace {
+
+inline uint32_t BilinearPixel(const uint32_t* r0, const uint32_t* r1, int32_t x, uint32_t fx, uint32_t fy) {
+  uint32_t out = 0;
+  for (int c = 0; c < 32; c += 8) {
+    uint32_t a = (r0[x] >> c) & 0xFF, b = (r0[x + 1] >> c) & 0xFF, d = (r1[x] >> c) & 0xFF,
+             e = (r1[x + 1] >> c) & 0xFF;
+    uint32_t v = (a * (128 - fx) + b * fx) * (128 - fy) + (d * (128 - fx) + e * fx) * fy;
+    out |= ((v + 8192) >> 14) << c;
+  }
+  return out;
+}
+
+// The scalar twin, also the tail of the vector kernels.
+void PixelsScalar(const FusedRow& f, const int32_t* tx, int from, int n, uint32_t* dst) {
+  for (int i = from; i < n; ++i) {
+    const uint32_t texel =
+        BilinearPixel(f.row0, f.row1, tx[i] >> 7, static_cast<uint32_t>(tx[i] & 127), f.fy) | f.texelOr;
+    uint32_t src = 0;
+    for (int c = 0; c < 32; c += 8) src |= Mul8((texel >> c) & 0xFF, (f.multiplier >> c) & 0xFF) << c;
+    uint32_t out = src;
+    if (f.blend) {
+      const uint32_t a = src >> 24, d = dst[i];
+      out = 0;
+      for (int c = 0; c < 32; c += 8)
+        out |= std::min<uint32_t>(255, Mul8((src >> c) & 0xFF, a) + Mul8((d >> c) & 0xFF, 255 - a)) << c;
+    }
+    dst[i] = out | f.storeOr;
+  }
+}
+
+#if PLV_D3D_X86
+
+// ---- SSE2: two pixels a step -------------------------------------------------
+
+inline __m128i Mul8Sse2(__m128i a, __m128i b) {
+  return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128)), _mm_set1_epi16(257));
+}
+inline __m128i AlphaWordsSse2(__m128i v) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF); }
+
+// One pixel's texel pair as L0 R0 L1 R1 L2 R2 L3 R3 in 16-bit lanes,
+// weighted vertically (times 128 when there is no lower row).
+template <bool Lower>
+inline __m128i VerticalSse2(const uint32_t* r0, const uint32_t* r1, int32_t x, __m128i wy0, __m128i wy1) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + x)), zero);
+  if (Lower) {
+    __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + x)), zero);
+    v = _mm_add_epi16(_mm_mullo_epi16(v, wy0), _mm_mullo_epi16(b, wy1));
+  }
+  return _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+}
+
+template <bool Lower>
+inline __m128i HorizontalSse2(__m128i pairs, int32_t t) {
+  const uint32_t fx = static_cast<uint32_t>(t & 127);
+  __m128i s = _mm_madd_epi16(pairs, _mm_set1_epi32(static_cast<int32_t>((fx << 16) | (128 - fx))));
+  return Lower ? _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(8192)), 14)
+               : _mm_srli_epi32(_mm_add_epi32(s, _mm_set1_epi32(64)), 7);
+}
+
+// Source times multiplier, blended over dst when asked: 16-bit lanes in and out.
+template <bool Multiply, bool Blend>
+inline __m128i FinishSse2(__m128i texel, __m128i mult, __m128i dst16) {
+  __m128i src = Multiply ? Mul8Sse2(texel, mult) : texel;
+  if (!Blend) return src;
+  __m128i a = AlphaWordsSse2(src);
+  return _mm_add_epi16(Mul8Sse2(src, a), Mul8Sse2(dst16, _mm_sub_epi16(_mm_set1_epi16(255), a)));
+}
+
+inline __m128i ChannelWords(uint32_t v) {
+  return _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(v)), _mm_setzero_si128());
+}
+
+template <bool Lower, bool Multiply, bool Blend>
+int PixelsSse2(const FusedRow& f, const int32_t* tx, int n, uint32_t* dst) {
+  const __m128i wy0 = _mm_set1_epi16(static_cast<int16_t>(128 - f.fy)), wy1 = _mm_set1_epi16(static_cast<int16_t>(f.fy));
+  const __m128i mult = ChannelWords(f.multiplier), texOr = ChannelWords(f.texelOr);
+  const __m128i storeOr = _mm_set1_epi32(static_cast<int32_t>(f.storeOr));
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    __m128i p0 = HorizontalSse2<Lower>(VerticalSse2<Lower>(f.row0, f.row1, tx[i] >> 7, wy0, wy1), tx[i]);
+    __m128i p1 = HorizontalSse2<Lower>(VerticalSse2<Lower>(f.row0, f.row1, tx[i + 1] >> 7, wy0, wy1), tx[i + 1]);
+    __m128i texel = _mm_or_si128(_mm_packs_epi32(p0, p1), texOr);
+    __m128i d = Blend ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), _mm_setzero_si128())
+                      : _mm_setzero_si128();
+    __m128i out = FinishSse2<Multiply, Blend>(texel, mult, d);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(out, out), storeOr));
+  }
+  return i;
+}
+
+// ---- SSSE3: the texel pair spread to 16-bit lanes by one byte shuffle ----------
+
+PLV_SSSE3 inline __m128i Mul8Ssse3(__m128i a, __m128i b) {
+  return _mm_mulhi_epu16(_mm_add_epi16(_mm_mullo_epi16(a, b), _mm_set1_epi16(128)), _mm_set1_epi16(257));
+}
+
+template <bool Lower, bool Multiply, bool Blend>
+PLV_SSSE3 int PixelsSsse3(const FusedRow& f, const int32_t* tx, int n, uint32_t* dst) {
+  // Bytes L0 R0 L1 R1 L2 R2 L3 R3 of the first (low) and second pixel of a pair.
+  const __m128i first = _mm_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m128i second = _mm_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m128i alpha = _mm_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m128i wy0 = _mm_set1_epi16(static_cast<int16_t>(128 - f.fy)), wy1 = _mm_set1_epi16(static_cast<int16_t>(f.fy));
+  const __m128i mult = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)), _mm_setzero_si128());
+  const __m128i texOr = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)), _mm_setzero_si128());
+  const __m128i storeOr = _mm_set1_epi32(static_cast<int32_t>(f.storeOr));
+  const __m128i round = _mm_set1_epi32(Lower ? 8192 : 64), c127 = _mm_set1_epi32(127), c128 = _mm_set1_epi32(128);
+  const __m128i c255 = _mm_set1_epi16(255);
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const int32_t x0 = tx[i] >> 7, x1 = tx[i + 1] >> 7;
+    __m128i top = _mm_castpd_si128(_mm_loadh_pd(
+        _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.row0 + x0))),
+        reinterpret_cast<const double*>(f.row0 + x1)));
+    __m128i a = _mm_shuffle_epi8(top, first), b = _mm_shuffle_epi8(top, second);
+    if (Lower) {
+      __m128i bot = _mm_castpd_si128(_mm_loadh_pd(
+          _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(f.row1 + x0))),
+          reinterpret_cast<const double*>(f.row1 + x1)));
+      a = _mm_add_epi16(_mm_mullo_epi16(a, wy0), _mm_mullo_epi16(_mm_shuffle_epi8(bot, first), wy1));
+      b = _mm_add_epi16(_mm_mullo_epi16(b, wy0), _mm_mullo_epi16(_mm_shuffle_epi8(bot, second), wy1));
+    }
+    // Weights (fx << 16 | 128 - fx) of both pixels, each over its four lanes.
+    __m128i fx = _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(tx + i)), c127);
+    __m128i w = _mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx));
+    __m128i sa = _mm_madd_epi16(a, _mm_shuffle_epi32(w, 0x00)), sb = _mm_madd_epi16(b, _mm_shuffle_epi32(w, 0x55));
+    sa = _mm_srli_epi32(_mm_add_epi32(sa, round), Lower ? 14 : 7);
+    sb = _mm_srli_epi32(_mm_add_epi32(sb, round), Lower ? 14 : 7);
+    __m128i src = _mm_or_si128(_mm_packs_epi32(sa, sb), texOr);
+    if (Multiply) src = Mul8Ssse3(src, mult);
+    __m128i out = src;
+    if (Blend) {
+      __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), _mm_setzero_si128());
+      __m128i al = _mm_shuffle_epi8(src, alpha);
+      out = _mm_add_epi16(Mul8Ssse3(src, al), Mul8Ssse3(d, _mm_sub_epi16(c255, al)));
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(out, out), storeOr));
+  }
+  return i;
+}
+
+// ---- AVX2: four pixels a step, two in each 128-bit lane ------------------------
+
+PLV_AVX2 inline __m256i Mul8Avx2(__m256i a, __m256i b) {
+  return _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(a, b), _mm256_set1_epi16(128)),
+                            _mm256_set1_epi16(257));
+}
+
+PLV_AVX2 inline __m256i LoadPairs(const uint32_t* row, int32_t x0, int32_t x1, int32_t x2, int32_t x3) {
+  __m128i lo = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x0))),
+                                             reinterpret_cast<const double*>(row + x1)));
+  __m128i hi = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + x2))),
+                                             reinterpret_cast<const double*>(row + x3)));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+template <bool Lower, bool Multiply, bool Blend>
+PLV_AVX2 int PixelsAvx2(const FusedRow& f, const int32_t* tx, int n, uint32_t* dst) {
+  // In each lane: the first and second pixel's bytes L0 R0 L1 R1 L2 R2 L3 R3.
+  const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
+                                         5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12,
+                                          -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
+                                         7, 14, 15, 14, 15, 14, 15, 14, 15);
+  // Pixels 0 and 2 go through `first`, 1 and 3 through `second`.
+  const __m256i pickFirst = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i pickSecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i wy0 = _mm256_set1_epi16(static_cast<int16_t>(128 - f.fy));
+  const __m256i wy1 = _mm256_set1_epi16(static_cast<int16_t>(f.fy));
+  const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
+  const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
+  const __m128i storeOr = _mm_set1_epi32(static_cast<int32_t>(f.storeOr));
+  const __m256i round = _mm256_set1_epi32(Lower ? 8192 : 64);
+  const __m128i c127 = _mm_set1_epi32(127), c128 = _mm_set1_epi32(128);
+  const __m256i c255 = _mm256_set1_epi16(255);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
+    const int32_t x0 = tx[i] >> 7, x1 = tx[i + 1] >> 7, x2 = tx[i + 2] >> 7, x3 = tx[i + 3] >> 7;
+    const __m256i top = LoadPairs(f.row0, x0, x1, x2, x3);
+    __m256i a = _mm256_shuffle_epi8(top, first), b = _mm256_shuffle_epi8(top, second);
+    if (Lower) {
+      const __m256i bot = LoadPairs(f.row1, x0, x1, x2, x3);
+      a = _mm256_add_epi16(_mm256_mullo_epi16(a, wy0), _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, first), wy1));
+      b = _mm256_add_epi16(_mm256_mullo_epi16(b, wy0), _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, second), wy1));
+    }
+    const __m128i fx = _mm_and_si128(t, c127);
+    const __m256i w = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx)));
+    __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
+    __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
+    sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), Lower ? 14 : 7);
+    sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), Lower ? 14 : 7);
+    // Pixels 0 1 | 2 3, four 16-bit channels each.
+    __m256i src = _mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr);
+    if (Multiply) src = Mul8Avx2(src, mult);
+    __m256i out = src;
+    if (Blend) {
+      const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i)));
+      const __m256i al = _mm256_shuffle_epi8(src, alpha);
+      out = _mm256_add_epi16(Mul8Avx2(src, al), Mul8Avx2(d, _mm256_sub_epi16(c255, al)));
+    }
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(packed, storeOr));
+  }
+  return i;
+}
+
+
+// ---- separable forms: the vertical pass once per texel ------------------------
+// When the pixels step through the texture by at most about two texels, the
+// texel pairs of a chunk overlap: the vertical weighting is done once per
+// texel into pairs[k] = (V[k], V[k + 1]) interleaved by channel, and each
+// pixel only weighs its pair horizontally.
+
+constexpr int kMaxPairs = 2 * 64 + 8;
+
+// V[k] for k in [0, count): 16-bit channels of the texel weighted vertically
+// (or the texel itself without a lower row).
+template <bool Lower>
+void VerticalRowSse2(const FusedRow& f, int32_t first, int count, uint16_t* v) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wy0 = _mm_set1_epi16(static_cast<int16_t>(128 - f.fy)), wy1 = _mm_set1_epi16(static_cast<int16_t>(f.fy));
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.row0 + first + k));
+    __m128i lo = _mm_unpacklo_epi8(t, zero), hi = _mm_unpackhi_epi8(t, zero);
+    if (Lower) {
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f.row1 + first + k));
+      lo = _mm_add_epi16(_mm_mullo_epi16(lo, wy0), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), wy1));
+      hi = _mm_add_epi16(_mm_mullo_epi16(hi, wy0), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), wy1));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 4 * k), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + 4 * k + 8), hi);
+  }
+  for (; k < count; ++k)
+    for (int c = 0; c < 4; ++c) {
+      uint32_t a = (f.row0[first + k] >> (8 * c)) & 0xFF, b = (f.row1[first + k] >> (8 * c)) & 0xFF;
+      v[4 * k + c] = static_cast<uint16_t>(Lower ? a * (128 - f.fy) + b * f.fy : a);
+    }
+}
+
+// pairs[k] for k in [0, count) from V[0 .. count].
+void PairRowSse2(const uint16_t* v, int count, __m128i* pairs) {
+  for (int k = 0; k < count; ++k)
+    pairs[k] = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * k)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + 4 * k + 4)));
+}
+
+template <bool Lower, bool Multiply, bool Blend>
+int SeparableSse2(const FusedRow& f, const int32_t* tx, int n, uint32_t* dst, int32_t first, int count) {
+  alignas(16) uint16_t v[4 * (kMaxPairs + 1)];
+  alignas(16) __m128i pairs[kMaxPairs];
+  VerticalRowSse2<Lower>(f, first, count + 1, v);
+  PairRowSse2(v, count, pairs);
+  const __m128i mult = ChannelWords(f.multiplier), texOr = ChannelWords(f.texelOr);
+  const __m128i storeOr = _mm_set1_epi32(static_cast<int32_t>(f.storeOr));
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    __m128i p0 = HorizontalSse2<Lower>(pairs[(tx[i] >> 7) - first], tx[i]);
+    __m128i p1 = HorizontalSse2<Lower>(pairs[(tx[i + 1] >> 7) - first], tx[i + 1]);
+    __m128i texel = _mm_or_si128(_mm_packs_epi32(p0, p1), texOr);
+    __m128i d = Blend ? _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + i)), _mm_setzero_si128())
+                      : _mm_setzero_si128();
+    __m128i out = FinishSse2<Multiply, Blend>(texel, mult, d);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(_mm_packus_epi16(out, out), storeOr));
+  }
+  return i;
+}
+
+template <bool Lower>
+PLV_AVX2 void VerticalRowAvx2(const FusedRow& f, int32_t first, int count, uint16_t* v) {
+  const __m256i wy0 = _mm256_set1_epi16(static_cast<int16_t>(128 - f.fy));
+  const __m256i wy1 = _mm256_set1_epi16(static_cast<int16_t>(f.fy));
+  int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    __m256i t = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f.row0 + first + k)));
+    if (Lower) {
+      __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(f.row1 + first + k)));
+      t = _mm256_add_epi16(_mm256_mullo_epi16(t, wy0), _mm256_mullo_epi16(b, wy1));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 4 * k), t);
+  }
+  for (; k < count; ++k)
+    for (int c = 0; c < 4; ++c) {
+      uint32_t a = (f.row0[first + k] >> (8 * c)) & 0xFF, b = (f.row1[first + k] >> (8 * c)) & 0xFF;
+      v[4 * k + c] = static_cast<uint16_t>(Lower ? a * (128 - f.fy) + b * f.fy : a);
+    }
+}
+
+// pairs[k] for k in [0, count) from V[0 .. count]; V is read up to four
+// texels further (scratch, never used).
+PLV_AVX2 void PairRowAvx2(const uint16_t* v, int count, __m128i* pairs) {
+  for (int k = 0; k < count; k += 4) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4 * k));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 4 * k + 4));
+    __m256i lo = _mm256_unpacklo_epi16(a, b), hi = _mm256_unpackhi_epi16(a, b);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + k), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + k + 2), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+
+template <bool Multiply, bool Blend>
+PLV_AVX2 inline void FinishAvx2(__m256i src, __m256i mult, __m128i storeOr, uint32_t* dst) {
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
+                                         7, 14, 15, 14, 15, 14, 15, 14, 15);
+  if (Multiply) src = Mul8Avx2(src, mult);
+  __m256i out = src;
+  if (Blend) {
+    const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
+    const __m256i al = _mm256_shuffle_epi8(src, alpha);
+    out = _mm256_add_epi16(Mul8Avx2(src, al), Mul8Avx2(d, _mm256_sub_epi16(_mm256_set1_epi16(255), al)));
+  }
+  const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(packed, storeOr));
+}
+
+// The filtered texels of four pixels (0 1 | 2 3, 16-bit channels) from their
+// pairs.
+template <bool Lower>
+PLV_AVX2 inline __m256i FilterFourAvx2(const __m128i* pairs, __m128i t, __m128i base, __m256i texOr) {
+  const __m256i pickFirst = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i pickSecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  alignas(16) int32_t idx[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(idx), _mm_sub_epi32(_mm_srai_epi32(t, 7), base));
+  const __m256i a = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[idx[0]]), pairs[idx[2]], 1);
+  const __m256i b = _mm256_inserti128_si256(_mm256_castsi128_si256(pairs[idx[1]]), pairs[idx[3]], 1);
+  const __m128i fx = _mm_and_si128(t, _mm_set1_epi32(127));
+  const __m256i w =
+      _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(_mm_set1_epi32(128), fx)));
+  const __m256i round = _mm256_set1_epi32(Lower ? 8192 : 64);
+  __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
+  __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
+  sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), Lower ? 14 : 7);
+  sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), Lower ? 14 : 7);
+  return _mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr);
+}
+
+template <bool Lower, bool Multiply, bool Blend>
+PLV_AVX2 int SeparableAvx2(const FusedRow& f, const int32_t* tx, int n, uint32_t* dst, int32_t first, int count) {
+  alignas(32) uint16_t v[4 * (kMaxPairs + 8)];
+  alignas(32) __m128i pairs[kMaxPairs + 4];
+  VerticalRowAvx2<Lower>(f, first, count + 1, v);
+  PairRowAvx2(v, count, pairs);
+  const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
+  const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
+  const __m128i storeOr = _mm_set1_epi32(static_cast<int32_t>(f.storeOr));
+  const __m128i base = _mm_set1_epi32(first);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
+    FinishAvx2<Multiply, Blend>(FilterFourAvx2<Lower>(pairs, t, base, texOr), mult, storeOr, dst + i);
+  }
+  if (i < n) {
+    // The last one to three pixels: the missing ones repeat the last
+    // coordinate, and only the pixels of the span are read and written.
+    const int rest = n - i;
+    alignas(16) int32_t t4[4];
+    for (int k = 0; k < 4; ++k) t4[k] = tx[i + std::min(k, rest - 1)];
+    const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(rest), _mm_setr_epi32(0, 1, 2, 3));
+    const __m256i src = FilterFourAvx2<Lower>(pairs, _mm_load_si128(reinterpret_cast<const __m128i*>(t4)), base, texOr);
+    alignas(16) uint32_t block[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), _mm_maskload_epi32(reinterpret_cast<const int*>(dst + i), mask));
+    FinishAvx2<Multiply, Blend>(src, mult, storeOr, block);
+    _mm_maskstore_epi32(reinterpret_cast<int*>(dst + i), mask, _mm_load_si128(reinterpret_cast<const __m128i*>(block)));
+    i = n;
+  }
+  return i;
+}
+
+using SeparableKernel = int (*)(const FusedRow&, const int32_t*, int, uint32_t*, int32_t, int);
+
+template <template <bool, bool, bool> class K>
+SeparableKernel PickSeparable(bool lower, bool multiply, bool blend) {
+  const int key = (lower ? 4 : 0) | (multiply ? 2 : 0) | (blend ? 1 : 0);
+  static const SeparableKernel table[8] = {K<false, false, false>::s, K<false, false, true>::s, K<false, true, false>::s,
+                                           K<false, true, true>::s,   K<true, false, false>::s, K<true, false, true>::s,
+                                           K<true, true, false>::s,   K<true, true, true>::s};
+  return table[key];
+}
+template <bool L, bool M, bool B>
+struct SeparableSse2K {
+  static int s(const FusedRow& r, const int32_t* t, int n, uint32_t* d, int32_t first, int count) {
+    return SeparableSse2<L, M, B>(r, t, n, d, first, count);
+  }
+};
+template <bool L, bool M, bool B>
+struct SeparableAvx2K {
+  static int s(const FusedRow& r, const int32_t* t, int n, uint32_t* d, int32_t first, int count) {
+    return SeparableAvx2<L, M, B>(r, t, n, d, first, count);
+  }
+};
+
+PLV_AVX2 void CoordsAvx2(float base, float step, int n, float size, int32_t* out, int* done) {
+  const __m256 b = _mm256_set1_ps(base), st = _mm256_set1_ps(step), vs = _mm256_set1_ps(size);
+  const __m256 half = _mm256_set1_ps(0.5f), k128 = _mm256_set1_ps(128.0f), eight = _mm256_set1_ps(8.0f);
+  const __m256 cmin = _mm256_set1_ps(-4194304.0f), cmax = _mm256_set1_ps(4194304.0f);
+  __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 x = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(b, _mm256_mul_ps(st, idx)), vs), half);
+    x = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, cmin), cmax), k128);
+    __m256i ti = _mm256_cvttps_epi32(x);
+    ti = _mm256_add_epi32(ti, _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_cvtepi32_ps(ti), _CMP_LT_OQ)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), ti);
+    idx = _mm256_add_ps(idx, eight);
+  }
+  *done = i;
+}
+
+void CoordsSse2(float base, float step, int n, float size, int32_t* out, int* done) {
+  const __m128 b = _mm_set1_ps(base), st = _mm_set1_ps(step), vs = _mm_set1_ps(size);
+  const __m128 half = _mm_set1_ps(0.5f), k128 = _mm_set1_ps(128.0f), four = _mm_set1_ps(4.0f);
+  const __m128 cmin = _mm_set1_ps(-4194304.0f), cmax = _mm_set1_ps(4194304.0f);
+  __m128 idx = _mm_setr_ps(0, 1, 2, 3);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(b, _mm_mul_ps(st, idx)), vs), half);
+    x = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128);
+    __m128i ti = _mm_cvttps_epi32(x);
+    ti = _mm_add_epi32(ti, _mm_castps_si128(_mm_cmplt_ps(x, _mm_cvtepi32_ps(ti))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), ti);
+    idx = _mm_add_ps(idx, four);
+  }
+  *done = i;
+}
+
+using Kernel = int (*)(const FusedRow&, const int32_t*, int, uint32_t*);
+
+template <template <bool, bool, bool> class K>
+Kernel Pick(bool lower, bool multiply, bool blend) {
+  const int key = (lower ? 4 : 0) | (multiply ? 2 : 0) | (blend ? 1 : 0);
+  static const Kernel table[8] = {K<false, false, false>::f, K<false, false, true>::f, K<false, true, false>::f,
+                                  K<false, true, true>::f,   K<true, false, false>::f, K<true, false, true>::f,
+                                  K<true, true, false>::f,   K<true, true, true>::f};
+  return table[key];
+}
+template <bool L, bool M, bool B>
+struct Sse2K {
+  static int f(const FusedRow& r, const int32_t* t, int n, uint32_t* d) { return PixelsSse2<L, M, B>(r, t, n, d); }
+};
+template <bool L, bool M, bool B>
+struct Ssse3K {
+  static int f(const FusedRow& r, const int32_t* t, int n, uint32_t* d) { return PixelsSsse3<L, M, B>(r, t, n, d); }
+};
+template <bool L, bool M, bool B>
+struct Avx2K {
+  static int f(const FusedRow& r, const int32_t* t, int n, uint32_t* d) { return PixelsAvx2<L, M, B>(r, t, n, d); }
+};
+
+#endif
+
+}  // namespace
+
+namespace {
+int32_t CoordAt(float base, float step, int32_t i, float size) {
+  const float u = base + step * static_cast<float>(i);
+  return FloorToInt(ClampCoord(u * size - 0.5f) * 128.0f);
+}
+}  // namespace
+
+void FusedCoords(float base, float step, int n, float size, int32_t* out, SimdLevel level) {
+  int i = 0;
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Avx2)
+    CoordsAvx2(base, step, n, size, out, &i);
+  else if (level >= SimdLevel::Sse2)
+    CoordsSse2(base, step, n, size, out, &i);
+#else
+  (void)level;
+#endif
+  for (; i < n; ++i) out[i] = CoordAt(base, step, i, size);
+}
+
+void FusedPixels(const FusedRow& row, const int32_t* tx, int n, uint32_t* dst, SimdLevel level) {
+  int i = 0;
+#if PLV_D3D_X86
+  const bool lower = row.fy != 0, multiply = row.multiplier != 0xFFFFFFFFu;
+  if (n > 0 && level >= SimdLevel::Sse2) {
+    const int32_t a = std::min(tx[0], tx[n - 1]) >> 7, b = std::max(tx[0], tx[n - 1]) >> 7;
+    if (b - a + 1 <= kMaxPairs && n <= 64) {
+      if (level >= SimdLevel::Avx2)
+        i = PickSeparable<SeparableAvx2K>(lower, multiply, row.blend)(row, tx, n, dst, a, b - a + 1);
+      else
+        i = PickSeparable<SeparableSse2K>(lower, multiply, row.blend)(row, tx, n, dst, a, b - a + 1);
+      PixelsScalar(row, tx, i, n, dst);
+      return;
+    }
+  }
+  if (level >= SimdLevel::Avx2)
+    i = Pick<Avx2K>(lower, multiply, row.blend)(row, tx, n, dst);
+  else if (level >= SimdLevel::Ssse3)
+    i = Pick<Ssse3K>(lower, multiply, row.blend)(row, tx, n, dst);
+  else if (level >= SimdLevel::Sse2)
+    i = Pick<Sse2K>(lower, multiply, row.blend)(row, tx, n, dst);
+#else
+  (void)level;
+#endif
+  PixelsScalar(row, tx, i, n, dst);
+}
+
+}  // namespace d3d9

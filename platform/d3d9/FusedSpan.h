@@ -1,0 +1,33 @@
+// The fused span kernels: pixels of one row of a bilinear-filtered texture
+// (both texel rows fixed, the texel column per pixel), times a constant
+// colour, stored or blended by source alpha over a 32-bit row. One kernel
+// per SIMD level; every level gives the same bytes as the scalar twin, and
+// those are the bytes of the staged pixel pipeline.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/d3d9/SimdLevel.h"
+
+namespace d3d9 {
+
+struct FusedRow {
+  const uint32_t* row0;  // texel rows above and below the sample points
+  const uint32_t* row1;
+  uint32_t fy;          // vertical weight of row1, 0..127
+  uint32_t multiplier;  // per channel; 0xFFFFFFFF multiplies by one
+  uint32_t texelOr;     // ORed into every filtered texel (alpha of X8 formats)
+  uint32_t storeOr;     // ORed into every pixel stored (targets without alpha)
+  bool blend;           // source alpha over inverse source alpha
+};
+
+// Texel coordinates of n pixels in 1/128 texel units from the texture
+// coordinate ramp u[i] = base + step * i: floor(clamp(u[i] * size - 0.5) * 128).
+// The ramp is monotonic, so the first and last values bound the rest.
+void FusedCoords(float base, float step, int n, float size, int32_t* out, SimdLevel level);
+
+// Shades n pixels into dst; tx holds their texel coordinates (every texel
+// pair inside the rows).
+void FusedPixels(const FusedRow& row, const int32_t* tx, int n, uint32_t* dst, SimdLevel level);
+
+}  // namespace d3d9

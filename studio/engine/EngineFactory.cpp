@@ -1,0 +1,112 @@
+#include "studio/engine/EngineFactory.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/ipp/CpuFeatures.h"
+#include "studio/core/ClassRegistry.h"
+#include "studio/engine/ColorSpace.h"
+#include "studio/engine/GraphicDevice.h"
+#include "studio/engine/SceneInterfaces.h"
+#include "studio/engine/SurfaceGeometry.h"
+#include "studio/engine/SyncResource.h"
+#include "studio/engine/SystemClock.h"
+#include "studio/engine/VideoObjectInterfaces.h"
+#include "studio/engine/VideoSourceInterfaces.h"
+#include "studio/properties/StructTypes.h"
+
+int32_t EngineIdNumber(REFGUID id) {
+  GUID pattern = MakeEngineId(0);
+  if (id.Data2 != pattern.Data2 || id.Data3 != pattern.Data3 ||
+      std::memcmp(id.Data4, pattern.Data4, sizeof(id.Data4)) != 0 || id.Data1 > 0xFF)
+    return -1;
+  return static_cast<int32_t>(id.Data1);
+}
+
+namespace {
+
+std::mutex g_sharedMutex;
+IQBGraphicDeviceManager* g_deviceManager = nullptr;
+IQBSystemClock* g_clock = nullptr;
+
+// Hands out the shared instance, making it at the first request; the
+// factory keeps one reference of its own.
+template <typename T, typename Make>
+void* Shared(T*& slot, Make make) {
+  std::lock_guard<std::mutex> lock(g_sharedMutex);
+  if (!slot) slot = make();
+  if (!slot) return nullptr;
+  slot->AddRef();
+  return slot;
+}
+
+class QBAVS1Factory final : public QBClassFactory {
+ public:
+  QBAVS1Factory() : QBClassFactory(CLSID_QBAVS1Factory) {}
+
+  HRESULT Create(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    try {
+      switch (EngineIdNumber(iid)) {
+        case 0x05: *object = Shared(g_deviceManager, NewGraphicDeviceManager); break;
+        case 0x06: *object = NewScene(); break;
+        case 0x07: *object = NewVideoFX(); break;
+        case 0x09: *object = NewVideoObject(); break;
+        case 0x0A: *object = NewVideoSource(); break;
+        case 0x0E: *object = Shared(g_clock, NewSystemClock); break;
+        case 0x13: {
+          IQBAVS1_ColorSpace* space = nullptr;
+          if (CreateColorSpace(&space) >= 0) *object = space;
+          break;
+        }
+        case 0x1A: *object = NewSyncResource(); break;
+        default: break;
+      }
+    } catch (...) {
+      *object = nullptr;
+    }
+    return *object ? 0 : E_NOINTERFACE;
+  }
+};
+
+// A factory of one interface id whose class is not built yet: every request
+// answers E_NOINTERFACE.
+class SingleClassFactory final : public QBClassFactory {
+ public:
+  explicit SingleClassFactory(REFCLSID clsid) : QBClassFactory(clsid) {}
+  HRESULT Create(REFIID, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+};
+
+}  // namespace
+
+void RegisterEngineStatics() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    new QBAVS1Factory();
+    new SingleClassFactory(CLSID_QBImageIOMediaServerFactory);
+    new SingleClassFactory(CLSID_QBAudioDeviceWaveOutFactory);
+    new SingleClassFactory(CLSID_QBPagePeelFactory);
+    RegisterBuiltInGeometries();
+    InitCpuFeatureDispatch();
+  });
+}
+
+void ReleaseEngineSharedInstances() {
+  std::lock_guard<std::mutex> lock(g_sharedMutex);
+  if (g_deviceManager) g_deviceManager->Release();
+  if (g_clock) g_clock->Release();
+  g_deviceManager = nullptr;
+  g_clock = nullptr;
+}
+
+HRESULT InitCpuDispatch() {
+  InitCpuFeatureDispatch();
+  RegisterStructTypes();
+  return 0;
+}
+

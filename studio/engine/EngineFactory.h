@@ -1,0 +1,24 @@
+// The engine's class factories: QBAVS1Factory (class 00) makes every engine
+// object from the requested interface id; the image-sequence server (19),
+// waveOut device (1B) and page-peel (01) factories make one class each.
+// Classes not built yet answer E_NOINTERFACE like unknown ids.
+//
+// The factories are made and registered by RegisterEngineStatics (the
+// engine's load-time step) and live for the process; the shared instances
+// (device manager, clock) are dropped by ReleaseEngineSharedInstances.
+#pragma once
+
+#include "studio/engine/EngineIds.h"
+
+// The engine's load-time step: the four factories (00, 19, 1B, 01 in that
+// order), the geometry classes and the processor features. Idempotent.
+void RegisterEngineStatics();
+
+// Releases the factory's own references on its shared instances; a later
+// request makes new ones. Call before static destruction begins.
+void ReleaseEngineSharedInstances();
+
+// The engine manager's start-up and shutdown routines: the structure types
+// of the engine's data properties.
+HRESULT InitCpuDispatch();
+

@@ -1,0 +1,641 @@
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/com/Stream.h"
+#include "platform/d3d9/D3dxTexture.h"
+#include "platform/win32/Sync.h"
+#include "studio/engine/EngineObject.h"
+#include "studio/engine/FrameRows.h"
+#include "studio/engine/VideoSourceInterfaces.h"
+#include "studio/imaging/ImageIOManager.h"
+#include "studio/imaging/ImageOps.h"
+#include "studio/imaging/PixelFormats.h"
+
+namespace {
+
+QBAtom Atom(const char* name) { return AtomFromName(name); }
+
+// Whether anyone besides the source holds the texture (a drawer that took
+// it from GetTexture and has not let it go).
+bool HeldElsewhere(IDirect3DTexture9* texture) {
+  texture->AddRef();
+  return texture->Release() > 1;
+}
+
+
+// What a frame description says about its layout.
+struct FrameShape {
+  uint32_t width = 0, height = 0, format = 0;
+  int32_t stride = 0;
+  uint16_t flags = 0;
+  bool SameAs(const ImageBuffer& b) const { return width == b.width && height == b.height && format == b.format; }
+};
+
+class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
+                                 public QBVideoNotification,
+                                 public IQBGraphicDeviceCallback,
+                                 public QBPropertyNotification, public EngineRefCounted<QBAVS1_VideoSource> {
+ public:
+  QBAVS1_VideoSource() {
+    bccs_ = {1, 0, 1, 0, 1, 1, 1, 0, 0, 0};
+    const float cksFloats[7] = {0, 1, 1, 0, 1, 1, 1};
+    std::memcpy(cks_ + 8, cksFloats, sizeof(cksFloats));
+  }
+  ~QBAVS1_VideoSource() {
+    if (device_) {
+      device_->RemoveCallback(static_cast<IQBGraphicDeviceCallback*>(this));
+      device_->Release();
+    }
+    if (imageIO_) imageIO_->Release();
+    if (stream_) stream_->Release();
+    DropSet(deviceSet_, this);
+    DropSet(set_, this);
+    if (keyer_) keyer_->Release();
+    ReleaseTextures();
+    if (d3d_) d3d_->Release();
+  }
+
+  // IUnknown
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    return AnswerWithCallback(iid, object, static_cast<IQBAVS1_VideoSource*>(this), IID_IQBAVS1_VideoSource,
+                              static_cast<IQBGraphicDeviceCallback*>(this));
+  }
+  ULONG AddRef() override { return CountUp(); }
+  ULONG Release() override { return CountDown(); }
+
+  HRESULT Initialize(IUnknown* imageIOManager, IQBGraphicDevice* device) override {
+    if (set_) return QBAVS_S_ALREADY_INITIALIZED;
+    if (!device) return E_POINTER;
+    device->AddRef();
+    device_ = device;
+    device_->AddCallback(static_cast<IQBGraphicDeviceCallback*>(this));
+    if (device_->GetPropertySet(&deviceSet_) >= 0) {
+      deviceSet_->AddNotification(this, 0, 0, 0);
+      ReadCapabilities();
+    }
+    QBAVS1_Capabilities caps = Caps();
+    preference_ = {caps.maxTextureWidth, caps.maxTextureHeight, 0, 0, 0, 0};
+    HRESULT hr = CreatePropertySet(&set_);
+    if (hr < 0) return hr;
+    set_->AssignProp(QBATOM_DATA, 0, Atom("textureDimension"), &dimension_, sizeof(dimension_));
+    set_->AssignProp(QBATOM_DATA, 0, Atom("texturePreference"), &preference_, sizeof(preference_));
+    set_->AssignProp(QBATOM_DATA, 0, Atom("BCCS"), &bccs_, sizeof(bccs_));
+    set_->AssignProp(QBATOM_DATA, 0, Atom("CKS"), cks_, sizeof(cks_));
+    set_->AssignProp(QBATOM_DATA, 0, Atom("CKS2"), cks2_, sizeof(cks2_));
+    set_->AssignProp(QBATOM_DATA, 0, Atom("alphaClip"), &alphaClip_, sizeof(alphaClip_));
+    set_->AddNotification(this, 0, 0, 0);
+    if (imageIOManager)
+      imageIOManager->QueryInterface(IID_IQBImageIOManager, reinterpret_cast<void**>(&imageIO_));
+    return 0;
+  }
+
+  HRESULT GetPropertySet(IQBPropertySet** set) override { return HandOutHeld(set_, set); }
+
+  HRESULT Refresh() override {
+    if (stream_) return Reload();
+    return 0;
+  }
+
+  HRESULT Snapshot(IUnknown* destination, IQBPropertySet* writeOptions) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    IStream* stream = nullptr;
+    if (!destination || destination->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)) < 0 || !stream)
+      return QBAVS_E_NO_VALID_INTERFACE;
+    QBAVS1_TextureDimension d = Dimension();
+    IDirect3DTexture9* shown = textures_[shown_];
+    D3DLOCKED_RECT locked{};
+    RECT r{0, 0, static_cast<LONG>(d.pictureWidth), static_cast<LONG>(d.pictureHeight)};
+    if (!shown || d.pictureWidth == 0 || shown->LockRect(0, &locked, &r, D3DLOCK_NOSYSLOCK | D3DLOCK_READONLY) < 0) {
+      stream->Release();
+      return QBAVS_E_LOCK_TEXTURE;
+    }
+    ImageBuffer picture;
+    picture.width = d.pictureWidth;
+    picture.height = d.pictureHeight;
+    picture.format = textureFormat_;
+    picture.bytesPerPixel = static_cast<uint16_t>(ImageFormatBytesPerPixel(textureFormat_));
+    picture.stride[0] = locked.Pitch;
+    picture.plane[0] = static_cast<uint8_t*>(locked.pBits);
+    picture.flags = ImageBuffer::kNotOwned;
+    IQBImageIOManager* io = ImageIO();
+    HRESULT hr = io ? io->WriteImageByMime(stream, &picture, writeOptions, nullptr) : E_FAIL;
+    if (io) io->Release();
+    picture.plane[0] = nullptr;
+    shown->UnlockRect(0);
+    stream->Release();
+    return hr < 0 ? QBAVS_E_CANT_SAVE_IMAGE : 0;
+  }
+
+  // Media servers are not made by this engine yet.
+  HRESULT SetMediaServer(IUnknown*) override { return E_NOTIMPL; }
+
+  HRESULT AssignImage(IUnknown* source, uint32_t flags) override;
+
+  HRESULT SetKeyer(IUnknown* keyer) override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (keyer_) keyer_->Release();
+    keyer_ = nullptr;
+    if (!keyer) return 0;
+    if (keyer->QueryInterface(IID_IQBAVS2_Keyer, reinterpret_cast<void**>(&keyer_)) < 0)
+      keyer->QueryInterface(IID_IQBAVS1_Keyer, reinterpret_cast<void**>(&keyer_));
+    return 0;
+  }
+
+  HRESULT GetTexture(IDirect3DTexture9** texture) override {
+    if (!texture) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *texture = textures_[shown_];
+    if (!*texture) return E_FAIL;
+    (*texture)->AddRef();
+    return 0;
+  }
+  HRESULT GetMediaServer(IUnknown** server) override {
+    if (server) *server = nullptr;
+    return E_FAIL;
+  }
+  HRESULT GetKeyer(IUnknown** keyer) override {
+    if (!keyer) return E_POINTER;
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *keyer = keyer_;
+    if (!keyer_) return E_FAIL;
+    keyer_->AddRef();
+    return 0;
+  }
+  QBVideoNotification* GetVideoNotification() override { return this; }
+
+  // QBVideoNotification
+  HRESULT OnFormatChange(uint32_t cookie, const ImageBuffer* format) override;
+  HRESULT OnNewFrame(uint32_t cookie, const ImageBuffer* frame, int64_t start, int64_t stop) override;
+  HRESULT OnStart(uint32_t) override { return 0; }
+  HRESULT OnEnd(uint32_t) override { return 0; }
+
+  // IQBGraphicDeviceCallback
+  HRESULT SetDevice(IDirect3DDevice9* device) override {
+    if (!device) {
+      if (d3d_) {
+        ReleaseDeviceObjects();
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        d3d_->Release();
+        d3d_ = nullptr;
+      }
+      return 0;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
+      device->AddRef();
+      if (d3d_) d3d_->Release();
+      d3d_ = device;
+    }
+    RestoreDeviceObjects();
+    return 0;
+  }
+  HRESULT ReleaseDeviceObjects() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ReleaseTextures();
+    return 0;
+  }
+  HRESULT RestoreDeviceObjects() override {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (stream_) return Reload();
+    if (format_.width != 0) {
+      ImageBuffer f;
+      f.width = format_.width;
+      f.height = format_.height;
+      f.format = format_.format;
+      OnFormatChange(0, &f);
+    }
+    return 0;
+  }
+
+  // QBPropertyNotification
+  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) override {
+    static const QBAtom kPref = Atom("texturePreference"), kBccs = Atom("BCCS"), kCks = Atom("CKS"),
+                        kCks2 = Atom("CKS2"), kCaps = Atom("capabilities");
+    if (set == deviceSet_ && atom == kCaps) {
+      ReadCapabilities();
+    } else if (set == set_) {
+      if (atom == kPref) {
+        QBAVS1_Capabilities caps = Caps();
+        QBAVS1_TexturePreference p = Preference();
+        p.maxWidth = std::min(p.maxWidth, caps.maxTextureWidth);
+        p.maxHeight = std::min(p.maxHeight, caps.maxTextureHeight);
+        set_->Lock(true);
+        preference_.maxWidth = p.maxWidth;
+        preference_.maxHeight = p.maxHeight;
+        set_->Lock(false);
+        prefChanged_ = true;
+      } else if (atom == kBccs) {
+        bccsChanged_ = true;
+      } else if (atom == kCks) {
+        cksChanged_ = true;
+      } else if (atom == kCks2) {
+        cks2Changed_ = true;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  // Bound records are written by property writes on other threads: read
+  // them under the set's lock.
+  template <typename T>
+  T Read(const T& bound) {
+    if (set_) set_->Lock(true);
+    T copy = bound;
+    if (set_) set_->Lock(false);
+    return copy;
+  }
+  QBAVS1_TexturePreference Preference() { return Read(preference_); }
+  QBAVS1_TextureDimension Dimension() { return Read(dimension_); }
+  QBAVS1_AlphaClip AlphaClip() { return Read(alphaClip_); }
+  QBAVS1_Capabilities Caps() {
+    std::lock_guard<std::mutex> lock(capsMutex_);
+    return caps_;
+  }
+  void ReadCapabilities() {
+    QBAVS1_Capabilities c{};
+    int32_t type = QBATOM_DATA;
+    uint32_t length = sizeof(c);
+    if (deviceSet_->GetProp(&type, 0, Atom("capabilities"), &c, &length) < 0) return;
+    std::lock_guard<std::mutex> lock(capsMutex_);
+    caps_ = c;
+  }
+
+  void WriteDimension(const QBAVS1_TextureDimension& d) {
+    if (set_) set_->SetProp(QBATOM_DATA, 0, Atom("textureDimension"), &d, sizeof(d));
+  }
+
+  IQBImageIOManager* ImageIO() {
+    if (imageIO_) {
+      imageIO_->AddRef();
+      return imageIO_;
+    }
+    IQBImageIOManager* shared = nullptr;
+    CQBImageIOManager::GetShared(&shared);
+    return shared;
+  }
+
+  void ReleaseTextures() {
+    for (IDirect3DTexture9*& t : textures_)
+      if (t) {
+        t->Release();
+        t = nullptr;
+      }
+    shown_ = 0;
+  }
+
+  // Texture sides for a picture: powers of two unless the card takes any
+  // size, then the card's aspect-ratio limit.
+  void TextureSize(uint32_t w, uint32_t h, bool alwaysPow2, uint32_t* tw, uint32_t* th) {
+    QBAVS1_Capabilities caps = Caps();
+    *tw = w;
+    *th = h;
+    if (alwaysPow2 || !caps.nonPow2Conditional) {
+      *tw = NextPowerOfTwo(w);
+      *th = NextPowerOfTwo(h);
+    }
+    uint32_t ratio = caps.maxTextureAspectRatio;
+    if (*tw != *th && ratio != 0) {
+      uint32_t& longer = *tw > *th ? *tw : *th;
+      uint32_t& shorter = *tw > *th ? *th : *tw;
+      if (shorter && longer / shorter >= ratio) shorter = longer / ratio;
+    }
+  }
+
+  HRESULT MakeFrameTexture(IDirect3DTexture9** out) {
+    *out = nullptr;
+    DWORD usage = pool_ == D3DPOOL_DEFAULT ? D3DUSAGE_DYNAMIC : 0;
+    return d3d_->CreateTexture(texWidth_, texHeight_, 1, usage, static_cast<D3DFORMAT>(textureFormat_), pool_, out,
+                               nullptr);
+  }
+
+  // A texture other than the shown one that no drawer holds; made when the
+  // two are both taken. -1 when none can be had.
+  int32_t BackTexture() {
+    for (int32_t i = 0; i < 3; ++i) {
+      if (i == shown_ || !textures_[i]) continue;
+      if (!HeldElsewhere(textures_[i])) return i;
+    }
+    for (int32_t i = 0; i < 3; ++i) {
+      if (textures_[i]) continue;
+      if (MakeFrameTexture(&textures_[i]) < 0) return -1;
+      return i;
+    }
+    return -1;
+  }
+
+  HRESULT Reload() {
+    if (!stream_) return E_FAIL;
+    if (ImageStreamSeek(stream_, static_cast<int64_t>(streamPosition_), 0) < 0) return E_FAIL;
+    IStream* stream = stream_;
+    stream->AddRef();
+    HRESULT hr = AssignImage(stream, assignFlags_);
+    stream->Release();
+    return hr;
+  }
+
+  HRESULT ImageStreamSeek(IStream* stream, int64_t offset, DWORD origin, uint64_t* position = nullptr) {
+    LARGE_INTEGER move{};
+    move.QuadPart = offset;
+    ULARGE_INTEGER now{};
+    HRESULT hr = stream->Seek(move, origin, &now);
+    if (position) *position = now.QuadPart;
+    return hr;
+  }
+
+  std::recursive_mutex mutex_;
+  IQBPropertySet* set_ = nullptr;
+  IQBGraphicDevice* device_ = nullptr;
+  IQBPropertySet* deviceSet_ = nullptr;
+  IDirect3DDevice9* d3d_ = nullptr;
+  std::mutex capsMutex_;
+  QBAVS1_Capabilities caps_{};
+  IQBImageIOManager* imageIO_ = nullptr;
+  IUnknown* keyer_ = nullptr;
+
+  // Bound to the own set.
+  QBAVS1_TextureDimension dimension_{};
+  QBAVS1_TexturePreference preference_{};
+  QBAVS1_BCCS bccs_{};
+  uint8_t cks_[36] = {};
+  uint8_t cks2_[108] = {};
+  QBAVS1_AlphaClip alphaClip_{};
+
+  std::atomic<bool> prefChanged_{false}, bccsChanged_{true}, cksChanged_{false}, cks2Changed_{false};
+  FrameShape format_;
+  FrameRowConverter converter_;
+  uint32_t textureFormat_ = PixelFormat::A8R8G8B8;
+  D3DPOOL pool_ = D3DPOOL_DEFAULT;
+  uint32_t texWidth_ = 0, texHeight_ = 0;
+  IDirect3DTexture9* textures_[3] = {};
+  int32_t shown_ = 0;
+  bool half_ = false;
+  uint32_t framesReceived_ = 0, framesConverted_ = 0;
+
+  IStream* stream_ = nullptr;
+  uint64_t streamPosition_ = 0;
+  uint32_t assignFlags_ = 0;
+};
+
+HRESULT QBAVS1_VideoSource::OnFormatChange(uint32_t, const ImageBuffer* format) {
+  if (!format) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  half_ = false;
+  ReleaseTextures();
+  converter_ = FrameRowConverter();
+  format_.width = format->width;
+  format_.height = format->height;
+  format_.format = format->format;
+  format_.stride = format->stride[0];
+  format_.flags = format->flags;
+  if (!d3d_ || !device_) return E_FAIL;
+  QBAVS1_Capabilities caps = Caps();
+  uint32_t w = format->width, h = format->height;
+  if (w == 0 || h == 0 || (w >> 1) > caps.maxTextureWidth || h > caps.maxTextureHeight) return E_FAIL;
+  if (w > caps.maxTextureWidth || Preference().halfWidth) {
+    half_ = true;
+    w >>= 1;
+  }
+  const D3DFORMAT formats[2] = {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4};
+  uint32_t chosen = 2;
+  if (device_->FindTextureFormat(formats, &chosen) < 0 || chosen >= 2) return E_FAIL;
+  textureFormat_ = formats[chosen];
+  // A format without a converter keeps no converter: its frames are dropped.
+  converter_.Prepare(format->format, textureFormat_, half_);
+  TextureSize(w, h, false, &texWidth_, &texHeight_);
+  pool_ = D3DPOOL_DEFAULT;
+  HRESULT hr = E_FAIL;
+  if (caps.dynamicTextures) {
+    hr = MakeFrameTexture(&textures_[0]);
+    if (hr >= 0) hr = MakeFrameTexture(&textures_[1]);
+  }
+  if (!caps.dynamicTextures || !textures_[0]) {
+    pool_ = D3DPOOL_MANAGED;
+    hr = MakeFrameTexture(&textures_[0]);
+    if (hr >= 0) hr = MakeFrameTexture(&textures_[1]);
+  }
+  if (hr < 0) {
+    ReleaseTextures();
+    return E_FAIL;
+  }
+  // The card may round the sides up.
+  D3DSURFACE_DESC desc{};
+  textures_[0]->GetLevelDesc(0, &desc);
+  texWidth_ = desc.Width;
+  texHeight_ = desc.Height;
+  QBAVS1_TextureDimension d{texWidth_, texHeight_, w, h, static_cast<float>(w) / static_cast<float>(texWidth_),
+                            static_cast<float>(h) / static_cast<float>(texHeight_)};
+  bccsChanged_ = true;
+  WriteDimension(d);
+  return 0;
+}
+
+HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame, int64_t, int64_t) {
+  if (!frame) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Media servers copy whatever description they were handed: a frame of
+  // another size or format than the current one is a format change first.
+  if (prefChanged_.exchange(false) || !format_.SameAs(*frame)) OnFormatChange(cookie, frame);
+  if (!converter_.Ready() || !textures_[0]) return 0;
+  // Rows shorter than the frame's width, or no pixels: dropped.
+  uint64_t rowBytes = static_cast<uint64_t>(frame->width) * ImageFormatBytesPerPixel(frame->format);
+  int32_t stride = frame->stride[0];
+  uint64_t strideBytes = stride < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(stride)) : static_cast<uint64_t>(stride);
+  if (!frame->plane[0] || rowBytes == 0 || strideBytes < rowBytes) return 0;
+  ++framesReceived_;
+  bccsChanged_ = false;
+
+  int32_t back = BackTexture();
+  if (back < 0) return 0;
+  QBAVS1_TextureDimension d = Dimension();
+  D3DLOCKED_RECT locked{};
+  RECT r{0, 0, static_cast<LONG>(d.pictureWidth), static_cast<LONG>(d.pictureHeight)};
+  if (d.pictureWidth == 0 || d.pictureHeight == 0 || textures_[back]->LockRect(0, &locked, &r, D3DLOCK_NOSYSLOCK) < 0)
+    return E_FAIL;
+  uint32_t rows = std::min(frame->height, d.pictureHeight);
+  if (textureFormat_ == PixelFormat::A4R4G4B4) {
+    int32_t bottom = AlphaClip().bottom;
+    rows = bottom <= 0 ? rows : static_cast<uint32_t>(bottom) >= rows ? 0 : rows - static_cast<uint32_t>(bottom);
+  }
+  // Bottom-up frames are walked from their last row on a copy of the
+  // description; the caller's stays as it was.
+  const uint8_t* src = frame->plane[0];
+  ptrdiff_t step = stride;
+  if (frame->flags & ImageBuffer::kBottomUp) {
+    src += static_cast<ptrdiff_t>(frame->height - 1) * stride;
+    step = -step;
+  }
+  uint32_t count = std::min(frame->width, half_ ? d.pictureWidth * 2 + 1 : d.pictureWidth);
+  auto* dst = static_cast<uint8_t*>(locked.pBits);
+  for (uint32_t y = 0; y < rows; ++y) {
+    converter_.Convert(dst, src, count);
+    src += step;
+    dst += locked.Pitch;
+  }
+  textures_[back]->UnlockRect(0);
+  ++framesConverted_;
+  shown_ = back;
+  return 0;
+}
+
+HRESULT QBAVS1_VideoSource::AssignImage(IUnknown* source, uint32_t flags) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (stream_) stream_->Release();
+    stream_ = nullptr;
+    assignFlags_ = flags;
+    half_ = false;
+  }
+  IStream* stream = nullptr;
+  if (!source || source->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)) < 0 || !stream)
+    return QBAVS_E_NO_VALID_INTERFACE;
+  uint64_t position = 0;
+  ImageStreamSeek(stream, 0, 0, &position);
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    stream_ = stream;
+    stream_->AddRef();
+    streamPosition_ = position;
+  }
+  ImageBuffer picture;
+  IQBImageIOManager* io = ImageIO();
+  HRESULT hr = io ? io->ReadImage(stream, &picture, nullptr, nullptr) : E_FAIL;
+  if (io) io->Release();
+  stream->Release();
+  if (hr < 0 || !picture.RowsFit()) return QBAVS_E_CANT_LOAD_IMAGE;
+
+  QBAVS1_Capabilities caps = Caps();
+  QBAVS1_TexturePreference pref = Preference();
+  uint32_t num = 4, den = 3, mw = pref.maxWidth, mh = pref.maxHeight;
+  bool square = picture.width == picture.height;
+  if (square) {
+    num = den = 1;
+    mw = caps.maxTextureWidth;
+    mh = caps.maxTextureHeight;
+  } else if (flags & kAssignAlphaPicture) {
+    return E_FAIL;
+  }
+  if (mw == 0 || mh == 0) return E_FAIL;
+  bool wide = static_cast<uint64_t>(picture.width) * 3 > static_cast<uint64_t>(picture.height) * 4;
+  uint64_t fitW = wide ? picture.width : static_cast<uint64_t>(picture.height) * num / den;
+  uint64_t fitH = wide ? static_cast<uint64_t>(picture.width) * den / num : picture.height;
+  double sx = fitW > mw ? static_cast<double>(fitW) / mw : 1.0;
+  double sy = fitH > mh ? static_cast<double>(fitH) / mh : 1.0;
+  uint32_t ix = 2 * static_cast<uint32_t>(0.5 * sx), iy = 2 * static_cast<uint32_t>(0.5 * sy);
+  if (ix == 0) ix = 1;
+  if (iy == 0) iy = 1;
+  double fden = den, fnum = num;
+  if (sx != ix || sy != iy) {
+    sx /= ix;
+    sy /= iy;
+    uint32_t nw = static_cast<uint32_t>(picture.width / sx + 0.5), nh = static_cast<uint32_t>(picture.height / sy + 0.5);
+    if (nw == 0 || nh == 0 || ImageBuffer_ScaleBilinear(&picture, nw, nh) < 0) return QBAVS_E_CANT_LOAD_IMAGE;
+    fden = std::trunc(sx * 65536 * den);
+    fnum = std::trunc(sy * 65536 * num);
+  }
+  if (ix >= 2 || iy >= 2) ImageBuffer_ShrinkByFactor(&picture, ix, iy);
+  double a = ix * fden, b = iy * fnum;
+
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  D3DPOOL pool = D3DPOOL_DEFAULT;
+  bool alphaPicture = (flags & kAssignAlphaPicture) != 0;
+  if (alphaPicture) {
+    ImageBuffer_ToL8InPlace(&picture);
+    format = D3DFMT_L8;
+    pool = D3DPOOL_SCRATCH;
+  } else {
+    D3DFORMAT opaque[2] = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}, alpha[2] = {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4};
+    D3DFORMAT* list = (flags & kAssignIgnoreAlpha) || !ImageFormatHasAlpha(picture.format) ? opaque : alpha;
+    uint32_t chosen = 2;
+    if (device_->FindTextureFormat(list, &chosen) < 0 || chosen >= 2) return QBAVS_E_NO_COMPATIBLE_FORMAT;
+    format = list[chosen];
+  }
+  uint32_t frameW = picture.width, frameH = picture.height;
+  if (wide)
+    frameH = static_cast<uint32_t>((picture.width * a + b / 2) / b);
+  else
+    frameW = static_cast<uint32_t>((picture.height * b + a / 2) / a);
+  if (frameW < picture.width) frameW = picture.width;
+  if (frameH < picture.height) frameH = picture.height;
+  uint32_t texW = 0, texH = 0;
+  TextureSize(frameW, frameH, true, &texW, &texH);
+
+  // Built aside; swapped in under the lock, so a draw never meets a
+  // half-made texture.
+  IDirect3DDevice9* d3d = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    d3d = d3d_;
+    if (d3d) d3d->AddRef();
+  }
+  if (!d3d) return E_FAIL;
+  UINT levels = (flags & kAssignMipLevels) && !alphaPicture ? 0 : 1;
+  IDirect3DTexture9* made = nullptr;
+  IDirect3DTexture9* staging = nullptr;
+  hr = d3d->CreateTexture(texW, texH, levels, 0, format, pool, &made, nullptr);
+  if (hr >= 0 && !alphaPicture) hr = d3d->CreateTexture(texW, texH, 1, 0, format, D3DPOOL_SYSTEMMEM, &staging, nullptr);
+  IDirect3DTexture9* target = alphaPicture ? made : staging;
+  D3DLOCKED_RECT locked{};
+  if (hr >= 0) hr = target->LockRect(0, &locked, nullptr, D3DLOCK_NOSYSLOCK);
+  if (hr >= 0) {
+    uint32_t bpp = ImageFormatBytesPerPixel(format);
+    auto* bits = static_cast<uint8_t*>(locked.pBits);
+    if (frameW + frameH != picture.width + picture.height) {
+      for (uint32_t y = 0; y < frameH; ++y) {
+        uint8_t* row = bits + static_cast<ptrdiff_t>(y) * locked.Pitch;
+        std::memset(row, 0, static_cast<size_t>(frameW) * bpp);
+        if (bpp == 4)
+          for (uint32_t x = 0; x < frameW; ++x) row[x * 4 + 3] = 0xFF;
+      }
+    }
+    bits += static_cast<ptrdiff_t>((frameH - picture.height) / 2) * locked.Pitch +
+            static_cast<ptrdiff_t>((frameW - picture.width) / 2) * bpp;
+    FrameRowConverter rows;
+    bool ok = alphaPicture || rows.Prepare(picture.format, format, false);
+    if (!ok) hr = E_FAIL;
+    for (uint32_t y = 0; ok && y < picture.height; ++y) {
+      uint8_t* dst = bits + static_cast<ptrdiff_t>(y) * locked.Pitch;
+      if (alphaPicture)
+        std::memcpy(dst, picture.PictureRow(y), picture.width);
+      else
+        rows.Convert(dst, picture.PictureRow(y), picture.width);
+    }
+    target->UnlockRect(0);
+  }
+  if (hr >= 0 && staging) {
+    IDirect3DSurface9 *from = nullptr, *to = nullptr;
+    staging->GetSurfaceLevel(0, &from);
+    made->GetSurfaceLevel(0, &to);
+    hr = d3d->UpdateSurface(from, nullptr, to, nullptr);
+    if (from) from->Release();
+    if (to) to->Release();
+  }
+  if (staging) staging->Release();
+  if (hr >= 0 && levels == 0) D3DXFilterTexture(made, nullptr, 0, D3DX_FILTER_BOX);
+  d3d->Release();
+  if (hr < 0) {
+    if (made) made->Release();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (stream_) stream_->Release();
+    stream_ = nullptr;
+    return E_FAIL;
+  }
+  QBAVS1_TextureDimension dim{texW, texH, frameW, frameH, static_cast<float>(frameW) / static_cast<float>(texW),
+                              static_cast<float>(frameH) / static_cast<float>(texH)};
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    ReleaseTextures();
+    textures_[0] = made;
+    textureFormat_ = format;
+    shown_ = 0;
+    format_ = FrameShape();
+  }
+  WriteDimension(dim);
+  return 0;
+}
+
+}  // namespace
+
+IQBAVS1_VideoSource* NewVideoSource() { return new QBAVS1_VideoSource(); }
