@@ -22,13 +22,13 @@ struct PlannedStep {
 void InstallStaticRegistrationHooks() {
   const PlannedStep plan[] = {
       {StaticStep::kGlobalPropertyNames, PropertySetStepHook(PropertySetStep::kGlobalPropertyNames)},
-      {StaticStep::kShowPropertyNames, &RegisterShowPropertyNames},
       {StaticStep::kValueTypes, PropertySetStepHook(PropertySetStep::kValueTypes)},
       {StaticStep::kSplashFactory, &RegisterSplashStatics},
       {StaticStep::kEngineFactories, &RegisterEngineStatics},
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},
       {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
       {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},
+      {StaticStep::kShowPropertyNames, &RegisterShowPropertyNames},
   };
   for (const PlannedStep& planned : plan) {
     StaticRegistrationPlan::Program().Set(static_cast<int32_t>(planned.step), planned.hook);

@@ -12,7 +12,6 @@ enum class StaticStep : int32_t {
                            // browser, the browser's place table
   kGlobalPropertyNames,    // the 73 global property names: actualRate is 256 ... KeyMap 328 (property sets)
   kShowWizardLayout,       // the show wizard's layout records
-  kShowPropertyNames,      // the show model's property names
   kValueTypes,             // the value-type registry and its 41 descriptors (property sets)
   kUIManagerFactory,       // [1] the main view's factory
   kControllerFactory,      // [2] the controller's factory and the control globals
@@ -31,6 +30,7 @@ enum class StaticStep : int32_t {
   kShellFactories,         // [38-39] system configuration, application launcher
   kVdfFactory,             // [40] the VDF store and its mutex
   kCodecFactories,         // [41-44] the frame codecs
+  kShowPropertyNames,      // the show model's property names, after every name with a fixed id
   kCount
 };
 
