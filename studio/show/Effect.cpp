@@ -147,7 +147,12 @@ HRESULT CQBEffect::LoadEffectSets() {
   IQBPropertySet* set = effectSet_.Value();
   if (!set) return 0;
   const QBAtom entryAtom = A("EffectSet");
-  for (int32_t i = 0; i < entries32_.Value(); ++i) {
+  // "Entries" is bounded by the child slots the set really holds.
+  uint32_t slots = 0;
+  uint32_t countLength = 4;
+  if (set->GetProp(nullptr, 0, entryAtom, &slots, &countLength)) slots = 0;
+  const int64_t count = std::min<int64_t>(entries32_.Value(), slots);
+  for (int32_t i = 0; i < count; ++i) {
     int32_t type = 0;
     IQBPropertySet* child = nullptr;
     uint32_t length = sizeof(child);

@@ -262,6 +262,15 @@ TEST(Effect, KeyedLayerPairs) {
   EXPECT_EQ(other.SetKeyedLayer(1), E_FAIL);
 }
 
+TEST(EffectEntries, AnOversizedEntryCountReadsOnlyTheStoredEntries) {
+  HeadlessShowHost host;
+  Set stored;
+  AddEntry(stored.get(), 0, 2, 1, 4);
+  Write(stored.get(), "Entries", QBATOM_INT32, int32_t{2000000000});
+  CQBEffect effect(&host, stored.get());
+  EXPECT_EQ(effect.EntryCount(), 1u);
+}
+
 TEST(EffectEntries, CameraWithoutADeviceKeepsItsStoredContent) {
   HeadlessShowHost host(u"/opt/Plovora");
   Set stored;
