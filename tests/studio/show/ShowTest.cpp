@@ -11,6 +11,8 @@
 #include "studio/show/ShowNames.h"
 #include "studio/show/ShowResults.h"
 #include "tests/common/TempFolder.h"
+#include "studio/show/StoredContent.h"
+#include "tests/studio/show/BinaryFormReader.h"
 #include "tests/studio/show/ShowTestSupport.h"
 
 using namespace showtest;
@@ -315,6 +317,93 @@ TEST_F(ShowFiles, OnlyTheFirstEntriesActionsAreReadAndBrokenOnesSkipped) {
   IQBPropertySet* set = show.GetPropertySet();
   EXPECT_EQ(ReadAs<int32_t>(set, "Entries"), 2);
   set->Release();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> Le(int64_t v, size_t n) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF);
+  return out;
+}
+
+TEST_F(ShowFiles, AnIndependentReaderFindsTheSavedKeysTypesAndLengths) {
+  {
+    CQBShow show(&host_);
+    ASSERT_EQ(show.Load(W("r.tsh")), 0);
+    show.SetScript(u"abc");
+    auto action = ActionAt(&host_, 4.0f);
+    QBEffectSet* entry = action->Effect()->AddEntry(2, 1);
+    ASSERT_NE(entry, nullptr);
+    entry->SetContent(new CQBContentStored(&host_, nullptr, 4));
+    show.Actions().Add(std::move(action));
+    show.AddPauseRecord(3.0f, 20000000);
+    ASSERT_EQ(show.Save(), 0);
+  }
+  const std::string bytes = Get("r.tsh");
+  size_t at = 0;
+  auto root = ReadFormBlock(bytes, at);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(at, bytes.size());
+  const FormEntry* script = root->Find("TPSCRIPT");
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->type, 43);
+  EXPECT_EQ(script->value.size(), 6u);
+  const FormEntry* pause = root->Find("PAUSERECORD");
+  ASSERT_NE(pause, nullptr);
+  EXPECT_EQ(pause->type, 42);
+  ASSERT_EQ(pause->value.size(), 16u);
+  EXPECT_EQ(std::vector<uint8_t>(pause->value.begin() + 8, pause->value.end()), Le(20000000, 8));
+  const FormBlock* action = root->Child("ACTION");
+  ASSERT_NE(action, nullptr);
+  const FormBlock* effect = action->Child("EFFECT");
+  ASSERT_NE(effect, nullptr);
+  // "GUID" is a predefined name (atom 47): it is written as its number.
+  const FormEntry* guid = effect->Find("#47");
+  ASSERT_NE(guid, nullptr);
+  EXPECT_EQ(guid->type, 42);
+  EXPECT_EQ(guid->value.size(), 32u);
+  const FormBlock* entrySet = effect->Child("EFFECTSET");
+  ASSERT_NE(entrySet, nullptr);
+  const FormBlock* content = entrySet->Child("CONTENT");
+  ASSERT_NE(content, nullptr);
+  const std::pair<const char*, size_t> blocks[] = {{"CKS", 36}, {"CKS2", 108}, {"BCCS", 40}, {"MEDIASERVERSETTING", 112}};
+  for (const auto& [name, length] : blocks) {
+    const FormEntry* e = content->Find(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->type, 42) << name;
+    EXPECT_EQ(e->value.size(), length) << name;
+  }
+  std::vector<uint8_t> mss(112, 0);
+  mss[1] = 1;
+  mss[2] = 1;
+  mss[4] = 30;
+  EXPECT_EQ(content->Find("MEDIASERVERSETTING")->value, mss);
+}
+
+TEST_F(ShowFiles, TheShowOpensAFileOfTheIndependentWriter) {
+  std::vector<std::tuple<std::string, uint8_t, std::vector<uint8_t>>> values = {
+      {"SCROLLSPEED", 16, Le(7, 4)}, {"LENGTH", 18, Le(123456789, 8)}, {"PAUSERECORD", 42, {}},
+      {"TPSCRIPT", 43, {'H', 0, 'i', 0}}, {"ENTRIES", 16, Le(4, 4)}};
+  std::vector<uint8_t> pause(16, 0);
+  const float position = 9.0f;
+  std::memcpy(pause.data(), &position, 4);
+  const std::vector<uint8_t> duration = Le(5000000, 8);
+  std::copy(duration.begin(), duration.end(), pause.begin() + 8);
+  std::get<2>(values[2]) = pause;
+  Put("w.tsh", WriteFormBlock(values));
+  CQBShow show(&host_);
+  ASSERT_EQ(show.Open(W("w.tsh")), 0);
+  EXPECT_EQ(show.ScrollSpeed(), 7);
+  EXPECT_EQ(show.GetLength(), 123456789);
+  EXPECT_EQ(show.Script(), u"Hi");
+  ASSERT_EQ(show.PauseRecords().size(), 1u);
+  EXPECT_EQ(show.PauseRecords()[0].position, 9.0f);
+  EXPECT_EQ(show.GetTotalLength(), 123456789 + 5000000);
+  EXPECT_EQ(show.Actions().Count(), 0);
+  EXPECT_EQ(show.State(), 3);
 }
 
 }  // namespace
