@@ -28,6 +28,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},
       {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
       {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},
+      {StaticStep::kVdfFactory, PropertySetStepHook(PropertySetStep::kVdfFactory)},
       {StaticStep::kShowPropertyNames, &RegisterShowPropertyNames},
   };
   for (const PlannedStep& planned : plan) {

@@ -562,6 +562,6 @@ HRESULT CQBShow::PrepareForPublishing() {
     pub->SetProp(QBATOM_PROPERTYSET, 0, A("RSSGen"), &rss, sizeof(rss));
     rss->Release();
   }
-  // The media description needs the VDF store, which this program does not have yet.
+  // The media description (the VDF store) is not written yet.
   return QBSHOW_E_NO_STORE;
 }
