@@ -114,6 +114,7 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_PSDCOMFactory(CLSID_QBImageIO_PSD);
     RegisterImageIOManagerFactory();
     RegisterFrameCodecFactories();
+    RegisterVdfPictureCodec();
   });
 }
 
