@@ -808,8 +808,9 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     if (HRESULT hr = EnsureRecord()) return hr;
     std::map<QBAtom, DbProperty> props;
     if (!m_record.properties.IsNull()) {
-      std::vector<uint8_t> list;
-      if (HRESULT hr = m_db->Store().ReadEntry(m_record.properties, &list)) return hr;
+      CQBDataEntry entry(m_db->Store(), m_record.properties);
+      if (HRESULT hr = entry.Result()) return hr;
+      std::span<const uint8_t> list = entry.Content();
       size_t i = 0;
       while (list.size() - i > 5) {
         DbProperty p;
