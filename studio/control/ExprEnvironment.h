@@ -2,7 +2,8 @@
 // Index i is the position at which a name was added and never changes;
 // value i is the float at values[i]. The first 8 entries live inline, from
 // the ninth both arrays move to the heap. Names compare case-insensitively
-// and are owned copies, freed by Clear and the destructor.
+// and are owned copies, freed by Clear and the destructor. Add may move the
+// values array: read `values` after it, never in the same expression.
 #pragma once
 
 #include <cstddef>

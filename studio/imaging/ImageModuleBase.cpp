@@ -88,6 +88,7 @@ void RegisterImagingFactories() {
     RegisterQbvFactory();
     RegisterImageIOManagerFactory();
     RegisterFrameCodecFactories();
+    RegisterVdfPictureCodec();
   });
 }
 

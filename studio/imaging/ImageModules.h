@@ -108,3 +108,5 @@ void RegisterImagingFactories();
 // The image subsystem's load-time work: the processor-feature flags, then
 // the factories. The program runs it right after RegisterAllStatics.
 void RegisterImagingStatics();
+// Installs the VDF store's thumbnail codec (the image-module manager).
+void RegisterVdfPictureCodec();

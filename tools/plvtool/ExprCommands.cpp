@@ -60,7 +60,8 @@ std::string ReadRequest(const Args& args, Request& r) {
       char* end = nullptr;
       float value = std::strtof(text.c_str(), &end);
       if (end == text.c_str() || *end) return "not a number: " + text;
-      r.env.values[r.env.Add(a.c_str() + 2)] = value;
+      int32_t index = r.env.Add(a.c_str() + 2);  // may move the values
+      r.env.values[index] = value;
     } else {
       return "unexpected argument: " + a;
     }

@@ -20,7 +20,8 @@ Environment& Env() {
     const char* names[] = {"time", "A", "B", "C", "D", "x", "y", "z", "w", "v"};
     float value = -1.5f;
     for (const char* n : names) {
-      e->values[e->Add(n)] = value;
+      int32_t index = e->Add(n);
+      e->values[index] = value;
       value += 0.75f;
     }
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);

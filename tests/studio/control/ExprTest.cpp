@@ -23,7 +23,10 @@ struct Var {
 };
 
 void Fill(Environment& env, const std::vector<Var>& vars) {
-  for (const Var& v : vars) env.values[env.Add(v.name)] = v.value;
+  for (const Var& v : vars) {
+    int32_t index = env.Add(v.name);  // may move the values
+    env.values[index] = v.value;
+  }
 }
 
 // Value of the simplified tree; NaN marks a parse failure in these tables.
