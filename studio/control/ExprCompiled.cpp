@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "studio/control/ExprCodeGen.h"
 #include "studio/control/ExprDefinitions.h"
 #include "studio/control/ExprEnvironment.h"
 #include "studio/control/ExprErrors.h"
@@ -17,7 +18,11 @@ struct CompiledBlock {
   std::atomic<int32_t> references{1};
   Expression* tree = nullptr;
   SubExpressionList shared;
-  ~CompiledBlock() { DeleteChild(tree); }
+  MachineCode machine;
+  ~CompiledBlock() {
+    FreeMachineCode(machine);
+    DeleteChild(tree);
+  }
 };
 
 namespace {
@@ -173,6 +178,7 @@ CompiledExpression CompileSimplifiedTree(Expression* tree) {
   auto* block = new CompiledBlock;
   block->tree = tree;
   FindSharedSubExpressions(block->tree, block->shared);
+  GenerateMachineCode(block->tree, block->machine);
   return block;
 }
 
@@ -202,6 +208,11 @@ void ReleaseCompiledExpression(CompiledExpression code) {
 
 float RunCompiledExpression(CompiledExpression code, const Environment& env) {
   if (!code) return 0.0f;
+  if (code->machine.entry) return code->machine.entry(&env);
   Runner runner(env, code->shared.Entries().size());
   return static_cast<float>(runner.Run(code->tree));
+}
+
+const MachineCode* CompiledMachineCode(CompiledExpression code) {
+  return code && code->machine.entry ? &code->machine : nullptr;
 }

@@ -1,6 +1,8 @@
 // Compiled expressions: reference-counted handles made by CompileExpression
 // from a text and an environment, run with an environment to give the float
-// value. A handle evaluates its simplified tree, with shared subtrees
+// value. A handle runs machine code made for its tree (ExprCodeGen.h) when
+// the generator takes every node and executable memory is available; else it
+// evaluates its simplified tree, with shared subtrees
 // computed once per run, in the arithmetic of the x87 unit: extended
 // precision throughout, the IEEE remainder for %, 2^(y*log2 x) for powers
 // (NaN for a base of 0 or below), conversions to truth that keep NaN, and the
@@ -17,6 +19,7 @@
 class Environment;
 class Expression;
 struct CompiledBlock;
+struct MachineCode;
 using CompiledExpression = CompiledBlock*;
 
 // Compiles `text` against `env`: a macro whose name or text it is, defined
@@ -30,6 +33,8 @@ CompiledExpression CompileSimplifiedTree(Expression* tree);
 void AddRefCompiledExpression(CompiledExpression code);
 void ReleaseCompiledExpression(CompiledExpression code);
 float RunCompiledExpression(CompiledExpression code, const Environment& env);
+// The handle's machine code, or null when it evaluates its tree.
+const MachineCode* CompiledMachineCode(CompiledExpression code);
 
 // Simplifies `tree` and shares its repeated subtrees; the result for
 // CompileSimplifiedTree or for printing.

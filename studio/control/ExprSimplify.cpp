@@ -78,7 +78,7 @@ Expression* EBinary::Simplify() {
     case kExprPow:
       if (right->IsConstant() && static_cast<EConst*>(right)->value == 2.0f && left->Size() <= kMaxSquareClone) {
         Expression* base = left;
-        left = right = nullptr;
+        left = nullptr;
         delete this;
         return (new EBinary(kExprMul, base->Clone(), base))->Simplify();
       }

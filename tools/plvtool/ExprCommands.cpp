@@ -4,6 +4,9 @@
 //   --compiled the compiled handle, --immediate EvaluateExpressionW. The
 //   --NAME variables form the environment in command-line order; macros and
 //   functions are defined in command-line order after it.
+// plvtool expr code TEXT ...
+//   "code <hex>" (entry to RET, pool excluded; "-" when the handle evaluates
+//   its tree) and "prot <perm>" of the code's pages.
 // plvtool expr tree TEXT ...
 //   The simplified tree and its shared subtrees with their use counts.
 // A parse error prints the compiler's two failure lines and exits 2.
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "studio/control/ExprCodeGen.h"
 #include "studio/control/ExprCompiled.h"
 #include "studio/control/ExprDefinitions.h"
 #include "studio/control/ExprEnvironment.h"
@@ -170,6 +174,27 @@ int EvalCommand(const Args& args) {
   return 0;
 }
 
+int CodeCommand(const Args& args) {
+  Request r;
+  if (int rc = Prepare(args, "expr code", r)) return rc;
+  Expression* tree = SimplifiedTree(r);
+  if (!tree) return 2;
+  CompiledExpression code = CompileSimplifiedTree(tree);
+  const MachineCode* machine = CompiledMachineCode(code);
+  std::string hex;
+  char two[3];
+  if (machine) {
+    for (uint8_t b : MachineCodeBytes(*machine)) {
+      std::snprintf(two, sizeof(two), "%02x", b);
+      hex += two;
+    }
+  }
+  std::printf("code %s\nprot %s\n", machine ? hex.c_str() : "-", machine ? MachineCodeProtection(*machine) : "none");
+  ReleaseCompiledExpression(code);
+  FreeExpressionDefinitions();
+  return 0;
+}
+
 int TreeCommand(const Args& args) {
   Request r;
   if (int rc = Prepare(args, "expr tree", r)) return rc;
@@ -193,6 +218,7 @@ int TreeCommand(const Args& args) {
 
 PLV_COMMAND("expr eval", "TEXT [--NAME VALUE]... [--compiled|--immediate] [--macro NAME=TEXT]... [--function 'NAME(P,Q)=BODY']...",
             EvalCommand);
+PLV_COMMAND("expr code", "TEXT [--NAME VALUE]... [--macro NAME=TEXT]... [--function 'NAME(P,Q)=BODY']...", CodeCommand);
 PLV_COMMAND("expr tree", "TEXT [--NAME VALUE]... [--macro NAME=TEXT]... [--function 'NAME(P,Q)=BODY']...", TreeCommand);
 
 }  // namespace
