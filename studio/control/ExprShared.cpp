@@ -1,6 +1,14 @@
 #include "studio/control/ExprTree.h"
 
 SubExpressionList::~SubExpressionList() {
+  // Shared subtrees refer to other shared nodes: free every subtree while
+  // all shared nodes still stand, then the nodes.
+  for (Expression* entry : m_entries) {
+    if (entry->kind != kExprShared) continue;
+    auto* shared = static_cast<ECommonSubExpression*>(entry);
+    DeleteChild(shared->shared);
+    shared->shared = nullptr;
+  }
   for (Expression* entry : m_entries) {
     if (entry->kind == kExprShared) delete entry;
   }

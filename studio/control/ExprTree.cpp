@@ -180,8 +180,8 @@ Expression* EBinary::Clone() const { return new EBinary(kind, left->Clone(), rig
 bool EBinary::Equals(const Expression* other) const {
   if (kind != kExprAdd && kind != kExprSub && kind != kExprMul && kind != kExprDiv && kind != kExprMod) return false;
   other = Unshare(other);
-  if (other->kind != kind) return false;
-  const auto* b = static_cast<const EBinary*>(other);
+  const auto* b = dynamic_cast<const EBinary*>(other);  // mod shares its kind with the function
+  if (!b || b->kind != kind) return false;
   if (left->Equals(b->left) && right->Equals(b->right)) return true;
   if (kind == kExprAdd || kind == kExprMul) return left->Equals(b->right) && right->Equals(b->left);
   return false;

@@ -236,6 +236,9 @@ TEST(ExprSimplify, PrintForms) {
       {"(a+b)*(b+a)", "(#1*#1) #1x2=('b'+'a')"},
       {"(a-b)*(b-a)", "(('a'-'b')*('b'-'a'))"},
       {"random()+random()", "(#1+#1) #1x2=random()"},
+      // Shared subtrees nest; % and mod keep their own nodes.
+      {"((a+b)*c)*((a+b)*c) + (a+b) + mod(a,b)*(a%b)",
+       "(((#2*#2)+#1)+(mod('a', 'b')*('a'%'b'))) #1x3=('a'+'b') #2x2=(#1*'c')"},
       // Sharing never enters a conditional.
       {"c ? (a+b)*(a+b) : 1", "((bool)('c')?(('a'+'b')*('a'+'b')):1.000000)"},
       {"(a+b) + (c ? (a+b) : 1) * (a+b)", "(#1+(((bool)('c')?('a'+'b'):1.000000)*#1)) #1x2=('a'+'b')"},
