@@ -30,7 +30,14 @@ bool IsNegation(const Expression* node) { return node->kind == kExprNegate; }
 
 }  // namespace
 
-Expression* ENegate::Simplify() {
+Expression* Expression::Simplify() {
+  if (simplified) return this;
+  Expression* result = SimplifyNode();
+  result->simplified = true;
+  return result;
+}
+
+Expression* ENegate::SimplifyNode() {
   operand = operand->Simplify();
   if (operand->IsConstant()) return Fold(this);
   if (operand->kind == kExprNegate) {
@@ -51,13 +58,14 @@ Expression* ENegate::Simplify() {
     Expression*& factor = product->left->IsNegative() ? product->left : product->right;
     if (factor->IsNegative()) {
       factor = Negated(factor);
+      product->simplified = false;
       return TakeOperand(this)->Simplify();
     }
   }
   return this;
 }
 
-Expression* EBoolNot::Simplify() {
+Expression* EBoolNot::SimplifyNode() {
   operand = operand->Simplify();
   if (operand->IsConstant()) return Fold(this);
   if (!operand->IsBoolean()) return this;
@@ -65,7 +73,7 @@ Expression* EBoolNot::Simplify() {
   return TakeOperand(this);
 }
 
-Expression* EBinary::Simplify() {
+Expression* EBinary::SimplifyNode() {
   left = left->Simplify();
   right = right->Simplify();
   if (left->IsConstant() && right->IsConstant()) return Fold(this);
@@ -225,7 +233,7 @@ Expression* EBinary::SimplifyBoolean() {
   return this;
 }
 
-Expression* EFunction::Simplify() {
+Expression* EFunction::SimplifyNode() {
   bool allConstant = count > 0;
   for (int32_t i = 0; i < Arity(); ++i) {
     args[i] = args[i]->Simplify();
@@ -251,7 +259,7 @@ Expression* EFunction::Simplify() {
   return replacement->Simplify();
 }
 
-Expression* EIfThenElse::Simplify() {
+Expression* EIfThenElse::SimplifyNode() {
   condition = condition->Simplify();
   then = then->Simplify();
   otherwise = otherwise->Simplify();

@@ -22,7 +22,8 @@ class Expression {
 
   virtual float Evaluate(const Environment& env) const = 0;
   // Returns the node that replaces this one; a replaced node deletes itself.
-  virtual Expression* Simplify() { return this; }
+  // A simplified result is marked and not simplified again.
+  Expression* Simplify();
   virtual bool Equals(const Expression*) const { return false; }
   virtual Expression* Clone() const = 0;
   virtual void Print(std::string& out) const = 0;
@@ -43,6 +44,10 @@ class Expression {
   virtual int32_t Size() const { return 1; }
 
   int32_t kind;
+  bool simplified = false;
+
+ protected:
+  virtual Expression* SimplifyNode() { return this; }
 };
 
 // Deletes a child unless it is a shared node.
@@ -93,7 +98,7 @@ class ENegate : public EUnary {
  public:
   explicit ENegate(Expression* operand) : EUnary(kExprNegate, operand) {}
   float Evaluate(const Environment& env) const override { return -operand->Evaluate(env); }
-  Expression* Simplify() override;
+  Expression* SimplifyNode() override;
   bool Equals(const Expression* other) const override;
   Expression* Clone() const override { return new ENegate(operand->Clone()); }
   void Print(std::string& out) const override;
@@ -107,7 +112,7 @@ class EBoolNot : public EUnary {
   // A NOT of a non-boolean operand reads it through a BOOL.
   static Expression* MakeNot(Expression* operand);
   float Evaluate(const Environment& env) const override;
-  Expression* Simplify() override;
+  Expression* SimplifyNode() override;
   Expression* Clone() const override { return new EBoolNot(kind, operand->Clone()); }
   void Print(std::string& out) const override;
   bool IsBoolean() const override { return true; }
@@ -129,7 +134,7 @@ class EBinary : public Expression {
   float Evaluate(const Environment& env) const override;
   Expression* Clone() const override;
   bool Equals(const Expression* other) const override;
-  Expression* Simplify() override;
+  Expression* SimplifyNode() override;
   bool IsBoolean() const override;
   void Invert() override;
   Expression* left;
@@ -152,7 +157,7 @@ class EFunction : public Expression {
   EFunction(int32_t kind, int32_t count, Expression* const* args);
   ~EFunction() override;
   float Evaluate(const Environment& env) const override;
-  Expression* Simplify() override;
+  Expression* SimplifyNode() override;
   bool Equals(const Expression* other) const override;
   Expression* Clone() const override;
   void Print(std::string& out) const override;
@@ -178,7 +183,7 @@ class EIfThenElse : public Expression {
     DeleteChild(otherwise);
   }
   float Evaluate(const Environment& env) const override;
-  Expression* Simplify() override;
+  Expression* SimplifyNode() override;
   bool Equals(const Expression* other) const override;
   Expression* Clone() const override { return new EIfThenElse(condition->Clone(), then->Clone(), otherwise->Clone()); }
   void Print(std::string& out) const override;
