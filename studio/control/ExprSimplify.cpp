@@ -28,6 +28,31 @@ Expression* TakeOperand(EUnary* node) {
 
 bool IsNegation(const Expression* node) { return node->kind == kExprNegate; }
 
+// A clone of a simplified subtree, marked so it is not simplified again.
+Expression* SimplifiedClone(const Expression* node) {
+  struct Mark {
+    static void Run(Expression* e) {
+      e->simplified = true;
+      if (auto* u = dynamic_cast<EUnary*>(e)) Run(u->operand);
+      if (auto* b = dynamic_cast<EBinary*>(e)) {
+        Run(b->left);
+        Run(b->right);
+      }
+      if (auto* f = dynamic_cast<EFunction*>(e)) {
+        for (int32_t i = 0; i < f->Arity(); ++i) Run(f->args[i]);
+      }
+      if (auto* c = dynamic_cast<EIfThenElse*>(e)) {
+        Run(c->condition);
+        Run(c->then);
+        Run(c->otherwise);
+      }
+    }
+  };
+  Expression* copy = node->Clone();
+  Mark::Run(copy);
+  return copy;
+}
+
 }  // namespace
 
 Expression* Expression::Simplify() {
@@ -88,7 +113,7 @@ Expression* EBinary::SimplifyNode() {
         Expression* base = left;
         left = nullptr;
         delete this;
-        return (new EBinary(kExprMul, base->Clone(), base))->Simplify();
+        return (new EBinary(kExprMul, SimplifiedClone(base), base))->Simplify();
       }
       return this;
     default: break;
@@ -185,7 +210,7 @@ Expression* EBinary::SimplifyDiv() {
     return Rebuild(this, kExprMul, left, new EConst(reciprocal));
   }
   if (left->Equals(right)) return Replace(this, 1.0f);
-  Expression* minusRight = Negated(right->Clone());
+  Expression* minusRight = Negated(SimplifiedClone(right));
   bool opposite = minusRight->Equals(left);
   delete minusRight;
   if (opposite) return Replace(this, -1.0f);
@@ -223,7 +248,7 @@ Expression* EBinary::SimplifyBoolean() {
       default: return Keep(this, left);
     }
   }
-  Expression* notLeft = EBoolNot::MakeNot(left->Clone())->Simplify();
+  Expression* notLeft = EBoolNot::MakeNot(SimplifiedClone(left))->Simplify();
   bool complement = right->Equals(notLeft);
   delete notLeft;
   if (complement) {

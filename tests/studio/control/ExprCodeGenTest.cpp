@@ -72,7 +72,7 @@ TEST(ExprCodeGen, CompiledMatchesTheTree) {
 TEST(ExprCodeGen, InstructionSelection) {
   Environment env;
   Fill(env, {1, 2, 3, 4});
-  for (int i = 4; i < 41; ++i) env.Add(("v" + std::to_string(i)).c_str());
+  for (int i = 4; i < 41; ++i) env.Add((std::string("v").append(std::to_string(i))).c_str());
   struct {
     const char* text;
     std::string code;
@@ -127,7 +127,7 @@ TEST(ExprCodeGen, BlocksDecodeAndStayWriteXorExecute) {
     ASSERT_NE(nullptr, f);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    FILE* dump = popen(("objdump -D -b binary -m i386:x86-64 " + path).c_str(), "r");
+    FILE* dump = popen((std::string("objdump -D -b binary -m i386:x86-64 ").append(path)).c_str(), "r");
     ASSERT_NE(nullptr, dump);
     std::string text2, last, line;
     char buf[512];

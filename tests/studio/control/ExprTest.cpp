@@ -56,7 +56,7 @@ float ImmediateValue(const char* text, const Environment& env) {
 std::string SimplifiedText(const char* text, const Environment& env) {
   Expression* tree = nullptr;
   int32_t err = ParseTree(text, env, &tree);
-  if (err) return "error " + std::to_string(err);
+  if (err) return std::string("error ").append(std::to_string(err));
   tree = SimplifyExpression(tree);
   SubExpressionList list;
   FindSharedSubExpressions(tree, list);
@@ -64,7 +64,7 @@ std::string SimplifiedText(const char* text, const Environment& env) {
   tree->Print(out);
   for (Expression* e : list.Entries()) {
     auto* s = static_cast<ECommonSubExpression*>(e);
-    out += " #" + std::to_string(s->id) + "x" + std::to_string(s->uses) + "=";
+    out.append(" #").append(std::to_string(s->id)).append("x").append(std::to_string(s->uses)).append("=");
     s->shared->Print(out);
   }
   DeleteChild(tree);
@@ -161,7 +161,7 @@ TEST(ExprEvaluation, ImmediateKeepsTheLeadingValue) {
   } cases[] = {{"2+", 2}, {"abc", 0}, {"", 0}, {"2 3", 2}, {"a = 1", 7}, {"(3", 3}, {"1 ? 2", 1}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(c.value, ImmediateValue(c.text, env)) << c.text;
   // Over 1023 converted bytes gives 0 rather than a cut text.
-  std::string longText = "1" + std::string(1020, ' ') + "+1";
+  std::string longText = std::string("1").append(1020, ' ').append("+1");
   EXPECT_FLOAT_EQ(2.0f, ImmediateValue(longText.c_str(), env));
   longText += " ";
   EXPECT_FLOAT_EQ(0.0f, ImmediateValue(longText.c_str(), env));
@@ -265,7 +265,7 @@ TEST(ExprSimplify, RewritesKeepValues) {
 
 TEST(ExprEnvironment, IndicesStayAcrossTheMoveToTheHeap) {
   Environment env;
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(i, env.Add(("v" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(i, env.Add((std::string("v").append(std::to_string(i))).c_str()));
   EXPECT_EQ(3, env.Add("V3"));
   EXPECT_EQ(-1, env.Find("w"));
   env.values[8] = 4.5f;
@@ -294,7 +294,7 @@ TEST(ExprDefinitions, MacrosAndFunctions) {
   ASSERT_EQ(0, DefineExpressionFunction("sum3", "p\0q\0r\0", "p+q+r"));
   ASSERT_EQ(0, DefineExpressionFunction("broken", "p\0", "p+"));
   std::string many;
-  for (int i = 0; i < 17; ++i) many += "p" + std::to_string(i) + '\0';
+  for (int i = 0; i < 17; ++i) many.append("p").append(std::to_string(i)).push_back('\0');
   EXPECT_EQ(kExprBadParameterCount, DefineExpressionFunction("wide", many.c_str(), "1"));
 
   EXPECT_FLOAT_EQ(1.5f, TreeValue("lerp", env));
@@ -355,7 +355,7 @@ TEST(ExprEvaluation, BuiltinsMatchPython) {
   ASSERT_NE(nullptr, f);
   std::fputs(script.c_str(), f);
   std::fclose(f);
-  FILE* py = popen(("python3 " + path).c_str(), "r");
+  FILE* py = popen((std::string("python3 ").append(path)).c_str(), "r");
   ASSERT_NE(nullptr, py);
   for (const auto& c : cases) {
     double expected = 0;
