@@ -44,6 +44,8 @@ class Parser {
   void SkipBlanks();
   bool Take(const char* token);
   int32_t Count(int32_t added);  // kExprTooLong once over budget
+  // Counts the node just put in *t; over budget it is deleted.
+  int32_t Built(Expression** t);
   int32_t Or(float* v, Expression** t);
   int32_t And(float* v, Expression** t);
   int32_t Not(float* v, Expression** t);
@@ -91,6 +93,13 @@ bool Parser::Take(const char* token) {
 int32_t Parser::Count(int32_t added) {
   m_budget.nodes += added;
   return m_budget.nodes > kMaxExprNodes ? kExprTooLong : kExprOk;
+}
+
+int32_t Parser::Built(Expression** t) {
+  if (!Count(1)) return kExprOk;
+  delete *t;
+  *t = nullptr;
+  return kExprTooLong;
 }
 
 template <typename Next>
@@ -158,7 +167,7 @@ int32_t Parser::Expression_(float* v, Expression** t) {
   }
   if (t) {
     *t = new EIfThenElse(*t, at, bt);
-    return Count(1);
+    return Built(t);
   }
   *v = *v != 0.0f ? a : b;
   return kExprOk;
@@ -193,7 +202,7 @@ int32_t Parser::Not(float* v, Expression** t) {
   if (err) return err;
   if (t) {
     *t = EBoolNot::MakeNot(*t);
-    return Count(1);
+    return Built(t);
   }
   *v = *v == 0.0f ? 1.0f : 0.0f;
   return kExprOk;
@@ -261,7 +270,7 @@ int32_t Parser::Unary(float* v, Expression** t) {
     if (err) return err;
     if (t) {
       *t = new ENegate(*t);
-      return Count(1);
+      return Built(t);
     }
     *v = -*v;
     return kExprOk;
@@ -396,7 +405,7 @@ int32_t Parser::Operand(float* v, Expression** t) {
     if (index < 0) return kExprIdentUndefined;
     if (t) {
       *t = new EIdent(index, m_env.Name(index));
-      return Count(1);
+      return Built(t);
     }
     *v = m_env.values[index];
     return kExprOk;
@@ -412,7 +421,7 @@ int32_t Parser::Operand(float* v, Expression** t) {
   }
   if (t) {
     *t = new EConst(value);
-    return Count(1);
+    return Built(t);
   }
   *v = value;
   return kExprOk;
