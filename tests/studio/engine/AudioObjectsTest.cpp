@@ -281,6 +281,46 @@ TEST_P(AudioDeviceTest, RunRoundsToThePacketSizeCountedInFrames) {
 
 INSTANTIATE_TEST_SUITE_P(KsAndWaveOut, AudioDeviceTest, ::testing::Bool());
 
+// The kernel-streaming device with a card that refuses every packet.
+class FailedWriteTest : public AudioDeviceTest {
+ protected:
+  void TearDown() override {
+    plv::audio::SetFailingWritesForTesting(false);
+    AudioDeviceTest::TearDown();
+  }
+  // Waits (real time, bounded) until the render thread waits on the clock.
+  static void AwaitTimedWait() {
+    for (int i = 0; i < 5000 && GetPendingTimedWaitCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+TEST_P(FailedWriteTest, RefusedPacketsPlayAsSilenceOneDurationAfterAnother) {
+  plv::audio::SetFailingWritesForTesting(true);
+  Listener listener;
+  device_->SetListener(&listener, 1);
+  ASSERT_EQ(0, device_->Open(0));
+  ASSERT_EQ(0, device_->Run(0, 0));
+  AwaitTimedWait();
+  int64_t pos = -1;
+  ring_->GetPosition(&pos);
+  EXPECT_EQ(0, pos);
+  // Each 25-ms step of the clock completes exactly one 1,200-frame packet.
+  for (int64_t step = 1; step <= 6; ++step) {
+    virtual_.AdvanceMs(25);
+    EXPECT_EQ(1200 * step, PositionAfterRun(1200 * (step - 1))) << step;
+    AwaitTimedWait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ring_->GetPosition(&pos);
+    EXPECT_EQ(1200 * step, pos) << step;
+  }
+  EXPECT_EQ(6u * 4800u, listener.bytes);
+  ASSERT_EQ(0, device_->Stop());
+  device_->SetListener(nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ks, FailedWriteTest, ::testing::Values(false));
+
 TEST(AudioDeviceOpen, NoOutputOrNoFormatFailsToOpen) {
   Ref<IQBSystemClock> clock(NewSystemClock());
   for (const char* card : {"none", "sim:formats=none"}) {
