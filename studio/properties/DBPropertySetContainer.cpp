@@ -73,9 +73,13 @@ HRESULT CheckChildName(std::u16string_view name, bool underRoot) {
 
 class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContainer {
  public:
-  CQBDBPropertySetContainer(CQBDatabase* db, QBEntryAddress node) : m_db(db), m_node(node) { m_db->AddRef(); }
+  // Unattached (made by the class factories): every operation answers
+  // E_UNEXPECTED until Attach.
+  CQBDBPropertySetContainer() = default;
+  CQBDBPropertySetContainer(CQBDatabase* db, QBEntryAddress node) { Attach(db, node); }
 
   ~CQBDBPropertySetContainer() {
+    if (!m_db) return;
     if (m_dirty && m_propsLoaded) {
       QBFileLock lock(m_db->File(), true);
       if (lock.result() == S_OK) WriteProps();
@@ -98,8 +102,9 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
       if (record && !obj->m_recordLoaded) obj->AdoptRecord(*record);
     } else {
       if (!create) return S_OK;
-      obj = new (std::nothrow) CQBDBPropertySetContainer(db, node);
+      obj = new (std::nothrow) CQBDBPropertySetContainer;
       if (!obj) return QBDB_E_NOMEMORY;
+      obj->Attach(db, node);
       try {
         Registry()[key] = obj;
       } catch (const std::bad_alloc&) {
@@ -116,6 +121,14 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     return S_OK;
   }
 
+  // Binds an unattached object to its node, once.
+  void Attach(CQBDatabase* db, QBEntryAddress node) {
+    if (m_db || !db) return;
+    m_db = db;
+    m_node = node;
+    m_db->AddRef();
+  }
+
   CQBDatabase* Database() const { return m_db; }
   QBEntryAddress Node() const { return m_node; }
   LONG RefCount() const { return m_refs; }
@@ -129,6 +142,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     } else if (iid == IID_IQBContainer) {
       *object = static_cast<IQBContainer*>(this);
     } else if (iid == IID_IQBDatabase) {
+      if (!m_db) return E_NOINTERFACE;
       *object = static_cast<IQBDatabase*>(m_db);
       m_db->AddRef();
       return S_OK;
@@ -143,7 +157,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     std::lock_guard<std::recursive_mutex> guard(RegistrySection());
     LONG n = InterlockedDecrement(&m_refs);
     if (n == 0) {
-      Registry().erase(RegistryKey{m_db, m_node.block, m_node.index});
+      if (m_db) Registry().erase(RegistryKey{m_db, m_node.block, m_node.index});
       delete this;
     }
     return static_cast<ULONG>(n);
@@ -151,6 +165,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
 
   // IQBPropertySet.
   HRESULT GetInfo(QBPropertySetInfo* info) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!info) return QBPS_E_INVALIDARG;
     std::lock_guard<std::recursive_mutex> guard(m_section);
     {
@@ -167,6 +182,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT CopyFrom(IQBPropertySet* source, uint32_t flags) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!source) return E_POINTER;
     if (HRESULT hr = source->BeginEnum()) return hr;
     bool autosave = m_autosave;
@@ -222,6 +238,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT Clear() override {
+    if (!m_db) return E_UNEXPECTED;
     std::lock_guard<std::recursive_mutex> guard(m_section);
     QBFileLock lock(m_db->File(), true);
     if (lock.result()) return lock.result();
@@ -236,6 +253,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT RemoveProp(QBAtom atom, uint32_t, uint32_t, bool) override {
+    if (!m_db) return E_UNEXPECTED;
     if (IsPseudo(atom)) return QBPS_E_READONLY;
     {
       std::lock_guard<std::recursive_mutex> guard(m_section);
@@ -255,6 +273,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT SetReadOnly(QBAtom atom, bool readOnly) override {
+    if (!m_db) return E_UNEXPECTED;
     if (atom != 0) return QBPS_E_INVALIDARG;
     m_readOnly = readOnly;
     return S_OK;
@@ -262,12 +281,14 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   HRESULT HasEntries() override { return E_NOTIMPL; }
   HRESULT CheckSignature(const void*) override { return QBPS_E_SIGNATURE; }
   HRESULT LoadBinary(IStream*, uint32_t) override {
+    if (!m_db) return E_UNEXPECTED;
     std::lock_guard<std::recursive_mutex> guard(m_section);
     QBFileLock lock(m_db->File(), false);
     if (lock.result()) return lock.result();
     return EnsureProps();
   }
   HRESULT SaveBinary(IStream*) override {
+    if (!m_db) return E_UNEXPECTED;
     std::lock_guard<std::recursive_mutex> guard(m_section);
     if (!m_dirty) return S_OK;
     QBFileLock lock(m_db->File(), true);
@@ -276,6 +297,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT SetProp(int32_t type, uint32_t index, QBAtom atom, const void* data, uint32_t length) override {
+    if (!m_db) return E_UNEXPECTED;
     const DbAtoms& a = Atoms();
     char name[QBATOM_NAME_BUFFER] = "";
     if (m_readOnly) {
@@ -346,6 +368,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT GetProp(int32_t* type, uint32_t index, QBAtom atom, void* buffer, uint32_t* length) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!length) return E_POINTER;
     if (!type) {
       if (*length < 4) return QBPS_E_INVALIDARG;
@@ -394,11 +417,13 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   HRESULT AssignReadOnlyProp(int32_t, uint32_t, QBAtom, void*, uint32_t) override { return E_NOTIMPL; }
   HRESULT AssignProp(int32_t, uint32_t, QBAtom, void*, uint32_t) override { return E_NOTIMPL; }
   HRESULT BeginEnum() override {
+    if (!m_db) return E_UNEXPECTED;
     Lock(true);
     ++m_enumDepth;
     return S_OK;
   }
   HRESULT EndEnum() override {
+    if (!m_db) return E_UNEXPECTED;
     if (m_enumDepth == 0) return QB_ERROR_REPORT(QBPS_E_NO_ENUM, "Too many EndEnum() calls");
     --m_enumDepth;
     Lock(false);
@@ -406,6 +431,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
   HRESULT GetPropAt(uint32_t position, int32_t* type, uint32_t index, QBAtom* atom, void* buffer,
                     uint32_t* length) override {
+    if (!m_db) return E_UNEXPECTED;
     QBAtom at = 0;
     if (HRESULT hr = AtomAt(position, &at)) return hr;
     HRESULT hr = GetProp(type, index, at, buffer, length);
@@ -413,6 +439,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     return hr;
   }
   HRESULT GetPropInfoAt(uint32_t position, uint32_t* slotCount, QBAtom* atom) override {
+    if (!m_db) return E_UNEXPECTED;
     QBAtom at = 0;
     if (HRESULT hr = AtomAt(position, &at)) return hr;
     if (slotCount) *slotCount = 1;
@@ -420,10 +447,12 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     return S_OK;
   }
   HRESULT Compare(IQBPropertySet*, int32_t* result) override {
+    if (!m_db) return E_UNEXPECTED;
     if (result) *result = 2;
     return E_NOTIMPL;
   }
   HRESULT Lock(bool lock) override {
+    if (!m_db) return E_UNEXPECTED;
     if (lock) {
       m_section.lock();
     } else {
@@ -434,10 +463,12 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   HRESULT AccessPropData(uint32_t, int32_t*, uint32_t, QBAtom, void**, uint32_t*) override { return E_NOTIMPL; }
   HRESULT ReleasePropData(uint32_t, QBAtom) override { return E_NOTIMPL; }
   HRESULT LockProperty(uint32_t, IQBPropertyLock**, int32_t*, uint32_t, QBAtom, void**, uint32_t*) override {
+    if (!m_db) return E_UNEXPECTED;
     return E_NOTIMPL;
   }
   HRESULT CheckPropFree(uint32_t, QBAtom) override { return E_NOTIMPL; }
   HRESULT AddNotification(QBPropertyNotification* listener, uint32_t cookie, QBAtom atom, uint32_t) override {
+    if (!m_db) return E_UNEXPECTED;
     if (atom != 0) return QBPS_E_NEGATIVE_ATOM;
     if (!listener) return E_POINTER;
     std::lock_guard<std::recursive_mutex> guard(m_section);
@@ -446,6 +477,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     return S_OK;
   }
   HRESULT RemoveNotification(QBPropertyNotification* listener, QBAtom atom, uint32_t) override {
+    if (!m_db) return E_UNEXPECTED;
     if (atom != 0) return QBPS_E_NEGATIVE_ATOM;
     bool found = false;
     {
@@ -460,6 +492,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     return S_OK;
   }
   HRESULT Notify(int32_t kind, QBAtom atom) override {
+    if (!m_db) return E_UNEXPECTED;
     if (kind < QBNOTIFY_ADDED || kind > QBNOTIFY_REMOVED) return QBPS_E_INVALIDARG;
     std::vector<std::pair<QBPropertyNotification*, uint32_t>> listeners;
     {
@@ -482,11 +515,13 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
 
   // IQBContainer.
   HRESULT GetType(int32_t* type) override {
+    if (!m_db) return E_UNEXPECTED;
     if (type) *type = 0;
     return S_OK;
   }
 
   HRESULT SetName(int32_t index, const WCHAR* name) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!name) return E_POINTER;
     if (index == -1) {
       std::u16string_view text(reinterpret_cast<const char16_t*>(name));
@@ -500,6 +535,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT GetName(int32_t index, WCHAR* buffer, uint32_t size) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!buffer || size == 0) return E_POINTER;
     if (index != -1) {
       IQBContainer* child = nullptr;
@@ -516,6 +552,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT CreateChild(IQBContainer** child, const WCHAR* wname, uint32_t) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!child || !wname) return E_POINTER;
     *child = nullptr;
     std::u16string name(reinterpret_cast<const char16_t*>(wname));
@@ -556,6 +593,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT GetChildAt(IQBContainer** child, uint32_t index) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!child) return E_POINTER;
     *child = nullptr;
     QBEntryAddress at{};
@@ -571,10 +609,12 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT OpenPath(IQBContainer** node, const WCHAR* path) override {
+    if (!m_db) return E_UNEXPECTED;
     return m_db->OpenNode(IID_IQBContainer, reinterpret_cast<void**>(node), static_cast<IQBContainer*>(this), path, 0);
   }
 
   HRESULT GetChildInfo(uint32_t* positionOut, uint32_t position, uint32_t* count) override {
+    if (!m_db) return E_UNEXPECTED;
     std::lock_guard<std::recursive_mutex> guard(m_section);
     QBFileLock lock(m_db->File(), false);
     if (lock.result()) return lock.result();
@@ -586,6 +626,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT DeleteChild(uint32_t index) override {
+    if (!m_db) return E_UNEXPECTED;
     IQBContainer* face = nullptr;
     if (HRESULT hr = GetChildAt(&face, index)) return hr;
     auto* child = static_cast<CQBDBPropertySetContainer*>(face);
@@ -621,6 +662,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT GetChildType(int32_t index, int32_t* type) override {
+    if (!m_db) return E_UNEXPECTED;
     if (index == -1) return GetType(type);
     uint32_t count = 0;
     uint32_t pos = 0;
@@ -629,6 +671,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT GetRelative(IQBContainer** node, int32_t which) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!node) return E_POINTER;
     *node = nullptr;
     if (which != 0) return QBDB_E_NONODE;
@@ -645,6 +688,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT GetRelativeInfo(int32_t* whichOut, int32_t which, uint32_t* count) override {
+    if (!m_db) return E_UNEXPECTED;
     if (which > 1) return QBDB_E_NONODE;
     std::lock_guard<std::recursive_mutex> guard(m_section);
     QBFileLock lock(m_db->File(), false);
@@ -658,6 +702,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   HRESULT ReservedOperation() override { return E_NOTIMPL; }
 
   HRESULT FollowLink(IQBContainer** node, int32_t index) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!node) return E_POINTER;
     *node = nullptr;
     if (index == -1) return QBDB_E_NOTFOUND;
@@ -677,6 +722,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT OpenChild(IQBContainer** child, const WCHAR* wname, uint32_t) override {
+    if (!m_db) return E_UNEXPECTED;
     if (!child || !wname) return E_POINTER;
     *child = nullptr;
     std::u16string name(reinterpret_cast<const char16_t*>(wname));
@@ -696,6 +742,7 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
   }
 
   HRESULT OpenOrCreateChild(IQBContainer** child, const WCHAR* name) override {
+    if (!m_db) return E_UNEXPECTED;
     HRESULT hr = OpenChild(child, name, 0);
     if (hr != QBDB_E_NOCHILD) return hr;
     return CreateChild(child, name, 0);
@@ -761,8 +808,9 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
     if (HRESULT hr = EnsureRecord()) return hr;
     std::map<QBAtom, DbProperty> props;
     if (!m_record.properties.IsNull()) {
-      std::vector<uint8_t> list;
-      if (HRESULT hr = m_db->Store().ReadEntry(m_record.properties, &list)) return hr;
+      CQBDataEntry entry(m_db->Store(), m_record.properties);
+      if (HRESULT hr = entry.Result()) return hr;
+      std::span<const uint8_t> list = entry.Content();
       size_t i = 0;
       while (list.size() - i > 5) {
         DbProperty p;
@@ -1048,8 +1096,8 @@ class CQBDBPropertySetContainer final : public IQBPropertySet, public IQBContain
 
   std::recursive_mutex m_section;
   volatile LONG m_refs = 1;
-  CQBDatabase* m_db;
-  QBEntryAddress m_node;
+  CQBDatabase* m_db = nullptr;
+  QBEntryAddress m_node{};
   QBNodeRecord m_record;
   bool m_recordLoaded = false;
   uint32_t m_enumDepth = 0;
@@ -1080,5 +1128,19 @@ bool NodeOfObject(IUnknown* object, CQBDatabase** database, QBEntryAddress* node
   *database = obj->Database();
   *node = obj->Node();
   set->Release();
-  return true;
+  return *database != nullptr;
+}
+
+HRESULT CreateUnattachedNodeObject(REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (iid != IID_IQBDBPropertySet && iid != IID_IQBContainer) return E_NOINTERFACE;
+  auto* obj = new (std::nothrow) CQBDBPropertySetContainer;
+  if (!obj) return E_OUTOFMEMORY;
+  if (iid == IID_IQBContainer) {
+    *object = static_cast<IQBContainer*>(obj);
+  } else {
+    *object = static_cast<IQBPropertySet*>(obj);
+  }
+  return S_OK;
 }

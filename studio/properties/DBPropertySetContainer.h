@@ -24,6 +24,9 @@ inline constexpr IID IID_IQBContainer = {0x33BA6643, 0xA04C, 0x4EA6, {0x8B, 0xF3
 // {CC09D840-758F-4C50-82DC-EB3C2E0408AD}
 inline constexpr CLSID CLSID_CQBDBPropertySetContainer = {
     0xCC09D840, 0x758F, 0x4C50, {0x82, 0xDC, 0xEB, 0x3C, 0x2E, 0x04, 0x08, 0xAD}};
+// {173D843A-7A01-419C-AA14-384182A8438F}: a node object asked for its container face.
+inline constexpr CLSID CLSID_CQBDBContainerOnly = {
+    0x173D843A, 0x7A01, 0x419C, {0xAA, 0x14, 0x38, 0x41, 0x82, 0xA8, 0x43, 0x8F}};
 
 // A child name that is not found by OpenChild.
 constexpr HRESULT QBDB_E_NOCHILD = QBDB_E_EXISTS;
@@ -58,5 +61,10 @@ struct IQBContainer : IUnknown {
 HRESULT GetNodeObject(REFIID iid, CQBDatabase* database, QBEntryAddress node, const QBNodeRecord* record,
                       void** object, bool create);
 
-// The node address behind a node object's property-set face (0 otherwise).
+// The node address behind a node object's property-set face (false for
+// another object or an unattached node object).
 bool NodeOfObject(IUnknown* object, CQBDatabase** database, QBEntryAddress* node);
+
+// A new unattached node object under IID_IQBDBPropertySet or IID_IQBContainer
+// (E_NOINTERFACE for other ids); its operations answer E_UNEXPECTED.
+HRESULT CreateUnattachedNodeObject(REFIID iid, void** object);

@@ -14,7 +14,7 @@ void PutChars(uint8_t* p, const char16_t* c, size_t n) {
 
 }  // namespace
 
-HRESULT ParseNodeRecord(const std::vector<uint8_t>& bytes, QBNodeRecord* record) {
+HRESULT ParseNodeRecord(std::span<const uint8_t> bytes, QBNodeRecord* record) {
   if (bytes.size() < kNodeRecordFixed || (bytes.size() - kNodeRecordFixed) % 2 != 0) return QBDB_E_DAMAGED;
   record->parent = ReadAddress(bytes.data());
   record->properties = ReadAddress(bytes.data() + 3);
@@ -34,7 +34,7 @@ std::vector<uint8_t> BuildNodeRecord(const QBNodeRecord& record) {
   return out;
 }
 
-HRESULT ParseChildren(const std::vector<uint8_t>& bytes, std::vector<QBChildRecord>* children) {
+HRESULT ParseChildren(std::span<const uint8_t> bytes, std::vector<QBChildRecord>* children) {
   children->clear();
   if (bytes.size() % kChildRecordSize != 0) return QBDB_E_DAMAGED;
   size_t n = bytes.size() / kChildRecordSize;

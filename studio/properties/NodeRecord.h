@@ -3,6 +3,7 @@
 // child records, with the name order the table is sorted by.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,10 @@ struct QBChildRecord {
 };
 
 // 0 or QBDB_E_DAMAGED (too short, odd name bytes).
-HRESULT ParseNodeRecord(const std::vector<uint8_t>& bytes, QBNodeRecord* record);
+HRESULT ParseNodeRecord(std::span<const uint8_t> bytes, QBNodeRecord* record);
 std::vector<uint8_t> BuildNodeRecord(const QBNodeRecord& record);
 
-HRESULT ParseChildren(const std::vector<uint8_t>& bytes, std::vector<QBChildRecord>* children);
+HRESULT ParseChildren(std::span<const uint8_t> bytes, std::vector<QBChildRecord>* children);
 std::vector<uint8_t> BuildChildren(const std::vector<QBChildRecord>& children);
 QBChildRecord MakeChildRecord(QBEntryAddress node, std::u16string_view name);
 

@@ -1,5 +1,6 @@
 #include "studio/properties/NodeTree.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -101,17 +102,17 @@ HRESULT CQBDatabase::Attach(IQBBlockFile* file) {
 }
 
 HRESULT CQBDatabase::ReadNode(QBEntryAddress node, QBNodeRecord* record) {
-  std::vector<uint8_t> bytes;
-  if (HRESULT hr = m_store.ReadEntry(node, &bytes)) return hr;
-  return ParseNodeRecord(bytes, record);
+  CQBDataEntry entry(m_store, node);
+  if (HRESULT hr = entry.Result()) return hr;
+  return ParseNodeRecord(entry.Content(), record);
 }
 
 HRESULT CQBDatabase::ReadChildren(const QBNodeRecord& node, std::vector<QBChildRecord>* children) {
   children->clear();
   if (node.children.IsNull()) return S_OK;
-  std::vector<uint8_t> bytes;
-  if (HRESULT hr = m_store.ReadEntry(node.children, &bytes)) return hr;
-  return ParseChildren(bytes, children);
+  CQBDataEntry entry(m_store, node.children);
+  if (HRESULT hr = entry.Result()) return hr;
+  return ParseChildren(entry.Content(), children);
 }
 
 HRESULT CQBDatabase::LookupName(const std::vector<QBChildRecord>& children, std::u16string_view name,
@@ -291,10 +292,10 @@ HRESULT CQBDatabase::AtomOfKey(QBEntryAddress key, QBAtom* atom) {
     *atom = it->second;
     return S_OK;
   }
-  std::vector<uint8_t> bytes;
-  if (HRESULT hr = m_store.ReadEntry(key, &bytes)) return hr;
-  if (bytes.size() > 127) bytes.resize(127);
-  std::string name(bytes.begin(), bytes.end());
+  CQBDataEntry entry(m_store, key);
+  if (HRESULT hr = entry.Result()) return hr;
+  std::span<const uint8_t> bytes = entry.Content();
+  std::string name(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 127));
   if (name.find('\0') != std::string::npos) return QBPS_E_EMPTY_NAME;
   int32_t a = AtomFromName(name.c_str());
   if (a == QBATOM_E_NOMEMORY) return QBPS_E_OUTOFMEMORY;

@@ -148,6 +148,47 @@ HRESULT QBRecordStore::ReadEntry(QBEntryAddress address, std::vector<uint8_t>* c
   return ReadInto(address, content, 0);
 }
 
+CQBDataEntry::CQBDataEntry(const QBRecordStore& store, QBEntryAddress address) : m_file(store.m_file) {
+  m_hr = Open(store, address);
+  if (m_hr == S_OK) return;
+  m_content = nullptr;
+  m_length = 0;
+}
+
+CQBDataEntry::~CQBDataEntry() {
+  if (m_mapped) m_file->UnmapBlock(m_block);
+}
+
+HRESULT CQBDataEntry::Open(const QBRecordStore& store, QBEntryAddress a) {
+  if (a.block == 0 || a.block >= B) return QBDB_E_NOENTRY;
+  void* mapped = nullptr;
+  if (HRESULT hr = m_file->MapBlock(a.block, &mapped)) return hr;
+  m_block = a.block;
+  m_mapped = true;
+  const uint8_t* b = static_cast<const uint8_t*>(mapped);
+  if (IsSlottedAny(b) && Valid(b) && a.index < Count(b)) {
+    uint16_t s = Slot(b, a.index);
+    if (Offset(s) != 0 && !Forwarding(s)) {
+      m_content = b + Offset(s);
+      m_length = Length(b, a.index);
+      return S_OK;
+    }
+  } else if (IsLarge(b) && a.index == 0) {
+    uint32_t length = GetBE32(b + 8);
+    if (length > kDbMaxSlottedEntry && length <= kDbMaxEntry && ContinuationCount(length) == 0 &&
+        FirstPart(length, 0) == length && ReadAddress(b + 12).IsNull()) {
+      m_content = b + kLargeHeader;
+      m_length = length;
+      return S_OK;
+    }
+  }
+  // Forwarding, spread over blocks, or refused: the full reader decides.
+  if (HRESULT hr = store.ReadEntry(a, &m_buffer)) return hr;
+  m_content = m_buffer.data();
+  m_length = static_cast<uint32_t>(m_buffer.size());
+  return S_OK;
+}
+
 HRESULT QBRecordStore::ReadInto(QBEntryAddress a, std::vector<uint8_t>* out, int depth) const {
   if (a.block == 0) return QBDB_E_NOENTRY;
   Pin pin(m_file);

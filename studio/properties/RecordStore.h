@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "platform/win32/Types.h"
@@ -88,6 +89,36 @@ class QBRecordStore {
   HRESULT ReadInto(QBEntryAddress address, std::vector<uint8_t>* content, int depth) const;
 
   IQBBlockFile* m_file;
+  friend class CQBDataEntry;
+};
+
+// The reader of one entry. It pins the entry's block from construction to
+// destruction and answers a slotted entry, or a large one held wholly in its
+// first block, in place; a forwarding or longer entry is assembled into a
+// buffer of its own. Short-lived: it lives inside the caller's lock and no
+// change to the store may run while it is alive.
+class CQBDataEntry {
+ public:
+  CQBDataEntry(const QBRecordStore& store, QBEntryAddress address);
+  ~CQBDataEntry();
+  CQBDataEntry(const CQBDataEntry&) = delete;
+  CQBDataEntry& operator=(const CQBDataEntry&) = delete;
+
+  // 0 when the entry could be read; Content is empty otherwise.
+  HRESULT Result() const { return m_hr; }
+  std::span<const uint8_t> Content() const { return {m_content, m_length}; }
+  bool InPlace() const { return m_content && m_buffer.empty(); }
+
+ private:
+  HRESULT Open(const QBRecordStore& store, QBEntryAddress address);
+
+  IQBBlockFile* m_file;
+  uint32_t m_block = 0;
+  bool m_mapped = false;
+  const uint8_t* m_content = nullptr;
+  uint32_t m_length = 0;
+  std::vector<uint8_t> m_buffer;
+  HRESULT m_hr;
 };
 
 // Slotted-block layout helpers, shared with the readers of the tests and the

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "studio/properties/DatabaseFactories.h"
 #include "studio/properties/PropertySetCast.h"
 #include "studio/properties/PropertySetFactory.h"
 #include "studio/properties/VDF.h"
@@ -27,6 +28,7 @@ StaticRegistrationHook PropertySetStepHook(PropertySetStep step) {
   switch (step) {
     case PropertySetStep::kGlobalPropertyNames: return &RegisterGlobalPropertyNames;
     case PropertySetStep::kValueTypes: return &RegisterValueTypes;
+    case PropertySetStep::kDatabaseFactories: return &RegisterDatabaseFactories;
     case PropertySetStep::kClassFactories: return &RegisterClassFactories;
     case PropertySetStep::kXMLFactory: return &RegisterXMLFactory;
     case PropertySetStep::kVdfFactory: return &RegisterVdfFactory;

@@ -18,6 +18,7 @@ using StaticRegistrationHook = void (*)();
 enum class PropertySetStep : int32_t {
   kGlobalPropertyNames,  // the 73 global property names: actualRate is 256 ... KeyMap 328
   kValueTypes,           // the value-type registry and its 41 descriptors
+  kDatabaseFactories,    // node database, its node object (set, container), block file
   kClassFactories,       // property set, property lock, property-set cast (interning PROPERTY, ENTRY)
   kXMLFactory,           // the XML reader and writer
   kVdfFactory,           // the VDF store

@@ -23,6 +23,7 @@ void InstallStaticRegistrationHooks() {
   const PlannedStep plan[] = {
       {StaticStep::kGlobalPropertyNames, PropertySetStepHook(PropertySetStep::kGlobalPropertyNames)},
       {StaticStep::kValueTypes, PropertySetStepHook(PropertySetStep::kValueTypes)},
+      {StaticStep::kDatabaseFactories, PropertySetStepHook(PropertySetStep::kDatabaseFactories)},
       {StaticStep::kSplashFactory, &RegisterSplashStatics},
       {StaticStep::kEngineFactories, &RegisterEngineStatics},
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},

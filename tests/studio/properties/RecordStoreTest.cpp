@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "studio/properties/RecordStore.h"
@@ -151,6 +152,17 @@ TEST_F(RecordStoreTest, LargeEntriesTakeWholeBlocks) {
       EXPECT_EQ(std::memcmp(b + 15 + 2 * c.continuations, bytes.data(), 16), 0);
     }
     EXPECT_EQ(Read(a), bytes) << c.length;
+    {
+      // Held wholly in its first block: read in place, from the mapped block.
+      CQBDataEntry entry(store, a);
+      ASSERT_EQ(entry.Result(), S_OK);
+      EXPECT_TRUE(std::equal(entry.Content().begin(), entry.Content().end(), bytes.begin(), bytes.end())) << c.length;
+      const bool whole = c.continuations == 0 && c.tail == 0;
+      EXPECT_EQ(entry.InPlace(), whole) << c.length;
+      if (whole) {
+        EXPECT_EQ(entry.Content().data(), b + (std::string(c.tag) == "BHDR" ? 15 : 16384 - c.length)) << c.length;
+      }
+    }
     ASSERT_EQ(store.DeleteEntry(a), S_OK);
     EXPECT_EQ(std::memcmp(Block(a.block), "FREE", 4), 0);
   }
@@ -178,6 +190,12 @@ TEST_F(RecordStoreTest, RewritesInPlaceMoveLaterEntries) {
   EXPECT_EQ(Read(b), longer);
   EXPECT_EQ(Read(c), std::vector<uint8_t>(30, 3));
   EXPECT_EQ(Read(a), shorter);
+  // A slotted entry is read in place, where its slot points.
+  CQBDataEntry entry(store, b);
+  ASSERT_EQ(entry.Result(), S_OK);
+  EXPECT_TRUE(entry.InPlace());
+  EXPECT_EQ(entry.Content().data(), blk + qbslots::Offset(qbslots::Slot(blk, 1)));
+  EXPECT_TRUE(std::equal(entry.Content().begin(), entry.Content().end(), longer.begin(), longer.end()));
 }
 
 TEST_F(RecordStoreTest, AnEntryThatMustKeepItsAddressForwards) {
@@ -191,6 +209,15 @@ TEST_F(RecordStoreTest, AnEntryThatMustKeepItsAddressForwards) {
   EXPECT_TRUE(kept.SameEntry(a));
   EXPECT_TRUE(qbslots::Forwarding(qbslots::Slot(Block(a.block), 0)));
   EXPECT_EQ(Read(a), grown);
+  {
+    CQBDataEntry forwarded(store, a);
+    ASSERT_EQ(forwarded.Result(), S_OK);
+    EXPECT_FALSE(forwarded.InPlace());
+    EXPECT_TRUE(std::equal(forwarded.Content().begin(), forwarded.Content().end(), grown.begin(), grown.end()));
+    CQBDataEntry none(store, QBEntryAddress{});
+    EXPECT_EQ(none.Result(), QBDB_E_NOENTRY);
+    EXPECT_TRUE(none.Content().empty());
+  }
   std::vector<uint8_t> again(500, 6);
   ASSERT_EQ(store.RewriteEntry(&kept, again.data(), 500, QBEntryKind::kData, true), S_OK);
   EXPECT_EQ(Read(a), again);

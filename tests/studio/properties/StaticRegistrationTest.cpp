@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "studio/core/ClassRegistry.h"
+#include "studio/properties/DBPropertySetContainer.h"
 #include "studio/properties/FileTypeLists.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "tests/studio/properties/TestSupport.h"
@@ -21,7 +22,7 @@ TEST(StaticRegistrations, GiveTheLoadTimeNamesTheirIds) {
   EXPECT_EQ(XmlEntryAtom(), 330);
 }
 
-TEST(StaticRegistrations, RegisterTheCastAndXmlFactories) {
+TEST(StaticRegistrations, RegisterTheDatabaseCastAndXmlFactories) {
   IQBPropertySetCast* cast = nullptr;
   ASSERT_EQ(QBCreateInstance(CLSID_CQBPropertySetCast, IID_IQBPropertySetCast, reinterpret_cast<void**>(&cast)),
             S_OK);
@@ -36,7 +37,11 @@ TEST(StaticRegistrations, RegisterTheCastAndXmlFactories) {
   EXPECT_EQ(other, nullptr);
   // Registered after the property set and its lock, in the load-time order.
   ClassRegistry& registry = GetClassRegistry();
-  EXPECT_GE(registry.GetCount(), 4u);
+  EXPECT_GE(registry.GetCount(), 8u);
+  EXPECT_NE(registry.Find(CLSID_CQBDatabase), nullptr);
+  EXPECT_NE(registry.Find(CLSID_CQBDBPropertySetContainer), nullptr);
+  EXPECT_NE(registry.Find(CLSID_CQBDBContainerOnly), nullptr);
+  EXPECT_NE(registry.Find(CLSID_CQBBlockFile), nullptr);
   EXPECT_NE(registry.Find(CLSID_CQBPropertySet), nullptr);
   EXPECT_NE(registry.Find(CLSID_CQBPropertySetCast), nullptr);
   EXPECT_NE(registry.Find(CLSID_CQBXML), nullptr);

@@ -6,6 +6,7 @@
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/properties/Atom.h"
+#include "studio/properties/DBPropertySetContainer.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/properties/PropertySetCast.h"
 #include "studio/properties/XML.h"
@@ -23,6 +24,10 @@ TEST(ProgramPlan, RegistersEverySubsystemsStepsWithTheFixedIds) {
   EXPECT_EQ(AtomFromName("ENTRY"), 330);
   const ClassRegistry& registry = GetClassRegistry();
   EXPECT_NE(registry.Find(CLSID_CQBPMSplash), nullptr);
+  EXPECT_NE(registry.Find(CLSID_CQBDatabase), nullptr);
+  EXPECT_NE(registry.Find(CLSID_CQBDBPropertySetContainer), nullptr);
+  EXPECT_NE(registry.Find(CLSID_CQBDBContainerOnly), nullptr);
+  EXPECT_NE(registry.Find(CLSID_CQBBlockFile), nullptr);
   EXPECT_NE(registry.Find(CLSID_CQBPropertySet), nullptr);
   EXPECT_NE(registry.Find(CLSID_CQBPropertySetCast), nullptr);
   EXPECT_NE(registry.Find(CLSID_CQBImageIOManager), nullptr);
