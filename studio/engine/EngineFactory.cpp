@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/ipp/CpuFeatures.h"
+#include "platform/ipp/IppDispatch.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/engine/ColorSpace.h"
 #include "studio/engine/GraphicDevice.h"
@@ -92,7 +93,7 @@ void RegisterEngineStatics() {
     new SingleClassFactory(CLSID_QBAudioDeviceWaveOutFactory);
     new SingleClassFactory(CLSID_QBPagePeelFactory);
     RegisterBuiltInGeometries();
-    InitCpuFeatureDispatch();
+    InitCpuDispatch();
   });
 }
 
@@ -106,6 +107,8 @@ void ReleaseEngineSharedInstances() {
 
 HRESULT InitCpuDispatch() {
   InitCpuFeatureDispatch();
+  // The converters' clamp table is constant data, ready before any code runs.
+  if (SelectIppCpuVariant(CpuHasSSE2() ? 2 : CpuHasSSE() ? 1 : 0) == 0) return E_FAIL;
   RegisterStructTypes();
   return 0;
 }
