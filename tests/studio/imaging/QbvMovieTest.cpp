@@ -526,9 +526,13 @@ TEST_F(QbvMovie, PlvtoolWritesReadsAndDescribesWithoutChangingItsInput) {
   if (!fs::exists(tool) || !HaveTool("/usr/bin/convert") || !HaveTool("/usr/bin/compare"))
     GTEST_SKIP() << "plvtool or ImageMagick missing";
   TempDir dir;
+  // Names are appended piece by piece: the optimised build misreads "f" + temporary.
+  auto numbered = [&](const char* stem, int i) {
+    return dir.Path(std::string(stem).append(std::to_string(i)).append(".png"));
+  };
   for (int i = 0; i < 3; ++i)
     ASSERT_EQ(RunTool({"/usr/bin/convert", "-size", "96x64", "gradient:orange-navy", "-swirl", std::to_string(40 * i),
-                       dir.Path(std::string("f").append(std::to_string(i)).append(".png"))}),
+                       numbered("f", i)}),
               0);
   const std::string movie = dir.Path("m.qbv");
   ASSERT_EQ(RunTool({tool, "qbv", "write", movie, dir.Path("f0.png"), dir.Path("f1.png"), dir.Path("f2.png")}), 0);
@@ -539,10 +543,10 @@ TEST_F(QbvMovie, PlvtoolWritesReadsAndDescribesWithoutChangingItsInput) {
   EXPECT_NE(info.find("size: 96 x 64\n"), std::string::npos) << info;
   EXPECT_NE(info.find("frame 2: offset "), std::string::npos) << info;
   for (int i = 0; i < 3; ++i) {
-    const std::string out = dir.Path(std::string("out").append(std::to_string(i)).append(".png"));
+    const std::string out = numbered("out", i);
     ASSERT_EQ(RunTool({tool, "qbv", "read", movie, std::to_string(i - 3), out}), 0);  // negative: from the end
     std::string psnr;
-    RunTool({"/usr/bin/compare", "-metric", "PSNR", dir.Path(std::string("f").append(std::to_string(i)).append(".png")), out, "null:"}, &psnr);
+    RunTool({"/usr/bin/compare", "-metric", "PSNR", numbered("f", i), out, "null:"}, &psnr);
     EXPECT_GE(std::atof(psnr.c_str()), 30) << psnr;
   }
   EXPECT_EQ(ReadFile(movie), written);
