@@ -278,7 +278,9 @@ TEST_F(RenderCommandTest, ColourCorrectionWrittenMidStreamChangesThePictureAsThe
   EXPECT_GT(MaxDifference(plain, corrected, 2, 2, w - 2, h - 2, 2, 2), 40);
   const Rgb* expected[3] = {&plain, &corrected, &corrected};
   for (int k = 0; k < 3; ++k) {
-    Rgb out = DecodeWithMagick(P("f" + std::to_string(k) + ".png"), w, h);
+    char name[16];
+    std::snprintf(name, sizeof(name), "f%d.png", k);
+    Rgb out = DecodeWithMagick(P(name), w, h);
     ASSERT_EQ(w, out.width) << k;
     EXPECT_LE(MaxDifference(out, *expected[k], 2, 2, w - 2, h - 2, 2, 2), 1) << k;
   }
