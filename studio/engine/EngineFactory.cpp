@@ -93,7 +93,9 @@ void RegisterEngineStatics() {
     new SingleClassFactory(CLSID_QBAudioDeviceWaveOutFactory);
     new SingleClassFactory(CLSID_QBPagePeelFactory);
     RegisterBuiltInGeometries();
-    InitCpuDispatch();
+    // The processor dispatch; the structure types wait for the engine's
+    // start-up, so the load-time steps keep their fixed atom numbers.
+    SelectCpuDispatch();
   });
 }
 
@@ -105,10 +107,14 @@ void ReleaseEngineSharedInstances() {
   g_clock = nullptr;
 }
 
-HRESULT InitCpuDispatch() {
+bool SelectCpuDispatch() {
   InitCpuFeatureDispatch();
   // The converters' clamp table is constant data, ready before any code runs.
-  if (SelectIppCpuVariant(CpuHasSSE2() ? 2 : CpuHasSSE() ? 1 : 0) == 0) return E_FAIL;
+  return SelectIppCpuVariant(CpuHasSSE2() ? 2 : CpuHasSSE() ? 1 : 0) != 0;
+}
+
+HRESULT InitCpuDispatch() {
+  if (!SelectCpuDispatch()) return E_FAIL;
   RegisterStructTypes();
   return 0;
 }
