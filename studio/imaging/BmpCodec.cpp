@@ -30,6 +30,7 @@ struct Header {
   uint16_t planes = 0, bits = 0;
   uint32_t compression = 0, imageSize = 0, xResolution = 0, yResolution = 0, coloursUsed = 0;
   uint32_t masks[3] = {0, 0, 0};
+  uint32_t alphaMask = 0;  // from headers of 108 bytes and more; 0 is opaque
   bool masksInHeader = false;
 };
 
@@ -81,13 +82,18 @@ HRESULT DecodeRunLength(IStream* stream, ImageBuffer* b, const Palette& palette,
 }
 
 // One bit-field channel: ((v and mask) >> low) widened to 8 bits; a 9-bit
-// field keeps its top 8 bits.
+// field keeps its top 8 bits. Alpha is scaled to the full range instead.
 struct Channel {
   uint32_t mask = 0, low = 0, bits = 0;
   uint8_t Extract(uint32_t v) const {
     if (!mask) return 0;
     uint32_t c = (v & mask) >> low;
     return static_cast<uint8_t>(bits <= 8 ? (c << (8 - bits)) : (c >> (bits - 8)));
+  }
+  uint8_t Scaled(uint32_t v) const {
+    if (!mask) return 255;
+    const uint32_t c = (v & mask) >> low;
+    return static_cast<uint8_t>(c * 255 / ((1u << bits) - 1));
   }
 };
 
@@ -111,6 +117,7 @@ HRESULT DecodeRows(IStream* stream, ImageBuffer* b, const Header& h, const Palet
     case 4: rowBytes = (uint64_t{width} + 1) / 2; break;
     case 8: rowBytes = width; break;
     case 16: rowBytes = ((uint64_t{width} + 1) & ~uint64_t{1}) * 2; break;
+    case 32: rowBytes = uint64_t{width} * 4; break;
     default: rowBytes = uint64_t{width} * 3; break;
   }
   rowBytes = (rowBytes + 3) & ~uint64_t{3};
@@ -122,11 +129,16 @@ HRESULT DecodeRows(IStream* stream, ImageBuffer* b, const Header& h, const Palet
     return QBIMG_E_OUTOFMEMORY;
   }
   if (HRESULT hr = ImageStreamRead(stream, data.data(), static_cast<uint32_t>(data.size())); FAILED(hr)) return hr;
-  Channel red, green, blue;
+  Channel red, green, blue, alpha;
   if (h.compression == kBitFields) {
+    const uint32_t all[4] = {h.masks[0], h.masks[1], h.masks[2], h.alphaMask};
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        if (all[i] & all[j]) return QBIMG_E_INVALID;
     if (HRESULT hr = MakeChannel(h.masks[0], &red); FAILED(hr)) return hr;
     if (HRESULT hr = MakeChannel(h.masks[1], &green); FAILED(hr)) return hr;
     if (HRESULT hr = MakeChannel(h.masks[2], &blue); FAILED(hr)) return hr;
+    if (HRESULT hr = MakeChannel(h.alphaMask, &alpha); FAILED(hr)) return hr;
   }
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* s = data.data() + rowBytes * y;
@@ -142,12 +154,21 @@ HRESULT DecodeRows(IStream* stream, ImageBuffer* b, const Header& h, const Palet
             d[0] = blue.Extract(v);
             d[1] = green.Extract(v);
             d[2] = red.Extract(v);
+            d[3] = alpha.Scaled(v);
           } else {
             d[0] = static_cast<uint8_t>((v << 3) & 0xFF);
             d[1] = static_cast<uint8_t>((v >> 2) & 0xF8);
             d[2] = static_cast<uint8_t>((v >> 7) & 0xF8);
+            d[3] = 255;
           }
-          d[3] = 255;
+          break;
+        }
+        case 32: {
+          const uint32_t v = U32(s + 4 * x);
+          d[0] = blue.Extract(v);
+          d[1] = green.Extract(v);
+          d[2] = red.Extract(v);
+          d[3] = alpha.Scaled(v);
           break;
         }
         default:
@@ -175,12 +196,13 @@ HRESULT BmpRead(IStream* stream, ImageBuffer* b) {
   const uint32_t pixelOffset = U32(head + 10), headerSize = U32(head + 14);
   if (headerSize < 16) return QBIMG_E_FORMAT;
   // The fields of the 40-byte layout as far as the header holds them, and the
-  // bit-field masks of the larger Windows headers (52 bytes and more).
-  uint8_t info[52] = {};
-  const uint32_t kept = std::min<uint32_t>(headerSize, 52) - 4;
+  // bit-field masks of the larger Windows headers (52 bytes and more), with
+  // the alpha mask of the 108- and 124-byte ones.
+  uint8_t info[56] = {};
+  const uint32_t kept = std::min<uint32_t>(headerSize, 56) - 4;
   if (HRESULT hr = ImageStreamRead(stream, info, kept); FAILED(hr)) return hr;
-  if (headerSize > 52) {
-    if (HRESULT hr = ImageStreamSeek(stream, int64_t{headerSize} - 52, STREAM_SEEK_CUR); FAILED(hr)) return hr;
+  if (headerSize > 56) {
+    if (HRESULT hr = ImageStreamSeek(stream, int64_t{headerSize} - 56, STREAM_SEEK_CUR); FAILED(hr)) return hr;
   }
   Header h;
   h.width = static_cast<int32_t>(U32(info));
@@ -197,6 +219,7 @@ HRESULT BmpRead(IStream* stream, ImageBuffer* b) {
     for (int i = 0; i < 3; ++i) h.masks[i] = U32(info + 36 + 4 * i);
     h.masksInHeader = true;
   }
+  if (headerSize >= 108) h.alphaMask = U32(info + 48);
   int64_t gap = int64_t{pixelOffset} - (int64_t{headerSize} + 14);
   if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN || h.planes != 1) return QBIMG_E_FORMAT;
   const uint32_t width = static_cast<uint32_t>(h.width);
@@ -209,7 +232,8 @@ HRESULT BmpRead(IStream* stream, ImageBuffer* b) {
     if (h.bits != 1 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 && h.bits != 32)
       return QBIMG_E_FORMAT;
   } else if (h.compression == kBitFields) {
-    if (h.bits != 16) return QBIMG_E_FORMAT;
+    // 32 bits with bit fields only in the headers that carry their masks.
+    if (h.bits != 16 && !(h.bits == 32 && h.masksInHeader)) return QBIMG_E_FORMAT;
   } else if (h.compression == kRle8 && h.bits == 8) {
     runLength = true;
   } else if (h.compression == kRle4 && h.bits == 4) {
@@ -270,7 +294,7 @@ HRESULT BmpRead(IStream* stream, ImageBuffer* b) {
       result = ImageStreamRead(stream, row.data(), fileRow);
       if (SUCCEEDED(result)) std::memcpy(b->MemoryRow(y), row.data(), static_cast<size_t>(width) * 2);
     }
-  } else if (h.bits == 32) {
+  } else if (h.bits == 32 && h.compression == kNone) {
     for (uint32_t y = 0; y < height && SUCCEEDED(result); ++y)
       result = ImageStreamRead(stream, b->MemoryRow(y), width * 4);
   } else {

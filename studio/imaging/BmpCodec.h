@@ -1,5 +1,6 @@
 // Windows bitmap files, parsed and built here: 1, 4, 8, 16, 24 and 32 bits,
-// 4- and 8-bit run lengths, 16-bit bit fields and packed "YUY2".
+// 4- and 8-bit run lengths, 16-bit bit fields (and 32-bit ones with alpha in
+// the larger headers) and packed "YUY2".
 #pragma once
 
 #include "platform/com/Stream.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "studio/core/ClassRegistry.h"
+#include "studio/imaging/FramePosition.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageProps.h"
 #include "studio/imaging/ImageResults.h"
@@ -13,21 +14,6 @@ using namespace PixelFormat;
 namespace {
 
 const char* const kGifExtensions[] = {"gif", nullptr};
-// "CURRENT_FRAME" or "AUTO_INCREMENT" holding something other than an INT32.
-constexpr HRESULT kWrongType = QBPS_E_SIGNATURE;
-
-// The property as an INT32: S_OK with *value, S_FALSE when it is absent.
-HRESULT GetInt32(IQBPropertySet* set, QBAtom atom, int32_t* value) {
-  int32_t type = 0, v = 0;
-  uint32_t length = 4;
-  HRESULT hr = set->GetProp(&type, 0, atom, &v, &length);
-  if (IsMissingProp(hr)) return S_FALSE;
-  if (FAILED(hr)) return hr;
-  if (type != QBATOM_INT32) return kWrongType;
-  *value = v;
-  return S_OK;
-}
-
 }  // namespace
 
 CQBImageIO_GIF::CQBImageIO_GIF() : CQBImageIOBase("image/gif", kGifExtensions) {}
@@ -136,36 +122,7 @@ HRESULT CQBImageIO_GIF::ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) {
 }
 
 HRESULT CQBImageIO_GIF::ResolvePosition(IQBPropertySet* set, uint32_t* position) {
-  const int64_t frames = m_animation ? m_animation->PositionCount() : 0;
-  int32_t current = 0;
-  if (set) {
-    const ImageAtoms& atoms = GetImageAtoms();
-    HRESULT hr = GetInt32(set, atoms.currentFrame, &current);
-    if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) current = 0;
-    int32_t step = 0;
-    hr = GetInt32(set, atoms.autoIncrement, &step);
-    if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) step = current >= 0 ? 1 : -1;
-    if (step != 0) {
-      int64_t next = int64_t{current} + step;
-      if ((current < 0) != (next < 0)) {
-        next = current >= 0 ? 0 : -1;
-      } else if (next < 0) {
-        next = std::max(next, -frames);
-      } else if (next >= frames) {
-        next = frames - 1;
-      }
-      const int32_t stored = static_cast<int32_t>(std::clamp<int64_t>(next, INT32_MIN, INT32_MAX));
-      if (HRESULT stored_hr = set->SetProp(QBATOM_INT32, 0, atoms.currentFrame, &stored, 4); FAILED(stored_hr))
-        return stored_hr;
-    }
-  }
-  int64_t p = current;
-  if (p < 0) p += frames;
-  if (p < 0 || p >= frames) return QBIMG_E_RANGE;
-  *position = static_cast<uint32_t>(p);
-  return S_OK;
+  return ResolveFramePosition(set, m_animation ? m_animation->PositionCount() : 0, false, position, nullptr);
 }
 
 HRESULT CQBImageIO_GIF::Read(ImageBuffer* buffer, IQBPropertySet* set) {

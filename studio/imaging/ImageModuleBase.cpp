@@ -5,6 +5,7 @@
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/win32/Sync.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/imaging/FolderModule.h"
 #include "studio/imaging/FrameCodec.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/imaging/ImageModules.h"
@@ -51,6 +52,21 @@ HRESULT CQBImageIOBase::KeepStream(IStream* stream) {
 
 HRESULT CQBImageIOBase::Attach(IStream* stream, IQBPropertySet*) { return KeepStream(stream); }
 
+HRESULT CQBImageIOBase::ResetInfo(ImageBuffer* buffer, IQBPropertySet* set) {
+  if (!m_stream) return QBIMG_E_NOTATTACHED;
+  if (buffer) {
+    buffer->FreePixels();
+    buffer->Init();
+  }
+  return set ? set->Clear() : S_OK;
+}
+
+uint32_t CQBImageIOBase::TargetFormat(const ImageBuffer* buffer, IQBPropertySet* set) {
+  uint32_t format = buffer->format;
+  if (set) GetRawWordProp(set, GetImageAtoms().format, &format);
+  return format;
+}
+
 HRESULT CQBImageIOBase::GetMimeType(char* buffer, uint32_t length) {
   if (!buffer) return E_POINTER;
   std::strncpy(buffer, m_mime, length ? length : 64);
@@ -73,6 +89,11 @@ using RegisterQBImageIO_PNGCOMFactory = ImageModuleFactory<CQBImageIO_PNG>;
 using RegisterQBImageIO_BMPCOMFactory = ImageModuleFactory<CQBImageIO_BMP>;
 using RegisterQBImageIO_TGACOMFactory = ImageModuleFactory<CQBImageIO_TGA>;
 using RegisterQBImageIO_GIFCOMFactory = ImageModuleFactory<CQBImageIO_GIF>;
+using RegisterQBImageIO_TIFFCOMFactory = ImageModuleFactory<CQBImageIO_TIFF>;
+using RegisterQBImageIO_PPMCOMFactory = ImageModuleFactory<CQBImageIO_PPM>;
+using RegisterQBImageIO_PSDCOMFactory = ImageModuleFactory<CQBImageIO_PSD>;
+using RegisterQBImageIO_FolderCOMFactory = ImageModuleFactory<CQBImageIO_Folder>;
+using RegisterQBImageIO_RAWCOMFactory = ImageModuleFactory<CQBImageIO_RAW>;
 
 void RegisterImagingFactories() {
   static std::once_flag once;
@@ -85,9 +106,15 @@ void RegisterImagingFactories() {
     new RegisterQBImageIO_BMPCOMFactory(CLSID_QBImageIO_BMP);
     new RegisterQBImageIO_TGACOMFactory(CLSID_QBImageIO_TGA);
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
+    new RegisterQBImageIO_FolderCOMFactory(CLSID_QBImageIO_Folder);
     RegisterQbvFactory();
+    new RegisterQBImageIO_RAWCOMFactory(CLSID_QBImageIO_RAW);
+    new RegisterQBImageIO_TIFFCOMFactory(CLSID_QBImageIO_TIFF);
+    new RegisterQBImageIO_PPMCOMFactory(CLSID_QBImageIO_PPM);
+    new RegisterQBImageIO_PSDCOMFactory(CLSID_QBImageIO_PSD);
     RegisterImageIOManagerFactory();
     RegisterFrameCodecFactories();
+    RegisterVdfPictureCodec();
   });
 }
 

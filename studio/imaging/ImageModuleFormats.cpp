@@ -22,23 +22,6 @@ const char* const kPngExtensions[] = {"png", nullptr};
 const char* const kBmpExtensions[] = {"bmp", "bitmap", nullptr};
 const char* const kTgaExtensions[] = {"tga", "targa", nullptr};
 
-// The target format: the buffer's own unless the set names another ("FORMAT").
-uint32_t TargetFormat(const ImageBuffer* buffer, IQBPropertySet* set) {
-  uint32_t format = buffer->format;
-  if (set) GetRawWordProp(set, GetImageAtoms().format, &format);
-  return format;
-}
-
-// ReadInfo of the modules that learn the size only by reading.
-HRESULT ResetInfo(IStream* stream, ImageBuffer* buffer, IQBPropertySet* set) {
-  if (!stream) return QBIMG_E_NOTATTACHED;
-  if (buffer) {
-    buffer->FreePixels();
-    buffer->Init();
-  }
-  return set ? set->Clear() : S_OK;
-}
-
 }  // namespace
 
 // ---- JPEG ---------------------------------------------------------------------------------
@@ -79,7 +62,7 @@ HRESULT CQBImageIO_JPEG::CanWrite(uint32_t format) { return JpegCanWrite(format)
 CQBImageIO_PNG::CQBImageIO_PNG() : CQBImageIOBase("image/png", kPngExtensions) {}
 
 HRESULT CQBImageIO_PNG::ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) {
-  return ImageGuarded([&] { return ResetInfo(m_stream, buffer, set); });
+  return ImageGuarded([&] { return ResetInfo(buffer, set); });
 }
 
 HRESULT CQBImageIO_PNG::Read(ImageBuffer* buffer, IQBPropertySet* set) {
@@ -148,7 +131,7 @@ HRESULT CQBImageIO_PNG::CanWrite(uint32_t format) { return ImageCanWriteRgb(form
 CQBImageIO_BMP::CQBImageIO_BMP() : CQBImageIOBase("image/bmp", kBmpExtensions) {}
 
 HRESULT CQBImageIO_BMP::ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) {
-  return ImageGuarded([&] { return ResetInfo(m_stream, buffer, set); });
+  return ImageGuarded([&] { return ResetInfo(buffer, set); });
 }
 
 HRESULT CQBImageIO_BMP::Read(ImageBuffer* buffer, IQBPropertySet*) {

@@ -7,6 +7,8 @@
 #include "studio/imaging/GifCodec.h"
 #include "studio/imaging/ImageIO.h"
 #include "studio/imaging/PngCodec.h"
+#include "studio/imaging/RawCodec.h"
+#include "studio/imaging/TiffCodec.h"
 
 // The shared first operations of the modules: reference count, the attached
 // stream, the MIME name and the extensions. Every operation catches what the
@@ -26,6 +28,11 @@ class CQBImageIOBase : public IQBImageIO {
   virtual ~CQBImageIOBase();
   // Attach's check and stream reference, for modules with their own Attach.
   HRESULT KeepStream(IStream* stream);
+  // ReadInfo of the modules that learn the size only by reading: the buffer
+  // reset, the set cleared.
+  HRESULT ResetInfo(ImageBuffer* buffer, IQBPropertySet* set);
+  // The buffer's format unless the set names another ("FORMAT").
+  static uint32_t TargetFormat(const ImageBuffer* buffer, IQBPropertySet* set);
 
   IStream* m_stream = nullptr;
 
@@ -102,9 +109,66 @@ class CQBImageIO_GIF final : public CQBImageIOBase {
   uint64_t m_outputWidth = 0, m_outputHeight = 0;
 };
 
+// TIFF through libtiff. The file's handle opens with the first Read or Write
+// and closes when the module is released.
+class CQBImageIO_TIFF final : public CQBImageIOBase {
+ public:
+  CQBImageIO_TIFF();
+  ~CQBImageIO_TIFF() override;
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  HRESULT CanWrite(uint32_t format) override;
+
+ private:
+  std::unique_ptr<TiffFile> m_file;
+};
+
+// Netpbm maps: "P6" colour read, grey and colour written.
+class CQBImageIO_PPM final : public CQBImageIOBase {
+ public:
+  CQBImageIO_PPM();
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  uint32_t GetFormatFlag() override { return 1; }
+  HRESULT CanWrite(uint32_t format) override;
+};
+
+// Photoshop documents: the merged image read and written.
+class CQBImageIO_PSD final : public CQBImageIOBase {
+ public:
+  CQBImageIO_PSD();
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  HRESULT CanWrite(uint32_t format) override;
+};
+
+// Camera raw files, read only, through the raw decoder.
+class CQBImageIO_RAW final : public CQBImageIOBase {
+ public:
+  CQBImageIO_RAW();
+  ~CQBImageIO_RAW() override;
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Write(const ImageBuffer*, IQBPropertySet*) override { return E_NOTIMPL; }
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  uint32_t GetFormatFlag() override { return 1; }
+  HRESULT CanWrite(uint32_t) override { return E_NOTIMPL; }
+
+ private:
+  std::unique_ptr<RawDecoder> m_decoder;
+};
+
 // The modules' class factories (and the manager's) in the class registry,
 // in the program's registration order. Idempotent.
 void RegisterImagingFactories();
 // The image subsystem's load-time work: the processor-feature flags, then
 // the factories. The program runs it right after RegisterAllStatics.
 void RegisterImagingStatics();
+// Installs the VDF store's thumbnail codec (the image-module manager).
+void RegisterVdfPictureCodec();

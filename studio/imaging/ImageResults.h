@@ -16,6 +16,7 @@ constexpr HRESULT QBIMG_E_RANGE = MakeHResult(0xC671000A);           // a value 
 constexpr HRESULT QBIMG_E_ATTACHED = MakeHResult(0xC671000B);        // a stream is already attached
 constexpr HRESULT QBIMG_E_NOTATTACHED = MakeHResult(0xC671000C);     // no stream attached
 constexpr HRESULT QBIMG_E_SIZE = MakeHResult(0xC671000D);            // too few rows, a frame of bad size
+constexpr HRESULT QBIMG_E_DARKER = MakeHResult(0xC671000E);          // a matte pixel darker on white than on black
 constexpr HRESULT QBIMG_E_BADDATA = MakeHResult(0xC671000F);         // invalid coded data
 constexpr HRESULT QBIMG_E_OTHERFIELD = MakeHResult(0xC6710010);      // the buffer holds the other field
 constexpr HRESULT QBIMG_E_SEEKORIGIN = MakeHResult(0xC6710012);      // a seek with an unknown origin

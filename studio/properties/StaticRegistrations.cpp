@@ -4,6 +4,7 @@
 
 #include "studio/properties/PropertySetCast.h"
 #include "studio/properties/PropertySetFactory.h"
+#include "studio/properties/VDF.h"
 #include "studio/properties/ValueTypes.h"
 
 namespace {
@@ -28,6 +29,7 @@ StaticRegistrationHook PropertySetStepHook(PropertySetStep step) {
     case PropertySetStep::kValueTypes: return &RegisterValueTypes;
     case PropertySetStep::kClassFactories: return &RegisterClassFactories;
     case PropertySetStep::kXMLFactory: return &RegisterXMLFactory;
+    case PropertySetStep::kVdfFactory: return &RegisterVdfFactory;
     case PropertySetStep::kCount: break;
   }
   return nullptr;

@@ -20,6 +20,7 @@ enum class PropertySetStep : int32_t {
   kValueTypes,           // the value-type registry and its 41 descriptors
   kClassFactories,       // property set, property lock, property-set cast (interning PROPERTY, ENTRY)
   kXMLFactory,           // the XML reader and writer
+  kVdfFactory,           // the VDF store
   kCount
 };
 

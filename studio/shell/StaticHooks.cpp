@@ -27,6 +27,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},
       {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
       {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},
+      {StaticStep::kVdfFactory, PropertySetStepHook(PropertySetStep::kVdfFactory)},
   };
   for (const PlannedStep& planned : plan) {
     StaticRegistrationPlan::Program().Set(static_cast<int32_t>(planned.step), planned.hook);

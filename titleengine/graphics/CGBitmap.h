@@ -65,6 +65,11 @@ class CGBitmap {
   CGBitmap* CloneFlipped() const;
   // 32-bit bitmaps only: n rounds of 2 × 2 averaging.
   CGBitmap* HalveRepeatedly(int32_t n) const;
+  // 32-bit bitmaps only: halved while both factors are below 0.5, then warped
+  // bilinearly onto floor(size × factor + 0.01); null when that is empty.
+  CGBitmap* CreateScaledCopy(float factorX, float factorY) const;
+  // A clone at the same size, else a scaled copy to width × height.
+  CGBitmap* CloneToSize(int32_t width, int32_t height) const;
   static void CopyBytes(const void* source, void* destination, int64_t n);
   void ScrollRows(int32_t n);
   void ScrollColumns(int32_t n);
@@ -86,6 +91,18 @@ class CGBitmap {
   void ScaleCoverage(int32_t level);
   void MultiplyCoverage(const CGBitmap* mask, int32_t x, int32_t y);
   void GreyFromGreen();
+  // 32-bit only: alpha 255 where red, green or blue differs from the key by
+  // more than the tolerance, else 0; then the stair steps of the mask are
+  // smoothed into ramps.
+  void KeyColourToAlpha(int32_t red, int32_t green, int32_t blue, int32_t tolerance);
+  void ColourKeyAlpha(int32_t red, int32_t green, int32_t blue, int32_t tolerance);
+  void SmoothAlphaEdges();
+  // Coverage (8-bit bytes, or the alpha of 32-bit pixels) blurred by a
+  // symmetric kernel of n taps at strength 0..255 into a new 32-bit bitmap
+  // (n − 1) px larger on every side, coverage in alpha, colour 0. A clone for
+  // n of 0 or above 31.
+  static void BlurCoverage(const CGBitmap* source, CGBitmap** out, const int32_t* kernel, int32_t n,
+                           int32_t strength);
   CGBitmap* CreateGrey8() const;
 
   void BlendSpan(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t srcStep, uint8_t* dstPixels,

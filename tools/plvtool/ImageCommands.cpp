@@ -17,13 +17,13 @@
 namespace plvtool {
 namespace {
 
-// The shared manager; when the program's image defaults cannot be read, every
-// registered module is offered.
+// The shared manager offering every registered module (the program's own
+// defaults leave some formats out).
 IQBImageIOManager* Manager() {
   IQBImageIOManager* manager = nullptr;
   if (FAILED(QBCreateInstance(CLSID_CQBImageIOManager, IID_IQBImageIOManager, reinterpret_cast<void**>(&manager))))
     return nullptr;
-  if (manager->GetCount() == 0) manager->Initialise(nullptr, CLSID_QBImageIO_JPEG);
+  manager->Initialise(nullptr, CLSID_QBImageIO_JPEG);
   return manager;
 }
 

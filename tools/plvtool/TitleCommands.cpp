@@ -31,6 +31,7 @@
 #include "titleengine/graphics/StartupTables.h"
 #include "titleengine/graphics/WorkChannels.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/TitlePictures.h"
 
 namespace plvtool {
 namespace {
@@ -99,28 +100,6 @@ std::string Decimal(double v) {
   char text[64];
   auto r = std::to_chars(text, text + sizeof text, v);
   return std::string(text, r.ptr);
-}
-
-CGBitmap* LoadPng(const std::string& path) {
-  QImage image;
-  if (!image.load(QString::fromStdString(path))) return nullptr;
-  image = image.convertToFormat(QImage::Format_ARGB32);
-  CGBitmap* b = CGBitmap::Create(image.width(), image.height(), 32, "png");
-  if (!b->pixels) {
-    b->Delete();
-    return nullptr;
-  }
-  for (int y = 0; y < image.height(); ++y)
-    std::memcpy(b->pixels + static_cast<int64_t>(y) * b->pitch, image.constScanLine(y), static_cast<size_t>(b->pitch));
-  return b;
-}
-
-bool SavePng(const CGBitmap* b, const std::string& path) {
-  if (!b || !b->pixels || b->bytesPerPixel != 4) return false;
-  QImage image(b->width, b->height, QImage::Format_ARGB32);
-  for (int y = 0; y < b->height; ++y)
-    std::memcpy(image.scanLine(y), b->pixels + static_cast<int64_t>(y) * b->pitch, static_cast<size_t>(b->pitch));
-  return image.save(QString::fromStdString(path), "PNG");
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {

@@ -6,6 +6,7 @@
 
 #include "studio/imaging/ImageResults.h"
 #include "tests/studio/imaging/ImageTestSupport.h"
+#include "tests/studio/imaging/MagickFiles.h"
 
 using namespace PixelFormat;
 using namespace imgtest;
@@ -61,15 +62,7 @@ uint32_t Pixel(const ImageBuffer& b, uint32_t x, uint32_t y) {
   return v;
 }
 
-class BmpFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!HaveTool(kConvert) || !HaveTool("/usr/bin/compare")) GTEST_SKIP() << "ImageMagick missing";
-    ASSERT_EQ(RunTool({kConvert, "-size", "29x11", "gradient:yellow-purple", "-swirl", "90", "-depth", "8", Path("src.png")}), 0);
-  }
-  std::string Path(const std::string& name) const { return dir.Path(name); }
-  TempDir dir;
-};
+using BmpFiles = MagickFiles;
 
 TEST_F(BmpFiles, DecodesWhatImageMagickMakes) {
   struct Case {
@@ -149,6 +142,68 @@ TEST_F(BmpFiles, RunLength4MatchesImageMagick) {
   EXPECT_EQ(Pixel(b, 0, 2), palette[1] | 0xFF000000u);
   EXPECT_EQ(Pixel(b, 0, 0), palette[0] | 0xFF000000u);
   EXPECT_EQ(Pixel(b, 13, 1), palette[0] | 0xFF000000u);
+}
+
+// Pictures with alpha as ImageMagick writes them: 124-byte headers with bit
+// fields and an alpha mask. Colour channels narrower than 8 bits keep their
+// top bits of ImageMagick's value. ImageMagick 6 shifts a narrow alpha too (a
+// set 1-bit alpha reads 128); ours is the same field scaled to 0-255.
+TEST_F(BmpFiles, AlphaBitFieldsMatchImageMagick) {
+  ASSERT_EQ(RunTool({kConvert, Path("src.png"), "-alpha", "set", "-channel", "A", "-fx", "i/(w-1)", "+channel",
+                     Path("alpha.png")}),
+            0);
+  struct Case {
+    const char* name;
+    const char* subtype;
+    uint32_t colourBits, alphaBits;
+  } cases[] = {{"argb32.bmp", nullptr, 8, 8}, {"argb4444.bmp", "bmp:subtype=ARGB4444", 4, 4},
+               {"argb1555.bmp", "bmp:subtype=ARGB1555", 5, 1}};
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kConvert, Path("alpha.png")};
+    if (c.subtype) argv.insert(argv.end(), {"-define", c.subtype});
+    argv.push_back("BMP:" + Path(c.name));
+    ASSERT_EQ(RunTool(argv), 0) << c.name;
+    std::vector<uint8_t> file = ReadFile(Path(c.name));
+    ASSERT_EQ(file[14], 124) << c.name;
+    ASSERT_EQ(file[30], 3) << c.name;
+    ImageBuffer b;
+    ASSERT_EQ(Decode(file, &b), S_OK) << c.name;
+    if (c.colourBits == 8) {
+      EXPECT_EQ(CompareAE(Path(c.name), b, Path("ours.rgba")), 0) << c.name;
+    }
+    std::vector<uint8_t> theirs;
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(MagickRgba(Path(c.name), &theirs, &w, &h)) << c.name;
+    std::vector<uint8_t> ours = ToRgba(b);
+    ASSERT_EQ(ours.size(), theirs.size()) << c.name;
+    const uint8_t keep = static_cast<uint8_t>(0xFF << (8 - c.colourBits));
+    size_t wrong = 0, opaque = 0, partial = 0;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      if (i % 4 != 3) {
+        wrong += ours[i] != (theirs[i] & keep);
+        continue;
+      }
+      const uint32_t field = theirs[i] >> (8 - c.alphaBits);
+      wrong += ours[i] != field * 255 / ((1u << c.alphaBits) - 1);
+      opaque += ours[i] == 255;
+      partial += ours[i] != 0 && ours[i] != 255;
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
+    EXPECT_GT(opaque, 0u) << c.name;
+    EXPECT_EQ(partial > 0, c.alphaBits > 1) << c.name;
+  }
+  // A zero alpha mask is opaque; masks that overlap are refused.
+  std::vector<uint8_t> file = ReadFile(Path("argb32.bmp"));
+  std::vector<uint8_t> opaque = file;
+  std::memset(opaque.data() + 66, 0, 4);
+  ImageBuffer b;
+  ASSERT_EQ(Decode(opaque, &b), S_OK);
+  for (uint32_t y = 0; y < b.height; ++y)
+    for (uint32_t x = 0; x < b.width; ++x) ASSERT_EQ(Pixel(b, x, y) >> 24, 0xFFu);
+  std::vector<uint8_t> overlap = file;
+  overlap[69] = 0xFF;
+  overlap[68] = 0x01;  // alpha 0xFF01 0000 shares a bit with red
+  EXPECT_EQ(Decode(overlap, &b), QBIMG_E_INVALID);
 }
 
 TEST_F(BmpFiles, WrittenFilesReadBackInImageMagick) {

@@ -64,6 +64,9 @@ TEST_F(ModuleTest, TheCommonOperations) {
       {&CLSID_QBImageIO_BMP, "image/bmp", {"bmp", "bitmap"}, 0},
       {&CLSID_QBImageIO_TGA, "image/targa", {"tga", "targa"}, 0},
       {&CLSID_QBImageIO_GIF, "image/gif", {"gif"}, 0},
+      {&CLSID_QBImageIO_TIFF, "image/tiff", {"tif", "tiff"}, 0},
+      {&CLSID_QBImageIO_PPM, "image/ppm", {"ppm", "pgm", "pbm"}, 1},
+      {&CLSID_QBImageIO_PSD, "image/psd", {"psd"}, 0},
   };
   for (const Case& c : cases) {
     Ref<IQBImageIO> m(Create(*c.clsid));

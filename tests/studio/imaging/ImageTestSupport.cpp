@@ -99,6 +99,35 @@ bool MagickRgba(const std::string& file, std::vector<uint8_t>* rgba, uint32_t* w
   return rgba->size() == static_cast<size_t>(w) * h * 4;
 }
 
+std::vector<uint16_t> ToRgba16(const ImageBuffer& b) {
+  std::vector<uint16_t> out;
+  out.reserve(static_cast<size_t>(b.width) * b.height * 4);
+  for (uint32_t y = 0; y < b.height; ++y) {
+    const uint8_t* row = b.PictureRow(y);
+    for (uint32_t x = 0; x < b.width; ++x) {
+      uint16_t px[4];
+      if (b.format == PixelFormat::L16) {
+        std::memcpy(px, row + 2 * x, 2);
+        px[1] = px[2] = px[0];
+        px[3] = 0xFFFF;
+      } else {
+        std::memcpy(px, row + 8 * x, 8);
+      }
+      out.insert(out.end(), px, px + 4);
+    }
+  }
+  return out;
+}
+
+std::vector<uint16_t> MagickRgba16(const std::string& file) {
+  const std::string raw = file + ".rgba16";
+  if (RunTool({"/usr/bin/convert", file, "-depth", "16", "-endian", "LSB", "rgba:" + raw}) != 0) return {};
+  std::vector<uint8_t> bytes = ReadFile(raw);
+  std::vector<uint16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
 int64_t CompareAE(const std::string& reference, const ImageBuffer& ours, const std::string& scratch) {
   WriteFile(scratch, ToRgba(ours));
   std::string output;

@@ -57,6 +57,10 @@ ImageBuffer NewBuffer(uint32_t width, uint32_t height, uint32_t format, uint32_t
 std::vector<uint8_t> ToRgba(const ImageBuffer& buffer);
 // ImageMagick's own decoding of a file as R, G, B, A (8 bits), with its size.
 bool MagickRgba(const std::string& file, std::vector<uint8_t>* rgba, uint32_t* width, uint32_t* height);
+// 16-bit R, G, B, A of an L16 or A16B16G16R16 buffer, top row first.
+std::vector<uint16_t> ToRgba16(const ImageBuffer& buffer);
+// ImageMagick's 16-bit decoding of a file as R, G, B, A.
+std::vector<uint16_t> MagickRgba16(const std::string& file);
 // `compare -metric AE` between a file and our decoded picture: the number of
 // differing pixels, or -1 when the tool fails.
 int64_t CompareAE(const std::string& reference, const ImageBuffer& ours, const std::string& scratch);

@@ -1,6 +1,8 @@
 // plvtool's title and fonts commands from the shell, checked with ImageMagick.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -132,6 +134,151 @@ TEST_F(TitleTool, GlyphLines) {
   ASSERT_EQ(Run("fonts glyph Arial 64 '\xe2\x82\xac' --ansi"), 0);
   EXPECT_EQ(Get("out.txt").rfind("U+20AC size ", 0), 0u);
   EXPECT_EQ(Run("fonts glyph Arial 64 '\xc5\x81' --ansi"), 1);  // no Windows-1252 byte
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, ShapeCommandsWriteGreyShapesAndTheirOrigins) {
+  ASSERT_EQ(Run("title shape box 10 6 box.png"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 12 8 origin -1e-05 5.9999899999999995\n");
+  EXPECT_EQ(Shell("pngcheck -q box.png > /dev/null"), 0);
+  Shell("identify -format '%w %h %[channels]' box.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "12 8 gray");
+  const std::string box = Rgba("box.png");
+  EXPECT_EQ(static_cast<uint8_t>(box[(3 * 12 + 5) * 4]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(box[(3 * 12 + 11) * 4]), 0);
+
+  // A turned target quad: the shape covers the quad's pixel bounds.
+  ASSERT_EQ(Run("title shape box 20 10 turned.png --quad 10,0,30,10,20,30,0,20"), 0);
+  EXPECT_EQ(Get("out.txt").substr(0, 10), "size 32 32");
+
+  ASSERT_EQ(Run("title shape glyph Arial 48 A a.png", "a.txt"), 0);
+  ASSERT_EQ(Run("title shape glyph Arial 48 I upright.png", "upright.txt"), 0);
+  ASSERT_EQ(Run("title shape glyph Arial 48 I slanted.png --slant 12", "slanted.txt"), 0);
+  int w = 0, h = 0, wu = 0, hu = 0, ws = 0, hs = 0;
+  double ox = 0, oy = 0;
+  ASSERT_EQ(std::sscanf(Get("a.txt").c_str(), "size %d %d origin %lf %lf", &w, &h, &ox, &oy), 4);
+  ASSERT_EQ(std::sscanf(Get("upright.txt").c_str(), "size %d %d", &wu, &hu), 2);
+  ASSERT_EQ(std::sscanf(Get("slanted.txt").c_str(), "size %d %d", &ws, &hs), 2);
+  EXPECT_GT(w, 28);
+  EXPECT_NEAR(ws - wu, hu * std::tan(12 * 3.14159265 / 180), 2);  // the top leans right
+  EXPECT_EQ(hs, hu);
+  EXPECT_NEAR(oy, h - 2, 1.5);  // the baseline sits at the foot of a capital
+
+  ASSERT_EQ(Run("title fer3 Arial 48 A f.png", "f.txt"), 0);
+  int fw = 0, fh = 0;
+  double fx = 0, fy = 0;
+  ASSERT_EQ(std::sscanf(Get("f.txt").c_str(), "size %d %d origin %lf %lf", &fw, &fh, &fx, &fy), 4);
+  EXPECT_NEAR(fy, fh, 1);  // a capital ends on the baseline
+  EXPECT_LE(std::abs(fw - w), 2);
+
+  EXPECT_EQ(Run("title shape box 0 5 x.png"), 1);
+  EXPECT_EQ(Run("title shape glyph Arial 48 AB x.png"), 1);
+  EXPECT_EQ(Run("title fer3 Arial 48 \xE2\x82\xAC x.png", "euro.txt"), 0);  // the euro sign has byte 0x80
+  EXPECT_EQ(Run("title shape box 5 5 x.png --quad 1,2,3"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, WarpAndScaleCommands) {
+  ASSERT_EQ(Shell("convert -size 64x48 gradient:red-blue -alpha set in.png"), 0);
+  ASSERT_EQ(Run("title warp in.png w.png 10.5,3,80,10,70,60,5,50"), 0);
+  EXPECT_EQ(Get("out.txt"), "at 5 3\n");
+  Shell("identify -format '%w %h' w.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "75 57");
+  ASSERT_EQ(Run("title scale in.png 0.5 0.25 s.png"), 0);
+  Shell("identify -format '%w %h' s.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "32 12");
+  EXPECT_EQ(Run("title warp in.png x.png 1,1,1,5,1,5,1,1"), 1);
+  EXPECT_EQ(Run("title scale in.png 0 1 x.png"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, SpreadGrowsAGreyShape) {
+  ASSERT_EQ(Shell("convert -size 10x6 xc:black -fill white -draw 'rectangle 3,2 6,3' -colorspace Gray -depth 8 in.png"), 0);
+  ASSERT_EQ(Run("title spread in.png 2 out.png"), 0);
+  Shell("identify -format '%w %h' out.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "14 10");
+  const std::string p = Rgba("out.png");
+  EXPECT_EQ(static_cast<uint8_t>(p[(2 * 14 + 6) * 4]), 255);  // two above the block's top edge
+  EXPECT_EQ(static_cast<uint8_t>(p[(0 * 14 + 0) * 4]), 0);
+  ASSERT_EQ(Run("title spread in.png 40 big.png"), 0);
+  Shell("identify -format '%w %h' big.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "40 36");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, KeyTurnsTheKeyColourTransparent) {
+  ASSERT_EQ(Shell("convert -size 8x4 xc:'rgb(0,255,0)' -fill 'rgb(200,30,30)' -draw 'rectangle 0,0 3,3' in.png"), 0);
+  ASSERT_EQ(Run("title key in.png 0,255,0 10 out.png"), 0);
+  const std::string p = Rgba("out.png");
+  ASSERT_EQ(p.size(), 8u * 4 * 4);
+  EXPECT_EQ(static_cast<uint8_t>(p[(1 * 8 + 1) * 4 + 3]), 255);
+  EXPECT_EQ(static_cast<uint8_t>(p[(1 * 8 + 6) * 4 + 3]), 0);
+  EXPECT_EQ(Run("title key in.png 0,255 10 out.png"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, BlurSoftensAGreyShapeIntoAlpha) {
+  ASSERT_EQ(Shell("convert -size 6x6 xc:black -fill white -draw 'rectangle 2,2 3,3' -colorspace Gray -depth 8 in.png"), 0);
+  ASSERT_EQ(Run("title blur in.png 1,2,1 255 out.png"), 0);
+  Shell("identify -format '%w %h' out.png > id.txt");
+  EXPECT_EQ(Get("id.txt"), "10 10");
+  const std::string p = Rgba("out.png");
+  EXPECT_GT(static_cast<uint8_t>(p[(3 * 10 + 3) * 4 + 3]), 200);
+  EXPECT_EQ(static_cast<uint8_t>(p[(9 * 10 + 9) * 4 + 3]), 0);
+  EXPECT_EQ(Run("title blur in.png 1,x 255 out.png"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, ColourBoxAndPaletteCommands) {
+  ASSERT_EQ(Run("title colourbox 8 40 grad.png --point 255,0,0@0 --point 0,0,255@1"), 0);
+  const std::string g = Rgba("grad.png");
+  ASSERT_EQ(g.size(), 8u * 40 * 4);
+  EXPECT_GE(static_cast<uint8_t>(g[0]), 254);            // red at the top
+  EXPECT_GE(static_cast<uint8_t>(g[(39 * 8) * 4 + 2]), 248);  // blue at the bottom
+  EXPECT_EQ(static_cast<uint8_t>(g[3]), 255);            // the bitmap stays opaque
+  ASSERT_EQ(Run("title colourbox 3 2 flat.png --point 10,20,30@0"), 0);
+  const std::string f = Rgba("flat.png");
+  EXPECT_EQ(f.substr(0, 4), std::string("\x0a\x14\x1e\xff", 4));
+
+  // A palette of two boxes written by hand: "01.00", the count, 187-byte records.
+  std::string pal = "01.00002";
+  std::string box(187, '\0');
+  box[1] = 1, box[2] = 2;
+  box[5] = '\xff';
+  box[10] = '\x80';  // point 1 green
+  const float one = 1.0f;
+  box.replace(89, 4, reinterpret_cast<const char*>(&one), 4);
+  pal += box;
+  std::string picture(187, '\0');
+  picture[0] = 1;
+  picture.replace(1, 7, "sky.png");
+  pal += picture;
+  Put("two.pal", pal);
+  ASSERT_EQ(Run("title palette two.pal --write copy.pal"), 0);
+  EXPECT_EQ(Get("out.txt"), "count 2\nbox 0 spread 1 kind 0 rotation 0 centre 0 0 points 255,0,0@0 0,128,0@1\n"
+                            "box 1 picture sky.png\n");
+  EXPECT_EQ(Get("copy.pal"), pal);
+  ASSERT_EQ(Run("title colourbox 4 4 pal.png --palette two.pal --index 0"), 0);
+  EXPECT_EQ(Run("title colourbox 4 4 pal.png --palette two.pal --index 5"), 1);
+  EXPECT_EQ(Run("title palette missing.pal"), 1);
 }
 
 }  // namespace

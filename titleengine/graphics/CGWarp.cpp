@@ -1,0 +1,196 @@
+#include "titleengine/graphics/CGWarp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// x' = A u + B v + C, y' = D u + E v + F, w = G u + H v + I.
+struct Inverse {
+  double m[9];
+};
+
+bool BuildInverse(const double* x, const double* y, Inverse* out) {
+  const double sx = x[0] - x[1] + x[2] - x[3], sy = y[0] - y[1] + y[2] - y[3];
+  double a, b, c, d, e, f, g, h;
+  if (sx == 0.0 && sy == 0.0) {
+    a = x[1] - x[0], b = x[2] - x[1], c = x[0], d = y[1] - y[0], e = y[2] - y[1], f = y[0], g = h = 0;
+  } else {
+    const double dx1 = x[1] - x[2], dx2 = x[3] - x[2], dy1 = y[1] - y[2], dy2 = y[3] - y[2];
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (den == 0) return false;
+    g = (sx * dy2 - sy * dx2) / den;
+    h = (sy * dx1 - sx * dy1) / den;
+    a = x[1] - x[0] + g * x[1], b = x[3] - x[0] + h * x[3], c = x[0];
+    d = y[1] - y[0] + g * y[1], e = y[3] - y[0] + h * y[3], f = y[0];
+  }
+  double* m = out->m;
+  m[0] = (e - f * h) * 256, m[1] = (c * h - b) * 256, m[2] = (b * f - c * e) * 256;
+  m[3] = (f * g - d) * 256, m[4] = (a - c * g) * 256, m[5] = (c * d - a * f) * 256;
+  m[6] = d * h - e * g, m[7] = b * g - a * h, m[8] = a * e - b * d;
+  for (int i = 0; i < 9; ++i)
+    if (!std::isfinite(m[i])) return false;
+  return m[8] != 0 || m[6] != 0 || m[7] != 0;
+}
+
+// Source positions beyond these are outside every source.
+constexpr double kFar = 4.0e15;
+int64_t FloorPos(double v) {
+  if (!(v > -kFar)) return static_cast<int64_t>(-kFar);
+  if (!(v < kFar)) return static_cast<int64_t>(kFar);
+  return static_cast<int64_t>(std::floor(v));
+}
+
+struct Entry {
+  int64_t x, y;
+};
+
+void RowCoordinates(const Inverse& inv, int32_t row, int32_t height, int32_t columnOffset, int32_t width,
+                    std::vector<Entry>* out) {
+  const double* m = inv.m;
+  const double v = static_cast<double>(row) / height, u0 = static_cast<double>(columnOffset) / width,
+               du = 1.0 / width;
+  double xp = m[0] * u0 + m[1] * v + m[2], yp = m[3] * u0 + m[4] * v + m[5], w = m[6] * u0 + m[7] * v + m[8];
+  const double ix = m[0] * du, iy = m[3] * du, iw = m[6] * du;
+  Entry* e = out->data();
+  if (w == 1.0 && iw == 0.0) {
+    for (int32_t i = 0; i < width; ++i, xp += ix, yp += iy) e[i] = {FloorPos(xp), FloorPos(yp)};
+    return;
+  }
+  e[0] = {FloorPos(xp / w), FloorPos(yp / w)};
+  for (int32_t i = 0; i < width; i += 4) {
+    xp += 4 * ix, yp += 4 * iy, w += 4 * iw;
+    Entry& a = e[i];
+    Entry& b = e[i + 4];
+    b = {FloorPos(xp / w), FloorPos(yp / w)};
+    e[i + 2] = {(a.x + b.x) >> 1, (a.y + b.y) >> 1};
+    e[i + 1] = {(a.x + e[i + 2].x) >> 1, (a.y + e[i + 2].y) >> 1};
+    e[i + 3] = {(e[i + 2].x + b.x) >> 1, (e[i + 2].y + b.y) >> 1};
+  }
+}
+
+}  // namespace
+
+uint32_t Warp_BorderSample(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int32_t fx, int32_t fy) {
+  auto pair = [](uint32_t* a, uint32_t* b) {
+    if (*a == 0 && *b != 0) *a = *b & 0x00FFFFFFu;
+    else if (*b == 0 && *a != 0) *b = *a & 0x00FFFFFFu;
+  };
+  pair(&p00, &p10);
+  pair(&p01, &p11);
+  uint32_t out = 0;
+  for (int k = 0; k < 32; k += 8) {
+    const uint32_t c00 = (p00 >> k) & 255, c10 = (p10 >> k) & 255, c01 = (p01 >> k) & 255, c11 = (p11 >> k) & 255;
+    const uint32_t top = (c00 * (255 - fx) + c10 * fx) >> 8, bottom = (c01 * (255 - fx) + c11 * fx) >> 8;
+    out |= (((top * (255 - fy) + bottom * fy) >> 8) & 255) << k;
+  }
+  return out;
+}
+
+uint32_t Warp_BilinearSample(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int32_t fx, int32_t fy) {
+  if (c00 == c10 && c00 == c01 && c00 == c11) return c00;
+  const int32_t wx = fx > 0 ? fx + 1 : 0, wy = fy > 0 ? fy + 1 : 0;
+  uint32_t out = 0;
+  for (int k = 0; k < 32; k += 8) {
+    const int32_t a = (c00 >> k) & 255, b = (c10 >> k) & 255, c = (c01 >> k) & 255, d = (c11 >> k) & 255;
+    const int32_t t = (256 * a + wx * (b - a)) & ~255;
+    const int32_t bottom = 256 * c + wx * (d - c);
+    const int32_t v = t + wy * ((bottom - t) >> 8);
+    out |= static_cast<uint32_t>((v >> 8) & 255) << k;
+  }
+  return out;
+}
+
+int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t sourceHeight, const double cornerX[4],
+                         const double cornerY[4], int32_t width, int32_t height, double scale, int32_t columnOffset,
+                         int32_t rowOffset, CGBitmap* destination, int32_t fieldMode, int32_t interpolate) {
+  if (!source || !source->pixels || source->bytesPerPixel != 4 || !destination || !destination->pixels ||
+      destination->bytesPerPixel != 4 || width <= 0 || height <= 0 || sourceWidth <= 0 || sourceHeight <= 0 ||
+      sourceWidth > source->width || sourceHeight > source->height || width > destination->width ||
+      height > destination->height)
+    return 0;
+  Inverse inv;
+  if (!BuildInverse(cornerX, cornerY, &inv)) return 0;
+  const double unit = scale / 256.0;
+  for (int i = 0; i < 3; ++i) inv.m[i] *= sourceWidth * unit;
+  for (int i = 3; i < 6; ++i) inv.m[i] *= sourceHeight * unit;
+  std::vector<Entry> entries(static_cast<size_t>(width) + 16);
+  std::vector<const uint32_t*> rows(static_cast<size_t>(sourceHeight));
+  for (int32_t y = 0; y < sourceHeight; ++y)
+    rows[y] = reinterpret_cast<const uint32_t*>(source->pixels + static_cast<int64_t>(y) * source->pitch);
+  const int64_t sw = sourceWidth, sh = sourceHeight;
+  auto at = [&](int64_t x, int64_t y) -> uint32_t { return x >= 0 && y >= 0 && x < sw && y < sh ? rows[y][x] : 0; };
+
+  auto band = [&](int32_t first, int32_t bound, int32_t step, int32_t correction) {
+    for (int32_t r = first; r < bound; r += step) {
+      RowCoordinates(inv, r + rowOffset + correction, height, columnOffset, width, &entries);
+      uint32_t* out = reinterpret_cast<uint32_t*>(destination->pixels + static_cast<int64_t>(r) * destination->pitch);
+      for (int32_t c = 0; c < width; ++c) {
+        const int64_t x = entries[c].x, y = entries[c].y;
+        if (interpolate) {
+          const int64_t X = x >> 8, Y = y >> 8;
+          const int32_t fx = static_cast<int32_t>(x & 255), fy = static_cast<int32_t>(y & 255);
+          if (x >= 0 && y >= 0 && x < (sw - 2) * 256 && y < (sh - 2) * 256) {
+            const uint32_t* r0 = rows[Y] + X;
+            const uint32_t* r1 = rows[Y + 1] + X;
+            out[c] = Warp_BilinearSample(r0[0], r0[1], r1[0], r1[1], fx, fy);
+          } else if (x >= -256 && y >= -256 && x < sw * 256 && y < sh * 256) {
+            out[c] = Warp_BorderSample(at(X, Y), at(X + 1, Y), at(X, Y + 1), at(X + 1, Y + 1), fx, fy);
+          }
+        } else {
+          const int64_t X = x >> 8, Y = y >> 8;
+          if (X >= 0 && Y >= 0 && X < sw && Y < sh) out[c] = rows[Y][X];
+        }
+      }
+    }
+  };
+  const int32_t half = height / 2, k = half | 1;
+  if (fieldMode == 0) {
+    band(0, std::min(k, height), 2, 0);
+    band(k + 1, height, 2, 0);
+  } else if (fieldMode == 1) {
+    band(1, half & ~1, 2, -1);
+    band(k, height, 2, -1);
+  } else {
+    band(0, half, 1, 0);
+    band(half, height, 1, 0);
+  }
+  return 1;
+}
+
+CGBitmap* CGWarp::Perspective(const CGBitmap* source, double sourceWidth, double sourceHeight, double x0, double y0,
+                              double x1, double y1, double x2, double y2, double x3, double y3, int32_t band,
+                              int32_t fieldMode, int32_t* left, int32_t* top) {
+  const double x[4] = {x0, x1, x2, x3}, y[4] = {y0, y1, y2, y3};
+  double lf = 9999999, rc = -9999999, tf = 9999999, bc = -9999999;
+  for (int k = 0; k < 4; ++k) {
+    if (!std::isfinite(x[k]) || !std::isfinite(y[k])) return nullptr;
+    lf = std::min(lf, std::floor(x[k]));
+    rc = std::max(rc, std::ceil(x[k]));
+    tf = std::min(tf, std::floor(y[k]));
+    bc = std::max(bc, std::ceil(y[k]));
+  }
+  const double w = rc - lf, h = bc - tf;
+  if (!(w >= 1 && h >= 1 && w * h <= static_cast<double>(kBitmapMaxPixels)) || lf < INT32_MIN || tf < INT32_MIN ||
+      rc > INT32_MAX || bc > INT32_MAX)
+    return nullptr;
+  double nx[4], ny[4];
+  for (int k = 0; k < 4; ++k) nx[k] = x[k] / w, ny[k] = y[k] / h;
+  if (!source || !(sourceWidth >= 1 && sourceHeight >= 1 && sourceWidth < 2147483648.0 && sourceHeight < 2147483648.0))
+    return nullptr;
+  CGBitmap* out = CGBitmap::Create(static_cast<int32_t>(w), static_cast<int32_t>(h), 32, "Persp");
+  if (!out->pixels) {
+    out->Delete();
+    return nullptr;
+  }
+  if (!QuadToBitmap(source, static_cast<int32_t>(sourceWidth), static_cast<int32_t>(sourceHeight), nx, ny,
+                    out->width, out->height, 256.0, static_cast<int32_t>(lf), static_cast<int32_t>(tf), out,
+                    fieldMode, band ? 1 : 0)) {
+    out->Delete();
+    return nullptr;
+  }
+  if (left) *left = static_cast<int32_t>(lf);
+  if (top) *top = static_cast<int32_t>(tf);
+  return out;
+}

@@ -1,0 +1,113 @@
+#include "titleengine/graphics/OutlinePoints.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/fonts/GlyphOutline.h"
+
+void OutlinePoints::Clear(double minStart, double maxStart) {
+  points.clear();
+  overflow = false;
+  minX = minY = minStart;
+  maxX = maxY = maxStart;
+}
+
+void OutlinePoints::AddPoint(double x, double y, bool contourStart) {
+  if (points.size() >= kOutlineMaxPoints) {
+    overflow = true;
+    return;
+  }
+  const double py = -y;
+  const double px = slant_ != 0 ? x + py * slant_ : x;
+  points.push_back({px, py, contourStart ? 1 : 0});
+  if (px < minX) minX = px;
+  if (px > maxX) maxX = px;
+  if (py < minY) minY = py;
+  if (py > maxY) maxY = py;
+}
+
+void OutlinePoints::Flatten(double ax, double ay, double bx, double by, double cx, double cy, bool summedT) {
+  const double dx = cx - ax, dy = cy - ay;
+  const double length = std::sqrt(dx * dx + dy * dy) / 4;
+  const double k = length > 2 ? std::floor(length) : 2;
+  if (!(k < 1e9)) {
+    overflow = true;
+    return;
+  }
+  const int64_t n = static_cast<int64_t>(k);
+  const double step = 1.0 / static_cast<double>(n - 1);
+  double t = 0;
+  for (int64_t j = 0; j < n && !overflow; ++j) {
+    if (!summedT) t = static_cast<double>(j) * step;
+    AddPoint(ax + t * (2 * bx - 2 * ax) + t * t * (cx + ax - 2 * bx),
+             ay + t * (2 * by - 2 * ay) + t * t * (cy + ay - 2 * by), false);
+    if (summedT) t += step;
+  }
+}
+
+void OutlinePoints::AddNative(const uint8_t* data, size_t size, double scaleX, double scaleY, bool summedT) {
+  auto point = [&](size_t at, double* x, double* y) {
+    POINTFX p;
+    std::memcpy(&p, data + at, sizeof p);
+    *x = FixedToDouble(p.x) * scaleX;
+    *y = FixedToDouble(p.y) * scaleY;
+  };
+  size_t at = 0;
+  while (!overflow && size - at >= sizeof(TTPOLYGONHEADER)) {
+    DWORD cb = 0;
+    std::memcpy(&cb, data + at, sizeof cb);
+    if (cb < sizeof(TTPOLYGONHEADER) || cb > size - at) break;
+    double sx = 0, sy = 0;
+    point(at + 8, &sx, &sy);
+    AddPoint(sx, sy, true);
+    double cx = sx, cy = sy;
+    size_t p = at + sizeof(TTPOLYGONHEADER);
+    const size_t end = at + cb;
+    while (!overflow && end - p >= 4) {
+      WORD head[2];
+      std::memcpy(head, data + p, sizeof head);
+      const size_t n = head[1];
+      if (8 * n > end - p - 4) break;
+      const size_t first = p + 4;
+      if (head[0] == TT_PRIM_LINE) {
+        for (size_t i = 0; i < n; ++i) {
+          point(first + 8 * i, &cx, &cy);
+          AddPoint(cx, cy, false);
+        }
+      } else if (head[0] == TT_PRIM_QSPLINE) {
+        for (size_t i = 0; n >= 2 && i + 1 < n; ++i) {
+          double bx, by, ex, ey;
+          point(first + 8 * i, &bx, &by);
+          point(first + 8 * (i + 1), &ex, &ey);
+          if (i + 2 < n) {
+            ex = (bx + ex) / 2;
+            ey = (by + ey) / 2;
+          }
+          Flatten(cx, cy, bx, by, ex, ey, summedT);
+          cx = ex;
+          cy = ey;
+        }
+      }
+      p = first + 8 * n;
+    }
+    if (cx != sx || cy != sy) AddPoint(sx, sy, false);
+    at += cb;
+  }
+}
+
+void OutlinePoints::AppendReferences() {
+  refs[0] = {minX, 0, 0};
+  refs[1] = {(minX + maxX) / 2, 0, 0};
+  refs[2] = {maxX, 0, 0};
+}
+
+void OutlinePoints::RecomputeBounds(double minStart, double maxStart) {
+  minX = minY = minStart;
+  maxX = maxY = maxStart;
+  for (const OutlinePoint& p : points) {
+    if (p.x < minX) minX = p.x;
+    if (p.x > maxX) maxX = p.x;
+    if (p.y < minY) minY = p.y;
+    if (p.y > maxY) maxY = p.y;
+  }
+}
