@@ -1,5 +1,6 @@
 #include "platform/d3d9/ImageFile.h"
 
+#include <algorithm>
 #include <png.h>
 #include <unistd.h>
 
@@ -20,12 +21,20 @@ namespace d3d9 {
 namespace {
 
 constexpr uint32_t kMaxSide = 16384;
+// Pixels of one decoded picture: 8192 x 8192 (256 MB as 32-bit pixels), so a
+// small file claiming a huge picture never costs gigabytes.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
+
+bool PictureFits(uint32_t width, uint32_t height) {
+  return width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide &&
+         static_cast<uint64_t>(width) * height <= kMaxPixels;
+}
 
 class ImageTarget final : public plv::png::PngTarget {
  public:
   explicit ImageTarget(Image* out) : m_out(out) {}
   bool Begin(uint32_t width, uint32_t height, bool hasAlpha) override {
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+    if (!PictureFits(width, height)) return false;
     m_out->width = width;
     m_out->height = height;
     m_out->hasAlpha = hasAlpha;
@@ -91,9 +100,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
   cinfo.mem->max_memory_to_use = kMaxJpegMemory;
   jpeg_mem_src(&cinfo, data, size);
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) longjmp(err.jump, 1);
-  if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > kMaxSide ||
-      cinfo.image_height > kMaxSide)
-    longjmp(err.jump, 1);
+  if (!PictureFits(cinfo.image_width, cinfo.image_height)) longjmp(err.jump, 1);
   cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != 3) longjmp(err.jump, 1);
@@ -103,13 +110,18 @@ bool DecodeJpeg(const uint8_t* data, size_t size, Image* out) {
   // Rows are kept as they come, so the picture grows only as far as the
   // data goes; a picture whose data ends early is not a whole picture.
   out->pixels.clear();
+  const size_t total = static_cast<size_t>(out->width) * out->height;
   row->resize(static_cast<size_t>(out->width) * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
     uint32_t y = cinfo.output_scanline;
     JSAMPROW r = row->data();
     jpeg_read_scanlines(&cinfo, &r, 1);
     if (err.ended) longjmp(err.jump, 1);
-    out->pixels.resize(static_cast<size_t>(y + 1) * out->width);
+    // Capacity doubles as rows arrive but never past the whole picture.
+    const size_t need = static_cast<size_t>(y + 1) * out->width;
+    if (out->pixels.capacity() < need)
+      out->pixels.reserve(std::min(total, std::max(need, 2 * out->pixels.capacity())));
+    out->pixels.resize(need);
     uint32_t* dst = out->pixels.data() + static_cast<size_t>(y) * out->width;
     for (uint32_t x = 0; x < out->width; ++x)
       dst[x] = 0xFF000000u | (static_cast<uint32_t>((*row)[3 * x]) << 16) |
@@ -138,7 +150,7 @@ bool DecodeBmp(const uint8_t* data, size_t size, Image* out) {
   bool topDown = h < 0;
   if (h == INT32_MIN || w <= 0) return false;
   uint32_t height = static_cast<uint32_t>(topDown ? -h : h), width = static_cast<uint32_t>(w);
-  if (height == 0 || width > kMaxSide || height > kMaxSide) return false;
+  if (!PictureFits(width, height)) return false;
   if (!(compression == 0 || (compression == 3 && bits == 32))) return false;
   if (bits != 8 && bits != 24 && bits != 32) return false;
   uint64_t stride = ((static_cast<uint64_t>(width) * bits + 31) / 32) * 4;

@@ -6,6 +6,8 @@
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/ipp/IppDispatch.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/engine/AudioDevice.h"
+#include "studio/engine/AudioSource.h"
 #include "studio/engine/ColorSpace.h"
 #include "studio/engine/GraphicDevice.h"
 #include "studio/engine/SceneInterfaces.h"
@@ -55,6 +57,9 @@ class QBAVS1Factory final : public QBClassFactory {
         case 0x07: *object = NewVideoFX(); break;
         case 0x09: *object = NewVideoObject(); break;
         case 0x0A: *object = NewVideoSource(); break;
+        case 0x0C: *object = static_cast<IQBAudioBuffer*>(NewAudioBuffer()); break;
+        case 0x0D: *object = static_cast<IQBAudioDevice*>(NewAudioDevice()); break;
+        case 0x0F: *object = static_cast<IQBAVS1_AudioSource*>(NewAudioSource()); break;
         case 0x0E: *object = Shared(g_clock, NewSystemClock); break;
         case 0x13: {
           IQBAVS1_ColorSpace* space = nullptr;
@@ -83,6 +88,25 @@ class SingleClassFactory final : public QBClassFactory {
   }
 };
 
+// The waveOut device's factory: a device, answered as the part `iid` names.
+class WaveOutDeviceFactory final : public QBClassFactory {
+ public:
+  WaveOutDeviceFactory() : QBClassFactory(CLSID_QBAudioDeviceWaveOutFactory) {}
+  HRESULT Create(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    IQBAudioDevice* device = nullptr;
+    try {
+      device = NewAudioDeviceWaveOut();
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    HRESULT hr = device->QueryInterface(iid, object);
+    device->Release();
+    return hr;
+  }
+};
+
 }  // namespace
 
 void RegisterEngineStatics() {
@@ -90,7 +114,7 @@ void RegisterEngineStatics() {
   std::call_once(once, [] {
     new QBAVS1Factory();
     new SingleClassFactory(CLSID_QBImageIOMediaServerFactory);
-    new SingleClassFactory(CLSID_QBAudioDeviceWaveOutFactory);
+    new WaveOutDeviceFactory();
     new SingleClassFactory(CLSID_QBPagePeelFactory);
     RegisterBuiltInGeometries();
     // The processor dispatch; the structure types wait for the engine's

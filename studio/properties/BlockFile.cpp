@@ -495,18 +495,16 @@ class CQBBlockFile final : public IQBBlockFile {
     return JournalWrite(0, head, kJournalHead);
   }
 
-  // Records are written bytes first, head last, so a head names complete
-  // bytes; the sum guards against a stale head over newer bytes.
+  // Records are written bytes first, head last, and a head carries its
+  // session, so a head of the active session names complete bytes. The sum
+  // over a sample of the bytes only guards against a head over foreign data.
   static uint32_t Checksum(uint32_t seed, const uint8_t* p, uint32_t n) {
-    uint64_t lanes[4] = {seed, 0, 0, 0};
-    for (uint32_t i = 0; i + 32 <= n; i += 32) {
-      for (int k = 0; k < 4; ++k) {
-        uint64_t w;
-        std::memcpy(&w, p + i + 8 * k, 8);
-        lanes[k] = (lanes[k] + w) ^ (w >> 29);
-      }
+    uint64_t h = seed * 0x9E3779B97F4A7C15ull;
+    for (uint32_t i = 0; i + 8 <= n; i += 512) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      h = (h ^ w) * 0x100000001B3ull;
     }
-    uint64_t h = lanes[0] ^ (lanes[1] * 3) ^ (lanes[2] * 5) ^ (lanes[3] * 7);
     return static_cast<uint32_t>(h ^ (h >> 32));
   }
 

@@ -317,6 +317,14 @@ HRESULT QBRecordStore::StoreSlotted(QBEntryKind kind, const uint8_t* bytes, uint
     const uint8_t* head = s > kFirstTableSizes ? tables[1].get() + 6 + 2 * (s - 8188) : tables[0].get() + 6 + 2 * (s - 1);
     // Skip runs of empty lists four heads at a time.
     uint32_t tableEnd = s > kFirstTableSizes ? 16376 : kFirstTableSizes;
+    if (s + 15 <= tableEnd) {
+      uint64_t w[4];
+      std::memcpy(w, head, 32);
+      if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+        s += 15;
+        continue;
+      }
+    }
     if (s + 3 <= tableEnd) {
       uint64_t four;
       std::memcpy(&four, head, 8);

@@ -4,6 +4,7 @@
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/show/ShowNames.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
       {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},
       {StaticStep::kVdfFactory, PropertySetStepHook(PropertySetStep::kVdfFactory)},
+      {StaticStep::kShowPropertyNames, &RegisterShowPropertyNames},
   };
   for (const PlannedStep& planned : plan) {
     StaticRegistrationPlan::Program().Set(static_cast<int32_t>(planned.step), planned.hook);

@@ -30,6 +30,7 @@ enum class StaticStep : int32_t {
   kShellFactories,         // [38-39] system configuration, application launcher
   kVdfFactory,             // [40] the VDF store and its mutex
   kCodecFactories,         // [41-44] the frame codecs
+  kShowPropertyNames,      // the show model's property names, after every name with a fixed id
   kCount
 };
 

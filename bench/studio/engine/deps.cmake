@@ -7,3 +7,8 @@ if(NOT TARGET PkgConfig::PLV_ENGINE_EGL)
   pkg_check_modules(PLV_ENGINE_EGL REQUIRED IMPORTED_TARGET egl glesv2)
 endif()
 set(PLV_BENCH_DEPS PkgConfig::PLV_BENCH_SWSCALE PkgConfig::PLV_ENGINE_EGL plv_properties)
+# libswresample for the audio source's resampler.
+if(NOT TARGET PkgConfig::PLV_BENCH_SWRESAMPLE)
+  pkg_check_modules(PLV_BENCH_SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample libavutil)
+endif()
+list(APPEND PLV_BENCH_DEPS PkgConfig::PLV_BENCH_SWRESAMPLE)

@@ -23,7 +23,7 @@ TEST_F(EngineObjectsTest, FactoriesAreRegisteredAndUnbuiltClassesAnswerNoInterfa
   // Ids that name no object of the factory, ids outside the table, and the
   // classes this engine does not make yet.
   for (uint32_t nn : {0x02u, 0x04u, 0x08u, 0x12u, 0x14u, 0x15u, 0x16u, 0x17u, 0x18u, 0x1Cu, 0x40u, 0x03u, 0x0Bu,
-                      0x0Cu, 0x0Du, 0x0Fu, 0x10u, 0x11u}) {
+                      0x10u, 0x11u}) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBAVS1Factory, MakeEngineId(nn), &object)) << std::hex << nn;
     EXPECT_EQ(nullptr, object);
@@ -58,7 +58,7 @@ TEST_F(EngineObjectsTest, EachIdMakesItsObjectAnsweringItsOwnId) {
   Ref<IUnknown> space;
   EXPECT_EQ(0, QBCreateInstance(CLSID_QBAVS1Factory, IID_IQBAVS1_ColorSpace, space.outVoid()));
   EXPECT_NE(nullptr, space.get());
-  for (uint32_t nn : {0x06u, 0x07u, 0x09u, 0x0Au, 0x1Au, 0x05u, 0x0Eu}) {
+  for (uint32_t nn : {0x06u, 0x07u, 0x09u, 0x0Au, 0x1Au, 0x05u, 0x0Eu, 0x0Cu, 0x0Du, 0x0Fu}) {
     Ref<IUnknown> object;
     ASSERT_EQ(0, QBCreateInstance(CLSID_QBAVS1Factory, MakeEngineId(nn), object.outVoid())) << nn;
     Ref<IUnknown> same;

@@ -1,0 +1,83 @@
+// An action: one step of a show, anchored at a script position
+// ("ActOffset"), owning the effect it runs. Its document is the "Action"
+// set, which the show stores as child "Action"[i].
+//
+// Made empty or over a stored set (SetPropertySet builds the effect from
+// the "Effect" child); owned by the action list.
+#pragma once
+
+#include <memory>
+
+#include "studio/properties/Property.h"
+#include "studio/show/Effect.h"
+
+class IQBShowHost;
+
+enum ActionRunState : int32_t {
+  kActionIdle = 0,
+  kActionSeeking = 1,
+  kActionPreparing = 2,
+  kActionPrepared = 3,
+  kActionExecuted = 4,
+  kActionCompleted = 5,
+};
+
+class CQBAction : public QBPropertyNotification {
+ public:
+  // An empty action with a new "Action" set.
+  explicit CQBAction(IQBShowHost* host);
+  // An action over a stored set: properties unbound until SetPropertySet.
+  CQBAction(IQBShowHost* host, std::nullptr_t);
+  ~CQBAction() override;
+  CQBAction(const CQBAction&) = delete;
+  CQBAction& operator=(const CQBAction&) = delete;
+
+  // Takes the set (a reference), binds and builds the effect; the result is
+  // that of building the effect.
+  HRESULT SetPropertySet(IQBPropertySet* set);
+  // E_FAIL without an "Effect" child or with an "FXId" of 0 or less.
+  HRESULT CreateEffectFromSet();
+  // Takes over the effect; its "ActOffset" becomes the action's.
+  void SetEffect(std::unique_ptr<CQBEffect> effect);
+  void DeleteEffect();
+  CQBEffect* Effect() const { return effect_.get(); }
+
+  float GetActOffset() const { return actOffset_; }
+  void SetActOffset(float position);
+  int64_t StartTime() const { return startTime_; }
+  int64_t EndTime() const { return endTime_; }
+  void SetStartTime(int64_t t);
+  void SetEndTime(int64_t t) { endTime_ = t; }
+  int32_t Track() const { return track_; }
+  void SetTrack(int32_t track) { track_ = track; }
+  int32_t ActType() const { return actType_; }
+  int32_t Flags() const { return flags_; }
+  int32_t RunState() const { return runState_; }
+  // 0xC66D0003 for the effect kinds an action may not run here.
+  HRESULT CheckEffectAvailable() const;
+  bool IsOverlay() const { return effect_ && (effect_->Flags() & kEffectOverlay); }
+  // The main content: the entry of the incoming layer at the main source index.
+  CQBContent* MainContent() const;
+  // The "Action" set with a reference added.
+  IQBPropertySet* GetPropertySet();
+  // Single-precision sign of this anchor minus the other's.
+  int32_t CompareByActOffset(const CQBAction& other) const;
+
+ private:
+  void BindProperties();
+
+  IQBShowHost* host_;
+  Property<IQBPropertySet*> actionSet_;
+  std::unique_ptr<CQBEffect> effect_;
+  int32_t runState_ = kActionIdle;
+  bool listening_ = false;
+
+  Property<int32_t> collapseTray_;
+  Property<IQBPropertySet*> effectChild_;
+  Property<int64_t> startTime_;
+  Property<int64_t> endTime_;
+  Property<int32_t> flags_;
+  Property<float> actOffset_;
+  Property<int32_t> actType_;
+  Property<int32_t> track_;
+};

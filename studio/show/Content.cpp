@@ -1,0 +1,287 @@
+#include "studio/show/Content.h"
+
+#include "studio/properties/Atom.h"
+#include "studio/show/BindChecks.h"
+#include "studio/show/ShowHost.h"
+#include "studio/show/ShowPaths.h"
+
+const GUID kDefaultContentFileType = {0x32913C59, 0x4883, 0x421B, {0x85, 0x2B, 0xF3, 0x0D, 0x5E, 0xE9, 0x9C, 0x7B}};
+
+using showbind::BindChecked;
+
+namespace {
+
+QBAtom A(const char* name) { return AtomFromName(name); }
+
+}  // namespace
+
+double FrameRateFromPeriod(int32_t period) {
+  if (period <= 0) return 0.0;
+  const double rate = 10000000.0 / period;
+  if (rate == 30.0 || rate == 25.0 || rate == 100.0) return rate;
+  return rate + 0.00003;
+}
+
+CQBContent::CQBContent(IQBShowHost* host)
+    : host_(host),
+      contentSet_(A("Content")),
+      path_(A("Path")),
+      friendlyName_(A("FriendlyName")),
+      contentType_(A("ContentType")),
+      mstrKeyEnable_(A("MstrKeyEnable")),
+      isKeyBkgd_(A("IsKeyBkgd")),
+      muteOutput_(A("MuteOutput")),
+      muteVideo_(A("MuteVideo")),
+      useResCopyInt_(A("UseResCopyInt")),
+      hasAlphaInt_(A("HasAlphaInt")),
+      volume_(A("Volume")),
+      framerate_(A("Framerate")),
+      currentPosition_(A("CurrentPosition")),
+      isRunning_(A("IsRunning")),
+      isPaused_(A("IsPaused")),
+      rotation_(A("Rotation")),
+      stretchToFit_(A("StretchToFit")),
+      lockAspect_(A("LockAspect")),
+      originalWidth_(A("OriginalWidth")),
+      originalHeight_(A("OriginalHeight")),
+      fullscreenAnimatedTitle_(A("FullscreenAnimatedTitle")),
+      fillColor_(A("FillColor")),
+      edges_(A("Edges")),
+      enableCropping_(A("EnableCropping")),
+      freezeTime_(A("FreezeTime")),
+      length_(A("Length")),
+      lengthVirtual_(A("LengthVirtual")),
+      inPoint_(A("InPoint")),
+      outPoint_(A("OutPoint")),
+      referenceCount_(A("ReferenceCount")),
+      fadeIn_(A("AudioControl")),
+      fadeOut_(A("AudioControl")),
+      keywords_(A("Keywords")),
+      fileType_(A("File_Type")),
+      audioSpline_(A("AudioSpline")) {
+  muteOutput_ = 1;
+  volume_ = 1.0f;
+  framerate_ = 30.0;
+  freezeTime_ = -1;
+  inPoint_ = -1;
+  outPoint_ = -1;
+  fileType_ = kDefaultContentFileType;
+  fadeIn_ = QBTav2_AudioControl{};
+  fadeOut_ = QBTav2_AudioControl{};
+  fadeOut_.SetIndex(1, false);
+  audioSpline_.CreateNew(false);
+  IQBPropertySet* set = nullptr;
+  CreateRegisteredPropertySet(&set);
+  UseSet(set);
+  if (set) set->Release();
+  cks_ = std::make_unique<CKSProps>();
+  cks2_ = std::make_unique<CKS2Props>();
+  ccs_ = std::make_unique<CCSProps>();
+  mss_ = std::make_unique<MSSProps>();
+  IQBPropertySet* own = contentSet_.Value();
+  if (own) {
+    own->AddRef();
+    cks_->Attach(own);
+    cks_->Save();
+    own->AddRef();
+    cks2_->Attach(own);
+    cks2_->Save();
+    own->AddRef();
+    ccs_->Attach(own);
+    ccs_->Save();
+    own->AddRef();
+    mss_->Attach(own);
+    mss_->Save();
+  }
+}
+
+CQBContent::~CQBContent() {
+  cks_.reset();
+  cks2_.reset();
+  ccs_.reset();
+  mss_.reset();
+  Listen(false);
+}
+
+void CQBContent::UseSet(IQBPropertySet* set) {
+  Listen(false);
+  contentSet_ = set;
+}
+
+IQBPropertySet* CQBContent::GetPropertySet() {
+  IQBPropertySet* set = contentSet_.Value();
+  if (set) set->AddRef();
+  return set;
+}
+
+void CQBContent::Listen(bool on) { showbind::ListenToSet(contentSet_.Value(), this, on, &listening_); }
+
+HRESULT CQBContent::BindProperties() {
+  IQBPropertySet* set = contentSet_.Value();
+  if (!set) return E_FAIL;
+  Listen(false);
+  BindChecked(path_, set, QBATOM_WCSTRING, 0);
+  BindChecked(friendlyName_, set, QBATOM_WCSTRING, 0);
+  for (Property<int32_t>* m : {&contentType_, &mstrKeyEnable_, &isKeyBkgd_, &muteOutput_, &muteVideo_,
+                               &useResCopyInt_, &hasAlphaInt_}) {
+    BindChecked(*m, set, QBATOM_INT32, 4);
+  }
+  if (!contenttype::IsStill(contentType_)) BindChecked(volume_, set, QBATOM_FLOAT32, 4);
+  BindChecked(framerate_, set, QBATOM_FLOAT64, 8);
+  BindChecked(currentPosition_, set, QBATOM_INT64, 8);
+  for (Property<int32_t>* m : {&isRunning_, &isPaused_, &rotation_, &stretchToFit_, &lockAspect_, &originalWidth_,
+                               &originalHeight_, &fullscreenAnimatedTitle_}) {
+    BindChecked(*m, set, QBATOM_INT32, 4);
+  }
+  BindChecked(fillColor_, set, QBATOM_ARGB32, 4);
+  BindChecked(edges_, set, QBATOM_VECTOR4, 16);
+  BindChecked(enableCropping_, set, QBATOM_INT32, 4);
+  for (Property<int64_t>* m : {&freezeTime_, &length_, &lengthVirtual_, &inPoint_, &outPoint_, &referenceCount_}) {
+    BindChecked(*m, set, QBATOM_INT64, 8);
+  }
+  BindChecked(fadeIn_, set, QBATOM_DATA, 40);
+  BindChecked(fadeOut_, set, QBATOM_DATA, 40);
+  BindChecked(keywords_, set, QBATOM_WCSTRING, 0);
+  BindChecked(fileType_, set, QBATOM_GUID, 16);
+  BindChecked(audioSpline_, set, QBATOM_PROPERTYSET, 0);
+  if (!audioSpline_.Value()) audioSpline_.CreateNew(true);
+
+  int32_t flag = 0;
+  if (showbind::TakeLegacyFlag(set, A("UseResCopy"), &flag)) useResCopyInt_ = flag;
+  if (showbind::TakeLegacyFlag(set, A("HasAlpha"), &flag)) hasAlphaInt_ = flag;
+  isRunning_ = 0;
+  isPaused_ = 0;
+
+  set->AddRef();
+  cks_->Attach(set);
+  cks_->Save();
+  set->AddRef();
+  cks2_->Attach(set);
+  cks2_->Save();
+  set->AddRef();
+  ccs_->Attach(set);
+  ccs_->Save();
+  set->AddRef();
+  mss_->Attach(set);
+  mss_->Save();
+  Listen(true);
+  return 0;
+}
+
+HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
+  if (set != contentSet_.Value() || !host_) return 0;
+  const int32_t type = contentType_;
+  const bool cameraKind = contenttype::IsCameraInput(type);
+  const bool inputKind = contenttype::IsInput(type);
+  if (atom == A("BCCS")) {
+    ccs_->Load();
+    if (!cameraKind) host_->MarkShowModified();
+  } else if (atom == A("mediaServerSetting")) {
+    mss_->Load();
+    if (!isKeyBkgd_.Value() && !inputKind) host_->MarkShowModified();
+  } else if (atom == A("Volume")) {
+    if (!isKeyBkgd_.Value() && type != 15 && type != 13) host_->MarkShowModified();
+  } else if (atom == A("CKS")) {
+    if (cameraKind) cks_->Load();
+  } else if (atom == A("CKS2")) {
+    if (cameraKind) cks2_->Load();
+  } else if (atom == A("MstrKeyEnable")) {
+    SetKeyer2Enabled(mstrKeyEnable_.Value() != 0);
+  } else if (atom == A("InPoint") || atom == A("OutPoint")) {
+    if (!cameraKind) host_->MarkShowModified();
+  } else if (atom == A("CGText") || atom == A("AudioControl") || atom == A("LockAspect") || atom == A("Rotation") ||
+             atom == A("StretchToFit") || atom == A("FillColor") || atom == A("Edges") ||
+             atom == A("EnableCropping")) {
+    host_->MarkShowModified();
+  }
+  return 0;
+}
+
+HRESULT CQBContent::Start(int32_t layer, int32_t slot, int32_t mode) {
+  layer_ = layer;
+  slot_ = slot;
+  HRESULT hr = Prepare(layer, slot);
+  if (hr < 0) return hr;
+  return Execute(layer, slot, mode);
+}
+
+HRESULT CQBContent::ExecuteAt(int64_t, int32_t layer, int32_t slot) {
+  if (runState_ == kContentReset) Prepare(layer, slot);
+  runState_ = kContentExecutedAt;
+  layer_ = layer;
+  slot_ = slot;
+  return 0;
+}
+
+bool CQBContent::FileExists() { return showpaths::FileExists(GetFullPath()); }
+
+std::u16string CQBContent::GetFileName() { return showpaths::FileNameOf(path_.Value()); }
+
+std::u16string CQBContent::GetFullPath() {
+  if (path_.Value().empty()) return {};
+  if (host_) {
+    const std::u16string files = host_->ShowFilesFolder();
+    if (!files.empty()) {
+      std::u16string candidate = showpaths::JoinName(showpaths::JoinName(files, u"Export_files"), GetFileName());
+      if (showpaths::FileExists(candidate)) return candidate;
+    }
+  }
+  return showpaths::Resolve(path_.Value(), host_ ? host_->ApplicationFolder() : std::u16string());
+}
+
+HRESULT CQBContent::SetPath(const std::u16string* path, bool) {
+  if (path) path_ = showpaths::CutFolderPrefix(*path, host_ ? host_->ApplicationFolder() : std::u16string());
+  const int32_t type = contentType_;
+  if (contenttype::IsVideo(type) || contenttype::IsAudio(type)) {
+    Prepare(1, 1);
+    Reset();
+  }
+  return 0;
+}
+
+double CQBContent::GetLengthSeconds(bool whole) {
+  if (contenttype::IsStill(contentType_)) return length_.Value() / 10000000.0;
+  const bool open = !whole || inPoint_.Value() == -1 || outPoint_.Value() == -1;
+  if (open) Prepare(2, 1);
+  const double seconds = whole ? (outPoint_.Value() - inPoint_.Value()) / 10000000.0 : 0.0;
+  if (open) Reset();
+  return seconds;
+}
+
+double CQBContent::GetMediaLengthSeconds() {
+  double seconds = contenttype::IsInput(contentType_) ? (host_ ? host_->ShowTotalLength() : 0) / 10000000.0
+                                                      : GetLengthSeconds(true);
+  const int64_t virt = lengthVirtual_.Value();
+  if (virt > 0 && virt / 10000000.0 < seconds) seconds = virt / 10000000.0;
+  return seconds;
+}
+
+HRESULT CQBContent::SetKeyer2Enabled(int32_t value) {
+  CKS2 record = cks2_->Get();
+  std::memcpy(&record, &value, sizeof(value));
+  cks2_->Edit() = record;
+  return cks2_->Save();
+}
+
+HRESULT CQBContent::SetMediaSettingsFlag(uint8_t value) {
+  if (!mss_) return 0;
+  mss_->Edit().Loop = value;
+  return mss_->Save();
+}
+
+HRESULT CQBContent::SetAudioMuted(bool mute) {
+  if (!mss_) return 0;
+  mss_->Edit().KeepRunning = mute ? 0 : 1;
+  return mss_->Save();
+}
+
+void CQBContent::CopyBlocksTo(CQBContent* target) const {
+  if (!target || target == this) return;
+  target->ccs_->Edit() = ccs_->Get();
+  target->ccs_->Save();
+  target->cks_->Edit() = cks_->Get();
+  target->cks_->Save();
+  target->cks2_->Edit() = cks2_->Get();
+  target->cks2_->Save();
+  target->mss_->CopyFrom(mss_->Get());
+}

@@ -1,0 +1,234 @@
+#include "studio/show/EffectSet.h"
+
+#include "studio/properties/Atom.h"
+#include "studio/show/Content.h"
+#include "studio/show/ContentFactory.h"
+#include "studio/show/ShowHost.h"
+#include "studio/show/ShowPaths.h"
+#include "studio/show/StoredContent.h"
+#include "studio/show/SyncMedia.h"
+
+namespace {
+
+QBAtom A(const char* name) { return AtomFromName(name); }
+
+}  // namespace
+
+QBEffectSet::QBEffectSet(IQBShowHost* host, IQBPropertySet* set)
+    : host_(host),
+      entrySet_(A("EffectSet")),
+      fxLayer_(A("FXLayer")),
+      vidNdx_(A("VidNdx")),
+      id_(A("ID")),
+      keyedNdx_(A("KeyedNdx")),
+      cloneNdx_(A("CloneNdx")),
+      userPath_(A("UserPath")),
+      path_(A("Path")),
+      wipeParticle_(A("WipeParticleSource")),
+      wipeSource_(A("WipeSource")),
+      object3d_(A("3DObjectSource")),
+      environSource_(A("EnvironSource")),
+      splinePath_(A("SplinePath")),
+      content_(A("Content")),
+      soundFx_(A("SoundFX")),
+      syncMedia_(A("SyncMedia")) {
+  id_ = -1;
+  for (Property<IQBPropertySet*>* child : {&content_, &soundFx_, &syncMedia_, &splinePath_}) child->CreateNew(true);
+  if (set) {
+    entrySet_ = set;
+  } else {
+    IQBPropertySet* fresh = nullptr;
+    CreateRegisteredPropertySet(&fresh);
+    entrySet_ = fresh;
+    if (fresh) fresh->Release();
+  }
+  BindProperties();
+  if (set) loadResult_ = LoadContents();
+}
+
+QBEffectSet::~QBEffectSet() {
+  wipe_.reset();
+  environ_.reset();
+  DropMain();
+  sound_.reset();
+  sync_.reset();
+}
+
+void QBEffectSet::DropMain() {
+  if (ownsMain_) delete main_;
+  main_ = nullptr;
+  ownsMain_ = false;
+}
+
+IQBPropertySet* QBEffectSet::GetPropertySet() {
+  IQBPropertySet* set = entrySet_.Value();
+  if (set) set->AddRef();
+  return set;
+}
+
+void QBEffectSet::BindProperties() {
+  IQBPropertySet* set = entrySet_.Value();
+  if (!set) return;
+  for (Property<int32_t>* m : {&fxLayer_, &vidNdx_, &id_, &keyedNdx_, &cloneNdx_}) m->Bind(set, true);
+  for (Property<std::u16string>* m : {&userPath_, &path_, &wipeParticle_, &wipeSource_, &object3d_, &environSource_}) {
+    m->Bind(set, true);
+  }
+  for (Property<IQBPropertySet*>* m : {&splinePath_, &content_, &soundFx_, &syncMedia_}) m->Bind(set, true);
+}
+
+HRESULT QBEffectSet::LoadContents() {
+  HRESULT result = 0;
+  const int32_t type = StoredContentType(content_.Value());
+  if (type != 0) {
+    CQBContent* made = nullptr;
+    ContentFactory::CreateContent(host_, content_.Value(), type, &made);
+    if (made) {
+      main_ = made;
+      ownsMain_ = !(type == contenttype::kCamera && host_ && made == host_->GetActiveCamera(id_));
+      if (made->IsCameraInput()) id_ = made->GetInputIndex();
+    } else if (type == contenttype::kCamera || type == contenttype::kInputClone) {
+      // No camera for the input: a picture stands in; the stored "Content" stays.
+      CQBContent* picture = nullptr;
+      ContentFactory::CreateContent(host_, nullptr, contenttype::kTextPicture, &picture);
+      if (picture) {
+        const std::u16string noCamera = u"Images/NoCamera";
+        picture->SetPath(&noCamera, true);
+        main_ = picture;
+        ownsMain_ = true;
+      }
+    }
+    if (!main_) result = E_FAIL;
+  }
+  if (!wipeSource_.Value().empty()) {
+    wipe_ = std::make_unique<CQBContentStored>(host_, nullptr, contenttype::kWipePattern);
+    const std::u16string full = GetWipeSourceFullPath();
+    wipe_->SetPath(&full, true);
+    wipe_->Prepare(0, 0);
+  }
+  if (!environSource_.Value().empty()) {
+    environ_ = std::make_unique<CQBContentStored>(host_, nullptr, contenttype::kEnvironment);
+    const std::u16string full = GetEnvironFullPath();
+    environ_->SetPath(&full, false);
+    environ_->Prepare(0, 0);
+  }
+  if (result) return result;
+  const int32_t soundType = StoredContentType(soundFx_.Value());
+  if (soundType != 0) {
+    CQBContent* made = nullptr;
+    if (contenttype::IsAudio(soundType)) ContentFactory::CreateContent(host_, soundFx_.Value(), soundType, &made);
+    if (!made) return E_FAIL;
+    sound_.reset(made);
+  }
+  if (StoredContentType(syncMedia_.Value()) != 0) sync_ = std::make_unique<CQBContentSyncMedia>(syncMedia_.Value());
+  return 0;
+}
+
+void QBEffectSet::SetSyncMedia(CQBContentSyncMedia* item) {
+  sync_.reset(item);
+  if (item) {
+    IQBPropertySet* set = item->GetPropertySet();
+    syncMedia_.Bind(nullptr, false);
+    syncMedia_ = set;
+    syncMedia_.Bind(entrySet_.Value(), false);
+    if (set) set->Release();
+  } else {
+    syncMedia_.Bind(entrySet_.Value(), true);
+    syncMedia_.RemoveFromSet();
+    syncMedia_ = nullptr;
+  }
+}
+
+CQBContent* QBEffectSet::GetContent(bool) {
+  if (!main_ || !main_->IsCameraInput()) return main_;
+  CQBContent* camera = host_ ? host_->GetActiveCamera(id_) : nullptr;
+  return camera ? camera : main_;
+}
+
+void QBEffectSet::SetContent(CQBContent* content) {
+  if (main_ && !main_->IsCameraInput()) DropMain();
+  main_ = content;
+  ownsMain_ = content != nullptr;
+  if (content) {
+    IQBPropertySet* set = content->GetPropertySet();
+    content_.Bind(nullptr, false);
+    content_ = set;
+    content_.Bind(entrySet_.Value(), false);
+    if (set) set->Release();
+    if (content->IsCameraInput()) id_ = content->GetInputIndex();
+  } else {
+    content_.Bind(entrySet_.Value(), true);
+    content_.RemoveFromSet();
+    content_ = nullptr;
+  }
+}
+
+void QBEffectSet::SetSoundEffect(CQBContent* content) {
+  sound_.reset(content);
+  if (content) {
+    IQBPropertySet* set = content->GetPropertySet();
+    soundFx_.Bind(nullptr, false);
+    soundFx_ = set;
+    soundFx_.Bind(entrySet_.Value(), false);
+    if (set) set->Release();
+  } else {
+    soundFx_.Bind(entrySet_.Value(), true);
+    soundFx_.RemoveFromSet();
+    soundFx_ = nullptr;
+  }
+}
+
+HRESULT QBEffectSet::PrepareContent(int32_t layer, int32_t slot) {
+  if (layer == -1) layer = fxLayer_;
+  if (slot == -1) slot = vidNdx_;
+  CQBContent* content = GetContent();
+  if (content) {
+    HRESULT hr = content->Prepare(layer, slot);
+    if (hr < 0) return hr;
+  }
+  if (sound_) return sound_->Prepare(layer, 1);
+  return 0;
+}
+
+HRESULT QBEffectSet::ExecuteContent(int32_t layer, int32_t slot, bool fromTakes) {
+  CQBContent* content = GetContent();
+  if (content) {
+    HRESULT hr = content->Execute(layer, slot, !fromTakes);
+    if (hr < 0) return hr;
+  }
+  if (!fromTakes && sound_) sound_->Execute(layer, 1, 1);
+  return 0;
+}
+
+HRESULT QBEffectSet::StartContent(int32_t layer, int32_t slot) {
+  CQBContent* content = GetContent();
+  if (content) {
+    HRESULT hr = content->Start(layer, slot, 1);
+    if (hr < 0) return hr;
+  }
+  if (sound_) sound_->Start(layer, 1, 1);
+  return 0;
+}
+
+void QBEffectSet::Set3DObjectSource(const std::u16string* path) {
+  if (!path) {
+    object3d_ = std::u16string();
+    IQBPropertySet* set = entrySet_.Value();
+    if (set) set->RemoveProp(A("3DObjectSource"), 0, QBPS_DEFAULT_INDEX, true);
+    object3d_.Bind(nullptr, false);
+    return;
+  }
+  if (!object3d_.IsBound()) object3d_.Bind(entrySet_.Value(), false);
+  object3d_ = showpaths::CutFolderPrefix(*path, host_ ? host_->ApplicationFolder() : std::u16string());
+}
+
+std::u16string QBEffectSet::Resolve(const std::u16string& stored) const {
+  if (stored.empty()) return {};
+  return showpaths::Resolve(stored, host_ ? host_->ApplicationFolder() : std::u16string());
+}
+
+std::u16string QBEffectSet::GetSourceFullPath() const {
+  return Resolve(!userPath_.Value().empty() ? userPath_.Value() : path_.Value());
+}
+std::u16string QBEffectSet::GetWipeSourceFullPath() const { return Resolve(wipeSource_.Value()); }
+std::u16string QBEffectSet::Get3DObjectFullPath() const { return Resolve(object3d_.Value()); }
+std::u16string QBEffectSet::GetEnvironFullPath() const { return Resolve(environSource_.Value()); }

@@ -1,0 +1,133 @@
+// The show document: the "Show" property set with the show's settings, the
+// sorted action list, the recorded pauses and the media folder
+// "<Filename>_files/" beside the show file "<Filename>.tsh" (binary form;
+// XML form for a name ending in ".xml").
+//
+// Lifecycle: constructed empty, then Load (a new show at a path) or Open (a
+// show file); edited and saved; destroyed with its actions. Stored inputs,
+// backgrounds and players stay in the set as they were read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "studio/properties/Property.h"
+#include "studio/show/Actions.h"
+
+class IQBShowHost;
+
+// A recorded pause: script position and duration (100 ns).
+struct QBPauseRecord {
+  float position;
+  int64_t duration;
+};
+
+class CQBShow : public QBPropertyNotification {
+ public:
+  explicit CQBShow(IQBShowHost* host);
+  ~CQBShow() override;
+  CQBShow(const CQBShow&) = delete;
+  CQBShow& operator=(const CQBShow&) = delete;
+
+  // A new empty show whose files will be at `path`.
+  HRESULT Load(const std::u16string& path);
+  // Reads a show file: 0, or 0xC66D0001 with the open show unchanged.
+  HRESULT Open(const std::u16string& path);
+  // Writes the show file (to `newPath` when given): the result of the write.
+  HRESULT Save(const std::u16string* newPath = nullptr);
+
+  CQBActions& Actions() { return actions_; }
+  // The "Show" set with a reference added.
+  IQBPropertySet* GetPropertySet();
+  const std::u16string& GetPath() const { return path_.Value(); }
+  const std::u16string& GetFilename() const { return filename_.Value(); }
+  // The media folder with its trailing separator; empty without a path.
+  const std::u16string& GetFilesFolder() const { return mediaFolder_; }
+
+  int32_t State() const { return state_; }
+  void SetState(int32_t state) { state_ = state; }
+  void MarkModified(bool modified, bool keepPublishable);
+  void SetModified() { MarkModified(true, false); }
+  void CommitState();
+  // A recording starts.
+  void BeginRecording();
+  bool IsRerecordAllowed() const { return rerecordState_ == 1; }
+
+  int32_t ScrollSpeed() const { return scrollSpeed_; }
+  void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }
+  const std::u16string& Script() const { return script_; }
+  // The teleprompter text written as "TPScript" at save.
+  void SetScript(std::u16string text) { script_ = std::move(text); }
+
+  // Timing.
+  void AddPauseRecord(float position, int64_t duration) { pauses_.push_back({position, duration}); }
+  void ClearPauseRecords() { pauses_.clear(); }
+  const std::vector<QBPauseRecord>& PauseRecords() const { return pauses_; }
+  int64_t GetPauseTotalBefore(float position) const;
+  int64_t GetTotalLength() const { return length_.Value() + GetPauseTotalBefore(-1.0f); }
+  int64_t GetLength() const { return length_; }
+  void SetShowLength(int64_t t) { length_ = t; }
+  // Milliseconds of show time per scroll unit.
+  int32_t ScrollStep() const;
+  int64_t PositionToTime(float position) const;
+  int64_t GetMinimumLength() const;
+  void RecalculateTimes(int32_t from, int32_t last);
+  void SetLookAhead(int32_t l) { lookAhead_ = l; }
+  void SetScriptLength(int32_t n) { scriptLength_ = n; }
+
+  // The script's words without stop words, then each effect's keyword text.
+  std::u16string CollectKeywords() const;
+  HRESULT PrepareForPublishing();
+
+ private:
+  void BindProperties(IQBPropertySet* set);
+  void SetPath(const std::u16string& path, bool clearFolder);
+  // True when the folder is in place and the old media folder was copied whole.
+  bool SetMediaFolder(const std::u16string& folder, const std::u16string& name, bool clearFolder);
+  static bool IsAbsolutePathText(const std::u16string& folder);
+  void AssignTracks();
+  void ReadPauseRecords();
+  void ReadActions();
+  void RemoveActionChildren();
+  HRESULT DeleteRecordedMedia();
+  int64_t GetEarliestNextStart(CQBAction* action, CQBAction* next) const;
+  int64_t ActionEnd(int32_t i) const;
+
+  IQBShowHost* host_;
+  Property<IQBPropertySet*> showSet_;
+  CQBActions actions_;
+  std::vector<QBPauseRecord> pauses_;
+  std::u16string mediaFolder_;
+  std::u16string script_;
+  int32_t lookAhead_ = 2;
+  int32_t scriptLength_ = 0;
+  int32_t loadingIndex_ = -1;
+  bool ownNames_ = false;  // "Path"/"Filename" were set by this run, not read from a file
+  bool xmlForm_ = false;
+
+  Property<std::u16string> version_;
+  Property<int32_t> entries_;
+  Property<std::u16string> path_;
+  Property<std::u16string> filename_;
+  Property<int64_t> startTime_;
+  Property<int64_t> length_;
+  Property<int64_t> recordedLength_;
+  Property<int32_t> scrollSpeed_;
+  Property<int32_t> fontHeight_;
+  Property<std::u16string> fontName_;
+  Property<int32_t> fontFlags_;
+  Property<int32_t> fontUseCustom_;
+  Property<int32_t> saveCount_;
+  Property<int32_t> state_;
+  Property<int32_t> rerecordState_;
+  Property<int32_t> publishableState_;
+  Property<int64_t> referenceCount_;
+  Property<int32_t> minutes_;
+  Property<int32_t> seconds_;
+  Property<int32_t> contentType_;
+  Property<int32_t> userIcon_;
+  Property<int32_t> keyerVersion_;
+  Property<IQBPropertySet*> showWizard_;
+  Property<IQBPropertySet*> publisher_;
+};

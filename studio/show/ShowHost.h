@@ -1,0 +1,63 @@
+// What the show model asks of the program around it (the controller, the
+// engine manager and the director). The headless host answers for a program
+// without them: no cameras, an idle director, the folders it is given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CQBContent;
+
+class IQBShowHost {
+ public:
+  virtual ~IQBShowHost() = default;
+  // The application folder that stored paths are relative to.
+  virtual std::u16string ApplicationFolder() = 0;
+  // The media folder of the current show, with its trailing separator;
+  // empty without a show.
+  virtual std::u16string ShowFilesFolder() = 0;
+  // The active camera content of an input (0-2), or null. Not owned by the caller.
+  virtual CQBContent* GetActiveCamera(int32_t input) = 0;
+  // A content's setting changed in a way that marks the show modified.
+  virtual void MarkShowModified() = 0;
+  // The show's total length in 100 ns (0 without a show).
+  virtual int64_t ShowTotalLength() { return 0; }
+  // The show's "Framerate" and the engine's measured frame rate.
+  virtual double ShowFrameRate() { return 30.0; }
+  virtual double EngineFrameRate() { return 30.0; }
+  // The controller's "Pause" setting: seconds an overlay holds (2.0 by default).
+  virtual float PauseSetting() { return 2.0f; }
+  // The version string of the program, written into a saved show.
+  virtual std::u16string ProgramVersion() { return u"3.0.0000.0"; }
+  // An effect's timing changed: the show recalculates its times.
+  virtual void RecalculateTimes() {}
+};
+
+class HeadlessShowHost : public IQBShowHost {
+ public:
+  explicit HeadlessShowHost(std::u16string applicationFolder = {}) : appFolder_(std::move(applicationFolder)) {}
+  std::u16string ApplicationFolder() override { return appFolder_; }
+  std::u16string ShowFilesFolder() override { return filesFolder_; }
+  CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
+  void MarkShowModified() override { ++modifications_; }
+  double ShowFrameRate() override { return showRate_; }
+  double EngineFrameRate() override { return engineRate_; }
+  void RecalculateTimes() override { ++recalculations_; }
+
+  void SetApplicationFolder(std::u16string folder) { appFolder_ = std::move(folder); }
+  void SetShowFilesFolder(std::u16string folder) { filesFolder_ = std::move(folder); }
+  int32_t Modifications() const { return modifications_; }
+  int32_t Recalculations() const { return recalculations_; }
+  void SetRates(double show, double engine) {
+    showRate_ = show;
+    engineRate_ = engine;
+  }
+
+ private:
+  std::u16string appFolder_;
+  std::u16string filesFolder_;
+  int32_t modifications_ = 0;
+  int32_t recalculations_ = 0;
+  double showRate_ = 30.0;
+  double engineRate_ = 30.0;
+};

@@ -1,0 +1,307 @@
+// The sound ring, the mixing audio source and the render devices as objects:
+// interpolation table, refusals, sanitised properties, clip counter, lead
+// units, position rounding and the factory's audio classes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioCard.h"
+#include "platform/win32/Clock.h"
+#include "studio/engine/AudioDevice.h"
+#include "studio/engine/AudioSource.h"
+#include "tests/studio/engine/EngineTestSupport.h"
+
+using namespace enginetest;
+
+namespace {
+
+constexpr QBAudioFormat kRingFormat{0, 48000, 2, 16};
+
+WAVEFORMATEX Pcm(uint16_t channels, uint16_t bits, uint32_t rate = 48000, uint16_t tag = WAVE_FORMAT_PCM) {
+  uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  return WAVEFORMATEX{tag, channels, rate, rate * align, align, bits, 0};
+}
+
+// Records what a listener is told.
+struct Listener final : IQBAVS_AudioNotification {
+  HRESULT OnFormat(uint32_t, const WAVEFORMATEX* f) override {
+    format = *f;
+    ++formats;
+    return 0;
+  }
+  HRESULT OnStart(uint32_t) override { return ++starts, 0; }
+  HRESULT OnSamples(uint32_t, const void*, uint32_t b, const QBAudioTime*, const QBAudioTime*, BOOL) override {
+    bytes += b;
+    return 0;
+  }
+  HRESULT OnStop(uint32_t) override { return ++stops, 0; }
+  WAVEFORMATEX format{};
+  int formats = 0, starts = 0, stops = 0;
+  uint32_t bytes = 0;
+};
+
+// A passive ring with one started source on it.
+class AudioSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ring_.reset(NewAudioBuffer());
+    ASSERT_EQ(0, ring_->Allocate(&kRingFormat, 19200));
+    source_.reset(NewAudioSource());
+    ASSERT_EQ(0, source_->Initialize(ring_.get()));
+    ASSERT_EQ(0, source_->GetPropertySet(set_.out()));
+    n_ = source_->GetAudioNotification();
+  }
+  void Start(const WAVEFORMATEX& f) {
+    ASSERT_EQ(0, n_->OnFormat(0, &f));
+    ASSERT_EQ(0, n_->OnStart(0));
+  }
+  // A 48 kHz block stamped at its own rate.
+  HRESULT Block(const std::vector<int16_t>& samples, uint32_t channels = 2, float l0 = 1, float l1 = 1) {
+    int64_t frames = static_cast<int64_t>(samples.size() / channels);
+    QBAudioTime t0{time_, l0}, t1{time_ + frames * 10000000 / 48000, l1};
+    time_ = t1.time;
+    return n_->OnSamples(0, samples.data(), static_cast<uint32_t>(samples.size() * 2), &t0, &t1, FALSE);
+  }
+  std::vector<int16_t> Ring() {
+    QBAudioRegion r;
+    ring_->Lock(0, 19200, &r);
+    std::vector<int16_t> v(r.firstBytes / 2);
+    std::memcpy(v.data(), r.first, r.firstBytes);
+    ring_->Unlock(&r);
+    return v;
+  }
+  void SetVolume(float v) { ASSERT_EQ(0, WriteRecord(set_.get(), "volume", v, QBATOM_FLOAT32)); }
+
+  Ref<IQBAudioBuffer> ring_;
+  Ref<IQBAVS1_AudioSource> source_;
+  Ref<IQBPropertySet> set_;
+  IQBAVS_AudioNotification* n_ = nullptr;
+  int64_t time_ = 0;
+};
+
+TEST(AudioTables, LagrangeTapsArePinnedAndTruncatedTowardZero) {
+  const int16_t* p0 = AudioInterpolationTaps(0);
+  const int16_t* p64 = AudioInterpolationTaps(64);
+  const int16_t* p128 = AudioInterpolationTaps(128);
+  EXPECT_EQ((std::vector<int16_t>{0, 16384, 0, 0}), std::vector<int16_t>(p0, p0 + 4));
+  EXPECT_EQ((std::vector<int16_t>{-896, 13440, 4480, -640}), std::vector<int16_t>(p64, p64 + 4));
+  EXPECT_EQ((std::vector<int16_t>{-1024, 9216, 9216, -1024}), std::vector<int16_t>(p128, p128 + 4));
+  // Phase 1: c0 = -255 x 511 / 6144 = -21.2..., truncated toward zero.
+  EXPECT_EQ(-21, AudioInterpolationTaps(1)[0]);
+}
+
+TEST(AudioBufferTest, RegionsWrapLeadIsATimeAndRateIsCapped) {
+  Ref<IQBAudioBuffer> ring(NewAudioBuffer());
+  ASSERT_EQ(0, ring->Allocate(&kRingFormat, 1000));
+  QBAudioRegion r;
+  ASSERT_EQ(0, ring->Lock(4 * 240, 200, &r));
+  EXPECT_EQ(40u, r.firstBytes);
+  EXPECT_EQ(160u, r.secondBytes);
+  ring->Unlock(&r);
+  ASSERT_EQ(0, ring->Lock(-8, 5000, &r));  // never more than the ring
+  EXPECT_EQ(8u, r.firstBytes);
+  EXPECT_EQ(992u, r.secondBytes);
+  ring->Unlock(&r);
+  uint32_t lead = 0, rate = 0;
+  ring->SetLead(2000000);  // 200 ms
+  ring->GetLead(&lead);
+  EXPECT_EQ(9600u, lead);
+  ring->SetRate(500000);
+  ring->GetRate(&rate);
+  EXPECT_EQ(196000u, rate);
+  Ref<IUnknown> part;
+  EXPECT_EQ(0, ring->QueryInterface(IID_IQBAVS1_AudioSource, part.outVoid()));
+}
+
+TEST_F(AudioSourceTest, RefusesBadFormatsShortBlocksAndStoppedSources) {
+  const WAVEFORMATEX bad[] = {Pcm(2, 24), Pcm(3, 16), Pcm(2, 32, 48000, WAVE_FORMAT_IEEE_FLOAT),
+                              Pcm(2, 16, 48000, WAVE_FORMAT_EXTENSIBLE), Pcm(0, 16)};
+  for (const WAVEFORMATEX& f : bad) EXPECT_EQ(E_FAIL, n_->OnFormat(0, &f)) << f.wBitsPerSample;
+  n_->OnStart(0);
+  EXPECT_EQ(E_FAIL, Block(std::vector<int16_t>(64, 100)));  // no converter kind
+  Start(Pcm(2, 16));
+  std::vector<int16_t> short63(32, 1000);
+  QBAudioTime t0{0, 1}, t1{1000, 1};
+  EXPECT_EQ(E_FAIL, n_->OnSamples(0, short63.data(), 63, &t0, &t1, FALSE));
+  EXPECT_EQ(0, n_->OnSamples(0, short63.data(), 64, &t0, &t1, FALSE));
+  n_->OnStop(0);
+  EXPECT_EQ(E_FAIL, Block(std::vector<int16_t>(64, 100)));
+}
+
+TEST_F(AudioSourceTest, OddStampsAndShortBlocksStayInsideTheRing) {
+  Start(Pcm(1, 8));
+  std::vector<uint8_t> block(64, 0xF0);
+  // End before start, zero length and an absurd rate: the format's rate.
+  const QBAudioTime cases[][2] = {{{1000, 1}, {0, 1}}, {{0, 1}, {0, 1}}, {{0, 1}, {1, 1}}};
+  for (const auto& c : cases) EXPECT_EQ(0, n_->OnSamples(0, block.data(), 64, &c[0], &c[1], FALSE));
+  std::vector<int16_t> ring = Ring();
+  EXPECT_NE(0, ring[0]);  // the 48 kHz nominal rate played the blocks
+}
+
+TEST_F(AudioSourceTest, ShowFileValuesAreSanitised) {
+  std::vector<int16_t> loud(2 * 480, 256);
+  struct Case {
+    float volume;
+    int16_t expected;
+  } cases[] = {{std::numeric_limits<float>::quiet_NaN(), 0}, {-2.0f, 0}, {std::numeric_limits<float>::infinity(), 0},
+               {1.0f, 256}, {100.0f, 4096}};
+  for (const Case& c : cases) {
+    SetUp();
+    Start(Pcm(2, 16));
+    SetVolume(c.volume);
+    ASSERT_EQ(0, Block(loud));
+    EXPECT_EQ(c.expected, Ring()[8]) << c.volume;
+  }
+  // NaN matrix entries count as 0, huge ones as 31.99 (Q10, saturated).
+  SetUp();
+  Start(Pcm(2, 16));
+  float m[4] = {std::numeric_limits<float>::quiet_NaN(), 1e30f, 0, 1};
+  ASSERT_EQ(0, set_->SetProp(QBATOM_DATA, 0, AtomFromName("audioMatrix"), m, sizeof(m)));
+  std::vector<int16_t> stereo;
+  for (int i = 0; i < 480; ++i) stereo.insert(stereo.end(), {1000, 10});
+  ASSERT_EQ(0, Block(stereo));
+  std::vector<int16_t> r = Ring();
+  EXPECT_EQ(10 * 32757 / 1024, r[8]);  // trunc(31.99 x 1024) = 32757
+  EXPECT_EQ(10, r[9]);
+}
+
+TEST_F(AudioSourceTest, ClipCounterSaturatesEachHalfAndMuteStillFeedsTheListener) {
+  Start(Pcm(2, 16));
+  QBAudioPreference pref{0, 1, 0};
+  ASSERT_EQ(0, WriteRecord(set_.get(), "audioPreference", pref));
+  SetVolume(2.0f);
+  std::vector<int16_t> hot;
+  for (int i = 0; i < 2400; ++i) hot.insert(hot.end(), {30000, 100});
+  for (int k = 0; k < 20; ++k) ASSERT_EQ(0, Block(hot));  // about 47,000 clipped left values
+  int32_t clips = 0;
+  uint32_t len = sizeof(clips);
+  int32_t type = 0;
+  ASSERT_EQ(0, set_->GetProp(&type, 0, AtomFromName("audioClipping"), &clips, &len));
+  EXPECT_EQ(32767, clips);  // low half full, nothing carried into the right count
+
+  Listener listener;
+  source_->SetListener(&listener, 7);
+  EXPECT_EQ(1, listener.formats);
+  EXPECT_EQ(1, listener.starts);
+  EXPECT_EQ(32, listener.format.wBitsPerSample);
+  EXPECT_EQ(8, listener.format.nBlockAlign);
+  pref = {0, 0, 1};
+  ASSERT_EQ(0, WriteRecord(set_.get(), "audioPreference", pref));
+  std::vector<int16_t> before = Ring();
+  ASSERT_EQ(0, Block(hot));
+  EXPECT_EQ(before, Ring());
+  EXPECT_GT(listener.bytes, 0u);
+  source_->SetListener(nullptr, 0);
+  uint32_t seen = listener.bytes;
+  ASSERT_EQ(0, Block(hot));
+  EXPECT_EQ(seen, listener.bytes);
+}
+
+// A device on the simulated card whose clock stands still, so no packet
+// completes while the test looks at it.
+class AudioDeviceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plv::audio::SelectAudioCard("sim"));
+    clock_.reset(NewSystemClock());
+    clock_->Start();
+    device_.reset(GetParam() ? NewAudioDeviceWaveOut() : NewAudioDevice());
+    ASSERT_EQ(0, device_->Initialize(clock_.get()));
+    ASSERT_EQ(0, device_->QueryInterface(IID_IQBAudioBuffer, ring_.outVoid()));
+  }
+  void TearDown() override {
+    ring_.reset(nullptr);
+    device_.reset(nullptr);
+    plv::audio::SelectAudioCard("none");
+  }
+  // Waits (real time, bounded) until the play position leaves `from`.
+  int64_t PositionAfterRun(int64_t from) {
+    int64_t pos = from;
+    for (int i = 0; i < 5000 && pos == from; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ring_->GetPosition(&pos);
+    }
+    return pos;
+  }
+
+  VirtualClock virtual_{0};
+  ScopedClock scoped_{&virtual_};
+  Ref<IQBSystemClock> clock_;
+  Ref<IQBAudioDevice> device_;
+  Ref<IQBAudioBuffer> ring_;
+};
+
+TEST_P(AudioDeviceTest, BufferPartAndStateRules) {
+  QBAudioFormat f{};
+  uint32_t bytes = 0;
+  ring_->GetFormat(&f, &bytes);
+  EXPECT_EQ(0u, f.kind);
+  EXPECT_EQ(48000u, f.samplesPerSec);
+  EXPECT_EQ(2u, f.channels);
+  EXPECT_EQ(16u, f.bitsPerSample);
+  EXPECT_EQ(384000u, bytes);
+  EXPECT_EQ(0, ring_->Reset());
+  EXPECT_EQ(E_FAIL, ring_->Allocate(&kRingFormat, 100));
+  EXPECT_EQ(E_FAIL, ring_->SetRate(44100));
+  EXPECT_EQ(E_FAIL, device_->Initialize(clock_.get()));
+  Ref<IUnknown> a, b;
+  EXPECT_EQ(0, device_->QueryInterface(IID_IQBAVS1_AudioSource, a.outVoid()));
+  EXPECT_EQ(0, device_->QueryInterface(IID_IQBAudioDevice, b.outVoid()));
+  EXPECT_EQ(a.get(), b.get());
+
+  Listener listener;
+  device_->SetListener(&listener, 1);
+  ASSERT_EQ(0, device_->Open(0));
+  EXPECT_EQ(1, listener.formats);
+  EXPECT_EQ(16, listener.format.wBitsPerSample);
+  uint32_t lead = 0;
+  ring_->GetLead(&lead);
+  EXPECT_EQ(GetParam() ? 9600u : 6000u, lead);
+  ASSERT_EQ(0, ring_->SetPosition(10000));
+  ASSERT_EQ(0, device_->Run(0, 0));
+  EXPECT_EQ(1, listener.starts);
+  EXPECT_EQ(9600, PositionAfterRun(10000));
+  EXPECT_EQ(E_FAIL, ring_->SetPosition(3));
+  ASSERT_EQ(0, device_->Stop());
+  EXPECT_EQ(1, listener.stops);
+  device_->SetListener(nullptr, 0);
+}
+
+TEST_P(AudioDeviceTest, RunRoundsToThePacketSizeCountedInFrames) {
+  ASSERT_EQ(0, device_->Open(0));
+  ASSERT_EQ(0, ring_->SetPosition(5000));
+  ASSERT_EQ(0, device_->Run(0, 0));
+  EXPECT_EQ(GetParam() ? 0 : 4800, PositionAfterRun(5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(KsAndWaveOut, AudioDeviceTest, ::testing::Bool());
+
+TEST(AudioDeviceOpen, NoOutputOrNoFormatFailsToOpen) {
+  Ref<IQBSystemClock> clock(NewSystemClock());
+  for (const char* card : {"none", "sim:formats=none"}) {
+    ASSERT_TRUE(plv::audio::SelectAudioCard(card));
+    for (bool waveOut : {false, true}) {
+      Ref<IQBAudioDevice> d(waveOut ? NewAudioDeviceWaveOut() : NewAudioDevice());
+      ASSERT_EQ(0, d->Initialize(clock.get()));
+      EXPECT_EQ(E_FAIL, d->Open(0)) << card << waveOut;
+    }
+  }
+  ASSERT_TRUE(plv::audio::SelectAudioCard("none"));
+  EXPECT_FALSE(plv::audio::SelectAudioCard("sim:drift=x"));
+  EXPECT_FALSE(plv::audio::SelectAudioCard("bogus"));
+}
+
+TEST(AudioFactory, WaveOutClassIsMadeByItsOwnFactory) {
+  RegisterForTests();
+  Ref<IUnknown> device, buffer;
+  ASSERT_EQ(0, QBCreateInstance(CLSID_QBAudioDeviceWaveOutFactory, IID_IQBAudioDevice, device.outVoid()));
+  ASSERT_EQ(0, device->QueryInterface(IID_IQBAudioBuffer, buffer.outVoid()));
+  EXPECT_NE(static_cast<void*>(device.get()), static_cast<void*>(buffer.get()));
+}
+
+}  // namespace
