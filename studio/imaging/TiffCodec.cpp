@@ -166,6 +166,74 @@ void Interleave(uint8_t* out, const std::vector<std::vector<uint8_t>>& planes, u
                     planes[k].data() + y * planeRow + static_cast<size_t>(x) * sampleBytes, sampleBytes);
 }
 
+// YCbCr data: blocks of h x v luma samples followed by their Cb and Cr,
+// converted to R8G8B8 through libtiff's tables when the file gives its
+// reference black and white, else kept as "Y444" (1 x 1) or "YUY2" (2 x 1,
+// 2 x 2).
+struct YCbCr {
+  uint16_t h = 1, v = 1;
+  TIFFYCbCrToRGB* state = nullptr;
+  uint32_t format = 0;
+  ~YCbCr() { _TIFFfree(state); }
+  size_t BlockRow(uint32_t columns) const { return size_t{(columns + h - 1u) / h} * (h * v + 2u); }
+  // The `rows` (at most v) output rows of one block row.
+  void Convert(ImageBuffer* b, uint32_t y0, uint32_t x0, const uint8_t* s, uint32_t columns, uint32_t rows) const {
+    const uint32_t block = h * v + 2u;
+    for (uint32_t r = 0; r < rows; ++r) {
+      uint8_t* d = b->MemoryRow(y0 + r) + size_t{x0} * b->bytesPerPixel;
+      for (uint32_t x = 0; x < columns; ++x) {
+        const uint8_t* k = s + size_t{x / h} * block;
+        const uint32_t y = k[r * h + x % h], cb = k[h * v], cr = k[h * v + 1];
+        if (format == R8G8B8) {
+          uint32_t red, green, blue;
+          TIFFYCbCrtoRGB(state, y, static_cast<int32_t>(cb), static_cast<int32_t>(cr), &red, &green, &blue);
+          d[3 * x] = static_cast<uint8_t>(blue);
+          d[3 * x + 1] = static_cast<uint8_t>(green);
+          d[3 * x + 2] = static_cast<uint8_t>(red);
+        } else if (format == Y444) {
+          d[3 * x] = static_cast<uint8_t>(y);
+          d[3 * x + 1] = static_cast<uint8_t>(cb);
+          d[3 * x + 2] = static_cast<uint8_t>(cr);
+        } else {
+          d[2 * x] = static_cast<uint8_t>(y);
+          d[2 * x + 1] = static_cast<uint8_t>(((x0 + x) & 1) ? cr : cb);
+        }
+      }
+    }
+  }
+};
+
+// Sets up the YCbCr reading; false when the layout is not one read.
+HRESULT PrepareYCbCr(TIFF* t, uint16_t bits, uint16_t samples, uint16_t planar, YCbCr* c) {
+  if (bits != 8 || samples != 3 || planar != PLANARCONFIG_CONTIG) return QBIMG_W_NOTFORMAT;
+  TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &c->h, &c->v);
+  const uint32_t hv = c->h * 16u + c->v;
+  if (hv != 0x11 && hv != 0x21 && hv != 0x41 && hv != 0x22 && hv != 0x42 && hv != 0x44) return QBIMG_W_NOTFORMAT;
+  float* luma = nullptr;
+  float* reference = nullptr;
+  // The file's reference black and white decide; the coefficients default to BT.601's.
+  if (TIFFGetField(t, TIFFTAG_REFERENCEBLACKWHITE, &reference) && reference &&
+      TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRCOEFFICIENTS, &luma) && luma) {
+    c->format = R8G8B8;
+    const tmsize_t size = static_cast<tmsize_t>(((sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long)) * sizeof(long) +
+                                                4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) +
+                                                3 * 256 * sizeof(int32_t));
+    c->state = static_cast<TIFFYCbCrToRGB*>(_TIFFmalloc(size));
+    if (!c->state) return QBIMG_E_OUTOFMEMORY;
+    if (TIFFYCbCrToRGBInit(c->state, luma, reference) < 0) return E_FAIL;
+    return S_OK;
+  }
+  // Without them the samples are kept; four-pixel blocks have no format here.
+  if (hv == 0x11) {
+    c->format = Y444;
+  } else if (hv == 0x21 || hv == 0x22) {
+    c->format = YUY2;
+  } else {
+    return QBIMG_W_NOTFORMAT;
+  }
+  return S_OK;
+}
+
 void MirrorRows(ImageBuffer* b) {
   const uint32_t n = b->bytesPerPixel;
   std::vector<uint8_t> t(n);
@@ -222,7 +290,22 @@ HRESULT TiffFile::Read(ImageBuffer* b) {
   if (rowsPerStrip == 0 || rowsPerStrip > height) rowsPerStrip = height;
   const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
   Layout layout;
-  if (width == 0 || height == 0 || !ChooseLayout(photometric, bits, samples, &layout)) return QBIMG_W_NOTFORMAT;
+  YCbCr ycc;
+  const bool isYcc = photometric == PHOTOMETRIC_YCBCR;
+  if (width == 0 || height == 0) return QBIMG_W_NOTFORMAT;
+  // JPEG-coded YCbCr is turned into RGB by the JPEG codec itself.
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+  const bool jpegRgb = isYcc && compression == COMPRESSION_JPEG && bits == 8 && samples == 3;
+  if (jpegRgb) {
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    ChooseLayout(PHOTOMETRIC_RGB, bits, samples, &layout);
+  } else if (isYcc) {
+    if (HRESULT hr = PrepareYCbCr(t, bits, samples, planar, &ycc); FAILED(hr)) return hr;
+    layout.format = ycc.format;
+  } else if (!ChooseLayout(photometric, bits, samples, &layout)) {
+    return QBIMG_W_NOTFORMAT;
+  }
   if (planes > 4 || (planes > 1 && bits < 8)) return QBIMG_W_NOTFORMAT;
   if (tiled && (tileWidth == 0 || tileLength == 0)) return QBIMG_W_NOTFORMAT;
 
@@ -239,14 +322,20 @@ HRESULT TiffFile::Read(ImageBuffer* b) {
   const uint32_t sampleBytes = std::max<uint32_t>(bits / 8, 1);
   const uint32_t blockWidth = tiled ? tileWidth : width, blockRows = tiled ? tileLength : rowsPerStrip;
   const tmsize_t blockSize = tiled ? TIFFTileSize(t) : TIFFStripSize(t);
-  const tmsize_t planeRow = tiled ? TIFFTileRowSize(t) : TIFFScanlineSize(t);
-  if (blockSize <= 0 || planeRow <= 0 || uint64_t(planeRow) * blockRows > uint64_t(blockSize) ||
+  // A YCbCr source row is one block row, covering v picture rows.
+  const bool blocks = isYcc && !jpegRgb;
+  const uint32_t group = blocks ? ycc.v : 1;
+  const tmsize_t planeRow = blocks ? static_cast<tmsize_t>(ycc.BlockRow(blockWidth))
+                                  : tiled ? TIFFTileRowSize(t) : TIFFScanlineSize(t);
+  const uint64_t sourceRows = (uint64_t{blockRows} + group - 1) / group;
+  if (blockSize <= 0 || planeRow <= 0 || uint64_t(planeRow) * sourceRows > uint64_t(blockSize) ||
       !ImageSizeAllowed(blockWidth, blockRows, uint64_t(blockSize) / blockRows * planes)) {
     b->FreePixels();
     return QBIMG_W_NOTFORMAT;
   }
-  const uint64_t neededRow = planes > 1 ? uint64_t{blockWidth} * sampleBytes
-                                        : (uint64_t{blockWidth} * samples * bits + 7) / 8;
+  const uint64_t neededRow = blocks ? ycc.BlockRow(blockWidth)
+                             : planes > 1 ? uint64_t{blockWidth} * sampleBytes
+                                          : (uint64_t{blockWidth} * samples * bits + 7) / 8;
   if (uint64_t(planeRow) < neededRow) {
     b->FreePixels();
     return QBIMG_W_NOTFORMAT;
@@ -284,11 +373,18 @@ HRESULT TiffFile::Read(ImageBuffer* b) {
       source = mixed.data();
       sourceRow = static_cast<size_t>(blockWidth) * planes * sampleBytes;
     }
+    if (blocks) {
+      for (uint32_t r = 0; r < rows; r += group)
+        ycc.Convert(b, static_cast<uint32_t>(y0 + r), static_cast<uint32_t>(x0), source + (r / group) * sourceRow, columns,
+                    std::min(group, rows - r));
+      continue;
+    }
     for (uint32_t r = 0; r < rows; ++r)
       ConvertRow(layout, b->MemoryRow(static_cast<uint32_t>(y0 + r)) + x0 * b->bytesPerPixel, source + r * sourceRow,
                  columns);
   }
   if (FAILED(result)) return result;
+  if (jpegRgb) b->SwapRgbOrder();  // R8G8B8, as the other YCbCr files with a reference
   if (orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT) MirrorRows(b);
   if (orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT) b->flags |= ImageBuffer::kBottomUp;
   return S_OK;

@@ -16,7 +16,7 @@ class TiffFile {
   TiffFile& operator=(const TiffFile&) = delete;
   ~TiffFile();
 
-  // Grey (1, 4, 8 bits) and RGB (8 to 64 bits, 1, 3 or 4 samples) in
+  // Grey (1, 4, 8 bits), RGB (8 to 64 bits, 1, 3 or 4 samples) and YCbCr in
   // strips or tiles, contiguous or up to four separate planes. Unsupported
   // content: 0x86710008 with the buffer unallocated.
   HRESULT Read(ImageBuffer* buffer);

@@ -1,6 +1,7 @@
 #include "studio/imaging/TiffCodec.h"
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstring>
 
@@ -189,6 +190,82 @@ TEST_F(TiffFiles, WrittenFilesPassTiffinfoAndReadBack) {
     ASSERT_EQ(Decode(file, &back), S_OK) << c.name;
     EXPECT_EQ(back.format, c.target == A8R8G8B8 ? A8B8G8R8 : BGR8) << c.name;
   }
+}
+
+TEST_F(TiffFiles, YCbCrFiles) {
+  Make({kConvert, "%src.png", "-depth", "8", "-compress", "none", "%rgb.tif"});
+  Make({kTiffcp, "-c", "jpeg", "%rgb.tif", "%jpeg.tif"});
+  Make({kTiffcp, "-c", "jpeg", "-t", "-w", "16", "-l", "16", "%rgb.tif", "%jpeg-tiles.tif"});
+  for (const char* name : {"jpeg.tif", "jpeg-tiles.tif"}) {
+    ImageBuffer b;
+    ASSERT_EQ(Decode(ReadFile(Path(name)), &b), S_OK) << name;
+    EXPECT_EQ(b.format, R8G8B8) << name;
+    EXPECT_EQ(CompareAE(Path(name), b, Path("ours.rgba")), 0) << name;
+  }
+}
+
+// Uncompressed YCbCr in 2 x 2 blocks (Y00 Y01 Y10 Y11 Cb Cr), 4 x 4 pixels.
+std::vector<uint8_t> YCbCrFile(const std::string& path, bool reference, uint16_t h = 2, uint16_t v = 2) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 4);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
+  if (reference) {
+    const float black[6] = {0, 255, 128, 255, 128, 255};
+    TIFFSetField(t, TIFFTAG_REFERENCEBLACKWHITE, black);
+  }
+  std::vector<uint8_t> data;
+  for (int block = 0; block < 16 / (h * v); ++block) {
+    for (int i = 0; i < h * v; ++i) data.push_back(static_cast<uint8_t>(20 + block * 40 + i * 9));
+    data.push_back(static_cast<uint8_t>(90 + block * 20));
+    data.push_back(static_cast<uint8_t>(170 - block * 25));
+  }
+  TIFFWriteRawStrip(t, 0, data.data(), static_cast<tmsize_t>(data.size()));
+  TIFFClose(t);
+  return data;
+}
+
+TEST(TiffCodecTest, UncompressedYCbCrBlocks) {
+  TempDir dir;
+  // With a reference black and white: RGB, as libtiff's own RGBA reader makes it.
+  YCbCrFile(dir.Path("ref.tif"), true);
+  ImageBuffer b;
+  ASSERT_EQ(Decode(ReadFile(dir.Path("ref.tif")), &b), S_OK);
+  ASSERT_EQ(b.format, R8G8B8);
+  TIFF* t = TIFFOpen(dir.Path("ref.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::vector<uint32_t> rgba(16);
+  ASSERT_EQ(TIFFReadRGBAImageOriented(t, 4, 4, rgba.data(), ORIENTATION_TOPLEFT, 0), 1);
+  TIFFClose(t);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint8_t* p = b.PictureRow(y) + 3 * x;
+      const uint32_t v = rgba[y * 4 + x];
+      EXPECT_EQ(p[2], TIFFGetR(v)) << x << "," << y;
+      EXPECT_EQ(p[1], TIFFGetG(v)) << x << "," << y;
+      EXPECT_EQ(p[0], TIFFGetB(v)) << x << "," << y;
+    }
+  // Without one: "YUY2" pairs Y0, Cb, Y1, Cr; the two rows of a block share Cb and Cr.
+  std::vector<uint8_t> data = YCbCrFile(dir.Path("raw.tif"), false);
+  ASSERT_EQ(Decode(ReadFile(dir.Path("raw.tif")), &b), S_OK);
+  ASSERT_EQ(b.format, YUY2);
+  const uint8_t* row1 = b.MemoryRow(1);
+  EXPECT_EQ(row1[0], data[2]);  // Y10 of block 0
+  EXPECT_EQ(row1[1], data[4]);  // Cb
+  EXPECT_EQ(row1[2], data[3]);  // Y11
+  EXPECT_EQ(row1[3], data[5]);  // Cr
+  EXPECT_EQ(row1[4], data[6 + 2]);  // block 1
+  // Four-pixel blocks without a reference have no buffer format.
+  YCbCrFile(dir.Path("wide.tif"), false, 4, 2);
+  EXPECT_EQ(Decode(ReadFile(dir.Path("wide.tif")), &b), QBIMG_W_NOTFORMAT);
+  EXPECT_EQ(b.plane[0], nullptr);
 }
 
 TEST(TiffCodecTest, ProbeAndBadData) {
