@@ -13,6 +13,22 @@ namespace plv::audio {
 namespace {
 
 std::atomic<VirtualClock*> g_virtualPacing{nullptr};
+std::atomic<bool> g_failingWrites{false};
+
+// A paced stream that refuses packets while failing writes are forced.
+class SimulatedStream final : public AudioStream {
+ public:
+  SimulatedStream(uint32_t rate, uint32_t blockAlign, int64_t ppm) : paced_(rate, blockAlign, ppm, nullptr) {}
+  bool Write(AudioPacket packet) override {
+    if (g_failingWrites.load(std::memory_order_acquire)) return false;
+    return paced_.Write(std::move(packet));
+  }
+  void SetRunning(bool running) override { paced_.SetRunning(running); }
+  void Flush(bool report) override { paced_.Flush(report); }
+
+ private:
+  PacedStream paced_;
+};
 
 bool ParseInt64(const std::string& text, int64_t* v) {
   auto r = std::from_chars(text.data(), text.data() + text.size(), *v);
@@ -29,7 +45,7 @@ class SimulatedCard final : public AudioCard {
   std::unique_ptr<AudioStream> Open(const WAVEFORMATEX& format) override {
     bool extensible = false;
     if (!IsPlayablePcm(format, &extensible) || !(extensible ? ext_ : pcm_)) return nullptr;
-    return std::make_unique<PacedStream>(format.nSamplesPerSec, format.nBlockAlign, ppm_, nullptr);
+    return std::make_unique<SimulatedStream>(format.nSamplesPerSec, format.nBlockAlign, ppm_);
   }
 
  private:
@@ -148,6 +164,8 @@ bool g_cardChosen = false;
 VirtualClock* VirtualPacingClock() { return g_virtualPacing.load(std::memory_order_acquire); }
 
 void SetVirtualPacing(VirtualClock* clock) { g_virtualPacing.store(clock, std::memory_order_release); }
+
+void SetFailingWritesForTesting(bool failing) { g_failingWrites.store(failing, std::memory_order_release); }
 
 bool SelectAudioCard(const std::string& spec, std::string* error) {
   std::string why;

@@ -55,6 +55,8 @@ AudioCard* GetAudioCard();
 // The simulated card advances `clock` by each packet's duration instead of
 // waiting (null: wait on the clock seam).
 void SetVirtualPacing(VirtualClock* clock);
+// While set, the simulated card's streams refuse every packet written to them.
+void SetFailingWritesForTesting(bool failing);
 
 // Whether a format is 16-bit stereo-or-mono PCM the stand-in plays, and as
 // which kind (false for anything else).

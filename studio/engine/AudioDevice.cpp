@@ -303,12 +303,15 @@ class QBAudioDevice final : public AudioDeviceBase {
   }
 
   // Queues packet k at the next ring position. A write that fails is
-  // completed after its duration on the clock seam, as played in silence.
+  // completed after its duration on the clock seam, as played in silence;
+  // failed packets in a row end one duration after another.
   void Queue(int k) {
     headers_[k].Data = RingAt(bytePosition_);
     bytePosition_ += packetBytes_;
     failedAt_[k] = -1;
-    if (pin_->WriteData(&headers_[k], &overlapped_[k]) < 0) failedAt_[k] = Now() + packetTicks_;
+    if (pin_->WriteData(&headers_[k], &overlapped_[k]) >= 0) return;
+    failedEnd_ = std::max(Now(), failedEnd_) + packetTicks_;
+    failedAt_[k] = failedEnd_;
   }
 
   void RenderLoop() override {
@@ -344,6 +347,7 @@ class QBAudioDevice final : public AudioDeviceBase {
         state_ = 0;
         pin_->SetState(KSSTATE_STOP);
         for (int k = 0; k < kPackets; ++k) failedAt_[k] = -1;
+        failedEnd_ = 0;
         continue;
       }
       if (r == WAIT_OBJECT_0 + kRun) {
@@ -355,6 +359,7 @@ class QBAudioDevice final : public AudioDeviceBase {
         bytePosition_ = pos * kFrameBytes;
         index = 0;
         for (int k = 0; k < kPackets; ++k) ResetEvent(overlapped_[k].hEvent);
+        failedEnd_ = 0;
         for (int k = 0; k < kPackets; ++k) Queue(k);
         outputTime_ = Now();
         continue;
@@ -403,6 +408,7 @@ class QBAudioDevice final : public AudioDeviceBase {
   KSSTREAM_HEADER headers_[kPackets] = {};
   OVERLAPPED overlapped_[kPackets] = {};
   int64_t failedAt_[kPackets] = {};
+  int64_t failedEnd_ = 0;  // when the last failed packet ends
   uint32_t packetBytes_ = 4800;
   int64_t packetTicks_ = 250000;
   int64_t bytePosition_ = 0;

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "platform/win32/Sync.h"
+#include "studio/engine/AudioMixKernels.h"
 #include "studio/engine/EngineObject.h"
 #include "studio/properties/Notification.h"
 
@@ -131,6 +132,7 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
     kind_ = kind;
     if (kind == 0) return E_FAIL;
     align_ = format->nChannels * format->wBitsPerSample / 8;
+    mixStereo16_ = ChooseMixStereo16();
     writePosition_ = 0;
     position_ = 0;
     std::memset(history_, kind >= 3 ? 0x80 : 0, sizeof(history_));
@@ -272,32 +274,30 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
       }
       const int64_t chunkStartIndex = position_ >> 32;
       uint32_t clipsL = 0, clipsR = 0;
-      for (uint32_t j = 0; j < chunk; ++j) {
+      for (uint32_t j = 0; j < chunk;) {
+        if (stereo16) {
+          AudioMixState state{position_, step, gain, increment, 0, 0};
+          j += mixStereo16_(block, n, g_taps, &state, mix_ + j * 2, chunk - j);
+          position_ = state.position;
+          gain = state.gain;
+          clipsL += state.clipsLeft;
+          clipsR += state.clipsRight;
+          if (j == chunk) break;
+        }
+        // Taps reaching the history or past the block's end.
         const int64_t i = position_ >> 32;
         const int16_t* c = g_taps[(position_ >> 24) & 0xFF];
-        int64_t sum[2];
-        if (stereo16 && i >= 1 && i + 2 < n) {
-          // All four taps inside the block: read them in place.
-          const uint8_t* p = block + static_cast<size_t>(i - 1) * 4;
-          int16_t x[8];
-          std::memcpy(x, p, sizeof(x));
-          sum[0] = int32_t{c[0]} * x[0] + int32_t{c[1]} * x[2] + int32_t{c[2]} * x[4] + int32_t{c[3]} * x[6];
-          sum[1] = int32_t{c[0]} * x[1] + int32_t{c[1]} * x[3] + int32_t{c[2]} * x[5] + int32_t{c[3]} * x[7];
-        } else {
-          for (uint32_t ch = 0; ch < 2; ++ch) {
-            int64_t s = 0;
-            for (int k = 0; k < 4; ++k) s += static_cast<int64_t>(c[k]) * Sample(block, n, i - 1 + k, ch);
-            sum[ch] = s;
-          }
-        }
         for (uint32_t ch = 0; ch < 2; ++ch) {
-          int64_t v = eight ? (gain / 262144) * sum[ch] / 64 : (gain / 65536) * (sum[ch] / 1024) / 64;
+          int64_t sum = 0;
+          for (int k = 0; k < 4; ++k) sum += static_cast<int64_t>(c[k]) * Sample(block, n, i - 1 + k, ch);
+          int64_t v = eight ? (gain / 262144) * sum / 64 : (gain / 65536) * (sum / 1024) / 64;
           int32_t out = Saturate32(v);
           mix_[j * 2 + ch] = out;
           if (out > (1 << 23) || out < -(1 << 23)) ++(ch == 0 ? clipsL : clipsR);
         }
         position_ += step;
         gain += increment;
+        ++j;
       }
       if (listener_) {
         QBAudioTime t0{startTime + chunkStartIndex * 10000000 / inputRate, 1.0f};
@@ -355,6 +355,7 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
   uint32_t cookie_ = 0;
   WAVEFORMATEX input_{};
   int kind_ = 0;
+  AudioMixStereo16 mixStereo16_ = &MixStereo16Scalar;
   uint32_t align_ = 4;
   WAVEFORMATEX mixFormat_{};
   int64_t writePosition_ = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/AudioCard.h"
+#include "platform/ipp/CpuFeatures.h"
 #include "platform/win32/Clock.h"
 #include "studio/engine/AudioDevice.h"
 #include "studio/engine/AudioSource.h"
@@ -281,6 +282,46 @@ TEST_P(AudioDeviceTest, RunRoundsToThePacketSizeCountedInFrames) {
 
 INSTANTIATE_TEST_SUITE_P(KsAndWaveOut, AudioDeviceTest, ::testing::Bool());
 
+// The kernel-streaming device with a card that refuses every packet.
+class FailedWriteTest : public AudioDeviceTest {
+ protected:
+  void TearDown() override {
+    plv::audio::SetFailingWritesForTesting(false);
+    AudioDeviceTest::TearDown();
+  }
+  // Waits (real time, bounded) until the render thread waits on the clock.
+  static void AwaitTimedWait() {
+    for (int i = 0; i < 5000 && GetPendingTimedWaitCount() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+TEST_P(FailedWriteTest, RefusedPacketsPlayAsSilenceOneDurationAfterAnother) {
+  plv::audio::SetFailingWritesForTesting(true);
+  Listener listener;
+  device_->SetListener(&listener, 1);
+  ASSERT_EQ(0, device_->Open(0));
+  ASSERT_EQ(0, device_->Run(0, 0));
+  AwaitTimedWait();
+  int64_t pos = -1;
+  ring_->GetPosition(&pos);
+  EXPECT_EQ(0, pos);
+  // Each 25-ms step of the clock completes exactly one 1,200-frame packet.
+  for (int64_t step = 1; step <= 6; ++step) {
+    virtual_.AdvanceMs(25);
+    EXPECT_EQ(1200 * step, PositionAfterRun(1200 * (step - 1))) << step;
+    AwaitTimedWait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ring_->GetPosition(&pos);
+    EXPECT_EQ(1200 * step, pos) << step;
+  }
+  EXPECT_EQ(6u * 4800u, listener.bytes);
+  ASSERT_EQ(0, device_->Stop());
+  device_->SetListener(nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ks, FailedWriteTest, ::testing::Values(false));
+
 TEST(AudioDeviceOpen, NoOutputOrNoFormatFailsToOpen) {
   Ref<IQBSystemClock> clock(NewSystemClock());
   for (const char* card : {"none", "sim:formats=none"}) {
@@ -302,6 +343,103 @@ TEST(AudioFactory, WaveOutClassIsMadeByItsOwnFactory) {
   ASSERT_EQ(0, QBCreateInstance(CLSID_QBAudioDeviceWaveOutFactory, IID_IQBAudioDevice, device.outVoid()));
   ASSERT_EQ(0, device->QueryInterface(IID_IQBAudioBuffer, buffer.outVoid()));
   EXPECT_NE(static_cast<void*>(device.get()), static_cast<void*>(buffer.get()));
+}
+
+}  // namespace
+
+namespace {
+
+// What one mixing run leaves: the ring, the clip counter and the listener's
+// 32-bit mix values.
+struct MixRun {
+  std::vector<int16_t> ring;
+  int32_t clips = 0;
+  std::vector<int32_t> mix;
+  bool operator==(const MixRun&) const = default;
+};
+
+struct MixCase {
+  uint32_t inRate;
+  float volume, level0, level1;
+  float matrix[4];
+};
+
+struct MixListener final : IQBAVS_AudioNotification {
+  HRESULT OnFormat(uint32_t, const WAVEFORMATEX*) override { return 0; }
+  HRESULT OnStart(uint32_t) override { return 0; }
+  HRESULT OnSamples(uint32_t, const void* d, uint32_t b, const QBAudioTime*, const QBAudioTime*, BOOL) override {
+    const int32_t* v = static_cast<const int32_t*>(d);
+    mix->insert(mix->end(), v, v + b / 4);
+    return 0;
+  }
+  HRESULT OnStop(uint32_t) override { return 0; }
+  std::vector<int32_t>* mix;
+};
+
+// Full-scale noise with a loud sine in 16-bit stereo blocks of varied sizes,
+// stamped at the case's rate, mixed into a 48 kHz ring under `flags`.
+MixRun RunMix(const MixCase& c, const CpuFeatureFlags& flags) {
+  SetCpuFeaturesForTesting(&flags);
+  MixRun run;
+  Ref<IQBAudioBuffer> ring(NewAudioBuffer());
+  EXPECT_EQ(0, ring->Allocate(&kRingFormat, 192000));
+  Ref<IQBAVS1_AudioSource> source(NewAudioSource());
+  EXPECT_EQ(0, source->Initialize(ring.get()));
+  Ref<IQBPropertySet> set;
+  EXPECT_EQ(0, source->GetPropertySet(set.out()));
+  EXPECT_EQ(0, WriteRecord(set.get(), "volume", c.volume, QBATOM_FLOAT32));
+  EXPECT_EQ(0, set->SetProp(QBATOM_DATA, 0, AtomFromName("audioMatrix"), c.matrix, sizeof(c.matrix)));
+  EXPECT_EQ(0, WriteRecord(set.get(), "audioPreference", QBAudioPreference{0, 1, 0}));
+  MixListener listener;
+  listener.mix = &run.mix;
+  source->SetListener(&listener, 0);
+  IQBAVS_AudioNotification* n = source->GetAudioNotification();
+  WAVEFORMATEX f = Pcm(2, 16, c.inRate);
+  EXPECT_EQ(0, n->OnFormat(0, &f));
+  EXPECT_EQ(0, n->OnStart(0));
+  uint32_t seed = 12345;
+  int64_t frames = 0;
+  for (uint32_t size : {700u, 16u, 3000u, 1500u, 4411u, 900u}) {
+    std::vector<int16_t> s(size * 2);
+    for (uint32_t i = 0; i < size; ++i) {
+      seed = seed * 1664525 + 1013904223;
+      s[2 * i] = static_cast<int16_t>(seed >> 16);
+      s[2 * i + 1] = static_cast<int16_t>(std::lround(32767 * std::sin(0.05 * static_cast<double>(frames + i))));
+    }
+    QBAudioTime t0{frames * 10000000 / c.inRate, c.level0}, t1{(frames + size) * 10000000 / c.inRate, c.level1};
+    frames += size;
+    EXPECT_EQ(0, n->OnSamples(0, s.data(), size * 4, &t0, &t1, FALSE));
+  }
+  source->SetListener(nullptr, 0);
+  uint32_t len = sizeof(run.clips);
+  int32_t type = 0;
+  EXPECT_EQ(0, set->GetProp(&type, 0, AtomFromName("audioClipping"), &run.clips, &len));
+  QBAudioRegion r;
+  ring->Lock(0, 192000, &r);
+  run.ring.assign(reinterpret_cast<const int16_t*>(r.first), reinterpret_cast<const int16_t*>(r.first) + r.firstBytes / 2);
+  ring->Unlock(&r);
+  SetCpuFeaturesForTesting(nullptr);
+  return run;
+}
+
+TEST(AudioMixVariants, Sse2FormGivesTheScalarSamplesBitForBit) {
+  const CpuFeatureFlags scalar = MakeCpuFeatureFlags(0, 0, false);
+  const CpuFeatureFlags sse2 = MakeCpuFeatureFlags((1u << 23) | (1u << 25) | (1u << 26), 0, false);
+  const MixCase cases[] = {
+      {48000, 1, 1, 1, {1, 0, 0, 1}},           // ratio 1
+      {44100, 1, 1, 1, {1, 0, 0, 1}},           // upsampling
+      {96000, 0.7f, 1, 1, {0.5f, 0.5f, 0.5f, 0.5f}},  // downsampling through a matrix
+      {22050, 2.5f, 1, 0, {1, 0, 0, 1}},        // falling level, clipping
+      {32000, 1, 0.25f, 3, {-1, 0.3f, 2, -0.7f}},     // rising level, negative entries
+      {48100, 16, 16, 16, {1, 0, 0, 1}},        // gains beyond 32 bits
+      {11025, 16, 0, 16, {31.99f, -31.99f, 0, 1}},    // a ramp through the 32-bit limit
+      {195999, 0.01f, 1, 1, {1, 0, 0, 1}},
+  };
+  for (const MixCase& c : cases) {
+    MixRun a = RunMix(c, scalar), b = RunMix(c, sse2);
+    EXPECT_FALSE(a.mix.empty()) << c.inRate;
+    EXPECT_TRUE(a == b) << c.inRate << " volume " << c.volume << " levels " << c.level0 << ".." << c.level1;
+  }
 }
 
 }  // namespace

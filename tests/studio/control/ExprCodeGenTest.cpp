@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "studio/control/ExprCodeGen.h"
+#include "studio/control/ExprCompiled.h"
+#include "studio/control/ExprEnvironment.h"
+#include "studio/control/ExprParser.h"
+#include "studio/control/ExprTree.h"
+
+namespace {
+
+// Environment a, b, c, ... with the given values.
+void Fill(Environment& env, const std::vector<float>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    std::string name(1, static_cast<char>('a' + i));
+    int32_t index = env.Add(name.c_str());
+    env.values[index] = values[i];
+  }
+}
+
+CompiledExpression Compile(const char* text, const Environment& env) {
+  Expression* tree = nullptr;
+  if (ParseTree(text, env, &tree) != 0) return nullptr;
+  return CompileSimplifiedTree(SimplifyExpression(tree));
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string out;
+  char two[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(two, sizeof(two), "%02X", b);
+    out += two;
+  }
+  return out;
+}
+
+float Ulps(float x) { return std::fabs(std::nextafter(x, INFINITY) - x); }
+
+const char* const kTail = "D95C24FCF30F104424FCC3";  // result to XMM0, RET
+
+TEST(ExprCodeGen, CompiledMatchesTheTree) {
+  const char* texts[] = {"a+b*c", "a-(b*c)", "(a*b)-(c*d)", "a/b-c/d+e", "-(a+b)*-(c-d)", "(a+b)*(a+b)-(b+a)",
+                         "a*a*a*a*a - b*b*b + c/(d+e*f)", "2+a*0.1-3/(b+1)", "(a+b)*(c+d)*(e+f)*((a-b)*(c-d)*(e-f))",
+                         // Right-deep nesting needs more than 8 registers unless spilled.
+                         "a*b-(c*d-(e*f-(a*c-(b*d-(c*e-(d*f-(e*a-(f*b-(a*d-(b*e-c*f))))))))))"};
+  const std::vector<std::vector<float>> valueSets = {
+      {1, 2, 3, 4, 5, 6}, {-1.5f, 0.25f, 7, -3, 0.5f, 11}, {1e-3f, 1e3f, -2e-2f, 9, -0.75f, 3.5f}};
+  for (const char* text : texts) {
+    for (const auto& values : valueSets) {
+      Environment env;
+      Fill(env, values);
+      Expression* tree = nullptr;
+      ASSERT_EQ(0, ParseTree(text, env, &tree));
+      tree = SimplifyExpression(tree);
+      float expected = tree->Evaluate(env);
+      delete tree;
+      CompiledExpression code = Compile(text, env);
+      ASSERT_NE(nullptr, CompiledMachineCode(code)) << text;
+      float got = RunCompiledExpression(code, env);
+      EXPECT_LE(std::fabs(got - expected), 4 * Ulps(expected) + 1e-6f * std::fabs(expected)) << text;
+      ReleaseCompiledExpression(code);
+    }
+  }
+}
+
+TEST(ExprCodeGen, InstructionSelection) {
+  Environment env;
+  Fill(env, {1, 2, 3, 4});
+  for (int i = 4; i < 41; ++i) env.Add((std::string("v").append(std::to_string(i))).c_str());
+  struct {
+    const char* text;
+    std::string code;
+  } cases[] = {
+      {"0", std::string("D9EE") + kTail},
+      {"1", std::string("D9E8") + kTail},
+      {"a+b", std::string("488B4F08") + "D94104" + "D801" + kTail},
+      {"v31", std::string("488B4F08") + "D9417C" + kTail},
+      {"v40", std::string("488B4F08") + "D981A0000000" + kTail},
+      {"(a*b)-(c*d)", std::string("488B4F08") + "D94104D809" + "D9410CD84908" + "DEE9" + kTail},
+      {"a-(b*c)", std::string("488B4F08") + "D94108D84904" + "D829" + kTail},
+      {"(a+b)*(a+b)", std::string("488B4F08") + "4881EC18000000" + "D94104D801" + "D9542400" + "D84C2400" +
+                          "4881C418000000" + kTail},
+  };
+  for (const auto& c : cases) {
+    CompiledExpression code = Compile(c.text, env);
+    const MachineCode* machine = CompiledMachineCode(code);
+    ASSERT_NE(nullptr, machine) << c.text;
+    EXPECT_EQ(c.code, Hex(MachineCodeBytes(*machine))) << c.text;
+    EXPECT_STREQ("r-xp", MachineCodeProtection(*machine));
+    ReleaseCompiledExpression(code);
+  }
+  // A constant other than 0 and 1 comes from the pool, 16-aligned after the code.
+  CompiledExpression code = Compile("2*3", env);
+  const MachineCode* machine = CompiledMachineCode(code);
+  ASSERT_NE(nullptr, machine);
+  std::vector<uint8_t> bytes = MachineCodeBytes(*machine);
+  ASSERT_EQ(17u, bytes.size());
+  int32_t rel;
+  std::memcpy(&rel, &bytes[2], 4);
+  EXPECT_EQ(32 - 6, rel);
+  float pooled;
+  std::memcpy(&pooled, static_cast<const uint8_t*>(machine->pages) + 32, 4);
+  EXPECT_EQ(6.0f, pooled);
+  EXPECT_FLOAT_EQ(6.0f, RunCompiledExpression(code, env));
+  ReleaseCompiledExpression(code);
+}
+
+// objdump decodes every block: no bad bytes, no calls, RET last; no mapping
+// of the process is writable and executable.
+TEST(ExprCodeGen, BlocksDecodeAndStayWriteXorExecute) {
+  Environment env;
+  Fill(env, {1, 2, 3, 4, 5, 6});
+  const char* texts[] = {"a", "2*3", "a*b-(c*d-(e*f-(a*c-(b*d-(c*e-(d*f-(e*a-(f*b-c)))))))))", "(a+b)*(a+b)/-c"};
+  for (const char* text : texts) {
+    CompiledExpression code = Compile(text, env);
+    const MachineCode* machine = CompiledMachineCode(code);
+    ASSERT_NE(nullptr, machine);
+    std::vector<uint8_t> bytes = MachineCodeBytes(*machine);
+    std::string path = testing::TempDir() + "expr_block.bin";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    FILE* dump = popen((std::string("objdump -D -b binary -m i386:x86-64 ").append(path)).c_str(), "r");
+    ASSERT_NE(nullptr, dump);
+    std::string text2, last, line;
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), dump)) {
+      line = buf;
+      text2 += line;
+      if (line.find(":\t") != std::string::npos) last = line;
+    }
+    pclose(dump);
+    EXPECT_EQ(std::string::npos, text2.find("(bad)")) << text;
+    EXPECT_EQ(std::string::npos, text2.find("call")) << text;
+    EXPECT_NE(std::string::npos, last.find("ret")) << text;
+    EXPECT_NE(std::string::npos, text2.find("fld")) << text;
+    ReleaseCompiledExpression(code);
+  }
+  FILE* maps = std::fopen("/proc/self/maps", "r");
+  ASSERT_NE(nullptr, maps);
+  char line[512];
+  while (std::fgets(line, sizeof(line), maps)) {
+    char perm[8] = {};
+    unsigned long lo = 0, hi = 0;
+    ASSERT_EQ(3, std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perm));
+    EXPECT_FALSE(perm[1] == 'w' && perm[2] == 'x') << line;
+  }
+  std::fclose(maps);
+}
+
+TEST(ExprCodeGen, WithoutExecutableMemoryTheTreeRuns) {
+  Environment env;
+  Fill(env, {5, 3});
+  setenv("PLV_EXPR_NO_JIT", "1", 1);
+  CompiledExpression code = Compile("a*b+1", env);
+  unsetenv("PLV_EXPR_NO_JIT");
+  ASSERT_NE(nullptr, code);
+  EXPECT_EQ(nullptr, CompiledMachineCode(code));
+  EXPECT_FLOAT_EQ(16.0f, RunCompiledExpression(code, env));
+  ReleaseCompiledExpression(code);
+  // Nodes without generated code keep the tree's compiled semantics.
+  CompiledExpression mod = Compile("a%b", env);
+  EXPECT_EQ(nullptr, CompiledMachineCode(mod));
+  EXPECT_FLOAT_EQ(-1.0f, RunCompiledExpression(mod, env));
+  ReleaseCompiledExpression(mod);
+}
+
+}  // namespace
