@@ -56,18 +56,22 @@ namespace cst {
 enum class RawKind { kNone, kBytes3, kGrey };
 
 inline bool Usable(const QBAVS_CSTParams* p) { return p && p->src && p->dest && p->count > 0; }
-inline Row RowOf(const QBAVS_CSTParams* p, bool ssse3) { return {p->dest, p->src, p->errors, p->count, ssse3}; }
+inline Row RowOf(const QBAVS_CSTParams* p, bool ssse3, bool avx2) {
+  return {p->dest, p->src, p->errors, p->count, ssse3, avx2};
+}
 
 // The processor variants at SSE and above also use byte shuffles where the
 // processor has SSSE3 (leaf 1, ECX bit 9).
 inline bool ShufflesAllowed(CstVariant v) {
   return v >= CstVariant::kSSE && ((GetCpuFeatures().standardEcx >> 9) & 1);
 }
+// They also run 256-bit kernels where the processor has AVX2.
+inline bool WideAllowed(CstVariant v) { return v >= CstVariant::kSSE && GetCpuFeatures().avx2; }
 
 template <class Src, CstVariant L, RawKind kRaw = RawKind::kNone, bool kRawSwap = false>
 class CstFamily : public QBAVS_CST_NULL {
  public:
-  explicit CstFamily(const char* name) : QBAVS_CST_NULL(name), shuffles_(ShufflesAllowed(L)) {}
+  explicit CstFamily(const char* name) : QBAVS_CST_NULL(name), shuffles_(ShufflesAllowed(L)), wide_(WideAllowed(L)) {}
 
   void ToR5G6B5(QBAVS_CSTParams* p) override { Convert<Out565, false>(p); }
   void ToR5G6B5Half(QBAVS_CSTParams* p) override { Convert<Out565, true>(p); }
@@ -108,12 +112,13 @@ class CstFamily : public QBAVS_CST_NULL {
   void Dispatch(QBAVS_CSTParams* p, const Coeffs& k) {
     if constexpr (Out::kDither) {
       // Without a carry buffer the row is converted undithered.
-      if (!p->errors) return Run<Src, typename Out::Plain, kHalf, L>(RowOf(p, shuffles_), k);
+      if (!p->errors) return Run<Src, typename Out::Plain, kHalf, L>(RowOf(p, shuffles_, wide_), k);
     }
-    Run<Src, Out, kHalf, L>(RowOf(p, shuffles_), k);
+    Run<Src, Out, kHalf, L>(RowOf(p, shuffles_, wide_), k);
   }
 
   const bool shuffles_;
+  const bool wide_;
 };
 
 // 32-bit sources: the raw 24-bit form; X8R8G8B8 also the plain copy and

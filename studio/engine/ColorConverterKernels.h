@@ -9,10 +9,12 @@
 #pragma once
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "studio/engine/ColorConverter.h"
 
@@ -77,6 +79,7 @@ struct Row {
   int16_t* e;  // dithering carry planes, stride n
   int32_t n;   // source pixels
   bool ssse3;  // the byte-shuffle kernels may run
+  bool avx2;   // the 256-bit kernels may run
 };
 
 // ---- vector helpers (8 lanes of signed 16 bits) ----
@@ -541,6 +544,51 @@ void Pixels32Scalar(const Row& r, int32_t i, const Coeffs& k) {
 
 // W pixels a step, U steps a pass, then 4-pixel steps; the scalar twin
 // finishes the row.
+// 16 pixels a step in 256-bit registers (AVX2) into 32-bit pixels through
+// the matrix, with a constant alpha: the arithmetic of the 8-pixel steps on
+// each 128-bit half.
+__attribute__((target("avx2"))) inline __m256i WideChannel(__m256i lo01, __m256i hi01, __m256i lo2k, __m256i hi2k,
+                                                           __m256i m01, __m256i m2t) {
+  const __m256i k512 = _mm256_set1_epi32(512);
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(lo01, m01), _mm256_madd_epi16(lo2k, m2t));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(hi01, m01), _mm256_madd_epi16(hi2k, m2t));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, k512), 10);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, k512), 10);
+  return _mm256_packs_epi32(lo, hi);
+}
+
+template <class Src>
+__attribute__((target("avx2"))) int32_t WideArgbSteps(const Row& row, int32_t i, const Coeffs& coeffs,
+                                                      const VMatrix& vm, const typename Src::VConst& sc) {
+  const Row r = row;  // locals: stores through the row's bytes cannot change them
+  const typename Src::WConst wc(sc);
+  __m256i m01[3], m2t[3];
+  for (int j = 0; j < 3; ++j) {
+    m01[j] = _mm256_broadcastsi128_si256(vm.m01[j]);
+    m2t[j] = _mm256_broadcastsi128_si256(vm.m2t[j]);
+  }
+  const __m256i alpha = _mm256_broadcastsi128_si256(vm.alpha);
+  const __m256i k1024 = _mm256_set1_epi16(1024);
+  (void)coeffs;
+  for (; i + 16 + Src::kSlack <= r.n; i += 16) {
+    __m256i c0, c1, c2;
+    Src::LoadWide(r.s, i, wc, &c0, &c1, &c2);
+    const __m256i lo01 = _mm256_unpacklo_epi16(c0, c1), hi01 = _mm256_unpackhi_epi16(c0, c1);
+    const __m256i lo2k = _mm256_unpacklo_epi16(c2, k1024), hi2k = _mm256_unpackhi_epi16(c2, k1024);
+    const __m256i b = WideChannel(lo01, hi01, lo2k, hi2k, m01[0], m2t[0]);
+    const __m256i g = WideChannel(lo01, hi01, lo2k, hi2k, m01[1], m2t[1]);
+    const __m256i rr = WideChannel(lo01, hi01, lo2k, hi2k, m01[2], m2t[2]);
+    const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
+    const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), _mm256_packus_epi16(alpha, alpha));
+    // Low halves: pixels 0-3 and 8-11; high halves: 4-7 and 12-15.
+    const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+    uint8_t* d = r.d + static_cast<size_t>(i) * 4;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return i;
+}
+
 template <class Src, class Out, bool kHalf, int W, int U>
 void RunVector(const Row& r, const Coeffs& k) {
   if constexpr (!kHalf && Src::kPixels32 && Out::kPixels32) {
@@ -557,7 +605,11 @@ void RunVector(const Row& r, const Coeffs& k) {
   }
   const VMatrix vm(k);
   const typename Src::VConst sc(k);
-  int32_t i = VectorSteps<Src, Out, kHalf, W, U>(r, 0, k, vm, sc);
+  int32_t i = 0;
+  if constexpr (Src::kWide && !kHalf && std::is_same_v<Out, OutArgb>) {
+    if (r.avx2 && !k.identity && !k.swapRB && k.constAlpha) i = WideArgbSteps<Src>(r, 0, k, vm, sc);
+  }
+  i = VectorSteps<Src, Out, kHalf, W, U>(r, i, k, vm, sc);
   if constexpr (W * U > 4) i = VectorSteps<Src, Out, kHalf, 4, 1>(r, i, k, vm, sc);
   RunScalar<Src, Out, kHalf>(r, k, i);
 }

@@ -15,6 +15,7 @@ struct SourceTraits {
   static constexpr bool kAy64Block = false; // reads the "AY64" layout of the block
   static constexpr bool kPixels32 = false;  // has LoadPixels32: 32-bit pixels, component k in byte k
   static constexpr int kSlack = 0;
+  static constexpr bool kWide = false;      // has LoadWide: 16 pixels in 256-bit registers (AVX2)
 };
 
 // Packed 4:2:2: two pixels in 4 bytes, the pair sharing U and V.
@@ -47,6 +48,26 @@ struct SrcYuv422 : SourceTraits {
     out.c2 = _mm_add_epi16(_mm_shufflehi_epi16(_mm_shufflelo_epi16(ch, 0xF5), 0xF5), c.vOff);
     out.a = _mm_setzero_si128();
     return out;
+  }
+  // Load<8> on each 128-bit half: pixels i..i+7 in the low half, i+8..i+15
+  // in the high one.
+  static constexpr bool kWide = true;
+  struct WConst {
+    __m256i yOff, uOff, vOff;
+    __attribute__((target("avx2"))) explicit WConst(const VConst& c)
+        : yOff(_mm256_broadcastsi128_si256(c.yOff)),
+          uOff(_mm256_broadcastsi128_si256(c.uOff)),
+          vOff(_mm256_broadcastsi128_si256(c.vOff)) {}
+  };
+  __attribute__((target("avx2"))) static void LoadWide(const uint8_t* s, int32_t i, const WConst& c, __m256i* c0,
+                                                       __m256i* c1, __m256i* c2) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + static_cast<size_t>(i) * 2));
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    __m256i y = Y0 == 0 ? _mm256_and_si256(v, low) : _mm256_srli_epi16(v, 8);
+    __m256i ch = Y0 == 0 ? _mm256_srli_epi16(v, 8) : _mm256_and_si256(v, low);
+    *c0 = _mm256_add_epi16(y, c.yOff);
+    *c1 = _mm256_add_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(ch, 0xA0), 0xA0), c.uOff);
+    *c2 = _mm256_add_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(ch, 0xF5), 0xF5), c.vOff);
   }
 };
 

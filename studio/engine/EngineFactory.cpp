@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/ipp/CpuFeatures.h"
+#include "platform/ipp/IppDispatch.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/engine/AudioDevice.h"
 #include "studio/engine/AudioSource.h"
@@ -116,7 +117,9 @@ void RegisterEngineStatics() {
     new WaveOutDeviceFactory();
     new SingleClassFactory(CLSID_QBPagePeelFactory);
     RegisterBuiltInGeometries();
-    InitCpuFeatureDispatch();
+    // The processor dispatch; the structure types wait for the engine's
+    // start-up, so the load-time steps keep their fixed atom numbers.
+    SelectCpuDispatch();
   });
 }
 
@@ -128,8 +131,14 @@ void ReleaseEngineSharedInstances() {
   g_clock = nullptr;
 }
 
-HRESULT InitCpuDispatch() {
+bool SelectCpuDispatch() {
   InitCpuFeatureDispatch();
+  // The converters' clamp table is constant data, ready before any code runs.
+  return SelectIppCpuVariant(CpuHasSSE2() ? 2 : CpuHasSSE() ? 1 : 0) != 0;
+}
+
+HRESULT InitCpuDispatch() {
+  if (!SelectCpuDispatch()) return E_FAIL;
   RegisterStructTypes();
   return 0;
 }

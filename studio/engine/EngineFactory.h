@@ -11,14 +11,20 @@
 #include "studio/engine/EngineIds.h"
 
 // The engine's load-time step: the four factories (00, 19, 1B, 01 in that
-// order), the geometry classes and the processor features. Idempotent.
+// order), the geometry classes and the processor dispatch (SelectCpuDispatch).
+// Idempotent.
 void RegisterEngineStatics();
 
 // Releases the factory's own references on its shared instances; a later
 // request makes new ones. Call before static destruction begins.
 void ReleaseEngineSharedInstances();
 
-// The engine manager's start-up and shutdown routines: the structure types
-// of the engine's data properties.
+// The processor features and the imaging kit's variant for them (level 2
+// with SSE2, 1 with SSE, else 0); false when none fits.
+bool SelectCpuDispatch();
+
+// The engine's start-up routine: the processor features, the imaging kit's
+// variant for them (level 2 with SSE2, 1 with SSE, else 0; E_FAIL when none
+// fits) and the structure types of the engine's data properties.
 HRESULT InitCpuDispatch();
 

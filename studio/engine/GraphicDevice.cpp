@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "platform/d3d9/D3dxMath.h"
+#include "platform/ipp/CpuFeatures.h"
 #include "platform/win32/Sync.h"
+#include "studio/engine/ColorConverter.h"
 #include "studio/imaging/ImageBuffer.h"
 #include "studio/imaging/RowConverters.h"
 
@@ -47,6 +49,8 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
                std::numbers::pi_v<float> / 4, 4.0f / 3.0f};
   }
   ~QBGraphicDevice() {
+    DropReadBack();
+    if (readConverter_) readConverter_->Release();
     if (d3dDevice_) d3dDevice_->Release();
     DropSet(set_, this);
     if (d3d_) d3d_->Release();
@@ -118,6 +122,7 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     if (!d3d_) return E_FAIL;
     std::vector<IQBGraphicDeviceCallback*> list = Callbacks();
     for (size_t i = list.size(); i-- > 0;) list[i]->SetDevice(nullptr);
+    DropReadBackLocked();
     if (d3dDevice_) {
       d3dDevice_->Release();
       d3dDevice_ = nullptr;
@@ -195,6 +200,7 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     pp_.BackBufferHeight = surface_.height;
     std::vector<IQBGraphicDeviceCallback*> list = Callbacks();
     for (size_t i = list.size(); i-- > 0;) list[i]->ReleaseDeviceObjects();
+    DropReadBackLocked();
     D3DDISPLAYMODE mode{};
     if (d3d_->GetAdapterDisplayMode(device_.adapter, &mode) < 0) return E_FAIL;
     surface_.refreshRate = mode.RefreshRate;
@@ -229,23 +235,42 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
 
   HRESULT ReadBackBuffer(ImageBuffer* picture) override {
     if (!picture) return E_POINTER;
+    std::lock_guard<std::mutex> lock(readBackMutex_);
     if (!d3dDevice_) return E_FAIL;
     IDirect3DSurface9* back = nullptr;
     if (d3dDevice_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) < 0 || !back) return E_FAIL;
     D3DSURFACE_DESC desc{};
     back->GetDesc(&desc);
-    IDirect3DSurface9* copy = nullptr;
-    HRESULT hr = d3dDevice_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                         &copy, nullptr);
-    if (hr >= 0) hr = d3dDevice_->GetRenderTargetData(back, copy);
+    // The system-memory copy is kept for the next read-back of that size
+    // and format (dropped with the device and at a reset).
+    HRESULT hr = 0;
+    if (!readCopy_ || readDesc_.Width != desc.Width || readDesc_.Height != desc.Height ||
+        readDesc_.Format != desc.Format) {
+      DropReadBack();
+      hr = d3dDevice_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                   &readCopy_, nullptr);
+      readDesc_ = desc;
+    }
+    if (hr >= 0) hr = d3dDevice_->GetRenderTargetData(back, readCopy_);
     back->Release();
     D3DLOCKED_RECT locked{};
-    if (hr >= 0) hr = copy->LockRect(&locked, nullptr, D3DLOCK_READONLY);
+    if (hr >= 0) hr = readCopy_->LockRect(&locked, nullptr, D3DLOCK_READONLY);
     if (hr < 0) {
-      if (copy) copy->Release();
+      DropReadBack();
       return E_FAIL;
     }
-    RowConverter convert = GetRowConverter(PixelFormat::R8G8B8, desc.Format);
+    // 32-bit back buffers go through the colour converters' byte copy (the
+    // vector variants); others through the imaging row converters.
+    IQBAVS1_CST* cst = nullptr;
+    if (desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8) {
+      if (!readConverter_ || readConverterFormat_ != desc.Format) {
+        if (readConverter_) readConverter_->Release();
+        readConverter_ = NewColorConverter(desc.Format, GetCpuFeatures());
+        readConverterFormat_ = desc.Format;
+      }
+      cst = readConverter_;
+    }
+    RowConverter convert = cst ? nullptr : GetRowConverter(PixelFormat::R8G8B8, desc.Format);
     uint16_t flags = picture->flags;
     picture->FreePixels();
     picture->width = desc.Width;
@@ -253,17 +278,34 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     picture->format = PixelFormat::R8G8B8;
     picture->bytesPerPixel = 3;
     picture->stride[0] = static_cast<int32_t>((desc.Width * 3 + 3) & ~3u);
-    hr = convert ? picture->AllocatePixels() : E_FAIL;
+    hr = cst || convert ? picture->AllocatePixels() : E_FAIL;
     picture->flags = static_cast<uint16_t>(flags & ~ImageBuffer::kNotOwned);
     if (hr >= 0) {
       const auto* bits = static_cast<const uint8_t*>(locked.pBits);
-      for (uint32_t y = 0; y < desc.Height; ++y)
-        convert(picture->MemoryRow(y), bits + static_cast<ptrdiff_t>(desc.Height - 1 - y) * locked.Pitch,
-                desc.Width);
+      QBAVS_CSTParams p{};
+      p.count = static_cast<int32_t>(desc.Width);
+      for (uint32_t y = 0; y < desc.Height; ++y) {
+        const uint8_t* row = bits + static_cast<ptrdiff_t>(desc.Height - 1 - y) * locked.Pitch;
+        if (cst) {
+          p.src = row;
+          p.dest = picture->MemoryRow(y);
+          cst->ToR8G8B8(&p);
+        } else {
+          convert(picture->MemoryRow(y), row, desc.Width);
+        }
+      }
     }
-    copy->UnlockRect();
-    copy->Release();
+    readCopy_->UnlockRect();
     return hr < 0 ? E_FAIL : 0;
+  }
+
+  void DropReadBack() {
+    if (readCopy_) readCopy_->Release();
+    readCopy_ = nullptr;
+  }
+  void DropReadBackLocked() {
+    std::lock_guard<std::mutex> lock(readBackMutex_);
+    DropReadBack();
   }
 
   HRESULT GetViewDirection(float* direction) override {
@@ -421,6 +463,11 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
   HWND presentWindow_ = nullptr;
   IDirect3DDevice9* d3dDevice_ = nullptr;
   D3DPRESENT_PARAMETERS pp_{};
+  std::mutex readBackMutex_;
+  IDirect3DSurface9* readCopy_ = nullptr;
+  D3DSURFACE_DESC readDesc_{};
+  IQBAVS1_CST* readConverter_ = nullptr;
+  uint32_t readConverterFormat_ = 0;
   uint8_t resetFlag_ = 0;
   std::atomic<bool> depthInUse_{false};
   std::vector<IQBGraphicDeviceCallback*> callbacks_;

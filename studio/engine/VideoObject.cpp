@@ -700,6 +700,42 @@ void QBAVS1_VideoObject::DrawShadow(const FrameValues& v) {
   d3d_->SetTransform(D3DTS_WORLD, &world);
 }
 
+// The device's alpha test (alpha >= 1) only drops pixels of alpha 0, which
+// source-alpha blending leaves as they are; while no depth is tested or
+// written it changes no byte, so it is switched off around such draws (the
+// rasteriser then takes its direct path) and restored afterwards.
+class RedundantAlphaTestOff {
+ public:
+  RedundantAlphaTestOff(IDirect3DDevice9* d3d, bool depth) : d3d_(d3d) {
+    DWORD test = 0, func = 0, ref = 0, blend = 0, src = 0, dst = 0, op = 0, separate = 0;
+    if (depth || d3d->GetRenderState(D3DRS_ALPHATESTENABLE, &test) < 0 || !test) return;
+    d3d->GetRenderState(D3DRS_ALPHAFUNC, &func);
+    d3d->GetRenderState(D3DRS_ALPHAREF, &ref);
+    d3d->GetRenderState(D3DRS_ALPHABLENDENABLE, &blend);
+    d3d->GetRenderState(D3DRS_SRCBLEND, &src);
+    d3d->GetRenderState(D3DRS_DESTBLEND, &dst);
+    d3d->GetRenderState(D3DRS_BLENDOP, &op);
+    d3d->GetRenderState(D3DRS_SEPARATEALPHABLENDENABLE, &separate);
+    bool dropsOnlyZero = (func == D3DCMP_GREATEREQUAL && (ref & 0xFF) <= 1) || (func == D3DCMP_GREATER && (ref & 0xFF) == 0) ||
+                         func == D3DCMP_ALWAYS;
+    if (!dropsOnlyZero || !blend || src != D3DBLEND_SRCALPHA || dst != D3DBLEND_INVSRCALPHA || op != D3DBLENDOP_ADD ||
+        separate)
+      return;
+    d3d->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    restore_ = true;
+  }
+  ~RedundantAlphaTestOff() {
+    if (restore_) d3d_->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  }
+  RedundantAlphaTestOff(const RedundantAlphaTestOff&) = delete;
+  RedundantAlphaTestOff& operator=(const RedundantAlphaTestOff&) = delete;
+
+ private:
+  IDirect3DDevice9* d3d_;
+  bool restore_ = false;
+};
+
+
 void QBAVS1_VideoObject::DrawGrid(const FrameValues& v) {
   if (!gridPositions_ || !gridNormals_ || !gridTexCoords_ || !gridIndices_ || !declarations_[0] || !cropVisible_)
     return;
@@ -722,6 +758,7 @@ void QBAVS1_VideoObject::DrawGrid(const FrameValues& v) {
   d3d_->SetStreamSource(1, gridNormals_, 0, 12);
   d3d_->SetStreamSource(2, gridTexCoords_, 0, 8);
   d3d_->SetIndices(gridIndices_);
+  RedundantAlphaTestOff plainBlend(d3d_, depth);
   d3d_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, columns_ * rows_, 0, 2 * (columns_ - 1) * (rows_ - 1));
   if (currentShape_ == 0) DrawEdgeStrips(v);
   geometryDirty_ = false;

@@ -2,16 +2,19 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/com/Stream.h"
+#include "platform/ipp/CpuFeatures.h"
 #include "platform/d3d9/D3dxTexture.h"
 #include "platform/win32/Sync.h"
+#include "studio/engine/ColorSpace.h"
 #include "studio/engine/EngineObject.h"
-#include "studio/engine/FrameRows.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/imaging/ImageOps.h"
 #include "studio/imaging/PixelFormats.h"
+#include "studio/imaging/RowConverters.h"
 
 namespace {
 
@@ -32,6 +35,27 @@ struct FrameShape {
   uint16_t flags = 0;
   bool SameAs(const ImageBuffer& b) const { return width == b.width && height == b.height && format == b.format; }
 };
+
+using RowOp = void (IQBAVS1_CST::*)(QBAVS_CSTParams*);
+
+// The converter operation that writes rows of a texture format.
+RowOp TextureRowOp(uint32_t textureFormat, bool half, bool dither) {
+  switch (textureFormat) {
+    case PixelFormat::A8R8G8B8: case PixelFormat::X8R8G8B8:
+      return half ? &IQBAVS1_CST::ToA8R8G8B8Half : &IQBAVS1_CST::ToA8R8G8B8;
+    case PixelFormat::R5G6B5:
+      return half ? (dither ? &IQBAVS1_CST::ToR5G6B5HalfDither : &IQBAVS1_CST::ToR5G6B5Half)
+                  : (dither ? &IQBAVS1_CST::ToR5G6B5Dither : &IQBAVS1_CST::ToR5G6B5);
+    case PixelFormat::A4R4G4B4:
+      return half ? (dither ? &IQBAVS1_CST::ToA4R4G4B4HalfDither : &IQBAVS1_CST::ToA4R4G4B4Half)
+                  : (dither ? &IQBAVS1_CST::ToA4R4G4B4Dither : &IQBAVS1_CST::ToA4R4G4B4);
+    default: return nullptr;
+  }
+}
+
+bool Dithers(uint32_t textureFormat) {
+  return textureFormat == PixelFormat::R5G6B5 || textureFormat == PixelFormat::A4R4G4B4;
+}
 
 class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
                                  public QBVideoNotification,
@@ -55,6 +79,9 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     if (keyer_) keyer_->Release();
     ReleaseTextures();
     if (d3d_) d3d_->Release();
+    if (cst_) cst_->Release();
+    if (spaceSet_) spaceSet_->Release();
+    if (space_) space_->Release();
   }
 
   // IUnknown
@@ -77,7 +104,11 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     }
     QBAVS1_Capabilities caps = Caps();
     preference_ = {caps.maxTextureWidth, caps.maxTextureHeight, 0, 0, 0, 0};
-    HRESULT hr = CreatePropertySet(&set_);
+    HRESULT hr = CreateColorSpace(&space_);
+    if (hr >= 0) hr = space_->Initialize();
+    if (hr >= 0) hr = space_->GetPropertySet(&spaceSet_);
+    if (hr < 0) return hr;
+    hr = CreatePropertySet(&set_);
     if (hr < 0) return hr;
     set_->AssignProp(QBATOM_DATA, 0, Atom("textureDimension"), &dimension_, sizeof(dimension_));
     set_->AssignProp(QBATOM_DATA, 0, Atom("texturePreference"), &preference_, sizeof(preference_));
@@ -250,6 +281,17 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   QBAVS1_TexturePreference Preference() { return Read(preference_); }
   QBAVS1_TextureDimension Dimension() { return Read(dimension_); }
   QBAVS1_AlphaClip AlphaClip() { return Read(alphaClip_); }
+  QBAVS1_BCCS Bccs() { return Read(bccs_); }
+
+  // The "BCCS" record into the colour space, which rebuilds its matrix, then
+  // the parameter block for `format`. Frames and still pictures share the
+  // colour space: one at a time.
+  void LoadParams(uint32_t format, QBAVS_CSTParams* block) {
+    QBAVS1_BCCS bccs = Bccs();
+    std::lock_guard<std::mutex> lock(spaceMutex_);
+    if (spaceSet_) spaceSet_->SetProp(QBATOM_DATA, 0, Atom("BCCS"), &bccs, sizeof(bccs));
+    space_->BuildParams(format, block);
+  }
   QBAVS1_Capabilities Caps() {
     std::lock_guard<std::mutex> lock(capsMutex_);
     return caps_;
@@ -336,6 +378,8 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     return hr;
   }
 
+  HRESULT ConvertPicture(const ImageBuffer& picture, uint32_t textureFormat, uint8_t* bits, int32_t pitch);
+
   HRESULT ImageStreamSeek(IStream* stream, int64_t offset, DWORD origin, uint64_t* position = nullptr) {
     LARGE_INTEGER move{};
     move.QuadPart = offset;
@@ -365,7 +409,12 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
 
   std::atomic<bool> prefChanged_{false}, bccsChanged_{true}, cksChanged_{false}, cks2Changed_{false};
   FrameShape format_;
-  FrameRowConverter converter_;
+  IQBAVS1_ColorSpace* space_ = nullptr;
+  IQBPropertySet* spaceSet_ = nullptr;
+  std::mutex spaceMutex_;
+  IQBAVS1_CST* cst_ = nullptr;  // for the current frames' format
+  QBAVS_CSTParams params_{};
+  std::vector<int16_t> errors_;  // dithering carry, 8 bytes a source pixel
   uint32_t textureFormat_ = PixelFormat::A8R8G8B8;
   D3DPOOL pool_ = D3DPOOL_DEFAULT;
   uint32_t texWidth_ = 0, texHeight_ = 0;
@@ -384,7 +433,8 @@ HRESULT QBAVS1_VideoSource::OnFormatChange(uint32_t, const ImageBuffer* format) 
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   half_ = false;
   ReleaseTextures();
-  converter_ = FrameRowConverter();
+  if (cst_) cst_->Release();
+  cst_ = nullptr;
   format_.width = format->width;
   format_.height = format->height;
   format_.format = format->format;
@@ -403,7 +453,7 @@ HRESULT QBAVS1_VideoSource::OnFormatChange(uint32_t, const ImageBuffer* format) 
   if (device_->FindTextureFormat(formats, &chosen) < 0 || chosen >= 2) return E_FAIL;
   textureFormat_ = formats[chosen];
   // A format without a converter keeps no converter: its frames are dropped.
-  converter_.Prepare(format->format, textureFormat_, half_);
+  if (space_->CreateConverter(format->format, &cst_) < 0) cst_ = nullptr;
   TextureSize(w, h, false, &texWidth_, &texHeight_);
   pool_ = D3DPOOL_DEFAULT;
   HRESULT hr = E_FAIL;
@@ -438,14 +488,14 @@ HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame
   // Media servers copy whatever description they were handed: a frame of
   // another size or format than the current one is a format change first.
   if (prefChanged_.exchange(false) || !format_.SameAs(*frame)) OnFormatChange(cookie, frame);
-  if (!converter_.Ready() || !textures_[0]) return 0;
+  if (!cst_ || !textures_[0]) return 0;
   // Rows shorter than the frame's width, or no pixels: dropped.
-  uint64_t rowBytes = static_cast<uint64_t>(frame->width) * ImageFormatBytesPerPixel(frame->format);
+  uint64_t rowBytes = CstSourceRowBytes(frame->format, static_cast<int32_t>(std::min<uint32_t>(frame->width, 1u << 30)));
   int32_t stride = frame->stride[0];
   uint64_t strideBytes = stride < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(stride)) : static_cast<uint64_t>(stride);
   if (!frame->plane[0] || rowBytes == 0 || strideBytes < rowBytes) return 0;
   ++framesReceived_;
-  bccsChanged_ = false;
+  if (bccsChanged_.exchange(false)) LoadParams(frame->format, &params_);
 
   int32_t back = BackTexture();
   if (back < 0) return 0;
@@ -468,12 +518,27 @@ HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame
     step = -step;
   }
   uint32_t count = std::min(frame->width, half_ ? d.pictureWidth * 2 + 1 : d.pictureWidth);
+  bool dither = Preference().dither && Dithers(textureFormat_);
+  RowOp op = TextureRowOp(textureFormat_, half_, dither);
+  params_.errors = nullptr;
+  if (dither) {
+    errors_.assign(static_cast<size_t>(frame->width) * 4, 0);
+    params_.errors = errors_.data();
+  }
+  params_.count = static_cast<int32_t>(count);
+  size_t readBytes = CstSourceRowBytes(frame->format, params_.count);
   auto* dst = static_cast<uint8_t*>(locked.pBits);
-  for (uint32_t y = 0; y < rows; ++y) {
-    converter_.Convert(dst, src, count);
+  for (uint32_t y = 0; op && y < rows; ++y) {
+    PrefetchRange(src, readBytes);
+    params_.src = src;
+    params_.dest = dst;
+    (cst_->*op)(&params_);
     src += step;
     dst += locked.Pitch;
   }
+  params_.src = nullptr;
+  params_.dest = nullptr;
+  params_.errors = nullptr;
   textures_[back]->UnlockRect(0);
   ++framesConverted_;
   shown_ = back;
@@ -592,15 +657,11 @@ HRESULT QBAVS1_VideoSource::AssignImage(IUnknown* source, uint32_t flags) {
     }
     bits += static_cast<ptrdiff_t>((frameH - picture.height) / 2) * locked.Pitch +
             static_cast<ptrdiff_t>((frameW - picture.width) / 2) * bpp;
-    FrameRowConverter rows;
-    bool ok = alphaPicture || rows.Prepare(picture.format, format, false);
-    if (!ok) hr = E_FAIL;
-    for (uint32_t y = 0; ok && y < picture.height; ++y) {
-      uint8_t* dst = bits + static_cast<ptrdiff_t>(y) * locked.Pitch;
-      if (alphaPicture)
-        std::memcpy(dst, picture.PictureRow(y), picture.width);
-      else
-        rows.Convert(dst, picture.PictureRow(y), picture.width);
+    if (alphaPicture) {
+      for (uint32_t y = 0; y < picture.height; ++y)
+        std::memcpy(bits + static_cast<ptrdiff_t>(y) * locked.Pitch, picture.PictureRow(y), picture.width);
+    } else {
+      hr = ConvertPicture(picture, format, bits, locked.Pitch);
     }
     target->UnlockRect(0);
   }
@@ -633,6 +694,46 @@ HRESULT QBAVS1_VideoSource::AssignImage(IUnknown* source, uint32_t flags) {
     format_ = FrameShape();
   }
   WriteDimension(dim);
+  return 0;
+}
+
+// The picture's rows through a converter for its format into texture rows
+// (half width off, dithered as preferred). Formats the converters do not
+// read are widened to A8R8G8B8 by the imaging row converters first.
+HRESULT QBAVS1_VideoSource::ConvertPicture(const ImageBuffer& picture, uint32_t textureFormat, uint8_t* bits,
+                                           int32_t pitch) {
+  uint32_t sourceFormat = picture.format;
+  RowConverter widen = nullptr;
+  if (CstSourceRowBytes(sourceFormat, 1) == 0) {
+    widen = GetRowConverter(PixelFormat::A8R8G8B8, sourceFormat);
+    if (!widen) return E_FAIL;
+    sourceFormat = PixelFormat::A8R8G8B8;
+  }
+  IQBAVS1_CST* cst = nullptr;
+  if (space_->CreateConverter(sourceFormat, &cst) < 0 || !cst) return E_FAIL;
+  bool dither = Preference().dither && Dithers(textureFormat);
+  RowOp op = TextureRowOp(textureFormat, false, dither);
+  if (!op) {
+    cst->Release();
+    return E_FAIL;
+  }
+  QBAVS_CSTParams p{};
+  LoadParams(sourceFormat, &p);
+  std::vector<int16_t> errors(dither ? static_cast<size_t>(picture.width) * 4 : 0, 0);
+  std::vector<uint8_t> wide(widen ? static_cast<size_t>(picture.width) * 4 : 0);
+  p.errors = dither ? errors.data() : nullptr;
+  p.count = static_cast<int32_t>(picture.width);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.PictureRow(y);
+    if (widen) {
+      widen(wide.data(), row, picture.width);
+      row = wide.data();
+    }
+    p.src = row;
+    p.dest = bits + static_cast<ptrdiff_t>(y) * pitch;
+    (cst->*op)(&p);
+  }
+  cst->Release();
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/d3d9/PathText.h"
 #include "platform/win32/Threads.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/engine/ColorConverter.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/engine/FileStreams.h"
 #include "studio/engine/QuadSprite.h"
@@ -474,11 +475,12 @@ class SceneRun {
             width > 16384 || height > 16384)
           Error(l.number, "source NAME raw PATH W H FORMAT");
         format = FormatCode(w[6]);
-        uint32_t bpp = format ? ImageFormatBytesPerPixel(format) : 0;
-        if (!bpp) Error(l.number, "unknown pixel format " + w[6]);
+        // Rows as the converters read them (4:2:2 pairs share their bytes).
+        uint64_t rowBytes = format ? CstSourceRowBytes(format, static_cast<int32_t>(width)) : 0;
+        if (!rowBytes) Error(l.number, "unknown pixel format " + w[6]);
         std::vector<uint8_t> bytes;
         if (!d3d9::ReadWholeFile(Path(w[3]), &bytes)) Error(l.number, "cannot read " + w[3]);
-        uint64_t frameBytes = static_cast<uint64_t>(width) * height * bpp;
+        uint64_t frameBytes = rowBytes * height;
         if (bytes.size() < frameBytes) Error(l.number, w[3] + " is shorter than one frame");
         feeders_[w[1]] = std::make_unique<RawFeeder>(w[1], source->GetVideoNotification(), std::move(bytes), width,
                                                      height, format, static_cast<uint32_t>(frameBytes));

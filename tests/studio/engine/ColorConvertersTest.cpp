@@ -16,16 +16,19 @@ using colortest::ColorSpace;
 using colortest::ForcedVariant;
 using Op = void (IQBAVS1_CST::*)(QBAVS_CSTParams*);
 
-// Each variant, and the SSE ones also with the byte-shuffle kernels.
+// Each variant, and the SSE ones also with the byte-shuffle kernels and
+// with the 256-bit ones (where the processor has AVX2).
 struct Config {
   CstVariant variant;
   bool shuffles;
+  bool wide = false;
 };
-constexpr Config kVariants[] = {{CstVariant::kPlain, false}, {CstVariant::kMMX, false}, {CstVariant::kSSE, false},
-                                {CstVariant::kSSE2, false},  {CstVariant::kSSE, true},   {CstVariant::kSSE2, true}};
+constexpr Config kVariants[] = {{CstVariant::kPlain, false}, {CstVariant::kMMX, false},     {CstVariant::kSSE, false},
+                                {CstVariant::kSSE2, false},  {CstVariant::kSSE, true},      {CstVariant::kSSE2, true},
+                                {CstVariant::kSSE, false, true}, {CstVariant::kSSE2, true, true}};
 
 IQBAVS1_CST* Make(ColorSpace& cs, uint32_t format, Config v) {
-  ForcedVariant forced(v.variant, v.shuffles);
+  ForcedVariant forced(v.variant, v.shuffles, v.wide);
   IQBAVS1_CST* c = nullptr;
   EXPECT_EQ(cs->CreateConverter(format, &c), S_OK);
   return c;
@@ -265,7 +268,7 @@ TEST(ColorConverters, VariantsMatchThePlainClass) {
   warm.redoffset = -0.1f;
   warm.bluescale = 1.3f;
   const QBAVS_BCCS records[] = {kDefaultBCCS, warm};
-  const int counts[] = {1, 2, 7, 8, 13, 16, 24, 37, 70};
+  const int counts[] = {1, 2, 7, 8, 13, 16, 24, 33, 37, 70};
   std::mt19937 rng(5);
   for (uint32_t format : formats)
     for (const QBAVS_BCCS& bccs : records)

@@ -15,18 +15,19 @@ extern char** environ;
 
 namespace colortest {
 
-CpuFeatureFlags FlagsUpTo(CstVariant v, bool shuffles) {
+CpuFeatureFlags FlagsUpTo(CstVariant v, bool shuffles, bool wide) {
   uint32_t edx = 0;
   if (v >= CstVariant::kMMX) edx |= 1u << 23;
   if (v >= CstVariant::kSSE) edx |= 1u << 25;
   if (v >= CstVariant::kSSE2) edx |= 1u << 26;
   CpuFeatureFlags f = MakeCpuFeatureFlags(edx, 0, false);
   if (shuffles) f.standardEcx |= 1u << 9;
+  f.avx2 = wide && GetCpuFeatures().avx2;
   return f;
 }
 
-ForcedVariant::ForcedVariant(CstVariant v, bool shuffles) {
-  CpuFeatureFlags f = FlagsUpTo(v, shuffles);
+ForcedVariant::ForcedVariant(CstVariant v, bool shuffles, bool wide) {
+  CpuFeatureFlags f = FlagsUpTo(v, shuffles, wide);
   SetCpuFeaturesForTesting(&f);
 }
 ForcedVariant::~ForcedVariant() { SetCpuFeaturesForTesting(nullptr); }

@@ -13,11 +13,11 @@
 namespace colortest {
 
 // Flags that allow exactly the variants up to `v`, with SSSE3 when
-// `shuffles`.
-CpuFeatureFlags FlagsUpTo(CstVariant v, bool shuffles = false);
+// `shuffles`, and AVX2 when `wide` and the processor has it.
+CpuFeatureFlags FlagsUpTo(CstVariant v, bool shuffles = false, bool wide = false);
 
 struct ForcedVariant {
-  explicit ForcedVariant(CstVariant v, bool shuffles = false);
+  explicit ForcedVariant(CstVariant v, bool shuffles = false, bool wide = false);
   ~ForcedVariant();
 };
 

@@ -1,7 +1,10 @@
 // The engine's factories, clock and synchroniser.
 #include <gtest/gtest.h>
 
+#include "platform/ipp/CpuFeatures.h"
+#include "platform/ipp/IppDispatch.h"
 #include "platform/win32/Clock.h"
+#include "studio/engine/EngineFactory.h"
 #include "studio/engine/SyncResource.h"
 #include "studio/engine/SystemClock.h"
 #include "tests/studio/engine/EngineTestSupport.h"
@@ -31,6 +34,23 @@ TEST_F(EngineObjectsTest, FactoriesAreRegisteredAndUnbuiltClassesAnswerNoInterfa
   EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBAudioDeviceWaveOutFactory, MakeEngineId(0x10), &object));
   EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBPagePeelFactory, MakeEngineId(0x08), &object));
   EXPECT_EQ(nullptr, object);
+}
+
+TEST_F(EngineObjectsTest, StartUpInstallsTheImagingVariantOfTheProcessor) {
+  // The load-time step has run: the imaging kit's slots hold the variant the
+  // processor's flags choose, and a second start-up keeps it.
+  int expected = CpuHasSSE2() ? 2 : CpuHasSSE() ? 1 : 0;
+  EXPECT_EQ(expected, IppSelectedVariant());
+  EXPECT_EQ(0, InitCpuDispatch());
+  EXPECT_EQ(expected, IppSelectedVariant());
+  // Without SSE the plain column is installed.
+  CpuFeatureFlags none{};
+  SetCpuFeaturesForTesting(&none);
+  EXPECT_EQ(0, InitCpuDispatch());
+  EXPECT_EQ(0, IppSelectedVariant());
+  SetCpuFeaturesForTesting(nullptr);
+  EXPECT_EQ(0, InitCpuDispatch());
+  EXPECT_EQ(expected, IppSelectedVariant());
 }
 
 TEST_F(EngineObjectsTest, EachIdMakesItsObjectAnsweringItsOwnId) {

@@ -201,6 +201,91 @@ TEST_F(RenderCommandTest, RawFramesArriveOnTheirOwnThreadOnePerOutputFrame) {
   EXPECT_NE(std::string::npos, errors.find("line 4: ")) << errors;
 }
 
+// PSNR of a picture against ffmpeg's RGB decoding of the same frame, inside
+// a 2-pixel border.
+double PsnrInside(const Rgb& out, const uint8_t* reference, uint32_t w, uint32_t h) {
+  double squared = 0;
+  int n = 0;
+  for (uint32_t y = 2; y + 2 < h; ++y)
+    for (uint32_t x = 2; x + 2 < w; ++x)
+      for (int c = 0; c < 3; ++c, ++n) {
+        double d = out.At(x, y)[c] - reference[(y * w + x) * 3 + c];
+        squared += d * d;
+      }
+  return squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / squared);
+}
+
+// Frames go into power-of-two textures here, which the stand-in samples
+// texel for texel.
+TEST_F(RenderCommandTest, RawFramesOfEachFormatReachTheTextureAsTheirConverterWritesThem) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  struct Case {
+    const char* ffmpeg;
+    const char* format;
+  };
+  const Case cases[] = {{"yuyv422", "YUY2"}, {"uyvy422", "UYVY"}, {"yvyu422", "YVYU"}, {"rgb24", "BGR8"},
+                        {"bgr24", "20"},     {"bgra", "21"},      {"rgb565le", "23"}};
+  const uint32_t w = 160, h = 120;
+  ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:d=1", "-frames:v", "1",
+                                "-pix_fmt", "rgb24", "-f", "rawvideo", "-y", P("src.rgb").string()}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ffmpeg);
+    ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", "160x120", "-i",
+                                  P("src.rgb").string(), "-pix_fmt", c.ffmpeg, "-f", "rawvideo", "-y",
+                                  P("in.raw").string()}));
+    ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", c.ffmpeg, "-s", "160x120", "-i",
+                                  P("in.raw").string(), "-pix_fmt", "rgb24", "-f", "rawvideo", "-y",
+                                  P("ref.rgb").string()}));
+    ASSERT_EQ(0, enginetest::Run({tool_.string(), "engine", "convert", P("in.raw").string(), "160", "120", c.format,
+                                  P("conv.png").string()},
+                                 P("conv.txt").string()));
+    ASSERT_EQ(0, Render(std::string("output 160 120\nlayer L\nobject O\nsource V raw in.raw 160 120 ") + c.format +
+                            "\nuse O V\n",
+                        "out.png", {"--caps", "pow2"}));
+    Rgb out = DecodeWithMagick(P("out.png"), w, h), conv = DecodeWithMagick(P("conv.png"), w, h);
+    ASSERT_EQ(w, out.width);
+    ASSERT_EQ(w, conv.width);
+    EXPECT_LE(MaxDifference(out, conv, 2, 2, w - 2, h - 2, 2, 2), 1);
+    std::string reference = ReadText(P("ref.rgb"));
+    ASSERT_EQ(3u * w * h, reference.size());
+    EXPECT_GE(PsnrInside(out, reinterpret_cast<const uint8_t*>(reference.data()), w, h), 35);
+  }
+}
+
+TEST_F(RenderCommandTest, ColourCorrectionWrittenMidStreamChangesThePictureAsTheMatrixSays) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  const uint32_t w = 160, h = 120;
+  ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:d=1", "-frames:v", "1",
+                                "-pix_fmt", "yuyv422", "-f", "rawvideo", "-y", P("in.yuv").string()}));
+  const std::vector<std::string> values = {"0.8", "30", "1.5", "0.2", "1", "0.9", "1.1", "0.05", "0", "-0.05"};
+  std::string record;
+  for (const std::string& v : values) record += " " + v;
+  std::vector<std::string> convert = {tool_.string(), "engine", "convert", P("in.yuv").string(), "160", "120", "YUY2",
+                                      P("plain.png").string()};
+  ASSERT_EQ(0, enginetest::Run(convert, P("conv.txt").string()));
+  convert[7] = P("corrected.png").string();
+  convert.push_back("--bccs");
+  convert.insert(convert.end(), values.begin(), values.end());
+  ASSERT_EQ(0, enginetest::Run(convert, P("conv.txt").string()));
+  // The record is written before frame 1: frame 0 is converted as it stands,
+  // frames 1 and 2 through the corrected matrix.
+  ASSERT_EQ(0, Render("output 160 120\nlayer L\nobject O\nsource V raw in.yuv 160 120 YUY2\nuse O V\nat 1 set V BCCS" +
+                          record + "\n",
+                      "f%d.png", {"--frames", "3", "--caps", "pow2"}));
+  Rgb plain = DecodeWithMagick(P("plain.png"), w, h), corrected = DecodeWithMagick(P("corrected.png"), w, h);
+  ASSERT_EQ(w, plain.width);
+  ASSERT_EQ(w, corrected.width);
+  EXPECT_GT(MaxDifference(plain, corrected, 2, 2, w - 2, h - 2, 2, 2), 40);
+  const Rgb* expected[3] = {&plain, &corrected, &corrected};
+  for (int k = 0; k < 3; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "f%d.png", k);
+    Rgb out = DecodeWithMagick(P(name), w, h);
+    ASSERT_EQ(w, out.width) << k;
+    EXPECT_LE(MaxDifference(out, *expected[k], 2, 2, w - 2, h - 2, 2, 2), 1) << k;
+  }
+}
+
 TEST_F(RenderCommandTest, LostDeviceSkipsThatFrameAndTheNextIsRight) {
   Magick({"-size", "64x48", "xc:#336699"}, "pic.png");
   std::vector<std::string> lines;
