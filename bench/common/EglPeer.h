@@ -24,6 +24,14 @@ class EglPeer {
  public:
   // False (the state skipped with the reason) when there is no context.
   bool Open(benchmark::State& state, int threads, int width, int height) {
+    const char* error = Open(threads, width, height);
+    if (error) state.SkipWithError(error);
+    return !error;
+  }
+
+  // Null on success, else why there is no context. llvmpipe reads its thread
+  // count when the display is initialised.
+  const char* Open(int threads, int width, int height) {
     setenv("GALLIUM_DRIVER", "llvmpipe", 1);
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
     setenv("EGL_PLATFORM", "surfaceless", 1);
@@ -32,9 +40,8 @@ class EglPeer {
     display_ = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
                           : eglGetDisplay(EGL_DEFAULT_DISPLAY);
     if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) {
-      state.SkipWithError("no EGL display");
       display_ = EGL_NO_DISPLAY;
-      return false;
+      return "no EGL display";
     }
     eglBindAPI(EGL_OPENGL_ES_API);
     const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT,
@@ -45,9 +52,8 @@ class EglPeer {
     const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
     context_ = eglCreateContext(display_, count ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
     if (context_ == EGL_NO_CONTEXT || !eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
-      state.SkipWithError("no EGL context");
       Close();
-      return false;
+      return "no EGL context";
     }
     GLuint fbo, rb;
     glGenFramebuffers(1, &fbo);
@@ -59,7 +65,7 @@ class EglPeer {
     glRenderbufferStorage(GL_RENDERBUFFER, 0x8058 /* GL_RGBA8_OES */, width, height);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
     glViewport(0, 0, width, height);
-    return true;
+    return nullptr;
   }
 
   // A linked program of the two shaders with "pos" at 0 and "uv" at 1, in use.
@@ -80,6 +86,8 @@ class EglPeer {
     if (renderer) state.SetLabel(reinterpret_cast<const char*>(renderer));
     Close();
   }
+
+  ~EglPeer() { Close(); }
 
   void Close() {
     if (display_ == EGL_NO_DISPLAY) return;

@@ -12,9 +12,8 @@ void SplitRingRegion(uint8_t* ring, uint32_t size, int64_t position, uint32_t by
   *region = QBAudioRegion{};
   if (!ring || size == 0) return;
   bytes = std::min(bytes, size);
-  int64_t at = position % static_cast<int64_t>(size);
-  if (at < 0) at += size;
-  uint32_t first = std::min(bytes, size - static_cast<uint32_t>(at));
+  const uint32_t at = RingOffset(position, size);
+  uint32_t first = std::min(bytes, size - at);
   region->first = ring + at;
   region->firstBytes = first;
   region->second = ring;

@@ -75,6 +75,13 @@ inline uint32_t LeadTimeToFrames(int64_t time, uint32_t rate) {
   return frames > 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<uint32_t>(frames);
 }
 
+// Offset of a byte position (any sign) in a ring of `size` (> 0) bytes.
+inline uint32_t RingOffset(int64_t position, uint32_t size) {
+  int64_t at = position % static_cast<int64_t>(size);
+  if (at < 0) at += size;
+  return static_cast<uint32_t>(at);
+}
+
 // The region [position, position + bytes) of a ring of `size` bytes at `ring`.
 void SplitRingRegion(uint8_t* ring, uint32_t size, int64_t position, uint32_t bytes, QBAudioRegion* region);
 

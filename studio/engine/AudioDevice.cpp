@@ -200,9 +200,7 @@ class AudioDeviceBase : public IQBAudioDevice, public IQBAudioBuffer {
   }
 
   uint8_t* RingAt(int64_t bytePosition) {
-    int64_t at = bytePosition % static_cast<int64_t>(ring_.size());
-    if (at < 0) at += static_cast<int64_t>(ring_.size());
-    return ring_.data() + at;
+    return ring_.data() + RingOffset(bytePosition, static_cast<uint32_t>(ring_.size()));
   }
 
   int64_t Now() { return clock_->GetTime(); }

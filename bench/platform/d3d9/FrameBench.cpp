@@ -6,9 +6,6 @@
 // 1, 4 and 8 threads (the last part of the name), at 640 x 480 and at
 // 1920 x 1080. Each side draws one frame before timing (llvmpipe compiles
 // its shaders then), and the set-up checks that both draw the same picture.
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
-#include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/common/EglPeer.h"
 #include "platform/d3d9/CapsProfile.h"
 #include "platform/d3d9/D3d9.h"
 #include "platform/d3d9/D3dTesting.h"
@@ -143,46 +141,11 @@ const char* kFragmentShader =
     "precision mediump float; varying vec2 t; uniform sampler2D tex; uniform float alpha;"
     "void main() { vec4 c = texture2D(tex, t); gl_FragColor = vec4(c.rgb, alpha); }";
 
-GLuint Shader(GLenum type, const char* src) {
-  GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &src, nullptr);
-  glCompileShader(s);
-  return s;
-}
-
 class PeerScene {
  public:
-  // llvmpipe reads its thread count when the display is initialised.
   PeerScene(int width, int height, uint32_t threads) : width_(width), height_(height), picture_(Picture()) {
-    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
-    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    setenv("EGL_PLATFORM", "surfaceless", 1);
-    auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    display_ = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr)
-                          : eglGetDisplay(EGL_DEFAULT_DISPLAY);
-    if (display_ == EGL_NO_DISPLAY || !eglInitialize(display_, nullptr, nullptr)) {
-      display_ = EGL_NO_DISPLAY;
-      return;
-    }
-    eglBindAPI(EGL_OPENGL_ES_API);
-    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_NONE};
-    EGLConfig config;
-    EGLint count = 0;
-    eglChooseConfig(display_, configAttribs, &config, 1, &count);
-    const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-    context_ = eglCreateContext(display_, count ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
-    if (context_ == EGL_NO_CONTEXT || !eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
-      context_ = EGL_NO_CONTEXT;
-      return;
-    }
-    GLuint fbo, rb, tex;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glGenRenderbuffers(1, &rb);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb);
-    glRenderbufferStorage(GL_RENDERBUFFER, 0x8058 /* GL_RGBA8_OES, which llvmpipe has */, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb);
-    glViewport(0, 0, width, height);
+    if (peer_.Open(static_cast<int>(threads), width, height)) return;
+    GLuint tex;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, kTexWidth, kTexHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture_.data());
@@ -190,13 +153,7 @@ class PeerScene {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    GLuint program = glCreateProgram();
-    glAttachShader(program, Shader(GL_VERTEX_SHADER, kVertexShader));
-    glAttachShader(program, Shader(GL_FRAGMENT_SHADER, kFragmentShader));
-    glBindAttribLocation(program, 0, "pos");
-    glBindAttribLocation(program, 1, "uv");
-    glLinkProgram(program);
-    glUseProgram(program);
+    GLuint program = peer_.Program(kVertexShader, kFragmentShader);
     alphaLoc_ = glGetUniformLocation(program, "alpha");
     static const float quad[] = {-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1};
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, quad);
@@ -208,12 +165,6 @@ class PeerScene {
     readBack_.resize(static_cast<size_t>(width) * height);
     glFinish();
     ok_ = glGetError() == GL_NO_ERROR;
-  }
-  ~PeerScene() {
-    if (display_ == EGL_NO_DISPLAY) return;
-    eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (context_ != EGL_NO_CONTEXT) eglDestroyContext(display_, context_);
-    eglTerminate(display_);
   }
   bool Ok() const { return ok_; }
 
@@ -245,8 +196,7 @@ class PeerScene {
  private:
   int width_, height_;
   std::vector<uint32_t> picture_;
-  EGLDisplay display_ = EGL_NO_DISPLAY;
-  EGLContext context_ = EGL_NO_CONTEXT;
+  benchpeer::EglPeer peer_;
   GLint alphaLoc_ = -1;
   std::vector<uint32_t> readBack_;
   bool ok_ = false;
