@@ -25,6 +25,19 @@ inline constexpr IID IID_IQBVDFStandard = {
 // {977E736A-965F-4B7D-ADD6-D5D9A2E16E95}
 inline constexpr CLSID CLSID_QBVDF = {0x977E736A, 0x965F, 0x4B7D, {0xAD, 0xD6, 0xD5, 0xD9, 0xA2, 0xE1, 0x6E, 0x95}};
 
+// The standard fields with plain accessors, in the interface's order: those
+// before the aspect ratio and thumbnail operations, and those after them.
+#define QBVDF_LEADING_FIELDS(X)                                                                         \
+  X(WEBURL, std::u16string) X(URL, std::u16string) X(Title, std::u16string) X(Author, std::u16string)  \
+  X(Copyright, std::u16string) X(Description, std::u16string) X(VideoFormat, std::u16string)           \
+  X(VideoCodec, std::u16string) X(AudioCodec, std::u16string) X(Size, uint64_t) X(Duration, uint64_t)  \
+  X(Width, uint16_t) X(Height, uint16_t) X(VideoFrameRate, uint16_t) X(VideoBitrate, uint32_t)         \
+  X(AudioFrameRate, uint16_t) X(AudioBitrate, uint32_t)
+#define QBVDF_TRAILING_FIELDS(X)                                                                      \
+  X(Keywords, std::u16string) X(ClosedCaption, std::u16string) X(RSSFeedInfo, std::u16string)        \
+  X(Comments, std::u16string) X(ID3Tag, std::u16string) X(HashID, std::u16string)                    \
+  X(Category, std::u16string) X(CreationTime, std::u16string) X(Application, std::u16string)
+
 // The standard part. Getters copy the value out, setters take a pointer to
 // it; both return 0. Setters write the standard child set and notify.
 struct IQBVDFStandard : IUnknown {
@@ -35,23 +48,7 @@ struct IQBVDFStandard : IUnknown {
 #define QBVDF_ACCESSORS(Name, Type)             \
   virtual HRESULT Get##Name(Type* value) = 0; \
   virtual HRESULT Set##Name(const Type* value) = 0;
-  QBVDF_ACCESSORS(WEBURL, std::u16string)
-  QBVDF_ACCESSORS(URL, std::u16string)
-  QBVDF_ACCESSORS(Title, std::u16string)
-  QBVDF_ACCESSORS(Author, std::u16string)
-  QBVDF_ACCESSORS(Copyright, std::u16string)
-  QBVDF_ACCESSORS(Description, std::u16string)
-  QBVDF_ACCESSORS(VideoFormat, std::u16string)
-  QBVDF_ACCESSORS(VideoCodec, std::u16string)
-  QBVDF_ACCESSORS(AudioCodec, std::u16string)
-  QBVDF_ACCESSORS(Size, uint64_t)
-  QBVDF_ACCESSORS(Duration, uint64_t)
-  QBVDF_ACCESSORS(Width, uint16_t)
-  QBVDF_ACCESSORS(Height, uint16_t)
-  QBVDF_ACCESSORS(VideoFrameRate, uint16_t)
-  QBVDF_ACCESSORS(VideoBitrate, uint32_t)
-  QBVDF_ACCESSORS(AudioFrameRate, uint16_t)
-  QBVDF_ACCESSORS(AudioBitrate, uint32_t)
+  QBVDF_LEADING_FIELDS(QBVDF_ACCESSORS)
   // The AspectRatio text split at its first ':'; E_FAIL without one.
   virtual HRESULT GetAspectRatio(int16_t* x, int16_t* y) = 0;
   // AspectRatio becomes "x:y".
@@ -59,15 +56,7 @@ struct IQBVDFStandard : IUnknown {
   // The THUMBNAIL entry (a JPEG file) read into / written from the image.
   virtual HRESULT GetThumbnail(ImageBuffer* image) = 0;
   virtual HRESULT SetThumbnail(const ImageBuffer* image) = 0;
-  QBVDF_ACCESSORS(Keywords, std::u16string)
-  QBVDF_ACCESSORS(ClosedCaption, std::u16string)
-  QBVDF_ACCESSORS(RSSFeedInfo, std::u16string)
-  QBVDF_ACCESSORS(Comments, std::u16string)
-  QBVDF_ACCESSORS(ID3Tag, std::u16string)
-  QBVDF_ACCESSORS(HashID, std::u16string)
-  QBVDF_ACCESSORS(Category, std::u16string)
-  QBVDF_ACCESSORS(CreationTime, std::u16string)
-  QBVDF_ACCESSORS(Application, std::u16string)
+  QBVDF_TRAILING_FIELDS(QBVDF_ACCESSORS)
 #undef QBVDF_ACCESSORS
 
  protected:

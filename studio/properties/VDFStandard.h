@@ -29,45 +29,14 @@ class CQBVDFStandard final : public IQBVDFStandard, public RefCounted {
     m_##Name = *value;                                    \
     return 0;                                             \
   }
-#define QBVDF_FIELDS(X)                                                                                 \
-  X(WEBURL, std::u16string) X(URL, std::u16string) X(Title, std::u16string) X(Author, std::u16string)  \
-  X(Copyright, std::u16string) X(Description, std::u16string) X(VideoFormat, std::u16string)           \
-  X(VideoCodec, std::u16string) X(AudioCodec, std::u16string) X(Size, uint64_t) X(Duration, uint64_t)  \
-  X(Width, uint16_t) X(Height, uint16_t) X(VideoFrameRate, uint16_t) X(VideoBitrate, uint32_t)         \
-  X(AudioFrameRate, uint16_t) X(AudioBitrate, uint32_t) X(AspectRatio, std::u16string)                 \
-  X(Keywords, std::u16string) X(ClosedCaption, std::u16string) X(RSSFeedInfo, std::u16string)          \
-  X(Comments, std::u16string) X(ID3Tag, std::u16string) X(HashID, std::u16string)                      \
-  X(Category, std::u16string) X(CreationTime, std::u16string) X(Application, std::u16string)
-  QBVDF_ACCESSORS(WEBURL, std::u16string)
-  QBVDF_ACCESSORS(URL, std::u16string)
-  QBVDF_ACCESSORS(Title, std::u16string)
-  QBVDF_ACCESSORS(Author, std::u16string)
-  QBVDF_ACCESSORS(Copyright, std::u16string)
-  QBVDF_ACCESSORS(Description, std::u16string)
-  QBVDF_ACCESSORS(VideoFormat, std::u16string)
-  QBVDF_ACCESSORS(VideoCodec, std::u16string)
-  QBVDF_ACCESSORS(AudioCodec, std::u16string)
-  QBVDF_ACCESSORS(Size, uint64_t)
-  QBVDF_ACCESSORS(Duration, uint64_t)
-  QBVDF_ACCESSORS(Width, uint16_t)
-  QBVDF_ACCESSORS(Height, uint16_t)
-  QBVDF_ACCESSORS(VideoFrameRate, uint16_t)
-  QBVDF_ACCESSORS(VideoBitrate, uint32_t)
-  QBVDF_ACCESSORS(AudioFrameRate, uint16_t)
-  QBVDF_ACCESSORS(AudioBitrate, uint32_t)
+// All 27 members in binding order.
+#define QBVDF_FIELDS(X) QBVDF_LEADING_FIELDS(X) X(AspectRatio, std::u16string) QBVDF_TRAILING_FIELDS(X)
+  QBVDF_LEADING_FIELDS(QBVDF_ACCESSORS)
   HRESULT GetAspectRatio(int16_t* x, int16_t* y) override;
   HRESULT SetAspectRatio(const uint16_t* x, const uint16_t* y) override;
   HRESULT GetThumbnail(ImageBuffer* image) override;
   HRESULT SetThumbnail(const ImageBuffer* image) override;
-  QBVDF_ACCESSORS(Keywords, std::u16string)
-  QBVDF_ACCESSORS(ClosedCaption, std::u16string)
-  QBVDF_ACCESSORS(RSSFeedInfo, std::u16string)
-  QBVDF_ACCESSORS(Comments, std::u16string)
-  QBVDF_ACCESSORS(ID3Tag, std::u16string)
-  QBVDF_ACCESSORS(HashID, std::u16string)
-  QBVDF_ACCESSORS(Category, std::u16string)
-  QBVDF_ACCESSORS(CreationTime, std::u16string)
-  QBVDF_ACCESSORS(Application, std::u16string)
+  QBVDF_TRAILING_FIELDS(QBVDF_ACCESSORS)
 #undef QBVDF_ACCESSORS
 
   // Attaches the standard child set to the root under "VdfStandard" (the
