@@ -70,6 +70,33 @@ TEST(Raster, BilinearAtHalfTexelOffsetsAverages) {
   t->Release();
 }
 
+TEST(Raster, BilinearAtTheTexturesOwnSizeIsTexelExact) {
+  // 1 / size is not exact in float for sizes other than powers of two; each
+  // pixel centre must still land on its texel at every vector level.
+  const std::pair<UINT, UINT> sizes[] = {{160, 120}, {640, 480}, {720, 486}, {1920, 1080}};
+  for (auto [w, h] : sizes) {
+    std::vector<uint32_t> tex(w * h);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = 0xFF000000u | (static_cast<uint32_t>(i * 2654435761u) >> 8);
+    for (uint32_t level = 0; level <= 3; ++level) {
+      D3dUseSimd(level != 0);
+      if (level != 0) D3dLimitSimd(level);
+      Device d(w, h);
+      IDirect3DTexture9* t = d.Texture(w, h, tex);
+      d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+      d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+      d.dev->SetTexture(0, t);
+      d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      d.dev->BeginScene();
+      d.Quad(0, 0, static_cast<float>(w), static_cast<float>(h), 0, 0, 1, 1);
+      d.dev->EndScene();
+      EXPECT_TRUE(tex == d.Read()) << w << "x" << h << " level " << level;
+      t->Release();
+    }
+  }
+  D3dUseSimd(true);
+}
+
 TEST(Raster, TopLeftFillRuleCoversEachPixelOnce) {
   // Two triangles sharing a diagonal, additively blended: every pixel once.
   Device d(16, 16);
