@@ -29,6 +29,15 @@ void PointSampling(Device& d) {
   d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
 }
 
+// Draws texture t unchanged through bilinear filtering.
+void LinearSelect(Device& d, IDirect3DTexture9* t) {
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d.dev->SetTexture(0, t);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+}
+
 }  // namespace
 
 TEST(Raster, ClearFillsTargetWithOpaqueColour) {
@@ -57,11 +66,7 @@ TEST(Raster, BilinearAtHalfTexelOffsetsAverages) {
   Device d(1, 1);
   std::vector<uint32_t> tex = {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
   IDirect3DTexture9* t = d.Texture(2, 2, tex);
-  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-  d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-  d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-  d.dev->SetTexture(0, t);
-  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  LinearSelect(d, t);
   d.dev->BeginScene();
   d.Quad(0, 0, 1, 1, 0, 0, 1, 1);
   d.dev->EndScene();
@@ -82,11 +87,7 @@ TEST(Raster, BilinearAtTheTexturesOwnSizeIsTexelExact) {
       if (level != 0) D3dLimitSimd(level);
       Device d(w, h);
       IDirect3DTexture9* t = d.Texture(w, h, tex);
-      d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-      d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-      d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-      d.dev->SetTexture(0, t);
-      d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      LinearSelect(d, t);
       d.dev->BeginScene();
       d.Quad(0, 0, static_cast<float>(w), static_cast<float>(h), 0, 0, 1, 1);
       d.dev->EndScene();
