@@ -88,6 +88,37 @@ void QBAudioSampleConverter::Filter(int16_t* frames, uint32_t count, uint32_t ch
   w2_[channel] = w2;
 }
 
+// Both channels in one pass: the two recurrences overlap in the pipeline.
+void QBAudioSampleConverter::FilterBoth(int16_t* frames, uint32_t count) {
+  double l1 = w1_[0], l2 = w2_[0], r1 = w1_[1], r2 = w2_[1];
+  const double a1 = a1_, a2 = a2_, b0 = b0_, b1 = b1_, b2 = b2_;
+  const uint32_t n = factor_;
+  int16_t* s = frames;
+  for (uint32_t i = 0; i < count; i += n) {
+    double l = s[0] - a1 * l1 - a2 * l2;
+    double r = s[1] - a1 * r1 - a2 * r2;
+    s[0] = Saturate(b0 * l + b1 * l1 + b2 * l2);
+    s[1] = Saturate(b0 * r + b1 * r1 + b2 * r2);
+    l2 = l1;
+    l1 = l;
+    r2 = r1;
+    r1 = r;
+    for (uint32_t j = 1; j < n; ++j) {
+      l = s[2 * j] - a1 * l1 - a2 * l2;
+      r = s[2 * j + 1] - a1 * r1 - a2 * r2;
+      l2 = l1;
+      l1 = l;
+      r2 = r1;
+      r1 = r;
+    }
+    s += 2 * n;
+  }
+  w1_[0] = l1;
+  w2_[0] = l2;
+  w1_[1] = r1;
+  w2_[1] = r2;
+}
+
 void QBAudioSampleConverter::Process() {
   const uint32_t n = factor_;
   const uint32_t frameBytes = OutputFrameBytes();
@@ -99,8 +130,8 @@ void QBAudioSampleConverter::Process() {
   const uint32_t used = groups * n;
   const bool mono = channels_ == 1;
   if (rate_ < kFullRate) {
-    if (!mono || monoMode_ != 1) Filter(frames, used, 0);
-    if (!mono || monoMode_ != 0) Filter(frames, used, 1);
+    if (!mono || monoMode_ == 2) FilterBoth(frames, used);
+    else Filter(frames, used, monoMode_);
   }
   uint8_t* o = out_ + outFill_;
   const int16_t* s = frames;
