@@ -64,59 +64,64 @@ uint32_t QBAudioSampleConverter::Push(const uint8_t* bytes, uint32_t count) {
   return take;
 }
 
-// Direct form II over `count` frames of one channel of 16-bit stereo; the
-// output is written only at the frames that are kept (0, N, 2N, ...), the
-// others only move the filter's state.
-void QBAudioSampleConverter::Filter(int16_t* frames, uint32_t count, uint32_t channel) {
-  double w1 = w1_[channel], w2 = w2_[channel];
+// Direct form II (w := x - a1 w1 - a2 w2; y := b0 w + b1 w1 + b2 w2) over
+// `count` frames of 16-bit stereo, the channels of `mask` (bit 0 left, bit
+// 1 right) side by side. Two steps are taken at a time, the second written
+// out from the state before the first (w' = x' - a1 x + (a1^2 - a2) w1 +
+// a1 a2 w2), which halves the chain of dependent operations. The output is
+// written only at the frames that are kept (0, N, 2N, ...).
+void QBAudioSampleConverter::Filter(int16_t* frames, uint32_t count, uint32_t mask) {
   const double a1 = a1_, a2 = a2_, b0 = b0_, b1 = b1_, b2 = b2_;
+  const double c1 = a1 * a1 - a2, c2 = a1 * a2;
   const uint32_t n = factor_;
-  int16_t* s = frames + channel;
-  for (uint32_t i = 0; i < count; i += n) {
-    double w = s[0] - a1 * w1 - a2 * w2;
-    s[0] = Saturate(b0 * w + b1 * w1 + b2 * w2);
-    w2 = w1;
-    w1 = w;
-    for (uint32_t j = 1; j < n; ++j) {
-      w = s[2 * j] - a1 * w1 - a2 * w2;
-      w2 = w1;
-      w1 = w;
-    }
-    s += 2 * n;
-  }
-  w1_[channel] = w1;
-  w2_[channel] = w2;
-}
-
-// Both channels in one pass: the two recurrences overlap in the pipeline.
-void QBAudioSampleConverter::FilterBoth(int16_t* frames, uint32_t count) {
+  const bool left = (mask & 1) != 0, right = (mask & 2) != 0;
   double l1 = w1_[0], l2 = w2_[0], r1 = w1_[1], r2 = w2_[1];
-  const double a1 = a1_, a2 = a2_, b0 = b0_, b1 = b1_, b2 = b2_;
-  const uint32_t n = factor_;
-  int16_t* s = frames;
-  for (uint32_t i = 0; i < count; i += n) {
-    double l = s[0] - a1 * l1 - a2 * l2;
-    double r = s[1] - a1 * r1 - a2 * r2;
-    s[0] = Saturate(b0 * l + b1 * l1 + b2 * l2);
-    s[1] = Saturate(b0 * r + b1 * r1 + b2 * r2);
-    l2 = l1;
-    l1 = l;
-    r2 = r1;
-    r1 = r;
-    for (uint32_t j = 1; j < n; ++j) {
-      l = s[2 * j] - a1 * l1 - a2 * l2;
-      r = s[2 * j + 1] - a1 * r1 - a2 * r2;
-      l2 = l1;
-      l1 = l;
-      r2 = r1;
-      r1 = r;
+  uint32_t kept = 0;  // the next frame that is kept
+  uint32_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    int16_t* s = frames + 2 * i;
+    const double lx0 = s[0], lx1 = s[2], rx0 = s[1], rx1 = s[3];
+    const double l0 = lx0 - a1 * l1 - a2 * l2;
+    const double lNext = (lx1 - a1 * lx0) + c2 * l2 + c1 * l1;
+    const double r0 = rx0 - a1 * r1 - a2 * r2;
+    const double rNext = (rx1 - a1 * rx0) + c2 * r2 + c1 * r1;
+    if (kept == i) {
+      if (left) s[0] = Saturate(b0 * l0 + b1 * l1 + b2 * l2);
+      if (right) s[1] = Saturate(b0 * r0 + b1 * r1 + b2 * r2);
+      kept += n;
     }
-    s += 2 * n;
+    if (kept == i + 1) {
+      if (left) s[2] = Saturate(b0 * lNext + b1 * l0 + b2 * l1);
+      if (right) s[3] = Saturate(b0 * rNext + b1 * r0 + b2 * r1);
+      kept += n;
+    }
+    l2 = l0;
+    l1 = lNext;
+    r2 = r0;
+    r1 = rNext;
   }
-  w1_[0] = l1;
-  w2_[0] = l2;
-  w1_[1] = r1;
-  w2_[1] = r2;
+  if (i < count) {
+    int16_t* s = frames + 2 * i;
+    const double l0 = s[0] - a1 * l1 - a2 * l2;
+    const double r0 = s[1] - a1 * r1 - a2 * r2;
+    if (kept == i) {
+      if (left) s[0] = Saturate(b0 * l0 + b1 * l1 + b2 * l2);
+      if (right) s[1] = Saturate(b0 * r0 + b1 * r1 + b2 * r2);
+    }
+    l2 = l1;
+    l1 = l0;
+    r2 = r1;
+    r1 = r0;
+  }
+  // A channel left out keeps its state untouched.
+  if (left) {
+    w1_[0] = l1;
+    w2_[0] = l2;
+  }
+  if (right) {
+    w1_[1] = r1;
+    w2_[1] = r2;
+  }
 }
 
 void QBAudioSampleConverter::Process() {
@@ -130,8 +135,7 @@ void QBAudioSampleConverter::Process() {
   const uint32_t used = groups * n;
   const bool mono = channels_ == 1;
   if (rate_ < kFullRate) {
-    if (!mono || monoMode_ == 2) FilterBoth(frames, used);
-    else Filter(frames, used, monoMode_);
+    Filter(frames, used, !mono || monoMode_ == 2 ? 3u : monoMode_ == 0 ? 1u : 2u);
   }
   uint8_t* o = out_ + outFill_;
   const int16_t* s = frames;

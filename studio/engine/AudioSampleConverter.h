@@ -41,8 +41,7 @@ class QBAudioSampleConverter {
 
  private:
   void Process();
-  void Filter(int16_t* frames, uint32_t count, uint32_t channel);
-  void FilterBoth(int16_t* frames, uint32_t count);
+  void Filter(int16_t* frames, uint32_t count, uint32_t mask);
 
   uint32_t rate_;
   uint8_t channels_;

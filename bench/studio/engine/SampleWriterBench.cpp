@@ -1,7 +1,8 @@
 // The sample writer's frame step (read-back of a 720 x 480 X8R8G8B8 target
-// and conversion to bottom-up RGB24 into the sink's buffer) against
-// libswscale's bgr0 -> bgr24 with the flip of the same frame, and the
-// writer's 44.1 -> 22.05 kHz converter against swr_convert, one thread each.
+// and conversion to bottom-up RGB24 into the sink's buffer), its conversion
+// against libswscale's bgr0 -> bgr24 with the flip of the same frame, and
+// the writer's 44.1 -> 22.05 kHz converter against swr_convert, one thread
+// each.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,7 +16,9 @@ extern "C" {
 }
 
 #include "studio/core/ClassRegistry.h"
+#include "platform/ipp/CpuFeatures.h"
 #include "studio/engine/AudioSampleConverter.h"
+#include "studio/engine/ColorSpace.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/engine/GraphicDevice.h"
 #include "studio/engine/SampleWriter.h"
@@ -108,8 +111,43 @@ void BM_FrameOurs(benchmark::State& state) {
   ReleaseEngineSharedInstances();
 }
 
-// The same frame, read from a system-memory copy, converted with the flip.
-void BM_FramePeer(benchmark::State& state) {
+// The conversion alone: the writer's row converter over a system-memory
+// X8R8G8B8 frame into bottom-up RGB24 rows, with the prefetch of each row.
+void BM_ConvertOurs(benchmark::State& state) {
+  RegisterAllStatics();
+  RegisterEngineStatics();
+  IQBAVS1_ColorSpace* space = Make<IQBAVS1_ColorSpace>(IID_IQBAVS1_ColorSpace);
+  IQBAVS1_CST* cst = nullptr;
+  QBAVS_CSTParams params{};
+  if (!space || space->Initialize() < 0 || space->CreateConverter(22, &cst) < 0 || !cst) {
+    state.SkipWithError("no converter");
+    return;
+  }
+  space->BuildParams(22, &params);
+  space->Release();
+  const size_t pitch = kW * 4, stride = (kW * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> source(pitch * kH, 0x5A), dest(stride * kH);
+  auto run = [&] {
+    const uint8_t* src = source.data() + pitch * (kH - 1);
+    uint8_t* dst = dest.data();
+    params.count = kW;
+    for (uint32_t y = 0; y < kH; ++y, src -= pitch, dst += stride) {
+      PrefetchRangeNT(src, kW * 3);
+      params.src = src;
+      params.dest = dst;
+      cst->ToR8G8B8(&params);
+    }
+  };
+  run();
+  for (auto _ : state) {
+    run();
+    benchmark::DoNotOptimize(dest.data());
+  }
+  cst->Release();
+}
+
+// The same frame converted by libswscale with the flip.
+void BM_ConvertPeer(benchmark::State& state) {
   std::vector<uint8_t> source(static_cast<size_t>(kW) * kH * 4, 0x5A), dest(static_cast<size_t>(kW * 3 + 3) / 4 * 4 * kH);
   SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_BGR0, kW, kH, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr,
                                    nullptr);
@@ -180,7 +218,9 @@ void BM_HalfRatePeer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FrameOurs)->Name("WriterFrame720x480/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FramePeer)->Name("WriterFrame720x480/peer")->Unit(benchmark::kMillisecond);
+// The whole step (read-back, conversion, the sink's calls): no peer.
+BENCHMARK(BM_FrameOurs)->Name("WriterProcess720x480")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertOurs)->Name("WriterConvert720x480/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPeer)->Name("WriterConvert720x480/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfRateOurs)->Name("Decimate44to22/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HalfRatePeer)->Name("Decimate44to22/peer")->Unit(benchmark::kMicrosecond);

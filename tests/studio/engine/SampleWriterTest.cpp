@@ -2,6 +2,8 @@
 // engine source filter in a graph with a recording renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -218,6 +220,72 @@ TEST(AudioSampleConverterTest, FactorsFilterAndEstimate) {
     if (at % 8 != 4) continue;  // half periods of 8 frames
     const bool high = (at / 8) % 2 != 0;
     EXPECT_EQ(high, result[2 * j] > 0) << j;
+  }
+}
+
+// The converter against the direct form written out plainly, fed in uneven
+// pieces so that frames wait in the input store between pushes.
+TEST(AudioSampleConverterTest, MatchesThePlainDirectForm) {
+  struct Case {
+    uint32_t rate, channels, bits;
+  };
+  for (const Case& c : {Case{16000, 2, 16}, Case{22050, 1, 16}, Case{11025, 2, 8}, Case{8000, 1, 8}}) {
+    SCOPED_TRACE(c.rate);
+    QBAudioSampleConverter k(c.rate, c.channels, c.bits, 2);
+    k.DesignFilter();
+    const uint32_t n = k.Factor();
+    const size_t frames = 6000;
+    std::vector<int16_t> in(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+      in[2 * i] = static_cast<int16_t>(20000 * std::sin(i * 0.05) + 5000 * std::sin(i * 1.3));
+      in[2 * i + 1] = static_cast<int16_t>(-15000 * std::sin(i * 0.11));
+    }
+    std::vector<uint8_t> got;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
+    size_t at = 0;
+    for (size_t piece = 36; at < in.size() * 2; piece = piece * 7 % 1000 + 4) {
+      const uint32_t size = static_cast<uint32_t>(std::min(piece, in.size() * 2 - at));
+      EXPECT_EQ(size, k.Push(bytes + at, size));
+      at += size;
+      uint8_t out[4096];
+      for (uint32_t pulled; (pulled = k.Pull(out, sizeof(out))) > 0;) got.insert(got.end(), out, out + pulled);
+    }
+    // The plain form: every frame filtered, every N-th taken.
+    const double q = 0.75, kk = std::tan(3.14159265358979323846 / (2.0 * n)), norm = 1 + kk / q + kk * kk;
+    const double a1 = 2 * (kk * kk - 1) / norm, a2 = (1 - kk / q + kk * kk) / norm, b0 = kk * kk / norm;
+    std::vector<uint8_t> want;
+    double w1[2] = {0, 0}, w2[2] = {0, 0};
+    for (size_t i = 0; i + n <= frames || i % n; ++i) {
+      if (i >= frames) break;
+      int32_t y[2];
+      for (int ch = 0; ch < 2; ++ch) {
+        const double w = in[2 * i + ch] - a1 * w1[ch] - a2 * w2[ch];
+        const double v = b0 * w + 2 * b0 * w1[ch] + b0 * w2[ch];
+        y[ch] = static_cast<int32_t>(std::clamp(v, -32768.0, 32767.0));
+        w2[ch] = w1[ch];
+        w1[ch] = w;
+      }
+      if (i % n) continue;
+      std::vector<int32_t> samples = c.channels == 2 ? std::vector<int32_t>{y[0], y[1]}
+                                                     : std::vector<int32_t>{(y[0] + y[1]) >> 1};
+      for (int32_t v : samples) {
+        if (c.bits == 8) {
+          want.push_back(static_cast<uint8_t>((v >> 8) + 128));
+        } else {
+          want.push_back(static_cast<uint8_t>(v & 0xFF));
+          want.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        }
+      }
+    }
+    ASSERT_EQ(want.size(), got.size());
+    size_t off = 0;
+    const size_t step = c.bits / 8;
+    for (size_t i = 0; i < want.size(); i += step) {
+      const int32_t a = step == 2 ? static_cast<int16_t>(want[i] | want[i + 1] << 8) : want[i];
+      const int32_t b = step == 2 ? static_cast<int16_t>(got[i] | got[i + 1] << 8) : got[i];
+      if (std::abs(a - b) > 1) ++off;
+    }
+    EXPECT_EQ(0u, off);
   }
 }
 
