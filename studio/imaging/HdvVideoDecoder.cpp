@@ -16,8 +16,8 @@ HDVVideoDecoder::HDVVideoDecoder() : audio_(new CMP3File()), pcm_(2 * kAudioFram
 HDVVideoDecoder::~HDVVideoDecoder() {
   for (Stream& s : streams_) std::vector<uint8_t>().swap(s.buffer);
   audio_->Release();
-  callback = nullptr;  // the base flushes without reaching the client
-  Flush();
+  Flush();  // the client hears of every picture it still holds
+  callback = nullptr;
 }
 
 int32_t HDVVideoDecoder::FeedTransportPackets(const uint8_t* packets, int32_t count) {
