@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/ipp/IppJpeg.h"
 
@@ -34,7 +35,8 @@ struct IppMpeg2Bits {
     size_t byte = pos >> 3;
     uint64_t v = 0;
     if (byte + 8 <= size) {
-      for (int i = 0; i < 8; ++i) v = (v << 8) | data[byte + i];
+      std::memcpy(&v, data + byte, 8);
+      v = __builtin_bswap64(v);
     } else {
       for (int i = 0; i < 8; ++i) v = (v << 8) | (byte + i < size ? data[byte + i] : 0);
     }

@@ -27,11 +27,11 @@ int16_t Limit(float v) {
 
 Kernels MakeKernels(bool sse2) {
 #if defined(__SSE2__)
-  if (sse2) return {IdctSse2, PredictSse2};
+  if (sse2) return {IdctSse2, PredictSse2, PutSse2, AddSse2};
 #else
   (void)sse2;
 #endif
-  return {IdctPlain, PredictPlain};
+  return {IdctPlain, PredictPlain, PutPlain, AddPlain};
 }
 
 Kernels& Slots() {
@@ -75,6 +75,16 @@ void IdctPlain(const int16_t* block, int16_t* out) {
     }
 }
 
+void PutPlain(const int16_t* values, uint8_t* dst, int dstStep) {
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dst[y * dstStep + x] = Clamp255(values[y * 8 + x]);
+}
+
+void AddPlain(const int16_t* values, uint8_t* dst, int dstStep) {
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dst[y * dstStep + x] = Clamp255(dst[y * dstStep + x] + values[y * 8 + x]);
+}
+
 const Kernels& CurrentKernels() { return Slots(); }
 
 void UseSse2KernelsForTesting(bool sse2) { Slots() = MakeKernels(sse2); }
@@ -99,15 +109,15 @@ IppStatus ippiIdctPut8x8_MPEG2(const int16_t* block, int lastNatural, uint8_t* d
   if (block == nullptr || dst == nullptr) return ippStsNullPtrErr;
   int16_t dc;
   if (DcOnly(block, lastNatural, &dc)) {
-    uint8_t v = ippmpeg2::Clamp255(dc);
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) dst[y * dstStep + x] = v;
+    alignas(16) int16_t flat[64];
+    for (int16_t& v : flat) v = dc;
+    ippmpeg2::CurrentKernels().put(flat, dst, dstStep);
     return ippStsNoErr;
   }
   alignas(16) int16_t out[64];
-  ippmpeg2::CurrentKernels().idct(block, out);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) dst[y * dstStep + x] = ippmpeg2::Clamp255(out[y * 8 + x]);
+  const ippmpeg2::Kernels& k = ippmpeg2::CurrentKernels();
+  k.idct(block, out);
+  k.put(out, dst, dstStep);
   return ippStsNoErr;
 }
 
@@ -115,13 +125,14 @@ IppStatus ippiIdctAdd8x8_MPEG2(const int16_t* block, int lastNatural, uint8_t* d
   if (block == nullptr || dst == nullptr) return ippStsNullPtrErr;
   int16_t dc;
   if (DcOnly(block, lastNatural, &dc)) {
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) dst[y * dstStep + x] = ippmpeg2::Clamp255(dst[y * dstStep + x] + dc);
+    alignas(16) int16_t flat[64];
+    for (int16_t& v : flat) v = dc;
+    ippmpeg2::CurrentKernels().add(flat, dst, dstStep);
     return ippStsNoErr;
   }
   alignas(16) int16_t out[64];
-  ippmpeg2::CurrentKernels().idct(block, out);
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) dst[y * dstStep + x] = ippmpeg2::Clamp255(dst[y * dstStep + x] + out[y * 8 + x]);
+  const ippmpeg2::Kernels& k = ippmpeg2::CurrentKernels();
+  k.idct(block, out);
+  k.add(out, dst, dstStep);
   return ippStsNoErr;
 }

@@ -56,5 +56,28 @@ void IdctSse2(const int16_t* block, int16_t* out) {
   }
 }
 
+void PutSse2(const int16_t* values, uint8_t* dst, int dstStep) {
+  for (int y = 0; y < 8; y += 2) {
+    __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(values + y * 8));
+    __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(values + y * 8 + 8));
+    __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStep), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (y + 1) * dstStep), _mm_srli_si128(packed, 8));
+  }
+}
+
+void AddSse2(const int16_t* values, uint8_t* dst, int dstStep) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int y = 0; y < 8; y += 2) {
+    __m128i p0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + y * dstStep)), zero);
+    __m128i p1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + (y + 1) * dstStep)), zero);
+    __m128i a = _mm_add_epi16(p0, _mm_load_si128(reinterpret_cast<const __m128i*>(values + y * 8)));
+    __m128i b = _mm_add_epi16(p1, _mm_load_si128(reinterpret_cast<const __m128i*>(values + y * 8 + 8)));
+    __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStep), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + (y + 1) * dstStep), _mm_srli_si128(packed, 8));
+  }
+}
+
 }  // namespace ippmpeg2
 #endif

@@ -14,15 +14,24 @@ using IdctFn = void (*)(const int16_t* block, int16_t* out);
 using PredictFn = void (*)(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height,
                            int halfX, int halfY, bool average);
 
+// Writes 64 values clamped to 0..255 (Put) or adds them to dst and clamps (Add).
+using StoreFn = void (*)(const int16_t* values, uint8_t* dst, int dstStep);
+
 struct Kernels {
   IdctFn idct;
   PredictFn predict;
+  StoreFn put;
+  StoreFn add;
 };
 
 void IdctPlain(const int16_t* block, int16_t* out);
 void PredictPlain(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height, int halfX,
                   int halfY, bool average);
+void PutPlain(const int16_t* values, uint8_t* dst, int dstStep);
+void AddPlain(const int16_t* values, uint8_t* dst, int dstStep);
 #if defined(__SSE2__)
+void PutSse2(const int16_t* values, uint8_t* dst, int dstStep);
+void AddSse2(const int16_t* values, uint8_t* dst, int dstStep);
 void IdctSse2(const int16_t* block, int16_t* out);
 void PredictSse2(const uint8_t* src, int srcStep, uint8_t* dst, int dstStep, int width, int height, int halfX,
                  int halfY, bool average);

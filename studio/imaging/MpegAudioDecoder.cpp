@@ -72,8 +72,6 @@ const ScaleFactors& Scales() {
   return s;
 }
 
-float Requantise(int value, int steps) { return static_cast<float>(2 * value - (steps - 1)) / static_cast<float>(steps); }
-
 uint16_t CrcBits(uint16_t crc, uint32_t value, int bits) {
   for (int i = bits - 1; i >= 0; --i) {
     bool in = ((value >> i) & 1) != 0;
@@ -321,10 +319,13 @@ int CMP3File::DecodeFrame(float* left, float* right, int32_t* produced) {
           }
         }
         int part = h.layer == 1 ? 0 : gr / 4;
+        const float step = 1.0f / static_cast<float>(n);
+        const float f0 = sf[scale[ch][sb][part]] * step;
+        const float f1 = sf[scale[1][sb][part]] * step;
         for (int k = 0; k < runs; ++k) {
-          float q = Requantise(values[k], n);
-          sample[ch][k][sb] = q * sf[scale[ch][sb][part]];
-          if (sb >= bound && channels == 2) sample[1][k][sb] = q * sf[scale[1][sb][part]];
+          float q = static_cast<float>(2 * values[k] - (n - 1));
+          sample[ch][k][sb] = q * f0;
+          if (sb >= bound && channels == 2) sample[1][k][sb] = q * f1;
         }
       }
     }

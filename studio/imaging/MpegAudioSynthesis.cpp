@@ -107,23 +107,26 @@ void CMP3File::Synthesis::Reset() {
 }
 
 // With X the DCT of the sub-band samples, the 64-value vector of 11172-3 is
-// V[j] = X[16 + j] (j < 16), 0 (j = 16), -X[48 - j] (j < 48), -X[j - 48];
-// only X is kept. Output j sums, over the eight vector pairs, V_2i[j] and
-// V_2i+1[32 + j] weighted by the window.
+// V[j] = X[16 + j] (j < 16), 0 (j = 16), -X[48 - j] (j < 48), -X[j - 48].
+// Output j sums, over the eight vector pairs, V_2i[j] and V_2i+1[32 + j]
+// weighted by the window.
 void CMP3File::Synthesis::Run(const float* subbands, float* out) {
   position = (position + 15) & 15;
-  float* x = v[0][position];
+  float x[32];
   Dct<32>(subbands, x);
+  float* nv = v[position];
+  for (int j = 0; j < 16; ++j) nv[j] = x[16 + j];
+  nv[16] = 0.0f;
+  for (int j = 17; j < 48; ++j) nv[j] = -x[48 - j];
+  for (int j = 48; j < 64; ++j) nv[j] = -x[j - 48];
   const float* d = GetWindow().d;
-  for (int j = 0; j < 32; ++j) {
-    float sum = 0.0f;
-    for (int i = 0; i < 8; ++i) {
-      const float* even = v[0][(position + 2 * i) & 15];
-      const float* odd = v[0][(position + 2 * i + 1) & 15];
-      float ve = j < 16 ? even[16 + j] : (j == 16 ? 0.0f : -even[48 - j]);
-      float vo = j < 16 ? -odd[16 - j] : -odd[j - 16];
-      sum += ve * d[64 * i + j] + vo * d[64 * i + 32 + j];
-    }
-    out[j] = sum;
+  float acc[32] = {};
+  for (int i = 0; i < 8; ++i) {
+    const float* even = v[(position + 2 * i) & 15];
+    const float* odd = v[(position + 2 * i + 1) & 15] + 32;
+    const float* de = d + 64 * i;
+    const float* dodd = de + 32;
+    for (int j = 0; j < 32; ++j) acc[j] += even[j] * de[j] + odd[j] * dodd[j];
   }
+  for (int j = 0; j < 32; ++j) out[j] = acc[j];
 }

@@ -9,7 +9,7 @@ struct CMP3File::Synthesis {
   void Reset();
   void Run(const float* subbands, float* out);
 
-  float v[1][16][32] = {};  // the ring of the last 16 transforms (32 values each)
+  alignas(16) float v[16][64] = {};  // the ring of the last 16 vectors
   int position = 0;
 };
 

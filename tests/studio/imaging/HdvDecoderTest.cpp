@@ -202,3 +202,173 @@ TEST_F(HdvClips, PicturesMatchFfmpegAndFfprobe) {
 }
 
 }  // namespace
+
+namespace {
+
+// One transport packet: PID, payload unit start, adaptation field control
+// (1 payload, 3 adaptation + payload) and up to 184 bytes after the header.
+std::vector<uint8_t> TsPacket(uint16_t pid, bool start, int control, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> p(188, 0xFF);
+  p[0] = 0x47;
+  p[1] = static_cast<uint8_t>((start ? 0x40 : 0) | (pid >> 8));
+  p[2] = static_cast<uint8_t>(pid);
+  p[3] = static_cast<uint8_t>(control << 4);
+  std::copy(body.begin(), body.begin() + static_cast<ptrdiff_t>(std::min<size_t>(body.size(), 184)), p.begin() + 4);
+  return p;
+}
+
+uint16_t PacketPid(const uint8_t* p) { return static_cast<uint16_t>(((p[1] & 0x1F) << 8) | p[2]); }
+
+// A program association section with the (program, PID) entries; the CRC is not read.
+std::vector<uint8_t> Pat(const std::vector<std::pair<uint16_t, uint16_t>>& entries) {
+  size_t sectionLength = 9 + 4 * entries.size();
+  std::vector<uint8_t> b = {0x00, 0x00, static_cast<uint8_t>(0xB0 | (sectionLength >> 8)),
+                            static_cast<uint8_t>(sectionLength), 0x00, 0x01, 0xC1, 0x00, 0x00};
+  for (auto [program, pid] : entries) {
+    b.insert(b.end(), {static_cast<uint8_t>(program >> 8), static_cast<uint8_t>(program),
+                       static_cast<uint8_t>(0xE0 | (pid >> 8)), static_cast<uint8_t>(pid)});
+  }
+  b.insert(b.end(), {0, 0, 0, 0});
+  return b;
+}
+
+struct Outcome {
+  size_t shown = 0;
+  int begun = 0, released = 0, sequences = 0;
+  int32_t chroma = 0;
+  std::vector<int64_t> times;
+  std::vector<std::vector<uint8_t>> pictures;
+};
+
+Outcome DecodeStream(const std::vector<uint8_t>& ts) {
+  Collector client;
+  {
+    HDVVideoDecoder decoder;
+    decoder.callback = &client;
+    Feed(decoder, ts);
+  }
+  Outcome o;
+  o.shown = client.shown.size();
+  o.begun = client.begun;
+  o.released = client.released;
+  o.sequences = client.sequences;
+  o.chroma = client.chromaFormat;
+  for (const Shown& s : client.shown) {
+    o.times.push_back(s.time);
+    o.pictures.push_back(s.yuv);
+  }
+  return o;
+}
+
+}  // namespace
+
+TEST_F(HdvClips, ProgramTablesAdaptationFieldsAndLostPackets) {
+  std::vector<uint8_t> ts = ReadFile(Make({"tables", 720, 480, false, {}}));
+  ASSERT_EQ(ts.size() % 188, 0u);
+  Outcome original = DecodeStream(ts);
+  ASSERT_GT(original.shown, 4u);
+  // The program map PID of ffmpeg's single-entry table.
+  uint16_t pmt = 0;
+  uint16_t video = 0;
+  for (size_t at = 0; at < ts.size(); at += 188)
+    if (PacketPid(&ts[at]) == 0) {
+      const uint8_t* s = &ts[at + 5 + ts[at + 4]];
+      pmt = static_cast<uint16_t>(((s[10] & 0x1F) << 8) | s[11]);
+      break;
+    }
+  ASSERT_NE(pmt, 0);
+  for (size_t at = 0; at < ts.size(); at += 188)
+    if (ts[at + 1] & 0x40 && ts[at + 4] == 0 && ts[at + 5] == 0 && ts[at + 6] == 1 && ts[at + 7] == 0xE0) {
+      video = PacketPid(&ts[at]);
+      break;
+    }
+  ASSERT_NE(video, 0);
+  // Tables of one, two and three entries: the first program other than 0 is taken.
+  struct Case {
+    std::vector<std::pair<uint16_t, uint16_t>> entries;
+    bool decodes;
+  } cases[] = {
+      {{{1, pmt}}, true},
+      {{{0, 0x10}, {1, pmt}}, true},
+      {{{0, 0x10}, {1, pmt}, {2, 0x1FF0}}, true},
+      {{{0, 0x10}}, false},
+      {{{0, pmt}}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> edited = ts;
+    std::vector<uint8_t> pat = TsPacket(0, true, 1, Pat(c.entries));
+    for (size_t at = 0; at < edited.size(); at += 188)
+      if (PacketPid(&edited[at]) == 0) std::copy(pat.begin(), pat.end(), edited.begin() + static_cast<ptrdiff_t>(at));
+    Outcome o = DecodeStream(edited);
+    EXPECT_EQ(o.shown, c.decodes ? original.shown : 0u) << c.entries.size() << " entries";
+  }
+  // A packet whose adaptation field claims 184 bytes is dropped, however its bytes look.
+  {
+    std::vector<uint8_t> body(184, 0);
+    body[0] = 184;
+    body[1] = 0;
+    body[2] = 0;
+    body[3] = 1;
+    body[4] = 0xE0;
+    std::vector<uint8_t> bogus = TsPacket(video, true, 3, body);
+    std::vector<uint8_t> edited;
+    for (size_t at = 0; at < ts.size(); at += 188) {
+      edited.insert(edited.end(), ts.begin() + static_cast<ptrdiff_t>(at), ts.begin() + static_cast<ptrdiff_t>(at + 188));
+      if (PacketPid(&ts[at]) == video) edited.insert(edited.end(), bogus.begin(), bogus.end());
+    }
+    Outcome o = DecodeStream(edited);
+    EXPECT_EQ(o.times, original.times);
+    EXPECT_EQ(o.pictures, original.pictures);
+  }
+  // A video PES of unbounded length whose payload outgrows 524,416 bytes is
+  // lost: the decoder drops every picture it holds.
+  {
+    std::vector<uint8_t> edited(ts.begin(), ts.begin() + static_cast<ptrdiff_t>(ts.size() / 2 / 188 * 188));
+    std::vector<uint8_t> start = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x00, 0x00};
+    start.resize(184, 0);
+    std::vector<uint8_t> p = TsPacket(video, true, 1, start);
+    edited.insert(edited.end(), p.begin(), p.end());
+    std::vector<uint8_t> filler = TsPacket(video, false, 1, std::vector<uint8_t>(184, 0));
+    for (int i = 0; i < 2900; ++i) edited.insert(edited.end(), filler.begin(), filler.end());
+    Collector client;
+    HDVVideoDecoder decoder;
+    decoder.callback = &client;
+    Feed(decoder, edited);
+    EXPECT_GT(client.begun, 0);
+    EXPECT_EQ(client.begun, client.released) << "the loss flushes the decoder";
+  }
+}
+
+TEST_F(HdvClips, RefusedSequenceHeadersAndExtensions) {
+  std::vector<uint8_t> ts = ReadFile(Make({"headers", 720, 480, false, {}}));
+  Outcome original = DecodeStream(ts);
+  ASSERT_GT(original.shown, 4u);
+  auto patchAll = [&](uint8_t code, auto&& patch) {
+    std::vector<uint8_t> edited = ts;
+    int patched = 0;
+    for (size_t at = 0; at + 188 <= edited.size(); at += 188)
+      for (size_t i = at + 4; i + 8 < at + 188; ++i)
+        if (edited[i] == 0 && edited[i + 1] == 0 && edited[i + 2] == 1 && edited[i + 3] == code &&
+            patch(&edited[i + 4]))
+          ++patched;
+    EXPECT_GT(patched, 0);
+    return edited;
+  };
+  // Width 2048 in every sequence header: nothing is decoded, nothing announced.
+  Outcome wide = DecodeStream(patchAll(0xB3, [](uint8_t* h) {
+    h[0] = 0x80;
+    h[1] = static_cast<uint8_t>(h[1] & 0x0F);
+    return true;
+  }));
+  EXPECT_EQ(wide.sequences, 0);
+  EXPECT_EQ(wide.begun, 0);
+  // Sequence extensions announcing 4:2:2 are ignored: the pictures decode as before.
+  Outcome chroma = DecodeStream(patchAll(0xB5, [](uint8_t* e) {
+    if ((e[0] >> 4) != 1) return false;
+    e[1] = static_cast<uint8_t>((e[1] & ~0x06) | 0x04);
+    return true;
+  }));
+  EXPECT_EQ(chroma.chroma, 1);
+  EXPECT_EQ(chroma.times, original.times);
+  EXPECT_EQ(chroma.pictures, original.pictures);
+}
