@@ -372,3 +372,62 @@ TEST_F(HdvClips, RefusedSequenceHeadersAndExtensions) {
   EXPECT_EQ(chroma.times, original.times);
   EXPECT_EQ(chroma.pictures, original.pictures);
 }
+
+namespace {
+
+// The elementary-stream decoder alone, keeping what it shows.
+class EsDecoder : public MPEG2VideoDecoder {
+ public:
+  ~EsDecoder() override { Flush(); }
+  std::vector<int32_t> types;
+  std::vector<std::vector<uint8_t>> lumas;  // the first luma rows of I and P pictures
+  int begun = 0, released = 0;
+
+ protected:
+  uint32_t OnBeginPicture(int64_t) override { return static_cast<uint32_t>(++begun); }
+  void OnReleasePicture(Picture&) override { ++released; }
+  void OnPictureReady(Picture& p) override {
+    types.push_back(p.codingType);
+    if (p.codingType != 3) lumas.emplace_back(p.planes[0], p.planes[0] + p.strides[0] * 16);
+  }
+};
+
+}  // namespace
+
+TEST_F(HdvClips, ElementaryStreamInPiecesAndAnOpenGroupWithoutItsReference) {
+  const std::string es = dir_->Path("open.m2v");
+  std::string log;
+  ASSERT_EQ(RunTool({kFfmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=352x288:rate=25:duration=0.8",
+                     "-c:v", "mpeg2video", "-q:v", "4", "-bf", "2", "-g", "6", "-f", "mpeg2video", es},
+                    &log),
+            0)
+      << log;
+  std::vector<uint8_t> data = ReadFile(es);
+  EsDecoder whole;
+  whole.Decode(data.data(), data.data() + data.size(), 0);
+  ASSERT_GT(whole.types.size(), 10u);
+  // Pieces of every size up to 97 bytes: units straddle the calls, the start codes too.
+  EsDecoder pieces;
+  for (size_t at = 0, n = 1; at < data.size(); at += n, n = n % 97 + 1)
+    pieces.Decode(data.data() + at, data.data() + std::min(data.size(), at + n), 0);
+  EXPECT_EQ(pieces.types, whole.types);
+  EXPECT_EQ(pieces.lumas, whole.lumas);
+  // Starting at the second sequence header: the open group's first B pictures
+  // lack their older reference and are dropped with the message.
+  size_t second = 0;
+  for (size_t i = 4, seen = 0; i + 4 < data.size(); ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB3 && ++seen == 1) {
+      second = i;
+      break;
+    }
+  ASSERT_GT(second, 0u);
+  testing::internal::CaptureStdout();
+  EsDecoder cut;
+  cut.Decode(data.data() + second, data.data() + data.size(), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("B Frame cannot be decoded because we don't have reference!!!!\n"), std::string::npos);
+  ASSERT_FALSE(cut.types.empty());
+  EXPECT_EQ(cut.types[0], 1);
+  // Missing: the first group's four pictures (I P B B) and the two B pictures that lead the second.
+  EXPECT_EQ(cut.types.size(), whole.types.size() - 6);
+}
