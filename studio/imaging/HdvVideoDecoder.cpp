@@ -1,6 +1,8 @@
 // Transport packets, program tables and PES assembly of the HDV decoder.
 #include "studio/imaging/HdvVideoDecoder.h"
 
+#include <new>
+
 #include "studio/imaging/MpegAudioDecoder.h"
 
 namespace {
@@ -118,8 +120,15 @@ void HDVVideoDecoder::StreamPayload(Stream& stream, const uint8_t* payload, size
     size_t pesLength = length >= 6 ? static_cast<size_t>((payload[4] << 8) | payload[5]) : 0;
     size_t want = pesLength == 0 ? kUnboundedPes : pesLength + 128;
     if (want > stream.capacity) {
-      stream.buffer.resize(want);
-      stream.capacity = want;
+      try {
+        stream.buffer.resize(want);
+        stream.capacity = want;
+      } catch (const std::bad_alloc&) {
+        stream.fill = 0;
+        stream.lost = true;  // no room: the packet is lost
+        if (stream.type == 2) Flush();
+        return;
+      }
     }
     stream.fill = 0;
     stream.lost = false;

@@ -356,9 +356,7 @@ int32_t CMP3File::DecodeFloat(float* left, float* right, int32_t capacity, int32
     }
     int32_t layer = header_.layer - 1;
     if (layer != layer_) {
-      layer_ = layer;
-      synthesis_[0]->Reset();
-      synthesis_[1]->Reset();
+      layer_ = layer;  // the other layer's frame decoding from here on
       if (capacity - produced < MaxFrameSamples()) break;
     }
     int32_t frameSamples = 0;

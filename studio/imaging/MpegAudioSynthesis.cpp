@@ -101,11 +101,6 @@ const Window& GetWindow() {
 
 }  // namespace
 
-void CMP3File::Synthesis::Reset() {
-  std::memset(v, 0, sizeof v);
-  position = 0;
-}
-
 // With X the DCT of the sub-band samples, the 64-value vector of 11172-3 is
 // V[j] = X[16 + j] (j < 16), 0 (j = 16), -X[48 - j] (j < 48), -X[j - 48].
 // Output j sums, over the eight vector pairs, V_2i[j] and V_2i+1[32 + j]

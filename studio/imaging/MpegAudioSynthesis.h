@@ -6,7 +6,6 @@
 #include <cstdint>
 
 struct CMP3File::Synthesis {
-  void Reset();
   void Run(const float* subbands, float* out);
 
   alignas(16) float v[16][64] = {};  // the ring of the last 16 vectors
