@@ -48,20 +48,20 @@ const IdctBasis& GetIdctBasis() {
   return basis;
 }
 
-// Rows then columns, each sum taken in index order so that the vector twin
-// matches it bit for bit.
+// Rows then columns, each sum taken in index order over the rows that hold
+// coefficients, so that the vector twin matches it bit for bit.
 void IdctPlain(const int16_t* block, int16_t* out) {
   const IdctBasis& b = GetIdctBasis();
   float t[8][8];
+  int rows[8];
+  int count = 0;
   for (int v = 0; v < 8; ++v) {
     const int16_t* row = block + v * 8;
     bool zero = true;
     for (int u = 0; u < 8; ++u) zero = zero && row[u] == 0;
+    if (zero) continue;
+    rows[count++] = v;
     for (int x = 0; x < 8; ++x) {
-      if (zero) {
-        t[v][x] = 0.0f;
-        continue;
-      }
       float acc = static_cast<float>(row[0]) * b.m[x][0];
       for (int u = 1; u < 8; ++u) acc = acc + static_cast<float>(row[u]) * b.m[x][u];
       t[v][x] = acc;
@@ -69,8 +69,12 @@ void IdctPlain(const int16_t* block, int16_t* out) {
   }
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) {
-      float acc = b.m[y][0] * t[0][x];
-      for (int v = 1; v < 8; ++v) acc = acc + b.m[y][v] * t[v][x];
+      if (count == 0) {
+        out[y * 8 + x] = 0;
+        continue;
+      }
+      float acc = b.m[y][rows[0]] * t[rows[0]][x];
+      for (int k = 1; k < count; ++k) acc = acc + b.m[y][rows[k]] * t[rows[k]][x];
       out[y * 8 + x] = Limit(acc);
     }
 }

@@ -15,13 +15,13 @@ void IdctSse2(const int16_t* block, int16_t* out) {
     bu[u][1] = _mm_setr_ps(b.m[4][u], b.m[5][u], b.m[6][u], b.m[7][u]);
   }
   __m128 t[8][2];
+  int rows[8];
+  int count = 0;
   const __m128i zero = _mm_setzero_si128();
   for (int v = 0; v < 8; ++v) {
     __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + v * 8));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) == 0xFFFF) {
-      t[v][0] = t[v][1] = _mm_setzero_ps();
-      continue;
-    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(row, zero)) == 0xFFFF) continue;
+    rows[count++] = v;
     __m128i sign = _mm_srai_epi16(row, 15);
     __m128 lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(row, sign));
     __m128 hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(row, sign));
@@ -38,16 +38,20 @@ void IdctSse2(const int16_t* block, int16_t* out) {
     t[v][0] = a0;
     t[v][1] = a1;
   }
+  if (count == 0) {
+    for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
+    return;
+  }
   const __m128 lowest = _mm_set1_ps(-256.0f);
   const __m128 highest = _mm_set1_ps(255.0f);
   for (int y = 0; y < 8; ++y) {
-    __m128 m = _mm_set1_ps(b.m[y][0]);
-    __m128 a0 = _mm_mul_ps(m, t[0][0]);
-    __m128 a1 = _mm_mul_ps(m, t[0][1]);
-    for (int v = 1; v < 8; ++v) {
-      m = _mm_set1_ps(b.m[y][v]);
-      a0 = _mm_add_ps(a0, _mm_mul_ps(m, t[v][0]));
-      a1 = _mm_add_ps(a1, _mm_mul_ps(m, t[v][1]));
+    __m128 m = _mm_set1_ps(b.m[y][rows[0]]);
+    __m128 a0 = _mm_mul_ps(m, t[rows[0]][0]);
+    __m128 a1 = _mm_mul_ps(m, t[rows[0]][1]);
+    for (int k = 1; k < count; ++k) {
+      m = _mm_set1_ps(b.m[y][rows[k]]);
+      a0 = _mm_add_ps(a0, _mm_mul_ps(m, t[rows[k]][0]));
+      a1 = _mm_add_ps(a1, _mm_mul_ps(m, t[rows[k]][1]));
     }
     a0 = _mm_min_ps(_mm_max_ps(a0, lowest), highest);
     a1 = _mm_min_ps(_mm_max_ps(a1, lowest), highest);

@@ -3,6 +3,9 @@
 #include "studio/imaging/MpegAudioDecoder.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <vector>
 
@@ -379,19 +382,26 @@ int32_t CMP3File::DecodeFloat(float* left, float* right, int32_t capacity, int32
 int32_t CMP3File::DecodePCM(int16_t* destination, int32_t capacity, int32_t* count) {
   if (count) *count = 0;
   if (destination == nullptr || capacity < 0) return 2;
-  std::vector<float> left(static_cast<size_t>(capacity) + 10), right(static_cast<size_t>(capacity) + 10);
+  size_t size = static_cast<size_t>(capacity) + 10;
+  if (left_.size() < size) {
+    left_.resize(size);
+    right_.resize(size);
+  }
   int32_t frames = 0;
-  int32_t result = DecodeFloat(left.data(), right.data(), capacity, &frames);
-  // Samples beyond the 16-bit range are limited, never wrapped.
+  int32_t result = DecodeFloat(left_.data(), right_.data(), capacity, &frames);
+  // Samples beyond the 16-bit range are limited, never wrapped; the rest round to nearest, ties to even.
   auto convert = [](float v) {
-    float r = std::nearbyint(v);
-    if (r > 32767.0f) return int16_t{32767};
-    if (r < -32768.0f) return int16_t{-32768};
-    return static_cast<int16_t>(r);
+    if (v >= 32767.0f) return int16_t{32767};
+    if (v <= -32768.0f) return int16_t{-32768};
+#if defined(__SSE2__)
+    return static_cast<int16_t>(_mm_cvtss_si32(_mm_set_ss(v)));  // the rounding mode: to nearest
+#else
+    return static_cast<int16_t>(std::nearbyint(v));
+#endif
   };
   for (int32_t i = 0; i < frames; ++i) {
-    destination[2 * i] = convert(left[static_cast<size_t>(i)]);
-    destination[2 * i + 1] = convert(right[static_cast<size_t>(i)]);
+    destination[2 * i] = convert(left_[static_cast<size_t>(i)]);
+    destination[2 * i + 1] = convert(right_[static_cast<size_t>(i)]);
   }
   if (count) *count = 2 * frames;
   return result;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 // The PCM format record (the layout of WAVEFORMATEX).
 #pragma pack(push, 1)
@@ -88,4 +89,5 @@ class CMP3File final : public IMP3Decoder {
   Header header_;
   int32_t layer_ = -1;
   std::unique_ptr<Synthesis> synthesis_[2];
+  std::vector<float> left_, right_;  // DecodePCM's float buffers, grown as needed
 };

@@ -59,7 +59,7 @@ const DctFactors& Factors() {
 
 // out[k] = sum in[n] cos((2n + 1) k pi / 2N).
 template <int N>
-void Dct(const float* in, float* out) {
+[[gnu::always_inline]] inline void Dct(const float* in, float* out) {
   if constexpr (N == 1) {
     out[0] = in[0];
   } else {
