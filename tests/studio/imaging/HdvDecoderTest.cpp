@@ -140,10 +140,10 @@ TempDir* HdvClips::dir_ = nullptr;
 
 TEST_F(HdvClips, PicturesMatchFfmpegAndFfprobe) {
   const Clip clips[] = {
-      {"hd_progressive", 1440, 1080, false, {}},
+      {"hd_progressive", 1440, 1080, false, {"-aspect", "16:9"}},
       {"hd_interlaced", 1440, 1080, true, {"-intra_vlc", "1"}},
       {"sd_progressive", 720, 480, false, {"-non_linear_quant", "1", "-qmax", "28", "-intra_vlc", "1"}},
-      {"sd_interlaced", 720, 480, true, {"-alternate_scan", "1"}},
+      {"sd_interlaced", 720, 480, true, {"-alternate_scan", "1", "-dc", "10"}},
   };
   for (const Clip& c : clips) {
     SCOPED_TRACE(c.name);
@@ -178,6 +178,9 @@ TEST_F(HdvClips, PicturesMatchFfmpegAndFfprobe) {
     ASSERT_EQ(client.height, c.height);
     EXPECT_EQ(client.chromaFormat, 1);
     EXPECT_EQ(client.framePeriod, 3600);
+    if (c.width == 1440 && !c.interlaced) {
+      EXPECT_FLOAT_EQ(client.aspectValue, 16.0f / 9.0f);
+    }
     EXPECT_GT(client.audioValues, 0);
     const size_t frameBytes = static_cast<size_t>(c.width * c.height * 3 / 2);
     ASSERT_EQ(reference.size() % frameBytes, 0u);
