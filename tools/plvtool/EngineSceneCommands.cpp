@@ -703,6 +703,8 @@ bool ApplyCaps(const std::string& list, D3dCapsProfile* p) {
       p->nonPow2Conditional = false;
     } else if (item == "nopalette") {
       p->palettes = false;
+    } else if (item == "noargb") {
+      p->refusedTextureFormats.push_back(D3DFMT_A8R8G8B8);
     } else if (item == "nodynamic") {
       p->dynamicTextures = false;
     } else if (item == "nomirror") {
@@ -721,7 +723,7 @@ bool ApplyCaps(const std::string& list, D3dCapsProfile* p) {
 int EngineRender(const Args& args) {
   const char* usage =
       "usage: plvtool engine render SCENE.txt OUT.png [--frames N] [--threads T] "
-      "[--caps pow2,nopalette,nodynamic,nomirror,mirror1,maxtex=N] [--lose K]";
+      "[--caps pow2,nopalette,noargb,nodynamic,nomirror,mirror1,maxtex=N] [--lose K]";
   if (args.size() < 2) return Fail(usage);
   uint32_t frames = 1, threads = 0;
   int64_t lose = -1;
@@ -768,7 +770,7 @@ int EngineRender(const Args& args) {
 }
 
 PLV_COMMAND("engine render",
-            "SCENE.txt OUT.png [--frames N] [--threads T] [--caps pow2,nopalette,nodynamic,nomirror,mirror1,maxtex=N] "
+            "SCENE.txt OUT.png [--frames N] [--threads T] [--caps pow2,nopalette,noargb,nodynamic,nomirror,mirror1,maxtex=N] "
             "[--lose K]",
             EngineRender);
 
