@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
+
+#include <algorithm>
 
 #include "studio/engine/KeyerKernels.h"
 
@@ -84,29 +86,113 @@ void Keyer1LinePlain(const Keyer1Line& line) {
   });
 }
 
-void Keyer1LineSse(const Keyer1Line& line) {
+namespace {
+
+// One pixel of the SSE form; `ref` is (luma, red, blue, green).
+inline void Key1SsePixel(const Keyer1Line& line, const uint8_t* p, uint8_t* d, const float* ref) {
   const QBAVS_CKS& s = *line.settings;
   const Keyer1Tables& t = *line.tables;
-  WalkSpans(line, [&](const uint8_t* p, uint8_t* d, const float* ref) {
-    float Y = static_cast<float>(5700 * p[0] + 29350 * p[1] + 14950 * p[2]) * 0.00002f;
-    if (!(Y > 0)) return BlackOpaque(d);
-    float B = p[0], G = p[1], R = p[2], A = p[3];
-    float rY = Rcp(Y);
-    float dR = (R * rY - ref[1]) * s.RedWeight, dG = (G * rY - ref[3]) * s.GreenWeight,
-          dB = (B * rY - ref[2]) * s.BlueWeight, dL = (A * rY - ref[0]) * s.LumaWeight;
-    float dist = dR * dR + dG * dG + dB * dB + dL * dL;
-    dist = dist < 1 ? dist : 1;
-    if (!(dist > 0)) dist = 0;
-    int32_t index = Round(dist * 511);
-    float k = t.desaturation[index];
-    float ratio = ref[0] * rY;
-    if (ratio > 1) ratio = Rcp(ratio);
-    if (!(ratio >= 0)) ratio = 0;
-    d[0] = Saturate(B + k * (Y - B));
-    d[1] = Saturate(G + k * (Y - G));
-    d[2] = Saturate(R + k * (Y - R));
-    d[3] = Saturate(255 - t.transparency[index] * ratio * 255);
-  });
+  float Y = static_cast<float>(5700 * p[0] + 29350 * p[1] + 14950 * p[2]) * 0.00002f;
+  if (!(Y > 0)) return BlackOpaque(d);
+  float B = p[0], G = p[1], R = p[2], A = p[3];
+  float rY = Rcp(Y);
+  float dR = (R * rY - ref[1]) * s.RedWeight, dG = (G * rY - ref[3]) * s.GreenWeight,
+        dB = (B * rY - ref[2]) * s.BlueWeight, dL = (A * rY - ref[0]) * s.LumaWeight;
+  float dist = dR * dR + dG * dG + dB * dB + dL * dL;
+  dist = dist < 1 ? dist : 1;
+  if (!(dist > 0)) dist = 0;
+  int32_t index = Round(dist * 511);
+  float k = t.desaturation[index];
+  float ratio = ref[0] * rY;
+  if (ratio > 1) ratio = Rcp(ratio);
+  if (!(ratio >= 0)) ratio = 0;
+  d[0] = Saturate(B + k * (Y - B));
+  d[1] = Saturate(G + k * (Y - G));
+  d[2] = Saturate(R + k * (Y - R));
+  d[3] = Saturate(255 - t.transparency[index] * ratio * 255);
+}
+
+inline __m128i Clamp255(__m128 v) {
+  return _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f)));
+}
+
+// Four pixels of one span, lanes t .. t + 3 along the span's reference.
+inline void Key1SseGroup(const Keyer1Line& line, const uint8_t* src, uint8_t* dst, const float* r0, const float* step,
+                         float t) {
+  const QBAVS_CKS& s = *line.settings;
+  const Keyer1Tables& tables = *line.tables;
+  const __m128 lanes = _mm_add_ps(_mm_set1_ps(t), _mm_setr_ps(0, 1, 2, 3));
+  __m128 ref[4];
+  for (int c = 0; c < 4; ++c) ref[c] = _mm_add_ps(_mm_set1_ps(r0[c]), _mm_mul_ps(lanes, _mm_set1_ps(step[c])));
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i mask = _mm_set1_epi32(0xFF);
+  const __m128 B = _mm_cvtepi32_ps(_mm_and_si128(px, mask));
+  const __m128 G = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 8), mask));
+  const __m128 R = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(px, 16), mask));
+  const __m128 A = _mm_cvtepi32_ps(_mm_srli_epi32(px, 24));
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  __m128 Y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(B, _mm_set1_ps(5700.0f)), _mm_mul_ps(G, _mm_set1_ps(29350.0f))),
+                        _mm_mul_ps(R, _mm_set1_ps(14950.0f)));
+  Y = _mm_mul_ps(Y, _mm_set1_ps(0.00002f));
+  const __m128 lit = _mm_cmpgt_ps(Y, zero);
+  const __m128 rY = _mm_rcp_ps(Y);
+  const __m128 dR = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(R, rY), ref[1]), _mm_set1_ps(s.RedWeight));
+  const __m128 dG = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(G, rY), ref[3]), _mm_set1_ps(s.GreenWeight));
+  const __m128 dB = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(B, rY), ref[2]), _mm_set1_ps(s.BlueWeight));
+  const __m128 dL = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(A, rY), ref[0]), _mm_set1_ps(s.LumaWeight));
+  __m128 dist = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dR, dR), _mm_mul_ps(dG, dG)),
+                           _mm_add_ps(_mm_mul_ps(dB, dB), _mm_mul_ps(dL, dL)));
+  // NaN gives 1, as the single-pixel form.
+  dist = _mm_max_ps(_mm_min_ps(dist, one), zero);
+  dist = _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(dist, dist), dist), _mm_andnot_ps(_mm_cmpord_ps(dist, dist), one));
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_cvtps_epi32(_mm_mul_ps(dist, _mm_set1_ps(511.0f))));
+  const __m128 k = _mm_setr_ps(tables.desaturation[index[0]], tables.desaturation[index[1]],
+                               tables.desaturation[index[2]], tables.desaturation[index[3]]);
+  const __m128 tr = _mm_setr_ps(tables.transparency[index[0]], tables.transparency[index[1]],
+                                tables.transparency[index[2]], tables.transparency[index[3]]);
+  __m128 ratio = _mm_mul_ps(ref[0], rY);
+  const __m128 above = _mm_cmpgt_ps(ratio, one);
+  ratio = _mm_or_ps(_mm_and_ps(above, _mm_rcp_ps(ratio)), _mm_andnot_ps(above, ratio));
+  ratio = _mm_max_ps(ratio, zero);
+  const __m128i ob = Clamp255(_mm_add_ps(B, _mm_mul_ps(k, _mm_sub_ps(Y, B))));
+  const __m128i og = Clamp255(_mm_add_ps(G, _mm_mul_ps(k, _mm_sub_ps(Y, G))));
+  const __m128i orr = Clamp255(_mm_add_ps(R, _mm_mul_ps(k, _mm_sub_ps(Y, R))));
+  const __m128i oa = Clamp255(_mm_sub_ps(_mm_set1_ps(255.0f), _mm_mul_ps(_mm_mul_ps(tr, ratio), _mm_set1_ps(255.0f))));
+  __m128i out = _mm_or_si128(_mm_or_si128(ob, _mm_slli_epi32(og, 8)),
+                             _mm_or_si128(_mm_slli_epi32(orr, 16), _mm_slli_epi32(oa, 24)));
+  // Black pixels: black and opaque.
+  const __m128i keep = _mm_castps_si128(lit);
+  out = _mm_or_si128(_mm_and_si128(keep, out), _mm_andnot_si128(keep, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), out);
+}
+
+}  // namespace
+
+void Keyer1LineSse(const Keyer1Line& line) {
+  const float* ref = line.reference;
+  const int32_t last = line.columns - 1;
+  const uint32_t bw = static_cast<uint32_t>(line.blockWidth);
+  for (uint32_t x0 = 0; x0 < line.count; x0 += bw) {
+    int32_t j = static_cast<int32_t>(x0 / bw);
+    if (j > last) j = last;
+    int32_t j1 = j + 1 > last ? last : j + 1;
+    float r0[4], step[4];
+    for (int c = 0; c < 4; ++c) {
+      r0[c] = ref[j * 4 + c];
+      step[c] = (ref[j1 * 4 + c] - r0[c]) * line.blockWidthReciprocal;
+    }
+    const uint32_t end = std::min(x0 + bw, line.count);
+    uint32_t x = x0;
+    for (; x + 4 <= end; x += 4)
+      Key1SseGroup(line, line.src + x * 4, line.dst + x * 4, r0, step, static_cast<float>(x - x0));
+    for (; x < end; ++x) {
+      const float t = static_cast<float>(x - x0);
+      float r[4];
+      for (int c = 0; c < 4; ++c) r[c] = r0[c] + t * step[c];
+      Key1SsePixel(line, line.src + x * 4, line.dst + x * 4, r);
+    }
+  }
 }
 
 void Keyer1Line3DNow(const Keyer1Line& line) {
