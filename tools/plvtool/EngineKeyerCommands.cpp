@@ -205,7 +205,7 @@ int EngineKey(const Args& args) {
     if (!keyer) return Fail("the first generation has no variant sse2");
     keyer->Initialize();
     HRESULT hr = calStream ? keyer->Load(calStream) : keyer->Calibrate(plate.plane[0], plate.width, plate.height, plate.stride[0]);
-    if (hr < 0) result = Fail("calibration failed: " + Hex(hr));
+    if (hr < 0) result = Fail(std::string("calibration failed: ") + Hex(hr));
     keyer->SetSettings(&cks, frame.width, frame.height);
     for (uint32_t y = 0; result == 0 && y < frame.height; ++y)
       keyer->KeyLine(frame.MemoryRow(y), keyed.MemoryRow(y), frame.width, y);
@@ -220,9 +220,9 @@ int EngineKey(const Args& args) {
     set->SetProp(QBATOM_DATA, 0, AtomFromName("CKS"), &cks2, sizeof(cks2));
     set->Release();
     HRESULT hr = calStream ? keyer->LoadKeyMap(calStream) : keyer->SetKeyMap(&plate, 0);
-    if (hr < 0) result = Fail("key map failed: " + Hex(hr));
+    if (hr < 0) result = Fail(std::string("key map failed: ") + Hex(hr));
     QBAVS_FrameSize size{frame.width, frame.height};
-    if (result == 0 && (hr = keyer->BeginFrame(&size)) < 0) result = Fail("BeginFrame failed: " + Hex(hr));
+    if (result == 0 && (hr = keyer->BeginFrame(&size)) < 0) result = Fail(std::string("BeginFrame failed: ") + Hex(hr));
     if (result == 0) {
       for (uint32_t y = 0; y < frame.height; ++y) keyer->KeyLine(frame.MemoryRow(y), keyed.MemoryRow(y), frame.width, y);
       keyer->EndFrame();

@@ -33,7 +33,26 @@ struct Box {
     int dx = std::max(std::max(x0 - x, x - x1), 0), dy = std::max(std::max(y0 - y, y - y1), 0);
     return std::max(dx, dy);
   }
+  // The box as ImageMagick draws it.
+  std::string Rectangle() const {
+    std::string r = "rectangle ";
+    r += std::to_string(x0);
+    r += ",";
+    r += std::to_string(y0);
+    r += " ";
+    r += std::to_string(x1);
+    r += ",";
+    r += std::to_string(y1);
+    return r;
+  }
 };
+
+std::string Numbered(const char* stem, int k) {
+  std::string name = stem;
+  name += std::to_string(k);
+  name += ".png";
+  return name;
+}
 Box SubjectOf(int k) { return Box{30 + 20 * k, 30, 70 + 20 * k, 90}; }
 
 class KeyedSourceTest : public plvtest::TempFolderTest {
@@ -55,13 +74,11 @@ class KeyedSourceTest : public plvtest::TempFolderTest {
     ASSERT_EQ(0, enginetest::Run({"convert", "-size", "160x120", gradient, "-seed", "5", "-attenuate", "0.15", "+noise", "Gaussian",
                       "-depth", "8", "-type", "TrueColor", P("plate.png")}));
     for (int k = 0; k < 4; ++k) {
-      std::string name = P("s" + std::to_string(k) + ".png");
+      std::string name = P(Numbered("s", k));
       Box b = SubjectOf(k);
       std::vector<std::string> args = {"convert", P("plate.png")};
       if (k > 0) {
-        std::string box = "rectangle " + std::to_string(b.x0) + "," + std::to_string(b.y0) + " " + std::to_string(b.x1) +
-                          "," + std::to_string(b.y1);
-        args.insert(args.end(), {"-fill", "#c88c6e", "-draw", box});
+        args.insert(args.end(), {"-fill", "#c88c6e", "-draw", b.Rectangle()});
       }
       args.insert(args.end(), {"-depth", "8", "-type", "TrueColor", name});
       ASSERT_EQ(0, enginetest::Run(args));
@@ -88,7 +105,7 @@ class KeyedSourceTest : public plvtest::TempFolderTest {
     if (ref.size() != 4u * kW * kH * 3) return 0;
     uint64_t right = 0, counted = 0;
     for (int k = 1; k < 4; ++k) {
-      Rgb out = DecodeWithMagick(P("out" + std::to_string(k) + ".png"), kW, kH);
+      Rgb out = DecodeWithMagick(P(Numbered("out", k)), kW, kH);
       if (out.width != kW) return 0;
       Box b = SubjectOf(k);
       for (int y = 0; y < static_cast<int>(kH); ++y)
@@ -135,10 +152,8 @@ TEST_F(KeyedSourceTest, HalfWidthFramesAreKeyedAgainstTheWholeBackdrop) {
     Box b = SubjectOf(k);
     std::vector<std::string> args = {"convert", P("plate.png")};
     if (k > 0)
-      args.insert(args.end(), {"-fill", "#c88c6e", "-draw",
-                               "rectangle " + std::to_string(b.x0) + "," + std::to_string(b.y0) + " " +
-                                   std::to_string(b.x1) + "," + std::to_string(b.y1)});
-    args.insert(args.end(), {"-depth", "8", "-type", "TrueColor", P("s" + std::to_string(k) + ".png")});
+      args.insert(args.end(), {"-fill", "#c88c6e", "-draw", b.Rectangle()});
+    args.insert(args.end(), {"-depth", "8", "-type", "TrueColor", P(Numbered("s", k))});
     ASSERT_EQ(0, enginetest::Run(args));
   }
   ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-i", P("s%d.png"), "-pix_fmt", "yuyv422", "-f", "rawvideo", "-y",
