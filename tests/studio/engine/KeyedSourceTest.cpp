@@ -134,11 +134,15 @@ TEST_F(KeyedSourceTest, VirtualGreenScreenIsKeyedOverTheBackgroundByBothGenerati
   EXPECT_GE(RightShare("keyer V 1\nset V CKS 1 1 0.1 2 2 0 1 1 1\n"), 0.98);
   EXPECT_GE(RightShare(std::string("keyer V 2\nset V CKS2 1 1 ") + kDefaultCks2 + "\n"), 0.98);
   // Into 16-bit textures: every row keyed in place, then packed (4 bits a
-  // channel: 17 levels a step).
+  // channel: 17 levels a step, within 12 of the truth unless dithered).
   double sixteen = RightShare(std::string("keyer V 2\nset V CKS2 1 1 ") + kDefaultCks2 + "\n", {"--caps", "noargb"});
-  EXPECT_GE(sixteen, 0.5);
+  EXPECT_GE(sixteen, 0.98);
+  double dithered = RightShare(std::string("set V texturePreference 1024 1024 0 1 0\nkeyer V 2\nset V CKS2 1 1 ") +
+                                   kDefaultCks2 + "\n",
+                               {"--caps", "noargb"});
+  EXPECT_GE(dithered, 0.85);
   // Without keying the plate hides the background.
-  EXPECT_LT(RightShare(""), 0.5);
+  EXPECT_LT(RightShare(""), 0.2);
 }
 
 TEST_F(KeyedSourceTest, HalfWidthFramesAreKeyedAgainstTheWholeBackdrop) {
