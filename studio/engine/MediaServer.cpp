@@ -252,14 +252,17 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
     return 0;
   }
 
+  // The graph stops before it rewinds: a rewind of a running graph would
+  // deliver the start position once more.
   HRESULT Stop() override {
+    EditInfo([&] { info_.started = info_.paused = 0; });
+    ClearActiveFlags();
+    HRESULT hr = control_ ? control_->Stop() : 0;
     if (seeking_) {
       LONGLONG start = live_.startTime;
       seeking_->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
     }
-    EditInfo([&] { info_.started = info_.paused = 0; });
-    ClearActiveFlags();
-    return control_ ? control_->Stop() : 0;
+    return hr;
   }
 
   HRESULT Freeze() override {

@@ -103,7 +103,7 @@ class TestListener final : public QBVideoNotification, public IQBAVS_AudioNotifi
   explicit TestListener(const PlayOptions& o) : o_(o) {}
   HRESULT OnFormatChange(uint32_t, const ImageBuffer* f) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::printf("video-format %s %u %u %d\n", FormatName(f->format).c_str(), f->width, f->height, f->stride[0]);
+    if (!quiet_) std::printf("video-format %s %u %u %d\n", FormatName(f->format).c_str(), f->width, f->height, f->stride[0]);
     std::fflush(stdout);
     return 0;
   }
@@ -140,7 +140,7 @@ class TestListener final : public QBVideoNotification, public IQBAVS_AudioNotifi
   HRESULT OnFormat(uint32_t, const WAVEFORMATEX* wf) override {
     std::lock_guard<std::mutex> lock(mutex_);
     wave_ = *wf;
-    std::printf("audio-format %u %u %u\n", wf->nSamplesPerSec, wf->nChannels, wf->wBitsPerSample);
+    if (!quiet_) std::printf("audio-format %u %u %u\n", wf->nSamplesPerSec, wf->nChannels, wf->wBitsPerSample);
     std::fflush(stdout);
     return 0;
   }
