@@ -230,6 +230,12 @@ TEST_F(MediaServerTest, SourcesAttachThemselves) {
   EXPECT_EQ(120u, d.pictureHeight);
   audio.reset();  // detaches from the server before it goes
   video.reset();
+  // Without Loop the end of the clip stops the server; no source is called any more.
+  Ref<IQBPropertySet> set = SetOf(s.get());
+  QBMediaServerSetting mss = enginetest::ReadRecord<QBMediaServerSetting>(set.get(), "mediaServerSetting");
+  mss.loop = 0;
+  enginetest::WriteRecord(set.get(), "mediaServerSetting", mss);
+  RunUntilStopped(s.get(), set.get());
 }
 
 }  // namespace
