@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dshow/ComPtr.h"
+#include "platform/dshow/SystemFilters.h"
 #include "platform/win32/WideChar.h"
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/MediaServerInterfaces.h"
@@ -49,6 +51,36 @@ struct FormatListener final : IQBAVS_AudioNotification {
   HRESULT OnStart(uint32_t) override { return 0; }
   HRESULT OnSamples(uint32_t, const void*, uint32_t, const QBAudioTime*, const QBAudioTime*, BOOL) override {
     ++blocks;
+    return 0;
+  }
+  HRESULT OnStop(uint32_t) override { return 0; }
+};
+
+// Records the fractions it is told and answers a level of half the fraction.
+struct Envelope final : QBEnvelopeNotification {
+  std::vector<double> fractions;
+  std::mutex mutex;
+  HRESULT QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnPlayedFraction(double fraction, float* levels) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    fractions.push_back(fraction);
+    levels[1] = static_cast<float>(fraction / 2);
+    return 0;
+  }
+};
+
+struct LevelListener final : IQBAVS_AudioNotification {
+  std::vector<std::pair<float, float>> levels;
+  HRESULT OnFormat(uint32_t, const WAVEFORMATEX*) override { return 0; }
+  HRESULT OnStart(uint32_t) override { return 0; }
+  HRESULT OnSamples(uint32_t, const void*, uint32_t, const QBAudioTime* start, const QBAudioTime* stop,
+                    BOOL) override {
+    levels.emplace_back(start->level, stop->level);
     return 0;
   }
   HRESULT OnStop(uint32_t) override { return 0; }
@@ -236,6 +268,64 @@ TEST_F(MediaServerTest, SourcesAttachThemselves) {
   mss.loop = 0;
   enginetest::WriteRecord(set.get(), "mediaServerSetting", mss);
   RunUntilStopped(s.get(), set.get());
+}
+
+TEST_F(MediaServerTest, EnvelopeIsToldThePlayedFraction) {
+  const std::string clip = Clip("tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"},
+                                {"-t", "1", "-ac", "1", "-c:a", "pcm_s16le"});
+  for (int64_t start : {int64_t{0}, int64_t{10000000}}) {
+    SCOPED_TRACE(start);
+    Ref<IQBAVS1_MediaServer> s = Server();
+    Ref<IQBPropertySet> set = SetOf(s.get());
+    QBMediaServerSetting mss = enginetest::ReadRecord<QBMediaServerSetting>(set.get(), "mediaServerSetting");
+    mss.loop = 0;
+    mss.startTime = start;
+    enginetest::WriteRecord(set.get(), "mediaServerSetting", mss);
+    Envelope envelope;
+    LevelListener listener;
+    s->SetEnvelopeNotification(&envelope);
+    s->SetAudioNotification(&listener);
+    ASSERT_EQ(0, s->AssignAVStream(Utf8ToUtf16(clip).c_str(), FALSE));
+    RunUntilStopped(s.get(), set.get());
+    s->SetAudioNotification(nullptr);
+    s->SetEnvelopeNotification(nullptr);
+    if (start > 0) {
+      // Starting at the end leaves a clip of no length: nothing to report.
+      EXPECT_TRUE(envelope.fractions.empty());
+      continue;
+    }
+    ASSERT_FALSE(listener.levels.empty());
+    ASSERT_GE(envelope.fractions.size(), listener.levels.size() + 1);
+    EXPECT_EQ(0.0, envelope.fractions.front());
+    EXPECT_NEAR(1.0, envelope.fractions.back(), 1e-9);
+    for (size_t i = 1; i < envelope.fractions.size(); ++i) EXPECT_GE(envelope.fractions[i], envelope.fractions[i - 1]);
+    EXPECT_EQ(0.0f, listener.levels.front().first);
+    EXPECT_FLOAT_EQ(0.5f, listener.levels.back().second);
+  }
+}
+
+TEST_F(MediaServerTest, ChangingTheStopWhilePlayingKeepsThePosition) {
+  const std::string clip = Clip("four.avi", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25"},
+                                {"-t", "4", "-c:v", "rawvideo", "-pix_fmt", "yuyv422"});
+  Ref<IQBAVS1_MediaServer> s = Server();
+  Ref<IQBPropertySet> set = SetOf(s.get());
+  dshow::ComPtr<IReferenceClock> clock;
+  ASSERT_EQ(0, DShowCreateInstance(CLSID_SystemClock, nullptr, IID_IReferenceClock, clock.OutVoid()));
+  s->SetReferenceClock(clock.Get());
+  QBMediaServerSetting mss = enginetest::ReadRecord<QBMediaServerSetting>(set.get(), "mediaServerSetting");
+  mss.loop = 0;
+  enginetest::WriteRecord(set.get(), "mediaServerSetting", mss);
+  CountingListener listener;
+  s->AddVideoNotification(&listener, 0);
+  ASSERT_EQ(0, s->AssignAVStream(Utf8ToUtf16(clip).c_str(), FALSE));
+  ASSERT_EQ(0, s->Run());
+  while (listener.frames < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  mss.stopTime = 20000000;
+  enginetest::WriteRecord(set.get(), "mediaServerSetting", mss);
+  RunUntilStopped(s.get(), set.get());
+  // Frames 0 to 49 each once: no rewind, the end at the new stop.
+  EXPECT_EQ(50, listener.frames.load());
+  s->RemoveVideoNotification(&listener);
 }
 
 }  // namespace
