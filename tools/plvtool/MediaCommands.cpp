@@ -111,10 +111,12 @@ class TestListener final : public QBVideoNotification, public IQBAVS_AudioNotifi
     std::lock_guard<std::mutex> lock(mutex_);
     if (o_.frames >= 0 && frames_ >= o_.frames) return 0;
     ++frames_;
-    std::string line = "video " + std::to_string(start) + " " + std::to_string(stop);
+    char times[64];
+    std::snprintf(times, sizeof(times), "video %lld %lld", static_cast<long long>(start), static_cast<long long>(stop));
+    std::string line = times;
     if (o_.md5 || !o_.raw.empty() || keep_) {
       std::vector<uint8_t> rows = VisibleRows(*f);
-      if (o_.md5) line += " " + Md5Hex(rows);
+      if (o_.md5) line.append(" ").append(Md5Hex(rows));
       if (!o_.raw.empty()) {
         char name[64];
         std::snprintf(name, sizeof(name), "frame%05ld.%s", frames_, FormatName(f->format).c_str());
