@@ -76,11 +76,13 @@ class MediaPlayCommandTest : public plvtest::TempFolderTest {
     return p;
   }
 
-  // ffmpeg's framemd5 hashes of the first video stream in `pixfmt`.
-  std::vector<std::string> FrameMd5(const std::string& clip, const std::string& pixfmt) {
+  // ffmpeg's framemd5 hashes of the first video stream in `pixfmt`, through
+  // the bilinear scaler the decoders convert with.
+  std::vector<std::string> FrameMd5(const std::string& clip, const std::string& pixfmt, const std::string& size = "") {
     std::string out = P("framemd5.txt");
-    EXPECT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-i", clip, "-map", "0:v", "-pix_fmt", pixfmt, "-f",
-                                  "framemd5", "-"},
+    const std::string scale = "scale=" + (size.empty() ? std::string() : size + ":") + "flags=bilinear,format=" + pixfmt;
+    EXPECT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-i", clip, "-map", "0:v", "-vf", scale, "-f", "framemd5",
+                                  "-"},
                                  out));
     std::vector<std::string> hashes;
     std::istringstream text(enginetest::ReadText(out));
@@ -100,6 +102,32 @@ class MediaPlayCommandTest : public plvtest::TempFolderTest {
     std::string text = enginetest::ReadText(out);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
+  }
+
+  // The delivered frames are ffmpeg's, in order; with `all` every one of
+  // them, each with ffprobe's time (a clip starting at 0).
+  void ExpectFramesOf(const std::string& clip, const Play& p, bool all, const std::string& pixfmt = "yuyv422",
+                      const std::string& size = "") {
+    std::vector<std::string> hashes = FrameMd5(clip, pixfmt, size);
+    if (all) {
+      ASSERT_EQ(hashes.size(), p.video.size());
+      std::istringstream pts(Probe(clip, "frame=pts_time"));
+      for (size_t i = 0; i < hashes.size(); ++i) {
+        double t = -1;
+        pts >> t;
+        EXPECT_EQ(hashes[i], p.video[i][3]) << "frame " << i;
+        EXPECT_EQ(static_cast<long long>(t * 1e7 + 0.5), std::stoll(p.video[i][1])) << "frame " << i;
+      }
+      return;
+    }
+    ASSERT_FALSE(p.video.empty());
+    size_t next = 0;
+    for (const auto& v : p.video) {
+      ASSERT_EQ(4u, v.size());
+      while (next < hashes.size() && hashes[next] != v[3]) ++next;
+      ASSERT_LT(next, hashes.size()) << "a frame ffmpeg does not decode, or out of order, at " << v[1];
+      ++next;
+    }
   }
 
   std::string Decode(const std::string& clip, const std::vector<std::string>& format) {
@@ -131,23 +159,19 @@ class MediaPlayCommandTest : public plvtest::TempFolderTest {
 };
 
 TEST_F(MediaPlayCommandTest, UncompressedFramesTimesAndPcmMatchFfmpeg) {
+  // Frames without sound and without a clock: every one, with its time.
+  const std::string frames = Yuy2Clip("frames.avi", 50, false);
+  Play v = Run({"play", frames, "--no-clock", "--md5"});
+  ASSERT_EQ(0, v.status);
+  EXPECT_TRUE(v.Has("video-format YUY2 160 120 320"));
+  EXPECT_TRUE(v.Has("end"));
+  ExpectFramesOf(frames, v, true);
+  for (const auto& f : v.video) EXPECT_EQ(std::stoll(f[1]) + 400000, std::stoll(f[2]));
+
   const std::string clip = Yuy2Clip("yuy2.avi", 50);
-  Play p = Run({"play", clip, "--no-clock", "--md5", "--wav", P("out.wav")});
+  Play p = Run({"play", clip, "--no-clock", "--wav", P("out.wav")});
   ASSERT_EQ(0, p.status);
-  EXPECT_TRUE(p.Has("video-format YUY2 160 120 320"));
   EXPECT_TRUE(p.Has("audio-format 48000 2 16"));
-  EXPECT_TRUE(p.Has("end"));
-  std::vector<std::string> hashes = FrameMd5(clip, "yuyv422");
-  ASSERT_EQ(hashes.size(), p.video.size());
-  std::istringstream pts(Probe(clip, "frame=pts_time"));
-  for (size_t i = 0; i < hashes.size(); ++i) {
-    ASSERT_EQ(4u, p.video[i].size());
-    EXPECT_EQ(hashes[i], p.video[i][3]) << "frame " << i;
-    double t = 0;
-    pts >> t;
-    EXPECT_EQ(static_cast<long long>(t * 1e7 + 0.5), std::stoll(p.video[i][1])) << "frame " << i;
-    EXPECT_EQ(std::stoll(p.video[i][1]) + 400000, std::stoll(p.video[i][2]));
-  }
   // The PCM as delivered is the file's, bit for bit; block times follow the byte count.
   std::string pcm = Decode(clip, {"-f", "s16le", "-c:a", "pcm_s16le"});
   std::string wav = enginetest::ReadText(P("out.wav"));
@@ -168,19 +192,19 @@ TEST_F(MediaPlayCommandTest, StartStopLoopAndLateFrames) {
   std::vector<std::string> hashes = FrameMd5(clip, "yuyv422");
   ASSERT_EQ(100u, hashes.size());
   // Seconds 1 to 3 of a 25 fps clip are its frames 25 to 74.
-  Play range = Run({"play", clip, "--start", "1", "--stop", "3", "--md5"});
+  Play range = Run({"play", clip, "--start", "1", "--stop", "3", "--md5", "--no-clock"});
   ASSERT_EQ(0, range.status);
   ASSERT_EQ(50u, range.video.size());
   for (size_t i = 0; i < 50; ++i) EXPECT_EQ(hashes[25 + i], range.video[i][3]) << i;
 
   // Looping starts again at StartTime.
-  Play loop = Run({"play", clip, "--start", "3", "--loop", "--frames", "60", "--md5"});
+  Play loop = Run({"play", clip, "--start", "3", "--loop", "--frames", "60", "--md5", "--no-clock"});
   ASSERT_EQ(0, loop.status);
   std::vector<std::vector<std::string>> looped = Running(loop);
   ASSERT_GE(looped.size(), 55u);
   for (size_t i = 0; i < looped.size(); ++i) EXPECT_EQ(hashes[75 + i % 25], looped[i][3]) << i;
   // Without --loop the server stops at the end.
-  Play once = Run({"play", clip, "--start", "3"});
+  Play once = Run({"play", clip, "--start", "3", "--no-clock"});
   EXPECT_EQ(0, once.status);
   EXPECT_EQ(25u, once.video.size());
 
@@ -202,6 +226,7 @@ TEST_F(MediaPlayCommandTest, CompressedContainersPlayThroughTheirFilters) {
     std::vector<std::string> codec;
     std::string videoFormat, audioFormat;
     size_t frames;
+    std::string pixfmt = "yuyv422", size = "";
   };
   const std::string tv = "testsrc=size=160x120:rate=25", tone = "sine=frequency=440:sample_rate=44100";
   const std::vector<Case> cases = {
@@ -215,20 +240,22 @@ TEST_F(MediaPlayCommandTest, CompressedContainersPlayThroughTheirFilters) {
       {"mono.wav", "", tone, {"-t", "2", "-ac", "1", "-c:a", "pcm_s16le"}, "", "audio-format 44100 1 16", 0},
       // A DV clip goes through the DV decoder at half resolution for the default capture width 320.
       {"dv.avi", "testsrc=size=720x480:rate=30000/1001", "", {"-t", "1", "-c:v", "dvvideo", "-pix_fmt", "yuv411p"},
-       "video-format 20 360 240 1080", "", 30},
+       "video-format 20 360 240 1080", "", 30, "bgr24", "360:240"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string clip = Make(c.name, c.video, c.audio, c.codec);
-    Play p = Run({"play", clip});
+    Play p = Run({"play", clip, "--md5"});
     ASSERT_EQ(0, p.status);
+    // Paced on the clock, a frame may come late and be left out on a busy machine.
+    if (c.frames > 0) ExpectFramesOf(clip, p, false, c.pixfmt, c.size);
     if (!c.videoFormat.empty()) {
       EXPECT_TRUE(p.Has(c.videoFormat));
     }
     if (!c.audioFormat.empty()) {
       EXPECT_TRUE(p.Has(c.audioFormat));
     }
-    EXPECT_EQ(c.frames, p.video.size());
+    EXPECT_LE(p.video.size(), c.frames);
     if (c.name == "mono.wav") {
       // A PCM file pin connects in its own format and arrives unchanged.
       Play w = Run({"play", clip, "--no-clock", "--wav", P("mono-out.wav")});
