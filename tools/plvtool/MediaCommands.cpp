@@ -320,18 +320,12 @@ int MediaStill(const plvtool::Args& args) {
   QBMediaInfo info{};
   ReadProp(server.p, "mediaInfo", &info);
   if (!info.hasVideo) return Failed(VFW_E_CANNOT_RENDER);
-  hr = server->Pause();
-  if (hr < 0) return Failed(hr);
-  int32_t state = 0;
-  server->GetState(2000, &state);
-  const long before = listener.Frames();
+  // Seek while stopped, then pause: the frame at the position is delivered paused.
   hr = server->Seek(static_cast<int64_t>(std::llround(seconds * kUnitsPerSecond)));
   if (hr < 0) return Failed(hr);
-  // The frame at the position arrives while paused (a seek to the current
-  // position delivers nothing new).
-  for (int i = 0; i < 500 && listener.Frames() == before && hr != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateMs));
-  for (int i = 0; i < 500 && listener.Frames() == before; ++i)
+  hr = server->Pause();
+  if (hr < 0) return Failed(hr);
+  for (int i = 0; i < 500 && listener.Frames() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(kUpdateMs));
   ImageBuffer frame;
   const bool got = listener.TakeKept(&frame);
