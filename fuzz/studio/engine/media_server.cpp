@@ -1,11 +1,13 @@
 // Damaged media files through a media server: the assignment builds the
 // graph, then it runs unpaced and is updated until it stops (or a bound of
-// updates passes). The first byte picks the extension the rules look at.
+// updates passes). The extension the rules look at follows the file's
+// signature, else the last byte.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -56,15 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   if (size < 1) return 0;
   static const char* const kExtensions[] = {".avi", ".mpg", ".wmv", ".wma", ".asf", ".wav", ".mp4", ".dv"};
-  const std::string path = folder + "/input" + kExtensions[data[0] % 8];
+  auto starts = [&](size_t at, const char* magic, size_t n) { return size >= at + n && std::memcmp(data + at, magic, n) == 0; };
+  const char* extension = kExtensions[data[size - 1] % 8];
+  if (starts(0, "RIFF", 4) && starts(8, "AVI ", 4)) extension = ".avi";
+  else if (starts(0, "RIFF", 4) && starts(8, "WAVE", 4)) extension = ".wav";
+  else if (starts(0, "\x00\x00\x01\xba", 4)) extension = ".mpg";
+  else if (starts(0, "\x30\x26\xb2\x75", 4)) extension = data[size - 1] % 2 ? ".wma" : ".wmv";
+  const std::string path = folder + "/input" + extension;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
-  std::fwrite(data + 1, 1, size - 1, f);
+  std::fwrite(data, 1, size, f);
   std::fclose(f);
 
   Silent listener;
   IQBAVS1_MediaServer* server = NewMediaServer();
   if (server->Initialize() >= 0) {
+    IQBPropertySet* settings = nullptr;
+    if (server->GetPropertySet(&settings) >= 0) {
+      // Without Loop a file that plays to its end stops the server.
+      QBMediaServerSetting mss = DefaultMediaServerSetting();
+      mss.loop = 0;
+      settings->SetProp(QBATOM_DATA, 0, AtomFromName("mediaServerSetting"), &mss, sizeof(mss));
+      settings->Release();
+    }
     server->AddVideoNotification(&listener, 0);
     server->SetAudioNotification(&listener);
     if (server->AssignAVStream(Utf8ToUtf16(path).c_str(), FALSE) >= 0 && server->Run() >= 0) {
