@@ -516,7 +516,7 @@ HRESULT CQBSpline::AppendEditableParameters(QBEditablePropertyList* list) {
     std::memset(descriptor.get(), 0, sizeof(*descriptor));
     int32_t type = 0;
     uint32_t length = sizeof(*descriptor);
-    bool stored = owner && owner->GetProp(&type, 2, parameter->atom, descriptor.get(), &length) == 0 &&
+    bool stored = ReadValueBytes(owner, parameter->atom, 2, &type, descriptor.get(), &length) &&
                   type == QBATOM_DATA && length == sizeof(*descriptor);
     if (!stored) {
       std::memset(descriptor.get(), 0, sizeof(*descriptor));

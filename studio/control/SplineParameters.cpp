@@ -104,7 +104,7 @@ HRESULT QBSplineParameter::OnPropertyChanged(IQBPropertySet* set, QBAtom changed
   int32_t stored = 0;
   uint32_t length = kMaxValueBytes;
   uint8_t fresh[kMaxValueBytes] = {};
-  if (set->GetProp(&stored, 0, atom, fresh, &length) != 0 || stored == QBATOM_PROPERTYSET) return 0;
+  if (!ReadValueBytes(set, atom, 0, &stored, fresh, &length)) return 0;
   std::memcpy(bytes, fresh, sizeof(bytes));
   size = length;
   Convert();

@@ -43,11 +43,18 @@ IQBPropertySet* ReadChildSet(IQBPropertySet* set, QBAtom atom, uint32_t index) {
   return child;
 }
 
+bool ReadValueBytes(IQBPropertySet* set, QBAtom atom, uint32_t index, int32_t* type, void* buffer,
+                    uint32_t* length) {
+  uint32_t size = 0;
+  if (!set || set->GetProp(type, index, atom, nullptr, &size) != 0 || *type == QBATOM_PROPERTYSET) return false;
+  return set->GetProp(type, index, atom, buffer, length) == 0 && *type != QBATOM_PROPERTYSET;
+}
+
 bool ReadNumber(IQBPropertySet* set, QBAtom atom, double* value) {
   uint8_t bytes[8] = {};
   int32_t type = 0;
   uint32_t length = sizeof(bytes);
-  if (!set || set->GetProp(&type, 0, atom, bytes, &length) != 0) return false;
+  if (!ReadValueBytes(set, atom, 0, &type, bytes, &length)) return false;
   switch (type) {
     case QBATOM_FLOAT64:
       if (length != 8) return false;

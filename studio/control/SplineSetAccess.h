@@ -16,5 +16,9 @@ enum class SplineTextRead { kText, kInt32, kNone, kTooLong };
 SplineTextRead ReadSplineText(IQBPropertySet* set, QBAtom atom, uint32_t index, std::string* text);
 // The child set at `index` of `atom` (referenced), or null.
 IQBPropertySet* ReadChildSet(IQBPropertySet* set, QBAtom atom, uint32_t index);
+// The bytes of an entry that is not a child set (at most *length); false
+// for a child set or a missing entry.
+bool ReadValueBytes(IQBPropertySet* set, QBAtom atom, uint32_t index, int32_t* type, void* buffer,
+                    uint32_t* length);
 // Index 0 of `atom` as a double (float64, float32 or an integer); false when absent.
 bool ReadNumber(IQBPropertySet* set, QBAtom atom, double* value);
