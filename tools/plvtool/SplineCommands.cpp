@@ -97,7 +97,10 @@ std::string ValueText(int32_t type, const std::vector<uint8_t>& v) {
     case QBATOM_MATRIX44: {
       if (n == 0 || n % 4) break;
       std::string out;
-      for (size_t i = 0; i < n; i += 4) out += (i ? " " : "") + Float(Load<float>(p + i));
+      for (size_t i = 0; i < n; i += 4) {
+        if (i) out.push_back(' ');
+        out.append(Float(Load<float>(p + i)));
+      }
       return out;
     }
     case QBATOM_POINTER: return "pointer";
