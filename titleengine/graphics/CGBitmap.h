@@ -104,6 +104,19 @@ class CGBitmap {
   static void BlurCoverage(const CGBitmap* source, CGBitmap** out, const int32_t* kernel, int32_t n,
                            int32_t strength);
   CGBitmap* CreateGrey8() const;
+  // Blue, green and red of the block become floor(255 (v / 255)^(1 / gamma)).
+  void ApplyGamma(int32_t x, int32_t y, int32_t width, int32_t height, double gamma);
+  // The colour-bar test pattern over the whole bitmap.
+  void DrawColourBars();
+  // Packed 4:2:2 rows (Cb Y0 Cr Y1) into 32-bit opaque pixels; steps in bytes
+  // for the source and in pixels for the target.
+  static void YuvRowsToRgb(const uint8_t* source, uint32_t* target, int32_t count, int32_t rows,
+                           int64_t sourceStep, int64_t targetStep);
+  // A block of 32-bit pixels into a packed 4:2:2 target of targetWidth ×
+  // targetHeight pixels (step in bytes) at (dx, dy), clipped to both; 0 when
+  // nothing is left.
+  int RgbToYuv(int32_t sx, int32_t sy, int32_t width, int32_t height, uint8_t* target, int32_t targetWidth,
+               int32_t targetHeight, int64_t targetStep, int32_t dx, int32_t dy) const;
 
   void BlendSpan(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t srcStep, uint8_t* dstPixels,
                  int32_t dstStep) const;
