@@ -157,7 +157,7 @@ int Palette(const Args& args) {
 
 PLV_COMMAND("title colourbox",
             "W H OUT.png [--point R,G,B@POS]... [--spread linear|circular|fourpoint|KIND] [--rotation D] "
-            "[--centre CX,CY] [--grey] [--palette FILE --index N]",
+            "[--centre CX,CY] [--grey] [--picture FILE] [--palette FILE --index N]",
             ColourBox);
 PLV_COMMAND("title palette", "FILE [--write OUT]", Palette);
 
