@@ -9,6 +9,8 @@
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 #include "titleengine/document/TitlePictureIO.h"
+#include "titleengine/graphics/CGGlyphCache.h"
+#include "titleengine/graphics/CGRenderCache.h"
 #include "titleengine/graphics/ColorBox.h"
 
 namespace {
@@ -93,6 +95,29 @@ TEST_F(PictureFill, ReplacesTheTargetOnChannelTwoScaledToTheBox) {
   EXPECT_EQ(big->GetPixel(7, 7), 0x55555555u);
   big->Delete();
   t->Delete();
+}
+
+TEST_F(PictureFill, PictureShapesAreThePictureOnTheFigure) {
+  TitlePictureIO::Install();
+  const std::string png = Make("s.png", {"-size", "20x10", "gradient:white-black", "-depth", "8", "-alpha", "on",
+                                         "-channel", "A", "-evaluate", "set", "50%", "+channel"});
+  const std::vector<uint8_t> want = Bgra(png);
+  CGQuad figure{};
+  CGRenderCache::SetRectQuad(5, 5, 25, 5, 25, 15, 5, 15, &figure);  // normalised to (0, 0) .. (20, 10)
+  CGBitmap* shape = nullptr;
+  ASSERT_EQ(GlyphCache()->BuildPictureShape(png.c_str(), 0, 0, 0, &figure, &shape), 1);
+  ASSERT_TRUE(shape);
+  EXPECT_EQ(std::vector<uint8_t>(shape->pixels, shape->pixels + want.size()), want);
+  shape->Delete();
+  ASSERT_EQ(GlyphCache()->BuildPictureShape(png.c_str(), 1, 0, 1, &figure, &shape), 1);
+  EXPECT_EQ(shape->GetPixel(3, 3) >> 24, 0u);  // opaque, then inverted
+  shape->Delete();
+  // Turned onto a rotated figure it covers the figure's bounds.
+  CGRenderCache::SetRectQuad(10, 0, 30, 10, 20, 30, 0, 20, &figure);
+  ASSERT_EQ(GlyphCache()->BuildPictureShape(png.c_str(), 0, 0, 0, &figure, &shape), 1);
+  EXPECT_EQ(shape->width * 100 + shape->height, 3030);
+  shape->Delete();
+  PageRenderCache()->Flush();
 }
 
 }  // namespace
