@@ -4,14 +4,7 @@
 #include <cmath>
 #include <vector>
 
-namespace {
-
-// x' = A u + B v + C, y' = D u + E v + F, w = G u + H v + I.
-struct Inverse {
-  double m[9];
-};
-
-bool BuildInverse(const double* x, const double* y, Inverse* out) {
+bool Warp_BuildInverse(const double* x, const double* y, WarpInverse* out) {
   const double sx = x[0] - x[1] + x[2] - x[3], sy = y[0] - y[1] + y[2] - y[3];
   double a, b, c, d, e, f, g, h;
   if (sx == 0.0 && sy == 0.0) {
@@ -33,6 +26,10 @@ bool BuildInverse(const double* x, const double* y, Inverse* out) {
     if (!std::isfinite(m[i])) return false;
   return m[8] != 0 || m[6] != 0 || m[7] != 0;
 }
+
+namespace {
+
+using Inverse = WarpInverse;
 
 // Source positions beyond these are outside every source.
 constexpr double kFar = 4.0e15;
@@ -111,7 +108,7 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
       height > destination->height)
     return 0;
   Inverse inv;
-  if (!BuildInverse(cornerX, cornerY, &inv)) return 0;
+  if (!Warp_BuildInverse(cornerX, cornerY, &inv)) return 0;
   const double unit = scale / 256.0;
   for (int i = 0; i < 3; ++i) inv.m[i] *= sourceWidth * unit;
   for (int i = 3; i < 6; ++i) inv.m[i] *= sourceHeight * unit;
@@ -184,9 +181,12 @@ CGBitmap* CGWarp::Perspective(const CGBitmap* source, double sourceWidth, double
     out->Delete();
     return nullptr;
   }
-  if (!QuadToBitmap(source, static_cast<int32_t>(sourceWidth), static_cast<int32_t>(sourceHeight), nx, ny,
-                    out->width, out->height, 256.0, static_cast<int32_t>(lf), static_cast<int32_t>(tf), out,
-                    fieldMode, band ? 1 : 0)) {
+  const int32_t sw = static_cast<int32_t>(sourceWidth), sh = static_cast<int32_t>(sourceHeight);
+  const int drawn = band ? QuadToBitmap(source, sw, sh, nx, ny, out->width, out->height, 256.0, static_cast<int32_t>(lf),
+                                        static_cast<int32_t>(tf), out, fieldMode, 1)
+                         : QuadToBitmapSpans(source, sw, sh, nx, ny, out->width, out->height, 65536.0,
+                                             static_cast<int32_t>(lf), static_cast<int32_t>(tf), out, fieldMode);
+  if (!drawn) {
     out->Delete();
     return nullptr;
   }
