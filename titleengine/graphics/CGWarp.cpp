@@ -27,17 +27,17 @@ bool Warp_BuildInverse(const double* x, const double* y, WarpInverse* out) {
   return m[8] != 0 || m[6] != 0 || m[7] != 0;
 }
 
-namespace {
-
-using Inverse = WarpInverse;
-
-// Source positions beyond these are outside every source.
-constexpr double kFar = 4.0e15;
-int64_t FloorPos(double v) {
+int64_t Warp_FloorPosition(double v) {
+  constexpr double kFar = 4.0e15;  // beyond it a position is outside every source
   if (!(v > -kFar)) return static_cast<int64_t>(-kFar);
   if (!(v < kFar)) return static_cast<int64_t>(kFar);
   return static_cast<int64_t>(std::floor(v));
 }
+
+namespace {
+
+using Inverse = WarpInverse;
+constexpr auto FloorPos = Warp_FloorPosition;
 
 struct Entry {
   int64_t x, y;

@@ -44,6 +44,8 @@ struct WarpInverse {
   double m[9];
 };
 bool Warp_BuildInverse(const double* x, const double* y, WarpInverse* out);
+// floor(v) in 64 bits, clamped far outside any source (NaN counts as far below).
+int64_t Warp_FloorPosition(double v);
 // The rotation warp on a work channel: a new channel "PRM" of the projected
 // bounds (its number, or -1). Without interpolation nothing is sampled and
 // the rows' first and last source positions go to the debug log.

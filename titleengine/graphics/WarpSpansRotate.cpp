@@ -14,12 +14,7 @@ namespace {
 constexpr int32_t kSpan = 32;
 constexpr int64_t kStepLimit = 0x2800000;
 
-int64_t Fixed(double v) {
-  constexpr double kFar = 4.0e15;
-  if (!(v > -kFar)) return static_cast<int64_t>(-kFar);
-  if (!(v < kFar)) return static_cast<int64_t>(kFar);
-  return static_cast<int64_t>(std::floor(v));
-}
+constexpr auto Fixed = Warp_FloorPosition;
 
 struct Point {
   int64_t x, y;
