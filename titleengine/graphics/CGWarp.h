@@ -57,3 +57,5 @@ int32_t Warp_RotateChannel(int32_t channel, double handleX, double handleY, doub
 // four neighbours (0 for outside) and the 8-bit fractions.
 uint32_t Warp_BorderSample(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p11, int32_t fx, int32_t fy);
 uint32_t Warp_BilinearSample(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int32_t fx, int32_t fy);
+// The SSE2 form the warps use, bit for bit with the scalar one.
+uint32_t Warp_BilinearSampleSse2(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int32_t fx, int32_t fy);

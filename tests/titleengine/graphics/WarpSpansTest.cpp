@@ -21,6 +21,15 @@ CGBitmap* Noise(int w, int h, uint32_t seed) {
   return b;
 }
 
+// The warp's inverse for the target normalised to the destination's size.
+WarpInverse InverseOf(const double* qx, const double* qy, const CGBitmap* out) {
+  WarpInverse inv{};
+  double nx[4], ny[4];
+  for (int k = 0; k < 4; ++k) nx[k] = qx[k] / out->width, ny[k] = qy[k] / out->height;
+  EXPECT_TRUE(Warp_BuildInverse(nx, ny, &inv));
+  return inv;
+}
+
 TEST(WarpSpans, AxisAlignedCopyAndWholeSpansOnly) {
   CGBitmap* src = Noise(70, 20, 3);
   CGWarp warp;
@@ -47,12 +56,8 @@ TEST(WarpSpans, TurnedTargetSamplesTheNearestSourcePixel) {
   CGWarp warp;
   CGBitmap* out = warp.Perspective(src, 64, 48, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], 0, 3);
   ASSERT_TRUE(out);
-  // An affine target (a parallelogram is not needed: the check is per pixel
-  // within the spans' linear steps) — compare with the exact inverse.
-  WarpInverse inv;
-  double nx[4], ny[4];
-  for (int k = 0; k < 4; ++k) nx[k] = qx[k] / out->width, ny[k] = qy[k] / out->height;
-  ASSERT_TRUE(Warp_BuildInverse(nx, ny, &inv));
+  // Compared with the exact inverse: the spans step linearly between exact points.
+  const WarpInverse inv = InverseOf(qx, qy, out);
   int checked = 0, wrong = 0;
   for (int r = 0; r < out->height; ++r)
     for (int c = 0; c < out->width / 32 * 32; ++c) {
@@ -104,6 +109,55 @@ TEST(WarpRotate, ProjectsTheCardAndItsHandle) {
   EXPECT_GE(logged, 0);
   Chan_Shutdown();
   flat->Delete();
+  src->Delete();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WarpSamples, Sse2BilinearMatchesItsScalarTwin) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    uint32_t c[4];
+    for (uint32_t& v : c) v = rng();
+    if (i % 7 == 0) c[1] = c[0] ^ 0x01000000u;  // nearly equal neighbours
+    const int32_t fx = static_cast<int32_t>(rng() & 255), fy = static_cast<int32_t>(rng() & 255);
+    ASSERT_EQ(Warp_BilinearSampleSse2(c[0], c[1], c[2], c[3], fx, fy), Warp_BilinearSample(c[0], c[1], c[2], c[3], fx, fy))
+        << i;
+  }
+}
+
+TEST(WarpSamples, PairedInteriorPixelsMatchTheScalarSampler) {
+  // A turned target over a noise picture: every interior pixel is recomputed
+  // from the same source position with the scalar sampler.
+  CGBitmap* src = Noise(50, 40, 9);
+  CGWarp warp;
+  const double qx[4] = {3, 57, 49, 0}, qy[4] = {0, 6, 45, 39};
+  CGBitmap* out = warp.Perspective(src, 50, 40, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], 1, 3);
+  ASSERT_TRUE(out);
+  const WarpInverse inv = InverseOf(qx, qy, out);
+  int compared = 0, mismatched = 0;
+  for (int r = 0; r < out->height; ++r) {
+    const double v = static_cast<double>(r) / out->height, *m = inv.m;
+    for (int c = 0; c < out->width; c += 4) {  // exact entries, no halving between
+      const double u = static_cast<double>(c) / out->width;
+      const double w = m[6] * u + m[7] * v + m[8];
+      const int64_t x = static_cast<int64_t>(std::floor((m[0] * u + m[1] * v + m[2]) * 50 / w));
+      const int64_t y = static_cast<int64_t>(std::floor((m[3] * u + m[4] * v + m[5]) * 40 / w));
+      if (x < 0 || y < 0 || x >= 48 * 256 || y >= 38 * 256) continue;
+      const int X = static_cast<int>(x >> 8), Y = static_cast<int>(y >> 8);
+      const uint32_t e = Warp_BilinearSample(src->GetPixel(X, Y), src->GetPixel(X + 1, Y), src->GetPixel(X, Y + 1),
+                                             src->GetPixel(X + 1, Y + 1), static_cast<int>(x & 255),
+                                             static_cast<int>(y & 255));
+      mismatched += out->GetPixel(c, r) != e;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 200);
+  // The warp steps its positions incrementally: a rare floor boundary falls the other way.
+  EXPECT_LE(mismatched, compared / 100);
+  out->Delete();
   src->Delete();
 }
 
