@@ -2,13 +2,6 @@
 
 #include "titleengine/graphics/CGGlyphCache.h"
 
-ALPHA_COLOR_BOX TitleSolidBox(uint8_t red, uint8_t green, uint8_t blue) {
-  ALPHA_COLOR_BOX box{};
-  CGColorBoxRenderer::SetPoint(&box, 0, red, green, blue, 0.0f);
-  box.pointCount = 1;
-  return box;
-}
-
 TitleLineRenderer::~TitleLineRenderer() {
   items_.clear();
   chars_.clear();

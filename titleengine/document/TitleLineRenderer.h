@@ -33,6 +33,3 @@ class TitleLineRenderer {
   std::vector<std::unique_ptr<CGRenderItem>> items_;
   double advance_ = 0;
 };
-
-// A solid colour box of red, green and blue.
-ALPHA_COLOR_BOX TitleSolidBox(uint8_t red, uint8_t green, uint8_t blue);

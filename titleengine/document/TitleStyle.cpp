@@ -10,6 +10,13 @@ namespace {
 constexpr double kTallObject = 460;
 }
 
+ALPHA_COLOR_BOX TitleSolidBox(uint8_t red, uint8_t green, uint8_t blue) {
+  ALPHA_COLOR_BOX box{};
+  CGColorBoxRenderer::SetPoint(&box, 0, red, green, blue, 0.0f);
+  box.pointCount = 1;
+  return box;
+}
+
 TitleStyle::Shapes::~Shapes() {
   if (base) base->Delete();
 }
@@ -31,6 +38,17 @@ void TitleStyle::TakeFontMetrics() {
   descent = m.tmDescent * scaleY;
   secondHeight = (m.tmAscent - m.tmInternalLeading) * scaleY;
   widthMetric = m.tmMaxCharWidth * scaleX;
+}
+
+CGSurfaceSettings& TitleStyle::SetSolidSurface(int32_t i, uint8_t red, uint8_t green, uint8_t blue, double grow,
+                                               double soft) {
+  CGSurfaceSettings& s = surfaces[i >= 0 && i < kStyleSurfaces ? i : 0];
+  s.enabled = 1;
+  s.growRadius = grow;
+  s.softRadius = soft;
+  s.colour = TitleSolidBox(red, green, blue);
+  s.transparency = TitleSolidBox(255, 255, 255);
+  return s;
 }
 
 TitleStyle::Shapes* TitleStyle::Find(uint32_t code, const CGQuad* target) {

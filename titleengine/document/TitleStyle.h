@@ -11,6 +11,9 @@
 #include "titleengine/graphics/CGStyle.h"
 #include "titleengine/graphics/CGSurfaceImageSet.h"
 
+// A solid colour box of red, green and blue.
+ALPHA_COLOR_BOX TitleSolidBox(uint8_t red, uint8_t green, uint8_t blue);
+
 class TitleStyle : public CGStyle {
  public:
   TitleStyle() = default;
@@ -19,6 +22,9 @@ class TitleStyle : public CGStyle {
   // Ascent, descent, second height (ascent less internal leading) and the
   // width metric (the widest character) of the font at the style's scale.
   void TakeFontMetrics();
+  // Surface i drawn in one opaque colour, grown and softened as given.
+  CGSurfaceSettings& SetSolidSurface(int32_t i, uint8_t red, uint8_t green, uint8_t blue, double grow = 0,
+                                     double soft = 0);
   CGBitmap* GetShapeImage(uint32_t code, const CGQuad* target, int32_t surface, int32_t image) override;
   void GenerateShapes(uint32_t code, uint32_t glyph, const CGQuad* source, const CGQuad* target) override;
   // Empties the shape cache and the texture lists.

@@ -40,10 +40,6 @@ bool Colour(const double* v) {
   return true;
 }
 
-ALPHA_COLOR_BOX Box(const double* v) {
-  return TitleSolidBox(static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2]));
-}
-
 int Line(const Args& args) {
   const char* usage =
       "usage: title line TEXT FACE HEIGHT OUT.png [--page W,H] [--at X,Y] [--face R,G,B] [--outline RADIUS,R,G,B] "
@@ -89,23 +85,10 @@ int Line(const Args& args) {
     TitleStyle style;
     style.font = font;
     style.TakeFontMetrics();
-    style.surfaces[0].enabled = 1;
-    style.surfaces[0].colour = Box(face);
-    style.surfaces[0].transparency = TitleSolidBox(255, 255, 255);
-    if (outline[0] > 0) {
-      CGSurfaceSettings& s = style.surfaces[1];
-      s.enabled = 1;
-      s.growRadius = outline[0];
-      s.colour = Box(outline + 1);
-      s.transparency = TitleSolidBox(255, 255, 255);
-    }
-    if (shadow[0] > 0) {
-      CGSurfaceSettings& s = style.surfaces[3];
-      s.enabled = 1;
-      s.softRadius = shadow[0];
-      s.colour = Box(shadow + 1);
-      s.transparency = TitleSolidBox(255, 255, 255);
-    }
+    auto byte = [](double v) { return static_cast<uint8_t>(v); };
+    style.SetSolidSurface(0, byte(face[0]), byte(face[1]), byte(face[2]));
+    if (outline[0] > 0) style.SetSolidSurface(1, byte(outline[1]), byte(outline[2]), byte(outline[3]), outline[0]);
+    if (shadow[0] > 0) style.SetSolidSurface(3, byte(shadow[1]), byte(shadow[2]), byte(shadow[3]), 0, shadow[0]);
     const std::u16string text = Utf8ToUtf16(plain[0]);
     const double pad = std::ceil(outline[0] + 2 * shadow[0] + 2);
     TitleLineRenderer line;

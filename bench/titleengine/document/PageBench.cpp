@@ -23,13 +23,8 @@ void BM_PageRedraw(benchmark::State& state) {
     TitleStyle style;
     style.font = font;
     style.TakeFontMetrics();
-    style.surfaces[0].enabled = 1;
-    style.surfaces[0].colour = TitleSolidBox(255, 220, 0);
-    style.surfaces[0].transparency = TitleSolidBox(255, 255, 255);
-    style.surfaces[1].enabled = 1;
-    style.surfaces[1].growRadius = 3;
-    style.surfaces[1].colour = TitleSolidBox(0, 0, 160);
-    style.surfaces[1].transparency = TitleSolidBox(255, 255, 255);
+    style.SetSolidSurface(0, 255, 220, 0);
+    style.SetSolidSurface(1, 0, 0, 160, 3);
     const std::u16string texts[2] = {u"The quick brown fox ", u"jumps over lazy dogs"};
     std::vector<std::unique_ptr<TitleLineRenderer>> lines;
     for (int i = 0; i < 10; ++i) {

@@ -107,13 +107,8 @@ TEST_F(RenderItems, TransparencyScalesAndTallObjectsShowOnlyTheirFace) {
   style.objectKind = 1;
   style.objectWidth = 20;
   style.objectHeight = 10;
-  style.surfaces[0].enabled = 1;
-  style.surfaces[0].colour = TitleSolidBox(0, 255, 0);
-  style.surfaces[0].transparency = TitleSolidBox(127, 127, 127);
-  style.surfaces[1].enabled = 1;
-  style.surfaces[1].growRadius = 2;
-  style.surfaces[1].colour = TitleSolidBox(255, 0, 0);
-  style.surfaces[1].transparency = TitleSolidBox(255, 255, 255);
+  style.SetSolidSurface(0, 0, 255, 0).transparency = TitleSolidBox(127, 127, 127);
+  style.SetSolidSurface(1, 255, 0, 0, 2);
   CGChar box;
   box.objectKind = 1;
   CGRenderItem item;
@@ -156,15 +151,8 @@ TEST_F(RenderItems, LineMatchesImageMagicksTextAndItsDilatedOutline) {
     TitleStyle style;
     style.font = font;
     style.TakeFontMetrics();
-    style.surfaces[0].enabled = 1;
-    style.surfaces[0].colour = TitleSolidBox(255, 255, 255);
-    style.surfaces[0].transparency = TitleSolidBox(255, 255, 255);
-    if (outline > 0) {
-      style.surfaces[1].enabled = 1;
-      style.surfaces[1].growRadius = outline;
-      style.surfaces[1].colour = TitleSolidBox(0, 0, 255);
-      style.surfaces[1].transparency = TitleSolidBox(255, 255, 255);
-    }
+    style.SetSolidSurface(0, 255, 255, 255);
+    if (outline > 0) style.SetSolidSurface(1, 0, 0, 255, outline);
     TitleLineRenderer line;
     line.Layout(&style, text, 10, 55, 0);
     CGBitmap* page = CGBitmap::Create(w, h, 32, "page");
@@ -208,9 +196,7 @@ TEST_F(RenderItems, SpacesDrawNothing) {
   TitleStyle style;
   style.font = font;
   style.TakeFontMetrics();
-  style.surfaces[0].enabled = 1;
-  style.surfaces[0].colour = TitleSolidBox(255, 255, 255);
-  style.surfaces[0].transparency = TitleSolidBox(255, 255, 255);
+  style.SetSolidSurface(0, 255, 255, 255);
   TitleLineRenderer line;
   line.Layout(&style, u"   ", 5, 30, 0);
   CGBitmap* page = CGBitmap::Create(80, 40, 32, "page");
