@@ -1,6 +1,7 @@
 // The render cache: keys, hits, warped and cloned results, solid boxes and trimming.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "titleengine/graphics/CGRenderCache.h"
@@ -129,7 +130,11 @@ TEST_F(RenderCache, PictureSizesAreRememberedAndBounded) {
   int32_t w = 0, h = 0;
   cache.GetPictureSize("/nonexistent/a.png", &w, &h);
   EXPECT_EQ(w * 100 + h, 6464);
-  for (int i = 0; i < 1100; ++i) cache.GetPictureSize(("p" + std::to_string(i)).c_str(), &w, &h);
+  for (int i = 0; i < 1100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%d", i);
+    cache.GetPictureSize(name, &w, &h);
+  }
   cache.GetPictureSize("P5", &w, &h);  // case-insensitive
   EXPECT_EQ(w, 64);
 }
