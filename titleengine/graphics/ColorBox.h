@@ -57,9 +57,9 @@ class CGColorBoxRenderer {
   static void Render(CGBitmap* bitmap, int16_t channel, int16_t component, int16_t x, int16_t y, int16_t w,
                      int16_t h, const ALPHA_COLOR_BOX* box, int16_t grey, float aspect, int32_t limit);
   // Source kind 1: the picture, scaled to w × h, replaces the bitmap's pixels
-  // (grey: the called channel the largest of red, green and blue); only the
-  // calls for channels 2 and 3 do it. A picture that cannot be loaded leaves
-  // the bitmap as it was.
+  // (grey: channel 2 the largest of red, green and blue); only the call for
+  // channel 2 does it. A picture that cannot be loaded leaves the bitmap as
+  // it was.
   static void RenderPicture(CGBitmap* bitmap, int16_t channel, int16_t w, int16_t h, const ALPHA_COLOR_BOX* box,
                             int16_t grey);
   // The box filling the window's rectangle less the border on every side.

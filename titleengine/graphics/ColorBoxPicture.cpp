@@ -11,9 +11,9 @@
 
 void CGColorBoxRenderer::RenderPicture(CGBitmap* bitmap, int16_t channel, int16_t w, int16_t h,
                                        const ALPHA_COLOR_BOX* box, int16_t grey) {
-  // The picture is copied with all its channels by the call for channel 2
-  // (or 3); the calls for channels 0 and 1 find nothing left to do.
-  if (channel != 2 && channel != 3) return;
+  // The picture is copied with all its channels by the call for channel 2;
+  // the calls for the other channels find nothing left to do.
+  if (channel != 2) return;
   CGPictureIO* io = CGPictureIO::Instance();
   if (!io || w <= 0 || h <= 0) return;
   char name[kColorBoxNameBytes + 1] = {};

@@ -74,7 +74,7 @@ TEST_F(PictureFill, ReplacesTheTargetOnChannelTwoScaledToTheBox) {
 
   CGBitmap* t = CGBitmap::Create(8, 6, 32, "t");
   t->FillAll(0x11223344u);
-  for (int16_t c : {0, 1}) CGColorBoxRenderer::Render(t, c, c, 0, 0, 8, 6, &box, 0, 1.0f, 0);
+  for (int16_t c : {0, 1, 3}) CGColorBoxRenderer::Render(t, c, c, 0, 0, 8, 6, &box, 0, 1.0f, 0);
   EXPECT_EQ(t->GetPixel(3, 3), 0x11223344u);  // only channel 2 brings the picture
   CGColorBoxRenderer::Render(t, 2, 2, 5, 5, 8, 6, &box, 0, 1.0f, 0);
   EXPECT_EQ(std::vector<uint8_t>(t->pixels, t->pixels + want.size()), want);  // x and y are not used
