@@ -29,7 +29,7 @@ int Chan_ExportWithMargin(int32_t channel, int32_t plane) {
   const int64_t stride = int64_t{c->width} + 2 * kMargin, rows = int64_t{c->height} + 2 * kMargin;
   if (stride * rows > INT32_MAX) return 0;
   const auto bytes = static_cast<int32_t>(stride * rows);
-  for (uint8_t*& b : marginBuffers) b = static_cast<uint8_t*>(Mem_AllocZeroed(0, bytes));
+  for (uint8_t*& b : marginBuffers) b = static_cast<uint8_t*>(Mem_AllocZeroed(2, bytes));
   if (!marginBuffers[0] || !marginBuffers[1]) {
     FreeMargins();
     return 0;
