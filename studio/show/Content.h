@@ -59,7 +59,9 @@ double FrameRateFromPeriod(int32_t period);
 
 class CQBContent : public QBPropertyNotification {
  public:
-  explicit CQBContent(IQBShowHost* host);
+  // With `stored`, the content takes that set (a reference added) instead of
+  // a new one, and the kind binds over it.
+  explicit CQBContent(IQBShowHost* host, IQBPropertySet* stored = nullptr);
   ~CQBContent() override;
   CQBContent(const CQBContent&) = delete;
   CQBContent& operator=(const CQBContent&) = delete;

@@ -5,6 +5,8 @@
 
 #include "platform/win32/WideChar.h"
 #include "studio/properties/Atom.h"
+#include "studio/show/ShowAtom.h"
+#include "studio/show/ShowFileIO.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/BindChecks.h"
 #include "studio/show/Content.h"
@@ -17,8 +19,6 @@
 using showbind::BindChecked;
 
 namespace {
-
-QBAtom A(const char* name) { return AtomFromName(name); }
 
 constexpr uint32_t kOpenFlags = QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN;
 
@@ -33,32 +33,32 @@ bool EndsWithXml(const std::u16string& path) { return IsXmlPropertySetName(path.
 
 CQBShow::CQBShow(IQBShowHost* host)
     : host_(host),
-      showSet_(A("Show")),
+      showSet_(ShowAtom<"Show">()),
       actions_(host),
-      version_(A("Version")),
-      entries_(A("Entries")),
-      path_(A("Path")),
-      filename_(A("Filename")),
-      startTime_(A("StartTime")),
-      length_(A("Length")),
-      recordedLength_(A("RecordedLength")),
-      scrollSpeed_(A("ScrollSpeed")),
-      fontHeight_(A("FontHeight")),
-      fontName_(A("FontName")),
-      fontFlags_(A("FontFlags")),
-      fontUseCustom_(A("FontUseCustom")),
-      saveCount_(A("SaveCount")),
-      state_(A("State")),
-      rerecordState_(A("RerecordState")),
-      publishableState_(A("PublishableState")),
-      referenceCount_(A("ReferenceCount")),
-      minutes_(A("Minutes")),
-      seconds_(A("Seconds")),
-      contentType_(A("ContentType")),
-      userIcon_(A("UserIcon")),
-      keyerVersion_(A("KeyerVersion")),
-      showWizard_(A("ShowWizard")),
-      publisher_(A("Publisher")) {
+      version_(ShowAtom<"Version">()),
+      entries_(ShowAtom<"Entries">()),
+      path_(ShowAtom<"Path">()),
+      filename_(ShowAtom<"Filename">()),
+      startTime_(ShowAtom<"StartTime">()),
+      length_(ShowAtom<"Length">()),
+      recordedLength_(ShowAtom<"RecordedLength">()),
+      scrollSpeed_(ShowAtom<"ScrollSpeed">()),
+      fontHeight_(ShowAtom<"FontHeight">()),
+      fontName_(ShowAtom<"FontName">()),
+      fontFlags_(ShowAtom<"FontFlags">()),
+      fontUseCustom_(ShowAtom<"FontUseCustom">()),
+      saveCount_(ShowAtom<"SaveCount">()),
+      state_(ShowAtom<"State">()),
+      rerecordState_(ShowAtom<"RerecordState">()),
+      publishableState_(ShowAtom<"PublishableState">()),
+      referenceCount_(ShowAtom<"ReferenceCount">()),
+      minutes_(ShowAtom<"Minutes">()),
+      seconds_(ShowAtom<"Seconds">()),
+      contentType_(ShowAtom<"ContentType">()),
+      userIcon_(ShowAtom<"UserIcon">()),
+      keyerVersion_(ShowAtom<"KeyerVersion">()),
+      showWizard_(ShowAtom<"ShowWizard">()),
+      publisher_(ShowAtom<"Publisher">()) {
   recordedLength_ = -1;
   scrollSpeed_ = 10;
   rerecordState_ = 1;
@@ -70,7 +70,7 @@ CQBShow::CQBShow(IQBShowHost* host)
   showWizard_.CreateNew(true);
   if (IQBPropertySet* pub = publisher_.Value()) {
     const int32_t surface[4] = {320, 240, 0, 0};
-    pub->SetProp(QBATOM_DATA, 0, A("renderSurface"), surface, sizeof(surface));
+    pub->SetProp(QBATOM_DATA, 0, ShowAtom<"renderSurface">(), surface, sizeof(surface));
   }
 }
 
@@ -113,8 +113,8 @@ HRESULT CQBShow::Load(const std::u16string& path) {
   // The members' current values (the defaults) are written into the new set.
   IQBPropertySet* publisher = publisher_.Value();
   IQBPropertySet* wizard = showWizard_.Value();
-  if (publisher) set->SetProp(QBATOM_PROPERTYSET, 0, A("Publisher"), &publisher, sizeof(publisher));
-  if (wizard) set->SetProp(QBATOM_PROPERTYSET, 0, A("ShowWizard"), &wizard, sizeof(wizard));
+  if (publisher) set->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"Publisher">(), &publisher, sizeof(publisher));
+  if (wizard) set->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"ShowWizard">(), &wizard, sizeof(wizard));
   BindProperties(set);
   set->Release();
   state_ = 3;
@@ -126,16 +126,15 @@ HRESULT CQBShow::Load(const std::u16string& path) {
 HRESULT CQBShow::Open(const std::u16string& path) {
   IQBPropertySet* set = NewSet();
   if (!set) return QBSHOW_E_UNREADABLE;
-  HRESULT hr = EndsWithXml(path) ? LoadPropertySetXml(path.c_str(), set)
-                                 : LoadPropertySetBinary(path.c_str(), set, kOpenFlags);
+  HRESULT hr = showfile::Read(path, set, EndsWithXml(path), kOpenFlags);
   if (hr) {
     set->Release();
     return QBSHOW_E_UNREADABLE;
   }
   int32_t stored = 0;
-  if (!showbind::ReadInt32(set, A("State"), 0, &stored)) {
+  if (!showbind::ReadInt32(set, ShowAtom<"State">(), 0, &stored)) {
     const int32_t saved = 3;
-    set->SetProp(QBATOM_INT32, 0, A("State"), &saved, 4);
+    set->SetProp(QBATOM_INT32, 0, ShowAtom<"State">(), &saved, 4);
   }
   actions_.Clear();
   pauses_.clear();
@@ -151,10 +150,10 @@ HRESULT CQBShow::Open(const std::u16string& path) {
     uint32_t length = 0;
     int32_t type = 0;
     script_.clear();
-    if (s->GetProp(&type, 0, A("TPScript"), nullptr, &length) == 0 && type == QBATOM_WCSTRING && length % 2 == 0 &&
+    if (s->GetProp(&type, 0, ShowAtom<"TPScript">(), nullptr, &length) == 0 && type == QBATOM_WCSTRING && length % 2 == 0 &&
         length > 0) {
       script_.resize(length / 2);
-      s->GetProp(&type, 0, A("TPScript"), script_.data(), &length);
+      s->GetProp(&type, 0, ShowAtom<"TPScript">(), script_.data(), &length);
       script_.resize(length / 2);
     }
   }
@@ -168,14 +167,14 @@ void CQBShow::ReadPauseRecords() {
   IQBPropertySet* set = showSet_.Value();
   uint32_t count = 0;
   uint32_t length = 4;
-  if (set->GetProp(nullptr, 0, A("PauseRecord"), &count, &length)) return;
+  if (set->GetProp(nullptr, 0, ShowAtom<"PauseRecord">(), &count, &length)) return;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t bytes[16];
     int32_t type = 0;
     length = 0;
-    if (set->GetProp(&type, i, A("PauseRecord"), nullptr, &length) || length != 16) continue;
+    if (set->GetProp(&type, i, ShowAtom<"PauseRecord">(), nullptr, &length) || length != 16) continue;
     length = 16;
-    if (set->GetProp(&type, i, A("PauseRecord"), bytes, &length)) continue;
+    if (set->GetProp(&type, i, ShowAtom<"PauseRecord">(), bytes, &length)) continue;
     QBPauseRecord record;
     std::memcpy(&record.position, bytes, 4);
     std::memcpy(&record.duration, bytes + 8, 8);
@@ -186,7 +185,7 @@ void CQBShow::ReadPauseRecords() {
 
 void CQBShow::ReadActions() {
   IQBPropertySet* set = showSet_.Value();
-  const QBAtom atom = A("Action");
+  const QBAtom atom = ShowAtom<"Action">();
   int32_t built = 0;
   for (int32_t i = 0; i < entries_.Value(); ++i) {
     int32_t type = 0;
@@ -204,7 +203,7 @@ void CQBShow::ReadActions() {
 }
 
 void CQBShow::RemoveActionChildren() {
-  if (IQBPropertySet* set = showSet_.Value()) set->RemoveProp(A("Action"), 0, QBPS_DEFAULT_INDEX, true);
+  if (IQBPropertySet* set = showSet_.Value()) set->RemoveProp(ShowAtom<"Action">(), 0, QBPS_DEFAULT_INDEX, true);
 }
 
 void CQBShow::AssignTracks() {
@@ -314,20 +313,20 @@ HRESULT CQBShow::Save(const std::u16string* newPath) {
   CommitState();
   entries_ = actions_.Count();
   HRESULT hr = actions_.WriteActions(set);
-  set->RemoveProp(A("PauseRecord"), 0, QBPS_DEFAULT_INDEX, true);
+  set->RemoveProp(ShowAtom<"PauseRecord">(), 0, QBPS_DEFAULT_INDEX, true);
   for (size_t i = 0; hr == 0 && i < pauses_.size(); ++i) {
     uint8_t bytes[16] = {};
     std::memcpy(bytes, &pauses_[i].position, 4);
     std::memcpy(bytes + 8, &pauses_[i].duration, 8);
-    hr = set->SetProp(QBATOM_DATA, static_cast<uint32_t>(i), A("PauseRecord"), bytes, 16);
+    hr = set->SetProp(QBATOM_DATA, static_cast<uint32_t>(i), ShowAtom<"PauseRecord">(), bytes, 16);
   }
   version_ = host_ ? host_->ProgramVersion() : std::u16string(u"3.0.0000.0");
   if (hr == 0 && !script_.empty()) {
-    hr = set->SetProp(QBATOM_WCSTRING, 0, A("TPScript"), script_.data(), static_cast<uint32_t>(script_.size() * 2));
+    hr = set->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"TPScript">(), script_.data(), static_cast<uint32_t>(script_.size() * 2));
   }
   if (hr == 0) {
     const std::u16string file = path_.Value() + filename_.Value() + (xmlForm_ ? u".xml" : u".tsh");
-    hr = xmlForm_ ? SavePropertySetXml(file.c_str(), set) : SavePropertySetBinary(file.c_str(), set);
+    hr = showfile::Write(file, set, xmlForm_);
   }
   if (hr) state_ = before;
   RemoveActionChildren();
@@ -337,8 +336,8 @@ HRESULT CQBShow::Save(const std::u16string* newPath) {
 
 HRESULT CQBShow::DeleteRecordedMedia() {
   if (IQBPropertySet* set = showSet_.Value()) {
-    set->RemoveProp(A("CQBContentCam"), 0, QBPS_DEFAULT_INDEX, true);
-    set->RemoveProp(A("CQBContentMic"), 0, QBPS_DEFAULT_INDEX, true);
+    set->RemoveProp(ShowAtom<"CQBContentCam">(), 0, QBPS_DEFAULT_INDEX, true);
+    set->RemoveProp(ShowAtom<"CQBContentMic">(), 0, QBPS_DEFAULT_INDEX, true);
   }
   recordedLength_ = -1;
   if (mediaFolder_.empty()) return 0;
@@ -521,7 +520,7 @@ std::u16string CQBShow::CollectKeywords() const {
 HRESULT CQBShow::PrepareForPublishing() {
   IQBPropertySet* pub = publisher_.Value();
   if (!pub) return E_FAIL;
-  pub->RemoveProp(A("SyncMedia"), 0, QBPS_DEFAULT_INDEX, true);
+  pub->RemoveProp(ShowAtom<"SyncMedia">(), 0, QBPS_DEFAULT_INDEX, true);
   const int64_t total = GetTotalLength();
   const double rate = host_ && host_->ShowFrameRate() > 0 ? host_->ShowFrameRate() : 30.0;
   CQBContentSyncMedia* previous = nullptr;
@@ -535,7 +534,7 @@ HRESULT CQBShow::PrepareForPublishing() {
     item->SetTime(start);
     item->SetLength(total - start);
     IQBPropertySet* itemSet = item->GetPropertySet();
-    pub->SetProp(QBATOM_PROPERTYSET, k++, A("SyncMedia"), &itemSet, sizeof(itemSet));
+    pub->SetProp(QBATOM_PROPERTYSET, k++, ShowAtom<"SyncMedia">(), &itemSet, sizeof(itemSet));
     if (itemSet) itemSet->Release();
     if (!item->GetCommand().empty() && !item->GetContentString().empty()) {
       if (previous) previous->SetLength(start - static_cast<int64_t>(10000000.0 / rate) - previous->Time());
@@ -543,23 +542,23 @@ HRESULT CQBShow::PrepareForPublishing() {
     }
   }
   const int32_t gaps = 0;
-  pub->SetProp(QBATOM_INT32, 0, A("RecordingHasGaps"), &gaps, 4);
+  pub->SetProp(QBATOM_INT32, 0, ShowAtom<"RecordingHasGaps">(), &gaps, 4);
   const int64_t frames = GetTotalLength();
-  pub->SetProp(QBATOM_INT64, 0, A("FrameCount"), &frames, 8);
+  pub->SetProp(QBATOM_INT64, 0, ShowAtom<"FrameCount">(), &frames, 8);
   IQBPropertySet* rss = NewSet();
   if (rss) {
     const std::u16string keywords = CollectKeywords();
-    rss->SetProp(QBATOM_WCSTRING, 0, A("Keywords"), keywords.data(), static_cast<uint32_t>(keywords.size() * 2));
+    rss->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"Keywords">(), keywords.data(), static_cast<uint32_t>(keywords.size() * 2));
     IQBPropertySet* show = showSet_.Value();
     int32_t type = 0;
     uint32_t length = 0;
-    if (show->GetProp(&type, 0, A("ICONDATA"), nullptr, &length) == 0) {
+    if (show->GetProp(&type, 0, ShowAtom<"ICONDATA">(), nullptr, &length) == 0) {
       std::vector<uint8_t> bytes(length);
-      if (show->GetProp(&type, 0, A("ICONDATA"), bytes.data(), &length) == 0) {
-        rss->SetProp(type, 0, A("ICONDATA"), bytes.data(), length);
+      if (show->GetProp(&type, 0, ShowAtom<"ICONDATA">(), bytes.data(), &length) == 0) {
+        rss->SetProp(type, 0, ShowAtom<"ICONDATA">(), bytes.data(), length);
       }
     }
-    pub->SetProp(QBATOM_PROPERTYSET, 0, A("RSSGen"), &rss, sizeof(rss));
+    pub->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"RSSGen">(), &rss, sizeof(rss));
     rss->Release();
   }
   // The media description (the VDF store) is not written yet.
