@@ -7,6 +7,7 @@
 #include "studio/properties/Atom.h"
 #include "studio/show/ShowAtom.h"
 #include "studio/show/ShowFileIO.h"
+#include "studio/properties/VDF.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/BindChecks.h"
 #include "studio/show/Content.h"
@@ -74,7 +75,10 @@ CQBShow::CQBShow(IQBShowHost* host)
   }
 }
 
-CQBShow::~CQBShow() { actions_.Clear(); }
+CQBShow::~CQBShow() {
+  actions_.Clear();
+  if (mediaDescription_) mediaDescription_->Release();
+}
 
 IQBPropertySet* CQBShow::GetPropertySet() {
   IQBPropertySet* set = showSet_.Value();
@@ -157,6 +161,7 @@ HRESULT CQBShow::Open(const std::u16string& path) {
       script_.resize(length / 2);
     }
   }
+  LoadThumbnail();
   ReadActions();
   if (version_.Value() < std::u16string(u"3.0.0000.0")) AssignTracks();
   return 0;
@@ -561,6 +566,5 @@ HRESULT CQBShow::PrepareForPublishing() {
     pub->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"RSSGen">(), &rss, sizeof(rss));
     rss->Release();
   }
-  // The media description (the VDF store) is not written yet.
-  return QBSHOW_E_NO_STORE;
+  return WriteMediaDescription();
 }
