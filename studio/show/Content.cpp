@@ -95,6 +95,7 @@ CQBContent::CQBContent(IQBShowHost* host, IQBPropertySet* stored)
 }
 
 CQBContent::~CQBContent() {
+  if (host_) host_->ForgetContent(this);
   cks_.reset();
   cks2_.reset();
   ccs_.reset();

@@ -14,6 +14,7 @@
 
 #include "platform/com/Guid.h"
 #include "platform/win32/ResultCodes.h"
+#include "studio/imaging/ImageBuffer.h"
 #include "studio/properties/Property.h"
 #include "studio/show/ContentSettings.h"
 #include "studio/show/ContentTypes.h"
@@ -118,6 +119,10 @@ class CQBContent : public QBPropertyNotification {
   void CopyBlocksTo(CQBContent* target) const;
 
   int32_t ContentType() const { return contentType_; }
+  // The volume envelope's stored set ("AudioSpline"; not referenced), or null.
+  IQBPropertySet* AudioSplineSet() const { return audioSpline_.Value(); }
+  // The content's 64 x 48 thumbnail; null until a thumbnail is made for it.
+  virtual const ImageBuffer* GetThumbnail() { return nullptr; }
   int32_t RunState() const { return runState_; }
   IQBShowHost* Host() const { return host_; }
   const CKSProps& KeyBlock() const { return *cks_; }

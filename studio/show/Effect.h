@@ -62,6 +62,8 @@ class CQBEffect : public QBPropertyNotification {
   // Stores "Path" without the application-folder prefix.
   void SetPath(const std::u16string& path);
   std::u16string GetFullPath() const;
+  // "Path" as stored (the effect's name).
+  const std::u16string& GetPath() const { return path_.Value(); }
 
   // Entries.
   size_t EntryCount() const { return entries_.size(); }

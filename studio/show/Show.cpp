@@ -124,7 +124,14 @@ HRESULT CQBShow::Load(const std::u16string& path) {
   state_ = 3;
   ownNames_ = true;
   SetPath(path, true);
+  script_.clear();
+  if (host_) host_->SetTeleprompterText(script_, fontHeight_, fontName_, fontFlags_);
   return 0;
+}
+
+void CQBShow::SetScript(std::u16string text) {
+  script_ = std::move(text);
+  if (host_) host_->SetTeleprompterText(script_, fontHeight_, fontName_, fontFlags_);
 }
 
 HRESULT CQBShow::Open(const std::u16string& path) {
@@ -161,6 +168,7 @@ HRESULT CQBShow::Open(const std::u16string& path) {
       script_.resize(length / 2);
     }
   }
+  if (host_) host_->SetTeleprompterText(script_, fontHeight_, fontName_, fontFlags_);
   LoadThumbnail();
   ReadActions();
   if (version_.Value() < std::u16string(u"3.0.0000.0")) AssignTracks();
@@ -522,6 +530,15 @@ std::u16string CQBShow::CollectKeywords() const {
   return out;
 }
 
+void CQBShow::StoreScriptOffsets(IQBPropertySet* target) {
+  IQBPropertySet* offsets = NewSet();
+  if (!offsets) return;
+  if (host_ && host_->ExportTeleprompterLines(offsets) == 0) {
+    target->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"TPSCRIPTOFFSET">(), &offsets, sizeof(offsets));
+  }
+  offsets->Release();
+}
+
 HRESULT CQBShow::PrepareForPublishing() {
   IQBPropertySet* pub = publisher_.Value();
   if (!pub) return E_FAIL;
@@ -550,6 +567,7 @@ HRESULT CQBShow::PrepareForPublishing() {
   pub->SetProp(QBATOM_INT32, 0, ShowAtom<"RecordingHasGaps">(), &gaps, 4);
   const int64_t frames = GetTotalLength();
   pub->SetProp(QBATOM_INT64, 0, ShowAtom<"FrameCount">(), &frames, 8);
+  StoreScriptOffsets(pub);
   IQBPropertySet* rss = NewSet();
   if (rss) {
     const std::u16string keywords = CollectKeywords();

@@ -59,8 +59,8 @@ class CQBShow : public QBPropertyNotification {
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }
   const std::u16string& Script() const { return script_; }
-  // The teleprompter text written as "TPScript" at save.
-  void SetScript(std::u16string text) { script_ = std::move(text); }
+  // The teleprompter text written as "TPScript" at save; the view shows it.
+  void SetScript(std::u16string text);
 
   // Timing.
   void AddPauseRecord(float position, int64_t duration) { pauses_.push_back({position, duration}); }
@@ -111,6 +111,8 @@ class CQBShow : public QBPropertyNotification {
   int64_t GetEarliestNextStart(CQBAction* action, CQBAction* next) const;
   int64_t ActionEnd(int32_t i) const;
   HRESULT WriteMediaDescription();
+  // The view's script lines as child "TPSCRIPTOFFSET" of `target`, when the view gives them.
+  void StoreScriptOffsets(IQBPropertySet* target);
 
   IQBShowHost* host_;
   Property<IQBPropertySet*> showSet_;

@@ -46,6 +46,7 @@ HRESULT CQBShow::WriteMediaDescription() {
     return FAILED(hr) ? hr : E_FAIL;
   }
   root->CopyFrom(showSet_.Value(), QBPS_COPY_DEEP);
+  StoreScriptOffsets(root);
   if (!script_.empty()) SetText(root, ShowAtom<"TPScript">(), script_);
   for (QBAtom atom : {ShowAtom<"CQBContentCam">(), ShowAtom<"CQBContentMic">(), ShowAtom<"ReferenceCount">(),
                       ShowAtom<"ContentType">(), ShowAtom<"PublishableState">(), ShowAtom<"RerecordState">(),

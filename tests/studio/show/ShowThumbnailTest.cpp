@@ -163,4 +163,20 @@ TEST_F(ShowIcons, TheMediaDescriptionHoldsTheShowItsActionsAndKeywords) {
   root->Release();
 }
 
+TEST_F(ShowIcons, TheViewShowsTheOpenedScriptAndANewShowClearsIt) {
+  RegisterShowPropertyNames();
+  {
+    CQBShow show(&host_);
+    ASSERT_EQ(show.Load(W("s.tsh")), 0);
+    show.SetScript(u"line one\nline two");
+    ASSERT_EQ(show.Save(), 0);
+  }
+  HeadlessShowHost host;
+  CQBShow show(&host);
+  ASSERT_EQ(show.Open(W("s.tsh")), 0);
+  EXPECT_EQ(host.GetTeleprompterText(), u"line one\nline two");
+  ASSERT_EQ(show.Load(W("t.tsh")), 0);
+  EXPECT_EQ(host.GetTeleprompterText(), u"");
+}
+
 }  // namespace
