@@ -98,6 +98,15 @@ class CQBContent : public QBPropertyNotification {
   virtual int32_t GetLayer() { return layer_; }
   virtual int32_t GetSlot() { return slot_; }
   virtual HRESULT AppendKeywordText(std::u16string*) { return E_FAIL; }
+  // The content a clone shows; kinds that are not clones do not take one.
+  virtual HRESULT SetCloneSource(CQBContent*) { return E_NOTIMPL; }
+  // Remakes the thumbnail; kinds without a picture keep none.
+  virtual HRESULT UpdateThumbnail() { return 0; }
+  // A new content over a copy of the set, with the four settings blocks
+  // (a camera input answers itself); E_FAIL for a type that cannot be copied.
+  HRESULT Duplicate(CQBContent** out);
+  // A new clone showing this content (ContentType 17 for a camera input).
+  HRESULT CreateClone(CQBContent** out);
   // Binds every member to the content set; see the class comment.
   virtual HRESULT BindProperties();
 
