@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "platform/com/Stream.h"
 #include "platform/win32/WideChar.h"
@@ -17,18 +18,67 @@ namespace {
 constexpr uint32_t kSignatureBytes = 16;
 constexpr uint64_t kMaxInMemory = 0x7FFFFFFF;  // larger files are read from the file as they are parsed
 
-// Bytes left uninitialised until read into.
-struct RawByte {
-  RawByte() {}
-  uint8_t value;
-};
-static_assert(sizeof(RawByte) == 1);
+// A growable block of bytes left uninitialised until written or read into.
+// A block of up to kKeptBytes is handed to the next block of the same thread
+// instead of being freed: freeing a large file image would make the heap
+// sweep all its small free chunks on every open and save.
+class ByteBlock {
+ public:
+  static constexpr size_t kKeptBytes = size_t{64} << 20;
 
-// A stream over a byte vector: reads from it, writes grow it geometrically.
+  ByteBlock() = default;
+  ByteBlock(const ByteBlock&) = delete;
+  ByteBlock& operator=(const ByteBlock&) = delete;
+  ~ByteBlock() {
+    Spare& spare = ThreadSpare();
+    if (data_ && capacity_ <= kKeptBytes && capacity_ > spare.capacity) {
+      spare.data = std::move(data_);
+      spare.capacity = capacity_;
+    }
+  }
+  uint8_t* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  // False when memory runs out; the contents up to the old size are kept.
+  bool resize(size_t size) {
+    if (size > capacity_) {
+      Spare& spare = ThreadSpare();
+      if (!data_ && spare.data && spare.capacity >= size) {
+        data_ = std::move(spare.data);
+        capacity_ = spare.capacity;
+        spare.capacity = 0;
+      } else {
+        const size_t capacity = std::max<size_t>({size, capacity_ * 2, 64 * 1024});
+        std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
+        if (!grown) return false;
+        if (size_) std::memcpy(grown.get(), data_.get(), size_);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+      }
+    }
+    size_ = size;
+    return true;
+  }
+
+ private:
+  struct Spare {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+  };
+  static Spare& ThreadSpare() {
+    thread_local Spare spare;
+    return spare;
+  }
+
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// A stream over a byte block: reads from it, writes grow it geometrically.
 // Lives on the stack of one call; reference counts are kept for the callee.
 class BufferStream final : public IStream {
  public:
-  explicit BufferStream(std::vector<RawByte>* bytes) : bytes_(bytes) {}
+  explicit BufferStream(ByteBlock* bytes) : bytes_(bytes) {}
 
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
@@ -58,11 +108,7 @@ class BufferStream final : public IStream {
     if (!buffer) return STG_E_INVALIDPOINTER;
     const uint64_t end = position_ + count;
     if (end > kMaxInMemory) return STG_E_MEDIUMFULL;
-    try {
-      if (end > bytes_->size()) bytes_->resize(static_cast<size_t>(end));
-    } catch (const std::bad_alloc&) {
-      return STG_E_MEDIUMFULL;
-    }
+    if (end > bytes_->size() && !bytes_->resize(static_cast<size_t>(end))) return STG_E_MEDIUMFULL;
     std::memcpy(Data() + position_, buffer, count);
     position_ = end;
     if (written) *written = count;
@@ -86,12 +132,7 @@ class BufferStream final : public IStream {
 
   HRESULT SetSize(ULARGE_INTEGER size) override {
     if (size.QuadPart > kMaxInMemory) return STG_E_MEDIUMFULL;
-    try {
-      bytes_->resize(static_cast<size_t>(size.QuadPart));
-    } catch (const std::bad_alloc&) {
-      return STG_E_MEDIUMFULL;
-    }
-    return S_OK;
+    return bytes_->resize(static_cast<size_t>(size.QuadPart)) ? S_OK : STG_E_MEDIUMFULL;
   }
 
   HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
@@ -108,7 +149,7 @@ class BufferStream final : public IStream {
     return hr;
   }
 
-  uint8_t* Data() { return reinterpret_cast<uint8_t*>(bytes_->data()); }
+  uint8_t* Data() { return bytes_->data(); }
 
   HRESULT Commit(DWORD) override { return S_OK; }
   HRESULT Revert() override { return S_OK; }
@@ -127,25 +168,20 @@ class BufferStream final : public IStream {
   }
 
  private:
-  std::vector<RawByte>* bytes_;
+  ByteBlock* bytes_;
   uint64_t position_ = 0;
   std::atomic<ULONG> refs_{1};
 };
 
 // The whole file, or false when it cannot be read or is too large to hold.
-bool ReadWhole(const std::u16string& path, std::vector<RawByte>* bytes) {
+bool ReadWhole(const std::u16string& path, ByteBlock* bytes) {
   std::FILE* file = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
   if (!file) return false;
   bool ok = std::fseek(file, 0, SEEK_END) == 0;
   const long size = ok ? std::ftell(file) : -1;
   ok = ok && size >= 0 && static_cast<uint64_t>(size) <= kMaxInMemory && std::fseek(file, 0, SEEK_SET) == 0;
   if (ok) {
-    try {
-      bytes->resize(static_cast<size_t>(size));
-      ok = std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
-    } catch (const std::bad_alloc&) {
-      ok = false;
-    }
+    ok = bytes->resize(static_cast<size_t>(size)) && std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
   }
   std::fclose(file);
   return ok;
@@ -155,7 +191,7 @@ bool ReadWhole(const std::u16string& path, std::vector<RawByte>* bytes) {
 
 HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t flags) {
   if (!set) return E_FAIL;
-  std::vector<RawByte> raw;
+  ByteBlock raw;
   if (!ReadWhole(path, &raw)) {
     // Not readable in one piece (a folder, a special file, a huge file): the streaming readers decide.
     return xml ? LoadPropertySetXml(path.c_str(), set) : LoadPropertySetBinary(path.c_str(), set, flags);
@@ -171,8 +207,7 @@ HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t
 
 HRESULT Write(const std::u16string& path, IQBPropertySet* set, bool xml) {
   if (!set) return E_FAIL;
-  std::vector<RawByte> bytes;
-  bytes.reserve(1 << 20);
+  ByteBlock bytes;
   BufferStream stream(&bytes);
   const HRESULT hr = xml ? WritePropertySetXml(&stream, set) : set->SaveBinary(&stream);
   if (FAILED(hr)) return hr;
@@ -182,7 +217,7 @@ HRESULT Write(const std::u16string& path, IQBPropertySet* set, bool xml) {
   while (done < bytes.size()) {
     const ULONG chunk = static_cast<ULONG>(std::min<size_t>(bytes.size() - done, 1u << 30));
     ULONG put = 0;
-    if (FAILED(save.Stream()->Write(reinterpret_cast<const uint8_t*>(bytes.data()) + done, chunk, &put)) || put != chunk) return E_FAIL;
+    if (FAILED(save.Stream()->Write(bytes.data() + done, chunk, &put)) || put != chunk) return E_FAIL;
     done += chunk;
   }
   return save.Commit();
