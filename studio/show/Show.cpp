@@ -7,6 +7,7 @@
 #include "studio/properties/Atom.h"
 #include "studio/show/ShowAtom.h"
 #include "studio/show/ShowFileIO.h"
+#include "studio/show/TimingFinders.h"
 #include "studio/properties/VDF.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/BindChecks.h"
@@ -433,40 +434,59 @@ void CQBShow::RecalculateTimes(int32_t from, int32_t last) {
     }
   }
   int64_t largest = -1;
+  const std::vector<showtiming::EffectTiming> timing = showtiming::Snapshot(actions_);
   for (int32_t i = from; i <= last; ++i) {
-    const int64_t end = ActionEnd(i);
+    const int64_t end = ActionEnd(i, timing);
     if (end > largest) largest = end;
   }
   for (int32_t i = 0; i < count; ++i) largest = std::max(largest, actions_.GetAction(i)->EndTime());
   SetShowLength(std::max(largest, GetMinimumLength()));
 }
 
-int64_t CQBShow::ActionEnd(int32_t i) const {
+int64_t CQBShow::ActionEnd(int32_t i, const std::vector<showtiming::EffectTiming>& timing) const {
+  using namespace showtiming;
   CQBAction* action = actions_.GetAction(i);
   CQBEffect* e = action->Effect();
   if (!e) return action->EndTime();
+  const EffectTiming& self = timing[static_cast<size_t>(i)];
   const int64_t start = action->StartTime();
+  auto endOf = [&](int32_t j) { return timing[static_cast<size_t>(j)].end; };
   int64_t end = -1;
   if (e->IsAudioEffect()) {
     end = start + static_cast<int64_t>(e->GetLongestSourceSeconds(true, false) * 10000000.0);
-  } else if (e->Flags() & kEffectOverlay) {
-    end = e->EndTime();
-  } else if (e->IsHoldEffect()) {
-    // The next later hold action takes over the layer; else the first later action.
-    int64_t earliest = -1;
-    for (int32_t j = i + 1; j < actions_.Count(); ++j) {
-      CQBEffect* n = actions_.GetAction(j)->Effect();
-      if (n && n->IsHoldEffect() && (earliest < 0 || n->EndTime() < earliest)) earliest = n->EndTime();
+  } else if (self.overlay) {
+    end = self.end;
+    int32_t j = FindNextKeyedOnLayer(timing, i, self.incoming);
+    if (j < 0 && self.keyed) j = FindEarlierKeyedOverlap(timing, i);
+    if (j >= 0) end = endOf(j);
+  } else if (self.hold && self.keyed) {
+    const int32_t p = FindNextOnSameLayer(timing, i);
+    int32_t deciding = -1;
+    if (self.keyedLayer == 1) {
+      const int32_t h = FindPreviousHold(timing, i, -1);
+      if (p < 0) {
+        deciding = h;
+      } else if (h >= 0) {
+        const EffectTiming& held = timing[static_cast<size_t>(h)];
+        deciding = endOf(p) > held.end && held.end > start && held.start < start ? h : p;
+      }
+    } else {
+      const int32_t h = FindEarlierOverlap(timing, i);
+      deciding = h >= 0 && (p < 0 || endOf(p) > endOf(h)) ? h : p;
     }
-    if (earliest >= 0) {
-      end = earliest;
+    if (deciding >= 0) end = endOf(deciding);
+  } else if (self.hold) {
+    const int32_t p = FindNextOnSameLayer(timing, i);
+    if (p >= 0) {
+      end = endOf(p);
     } else if (i + 1 < actions_.Count()) {
-      CQBEffect* n = actions_.GetAction(i + 1)->Effect();
-      end = std::max(n ? n->EndTime() : -1,
-                     start + static_cast<int64_t>(e->GetLongestSourceSeconds(true, true) * 10000000.0));
+      const int64_t next = timing[static_cast<size_t>(i) + 1].present ? endOf(i + 1) : -1;
+      end = std::max(next, start + static_cast<int64_t>(e->GetLongestSourceSeconds(true, true) * 10000000.0));
     }
   } else {
-    end = e->EndTime();
+    end = self.end;
+    const int32_t j = FindNextKeyedOnLayer(timing, i, self.incoming);
+    if (j >= 0 && actions_.GetAction(j)->StartTime() < end) end = endOf(j);
   }
   if (end < 0) {
     const double r = e->GetOccupiedSeconds();

@@ -15,6 +15,7 @@
 #include "studio/properties/Property.h"
 #include "studio/show/Actions.h"
 #include "studio/show/ShowThumbnail.h"
+#include "studio/show/TimingFinders.h"
 
 class IQBShowHost;
 struct IQBVDF;
@@ -109,7 +110,7 @@ class CQBShow : public QBPropertyNotification {
   void RemoveActionChildren();
   HRESULT DeleteRecordedMedia();
   int64_t GetEarliestNextStart(CQBAction* action, CQBAction* next) const;
-  int64_t ActionEnd(int32_t i) const;
+  int64_t ActionEnd(int32_t i, const std::vector<showtiming::EffectTiming>& timing) const;
   HRESULT WriteMediaDescription();
   // The view's script lines as child "TPSCRIPTOFFSET" of `target`, when the view gives them.
   void StoreScriptOffsets(IQBPropertySet* target);
