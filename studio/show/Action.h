@@ -89,6 +89,9 @@ class CQBAction : public QBPropertyNotification {
   // The tile item of `kind` by the action's "Track"; 0xC66D0008 when the
   // track has none of that kind (kindDone stays -1).
   HRESULT DescribeTrackItem(int32_t kind, QBTrackItem* out);
+  // Kind 2 appends the effect's editable parameters (none without effect);
+  // kinds 0 and 1 add nothing; other kinds E_FAIL.
+  HRESULT GetEditableProperties(int32_t kind, QBEffectParameterList* list) const;
   // Single-precision sign of this anchor minus the other's.
   int32_t CompareByActOffset(const CQBAction& other) const;
 

@@ -105,3 +105,10 @@ HRESULT CQBAction::DescribeTrackItem(int32_t kind, QBTrackItem* out) {
   out->kindDone = track == 8 && answer == 2 ? 0 : answer;
   return 0;
 }
+
+HRESULT CQBAction::GetEditableProperties(int32_t kind, QBEffectParameterList* list) const {
+  if (kind == 0 || kind == 1) return 0;
+  if (kind != 2) return E_FAIL;
+  if (effect_) effect_->GetEditableProperties(list);
+  return 0;
+}

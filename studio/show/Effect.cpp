@@ -140,7 +140,24 @@ void CQBEffect::ResetEffectParameters() {
     easeIn_ = 2.5f;
     easeOut_ = 2.5f;
   }
-  if (IQBPropertySet* set = effectSet_.Value()) set->RemoveProp(ShowAtom<"ICONDATA">(), 0, QBPS_DEFAULT_INDEX, true);
+  parameters_.clear();
+  IQBPropertySet* set = effectSet_.Value();
+  if (!set) return;
+  set->RemoveProp(ShowAtom<"ICONDATA">(), 0, QBPS_DEFAULT_INDEX, true);
+  int32_t type = 0;
+  uint32_t length = 0;
+  if (set->GetProp(&type, 0, ShowAtom<"parameters">(), nullptr, &length) || type != QBATOM_PROPERTYSET ||
+      length != sizeof(IQBPropertySet*)) {
+    return;
+  }
+  IQBPropertySet* parameters = nullptr;
+  if (set->GetProp(&type, 0, ShowAtom<"parameters">(), &parameters, &length) || !parameters) return;
+  parameters_ = ReadEffectParameters(parameters);
+  parameters->Release();
+}
+
+void CQBEffect::GetEditableProperties(QBEffectParameterList* list) const {
+  if (list) list->insert(list->end(), parameters_.begin(), parameters_.end());
 }
 
 HRESULT CQBEffect::LoadEffectSets() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "studio/properties/Property.h"
+#include "studio/show/EffectParameter.h"
 #include "studio/show/EffectSet.h"
 
 class CQBContent;
@@ -126,6 +127,11 @@ class CQBEffect : public QBPropertyNotification {
   double GetLongestSourceSeconds(bool whole, bool includeInputs) const;
   HRESULT FitToContent(CQBContent* content);
 
+  // The definition records of the effect's "parameters" set, read at every
+  // reset of its parameters; appended to `list` (each shared).
+  void GetEditableProperties(QBEffectParameterList* list) const;
+  const QBEffectParameterList& Parameters() const { return parameters_; }
+
   // Editing.
   void SetOverlay(bool on);
   void SetTwoWay(float pause);
@@ -185,6 +191,7 @@ class CQBEffect : public QBPropertyNotification {
   HRESULT loadResult_ = 0;
 
   Property<std::u16string> path_;
+  QBEffectParameterList parameters_;
   Property<int32_t> entries32_;
   Property<int32_t> fxId_;
   Property<int32_t> length_;
