@@ -1,8 +1,8 @@
 #include "studio/show/Action.h"
 
 #include "studio/properties/Atom.h"
-#include "studio/show/ShowAtom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowResults.h"
 
 using showbind::BindChecked;

@@ -19,7 +19,8 @@ class IQBShowHost;
 // (DescribeTrackItem). The sets carry a reference for the caller.
 struct QBTrackItem {
   static constexpr size_t kTextChars = 260;  // the caller's text buffer, terminator included
-  int32_t kindDone = -1;  // 0 main content, 1 its volume envelope, 2 effect, 3 sound effect, 4 sync media, 5 overlay effect
+  int32_t kindDone =
+      -1;  // 0 main content, 1 its volume envelope, 2 effect, 3 sound effect, 4 sync media, 5 overlay effect
   IQBPropertySet* set = nullptr;
   IQBPropertySet* volumeSpline = nullptr;
   const ImageBuffer* bitmap = nullptr;

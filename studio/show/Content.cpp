@@ -1,8 +1,8 @@
 #include "studio/show/Content.h"
 
 #include "studio/properties/Atom.h"
-#include "studio/show/ShowAtom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 
@@ -189,9 +189,9 @@ HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t
     SetKeyer2Enabled(mstrKeyEnable_.Value() != 0);
   } else if (atom == ShowAtom<"InPoint">() || atom == ShowAtom<"OutPoint">()) {
     if (!cameraKind) host_->MarkShowModified();
-  } else if (atom == ShowAtom<"CGText">() || atom == ShowAtom<"AudioControl">() || atom == ShowAtom<"LockAspect">() || atom == ShowAtom<"Rotation">() ||
-             atom == ShowAtom<"StretchToFit">() || atom == ShowAtom<"FillColor">() || atom == ShowAtom<"Edges">() ||
-             atom == ShowAtom<"EnableCropping">()) {
+  } else if (atom == ShowAtom<"CGText">() || atom == ShowAtom<"AudioControl">() || atom == ShowAtom<"LockAspect">() ||
+             atom == ShowAtom<"Rotation">() || atom == ShowAtom<"StretchToFit">() || atom == ShowAtom<"FillColor">() ||
+             atom == ShowAtom<"Edges">() || atom == ShowAtom<"EnableCropping">()) {
     host_->MarkShowModified();
   }
   return 0;

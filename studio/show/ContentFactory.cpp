@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "studio/properties/Atom.h"
-#include "studio/show/ShowAtom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
 

@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "studio/properties/Atom.h"
-#include "studio/show/ShowAtom.h"
-#include "studio/show/ShowFileIO.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/BindChecks.h"
 #include "studio/show/Content.h"
+#include "studio/show/ShowAtom.h"
+#include "studio/show/ShowFileIO.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 
@@ -208,7 +208,8 @@ HRESULT CQBEffect::Load(const std::u16string& path, bool xml) {
 
 HRESULT CQBEffect::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
   if (set != effectSet_.Value() || fitting_ || !host_) return 0;
-  if (atom == ShowAtom<"SmartTrigger">() || atom == ShowAtom<"Pause">() || atom == ShowAtom<"PausePointDuration">() || atom == ShowAtom<"Length">()) {
+  if (atom == ShowAtom<"SmartTrigger">() || atom == ShowAtom<"Pause">() || atom == ShowAtom<"PausePointDuration">() ||
+      atom == ShowAtom<"Length">()) {
     host_->RecalculateTimes();
   }
   return 0;

@@ -1,9 +1,9 @@
 #include "studio/show/EffectSet.h"
 
 #include "studio/properties/Atom.h"
-#include "studio/show/ShowAtom.h"
 #include "studio/show/Content.h"
 #include "studio/show/ContentFactory.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 #include "studio/show/StoredContent.h"

@@ -5,18 +5,18 @@
 
 #include "platform/win32/WideChar.h"
 #include "studio/properties/Atom.h"
-#include "studio/show/ShowAtom.h"
-#include "studio/show/ShowFileIO.h"
-#include "studio/show/TimingFinders.h"
-#include "studio/properties/VDF.h"
 #include "studio/properties/PropertySetFile.h"
+#include "studio/properties/VDF.h"
 #include "studio/show/BindChecks.h"
 #include "studio/show/Content.h"
+#include "studio/show/ShowAtom.h"
+#include "studio/show/ShowFileIO.h"
 #include "studio/show/ShowFolders.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 #include "studio/show/ShowResults.h"
 #include "studio/show/SyncMedia.h"
+#include "studio/show/TimingFinders.h"
 
 using showbind::BindChecked;
 
@@ -162,8 +162,8 @@ HRESULT CQBShow::Open(const std::u16string& path) {
     uint32_t length = 0;
     int32_t type = 0;
     script_.clear();
-    if (s->GetProp(&type, 0, ShowAtom<"TPScript">(), nullptr, &length) == 0 && type == QBATOM_WCSTRING && length % 2 == 0 &&
-        length > 0) {
+    if (s->GetProp(&type, 0, ShowAtom<"TPScript">(), nullptr, &length) == 0 && type == QBATOM_WCSTRING &&
+        length % 2 == 0 && length > 0) {
       script_.resize(length / 2);
       s->GetProp(&type, 0, ShowAtom<"TPScript">(), script_.data(), &length);
       script_.resize(length / 2);
@@ -336,7 +336,8 @@ HRESULT CQBShow::Save(const std::u16string* newPath) {
   }
   version_ = host_ ? host_->ProgramVersion() : std::u16string(u"3.0.0000.0");
   if (hr == 0 && !script_.empty()) {
-    hr = set->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"TPScript">(), script_.data(), static_cast<uint32_t>(script_.size() * 2));
+    hr = set->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"TPScript">(), script_.data(),
+                      static_cast<uint32_t>(script_.size() * 2));
   }
   if (hr == 0) {
     const std::u16string file = path_.Value() + filename_.Value() + (xmlForm_ ? u".xml" : u".tsh");
@@ -509,7 +510,9 @@ std::u16string CQBShow::CollectKeywords() const {
                                            "hers", "his",   "i",   "in",   "is",   "it",   "me",   "not", "of",
                                            "on",   "or",    "our", "she",  "that", "this", "the",  "them", "they",
                                            "to",   "us",    "was", "we",   "were", "will", "with", "you"};
-  auto separator = [](char16_t c) { return c <= 0x20 || std::u16string_view(u"\"()[]{}.,?!;:").find(c) != std::u16string_view::npos; };
+  auto separator = [](char16_t c) {
+    return c <= 0x20 || std::u16string_view(u"\"()[]{}.,?!;:").find(c) != std::u16string_view::npos;
+  };
   auto stop = [&](const std::u16string& word) {
     for (const char* s : kStopWords) {
       const size_t n = std::strlen(s);
@@ -591,7 +594,8 @@ HRESULT CQBShow::PrepareForPublishing() {
   IQBPropertySet* rss = NewSet();
   if (rss) {
     const std::u16string keywords = CollectKeywords();
-    rss->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"Keywords">(), keywords.data(), static_cast<uint32_t>(keywords.size() * 2));
+    rss->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"Keywords">(), keywords.data(),
+                 static_cast<uint32_t>(keywords.size() * 2));
     IQBPropertySet* show = showSet_.Value();
     int32_t type = 0;
     uint32_t length = 0;

@@ -1,8 +1,8 @@
 #include "studio/show/StoredContent.h"
 
 #include "studio/properties/Atom.h"
-#include "studio/show/ShowAtom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 
 CQBContentStored::CQBContentStored(IQBShowHost* host, IQBPropertySet* set, int32_t type) : CQBContent(host, set) {
   if (!set) contentType_ = type;

@@ -1,8 +1,8 @@
 #include "studio/show/SyncMedia.h"
 
 #include "studio/properties/Atom.h"
-#include "studio/show/ShowAtom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 
 using showbind::BindChecked;
 

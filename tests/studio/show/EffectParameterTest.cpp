@@ -38,8 +38,10 @@ TEST(EffectParameters, OneRecordPerDataEntryReadAtEveryLoad) {
   std::vector<uint8_t> longOne = Record(u"Big", u"", 42, 8, 2000);
   longOne[1567] = 0x5A;
   ASSERT_EQ(parameters->SetProp(QBATOM_DATA, 0, A("Speed"), speed.data(), static_cast<uint32_t>(speed.size())), 0);
-  ASSERT_EQ(parameters->SetProp(QBATOM_DATA, 0, A("Title"), shortOne.data(), static_cast<uint32_t>(shortOne.size())), 0);
-  ASSERT_EQ(parameters->SetProp(QBATOM_DATA, 0, A("BigRecord"), longOne.data(), static_cast<uint32_t>(longOne.size())), 0);
+  ASSERT_EQ(parameters->SetProp(QBATOM_DATA, 0, A("Title"), shortOne.data(), static_cast<uint32_t>(shortOne.size())),
+            0);
+  ASSERT_EQ(parameters->SetProp(QBATOM_DATA, 0, A("BigRecord"), longOne.data(), static_cast<uint32_t>(longOne.size())),
+            0);
   Write(parameters.get(), "NotARecord", QBATOM_INT32, int32_t{5});
   IQBPropertySet* child = parameters.get();
   ASSERT_EQ(effectSet->SetProp(QBATOM_PROPERTYSET, 0, A("parameters"), &child, sizeof(child)), 0);

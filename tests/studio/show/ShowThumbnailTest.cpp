@@ -141,7 +141,8 @@ TEST_F(ShowIcons, TheMediaDescriptionHoldsTheShowItsActionsAndKeywords) {
     EXPECT_EQ(Read(description, removed).type, 0) << removed;
   }
   const Raw filename = Read(description, "Filename");
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(filename.bytes.data()), filename.bytes.size() / 2), u"pub");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(filename.bytes.data()), filename.bytes.size() / 2),
+            u"pub");
   const Raw keywords = Read(description, "Keywords");
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(keywords.bytes.data()), keywords.bytes.size() / 2),
             u"quick brown fox ");
