@@ -128,6 +128,13 @@ class CQBContent : public QBPropertyNotification {
   void CopyBlocksTo(CQBContent* target) const;
 
   int32_t ContentType() const { return contentType_; }
+  int64_t InPoint() const { return inPoint_; }
+  int64_t OutPoint() const { return outPoint_; }
+  int64_t StoredLength() const { return length_; }
+  int64_t FreezeTime() const { return freezeTime_; }
+  // A time inside the media: looped into its span when the media loops,
+  // else the freeze time when there is one; at most the span.
+  int64_t ClampContentTime(int64_t t) const;
   // The volume envelope's stored set ("AudioSpline"; not referenced), or null.
   IQBPropertySet* AudioSplineSet() const { return audioSpline_.Value(); }
   // The content's 64 x 48 thumbnail; null until a thumbnail is made for it.

@@ -111,6 +111,11 @@ class CQBEffect : public QBPropertyNotification {
     if (flags_ & kEffectTwoWay) reversing_ = !reversing_;
   }
   bool Reversing() const { return reversing_; }
+  // Places every source at show time `time` of an action starting at
+  // `actionStart` (mode set: a performance seek; clear: holds only).
+  HRESULT SeekSources(int64_t time, int64_t actionStart, int32_t layer, int32_t slot, bool mode);
+  // Starts what a seek left paused; always 0.
+  HRESULT ResumeSources(bool mode);
   void StopSources();
   void ResetSources();
   void ResetForSeek();
@@ -168,6 +173,15 @@ class CQBEffect : public QBPropertyNotification {
   IQBShowHost* Host() const { return host_; }
 
  private:
+  // The content a seek or resume drives for an entry, with its place (-1 when not given).
+  struct EntrySource {
+    CQBContent* content = nullptr;
+    int32_t layer = -1;
+    int32_t slot = -1;
+  };
+  EntrySource SelectEntrySource(QBEffectSet* entry, bool mode) const;
+  bool IsSourceKeyed(int32_t layer, int32_t slot) const;
+
   HRESULT Load(const std::u16string& path, bool xml);
   void BindProperties();
   void ResetEffectParameters();
