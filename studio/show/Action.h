@@ -13,6 +13,7 @@
 #include "studio/properties/Property.h"
 #include "studio/show/Effect.h"
 
+class CQBActions;
 class IQBShowHost;
 
 // What the view draws for a tile of an action or one of its sub-items
@@ -73,6 +74,15 @@ class CQBAction : public QBPropertyNotification {
   int32_t ActType() const { return actType_; }
   int32_t Flags() const { return flags_; }
   int32_t RunState() const { return runState_; }
+  // Performance (the director's calls). Prepare opens the effect's sources
+  // early (not for the go-to and pause effects 1006, 1007, 1009).
+  HRESULT Prepare();
+  // Starts the effect: FXId 1006 / 1007 run the previous main / overlay
+  // effect of `list` instead when there is one; 1009 pauses the show.
+  HRESULT Execute(int32_t flag, const CQBActions* list);
+  void MarkCompleted() { runState_ = kActionCompleted; }
+  void Reset(bool resetEffect);
+
   // 0xC66D0003 for the effect kinds an action may not run here.
   HRESULT CheckEffectAvailable() const;
   bool IsOverlay() const { return effect_ && (effect_->Flags() & kEffectOverlay); }

@@ -39,6 +39,10 @@ class IQBShowHost {
   // An effect's timing changed: the show recalculates its times.
   virtual void RecalculateTimes() {}
 
+  // A pause effect ran: the director's pause flag is set, the controller
+  // pauses and the view's run state is cleared.
+  virtual void PauseShow() {}
+
   // The engine manager's layer grid; null without an engine manager.
   virtual QBLayerGrid* LayerGrid() { return nullptr; }
   // A content is being deleted: the engine manager forgets every place it holds.
@@ -68,6 +72,8 @@ class HeadlessShowHost : public IQBShowHost {
   double EngineFrameRate() override { return engineRate_; }
   void RecalculateTimes() override { ++recalculations_; }
   QBLayerGrid* LayerGrid() override { return &grid_; }
+  void PauseShow() override { ++pauses_; }
+  int32_t Pauses() const { return pauses_; }
   void SetTeleprompterText(const std::u16string& text, int32_t fontHeight, const std::u16string& fontName,
                            int32_t fontFlags) override {
     script_ = text;
@@ -95,6 +101,7 @@ class HeadlessShowHost : public IQBShowHost {
   std::u16string filesFolder_;
   int32_t modifications_ = 0;
   int32_t recalculations_ = 0;
+  int32_t pauses_ = 0;
   double showRate_ = 30.0;
   double engineRate_ = 30.0;
   QBLayerGrid grid_;
