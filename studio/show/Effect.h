@@ -114,6 +114,11 @@ class CQBEffect : public QBPropertyNotification {
   // Places every source at show time `time` of an action starting at
   // `actionStart` (mode set: a performance seek; clear: holds only).
   HRESULT SeekSources(int64_t time, int64_t actionStart, int32_t layer, int32_t slot, bool mode);
+  // The first incoming source that cannot play: true with the entry's slot
+  // (`soundSlot` for a missing sound effect) and the missing file's path in
+  // `text`. Camera inputs count only for kind 4 with a camera device, which
+  // the headless host has none of.
+  bool FindMissingSource(int32_t* slot, int32_t* soundSlot, std::u16string* text, int32_t kind);
   // Starts what a seek left paused; always 0.
   HRESULT ResumeSources(bool mode);
   void StopSources();

@@ -1,11 +1,15 @@
 // Seeking an effect's sources: the media time each source is placed at, which
-// entries a seek drives, and resuming camera inputs afterwards.
+// entries a seek drives, resuming camera inputs afterwards, and the first
+// source that cannot play.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "studio/show/Effect.h"
 #include "studio/show/EffectSet.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
+#include "tests/common/TempFolder.h"
 #include "tests/studio/show/ShowTestSupport.h"
 
 using namespace showtest;
@@ -106,6 +110,53 @@ TEST(EffectSeek, ResumingExecutesCameraInputsWhereTheyStand) {
   EXPECT_EQ(camera->RunState(), kContentExecuting);
   EXPECT_EQ(camera->GetLayer(), 1);
   EXPECT_EQ(camera->GetSlot(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+class MissingSources : public plvtest::TempFolderTest {};
+
+TEST_F(MissingSources, TheFirstIncomingSourceThatCannotPlay) {
+  HeadlessShowHost host;
+  { std::ofstream(dir_ / "there.png") << "x"; }
+  CQBEffect effect(&host);
+  QBEffectSet* entry = effect.AddEntry(effect.IncomingLayer(), 1);
+  auto* content = new CQBContentStored(&host, nullptr, 4);
+  const std::u16string there = W("there.png");
+  content->SetPath(&there, false);
+  entry->SetContent(content);
+  int32_t slot = -1, soundSlot = -1;
+  std::u16string text;
+  EXPECT_FALSE(effect.FindMissingSource(&slot, &soundSlot, &text, 0));
+
+  auto* sound = new CQBContentStored(&host, nullptr, 8);
+  const std::u16string gone = W("gone.wav");
+  sound->SetPath(&gone, false);
+  entry->SetSoundEffect(sound);
+  EXPECT_FALSE(effect.FindMissingSource(&slot, &soundSlot, &text, 0));
+  EXPECT_EQ(soundSlot, 1);
+  EXPECT_EQ(text, gone);
+
+  const std::u16string missing = W("missing.png");
+  content->SetPath(&missing, false);
+  text.clear();
+  EXPECT_TRUE(effect.FindMissingSource(&slot, &soundSlot, &text, 0));
+  EXPECT_EQ(slot, 1);
+  EXPECT_EQ(text, missing);
+
+  CQBEffect empty(&host);
+  empty.AddEntry(empty.IncomingLayer(), 1);
+  slot = -1;
+  EXPECT_TRUE(empty.FindMissingSource(&slot, &soundSlot, &text, 0)) << "an entry without content counts";
+  EXPECT_EQ(slot, 1);
+
+  Set controlSet;
+  Write(controlSet.get(), "FXId", QBATOM_INT32, int32_t{1006});
+  CQBEffect control(&host, controlSet.get());
+  control.AddEntry(control.IncomingLayer(), 1);
+  EXPECT_FALSE(control.FindMissingSource(&slot, &soundSlot, &text, 0)) << "control effects need no source";
 }
 
 }  // namespace
