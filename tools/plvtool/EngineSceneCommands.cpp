@@ -24,6 +24,7 @@
 #include "studio/engine/ColorConverter.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/engine/FileStreams.h"
+#include "studio/engine/KeyerInterfaces.h"
 #include "studio/engine/QuadSprite.h"
 #include "studio/engine/SceneInterfaces.h"
 #include "studio/engine/SurfaceGeometry.h"
@@ -244,7 +245,9 @@ const char* RecordLayout(const std::string& kind, const std::string& key, int32_
       {"position", "fff"},        {"renderState", "bbbbbbb"}, {"shadow", "iffffff"},
       {"BCCS", "ffffffffff"},     {"alphaClip", "iiii"},      {"texturePreference", "uubbbb"},
       {"renderSurface", "uuuu"},  {"setting", "bbbbibbbb"},   {"device", "ubbbbu"},
-      {"light", "fffffff"},       {"camera", "ffffffff"}};
+      {"light", "fffffff"},       {"camera", "ffffffff"},
+      // x: a padding byte, kept as stored and given no value.
+      {"CKS", "bxxxifffffff"},    {"CKS2", "bxxxifffffffffffffffffffffffff"}};
   switch (type) {
     case QBATOM_FLOAT32: return "f";
     case QBATOM_INT32: return "i";
@@ -263,7 +266,13 @@ const char* RecordLayout(const std::string& kind, const std::string& key, int32_
 
 size_t LayoutBytes(const char* layout) {
   size_t n = 0;
-  for (const char* c = layout; *c; ++c) n += *c == 'b' ? 1 : 4;
+  for (const char* c = layout; *c; ++c) n += *c == 'b' || *c == 'x' ? 1 : 4;
+  return n;
+}
+
+size_t LayoutFields(const char* layout) {
+  size_t n = 0;
+  for (const char* c = layout; *c; ++c) n += *c != 'x';
   return n;
 }
 
@@ -297,7 +306,7 @@ class SceneRun {
       const std::string& c = line.words[0];
       static const char* known[] = {"output", "layer",       "object", "source",   "use",
                                     "overlay", "environment", "mesh",   "geometry", "grid",
-                                    "set",    "at",          "animate", "snapshot", "sprite"};
+                                    "set",    "at",          "animate", "snapshot", "sprite", "keyer"};
       bool ok = false;
       for (const char* k : known) ok = ok || c == k;
       if (!ok) Error(number, "unknown command \"" + c + "\"");
@@ -512,6 +521,22 @@ class SceneRun {
       if (l.words.size() != 4 || !ParseUint(w[2], &cols) || !ParseUint(w[3], &rows)) Error(l.number, "grid OBJECT C R");
       HRESULT hr = Object(l, w[1])->SetGridSize(cols, rows);
       if (hr < 0) Error(l.number, "grid size " + w[2] + " x " + w[3] + ": " + Hex(hr));
+    } else if (c == "keyer") {
+      if (w.size() != 3 || (w[2] != "1" && w[2] != "2")) Error(l.number, "keyer SOURCE 1|2");
+      IQBAVS1_VideoSource* s = Source(l, w[1]);
+      IUnknown* keyer = nullptr;
+      if (w[2] == "1") {
+        auto k = Make<IQBAVS1_Keyer>(IID_IQBAVS1_Keyer);
+        if (k) k->Initialize();
+        keyer = k.release();
+      } else {
+        auto k = Make<IQBAVS2_Keyer>(IID_IQBAVS2_Keyer);
+        if (k) k->Initialize();
+        keyer = k.release();
+      }
+      if (!keyer) Error(l.number, "no keyer of generation " + w[2]);
+      s->SetKeyer(keyer);
+      keyer->Release();
     } else if (c == "set") {
       Set(l, w, nullptr);
     } else if (c == "animate") {
@@ -590,15 +615,19 @@ class SceneRun {
         given.push_back(v);
       }
     }
-    if (given.size() > std::strlen(layout)) {
+    if (given.size() > LayoutFields(layout)) {
       set->Release();
-      Error(l.number, "\"" + w[2] + "\" has " + std::to_string(std::strlen(layout)) + " fields");
+      Error(l.number, "\"" + w[2] + "\" has " + std::to_string(LayoutFields(layout)) + " fields");
     }
     size_t offset = 0;
-    for (size_t f = 0; layout[f]; ++f) {
-      size_t size = layout[f] == 'b' ? 1 : 4;
-      if (f < given.size()) {
-        double v = given[f];
+    for (size_t f = 0, field = 0; layout[f]; ++f) {
+      size_t size = layout[f] == 'b' || layout[f] == 'x' ? 1 : 4;
+      if (layout[f] == 'x') {
+        offset += size;
+        continue;
+      }
+      if (field++ < given.size()) {
+        double v = given[field - 1];
         switch (layout[f]) {
           case 'b': buffer[offset] = static_cast<uint8_t>(static_cast<int64_t>(v)); break;
           case 'i': {
@@ -674,6 +703,8 @@ bool ApplyCaps(const std::string& list, D3dCapsProfile* p) {
       p->nonPow2Conditional = false;
     } else if (item == "nopalette") {
       p->palettes = false;
+    } else if (item == "noargb") {
+      p->refusedTextureFormats.push_back(D3DFMT_A8R8G8B8);
     } else if (item == "nodynamic") {
       p->dynamicTextures = false;
     } else if (item == "nomirror") {
@@ -692,7 +723,7 @@ bool ApplyCaps(const std::string& list, D3dCapsProfile* p) {
 int EngineRender(const Args& args) {
   const char* usage =
       "usage: plvtool engine render SCENE.txt OUT.png [--frames N] [--threads T] "
-      "[--caps pow2,nopalette,nodynamic,nomirror,mirror1,maxtex=N] [--lose K]";
+      "[--caps pow2,nopalette,noargb,nodynamic,nomirror,mirror1,maxtex=N] [--lose K]";
   if (args.size() < 2) return Fail(usage);
   uint32_t frames = 1, threads = 0;
   int64_t lose = -1;
@@ -739,7 +770,7 @@ int EngineRender(const Args& args) {
 }
 
 PLV_COMMAND("engine render",
-            "SCENE.txt OUT.png [--frames N] [--threads T] [--caps pow2,nopalette,nodynamic,nomirror,mirror1,maxtex=N] "
+            "SCENE.txt OUT.png [--frames N] [--threads T] [--caps pow2,nopalette,noargb,nodynamic,nomirror,mirror1,maxtex=N] "
             "[--lose K]",
             EngineRender);
 
