@@ -15,6 +15,7 @@
 #include "studio/engine/Matrix.h"
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
+#include "studio/engine/SurfaceShapes.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 
@@ -44,7 +45,7 @@ constexpr DWORD kStripFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF
 struct FrameValues {
   float translation[3], position[3], scale[3];
   QBQuaternion orientation;
-  float opacity, reflection, focus;
+  float opacity, reflection, focus, fxTime;
   QBAVS1_RenderState state;
   QBAVS1_Shadow shadow;
 };
@@ -277,6 +278,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
       v.opacity = opacity_;
       v.reflection = reflection_;
       v.focus = focus_;
+      v.fxTime = fxTime_;
       v.state = renderState_;
       v.shadow = shadow_;
     });
@@ -415,6 +417,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   std::vector<float> positions_, normals_;
   std::vector<uint16_t> links_, sorted_;
   bool cropVisible_ = true;
+  bool closed_ = false;
 
   ID3DXMesh* mesh_ = nullptr;
   std::vector<D3DMATERIAL9> meshMaterials_;
@@ -508,18 +511,19 @@ void QBAVS1_VideoObject::UpdateGrid(const FrameValues& v, const float key[3]) {
   if (dirty && MakeGridBuffers() < 0) return;
   bool generated = false;
   if (dirty || perFrameRefresh_) {
-    if (currentShape_ == 0) {
-      QBAVS1_TextureDimension d{};
-      QBAVS1_AlphaClip clip{};
-      {
-        std::lock_guard<std::mutex> lock(copiesMutex_);
-        d = picture_.dimension;
-        clip = picture_.clip;
-      }
-      GridCrop crop = ComputeGridCrop(d, clip);
+    QBAVS1_TextureDimension d{};
+    QBAVS1_AlphaClip clip{};
+    {
+      std::lock_guard<std::mutex> lock(copiesMutex_);
+      d = picture_.dimension;
+      clip = picture_.clip;
+    }
+    GridCrop crop = ComputeGridCrop(d, clip);
+    GridShapeResult shaped = GenerateGridShape(currentShape_, positions_.data(), columns_, rows_, crop, v.fxTime);
+    if (shaped.generated) {
       cropVisible_ = crop.visible;
-      GenerateFlatGrid(positions_.data(), columns_, rows_, crop);
-      perFrameRefresh_ = false;
+      closed_ = shaped.closed;
+      perFrameRefresh_ = shaped.perFrame;
       generated = true;
     }
   }
@@ -530,7 +534,7 @@ void QBAVS1_VideoObject::UpdateGrid(const FrameValues& v, const float key[3]) {
   }
   if (currentShape_ == 0 && v.state.shadow) DrawShadow(v);
   if (dirty || generated) {
-    ComputeGridNormals(normals_.data(), positions_.data(), columns_, rows_, false);
+    ComputeGridNormals(normals_.data(), positions_.data(), columns_, rows_, closed_);
     if (gridNormals_->Lock(0, 0, &data, D3DLOCK_DISCARD) < 0) return;
     std::memcpy(data, normals_.data(), normals_.size() * sizeof(float));
     gridNormals_->Unlock();

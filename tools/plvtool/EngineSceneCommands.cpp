@@ -28,6 +28,7 @@
 #include "studio/engine/SceneInterfaces.h"
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
+#include "studio/engine/SurfaceShapes.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/imaging/PixelFormats.h"
@@ -68,10 +69,11 @@ bool ParseInt(const std::string& text, int32_t* out) {
 }
 
 // ---------------------------------------------------------------------------
-// engine surface C R [--picture W H] [--clip L T R B]
+// engine surface C R [--picture W H] [--clip L T R B] [--shape S] [--fxtime F]
 
 int EngineSurface(const Args& args) {
-  const char* usage = "usage: plvtool engine surface C R [--picture W H] [--clip L T R B]";
+  const char* usage =
+      "usage: plvtool engine surface C R [--picture W H] [--clip L T R B] [--shape S] [--fxtime F]";
   if (args.size() < 2) return Fail(usage);
   uint32_t columns = 0, rows = 0;
   if (!ParseUint(args[0], &columns) || !ParseUint(args[1], &rows)) return Fail(usage);
@@ -79,6 +81,8 @@ int EngineSurface(const Args& args) {
     return Fail("grid size " + args[0] + " x " + args[1] + ": " + Hex(E_INVALIDARG));
   QBAVS1_TextureDimension d{};
   QBAVS1_AlphaClip clip{};
+  int32_t shape = 0;
+  double fxTime = 0;
   for (size_t i = 2; i < args.size();) {
     if (args[i] == "--picture" && i + 2 < args.size()) {
       if (!ParseUint(args[i + 1], &d.pictureWidth) || !ParseUint(args[i + 2], &d.pictureHeight)) return Fail(usage);
@@ -88,13 +92,19 @@ int EngineSurface(const Args& args) {
           !ParseInt(args[i + 3], &clip.right) || !ParseInt(args[i + 4], &clip.bottom))
         return Fail(usage);
       i += 5;
+    } else if (args[i] == "--shape" && i + 1 < args.size()) {
+      if (!ParseInt(args[i + 1], &shape)) return Fail(usage);
+      i += 2;
+    } else if (args[i] == "--fxtime" && i + 1 < args.size()) {
+      if (!ParseDouble(args[i + 1], &fxTime)) return Fail(usage);
+      i += 2;
     } else {
       return Fail(usage);
     }
   }
   GridCrop crop = ComputeGridCrop(d, clip);
   std::vector<float> positions(static_cast<size_t>(columns) * rows * 3);
-  GenerateFlatGrid(positions.data(), columns, rows, crop);
+  GenerateGridShape(shape, positions.data(), columns, rows, crop, static_cast<float>(fxTime));
   for (uint32_t j = 0; j < rows; ++j)
     for (uint32_t i = 0; i < columns; ++i) {
       const float* p = &positions[(static_cast<size_t>(j) * columns + i) * 3];
@@ -111,7 +121,7 @@ int EngineSurface(const Args& args) {
   return 0;
 }
 
-PLV_COMMAND("engine surface", "C R [--picture W H] [--clip L T R B]", EngineSurface);
+PLV_COMMAND("engine surface", "C R [--picture W H] [--clip L T R B] [--shape S] [--fxtime F]", EngineSurface);
 
 // ---------------------------------------------------------------------------
 // engine render SCENE.txt OUT.png [--frames N] [--threads T] [--caps ...] [--lose K]
