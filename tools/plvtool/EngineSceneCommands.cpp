@@ -248,13 +248,14 @@ class SpriteOverlay final : public IQBAVS1_Overlay {
   IDirect3DDevice9* device_;
 };
 
-// Field layouts of the records `set` writes: b u8, i i32, u u32, f float.
+// Field layouts of the records `set` writes: b u8, i i32, u u32, f float,
+// _ a reserved byte that takes no value.
 const char* RecordLayout(const std::string& kind, const std::string& key, int32_t type) {
   static const std::map<std::string, const char*> data = {
       {"position", "fff"},        {"renderState", "bbbbbbb"}, {"shadow", "iffffff"},
       {"BCCS", "ffffffffff"},     {"alphaClip", "iiii"},      {"texturePreference", "uubbbb"},
       {"renderSurface", "uuuu"},  {"setting", "bbbbibbbb"},   {"device", "ubbbbu"},
-      {"light", "fffffff"},       {"camera", "ffffffff"}};
+      {"light", "fffffff"},       {"camera", "ffffffff"},     {"wipeConfig", "fufb___uffffffffffffffffi"}};
   switch (type) {
     case QBATOM_FLOAT32: return "f";
     case QBATOM_INT32: return "i";
@@ -262,6 +263,7 @@ const char* RecordLayout(const std::string& kind, const std::string& key, int32_
     case QBATOM_BOOLEAN: return "b";
     case QBATOM_VECTOR3: return "fff";
     case QBATOM_QUATERNION: return "ffff";
+    case QBATOM_ARGB32: return "u";
     case QBATOM_DATA: {
       auto it = data.find(key);
       return it == data.end() ? nullptr : it->second;
@@ -273,7 +275,13 @@ const char* RecordLayout(const std::string& kind, const std::string& key, int32_
 
 size_t LayoutBytes(const char* layout) {
   size_t n = 0;
-  for (const char* c = layout; *c; ++c) n += *c == 'b' ? 1 : 4;
+  for (const char* c = layout; *c; ++c) n += (*c == 'b' || *c == '_') ? 1 : 4;
+  return n;
+}
+
+size_t LayoutFields(const char* layout) {
+  size_t n = 0;
+  for (const char* c = layout; *c; ++c) n += *c != '_';
   return n;
 }
 
@@ -284,6 +292,7 @@ class SceneRun {
     feeders_.clear();
     if (scene_) scene_->ClearOverlay(overlay_.get());
     objects_.clear();
+    geometries_.clear();
     layers_.clear();
     sources_.clear();
     scene_.reset();
@@ -307,7 +316,8 @@ class SceneRun {
       const std::string& c = line.words[0];
       static const char* known[] = {"output", "layer",       "object", "source",   "use",
                                     "overlay", "environment", "mesh",   "geometry", "grid",
-                                    "set",    "at",          "animate", "snapshot", "sprite"};
+                                    "set",    "at",          "animate", "snapshot", "sprite",
+                                    "wipe",   "particles"};
       bool ok = false;
       for (const char* k : known) ok = ok || c == k;
       if (!ok) Error(number, "unknown command \"" + c + "\"");
@@ -516,7 +526,15 @@ class SceneRun {
       if (!g) Error(l.number, "no geometry class \"" + w[2] + "\"");
       g->Initialize(device_);
       o->SetSurfaceGeometry(g);
-      g->Release();
+      geometries_[w[1]] = Ref<IQBAVS1_SurfaceGeometry>(g);
+    } else if (c == "wipe") {
+      Need(l, 3, "wipe OBJECT SOURCE");
+      HRESULT hr = Object(l, w[1])->AssignWipeSource(Source(l, w[2]));
+      if (hr < 0) Error(l.number, "cannot wipe " + w[1] + " through " + w[2] + ": " + Hex(hr));
+    } else if (c == "particles") {
+      Need(l, 3, "particles OBJECT PATH");
+      HRESULT hr = Object(l, w[1])->SetWipeParticleImage(Path(w[2]).c_str());
+      if (hr < 0) Error(l.number, "cannot load particle image " + w[2] + ": " + Hex(hr));
     } else if (c == "grid") {
       uint32_t cols = 0, rows = 0;
       if (l.words.size() != 4 || !ParseUint(w[2], &cols) || !ParseUint(w[3], &rows)) Error(l.number, "grid OBJECT C R");
@@ -562,6 +580,23 @@ class SceneRun {
       ot->second->GetPropertySet(&set);
     } else if (auto st = sources_.find(name); st != sources_.end()) {
       st->second->GetPropertySet(&set);
+    } else if (size_t dot = name.rfind('.'); dot != std::string::npos && objects_.count(name.substr(0, dot))) {
+      // OBJECT.geometry: its outside geometry; OBJECT.KEY: a child set of it.
+      std::string object = name.substr(0, dot), part = name.substr(dot + 1);
+      if (part == "geometry") {
+        auto gt = geometries_.find(object);
+        if (gt == geometries_.end()) Error(l.number, "\"" + object + "\" has no geometry");
+        gt->second->GetPropertySet(&set);
+      } else {
+        IQBPropertySet* parent = nullptr;
+        objects_[object]->GetPropertySet(&parent);
+        int32_t type = 0;
+        uint32_t length = sizeof(set);
+        if (parent && (parent->GetProp(&type, 0, AtomFromName(part.c_str()), &set, &length) < 0 ||
+                       type != QBATOM_PROPERTYSET))
+          set = nullptr;
+        if (parent) parent->Release();
+      }
     } else {
       Error(l.number, "no layer, object or source \"" + name + "\"");
     }
@@ -600,16 +635,20 @@ class SceneRun {
         given.push_back(v);
       }
     }
-    if (given.size() > std::strlen(layout)) {
+    if (given.size() > LayoutFields(layout)) {
       set->Release();
-      Error(l.number, "\"" + w[2] + "\" has " + std::to_string(std::strlen(layout)) + " fields");
+      Error(l.number, "\"" + w[2] + "\" has " + std::to_string(LayoutFields(layout)) + " fields");
     }
     size_t offset = 0;
-    for (size_t f = 0; layout[f]; ++f) {
-      size_t size = layout[f] == 'b' ? 1 : 4;
+    for (size_t c = 0, f = 0; layout[c]; ++c) {
+      if (layout[c] == '_') {
+        ++offset;
+        continue;
+      }
+      size_t size = layout[c] == 'b' ? 1 : 4;
       if (f < given.size()) {
         double v = given[f];
-        switch (layout[f]) {
+        switch (layout[c]) {
           case 'b': buffer[offset] = static_cast<uint8_t>(static_cast<int64_t>(v)); break;
           case 'i': {
             int32_t i = static_cast<int32_t>(static_cast<int64_t>(v));
@@ -627,6 +666,7 @@ class SceneRun {
           }
         }
       }
+      ++f;
       offset += size;
     }
     HRESULT hr = set->SetProp(type, 0, atom, buffer, length);
@@ -671,6 +711,7 @@ class SceneRun {
   IQBAVS1_VideoFX* last_ = nullptr;
   std::map<std::string, Ref<IQBAVS1_VideoFX>> layers_;
   std::map<std::string, Ref<IQBAVS1_VideoObject>> objects_;
+  std::map<std::string, Ref<IQBAVS1_SurfaceGeometry>> geometries_;
   std::map<std::string, Ref<IQBAVS1_VideoSource>> sources_;
   std::map<std::string, std::unique_ptr<RawFeeder>> feeders_;
 };
