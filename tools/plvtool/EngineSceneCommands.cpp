@@ -529,7 +529,10 @@ class SceneRun {
       geometries_[w[1]] = Ref<IQBAVS1_SurfaceGeometry>(g);
     } else if (c == "wipe") {
       Need(l, 3, "wipe OBJECT SOURCE");
-      HRESULT hr = Object(l, w[1])->AssignWipeSource(Source(l, w[2]));
+      IQBAVS1_VideoSource* s = Source(l, w[2]);
+      // A wipe needs the source's texture: a raw source gets its first frame.
+      if (auto f = feeders_.find(w[2]); f != feeders_.end()) f->second->Deliver(0);
+      HRESULT hr = Object(l, w[1])->AssignWipeSource(s);
       if (hr < 0) Error(l.number, "cannot wipe " + w[1] + " through " + w[2] + ": " + Hex(hr));
     } else if (c == "particles") {
       Need(l, 3, "particles OBJECT PATH");
