@@ -422,7 +422,7 @@ PLV_AVX2 void CoordsAvx2(float base, float step, int n, float size, int32_t* out
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256 x = _mm256_sub_ps(_mm256_mul_ps(_mm256_add_ps(b, _mm256_mul_ps(st, idx)), vs), half);
-    x = _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, cmin), cmax), k128);
+    x = _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, cmin), cmax), k128), half);
     __m256i ti = _mm256_cvttps_epi32(x);
     ti = _mm256_add_epi32(ti, _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_cvtepi32_ps(ti), _CMP_LT_OQ)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), ti);
@@ -439,7 +439,7 @@ void CoordsSse2(float base, float step, int n, float size, int32_t* out, int* do
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_add_ps(b, _mm_mul_ps(st, idx)), vs), half);
-    x = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128);
+    x = _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128), half);
     __m128i ti = _mm_cvttps_epi32(x);
     ti = _mm_add_epi32(ti, _mm_castps_si128(_mm_cmplt_ps(x, _mm_cvtepi32_ps(ti))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), ti);
@@ -478,7 +478,7 @@ struct Avx2K {
 namespace {
 int32_t CoordAt(float base, float step, int32_t i, float size) {
   const float u = base + step * static_cast<float>(i);
-  return FloorToInt(ClampCoord(u * size - 0.5f) * 128.0f);
+  return TexelFixed(u, size);
 }
 }  // namespace
 

@@ -25,4 +25,13 @@ inline float ClampCoord(float t) {
   return t < 4194304.0f ? t : 4194304.0f;
 }
 
+// Texel position in 1/128 texel units for linear filtering: t * size - 0.5
+// rounded to the nearest 1/128. Rounding rather than truncating keeps a
+// texture drawn at its own size texel-exact: 1 / size is not exact in float
+// for sizes other than powers of two, so a pixel centre can land a hair
+// below its texel.
+inline int32_t TexelFixed(float t, float size) {
+  return FloorToInt(ClampCoord(t * size - 0.5f) * 128.0f + 0.5f);
+}
+
 }  // namespace d3d9

@@ -139,7 +139,7 @@ LevelPick PickLevel(const TextureView& tex, const SamplerSetup& s, float lod) {
 }
 
 // Samples n pixels of one level.
-// Texel coordinates in 1/128 texel units: floor(clamp(t * size - 0.5) * 128).
+// Texel coordinates in 1/128 texel units, as TexelFixed.
 // Returns the smallest and largest value through lo and hi.
 void FixedCoords(const float* t, int n, float size, int32_t* out, int32_t* lo, int32_t* hi) {
   int i = 0;
@@ -150,7 +150,7 @@ void FixedCoords(const float* t, int n, float size, int32_t* out, int32_t* lo, i
   __m128i vmn = _mm_set1_epi32(INT32_MAX), vmx = _mm_set1_epi32(INT32_MIN);
   for (; SimdOn() && i + 3 < n; i += 4) {
     __m128 x = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(t + i), vs), half);
-    x = _mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128);
+    x = _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128), half);
     __m128i ti = _mm_cvttps_epi32(x);
     __m128 back = _mm_cvtepi32_ps(ti);
     ti = _mm_add_epi32(ti, _mm_castps_si128(_mm_cmplt_ps(x, back)));  // -1 where truncation rounded up
@@ -169,7 +169,7 @@ void FixedCoords(const float* t, int n, float size, int32_t* out, int32_t* lo, i
   }
 #endif
   for (; i < n; ++i) {
-    out[i] = FloorToInt(ClampCoord(t[i] * size - 0.5f) * 128.0f);
+    out[i] = TexelFixed(t[i], size);
     mn = std::min(mn, out[i]);
     mx = std::max(mx, out[i]);
   }
@@ -192,7 +192,7 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
   }
   // Axis-aligned rows (constant v across the chunk) share their two texel rows.
   if (rowConstant && s.addressV != D3DTADDRESS_BORDER && s.addressU != D3DTADDRESS_BORDER) {
-    int32_t ty = FloorToInt(ClampCoord(tv[0] * fh - 0.5f) * 128.0f);
+    int32_t ty = TexelFixed(tv[0], fh);
     uint32_t fy = static_cast<uint32_t>(ty & 127);
     int32_t y0 = Address(ty >> 7, H, s.addressV), y1 = Address((ty >> 7) + 1, H, s.addressV);
     const uint32_t* r0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
@@ -230,8 +230,8 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
   for (; SimdOn() && i + 1 < n; i += 2) {
     uint32_t t[2][4], fx[2], fy[2];
     for (int k = 0; k < 2; ++k) {
-      int32_t txi = FloorToInt(ClampCoord(tu[i + k] * fw - 0.5f) * 128.0f);
-      int32_t tyi = FloorToInt(ClampCoord(tv[i + k] * fh - 0.5f) * 128.0f);
+      int32_t txi = TexelFixed(tu[i + k], fw);
+      int32_t tyi = TexelFixed(tv[i + k], fh);
       fx[k] = static_cast<uint32_t>(txi & 127);
       fy[k] = static_cast<uint32_t>(tyi & 127);
       int32_t x0 = Address(txi >> 7, W, s.addressU), x1 = Address((txi >> 7) + 1, W, s.addressU);
@@ -250,8 +250,8 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
   }
 #endif
   for (; i < n; ++i) {
-    int32_t txi = FloorToInt(ClampCoord(tu[i] * fw - 0.5f) * 128.0f);
-    int32_t tyi = FloorToInt(ClampCoord(tv[i] * fh - 0.5f) * 128.0f);
+    int32_t txi = TexelFixed(tu[i], fw);
+    int32_t tyi = TexelFixed(tv[i], fh);
     int32_t x0 = Address(txi >> 7, W, s.addressU), x1 = Address((txi >> 7) + 1, W, s.addressU);
     int32_t y0 = Address(tyi >> 7, H, s.addressV), y1 = Address((tyi >> 7) + 1, H, s.addressV);
     out[i] = Bilinear(Fetch(l, x0, y0, s.border), Fetch(l, x1, y0, s.border), Fetch(l, x0, y1, s.border),
@@ -858,7 +858,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
         const TextureLevelView& l = tex.levels[pick.level0];
         const int32_t H = static_cast<int32_t>(l.height);
         const float v = pv.a + pv.dx * (static_cast<float>(x0) - tri.refX) + pv.dy * fy;
-        const int32_t ty = FloorToInt(ClampCoord(v * static_cast<float>(H) - 0.5f) * 128.0f);
+        const int32_t ty = TexelFixed(v, static_cast<float>(H));
         const int32_t y0 = Address(ty >> 7, H, st.sampler.addressV), y1 = Address((ty >> 7) + 1, H, st.sampler.addressV);
         fr.row0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
         fr.row1 = l.texels + static_cast<ptrdiff_t>(y1) * l.pitch;

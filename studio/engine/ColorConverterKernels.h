@@ -497,6 +497,17 @@ inline int32_t Pixels32Steps(const Row& row, int32_t i, const Coeffs& coeffs) {
 // The same with byte shuffles (SSSE3), 4 pixels a step: the source's bytes
 // straight into 32-bit pixels (blue and red exchanged when the matrix says
 // so), and 32-bit pixels straight into 3-byte ones.
+// Byte shuffle taking four source pixels to four 32-bit pixels (alpha byte
+// zero for 3-byte sources).
+template <class Src>
+inline __m128i GatherMask(bool swapRB) {
+  if (Src::kBytes == 3)
+    return swapRB ? _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128)
+                  : _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+  return swapRB ? _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15)
+                : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
 template <class Src, class Out>
 __attribute__((target("ssse3"))) inline void ShuffledStep(const uint8_t* src, uint8_t* dst, int32_t at, __m128i gather,
                                                           __m128i pack, __m128i colour, __m128i alpha) {
@@ -509,13 +520,7 @@ __attribute__((target("ssse3"))) inline void ShuffledStep(const uint8_t* src, ui
 template <class Src, class Out>
 __attribute__((target("ssse3"))) int32_t Pixels32StepsShuffled(const Row& r, int32_t i, const Coeffs& k) {
   constexpr int32_t slack = Src::kSlack > Out::kSlack ? Src::kSlack : Out::kSlack;
-  __m128i gather;
-  if (Src::kBytes == 3)
-    gather = k.swapRB ? _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128)
-                      : _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
-  else
-    gather = k.swapRB ? _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15)
-                      : _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i gather = GatherMask<Src>(k.swapRB);
   const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -128, -128, -128, -128);
   const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(k.alpha) << 24));
   const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
@@ -527,6 +532,29 @@ __attribute__((target("ssse3"))) int32_t Pixels32StepsShuffled(const Row& r, int
     ShuffledStep<Src, Out>(src, dst, i + 4, gather, pack, colour, alpha);
   }
   for (; i + 4 + slack <= n; i += 4) ShuffledStep<Src, Out>(src, dst, i, gather, pack, colour, alpha);
+  return i;
+}
+
+// The same in 256-bit registers (AVX2), 8 pixels a step, into 32-bit pixels:
+// each 128-bit half gathers four pixels as the 4-pixel step does, from the
+// same loads.
+template <class Src, class Out>
+__attribute__((target("avx2"))) int32_t Pixels32StepsShuffledWide(const Row& r, int32_t i, const Coeffs& k) {
+  static_assert(Out::kBytes == 4, "32-bit pixels only");
+  constexpr int32_t slack = Src::kSlack > Out::kSlack ? Src::kSlack : Out::kSlack;
+  const __m256i gather = _mm256_broadcastsi128_si256(GatherMask<Src>(k.swapRB));
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(k.alpha) << 24));
+  const __m256i colour = _mm256_set1_epi32(0x00FFFFFF);
+  const uint8_t* src = r.s;
+  uint8_t* dst = r.d;
+  const int32_t n = r.n;
+  for (; i + 8 + slack <= n; i += 8) {
+    const uint8_t* s = src + static_cast<size_t>(i) * Src::kBytes;
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(s)), Load128(s + 4 * Src::kBytes), 1);
+    v = _mm256_shuffle_epi8(v, gather);
+    if (!Src::kAlpha) v = _mm256_or_si256(_mm256_and_si256(v, colour), alpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + static_cast<size_t>(i) * 4), v);
+  }
   return i;
 }
 
@@ -595,7 +623,10 @@ void RunVector(const Row& r, const Coeffs& k) {
     if ((k.identity || k.swapRB) && (Src::kAlpha || k.constAlpha)) {
       int32_t i = 0;
       if (r.ssse3) {
-        i = Pixels32StepsShuffled<Src, Out>(r, 0, k);
+        if constexpr (Out::kBytes == 4) {
+          if (r.avx2) i = Pixels32StepsShuffledWide<Src, Out>(r, 0, k);
+        }
+        i = Pixels32StepsShuffled<Src, Out>(r, i, k);
       } else {
         i = Pixels32Steps<Src, Out, W, U>(r, 0, k);
         if constexpr (W * U > 4) i = Pixels32Steps<Src, Out, 4, 1>(r, i, k);

@@ -29,6 +29,15 @@ void PointSampling(Device& d) {
   d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
 }
 
+// Draws texture t unchanged through bilinear filtering.
+void LinearSelect(Device& d, IDirect3DTexture9* t) {
+  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d.dev->SetTexture(0, t);
+  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+}
+
 }  // namespace
 
 TEST(Raster, ClearFillsTargetWithOpaqueColour) {
@@ -57,17 +66,36 @@ TEST(Raster, BilinearAtHalfTexelOffsetsAverages) {
   Device d(1, 1);
   std::vector<uint32_t> tex = {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
   IDirect3DTexture9* t = d.Texture(2, 2, tex);
-  d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
-  d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
-  d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-  d.dev->SetTexture(0, t);
-  d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  LinearSelect(d, t);
   d.dev->BeginScene();
   d.Quad(0, 0, 1, 1, 0, 0, 1, 1);
   d.dev->EndScene();
   // Every channel: (0 + 0 + 0 + 255) / 4 rounded = 64.
   EXPECT_EQ(0xFF404040u, d.Read()[0]);
   t->Release();
+}
+
+TEST(Raster, BilinearAtTheTexturesOwnSizeIsTexelExact) {
+  // 1 / size is not exact in float for sizes other than powers of two; each
+  // pixel centre must still land on its texel at every vector level.
+  const std::pair<UINT, UINT> sizes[] = {{160, 120}, {640, 480}, {720, 486}, {1920, 1080}};
+  for (auto [w, h] : sizes) {
+    std::vector<uint32_t> tex(w * h);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = 0xFF000000u | (static_cast<uint32_t>(i * 2654435761u) >> 8);
+    for (uint32_t level = 0; level <= 3; ++level) {
+      D3dUseSimd(level != 0);
+      if (level != 0) D3dLimitSimd(level);
+      Device d(w, h);
+      IDirect3DTexture9* t = d.Texture(w, h, tex);
+      LinearSelect(d, t);
+      d.dev->BeginScene();
+      d.Quad(0, 0, static_cast<float>(w), static_cast<float>(h), 0, 0, 1, 1);
+      d.dev->EndScene();
+      EXPECT_TRUE(tex == d.Read()) << w << "x" << h << " level " << level;
+      t->Release();
+    }
+  }
+  D3dUseSimd(true);
 }
 
 TEST(Raster, TopLeftFillRuleCoversEachPixelOnce) {

@@ -241,7 +241,12 @@ TEST_F(RenderCommandTest, RawFramesOfEachFormatReachTheTextureAsTheirConverterWr
                                  P("conv.txt").string()));
     ASSERT_EQ(0, Render(std::string("output 160 120\nlayer L\nobject O\nsource V raw in.raw 160 120 ") + c.format +
                             "\nuse O V\n",
-                        "out.png", {"--caps", "pow2"}));
+                        "out.png"));
+    // A frame in a texture of its own size samples texel-exact, like one in a larger power-of-two texture.
+    ASSERT_EQ(0, Render(std::string("output 160 120\nlayer L\nobject O\nsource V raw in.raw 160 120 ") + c.format +
+                            "\nuse O V\n",
+                        "pow2.png", {"--caps", "pow2"}));
+    EXPECT_EQ(ReadText(P("out.png")), ReadText(P("pow2.png")));
     Rgb out = DecodeWithMagick(P("out.png"), w, h), conv = DecodeWithMagick(P("conv.png"), w, h);
     ASSERT_EQ(w, out.width);
     ASSERT_EQ(w, conv.width);
@@ -271,7 +276,7 @@ TEST_F(RenderCommandTest, ColourCorrectionWrittenMidStreamChangesThePictureAsThe
   // frames 1 and 2 through the corrected matrix.
   ASSERT_EQ(0, Render("output 160 120\nlayer L\nobject O\nsource V raw in.yuv 160 120 YUY2\nuse O V\nat 1 set V BCCS" +
                           record + "\n",
-                      "f%d.png", {"--frames", "3", "--caps", "pow2"}));
+                      "f%d.png", {"--frames", "3"}));
   Rgb plain = DecodeWithMagick(P("plain.png"), w, h), corrected = DecodeWithMagick(P("corrected.png"), w, h);
   ASSERT_EQ(w, plain.width);
   ASSERT_EQ(w, corrected.width);
