@@ -723,7 +723,10 @@ void QBAVS1_VideoObject::DrawShadow(const FrameValues& v) {
   D3DXMATRIX world, shadowMatrix, combined;
   d3d_->GetTransform(D3DTS_WORLD, &world);
   D3DXVECTOR4 light{v.shadow.light[0], v.shadow.light[1], v.shadow.light[2], 1};
-  D3DXPLANE plane{0, 0, 1, -v.shadow.depth};
+  // The plane's normal faces the light, so projected points keep a positive
+  // w and are not clipped away as if behind the eye.
+  D3DXPLANE plane = v.shadow.light[2] <= v.shadow.depth ? D3DXPLANE{0, 0, -1, v.shadow.depth}
+                                                        : D3DXPLANE{0, 0, 1, -v.shadow.depth};
   D3DXMatrixShadow(&shadowMatrix, &light, &plane);
   D3DXMatrixMultiply(&combined, &world, &shadowMatrix);
   d3d_->SetTransform(D3DTS_WORLD, &combined);
@@ -1049,8 +1052,10 @@ void QBAVS1_VideoObject::Render(int32_t pass) {
 
   DWORD factor = static_cast<DWORD>(static_cast<uint32_t>(v.opacity * 255) << 24) |
                  (static_cast<uint32_t>(v.reflection * 255) & 0xFF) * 0x010101u;
-  if (currentShape_ != -1 && !geometry_) UpdateGrid(v, key);
+  // The wipe first: the drop shadow drawn by the grid update is masked by
+  // this frame's wipe.
   if (wipeTexture_ && wipeDirty_) AdvanceWipe(v);
+  if (currentShape_ != -1 && !geometry_) UpdateGrid(v, key);
   if (geometry_) {
     DrawGeometry(v, factor, key);
   } else {

@@ -124,7 +124,7 @@ TEST_F(SurfaceShapesTest, GeneratedShapesFollowTheTableAndDrawFarthestFirst) {
   const int C = 9, R = 5;
   for (int shape : {1, 2, 3, 4, 5, 6, 7, 9})
     for (double f : {0.0, 0.35, 1.0}) {
-      SCOPED_TRACE("shape " + std::to_string(shape) + " f " + std::to_string(f));
+      SCOPED_TRACE(std::string("shape ") + std::to_string(shape) + std::string(" f ") + std::to_string(f));
       std::ostringstream ft;
       ft << f;
       Printed p = Tool({"engine", "surface", std::to_string(C), std::to_string(R), "--picture", "640", "480", "--clip",

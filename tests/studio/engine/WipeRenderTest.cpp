@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "studio/engine/ParticleSystem.h"
 #include "tests/common/TempFolder.h"
 #include "tests/studio/engine/EngineTestSupport.h"
 
@@ -170,8 +171,74 @@ TEST_F(WipeRenderTest, ParticlesRepeatExactlyAndStopWithActiveZero) {
   ASSERT_EQ(0, Render(clear, "d%d.png", frames));
   std::string idle = Scene("white.png", Config(1), animate + "set O.wipeParticle active 0\n");
   ASSERT_EQ(0, Render(idle, "e%d.png", frames));
-  for (int k = 0; k < 6; ++k) EXPECT_EQ("0", AbsoluteError("d" + std::to_string(k) + ".png", "e" + std::to_string(k) + ".png")) << k;
+  for (int k = 0; k < 6; ++k) {
+    std::string n = std::to_string(k) + ".png";
+    EXPECT_EQ("0", AbsoluteError("d" + n, "e" + n)) << k;
+  }
   EXPECT_NE("0", AbsoluteError("d5.png", "a5.png"));  // the particles show
+}
+
+TEST_F(WipeRenderTest, TheDropShadowIsMaskedByTheWipe) {
+  // A grey backdrop, then the wiped picture casting its shadow over it.
+  const std::string backdrop = "output 256 192\nlayer L\nobject B\nsource G image grey.png\nuse B G\n";
+  auto scene = [&](double value) {
+    return backdrop + "object O\nsource P image white.png\nsource W image ramp.png 0x40\nuse O P\nwipe O W\n"
+                      "set O renderState 0 0 1\nset O shadow 0 0.8 0.1 0.5 -0.3 0.3 -1\nset O scale 0.5 0.5 1\n"
+                      "set O wipeConfig " + Config(value) + "\n";
+  };
+  ASSERT_EQ(0, Render(backdrop, "backdrop.png"));
+  ASSERT_EQ(0, Render(scene(1), "hidden.png"));
+  EXPECT_EQ("0", AbsoluteError("backdrop.png", "hidden.png"));  // no picture, no shadow
+  ASSERT_EQ(0, Render(scene(0), "shown.png"));
+  Rgb shown = enginetest::DecodeWithMagick(P("shown.png"), kW, kH), back = enginetest::DecodeWithMagick(P("backdrop.png"), kW, kH);
+  ASSERT_EQ(kW, shown.width);
+  int darker = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) darker += shown.At(x, y)[1] + 20 < back.At(x, y)[1];
+  EXPECT_GT(darker, 200);  // the shadow shows where the wipe shows the picture
+}
+
+TEST_F(WipeRenderTest, ParticleTexturesAreCachedByName) {
+  enginetest::RegisterForTests();
+  enginetest::Ref<IQBGraphicDevice> device = enginetest::MakeDevice(64, 48);
+  IDirect3DDevice9* d3d = nullptr;
+  ASSERT_EQ(0, device->GetDirect3DDevice(&d3d));
+  IDirect3D9* object = nullptr;
+  d3d->GetDirect3D(&object);
+  {
+    ParticleMgr m;
+    ASSERT_TRUE(m.Init({640, 480, object, d3d}));
+    ParticleTexture* t = m.GetTexture(P("spark.png"), false);
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(16u, t->width);
+    EXPECT_EQ(16u, t->height);
+    EXPECT_EQ(16u, t->bitsPerPixel);
+    D3DSURFACE_DESC desc{};
+    t->texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(D3DFMT_A4R4G4B4, desc.Format);
+    EXPECT_EQ(1u, t->texture->GetLevelCount());
+    EXPECT_EQ(t, m.GetTexture(P("spark.png"), true));
+    EXPECT_EQ(2, t->refCount);
+    m.ReleaseTexture(t);
+    EXPECT_EQ(1, t->refCount);
+    EXPECT_EQ(nullptr, m.GetTexture(P("missing.png"), true));
+    EXPECT_EQ(nullptr, m.GetTexture(P("missing.png"), false));  // a failed load leaves no entry
+    // A manual system draws nothing until split and sorted, and then only the alive.
+    SP_ManualDescriptor descriptor;
+    descriptor.count = 4;
+    descriptor.texture = m.GetTexture(P("spark.png"), true);
+    auto* system = new SP_ManualSystem(&m, &descriptor);
+    m.AddSystem(system);
+    EXPECT_EQ(4u, system->Particles().size());
+    m.Update(0.01f);
+    EXPECT_EQ(4u, system->FrontList().size());  // split off: every alive particle in front
+    EXPECT_TRUE(system->BackList().empty());
+    EXPECT_TRUE(m.ReleaseDeviceObjects());
+    EXPECT_TRUE(m.RestoreDeviceObjects());
+    EXPECT_NE(nullptr, t->texture);
+  }
+  object->Release();
+  d3d->Release();
 }
 
 }  // namespace
