@@ -218,6 +218,7 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
     if (!m_output.IsConnected() || !m_output.m_stream) return VFW_E_NOT_CONNECTED;
     m_file = m_output.m_stream;
     if (avformat_alloc_output_context2(&m_ctx, nullptr, "avi", nullptr) < 0 || !m_ctx) return E_OUTOFMEMORY;
+    bool bottomUpRgb = false;
     for (auto& in : m_inputs) {
       in->m_stream = -1;
       in->m_ended = false;
@@ -260,6 +261,13 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
           par->bits_per_coded_sample = BitsOfSubtype(mt.subtype);
           DWORD fourcc = 0;
           par->codec_tag = IsRgbSubtype(mt.subtype) ? 0 : (IsFourCCGuid(mt.subtype, &fourcc) ? fourcc : 0);
+          // Bottom-up RGB (positive height) is stored as it comes; RGB565
+          // needs BI_BITFIELDS, which readers take as bottom-up.
+          const BITMAPINFOHEADER* bmi = BitmapHeaderOf(&mt);
+          if (IsRgbSubtype(mt.subtype) && bmi && bmi->biHeight > 0) {
+            if (mt.subtype == MEDIASUBTYPE_RGB565) par->codec_tag = 3;
+            else bottomUpRgb = true;
+          }
         }
         AVRational tb;
         av_reduce(&tb.num, &tb.den, frameTime, kUnitsPerSecond, 1 << 30);
@@ -276,7 +284,11 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
     int index = 0;
     for (auto& in : m_inputs)
       if (in->IsConnected()) in->m_stream = index++;
-    if (index == 0 || avformat_write_header(m_ctx, nullptr) < 0) {
+    AVDictionary* options = nullptr;
+    if (bottomUpRgb) av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+    const bool written = index > 0 && avformat_write_header(m_ctx, &options) >= 0;
+    av_dict_free(&options);
+    if (!written) {
       CloseFile();
       return VFW_E_INVALIDMEDIATYPE;
     }

@@ -10,6 +10,7 @@
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/ColorSpace.h"
 #include "studio/engine/GraphicDevice.h"
+#include "studio/engine/SampleWriter.h"
 #include "studio/engine/SceneInterfaces.h"
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SyncResource.h"
@@ -52,6 +53,7 @@ class QBAVS1Factory final : public QBClassFactory {
     *object = nullptr;
     try {
       switch (EngineIdNumber(iid)) {
+        case 0x03: *object = static_cast<IQBSampleWriter*>(NewSampleWriter()); break;
         case 0x05: *object = Shared(g_deviceManager, NewGraphicDeviceManager); break;
         case 0x06: *object = NewScene(); break;
         case 0x07: *object = NewVideoFX(); break;
