@@ -5,12 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/win32/Types.h"
 #include "studio/imaging/PixelFormats.h"
 
 struct HBITMAP__;
 using HBITMAP = HBITMAP__*;
+struct HENHMETAFILE__;
+using HENHMETAFILE = HENHMETAFILE__*;
 
 // Size limits of every block allocated for a picture: a picture larger than
 // this is refused (0xC6710005) before anything is allocated.
@@ -84,6 +87,12 @@ struct ImageBuffer {
 
   // A 24-bit DIB section holding the picture (ImageBuffer_CreateDIBSection).
   HBITMAP ToDIBSection() const;
+  // Renders the metafile at its bounds' size, fitted into 800 x 600: R8G8B8
+  // on black, or with alpha A8R8G8B8 from a rendering on black and one on
+  // white. Text records append their text and a space to `text` when given.
+  // Returns the height, 0 when the header cannot be read or nothing can be
+  // drawn (the buffer then unchanged).
+  uint32_t RenderEnhMetaFile(HENHMETAFILE metafile, bool alpha, std::u16string* text);
 
   // Picture row y (0 = top) honouring the bottom-up flag.
   uint8_t* PictureRow(uint32_t y) const {

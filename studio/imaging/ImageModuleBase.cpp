@@ -92,20 +92,23 @@ using RegisterQBImageIO_GIFCOMFactory = ImageModuleFactory<CQBImageIO_GIF>;
 using RegisterQBImageIO_TIFFCOMFactory = ImageModuleFactory<CQBImageIO_TIFF>;
 using RegisterQBImageIO_PPMCOMFactory = ImageModuleFactory<CQBImageIO_PPM>;
 using RegisterQBImageIO_PSDCOMFactory = ImageModuleFactory<CQBImageIO_PSD>;
+using RegisterQBImageIO_WMFCOMFactory = ImageModuleFactory<CQBImageIO_WMF>;
+using RegisterQBImageIO_EMFCOMFactory = ImageModuleFactory<CQBImageIO_EMF>;
 using RegisterQBImageIO_FolderCOMFactory = ImageModuleFactory<CQBImageIO_Folder>;
 using RegisterQBImageIO_RAWCOMFactory = ImageModuleFactory<CQBImageIO_RAW>;
 
 void RegisterImagingFactories() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Registered for the life of the process, in the program's order: the
-    // WMF, EMF, Folder, QBV, RAW, TIFF, PPM and PSD modules follow GIF as
-    // they are built, then the manager.
+    // Registered for the life of the process, in the program's order, then
+    // the manager.
     new RegisterQBImageIO_JPEGCOMFactory(CLSID_QBImageIO_JPEG);
     new RegisterQBImageIO_PNGCOMFactory(CLSID_QBImageIO_PNG);
     new RegisterQBImageIO_BMPCOMFactory(CLSID_QBImageIO_BMP);
     new RegisterQBImageIO_TGACOMFactory(CLSID_QBImageIO_TGA);
     new RegisterQBImageIO_GIFCOMFactory(CLSID_QBImageIO_GIF);
+    new RegisterQBImageIO_WMFCOMFactory(CLSID_QBImageIO_WMF);
+    new RegisterQBImageIO_EMFCOMFactory(CLSID_QBImageIO_EMF);
     new RegisterQBImageIO_FolderCOMFactory(CLSID_QBImageIO_Folder);
     RegisterQbvFactory();
     new RegisterQBImageIO_RAWCOMFactory(CLSID_QBImageIO_RAW);

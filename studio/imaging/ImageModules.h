@@ -148,6 +148,37 @@ class CQBImageIO_PSD final : public CQBImageIOBase {
   HRESULT CanWrite(uint32_t format) override;
 };
 
+struct HENHMETAFILE__;
+using HENHMETAFILE = HENHMETAFILE__*;
+
+// Enhanced metafiles, read only: the file's bytes become a metafile handle
+// that is rendered into the buffer (at most 800 x 600).
+class CQBImageIO_EMF : public CQBImageIOBase {
+ public:
+  CQBImageIO_EMF();
+  HRESULT ReadInfo(ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Read(ImageBuffer* buffer, IQBPropertySet* set) override;
+  // Always 0xFFFFFFFF; nothing is written.
+  HRESULT Write(const ImageBuffer* buffer, IQBPropertySet* set) override;
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  uint32_t GetFormatFlag() override { return 1; }
+  HRESULT CanWrite(uint32_t) override { return E_NOTIMPL; }
+  // A handle made from the file's bytes, or null.
+  virtual HENHMETAFILE CreateMetaFileHandle(const uint8_t* bytes, uint32_t size);
+
+ protected:
+  CQBImageIO_EMF(const char* mime, const char* const* extensions);
+};
+
+// Windows metafiles (placeable or not); bytes that are in fact an enhanced
+// metafile are read as one.
+class CQBImageIO_WMF final : public CQBImageIO_EMF {
+ public:
+  CQBImageIO_WMF();
+  HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
+  HENHMETAFILE CreateMetaFileHandle(const uint8_t* bytes, uint32_t size) override;
+};
+
 // Camera raw files, read only, through the raw decoder.
 class CQBImageIO_RAW final : public CQBImageIOBase {
  public:

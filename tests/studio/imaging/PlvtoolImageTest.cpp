@@ -1,9 +1,10 @@
-// plvtool image info and convert with the TIFF, Netpbm and PSD modules.
+// plvtool image info and convert with the TIFF, Netpbm, PSD and metafile modules.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "tests/studio/imaging/MagickFiles.h"
+#include "tests/studio/imaging/MetafileFiles.h"
 
 using namespace imgtest;
 
@@ -36,6 +37,25 @@ TEST_F(PlvtoolImages, InfoAndConvertServeTheNewFormats) {
     std::string ae;
     EXPECT_EQ(RunTool({"/usr/bin/compare", "-metric", "AE", Path("src.png"), Path(name), "null:"}, &ae), 0)
         << name << ": " << ae;
+  }
+}
+
+TEST_F(PlvtoolImages, MetafilesConvertToPictures) {
+  namespace fs = std::filesystem;
+  const std::string tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
+  if (!fs::exists(tool)) GTEST_SKIP() << "plvtool missing";
+  WriteFile(Path("in.emf"), EmfFile(200, 100).Brush(0x0000FF).Rect(20, 10, 120, 60).Finish());
+  WriteFile(Path("in.wmf"), WmfFile(200, 100, true).Brush(0x0000FF).Rect(20, 10, 120, 60).Finish());
+  for (const char* name : {"in.emf", "in.wmf"}) {
+    std::string info;
+    ASSERT_EQ(RunTool({tool, "image", "info", Path(name)}, &info), 0) << info;
+    EXPECT_NE(info.find("size: 200 x 100"), std::string::npos) << info;
+    const std::string out = Path(std::string(name) + ".png");
+    ASSERT_EQ(RunTool({tool, "image", "convert", Path(name), out}), 0) << name;
+    std::string pixels;
+    ASSERT_EQ(RunTool({"/usr/bin/convert", out, "-format", "%[pixel:p{70,35}] %[pixel:p{150,80}]", "info:"}, &pixels),
+              0);
+    EXPECT_EQ(pixels, "srgb(255,0,0) srgb(0,0,0)") << name;
   }
 }
 
