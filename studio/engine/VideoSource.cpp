@@ -815,8 +815,10 @@ HRESULT QBAVS1_VideoSource::AssignImage(IUnknown* source, uint32_t flags) {
   bool alphaPicture = (flags & kAssignAlphaPicture) != 0;
   if (alphaPicture) {
     ImageBuffer_ToL8InPlace(&picture);
-    format = D3DFMT_L8;
-    pool = D3DPOOL_SCRATCH;
+    // Levels used as palette indices where the device has palettes; else
+    // read by the video object from a scratch copy.
+    format = caps.palettes ? D3DFMT_P8 : D3DFMT_L8;
+    pool = caps.palettes ? D3DPOOL_MANAGED : D3DPOOL_SCRATCH;
   } else {
     D3DFORMAT opaque[2] = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}, alpha[2] = {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4};
     D3DFORMAT* list = (flags & kAssignIgnoreAlpha) || !ImageFormatHasAlpha(picture.format) ? opaque : alpha;
