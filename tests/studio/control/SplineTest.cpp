@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -24,7 +25,8 @@ namespace {
 
 // Prints of Python expressions (math imported), each a double.
 std::vector<double> Python(const std::vector<std::string>& expressions) {
-  std::string path = testing::TempDir() + "spline_reference.py";
+  // One script per test process: ctest runs the cases side by side.
+  std::string path = testing::TempDir() + "spline_reference_" + std::to_string(getpid()) + ".py";
   {
     std::ofstream script(path);
     script << "import math\n";
