@@ -4,6 +4,7 @@
 //   ui clock SECONDS OUT.png [--rate-type N] [--compact] [--mode N] [--size WxH] [--then SECONDS]...
 //   ui meter IN.wav [--gain G] [--thresholds A,B] [--block N] [--height H] [--virtual-clock]
 //            [--shot-at MS OUT.png]
+//   ui tooltip CONTROL-ID [--enable 0|1] [--timeout MS] [--set-enable 0|1]
 //   ui fonts
 #include <charconv>
 #include <cmath>
@@ -30,6 +31,8 @@
 #include "studio/shell/controls/DialogFonts.h"
 #include "studio/shell/controls/ShowClock.h"
 #include "studio/shell/controls/Timecode.h"
+#include "studio/shell/controls/Tooltip.h"
+#include "studio/properties/FormattedAccess.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/PngOut.h"
 
@@ -403,6 +406,80 @@ int UiFonts(const Args& args) {
   return 0;
 }
 
+CQBTooltip* gTooltip = nullptr;
+
+LRESULT TooltipHostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NOTIFY && gTooltip) {
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header->code == TTN_GETDISPINFOW || header->code == TTN_GETDISPINFOA) {
+      BOOL handled = FALSE;
+      const LRESULT r = gTooltip->OnGetDispInfo(header, handled);
+      if (handled) return r;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+int UiTooltip(const Args& args) {
+  const char* usage = "usage: plvtool ui tooltip CONTROL-ID [--enable 0|1] [--timeout MS] [--set-enable 0|1]";
+  long long id = 0, enable = -1, timeout = -1, setEnable = -1;
+  bool haveTimeout = false;
+  if (args.empty() || !ParseInt(args[0], &id) || id < 0 || id > 65535) return Fail(usage);
+  for (size_t i = 1; i < args.size(); ++i) {
+    const bool more = i + 1 < args.size();
+    if (args[i] == "--enable" && more && ParseInt(args[i + 1], &enable)) ++i;
+    else if (args[i] == "--timeout" && more && ParseInt(args[i + 1], &timeout) && timeout >= INT32_MIN &&
+             timeout <= INT32_MAX)
+      haveTimeout = true, ++i;
+    else if (args[i] == "--set-enable" && more && ParseInt(args[i + 1], &setEnable)) ++i;
+    else return Fail(usage);
+  }
+  if (!InitUiApplication()) return Fail("the window layer could not start Qt");
+  if (!OpenPack()) return Fail("the language pack Plovora30en_US.pack is not there: " + GetLastResourcePackMessage());
+  WNDCLASSEXW wc{sizeof wc, 0, &TooltipHostProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 u"PlvTooltipHost", nullptr};
+  RegisterClassExW(&wc);
+  HWND owner = CreateWindowExW(0, u"PlvTooltipHost", u"", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, nullptr,
+                               nullptr);
+  HWND control = CreateWindowExW(0, WC_STATICW, u"", WS_CHILD | WS_VISIBLE, 10, 10, 50, 20, owner,
+                                 reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);
+  IQBPropertySet* settings = nullptr;
+  if (FAILED(CreatePropertySet(&settings))) return Fail("no property set");
+  if (enable >= 0) psetf(settings, "EnableTooltips%i", static_cast<int32_t>(enable));
+  if (haveTimeout) psetf(settings, "TooltipTimeout%i", static_cast<int32_t>(timeout));
+  int rc = 0;
+  {
+    CQBTooltip tooltip(owner);
+    gTooltip = &tooltip;
+    tooltip.Create();
+    tooltip.AddControl(owner, control, true);
+    tooltip.SetSettings(settings);
+    auto ask = [&] {
+      WCHAR text[CQBTooltip::kTextSize] = {};
+      TTTOOLINFOW info{};
+      info.cbSize = sizeof info;
+      info.hwnd = owner;
+      info.uId = reinterpret_cast<UINT_PTR>(control);
+      info.lpszText = text;
+      SendMessageW(tooltip.Window(), TTM_GETTEXTW, CQBTooltip::kTextSize, reinterpret_cast<LPARAM>(&info));
+      if (text[0]) std::printf("tip \"%s\"\n", Utf8(text).c_str());
+      else std::printf("tip none\n");
+      std::printf("delay %d\n", static_cast<int>(SendMessageW(tooltip.Window(), TTM_GETDELAYTIME, TTDT_AUTOPOP, 0)));
+    };
+    ask();
+    if (setEnable >= 0) {
+      psetf(settings, "EnableTooltips%i", static_cast<int32_t>(setEnable));
+      ask();
+    }
+    tooltip.SetSettings(nullptr);
+    gTooltip = nullptr;
+  }
+  settings->Release();
+  DestroyWindow(owner);
+  return rc;
+}
+
+PLV_COMMAND("ui tooltip", "CONTROL-ID [--enable 0|1] [--timeout MS] [--set-enable 0|1]", UiTooltip);
 PLV_COMMAND("ui timecode format", "SECONDS [--rate-type N] [--no-frames]", TimecodeFormat);
 PLV_COMMAND("ui timecode edit", "[--rate-type N] [--time S] STEP...", TimecodeEdit);
 PLV_COMMAND("ui clock", "SECONDS OUT.png [--rate-type N] [--compact] [--mode N] [--size WxH] [--then SECONDS]...",

@@ -203,3 +203,26 @@ TEST_F(ControlCommands, MeterShowsLitHeightsAndDropsToZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlCommands, TooltipTextIsThePackString) {
+  const std::string pack = PLV_BINARY_DIR "/bin/Plovora30en_US.pack";
+  const auto expected = Run({"pack", "string", pack, "12006"});
+  ASSERT_EQ(expected.size(), 1u);
+  auto lines = Run({"ui", "tooltip", "12006", "--timeout", "5000", "--set-enable", "0"});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "tip \"" + expected[0] + "\"");
+  EXPECT_EQ(lines[1], "delay 5000");
+  EXPECT_EQ(lines[2], "tip none");
+  lines = Run({"ui", "tooltip", "1"});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "tip none");
+  lines = Run({"ui", "tooltip", "12006", "--enable", "0", "--timeout", "70000", "--set-enable", "1"});
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "tip none");
+  EXPECT_EQ(lines[1], "delay 4464");  // the low 16 bits
+  EXPECT_EQ(lines[2], "tip \"" + expected[0] + "\"");
+}
+
+}  // namespace
