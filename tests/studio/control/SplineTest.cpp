@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -24,7 +25,9 @@ namespace {
 
 // Prints of Python expressions (math imported), each a double.
 std::vector<double> Python(const std::vector<std::string>& expressions) {
-  std::string path = testing::TempDir() + "spline_reference.py";
+  // Per test and process: ctest runs the tests of this file side by side.
+  std::string path = testing::TempDir() + "spline_reference_" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid()) + ".py";
   {
     std::ofstream script(path);
     script << "import math\n";
