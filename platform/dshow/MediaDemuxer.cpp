@@ -165,7 +165,13 @@ std::string MediaDemuxer::Probe(ByteSource* bytes) {
   return name;
 }
 
+// A damaged container can name huge tables or atoms that libav allocates
+// before reading them; no block of a real file comes near this.
+constexpr size_t kLibavMaxBlock = size_t{256} << 20;
+
 std::unique_ptr<MediaDemuxer> MediaDemuxer::Open(std::unique_ptr<ByteSource> bytes, HRESULT* error) {
+  static const bool limited = (av_max_alloc(kLibavMaxBlock), true);
+  (void)limited;
   if (error) *error = VFW_E_UNKNOWN_FILE_TYPE;
   if (!bytes) return nullptr;
   std::unique_ptr<MediaDemuxer> d(new MediaDemuxer());

@@ -1,5 +1,6 @@
 #include "platform/ipp/IppDispatch.h"
 
+#include "platform/ipp/ImageFilters.h"
 #include "platform/ipp/JpegKernels.h"
 
 #include <atomic>
@@ -46,6 +47,13 @@ IppDispatchEntry g_table[] = {
     {reinterpret_cast<void**>(&ippjpeg::g_kernels.prepareSymbols),
      reinterpret_cast<void*>(ippjpeg::PrepareSymbolsPlain), reinterpret_cast<void*>(ippjpeg::PrepareSymbolsPlain),
      IPPJPEG_SSE2(PrepareSymbols)},
+    // The picture primitives (ImageFilters.h): the SSE2 level takes the SSE kernels; the resize is plain everywhere.
+    {reinterpret_cast<void**>(&ippimage::g_kernels.resizeLinear), reinterpret_cast<void*>(ippimage::ResizeLinearPlain),
+     reinterpret_cast<void*>(ippimage::ResizeLinearPlain), reinterpret_cast<void*>(ippimage::ResizeLinearPlain)},
+    {reinterpret_cast<void**>(&ippimage::g_kernels.erodeDisc), reinterpret_cast<void*>(ippimage::ErodeDiscPlain),
+     IPPIMAGE_SSE(ErodeDisc), IPPIMAGE_SSE(ErodeDisc)},
+    {reinterpret_cast<void**>(&ippimage::g_kernels.boxMean), reinterpret_cast<void*>(ippimage::BoxMeanPlain),
+     IPPIMAGE_SSE(BoxMean), IPPIMAGE_SSE(BoxMean)},
 };
 
 std::atomic<int> g_selected{-1};

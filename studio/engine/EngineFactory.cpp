@@ -10,6 +10,8 @@
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/ColorSpace.h"
 #include "studio/engine/GraphicDevice.h"
+#include "studio/engine/KeyerInterfaces.h"
+#include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/SampleWriter.h"
 #include "studio/engine/SceneInterfaces.h"
 #include "studio/engine/SurfaceGeometry.h"
@@ -52,6 +54,10 @@ class QBAVS1Factory final : public QBClassFactory {
     if (!object) return E_POINTER;
     *object = nullptr;
     try {
+      if (iid == IID_IQBAVS2_Keyer) {
+        *object = static_cast<IQBAVS2_Keyer*>(NewKeyer2(PickKeyer2Variant()));
+        return *object ? 0 : E_NOINTERFACE;
+      }
       switch (EngineIdNumber(iid)) {
         case 0x03: *object = static_cast<IQBSampleWriter*>(NewSampleWriter()); break;
         case 0x05: *object = Shared(g_deviceManager, NewGraphicDeviceManager); break;
@@ -59,10 +65,12 @@ class QBAVS1Factory final : public QBClassFactory {
         case 0x07: *object = NewVideoFX(); break;
         case 0x09: *object = NewVideoObject(); break;
         case 0x0A: *object = NewVideoSource(); break;
+        case 0x0B: *object = static_cast<IQBAVS1_Keyer*>(NewKeyer1(PickKeyer1Variant())); break;
         case 0x0C: *object = static_cast<IQBAudioBuffer*>(NewAudioBuffer()); break;
         case 0x0D: *object = static_cast<IQBAudioDevice*>(NewAudioDevice()); break;
         case 0x0F: *object = static_cast<IQBAVS1_AudioSource*>(NewAudioSource()); break;
         case 0x0E: *object = Shared(g_clock, NewSystemClock); break;
+        case 0x10: *object = static_cast<IQBAVS1_MediaServer*>(NewMediaServer()); break;
         case 0x13: {
           IQBAVS1_ColorSpace* space = nullptr;
           if (CreateColorSpace(&space) >= 0) *object = space;

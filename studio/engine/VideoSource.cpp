@@ -10,6 +10,9 @@
 #include "platform/win32/Sync.h"
 #include "studio/engine/ColorSpace.h"
 #include "studio/engine/EngineObject.h"
+#include "studio/engine/KeyEdgeShaping.h"
+#include "studio/engine/KeyerInterfaces.h"
+#include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/imaging/ImageOps.h"
@@ -64,10 +67,17 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
  public:
   QBAVS1_VideoSource() {
     bccs_ = {1, 0, 1, 0, 1, 1, 1, 0, 0, 0};
+    // Zero curves until a content writes its records: nothing is keyed away.
     const float cksFloats[7] = {0, 1, 1, 0, 1, 1, 1};
-    std::memcpy(cks_ + 8, cksFloats, sizeof(cksFloats));
+    std::memcpy(&cks_.Tolerance, cksFloats, sizeof(cksFloats));
   }
   ~QBAVS1_VideoSource() {
+    if (serverSet_) serverSet_->Release();
+    if (server_) {
+      server_->RemoveVideoNotification(static_cast<QBVideoNotification*>(this));
+      server_->SetAudioNotification(nullptr);
+      server_->Release();
+    }
     if (device_) {
       device_->RemoveCallback(static_cast<IQBGraphicDeviceCallback*>(this));
       device_->Release();
@@ -77,6 +87,7 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     DropSet(deviceSet_, this);
     DropSet(set_, this);
     if (keyer_) keyer_->Release();
+    if (argbCst_) argbCst_->Release();
     ReleaseTextures();
     if (d3d_) d3d_->Release();
     if (cst_) cst_->Release();
@@ -113,8 +124,8 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     set_->AssignProp(QBATOM_DATA, 0, Atom("textureDimension"), &dimension_, sizeof(dimension_));
     set_->AssignProp(QBATOM_DATA, 0, Atom("texturePreference"), &preference_, sizeof(preference_));
     set_->AssignProp(QBATOM_DATA, 0, Atom("BCCS"), &bccs_, sizeof(bccs_));
-    set_->AssignProp(QBATOM_DATA, 0, Atom("CKS"), cks_, sizeof(cks_));
-    set_->AssignProp(QBATOM_DATA, 0, Atom("CKS2"), cks2_, sizeof(cks2_));
+    set_->AssignProp(QBATOM_DATA, 0, Atom("CKS"), &cks_, sizeof(cks_));
+    set_->AssignProp(QBATOM_DATA, 0, Atom("CKS2"), &cks2_, sizeof(cks2_));
     set_->AssignProp(QBATOM_DATA, 0, Atom("alphaClip"), &alphaClip_, sizeof(alphaClip_));
     set_->AddNotification(this, 0, 0, 0);
     if (imageIOManager)
@@ -125,6 +136,15 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   HRESULT GetPropertySet(IQBPropertySet** set) override { return HandOutHeld(set_, set); }
 
   HRESULT Refresh() override {
+    if (server_) {
+      QBMediaInfo info{};
+      uint32_t length = sizeof(info);
+      int32_t type = 0;
+      if (serverSet_ && serverSet_->GetProp(&type, 0, Atom("mediaInfo"), &info, &length) >= 0 &&
+          length == sizeof(info) && info.paused)
+        return server_->Seek(info.position);
+      return 0;
+    }
     if (stream_) return Reload();
     return 0;
   }
@@ -159,8 +179,21 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     return hr < 0 ? QBAVS_E_CANT_SAVE_IMAGE : 0;
   }
 
-  // Media servers are not made by this engine yet.
-  HRESULT SetMediaServer(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT SetMediaServer(IUnknown* server) override {
+    IQBAVS1_MediaServer* media = nullptr;
+    if (server && server->QueryInterface(IID_IQBAVS1_MediaServer, reinterpret_cast<void**>(&media)) < 0) media = nullptr;
+    if (!media) return E_NOINTERFACE;
+    if (server_) {
+      server_->RemoveVideoNotification(static_cast<QBVideoNotification*>(this));
+      server_->Release();
+    }
+    if (serverSet_) serverSet_->Release();
+    serverSet_ = nullptr;
+    server_ = media;
+    server_->AddVideoNotification(static_cast<QBVideoNotification*>(this), 0);
+    server_->GetPropertySet(&serverSet_);
+    return 0;
+  }
 
   HRESULT AssignImage(IUnknown* source, uint32_t flags) override;
 
@@ -168,9 +201,14 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (keyer_) keyer_->Release();
     keyer_ = nullptr;
+    keyer1_ = nullptr;
+    keyer2_ = nullptr;
     if (!keyer) return 0;
-    if (keyer->QueryInterface(IID_IQBAVS2_Keyer, reinterpret_cast<void**>(&keyer_)) < 0)
-      keyer->QueryInterface(IID_IQBAVS1_Keyer, reinterpret_cast<void**>(&keyer_));
+    if (keyer->QueryInterface(IID_IQBAVS2_Keyer, reinterpret_cast<void**>(&keyer2_)) >= 0 && keyer2_) {
+      keyer_ = keyer2_;
+    } else if (keyer->QueryInterface(IID_IQBAVS1_Keyer, reinterpret_cast<void**>(&keyer1_)) >= 0 && keyer1_) {
+      keyer_ = keyer1_;
+    }
     return 0;
   }
 
@@ -183,8 +221,9 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     return 0;
   }
   HRESULT GetMediaServer(IUnknown** server) override {
-    if (server) *server = nullptr;
-    return E_FAIL;
+    if (!server) return E_POINTER;
+    *server = server_;
+    return server_ ? 0 : E_FAIL;
   }
   HRESULT GetKeyer(IUnknown** keyer) override {
     if (!keyer) return E_POINTER;
@@ -282,6 +321,15 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   QBAVS1_TextureDimension Dimension() { return Read(dimension_); }
   QBAVS1_AlphaClip AlphaClip() { return Read(alphaClip_); }
   QBAVS1_BCCS Bccs() { return Read(bccs_); }
+  QBAVS_CKS Cks() { return Read(cks_); }
+  QBAVS_CKS2 Cks2() { return Read(cks2_); }
+
+  // The keyer steps of a frame: settings forwarded, a capture when asked.
+  void ForwardKeyerSettings(const ImageBuffer& frame, uint32_t keyedWidth);
+  void CaptureKey(const ImageBuffer& frame, const uint8_t* src, ptrdiff_t step);
+  // Keyed rows into the locked texture; false when nothing was written.
+  bool ConvertKeyed(const ImageBuffer& frame, const uint8_t* src, ptrdiff_t step, uint32_t rows, uint32_t count,
+                    uint8_t* dst, int32_t pitch);
 
   // The "BCCS" record into the colour space, which rebuilds its matrix, then
   // the parameter block for `format`. Frames and still pictures share the
@@ -397,14 +445,22 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   std::mutex capsMutex_;
   QBAVS1_Capabilities caps_{};
   IQBImageIOManager* imageIO_ = nullptr;
-  IUnknown* keyer_ = nullptr;
+  IQBAVS1_MediaServer* server_ = nullptr;
+  IQBPropertySet* serverSet_ = nullptr;
+  IUnknown* keyer_ = nullptr;  // one of the two below
+  IQBAVS1_Keyer* keyer1_ = nullptr;
+  IQBAVS2_Keyer* keyer2_ = nullptr;
+  IQBAVS1_CST* argbCst_ = nullptr;  // A8R8G8B8 rows into 16-bit textures
+  std::vector<uint32_t> keyedRow_;
+  std::vector<int16_t> keyedErrors_;
+  KeyEdgeShaper shaper_;
 
   // Bound to the own set.
   QBAVS1_TextureDimension dimension_{};
   QBAVS1_TexturePreference preference_{};
   QBAVS1_BCCS bccs_{};
-  uint8_t cks_[36] = {};
-  uint8_t cks2_[108] = {};
+  QBAVS_CKS cks_{};
+  QBAVS_CKS2 cks2_{};
   QBAVS1_AlphaClip alphaClip_{};
 
   std::atomic<bool> prefChanged_{false}, bccsChanged_{true}, cksChanged_{false}, cks2Changed_{false};
@@ -496,6 +552,14 @@ HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame
   if (!frame->plane[0] || rowBytes == 0 || strideBytes < rowBytes) return 0;
   ++framesReceived_;
   if (bccsChanged_.exchange(false)) LoadParams(frame->format, &params_);
+  const uint8_t* first = frame->plane[0];
+  ptrdiff_t firstStep = stride;
+  if (frame->flags & ImageBuffer::kBottomUp) {
+    first += static_cast<ptrdiff_t>(frame->height - 1) * stride;
+    firstStep = -firstStep;
+  }
+  ForwardKeyerSettings(*frame, half_ ? frame->width / 2 : frame->width);
+  CaptureKey(*frame, first, firstStep);
 
   int32_t back = BackTexture();
   if (back < 0) return 0;
@@ -505,6 +569,15 @@ HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame
   if (d.pictureWidth == 0 || d.pictureHeight == 0 || textures_[back]->LockRect(0, &locked, &r, D3DLOCK_NOSYSLOCK) < 0)
     return E_FAIL;
   uint32_t rows = std::min(frame->height, d.pictureHeight);
+  const bool keyed = (keyer1_ && Cks().Enabled) || (keyer2_ && Cks2().Enabled);
+  if (keyed && !(keyer2_ && textureFormat_ == PixelFormat::A8R8G8B8 && !keyer2_->IsCalibrated())) {
+    uint32_t count = std::min(frame->width, half_ ? d.pictureWidth * 2 + 1 : d.pictureWidth);
+    ConvertKeyed(*frame, first, firstStep, rows, count, static_cast<uint8_t*>(locked.pBits), locked.Pitch);
+    textures_[back]->UnlockRect(0);
+    ++framesConverted_;
+    shown_ = back;
+    return 0;
+  }
   if (textureFormat_ == PixelFormat::A4R4G4B4) {
     int32_t bottom = AlphaClip().bottom;
     rows = bottom <= 0 ? rows : static_cast<uint32_t>(bottom) >= rows ? 0 : rows - static_cast<uint32_t>(bottom);
@@ -543,6 +616,140 @@ HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame
   ++framesConverted_;
   shown_ = back;
   return 0;
+}
+
+void QBAVS1_VideoSource::ForwardKeyerSettings(const ImageBuffer& frame, uint32_t keyedWidth) {
+  if (cksChanged_ || cks2Changed_) {
+    if (!argbCst_ && space_->CreateConverter(PixelFormat::A8R8G8B8, &argbCst_) < 0) argbCst_ = nullptr;
+  }
+  // The keyers learn the size of the rows they are handed (half width
+  // included). A flag stays set until a keyer of its generation is held.
+  if (keyer1_ && cksChanged_.exchange(false)) {
+    QBAVS_CKS cks = Cks();
+    keyer1_->SetSettings(&cks, keyedWidth, frame.height);
+  }
+  if (keyer2_ && cks2Changed_.exchange(false)) {
+    QBAVS_CKS2 cks2 = Cks2();
+    IQBPropertySet* set = nullptr;
+    if (keyer2_->GetPropertySet(&set) >= 0 && set) {
+      set->SetProp(QBATOM_DATA, 0, Atom("CKS"), &cks2, sizeof(cks2));
+      set->Release();
+    }
+  }
+}
+
+void QBAVS1_VideoSource::CaptureKey(const ImageBuffer& frame, const uint8_t* src, ptrdiff_t step) {
+  const bool first = keyer1_ && Cks().CalibrateCount != 0;
+  const bool second = !first && keyer2_ && Cks2().CaptureCount != 0;
+  if (!first && !second) return;
+  ImageBuffer picture;
+  picture.width = frame.width;
+  picture.height = frame.height;
+  picture.format = PixelFormat::X8R8G8B8;
+  picture.bytesPerPixel = 4;
+  picture.SetStrideAlignment(1);
+  // Without the picture the capture waits for the next frame.
+  if (picture.AllocatePixels() < 0) return;
+  std::memset(picture.plane[0], 0, static_cast<size_t>(picture.stride[0]) * picture.height);
+  int32_t bottom = AlphaClip().bottom;
+  uint32_t rows = bottom <= 0 ? frame.height : static_cast<uint32_t>(bottom) >= frame.height ? 0 : frame.height - static_cast<uint32_t>(bottom);
+  QBAVS_CSTParams p = params_;
+  p.errors = nullptr;
+  p.count = static_cast<int32_t>(frame.width);
+  for (uint32_t y = 0; y < rows; ++y, src += step) {
+    p.src = src;
+    p.dest = picture.MemoryRow(y);
+    cst_->ToA8R8G8B8(&p);
+  }
+  if (first) {
+    keyer1_->Calibrate(picture.plane[0], picture.width, picture.height, picture.stride[0]);
+    set_->Lock(true);
+    --cks_.CalibrateCount;
+    set_->Lock(false);
+  } else {
+    keyer2_->SetKeyMap(&picture, 0);
+    set_->Lock(true);
+    cks2_.CaptureCount = 0;
+    set_->Lock(false);
+  }
+}
+
+bool QBAVS1_VideoSource::ConvertKeyed(const ImageBuffer& frame, const uint8_t* src, ptrdiff_t step, uint32_t rows,
+                                      uint32_t count, uint8_t* dst, int32_t pitch) {
+  const bool sixteen = textureFormat_ == PixelFormat::A4R4G4B4;
+  if (textureFormat_ != PixelFormat::A8R8G8B8 && !sixteen) return false;
+  if (sixteen && !argbCst_ && space_->CreateConverter(PixelFormat::A8R8G8B8, &argbCst_) < 0) argbCst_ = nullptr;
+  if (sixteen && !argbCst_) return false;
+  const uint32_t n = half_ ? count / 2 : count;
+  if (n == 0) return false;
+  // A keyer frame opened here is closed on every way out, on this thread.
+  struct FrameScope {
+    IQBAVS2_Keyer* keyer = nullptr;
+    ~FrameScope() {
+      if (keyer) keyer->EndFrame();
+    }
+  } scope;
+  if (!keyer1_) {
+    QBAVS_FrameSize size{n, frame.height};
+    if (keyer2_->BeginFrame(&size) < 0) return false;
+    scope.keyer = keyer2_;
+  }
+  auto keyLine = [&](const uint8_t* in, uint8_t* out, uint32_t y) {
+    if (keyer1_)
+      keyer1_->KeyLine(in, out, n, y);
+    else
+      keyer2_->KeyLine(in, out, n, y);
+  };
+  try {
+    keyedRow_.resize(n);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  auto* row = reinterpret_cast<uint8_t*>(keyedRow_.data());
+  PrefetchRange(row, static_cast<size_t>(n) * 4);
+  RowOp toRow = half_ ? &IQBAVS1_CST::ToA8R8G8B8Half : &IQBAVS1_CST::ToA8R8G8B8;
+  QBAVS_CSTParams p = params_;
+  p.errors = nullptr;
+  p.count = static_cast<int32_t>(count);
+  const size_t readBytes = CstSourceRowBytes(frame.format, p.count);
+  if (sixteen) {
+    // Every row, keyed in place, then packed to 16 bits.
+    const uint32_t all = frame.height;
+    bool dither = Preference().dither != 0;
+    QBAVS_CSTParams pack{};
+    pack.count = static_cast<int32_t>(n);
+    if (dither) {
+      keyedErrors_.assign(static_cast<size_t>(n) * 4, 0);
+      pack.errors = keyedErrors_.data();
+    }
+    for (uint32_t y = 0; y < all; ++y, src += step) {
+      PrefetchRangeNT(src, readBytes);
+      p.src = src;
+      p.dest = row;
+      (cst_->*toRow)(&p);
+      keyLine(row, row, y);
+      pack.src = row;
+      pack.dest = dst + static_cast<ptrdiff_t>(y) * pitch;
+      if (dither)
+        argbCst_->ToA4R4G4B4RawDither(&pack);
+      else
+        argbCst_->ToA4R4G4B4Raw(&pack);
+    }
+    return true;
+  }
+  QBAVS_CKS2 cks2 = Cks2();
+  KeyEdgeShape shape{cks2.ChokeAmount, cks2.SoftenAmount, cks2.EdgeContrast, cks2.EdgePivot};
+  shape = shape.Limited();
+  const bool shaping = shape.Any() && shaper_.Begin(n, rows);
+  for (uint32_t y = 0; y < rows; ++y, src += step) {
+    PrefetchRangeNT(src, readBytes);
+    p.src = src;
+    p.dest = row;
+    (cst_->*toRow)(&p);
+    keyLine(row, shaping ? shaper_.Row(y) : dst + static_cast<ptrdiff_t>(y) * pitch, y);
+  }
+  if (shaping) shaper_.Finish(shape, dst, pitch);
+  return true;
 }
 
 HRESULT QBAVS1_VideoSource::AssignImage(IUnknown* source, uint32_t flags) {
@@ -608,8 +815,10 @@ HRESULT QBAVS1_VideoSource::AssignImage(IUnknown* source, uint32_t flags) {
   bool alphaPicture = (flags & kAssignAlphaPicture) != 0;
   if (alphaPicture) {
     ImageBuffer_ToL8InPlace(&picture);
-    format = D3DFMT_L8;
-    pool = D3DPOOL_SCRATCH;
+    // Levels used as palette indices where the device has palettes; else
+    // read by the video object from a scratch copy.
+    format = caps.palettes ? D3DFMT_P8 : D3DFMT_L8;
+    pool = caps.palettes ? D3DPOOL_MANAGED : D3DPOOL_SCRATCH;
   } else {
     D3DFORMAT opaque[2] = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}, alpha[2] = {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4};
     D3DFORMAT* list = (flags & kAssignIgnoreAlpha) || !ImageFormatHasAlpha(picture.format) ? opaque : alpha;

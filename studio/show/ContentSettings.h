@@ -13,48 +13,14 @@
 #include <cstring>
 
 #include "studio/engine/ColorSpace.h"
+#include "studio/engine/KeyerInterfaces.h"
 #include "studio/properties/PropertySet.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the records are stored in host order");
 
-// Settings of the first chroma keyer.
-struct CKS {
-  uint8_t Enabled;
-  uint8_t padding[3];
-  int32_t CalibrateCount;
-  float Tolerance;
-  float SpillSlope;
-  float TransparencySlope;
-  float LumaWeight;
-  float RedWeight;
-  float BlueWeight;
-  float GreenWeight;
-};
-static_assert(sizeof(CKS) == 36);
-
-// Settings of the second keyer (27 words).
-struct CKS2 {
-  uint8_t Enabled;
-  uint8_t enabledRest[3];
-  int32_t CaptureCount;
-  float spare2;
-  float AlphaStart;
-  float ColorStart;
-  float ColorEnd;
-  float AlphaEnd;
-  float ChokeAmount;
-  float AlphaGamma;
-  float ColorGamma;
-  float SpillStrength;
-  float HighlightRetention;
-  float ShadowRetention;
-  float spare13[10];
-  float SoftenAmount;
-  float ProjectionCorrection;
-  float EdgeContrast;
-  float EdgePivot;
-};
-static_assert(sizeof(CKS2) == 108 && offsetof(CKS2, SoftenAmount) == 92);
+// Settings of the two chroma keyers: the engine keyers' own records.
+using CKS = QBAVS_CKS;
+using CKS2 = QBAVS_CKS2;
 
 // Colour correction: the engine colour space's own record.
 using BCCS = QBAVS_BCCS;

@@ -12,3 +12,8 @@ if(NOT TARGET PkgConfig::PLV_BENCH_SWRESAMPLE)
   pkg_check_modules(PLV_BENCH_SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample libavutil)
 endif()
 list(APPEND PLV_BENCH_DEPS PkgConfig::PLV_BENCH_SWRESAMPLE)
+# libavfilter's chromakey and despill for the keyers.
+if(NOT TARGET PkgConfig::PLV_BENCH_AVFILTER)
+  pkg_check_modules(PLV_BENCH_AVFILTER REQUIRED IMPORTED_TARGET libavfilter libavutil)
+endif()
+list(APPEND PLV_BENCH_DEPS PkgConfig::PLV_BENCH_AVFILTER)

@@ -25,9 +25,8 @@ namespace {
 
 // Prints of Python expressions (math imported), each a double.
 std::vector<double> Python(const std::vector<std::string>& expressions) {
-  // Per test and process: ctest runs the tests of this file side by side.
-  std::string path = testing::TempDir() + "spline_reference_" +
-                     testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid()) + ".py";
+  // One script per test process: ctest runs the cases side by side.
+  std::string path = testing::TempDir() + "spline_reference_" + std::to_string(getpid()) + ".py";
   {
     std::ofstream script(path);
     script << "import math\n";

@@ -9,6 +9,7 @@
 #include "platform/d3d9/D3dTesting.h"
 #include "platform/d3d9/ImageFile.h"
 #include "studio/engine/FileStreams.h"
+#include "studio/engine/KeyerInterfaces.h"
 #include "studio/engine/SceneInterfaces.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
@@ -292,6 +293,51 @@ TEST_F(VideoSourceTest, DeliveryRenderingAndPropertyWritesRunTogether) {
   layer->RemoveObject(object.get());
   layer->RemoveObject(second.get());
   second->SetVideoSource(nullptr);
+}
+
+TEST_F(VideoSourceTest, KeyCapturesAreCountedAndSettingsWaitForTheirKeyer) {
+  Start(saved_);
+  Frame f(64, 48, 0xFF30B040);
+  QBAVS_CKS2 cks2 = DefaultCKS2();
+  cks2.Enabled = 1;
+  cks2.CaptureCount = 3;
+  ASSERT_EQ(0, WriteRecord(set_.get(), "CKS2", cks2));
+  ASSERT_EQ(0, Listener()->OnFormatChange(0, &f.buffer));
+  ASSERT_EQ(0, Listener()->OnNewFrame(0, &f.buffer, 0, 0));
+  // No keyer yet: the frame is shown as it is and the request waits.
+  EXPECT_EQ(0xFF30B040u, ShownPixel(10, 10));
+  EXPECT_EQ(3, ReadRecord<QBAVS_CKS2>(set_.get(), "CKS2").CaptureCount);
+
+  Ref<IQBAVS2_Keyer> second = Make<IQBAVS2_Keyer>(IID_IQBAVS2_Keyer);
+  ASSERT_EQ(0, second->Initialize());
+  ASSERT_EQ(0, source_->SetKeyer(second.get()));
+  ASSERT_EQ(0, Listener()->OnNewFrame(0, &f.buffer, 0, 0));
+  // The settings reached the keyer, which counted its copy down; the
+  // source's own request is done.
+  Ref<IQBPropertySet> keyerSet;
+  second->GetPropertySet(keyerSet.out());
+  EXPECT_EQ(2, ReadRecord<QBAVS_CKS2>(keyerSet.get(), "CKS").CaptureCount);
+  EXPECT_EQ(0, ReadRecord<QBAVS_CKS2>(set_.get(), "CKS2").CaptureCount);
+  EXPECT_TRUE(second->IsCalibrated());
+  EXPECT_LE(ShownPixel(10, 10) >> 24, 8u);
+  // The keyer's frame was closed: its lock is free for another thread.
+  std::thread([&] { EXPECT_EQ(0, keyerSet->SetProp(QBATOM_DATA, 0, AtomFromName("CKS"), &cks2, sizeof(cks2))); }).join();
+
+  // The first generation calibrates on each asked frame and counts down.
+  Ref<IQBAVS1_Keyer> first = Make<IQBAVS1_Keyer>(IID_IQBAVS1_Keyer);
+  ASSERT_EQ(0, source_->SetKeyer(first.get()));
+  QBAVS_CKS cks = DefaultCKS();
+  cks.Enabled = 1;
+  cks.CalibrateCount = 2;
+  ASSERT_EQ(0, WriteRecord(set_.get(), "CKS", cks));
+  ASSERT_EQ(0, Listener()->OnNewFrame(0, &f.buffer, 0, 0));
+  EXPECT_EQ(1, ReadRecord<QBAVS_CKS>(set_.get(), "CKS").CalibrateCount);
+  EXPECT_LE(ShownPixel(10, 10) >> 24, 4u);
+  ASSERT_EQ(0, Listener()->OnNewFrame(0, &f.buffer, 0, 0));
+  EXPECT_EQ(0, ReadRecord<QBAVS_CKS>(set_.get(), "CKS").CalibrateCount);
+  Ref<IUnknown> held;
+  ASSERT_EQ(0, source_->GetKeyer(held.out()));
+  EXPECT_EQ(static_cast<IUnknown*>(first.get()), held.get());
 }
 
 }  // namespace
