@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "platform/resources/Resources.h"
+#include "platform/win32/WideChar.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/engine/DVGraphRules.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/properties/PropertySetFile.h"
@@ -16,17 +18,6 @@ constexpr UINT kNoneTextId = 12652;
 constexpr UINT kWaveInSuffixId = 13906;
 constexpr UINT kKsSuffixId = 12701;
 constexpr size_t kMaxSettingLength = 259;
-
-struct Vendor {
-  const char16_t* name;
-  uint8_t id[3];
-};
-constexpr Vendor kVendors[] = {
-    {u"JVC", {0x00, 0x80, 0x88}},       {u"Sony", {0x08, 0x00, 0x46}},      {u"Canon", {0x00, 0x00, 0x85}},
-    {u"Sharp", {0x08, 0x00, 0x1F}},     {u"Panasonic", {0x00, 0x20, 0xD9}}, {u"Panasonic", {0x00, 0xD0, 0x60}},
-    {u"Panasonic", {0x00, 0x80, 0x45}}, {u"Samsung", {0x00, 0x00, 0xF0}},   {u"Samsung", {0x00, 0x02, 0x78}},
-    {u"Samsung", {0x00, 0x09, 0x18}},   {u"Samsung", {0x00, 0xE0, 0x64}},
-};
 
 std::u16string Lower(std::u16string s) {
   for (char16_t& c : s)
@@ -72,7 +63,14 @@ std::vector<std::u16string> ReadList(IQBPropertySet* set, const char* key) {
 QBDShowDevMgr::QBDShowDevMgr(IQBPropertySet* settings, Environment environment)
     : settings_(settings), env_(std::move(environment)) {
   if (settings_) settings_->AddRef();
-  if (!env_.devices) env_.devices = [](REFGUID category) { return capture::EnumerateCaptureDevices(category, {}); };
+  if (!env_.devices) {
+    auto log = env_.log;
+    env_.devices = [log](REFGUID category) {
+      return capture::EnumerateCaptureDevices(category, [log](const std::string& message) {
+        if (log) log(Utf8ToUtf16(message));
+      });
+    };
+  }
 }
 
 QBDShowDevMgr::~QBDShowDevMgr() {
@@ -154,14 +152,8 @@ void QBDShowDevMgr::EnumAudioDevices() {
 
 std::u16string QBDShowDevMgr::CamcorderSuffix(int counter, const capture::CaptureDeviceInfo& device) {
   std::u16string suffix = u" (" + Ascii(std::to_string(counter).c_str());
-  if (device.hasExternalId) {
-    for (const Vendor& v : kVendors) {
-      if (v.id[0] == device.companyId[0] && v.id[1] == device.companyId[1] && v.id[2] == device.companyId[2]) {
-        suffix += u"-" + std::u16string(v.name) + u" Camcorder";
-        break;
-      }
-    }
-  }
+  const char16_t* vendor = device.hasExternalId ? dvgraph::CamcorderVendor(device.companyId, true) : nullptr;
+  if (vendor) suffix += u"-" + std::u16string(vendor) + u" Camcorder";
   return suffix + u")";
 }
 
