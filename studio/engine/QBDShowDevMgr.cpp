@@ -151,10 +151,16 @@ void QBDShowDevMgr::EnumAudioDevices() {
 }
 
 std::u16string QBDShowDevMgr::CamcorderSuffix(int counter, const capture::CaptureDeviceInfo& device) {
-  std::u16string suffix = u" (" + Ascii(std::to_string(counter).c_str());
+  std::u16string suffix(u" (");
+  suffix.append(Ascii(std::to_string(counter).c_str()));
   const char16_t* vendor = device.hasExternalId ? dvgraph::CamcorderVendor(device.companyId, true) : nullptr;
-  if (vendor) suffix += u"-" + std::u16string(vendor) + u" Camcorder";
-  return suffix + u")";
+  if (vendor) {
+    suffix.append(u"-");
+    suffix.append(vendor);
+    suffix.append(u" Camcorder");
+  }
+  suffix.append(u")");
+  return suffix;
 }
 
 void QBDShowDevMgr::EnumCategory(REFGUID category, bool audioRules, bool notRecommended,
