@@ -267,6 +267,10 @@ HRESULT CSplitterOutputPin::FillBuffer(IMediaSample* sample) {
   const PopResult got = Pop(&packet);
   if (got == kAborted) return kStopStream;
   if (got == kEnd) return S_FALSE;
+  if (m_splitter->PastStop(m_stream, packet)) {
+    av_packet_free(&packet);
+    return S_FALSE;
+  }
   if (packet->size > sample->GetSize()) {
     av_packet_free(&packet);
     m_splitter->ReportStreamError(VFW_E_BUFFER_OVERFLOW);
@@ -481,6 +485,15 @@ DWORD CMediaSplitter::Capabilities() {
 
 LONGLONG CMediaSplitter::Duration() { return m_demuxer ? m_demuxer->Duration() : 0; }
 
+// Read per packet, when it is read and when it is delivered: a stop set
+// while running ends the streams at it.
+bool CMediaSplitter::PastStop(int stream, const AVPacket* packet) {
+  if (!m_demuxer || packet->pts == AV_NOPTS_VALUE) return false;
+  const int64_t absolute = m_demuxer->ToUnits(stream, packet->pts);
+  std::lock_guard<std::mutex> lock(m_posLock);
+  return m_stop > 0 && absolute >= m_stop;
+}
+
 LONGLONG CMediaSplitter::StopPosition() {
   std::lock_guard<std::mutex> lock(m_posLock);
   return m_stop > 0 ? m_stop : Duration();
@@ -648,11 +661,6 @@ void CMediaSplitter::DemuxMain() {
     SeekVerified(SegmentStart(), &pending);
     m_needSeek = false;
   }
-  const LONGLONG stopAt = StopPosition();
-  const bool stopSet = [&] {
-    std::lock_guard<std::mutex> lock(m_posLock);
-    return m_stop > 0;
-  }();
   AVPacket* packet = av_packet_alloc();
   int open = 0;
   for (auto& pin : m_outputs)
@@ -678,8 +686,7 @@ void CMediaSplitter::DemuxMain() {
     if (packet->flags & AV_PKT_FLAG_CORRUPT) ReportStreamError(VFW_E_INVALID_FILE_FORMAT);
     const AVStream* st = ctx->streams[packet->stream_index];
     if (packet->pts != AV_NOPTS_VALUE) {
-      const int64_t absolute = m_demuxer->ToUnits(packet->stream_index, packet->pts);
-      if (stopSet && absolute >= stopAt) {
+      if (PastStop(packet->stream_index, packet)) {
         pin->SetEnded();
         pin->PushEnd();
         --open;

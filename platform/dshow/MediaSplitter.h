@@ -126,6 +126,8 @@ class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
   // scaled by the rate; false for a packet without a time.
   bool PacketTimes(int stream, const AVPacket* packet, REFERENCE_TIME* start, REFERENCE_TIME* stop);
   void ReportDelivered(REFERENCE_TIME start);
+  // True when a stop position is set and the packet starts at or after it.
+  bool PastStop(int stream, const AVPacket* packet);
   void ReportStreamError(HRESULT hr);
 
  private:

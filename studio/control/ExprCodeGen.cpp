@@ -59,7 +59,49 @@ class Generator {
   }
   bool IsMemory(const Expression* node) const;
   bool MemoryOperand(const Expression* node, uint8_t field);
+
+  void Bytes(std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); }
+  // Both operands in registers, the left in ST(1), the right in ST(0);
+  // `extra` registers above them must fit too.
+  bool EmitPair(Expression* left, Expression* right, int32_t depth, int32_t extra);
+  bool EmitFunction(EFunction* f, int32_t depth);
+  bool EmitCompare(int32_t kind);
+  bool EmitLogical(int32_t kind);
+  bool EmitIf(EIfThenElse* node, int32_t depth);
+  // ST(0) rounded with the rounding-control bits `mode` (0x0400 down,
+  // 0x0800 up, 0x0C00 toward zero), the control word restored after.
+  void RoundWithMode(uint16_t mode);
+  // ST(0) = IEEE remainder of ST(0) by ST(1) (FPREM1 until complete).
+  void PartialRemainderLoop();
+  // ST(0) = 2^ST(0).
+  void TwoToThe();
+  // ST(1)^ST(0) as 2^(y*log2 x), NaN for a base of 0 (the logarithm makes
+  // NaN of a negative base itself).
+  void Power();
+  // 0 and NaN stay, anything else becomes 1.
+  void Truth();
+  int32_t controlSlots = -1;  // two slots for the control words
 };
+
+// Extra registers the function needs above its arguments, or -1 when it has
+// no machine code.
+int32_t FunctionExtra(int32_t kind) {
+  switch (kind) {
+    case kExprPi: case kExprTrue: case kExprFalse: return 0;
+    case kExprSqrt: case kExprAbs: case kExprRound: case kExprAtan2: case kExprMod: return 0;
+    case kExprMin: case kExprMax: return 0;
+    case kExprAtan: return 1;
+    case kExprLog: case kExprLog2: case kExprLog10: case kExprCeil: case kExprFloor: case kExprFrac: return 1;
+    case kExprAsin: case kExprAcos: case kExprExp: case kExprPow: return 2;
+    // sin, cos, tan reduce exactly in the tree (FPREM1 by the 64-bit 2*pi
+    // drifts for large arguments); hyperbolic functions and random numbers
+    // are the library's: the tree computes them.
+    default: return -1;
+  }
+}
+
+bool IsCompare(int32_t kind) { return kind >= kExprEq && kind <= kExprNe; }
+bool IsLogical(int32_t kind) { return kind >= kExprAnd && kind <= kExprXnor; }
 
 bool Generator::IsMemory(const Expression* node) const {
   if (node->kind == kExprConst || node->kind == kExprIdent) return true;
@@ -96,9 +138,25 @@ int32_t Generator::Need(const Expression* node) const {
       const auto* s = static_cast<const ECommonSubExpression*>(node);
       return s->materialised ? 1 : Need(s->shared);
     }
+    case kExprNot: case kExprBool:
+      return std::max(Need(static_cast<const EBoolNot*>(node)->operand), 2);
+    case kExprIf: {
+      const auto* c = static_cast<const EIfThenElse*>(node);
+      return std::max({Need(c->condition), 2, Need(c->then), Need(c->otherwise)});
+    }
     default: break;
   }
+  if (const auto* f = dynamic_cast<const EFunction*>(node)) {
+    int32_t extra = std::max(FunctionExtra(f->kind), 0);
+    if (f->Arity() == 0) return 1;
+    if (f->Arity() == 1) return std::max(Need(f->args[0]), 1 + extra);
+    return std::max({Need(f->args[0]), Need(f->args[1]) + 1, 2 + extra});
+  }
   const auto* b = static_cast<const EBinary*>(node);
+  if (node->kind == kExprMod || node->kind == kExprPow || IsCompare(node->kind) || IsLogical(node->kind)) {
+    int32_t extra = node->kind == kExprPow ? 2 : IsLogical(node->kind) ? 1 : 0;
+    return std::max({Need(b->left), Need(b->right) + 1, 2 + extra});
+  }
   if (IsMemory(b->left)) return Need(b->right);
   if (IsMemory(b->right)) return Need(b->left);
   return std::max(Need(b->left), Need(b->right) + 1);
@@ -152,7 +210,35 @@ bool Generator::Emit(Expression* node, int32_t depth) {
       SlotOperand(s->slot, 0x10);  // FST: the value stays
       return ok;
     }
+    case kExprNot:
+    case kExprBool: {
+      auto* u = static_cast<EBoolNot*>(node);
+      if (depth + 2 > kRegisters || !Emit(u->operand, depth)) return ok = false;
+      if (!u->operand->IsBoolean()) Truth();
+      if (node->kind == kExprNot) Bytes({0xD9, 0xE8, 0xDE, 0xE1});  // fld1; fsubrp: 1 - v
+      return ok;
+    }
+    case kExprIf:
+      return EmitIf(static_cast<EIfThenElse*>(node), depth);
     default: break;
+  }
+  if (auto* f = dynamic_cast<EFunction*>(node)) return EmitFunction(f, depth);
+  if (auto* pair = dynamic_cast<EBinary*>(node); pair && (node->kind == kExprMod || node->kind == kExprPow)) {
+    if (!EmitPair(pair->left, pair->right, depth, node->kind == kExprPow ? 2 : 0)) return false;
+    if (node->kind == kExprMod) {
+      Bytes({0xD9, 0xC9});  // fxch: the dividend on top
+      PartialRemainderLoop();
+      Bytes({0xDD, 0xD9});  // fstp st(1)
+    } else {
+      Power();
+    }
+    return ok;
+  }
+  if (auto* pair = dynamic_cast<EBinary*>(node); pair && IsCompare(node->kind)) {
+    return EmitPair(pair->left, pair->right, depth, 0) && EmitCompare(node->kind);
+  }
+  if (auto* pair = dynamic_cast<EBinary*>(node); pair && IsLogical(node->kind)) {
+    return EmitPair(pair->left, pair->right, depth, 1) && EmitLogical(node->kind);
   }
   uint8_t b, c;
   auto* bin = dynamic_cast<EBinary*>(node);
@@ -188,6 +274,205 @@ bool Generator::Emit(Expression* node, int32_t depth) {
   return ok;
 }
 
+bool Generator::EmitPair(Expression* left, Expression* right, int32_t depth, int32_t extra) {
+  if (depth + 2 + extra > kRegisters) return ok = false;
+  if (!Emit(left, depth)) return false;
+  if (depth + 1 + Need(right) <= kRegisters) return Emit(right, depth + 1);
+  int32_t slot = NewSlot();
+  Byte(0xD9);
+  SlotOperand(slot, 0x18);  // fstp: spill the left
+  if (!Emit(right, depth)) return false;
+  Byte(0xD9);
+  SlotOperand(slot, 0x00);
+  Bytes({0xD9, 0xC9});  // fxch: the left below
+  return ok;
+}
+
+void Generator::PartialRemainderLoop() {
+  Bytes({0xD9, 0xF5,         // fprem1
+         0xDF, 0xE0,         // fnstsw ax
+         0xF6, 0xC4, 0x04,   // test ah, 4: C2, not yet complete
+         0x75, 0xF7});       // jnz back to fprem1
+}
+
+void Generator::TwoToThe() {
+  Bytes({0xD9, 0xC0,   // fld st(0)
+         0xD9, 0xFC,   // frndint: the integer part
+         0xDC, 0xE9,   // fsub st(1), st: the fraction below
+         0xD9, 0xC9,   // fxch
+         0xD9, 0xEE,   // fldz
+         0xDB, 0xE9,   // fucomi st, st(1)
+         0xDB, 0xD9,   // fcmovnu: the fraction unless NaN (an infinite power scales by its integer part)
+         0xDD, 0xD9,   // fstp st(1)
+         0xD9, 0xF0,   // f2xm1
+         0xD9, 0xE8,   // fld1
+         0xDE, 0xC1,   // faddp
+         0xD9, 0xFD,   // fscale
+         0xDD, 0xD9}); // fstp st(1)
+}
+
+void Generator::Power() {
+  Bytes({0xD9, 0xC9,   // fxch: the base on top
+         0xD9, 0xEE,   // fldz
+         0xDF, 0xE9,   // fucomip st, st(1): ZF for a base of 0 (or NaN)
+         0xD9, 0xF1,   // fyl2x: y*log2(x)
+         0xD9, 0xEE,   // fldz
+         0xD8, 0xF0,   // fdiv st, st: NaN
+         0xD9, 0xC9,   // fxch
+         0xDA, 0xC9,   // fcmove: NaN for a base of 0
+         0xDD, 0xD9}); // fstp st(1)
+  TwoToThe();
+}
+
+void Generator::Truth() {
+  Bytes({0xD9, 0xEE,   // fldz
+         0xDF, 0xE9,   // fucomip st, st(1): ZF for zero or NaN
+         0xD9, 0xE8,   // fld1
+         0xDA, 0xC9,   // fcmove st, st(1): the value itself when zero or NaN
+         0xDD, 0xD9}); // fstp st(1)
+}
+
+void Generator::RoundWithMode(uint16_t mode) {
+  if (controlSlots < 0) {
+    controlSlots = NewSlot();
+    NewSlot();
+  }
+  int32_t saved = controlSlots, changed = controlSlots + 1;
+  Byte(0xD9);
+  SlotOperand(saved, 0x38);  // fnstcw [saved]
+  Bytes({0x66, 0x8B});
+  SlotOperand(saved, 0x00);  // mov ax, [saved]
+  Bytes({0x66, 0x25, 0xFF, 0xF3});  // and ax, ~rounding control
+  Bytes({0x66, 0x0D, static_cast<uint8_t>(mode), static_cast<uint8_t>(mode >> 8)});  // or ax, mode
+  Bytes({0x66, 0x89});
+  SlotOperand(changed, 0x00);  // mov [changed], ax
+  Byte(0xD9);
+  SlotOperand(changed, 0x28);  // fldcw [changed]
+  Bytes({0xD9, 0xFC});         // frndint
+  Byte(0xD9);
+  SlotOperand(saved, 0x28);    // fldcw [saved]
+}
+
+bool Generator::EmitFunction(EFunction* f, int32_t depth) {
+  int32_t extra = FunctionExtra(f->kind);
+  if (extra < 0) return ok = false;
+  switch (f->kind) {
+    case kExprPi: Bytes({0xD9, 0xEB}); return ok;
+    case kExprTrue: Bytes({0xD9, 0xE8}); return ok;
+    case kExprFalse: Bytes({0xD9, 0xEE}); return ok;
+    default: break;
+  }
+  if (f->Arity() == 2) {
+    if (!EmitPair(f->args[0], f->args[1], depth, extra)) return false;
+  } else {
+    if (f->Arity() != 1 || depth + 1 + extra > kRegisters || !Emit(f->args[0], depth)) return ok = false;
+  }
+  switch (f->kind) {
+    case kExprSqrt: Bytes({0xD9, 0xFA}); break;
+    case kExprAbs: Bytes({0xD9, 0xE1}); break;
+    case kExprRound: Bytes({0xD9, 0xFC}); break;  // the current mode: nearest, ties to even
+    case kExprCeil: RoundWithMode(0x0800); break;
+    case kExprFloor: RoundWithMode(0x0400); break;
+    case kExprFrac:
+      Bytes({0xD9, 0xC0});  // fld st(0)
+      RoundWithMode(0x0C00);
+      Bytes({0xDE, 0xE9});  // fsubp: x - trunc(x)
+      break;
+    case kExprAtan: Bytes({0xD9, 0xE8, 0xD9, 0xF3}); break;  // fld1; fpatan
+    case kExprAtan2: Bytes({0xD9, 0xF3}); break;             // fpatan: atan(st1/st0)
+    case kExprAsin:
+    case kExprAcos:
+      Bytes({0xD9, 0xC0, 0xD8, 0xC8,   // fld st(0); fmul st, st
+             0xD9, 0xE8, 0xDE, 0xE1,   // fld1; fsubrp: 1 - x*x
+             0xD9, 0xFA, 0xD9, 0xF3}); // fsqrt; fpatan
+      if (f->kind == kExprAcos) {
+        Bytes({0xD9, 0xEB, 0xD9, 0xE8, 0xD8, 0xC0, 0xDE, 0xF9,  // fldpi; fld1; fadd st,st; fdivp: pi/2
+               0xDE, 0xE1});                                  // fsubrp: pi/2 - asin
+      }
+      break;
+    case kExprLog: Bytes({0xD9, 0xED, 0xD9, 0xC9, 0xD9, 0xF1}); break;    // fldln2; fxch; fyl2x
+    case kExprLog2: Bytes({0xD9, 0xE8, 0xD9, 0xC9, 0xD9, 0xF1}); break;   // fld1; fxch; fyl2x
+    case kExprLog10: Bytes({0xD9, 0xEC, 0xD9, 0xC9, 0xD9, 0xF1}); break;  // fldlg2; fxch; fyl2x
+    case kExprExp:
+      Bytes({0xD9, 0xEA, 0xDE, 0xC9});  // fldl2e; fmulp
+      TwoToThe();
+      break;
+    case kExprPow:
+      Power();
+      break;
+    case kExprMod:
+      Bytes({0xD9, 0xC9});
+      PartialRemainderLoop();
+      Bytes({0xDD, 0xD9});
+      break;
+    // The first in ST(0), the second in ST(1); fcmov keeps the first or takes
+    // the second, as the compare of the tree does (NaN: min the first, max the second).
+    case kExprMin: Bytes({0xD9, 0xC9, 0xDB, 0xE9, 0xDB, 0xC1, 0xDD, 0xD9}); break;  // fxch; fucomi; fcmovnb
+    case kExprMax: Bytes({0xD9, 0xC9, 0xDB, 0xE9, 0xDA, 0xC1, 0xDD, 0xD9}); break;  // fxch; fucomi; fcmovb
+    default: return ok = false;
+  }
+  return ok;
+}
+
+// ST(1) = left, ST(0) = right: fucomip compares right with left (CF: right
+// below, ZF: equal, all three on NaN), then 1 or 0 by fcmov; NaN gives 0
+// except for !=.
+bool Generator::EmitCompare(int32_t kind) {
+  Bytes({0xDF, 0xE9, 0xDD, 0xD8});  // fucomip st, st(1); fstp st(0)
+  if (kind == kExprNe) {
+    Bytes({0xD9, 0xE8, 0xD9, 0xEE,   // fld1; fldz
+           0xDB, 0xC9, 0xDA, 0xD9,   // fcmovne; fcmovu: 1 when unequal or NaN
+           0xDD, 0xD9});
+    return ok;
+  }
+  Bytes({0xD9, 0xEE, 0xD9, 0xE8});  // fldz; fld1: st(1) = 0 replaces 1 when false
+  switch (kind) {
+    case kExprEq: Bytes({0xDB, 0xC9, 0xDA, 0xD9}); break;  // fcmovne; fcmovu
+    case kExprGt: Bytes({0xDB, 0xC1, 0xDA, 0xD9}); break;  // fcmovnb; fcmovu
+    case kExprGe: Bytes({0xDB, 0xD1, 0xDA, 0xD9}); break;  // fcmovnbe; fcmovu
+    case kExprLt: Bytes({0xDA, 0xD1}); break;              // fcmovbe
+    case kExprLe: Bytes({0xDA, 0xC1}); break;              // fcmovb
+    default: return ok = false;
+  }
+  Bytes({0xDD, 0xD9});  // fstp st(1)
+  return ok;
+}
+
+// The operands are truths (0, 1 or NaN), as for the tree.
+bool Generator::EmitLogical(int32_t kind) {
+  if (kind == kExprAnd || kind == kExprNand) {
+    Bytes({0xDE, 0xC9});  // fmulp
+  } else {
+    bool exclusive = kind == kExprXor || kind == kExprXnor;
+    Bytes({0xDE, 0xC1,                     // faddp
+           0xD9, 0xE8, 0xD8, 0xC0,         // fld1; fadd st, st: 2
+           0xDF, 0xE9,                     // fucomip: ZF when both (2) or NaN
+           static_cast<uint8_t>(0xD9), static_cast<uint8_t>(exclusive ? 0xEE : 0xE8),  // fldz or fld1
+           0xDB, 0xC9,                     // fcmovne: the sum when not both
+           0xDD, 0xD9});
+  }
+  if (kind >= kExprNand) Bytes({0xD9, 0xE8, 0xDE, 0xE1});  // 1 - v
+  return ok;
+}
+
+bool Generator::EmitIf(EIfThenElse* node, int32_t depth) {
+  if (depth + 2 > kRegisters || !Emit(node->condition, depth)) return ok = false;
+  Bytes({0xD9, 0xEE, 0xDF, 0xE9, 0xDD, 0xD8});  // fldz; fucomip; fstp st(0)
+  Bytes({0x0F, 0x84, 0, 0, 0, 0});              // je otherwise: zero or NaN
+  size_t toOtherwise = code.size();
+  if (!Emit(node->then, depth)) return false;
+  Bytes({0xE9, 0, 0, 0, 0});  // jmp end
+  size_t toEnd = code.size();
+  auto patch = [&](size_t after) {
+    int32_t rel = static_cast<int32_t>(code.size() - after);
+    std::memcpy(&code[after - 4], &rel, 4);
+  };
+  patch(toOtherwise);
+  if (!Emit(node->otherwise, depth)) return false;
+  patch(toEnd);
+  return ok;
+}
+
 // Nodes the generator handles, with every shared node reset.
 bool Supported(Expression* node) {
   switch (node->kind) {
@@ -198,12 +483,25 @@ bool Supported(Expression* node) {
       s->materialised = false;
       return Supported(s->shared);
     }
-    case kExprAdd: case kExprSub: case kExprMul: case kExprDiv: {
-      auto* b = dynamic_cast<EBinary*>(node);
-      return b && Supported(b->left) && Supported(b->right);
+    case kExprNot: case kExprBool: return Supported(static_cast<EBoolNot*>(node)->operand);
+    case kExprIf: {
+      auto* c = static_cast<EIfThenElse*>(node);
+      return Supported(c->condition) && Supported(c->then) && Supported(c->otherwise);
     }
-    default: return false;
+    default: break;
   }
+  if (auto* f = dynamic_cast<EFunction*>(node)) {
+    if (FunctionExtra(f->kind) < 0 || f->Arity() > 2) return false;
+    for (int32_t i = 0; i < f->Arity(); ++i) {
+      if (!Supported(f->args[i])) return false;
+    }
+    return true;
+  }
+  auto* b = dynamic_cast<EBinary*>(node);
+  if (!b) return false;
+  bool known = (node->kind >= kExprAdd && node->kind <= kExprPow) || node->kind == kExprMod ||
+               IsCompare(node->kind) || IsLogical(node->kind);
+  return known && Supported(b->left) && Supported(b->right);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/win32/Sync.h"
 #include "studio/engine/AudioMixKernels.h"
 #include "studio/engine/EngineObject.h"
+#include "studio/engine/MediaServerInterfaces.h"
 #include "studio/properties/Notification.h"
 
 namespace {
@@ -62,7 +63,10 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
   QBAudioSource() { InitializeCriticalSection(&lock_); }
   ~QBAudioSource() {
     DropSet(set_, this);
-    if (producer_) producer_->Release();
+    if (producer_) {
+      Attach(producer_, nullptr);
+      producer_->Release();
+    }
     if (ring_) ring_->Release();
     delete[] mix_;
     DeleteCriticalSection(&lock_);
@@ -98,9 +102,21 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
 
   HRESULT GetPropertySet(IQBPropertySet** set) override { return HandOutHeld(set_, set); }
 
+  // The producer's calls run under the source's lock, so it is told outside
+  // of it (a media server waits for a delivery in flight).
   HRESULT SetProducer(IUnknown* producer) override {
-    Guard g(this);
-    KeepReference(producer_, producer);
+    IUnknown* old = nullptr;
+    {
+      Guard g(this);
+      old = producer_;
+      if (old) old->AddRef();
+      KeepReference(producer_, producer);
+    }
+    if (old) {
+      if (old != producer) Attach(old, nullptr);
+      old->Release();
+    }
+    if (producer) Attach(producer, this);
     return 0;
   }
 
@@ -351,6 +367,14 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
   QBAudioFormat ringFormat_{};
   uint32_t ringBytes_ = 0;
   IUnknown* producer_ = nullptr;
+
+  // Hands `notification` to a producer that is a media server.
+  static void Attach(IUnknown* producer, IQBAVS_AudioNotification* notification) {
+    IQBAVS1_MediaServer* server = nullptr;
+    if (producer->QueryInterface(IID_IQBAVS1_MediaServer, reinterpret_cast<void**>(&server)) < 0 || !server) return;
+    server->SetAudioNotification(notification);
+    server->Release();
+  }
   IQBAVS_AudioNotification* listener_ = nullptr;
   uint32_t cookie_ = 0;
   WAVEFORMATEX input_{};

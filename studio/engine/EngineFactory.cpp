@@ -11,6 +11,7 @@
 #include "studio/engine/ColorSpace.h"
 #include "studio/engine/GraphicDevice.h"
 #include "studio/engine/KeyerInterfaces.h"
+#include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/SampleWriter.h"
 #include "studio/engine/SceneInterfaces.h"
 #include "studio/engine/SurfaceGeometry.h"
@@ -69,6 +70,7 @@ class QBAVS1Factory final : public QBClassFactory {
         case 0x0D: *object = static_cast<IQBAudioDevice*>(NewAudioDevice()); break;
         case 0x0F: *object = static_cast<IQBAVS1_AudioSource*>(NewAudioSource()); break;
         case 0x0E: *object = Shared(g_clock, NewSystemClock); break;
+        case 0x10: *object = static_cast<IQBAVS1_MediaServer*>(NewMediaServer()); break;
         case 0x13: {
           IQBAVS1_ColorSpace* space = nullptr;
           if (CreateColorSpace(&space) >= 0) *object = space;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "studio/core/ClassRegistry.h"
+#include "studio/engine/TileGeometries.h"
 
 BaseGeometry::BaseGeometry() {
   if (CreatePropertySet(&set_) < 0) set_ = nullptr;
@@ -182,6 +183,8 @@ std::vector<GeometryClass>& Registry() {
 }
 
 IQBAVS1_SurfaceGeometry* NewPlaneGeometry() { return new PlaneGeometry(); }
+IQBAVS1_SurfaceGeometry* NewGridGeometry() { return new GridGeometry(); }
+IQBAVS1_SurfaceGeometry* NewBlindsGeometry() { return new BlindsGeometry(); }
 
 }  // namespace
 
@@ -244,5 +247,9 @@ IQBAVS1_SurfaceGeometry* CreateGeometryFromProperty(IQBPropertySet* set) {
 
 void RegisterBuiltInGeometries() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterGeometryClass("PlaneGeometry", NewPlaneGeometry); });
+  std::call_once(once, [] {
+    RegisterGeometryClass("PlaneGeometry", NewPlaneGeometry);
+    RegisterGeometryClass("GridGeometry", NewGridGeometry);
+    RegisterGeometryClass("BlindsGeometry", NewBlindsGeometry);
+  });
 }

@@ -92,5 +92,6 @@ IQBAVS1_SurfaceGeometry* CreateGeometryByName(const char* name);
 // From the set's "Geometry" (index 0): a narrow or wide class name of a
 // registered class, or a GUID made through the class registry; else null.
 IQBAVS1_SurfaceGeometry* CreateGeometryFromProperty(IQBPropertySet* set);
-// Registers "PlaneGeometry" once (the other built-in classes come later).
+// Registers "PlaneGeometry", "GridGeometry" and "BlindsGeometry" once, in
+// that order.
 void RegisterBuiltInGeometries();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,12 +12,16 @@
 #include "platform/d3d9/D3dxMesh.h"
 #include "platform/d3d9/D3dxTexture.h"
 #include "platform/win32/Sync.h"
+#include "studio/core/DebugTrace.h"
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/Matrix.h"
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
+#include "studio/engine/SurfaceShapes.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
+#include "studio/engine/WipeParticles.h"
+#include "studio/properties/StructTypes.h"
 
 namespace {
 
@@ -31,6 +36,13 @@ float Sane(float v, float fallback, float low, float high) {
 
 constexpr float kFarRange = 1.0e4f;
 
+// The texture palette a palettised wipe loads into: alternates 0, 1, ...
+// over every load of the process (devices on several threads share it).
+std::atomic<uint32_t> g_wipePaletteNumber{0};
+
+// Most simulation steps one wipe advance runs; the rest follow next frame.
+constexpr uint32_t kMaxWipeStepsPerFrame = 256;
+
 struct StripVertex {
   float x, y, z;
   float nx, ny, nz;
@@ -44,7 +56,7 @@ constexpr DWORD kStripFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF
 struct FrameValues {
   float translation[3], position[3], scale[3];
   QBQuaternion orientation;
-  float opacity, reflection, focus;
+  float opacity, reflection, focus, fxTime;
   QBAVS1_RenderState state;
   QBAVS1_Shadow shadow;
 };
@@ -75,6 +87,11 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     ReleaseDeviceObjects();
     Detach(&picture_);
     Detach(&overlay_);
+    Detach(&wipe_);
+    SafeRelease(wipeTexture_);
+    wipeSystem_ = nullptr;
+    particleMgr_.reset();
+    if (wipeParticleSet_) wipeParticleSet_->Release();
     if (environment_) environment_->Release();
     if (geometry_) geometry_->Release();
     if (d3d_) d3d_->Release();
@@ -104,13 +121,14 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     set_->AssignProp(QBATOM_VECTOR3, 0, Atom("translation"), translation_, sizeof(translation_));
     set_->AssignProp(QBATOM_QUATERNION, 0, Atom("orientation"), &orientation_, sizeof(orientation_));
     set_->AssignProp(QBATOM_VECTOR3, 0, Atom("scale"), scale_, sizeof(scale_));
+    MakeWipeParticleSet();
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("resolution"), &resolution_, sizeof(resolution_));
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("FXTime"), &fxTime_, sizeof(fxTime_));
     set_->AssignProp(QBATOM_INT32, 0, Atom("shape"), &shape_, sizeof(shape_));
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("opacity"), &opacity_, sizeof(opacity_));
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("reflection"), &reflection_, sizeof(reflection_));
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("focus"), &focus_, sizeof(focus_));
-    set_->AssignProp(QBATOM_DATA, 0, Atom("wipeConfig"), wipeConfig_, sizeof(wipeConfig_));
+    set_->AssignProp(QBATOM_DATA, 0, Atom("wipeConfig"), &wipeConfig_, sizeof(wipeConfig_));
     set_->AssignProp(QBATOM_DATA, 0, Atom("renderState"), &renderState_, sizeof(renderState_));
     set_->AssignProp(QBATOM_DATA, 0, Atom("shatter"), shatter_, sizeof(shatter_));
     set_->AssignProp(QBATOM_DATA, 0, Atom("page"), page_, sizeof(page_));
@@ -140,7 +158,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     return Attach(&overlay_, source);
   }
-  HRESULT AssignWipeSource(IQBAVS1_VideoSource*) override { return E_NOTIMPL; }
+  HRESULT AssignWipeSource(IQBAVS1_VideoSource* source) override;
   HRESULT SetEnvironmentSource(IQBAVS1_VideoSource* source) override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (source) source->AddRef();
@@ -148,7 +166,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     environment_ = source;
     return 0;
   }
-  HRESULT SetWipeParticleImage(const char*) override { return E_NOTIMPL; }
+  HRESULT SetWipeParticleImage(const char* path) override;
 
   void Render(int32_t pass) override;
 
@@ -226,6 +244,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     SafeRelease(gridNormals_);
     SafeRelease(gridTexCoords_);
     SafeRelease(gridIndices_);
+    if (particleMgr_) particleMgr_->ReleaseDeviceObjects();
     return 0;
   }
   HRESULT RestoreDeviceObjects() override;
@@ -234,7 +253,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) override {
     static const QBAtom kShape = Atom("shape"), kResolution = Atom("resolution"), kClip = Atom("alphaClip"),
                         kDimension = Atom("textureDimension"), kCaps = Atom("capabilities"),
-                        kSurface = Atom("renderSurface");
+                        kSurface = Atom("renderSurface"), kWipeConfig = Atom("wipeConfig");
     if (set == set_) {
       if (atom == kShape) {
         int32_t code = 0;
@@ -245,6 +264,11 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
         Locked([&] { r = resolution_; });
         std::lock_guard<std::mutex> lock(copiesMutex_);
         reciprocal_ = (r != 0 && std::isfinite(r)) ? 1.0f / r : 1.0f;
+      } else if (atom == kWipeConfig) {
+        float value = 1;
+        Locked([&] { value = wipeConfig_.value; });
+        clockLimit_ = 1 - value;
+        wipeDirty_ = true;
       }
     } else if (set == deviceSet_) {
       if (atom == kCaps || atom == kSurface) ReadDeviceRecords();
@@ -277,6 +301,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
       v.opacity = opacity_;
       v.reflection = reflection_;
       v.focus = focus_;
+      v.fxTime = fxTime_;
       v.state = renderState_;
       v.shadow = shadow_;
     });
@@ -364,6 +389,12 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   void DrawMesh(const FrameValues& v, DWORD factor);
   void DrawGeometry(const FrameValues& v, DWORD factor, const float key[3]);
   HRESULT MakeGridBuffers();
+  void MakeWipeParticleSet();
+  void AdvanceWipe(const FrameValues& v);
+  void LoadWipePalette(const QBAVS1_WipeConfig& config, float progress, bool invert);
+  void RefreshWipe();
+  uint32_t SetupWipeStage(uint32_t s, const QBAVS1_Capabilities& caps);
+  void DrawWipeParticles(bool front);
 
   std::recursive_mutex mutex_;
   IQBGraphicDevice* device_ = nullptr;
@@ -382,7 +413,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   float opacity_ = 1;
   float reflection_ = 1;
   float focus_ = 0;
-  uint8_t wipeConfig_[88] = {};
+  QBAVS1_WipeConfig wipeConfig_{};
   QBAVS1_RenderState renderState_{};
   uint8_t shatter_[16] = {};
   uint8_t page_[16] = {};
@@ -397,6 +428,20 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
 
   IQBAVS1_VideoSource* environment_ = nullptr;
   IQBAVS1_SurfaceGeometry* geometry_ = nullptr;
+
+  // Wipe.
+  AttachedSource wipe_;
+  IDirect3DTexture9* wipeTexture_ = nullptr;
+  D3DFORMAT wipeFormat_ = D3DFMT_UNKNOWN;
+  std::atomic<bool> wipeDirty_{true};
+  std::atomic<float> clockLimit_{0};
+  WipePalette palette_{}, savedPalette_{};
+  QBAVS1_WipeParticle wipeParticle_{};
+  IQBPropertySet* wipeParticleSet_ = nullptr;
+  std::unique_ptr<ParticleMgr> particleMgr_;
+  SP_ManualSystem* wipeSystem_ = nullptr;
+  WipeParticleField field_;
+  WipeFrame firstFrame_{0, 0, 1, 1};
   int32_t currentShape_ = 0;
   std::atomic<bool> geometryDirty_{true};
   bool perFrameRefresh_ = false;
@@ -415,6 +460,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   std::vector<float> positions_, normals_;
   std::vector<uint16_t> links_, sorted_;
   bool cropVisible_ = true;
+  bool closed_ = false;
 
   ID3DXMesh* mesh_ = nullptr;
   std::vector<D3DMATERIAL9> meshMaterials_;
@@ -472,6 +518,8 @@ HRESULT QBAVS1_VideoObject::RestoreDeviceObjects() {
     std::memcpy(data, idx, sizeof(idx));
     shadowIndices_->Unlock();
   }
+  if (particleMgr_) particleMgr_->RestoreDeviceObjects();
+  wipeDirty_ = true;
   return 0;
 }
 
@@ -508,18 +556,19 @@ void QBAVS1_VideoObject::UpdateGrid(const FrameValues& v, const float key[3]) {
   if (dirty && MakeGridBuffers() < 0) return;
   bool generated = false;
   if (dirty || perFrameRefresh_) {
-    if (currentShape_ == 0) {
-      QBAVS1_TextureDimension d{};
-      QBAVS1_AlphaClip clip{};
-      {
-        std::lock_guard<std::mutex> lock(copiesMutex_);
-        d = picture_.dimension;
-        clip = picture_.clip;
-      }
-      GridCrop crop = ComputeGridCrop(d, clip);
+    QBAVS1_TextureDimension d{};
+    QBAVS1_AlphaClip clip{};
+    {
+      std::lock_guard<std::mutex> lock(copiesMutex_);
+      d = picture_.dimension;
+      clip = picture_.clip;
+    }
+    GridCrop crop = ComputeGridCrop(d, clip);
+    GridShapeResult shaped = GenerateGridShape(currentShape_, positions_.data(), columns_, rows_, crop, v.fxTime);
+    if (shaped.generated) {
       cropVisible_ = crop.visible;
-      GenerateFlatGrid(positions_.data(), columns_, rows_, crop);
-      perFrameRefresh_ = false;
+      closed_ = shaped.closed;
+      perFrameRefresh_ = shaped.perFrame;
       generated = true;
     }
   }
@@ -530,7 +579,7 @@ void QBAVS1_VideoObject::UpdateGrid(const FrameValues& v, const float key[3]) {
   }
   if (currentShape_ == 0 && v.state.shadow) DrawShadow(v);
   if (dirty || generated) {
-    ComputeGridNormals(normals_.data(), positions_.data(), columns_, rows_, false);
+    ComputeGridNormals(normals_.data(), positions_.data(), columns_, rows_, closed_);
     if (gridNormals_->Lock(0, 0, &data, D3DLOCK_DISCARD) < 0) return;
     std::memcpy(data, normals_.data(), normals_.size() * sizeof(float));
     gridNormals_->Unlock();
@@ -601,6 +650,7 @@ uint32_t QBAVS1_VideoObject::SetupStages(const FrameValues& v, DWORD factor) {
     scaling(s, od.uScale, od.vScale);
     ++s;
   }
+  if (wipeTexture_) s = SetupWipeStage(s, caps);
   if (v.state.reflection && environment_ && v.reflection != 0 && environment_->GetTexture(&t) >= 0 && t) {
     d3d_->SetTexture(s, t);
     t->Release();
@@ -673,7 +723,10 @@ void QBAVS1_VideoObject::DrawShadow(const FrameValues& v) {
   D3DXMATRIX world, shadowMatrix, combined;
   d3d_->GetTransform(D3DTS_WORLD, &world);
   D3DXVECTOR4 light{v.shadow.light[0], v.shadow.light[1], v.shadow.light[2], 1};
-  D3DXPLANE plane{0, 0, 1, -v.shadow.depth};
+  // The plane's normal faces the light, so projected points keep a positive
+  // w and are not clipped away as if behind the eye.
+  D3DXPLANE plane = v.shadow.light[2] <= v.shadow.depth ? D3DXPLANE{0, 0, -1, v.shadow.depth}
+                                                        : D3DXPLANE{0, 0, 1, -v.shadow.depth};
   D3DXMatrixShadow(&shadowMatrix, &light, &plane);
   D3DXMatrixMultiply(&combined, &world, &shadowMatrix);
   d3d_->SetTransform(D3DTS_WORLD, &combined);
@@ -683,18 +736,29 @@ void QBAVS1_VideoObject::DrawShadow(const FrameValues& v) {
   d3d_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   d3d_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
   d3d_->SetRenderState(D3DRS_LIGHTING, FALSE);
-  d3d_->SetTexture(0, nullptr);
   d3d_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
   d3d_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-  d3d_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-  d3d_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  bool masked = wipeTexture_ && shadowTexCoords_ && declarations_[3];
+  if (masked) {
+    // The wipe hides the shadow where it hides the picture.
+    d3d_->SetTexture(0, wipeTexture_);
+    d3d_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d3d_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d3d_->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);
+    d3d_->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
+    d3d_->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+  } else {
+    d3d_->SetTexture(0, nullptr);
+    d3d_->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d3d_->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+  }
   d3d_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
   d3d_->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-  d3d_->SetVertexDeclaration(declarations_[2]);
+  d3d_->SetVertexDeclaration(declarations_[masked ? 3 : 2]);
   d3d_->SetVertexShader(nullptr);
   d3d_->SetStreamSource(0, shadowPositions_, 0, 12);
   d3d_->SetStreamSource(1, shadowColors_, 0, 4);
-  d3d_->SetStreamSource(2, nullptr, 0, 0);
+  d3d_->SetStreamSource(2, masked ? shadowTexCoords_ : nullptr, 0, masked ? 8 : 0);
   d3d_->SetIndices(shadowIndices_);
   d3d_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 16, 0, 18);
   d3d_->SetTransform(D3DTS_WORLD, &world);
@@ -988,17 +1052,330 @@ void QBAVS1_VideoObject::Render(int32_t pass) {
 
   DWORD factor = static_cast<DWORD>(static_cast<uint32_t>(v.opacity * 255) << 24) |
                  (static_cast<uint32_t>(v.reflection * 255) & 0xFF) * 0x010101u;
+  // The wipe first: the drop shadow drawn by the grid update is masked by
+  // this frame's wipe.
+  if (wipeTexture_ && wipeDirty_) AdvanceWipe(v);
   if (currentShape_ != -1 && !geometry_) UpdateGrid(v, key);
   if (geometry_) {
     DrawGeometry(v, factor, key);
   } else {
+    if (particleMgr_) DrawWipeParticles(false);
     if (mesh_) DrawMesh(v, factor);
     if (currentShape_ != -1) DrawGrid(v);
+    if (particleMgr_) DrawWipeParticles(true);
   }
   ClearStages();
   d3d_->SetTransform(D3DTS_WORLD, &world);
   d3d_->SetTransform(D3DTS_VIEW, &view);
   d3d_->SetTransform(D3DTS_PROJECTION, &projection);
+}
+
+// ---------------------------------------------------------------------------
+// Wipe
+
+// A grey picture read from a wipe source's texture while it stays locked.
+class LockedGrey {
+ public:
+  LockedGrey(IQBAVS1_VideoSource* source, uint32_t width, uint32_t height) {
+    if (!source || source->GetTexture(&texture_) < 0 || !texture_) return;
+    D3DSURFACE_DESC desc{};
+    if (texture_->GetLevelDesc(0, &desc) < 0) return;
+    uint32_t step = 0, offset = 0;
+    switch (desc.Format) {
+      case D3DFMT_L8:
+      case D3DFMT_P8:
+      case D3DFMT_A8: step = 1; break;
+      case D3DFMT_A8R8G8B8:
+      case D3DFMT_X8R8G8B8: step = 4, offset = 1; break;  // the green level
+      default: return;
+    }
+    D3DLOCKED_RECT rect{};
+    if (texture_->LockRect(0, &rect, nullptr, D3DLOCK_READONLY) < 0 || !rect.pBits) return;
+    locked_ = true;
+    picture.bytes = static_cast<const uint8_t*>(rect.pBits) + offset;
+    picture.stride = rect.Pitch;
+    picture.step = step;
+    picture.width = std::min(width, desc.Width);
+    picture.height = std::min(height, desc.Height);
+  }
+  ~LockedGrey() {
+    if (locked_) texture_->UnlockRect(0);
+    if (texture_) texture_->Release();
+  }
+  LockedGrey(const LockedGrey&) = delete;
+  LockedGrey& operator=(const LockedGrey&) = delete;
+  bool Ok() const { return picture.bytes && picture.width && picture.height; }
+
+  WipeGreyPicture picture;
+
+ private:
+  IDirect3DTexture9* texture_ = nullptr;
+  bool locked_ = false;
+};
+
+// Outside values of the wipe made safe for the arithmetic.
+QBAVS1_WipeConfig SaneWipe(QBAVS1_WipeConfig c) {
+  if (!std::isfinite(c.value)) c.value = std::isnan(c.value) ? 1.0f : (c.value < 0 ? 0.0f : 1.0f);
+  c.count = std::clamp(c.count, 0, 255);
+  bool finite = true;
+  for (float f : c.transform) finite = finite && std::isfinite(f);
+  if (!finite) c = QBAVS1_WipeConfig{c.value, c.color, c.softness, c.reverse, {}, c.mirror, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, c.count};
+  return c;
+}
+
+// 1 - clock / (1 - LifetimeMax); a life of a whole wipe or more leaves the
+// progress unstretched.
+float ParticleProgress(float clock, float lifetimeMax) {
+  float span = 1 - lifetimeMax;
+  if (!(span > 0)) return 1 - clock;
+  return 1 - clock / span;
+}
+
+void QBAVS1_VideoObject::MakeWipeParticleSet() {
+  RegisterStructTypes();  // once per process; later calls hand out the same descriptors
+  QBType_STRUCT* type = GetStructType("wipeParticle");
+  if (!type || CreatePropertySet(&wipeParticleSet_) < 0) {
+    wipeParticleSet_ = nullptr;
+    return;
+  }
+  auto* bytes = reinterpret_cast<uint8_t*>(&wipeParticle_);
+  for (int32_t i = 0; i < type->GetFieldCount(); ++i) {
+    const QBStructField* f = type->GetField(i);
+    if (!f || f->offset < 0 || f->size <= 0 || f->offset + f->size > static_cast<int32_t>(sizeof(wipeParticle_))) continue;
+    wipeParticleSet_->AssignProp(f->typeId, 0, f->atom, bytes + f->offset, static_cast<uint32_t>(f->size));
+  }
+  set_->SetProp(QBATOM_PROPERTYSET, 0, Atom("wipeParticle"), &wipeParticleSet_, sizeof(wipeParticleSet_));
+}
+
+HRESULT QBAVS1_VideoObject::AssignWipeSource(IQBAVS1_VideoSource* source) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Detach(&wipe_);
+  SafeRelease(wipeTexture_);
+  wipeFormat_ = D3DFMT_UNKNOWN;
+  if (!source) return 0;
+  Attach(&wipe_, source);
+  IDirect3DTexture9* texture = nullptr;
+  if (source->GetTexture(&texture) < 0 || !texture) return E_FAIL;
+  D3DSURFACE_DESC desc{};
+  if (texture->GetLevelDesc(0, &desc) < 0) {
+    texture->Release();
+    return E_FAIL;
+  }
+  if (desc.Format == D3DFMT_P8) {
+    wipeTexture_ = texture;  // the source's own texture, through the palette
+    wipeFormat_ = D3DFMT_P8;
+    wipeDirty_ = true;
+    return 0;
+  }
+  texture->Release();
+  const D3DFORMAT formats[2] = {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4};
+  uint32_t chosen = 2;
+  if (!device_ || device_->FindTextureFormat(formats, &chosen) < 0 || chosen >= 2) {
+    DebugTrace("QBAVS1_VideoObject::AssignWipeSource - No compatible format available");
+    return QBAVS_E_NO_COMPATIBLE_FORMAT;
+  }
+  QBAVS1_TextureDimension d;
+  {
+    std::lock_guard<std::mutex> copies(copiesMutex_);
+    d = wipe_.dimension;
+  }
+  uint32_t w = d.textureWidth ? d.textureWidth : desc.Width, h = d.textureHeight ? d.textureHeight : desc.Height;
+  if (!d3d_ || d3d_->CreateTexture(w, h, 1, 0, formats[chosen], D3DPOOL_MANAGED, &wipeTexture_, nullptr) < 0) {
+    wipeTexture_ = nullptr;
+    DebugTrace("QBAVS1_VideoObject::AssignWipeSource - Cant create Wipe Texture");
+    return QBAVS_E_CANT_CREATE_WIPE_TEXTURE;
+  }
+  wipeFormat_ = formats[chosen];
+  wipeDirty_ = true;
+  return 0;
+}
+
+HRESULT QBAVS1_VideoObject::SetWipeParticleImage(const char* path) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  wipeSystem_ = nullptr;
+  particleMgr_.reset();
+  if (!path) return 0;
+  if (!d3d_) return E_FAIL;
+  IDirect3D9* d3d = nullptr;
+  d3d_->GetDirect3D(&d3d);
+  auto manager = std::make_unique<ParticleMgr>();
+  bool ok = manager->Init({640, 480, d3d, d3d_});
+  if (d3d) d3d->Release();
+  ParticleTexture* texture = ok ? manager->GetTexture(path, false) : nullptr;
+  if (!texture) return E_FAIL;
+  SP_ManualDescriptor descriptor;
+  descriptor.count = kWipeParticleSlots;
+  descriptor.texture = texture;
+  auto* system = new SP_ManualSystem(manager.get(), &descriptor);
+  system->SetSort(true);
+  system->SetSplit(true);
+  manager->AddSystem(system);
+  std::vector<WipeFrame> frames = WipeFrameTable(texture->width, texture->height);
+  firstFrame_ = frames.front();
+  field_.SetFrames(std::move(frames));
+  field_.Reset(system->Particles(), firstFrame_);
+  field_.clock = 0;
+  particleMgr_ = std::move(manager);
+  wipeSystem_ = system;
+  particleMgr_->Update(0);
+  QBAVS1_WipeConfig config;
+  QBAVS1_WipeParticle record;
+  Locked([&] {
+    config = wipeConfig_;
+    record = wipeParticle_;
+  });
+  config = SaneWipe(config);
+  if (wipeTexture_) {
+    LoadWipePalette(config, ParticleProgress(1 - config.value, record.LifetimeMax), record.invert != 0);
+    savedPalette_ = palette_;
+  }
+  return 0;
+}
+
+void QBAVS1_VideoObject::LoadWipePalette(const QBAVS1_WipeConfig& config, float progress, bool invert) {
+  bool p8 = wipeFormat_ == D3DFMT_P8;
+  ComputeWipePalette(config, progress, invert, p8, &palette_);
+  if (!p8) return;
+  uint32_t number = g_wipePaletteNumber.fetch_xor(1);
+  d3d_->SetPaletteEntries(number, reinterpret_cast<const PALETTEENTRY*>(palette_.entry));
+  d3d_->SetCurrentTexturePalette(number);
+}
+
+void QBAVS1_VideoObject::RefreshWipe() {
+  if (wipeFormat_ == D3DFMT_P8 || !wipeTexture_) return;
+  QBAVS1_TextureDimension d;
+  {
+    std::lock_guard<std::mutex> copies(copiesMutex_);
+    d = wipe_.dimension;
+  }
+  LockedGrey grey(wipe_.source, d.pictureWidth, d.pictureHeight);
+  if (!grey.Ok()) return;
+  D3DSURFACE_DESC desc{};
+  if (wipeTexture_->GetLevelDesc(0, &desc) < 0) return;
+  uint32_t w = std::min(grey.picture.width, desc.Width), h = std::min(grey.picture.height, desc.Height);
+  D3DLOCKED_RECT rect{};
+  if (wipeTexture_->LockRect(0, &rect, nullptr, 0) < 0) return;
+  auto* out = static_cast<uint8_t*>(rect.pBits);
+  if (wipeFormat_ == D3DFMT_A8R8G8B8)
+    RefreshWipeArgb32(grey.picture.bytes, grey.picture.stride, grey.picture.step, w, h, palette_, out, rect.Pitch);
+  else
+    RefreshWipeArgb16(grey.picture.bytes, grey.picture.stride, grey.picture.step, w, h, palette_, out, rect.Pitch);
+  wipeTexture_->UnlockRect(0);
+}
+
+void QBAVS1_VideoObject::AdvanceWipe(const FrameValues& v) {
+  wipeDirty_ = false;
+  QBAVS1_WipeConfig config;
+  QBAVS1_WipeParticle record;
+  float resolution = 60, reciprocal = 1;
+  Locked([&] {
+    config = wipeConfig_;
+    record = wipeParticle_;
+    resolution = resolution_;
+  });
+  {
+    std::lock_guard<std::mutex> copies(copiesMutex_);
+    reciprocal = reciprocal_;
+  }
+  config = SaneWipe(config);
+  if (!particleMgr_ || !wipeSystem_) {
+    LoadWipePalette(config, config.value, record.invert != 0);
+    RefreshWipe();
+    return;
+  }
+  bool invert = record.invert != 0;
+  wipeSystem_->SetBlendModes(static_cast<DWORD>(record.srcBlendMode), static_cast<DWORD>(record.dstBlendMode));
+  std::vector<SP_Particle*>& particles = wipeSystem_->Particles();
+  float limit = 1 - config.value;
+  if (limit < field_.clock) {
+    field_.Reset(particles, firstFrame_);
+    LoadWipePalette(config, 1, invert);
+    savedPalette_ = palette_;
+  }
+  double wanted = (static_cast<double>(limit) - field_.clock) * resolution;
+  uint32_t steps = 0;
+  if (wanted > 0 && std::isfinite(resolution) && resolution > 0) {
+    steps = wanted >= kMaxWipeStepsPerFrame ? kMaxWipeStepsPerFrame : static_cast<uint32_t>(wanted);
+    if (wanted >= kMaxWipeStepsPerFrame + 1) wipeDirty_ = true;  // the rest next frame
+  }
+  if (steps) {
+    QBAVS1_TextureDimension d;
+    {
+      std::lock_guard<std::mutex> copies(copiesMutex_);
+      d = wipe_.dimension;
+    }
+    LockedGrey grey(wipe_.source, d.pictureWidth, d.pictureHeight);
+    WipeGrid grid{positions_.empty() ? nullptr : positions_.data(), columns_, rows_};
+    if (positions_.size() != static_cast<size_t>(columns_) * rows_ * 3) grid.positions = nullptr;
+    for (uint32_t k = 0; k < steps; ++k) {
+      field_.clock += reciprocal;
+      LoadWipePalette(config, ParticleProgress(field_.clock, record.LifetimeMax), invert);
+      if (grey.Ok()) field_.Emit(field_.clock, record, palette_, savedPalette_, grey.picture, grid, particles);
+      savedPalette_ = palette_;
+      field_.Update(field_.clock, record, particles);
+    }
+  }
+  RefreshWipe();
+  (void)v;
+}
+
+uint32_t QBAVS1_VideoObject::SetupWipeStage(uint32_t s, const QBAVS1_Capabilities& caps) {
+  QBAVS1_WipeConfig config;
+  Locked([&] { config = wipeConfig_; });
+  config = SaneWipe(config);
+  d3d_->SetTexture(s, wipeTexture_);
+  if (s < caps.maxTextureBlendStages) {
+    if (caps.addSigned) {
+      d3d_->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_ADDSIGNED);
+      d3d_->SetTextureStageState(s, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+      d3d_->SetTextureStageState(s, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    } else {
+      d3d_->SetTextureStageState(s, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+      d3d_->SetTextureStageState(s, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    }
+    d3d_->SetTextureStageState(s, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d3d_->SetTextureStageState(s, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d3d_->SetTextureStageState(s, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+  }
+  d3d_->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, 0);
+  // Two-component coordinates take the translation from the third row.
+  D3DXMATRIX m;
+  std::memcpy(&m, config.transform, sizeof(m));
+  m._31 = m._41;
+  m._32 = m._42;
+  d3d_->SetTransform(static_cast<D3DTRANSFORMSTATETYPE>(D3DTS_TEXTURE0 + s), &m);
+  d3d_->SetTextureStageState(s, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+  DWORD u = D3DTADDRESS_WRAP, w = D3DTADDRESS_WRAP;
+  if (caps.mirror == 1 && config.mirror != 0) u = w = D3DTADDRESS_MIRROR;
+  if (caps.mirror >= 2) {
+    if (config.mirror & 1) u = D3DTADDRESS_MIRROR;
+    if (config.mirror & 2) w = D3DTADDRESS_MIRROR;
+  }
+  d3d_->SetSamplerState(s, D3DSAMP_ADDRESSU, u);
+  d3d_->SetSamplerState(s, D3DSAMP_ADDRESSV, w);
+  d3d_->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+  d3d_->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+  d3d_->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  return s + 1;
+}
+
+void QBAVS1_VideoObject::DrawWipeParticles(bool front) {
+  if (!wipeSystem_) return;
+  d3d_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  d3d_->SetRenderState(D3DRS_ZENABLE, device_->GetDepthInUse() ? D3DZB_TRUE : D3DZB_FALSE);
+  D3DXMATRIX world, view, m;
+  d3d_->GetTransform(D3DTS_WORLD, &world);
+  d3d_->GetTransform(D3DTS_VIEW, &view);
+  D3DXMatrixMultiply(&m, &world, &view);
+  if (!front) {
+    // The world plane z = 0 facing the camera, in the object's own space.
+    const float plane[4] = {-world._13, -world._23, -world._33, -world._43};
+    wipeSystem_->SetSplitPlane(plane);
+    particleMgr_->Update(0.01f);
+    particleMgr_->RenderBack(m);
+  } else {
+    particleMgr_->RenderFront(m);
+  }
 }
 
 // A texture name from a mesh file, resolved inside the mesh's folder: an

@@ -12,6 +12,7 @@
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/KeyEdgeShaping.h"
 #include "studio/engine/KeyerInterfaces.h"
+#include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/imaging/ImageOps.h"
@@ -71,6 +72,12 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     std::memcpy(&cks_.Tolerance, cksFloats, sizeof(cksFloats));
   }
   ~QBAVS1_VideoSource() {
+    if (serverSet_) serverSet_->Release();
+    if (server_) {
+      server_->RemoveVideoNotification(static_cast<QBVideoNotification*>(this));
+      server_->SetAudioNotification(nullptr);
+      server_->Release();
+    }
     if (device_) {
       device_->RemoveCallback(static_cast<IQBGraphicDeviceCallback*>(this));
       device_->Release();
@@ -129,6 +136,15 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   HRESULT GetPropertySet(IQBPropertySet** set) override { return HandOutHeld(set_, set); }
 
   HRESULT Refresh() override {
+    if (server_) {
+      QBMediaInfo info{};
+      uint32_t length = sizeof(info);
+      int32_t type = 0;
+      if (serverSet_ && serverSet_->GetProp(&type, 0, Atom("mediaInfo"), &info, &length) >= 0 &&
+          length == sizeof(info) && info.paused)
+        return server_->Seek(info.position);
+      return 0;
+    }
     if (stream_) return Reload();
     return 0;
   }
@@ -163,8 +179,21 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     return hr < 0 ? QBAVS_E_CANT_SAVE_IMAGE : 0;
   }
 
-  // Media servers are not made by this engine yet.
-  HRESULT SetMediaServer(IUnknown*) override { return E_NOTIMPL; }
+  HRESULT SetMediaServer(IUnknown* server) override {
+    IQBAVS1_MediaServer* media = nullptr;
+    if (server && server->QueryInterface(IID_IQBAVS1_MediaServer, reinterpret_cast<void**>(&media)) < 0) media = nullptr;
+    if (!media) return E_NOINTERFACE;
+    if (server_) {
+      server_->RemoveVideoNotification(static_cast<QBVideoNotification*>(this));
+      server_->Release();
+    }
+    if (serverSet_) serverSet_->Release();
+    serverSet_ = nullptr;
+    server_ = media;
+    server_->AddVideoNotification(static_cast<QBVideoNotification*>(this), 0);
+    server_->GetPropertySet(&serverSet_);
+    return 0;
+  }
 
   HRESULT AssignImage(IUnknown* source, uint32_t flags) override;
 
@@ -192,8 +221,9 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     return 0;
   }
   HRESULT GetMediaServer(IUnknown** server) override {
-    if (server) *server = nullptr;
-    return E_FAIL;
+    if (!server) return E_POINTER;
+    *server = server_;
+    return server_ ? 0 : E_FAIL;
   }
   HRESULT GetKeyer(IUnknown** keyer) override {
     if (!keyer) return E_POINTER;
@@ -415,6 +445,8 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   std::mutex capsMutex_;
   QBAVS1_Capabilities caps_{};
   IQBImageIOManager* imageIO_ = nullptr;
+  IQBAVS1_MediaServer* server_ = nullptr;
+  IQBPropertySet* serverSet_ = nullptr;
   IUnknown* keyer_ = nullptr;  // one of the two below
   IQBAVS1_Keyer* keyer1_ = nullptr;
   IQBAVS2_Keyer* keyer2_ = nullptr;
@@ -783,8 +815,10 @@ HRESULT QBAVS1_VideoSource::AssignImage(IUnknown* source, uint32_t flags) {
   bool alphaPicture = (flags & kAssignAlphaPicture) != 0;
   if (alphaPicture) {
     ImageBuffer_ToL8InPlace(&picture);
-    format = D3DFMT_L8;
-    pool = D3DPOOL_SCRATCH;
+    // Levels used as palette indices where the device has palettes; else
+    // read by the video object from a scratch copy.
+    format = caps.palettes ? D3DFMT_P8 : D3DFMT_L8;
+    pool = caps.palettes ? D3DPOOL_MANAGED : D3DPOOL_SCRATCH;
   } else {
     D3DFORMAT opaque[2] = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5}, alpha[2] = {D3DFMT_A8R8G8B8, D3DFMT_A4R4G4B4};
     D3DFORMAT* list = (flags & kAssignIgnoreAlpha) || !ImageFormatHasAlpha(picture.format) ? opaque : alpha;

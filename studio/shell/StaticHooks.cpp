@@ -1,6 +1,7 @@
 #include "studio/shell/StaticHooks.h"
 
 #include "studio/app/Splash.h"
+#include "studio/control/SplineFactory.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
@@ -11,6 +12,7 @@ namespace {
 static_assert(static_cast<int32_t>(StaticStep::kCount) <= StaticRegistrationPlan::kMaxSteps);
 
 void RegisterSplashStatics() { RegisterSplashFactory(); }
+void RegisterSplineStatics() { RegisterSplineFactory(); }
 
 struct PlannedStep {
   StaticStep step;
@@ -27,6 +29,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kSplashFactory, &RegisterSplashStatics},
       {StaticStep::kEngineFactories, &RegisterEngineStatics},
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},
+      {StaticStep::kSplineFactory, &RegisterSplineStatics},
       {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
       {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},
       {StaticStep::kVdfFactory, PropertySetStepHook(PropertySetStep::kVdfFactory)},

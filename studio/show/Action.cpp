@@ -2,27 +2,22 @@
 
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowResults.h"
 
 using showbind::BindChecked;
 
-namespace {
-
-QBAtom A(const char* name) { return AtomFromName(name); }
-
-}  // namespace
-
 CQBAction::CQBAction(IQBShowHost* host, std::nullptr_t)
     : host_(host),
-      actionSet_(A("Action")),
-      collapseTray_(A("CollapseTray")),
-      effectChild_(A("Effect")),
-      startTime_(A("StartTime")),
-      endTime_(A("EndTime")),
-      flags_(A("Flags")),
-      actOffset_(A("ActOffset")),
-      actType_(A("ActType")),
-      track_(A("Track")) {
+      actionSet_(ShowAtom<"Action">()),
+      collapseTray_(ShowAtom<"CollapseTray">()),
+      effectChild_(ShowAtom<"Effect">()),
+      startTime_(ShowAtom<"StartTime">()),
+      endTime_(ShowAtom<"EndTime">()),
+      flags_(ShowAtom<"Flags">()),
+      actOffset_(ShowAtom<"ActOffset">()),
+      actType_(ShowAtom<"ActType">()),
+      track_(ShowAtom<"Track">()) {
   startTime_ = -1;
   endTime_ = -1;
   track_ = -1;
@@ -55,7 +50,7 @@ void CQBAction::BindProperties() {
   int64_t legacy = 0;
   int32_t type = 0;
   uint32_t length = 0;
-  const QBAtom actFrame = A("ActFrame");
+  const QBAtom actFrame = ShowAtom<"ActFrame">();
   const bool hasLegacy = set->GetProp(&type, 0, actFrame, nullptr, &length) == 0 && length == 8 &&
                          (length = 8, set->GetProp(&type, 0, actFrame, &legacy, &length) == 0);
   BindChecked(startTime_, set, QBATOM_INT64, 8);
@@ -68,7 +63,7 @@ void CQBAction::BindProperties() {
   showbind::BindFloatKey(actOffset_, set);
   BindChecked(track_, set, QBATOM_INT32, 4);
   BindChecked(actType_, set, QBATOM_INT32, 4);
-  showbind::DropMismatched(set, A("Effect"), 0, QBATOM_PROPERTYSET, 0);
+  showbind::DropMismatched(set, ShowAtom<"Effect">(), 0, QBATOM_PROPERTYSET, 0);
   effectChild_.Bind(set, true, false);
   showbind::ListenToSet(set, this, true, &listening_);
 }
@@ -78,12 +73,12 @@ HRESULT CQBAction::CreateEffectFromSet() {
   int32_t type = 0;
   uint32_t length = sizeof(child);
   IQBPropertySet* set = actionSet_.Value();
-  if (!set || set->GetProp(&type, 0, A("Effect"), &child, &length) || type != QBATOM_PROPERTYSET || !child) {
+  if (!set || set->GetProp(&type, 0, ShowAtom<"Effect">(), &child, &length) || type != QBATOM_PROPERTYSET || !child) {
     if (child && type == QBATOM_PROPERTYSET) child->Release();
     return E_FAIL;
   }
   int32_t fxId = 0;
-  if (!showbind::ReadInt32(child, A("FXId"), 0, &fxId) || fxId <= 0) {
+  if (!showbind::ReadInt32(child, ShowAtom<"FXId">(), 0, &fxId) || fxId <= 0) {
     child->Release();
     return E_FAIL;
   }
@@ -107,7 +102,7 @@ void CQBAction::SetEffect(std::unique_ptr<CQBEffect> effect) {
 void CQBAction::DeleteEffect() {
   effect_.reset();
   flags_ = flags_ & ~1;
-  if (IQBPropertySet* set = actionSet_.Value()) set->RemoveProp(A("Effect"), 0, QBPS_DEFAULT_INDEX, true);
+  if (IQBPropertySet* set = actionSet_.Value()) set->RemoveProp(ShowAtom<"Effect">(), 0, QBPS_DEFAULT_INDEX, true);
   effectChild_.Bind(nullptr, false);
   effectChild_ = nullptr;
 }

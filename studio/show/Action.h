@@ -7,11 +7,32 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "studio/imaging/ImageBuffer.h"
 #include "studio/properties/Property.h"
 #include "studio/show/Effect.h"
 
+class CQBActions;
 class IQBShowHost;
+
+// What the view draws for a tile of an action or one of its sub-items
+// (DescribeTrackItem). The sets carry a reference for the caller.
+struct QBTrackItem {
+  static constexpr size_t kTextChars = 260;  // the caller's text buffer, terminator included
+  int32_t kindDone =
+      -1;  // 0 main content, 1 its volume envelope, 2 effect, 3 sound effect, 4 sync media, 5 overlay effect
+  IQBPropertySet* set = nullptr;
+  IQBPropertySet* volumeSpline = nullptr;
+  const ImageBuffer* bitmap = nullptr;
+  std::u16string text;
+
+  QBTrackItem() = default;
+  QBTrackItem(const QBTrackItem&) = delete;
+  QBTrackItem& operator=(const QBTrackItem&) = delete;
+  ~QBTrackItem() { Clear(); }
+  void Clear();
+};
 
 enum ActionRunState : int32_t {
   kActionIdle = 0,
@@ -53,6 +74,15 @@ class CQBAction : public QBPropertyNotification {
   int32_t ActType() const { return actType_; }
   int32_t Flags() const { return flags_; }
   int32_t RunState() const { return runState_; }
+  // Performance (the director's calls). Prepare opens the effect's sources
+  // early (not for the go-to and pause effects 1006, 1007, 1009).
+  HRESULT Prepare();
+  // Starts the effect: FXId 1006 / 1007 run the previous main / overlay
+  // effect of `list` instead when there is one; 1009 pauses the show.
+  HRESULT Execute(int32_t flag, const CQBActions* list);
+  void MarkCompleted() { runState_ = kActionCompleted; }
+  void Reset(bool resetEffect);
+
   // 0xC66D0003 for the effect kinds an action may not run here.
   HRESULT CheckEffectAvailable() const;
   bool IsOverlay() const { return effect_ && (effect_->Flags() & kEffectOverlay); }
@@ -60,6 +90,19 @@ class CQBAction : public QBPropertyNotification {
   CQBContent* MainContent() const;
   // The "Action" set with a reference added.
   IQBPropertySet* GetPropertySet();
+
+  // The main content's thumbnail; without one the action's own 64 x 48
+  // picture (stock picture 21 for control effects, redrawn on every call,
+  // else 20, drawn once); null without an effect or a picture.
+  const ImageBuffer* GetThumbnail();
+  // The main content's full path; empty without effect or content.
+  std::u16string GetDisplayText() const;
+  // The tile item of `kind` by the action's "Track"; 0xC66D0008 when the
+  // track has none of that kind (kindDone stays -1).
+  HRESULT DescribeTrackItem(int32_t kind, QBTrackItem* out);
+  // Kind 2 appends the effect's editable parameters (none without effect);
+  // kinds 0 and 1 add nothing; other kinds E_FAIL.
+  HRESULT GetEditableProperties(int32_t kind, QBEffectParameterList* list) const;
   // Single-precision sign of this anchor minus the other's.
   int32_t CompareByActOffset(const CQBAction& other) const;
 
@@ -70,6 +113,8 @@ class CQBAction : public QBPropertyNotification {
   Property<IQBPropertySet*> actionSet_;
   std::unique_ptr<CQBEffect> effect_;
   int32_t runState_ = kActionIdle;
+  ImageBuffer thumbnail_;  // the action's own picture
+  bool thumbnailDrawn_ = false;
   bool listening_ = false;
 
   Property<int32_t> collapseTray_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "studio/properties/Atom.h"
+#include "studio/show/ShowAtom.h"
 
 CQBActions::~CQBActions() { Clear(); }
 
@@ -45,7 +46,7 @@ std::unique_ptr<CQBAction> CQBActions::RemoveAt(int32_t index) {
 
 HRESULT CQBActions::WriteActions(IQBPropertySet* showSet) {
   if (!showSet) return E_INVALIDARG;
-  const QBAtom atom = AtomFromName("Action");
+  const QBAtom atom = ShowAtom<"Action">();
   for (int32_t i = 0; i < Count(); ++i) {
     IQBPropertySet* set = list_[static_cast<size_t>(i)]->GetPropertySet();
     HRESULT hr = showSet->SetProp(QBATOM_PROPERTYSET, static_cast<uint32_t>(i), atom, &set, sizeof(set));

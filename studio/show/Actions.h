@@ -27,6 +27,11 @@ class CQBActions {
   int32_t IndexOf(const CQBAction* action) const;
   int32_t FindFirstAfter(float position, int32_t fromIndex) const;
   int32_t FindByActOffset(float position, int32_t fromIndex) const;
+  // Looking back from the action before the current one (none when the
+  // current index is 0 or less): the first effect that is neither an audio
+  // effect nor an overlay, or the first overlay.
+  CQBEffect* FindPreviousMainEffect() const;
+  CQBEffect* FindPreviousOverlayEffect() const;
   int32_t CurrentIndex() const { return current_; }
   void SetCurrentIndex(int32_t index) { current_ = index; }
   void Clear();

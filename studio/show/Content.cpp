@@ -2,18 +2,13 @@
 
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 
 const GUID kDefaultContentFileType = {0x32913C59, 0x4883, 0x421B, {0x85, 0x2B, 0xF3, 0x0D, 0x5E, 0xE9, 0x9C, 0x7B}};
 
 using showbind::BindChecked;
-
-namespace {
-
-QBAtom A(const char* name) { return AtomFromName(name); }
-
-}  // namespace
 
 double FrameRateFromPeriod(int32_t period) {
   if (period <= 0) return 0.0;
@@ -22,43 +17,43 @@ double FrameRateFromPeriod(int32_t period) {
   return rate + 0.00003;
 }
 
-CQBContent::CQBContent(IQBShowHost* host)
+CQBContent::CQBContent(IQBShowHost* host, IQBPropertySet* stored)
     : host_(host),
-      contentSet_(A("Content")),
-      path_(A("Path")),
-      friendlyName_(A("FriendlyName")),
-      contentType_(A("ContentType")),
-      mstrKeyEnable_(A("MstrKeyEnable")),
-      isKeyBkgd_(A("IsKeyBkgd")),
-      muteOutput_(A("MuteOutput")),
-      muteVideo_(A("MuteVideo")),
-      useResCopyInt_(A("UseResCopyInt")),
-      hasAlphaInt_(A("HasAlphaInt")),
-      volume_(A("Volume")),
-      framerate_(A("Framerate")),
-      currentPosition_(A("CurrentPosition")),
-      isRunning_(A("IsRunning")),
-      isPaused_(A("IsPaused")),
-      rotation_(A("Rotation")),
-      stretchToFit_(A("StretchToFit")),
-      lockAspect_(A("LockAspect")),
-      originalWidth_(A("OriginalWidth")),
-      originalHeight_(A("OriginalHeight")),
-      fullscreenAnimatedTitle_(A("FullscreenAnimatedTitle")),
-      fillColor_(A("FillColor")),
-      edges_(A("Edges")),
-      enableCropping_(A("EnableCropping")),
-      freezeTime_(A("FreezeTime")),
-      length_(A("Length")),
-      lengthVirtual_(A("LengthVirtual")),
-      inPoint_(A("InPoint")),
-      outPoint_(A("OutPoint")),
-      referenceCount_(A("ReferenceCount")),
-      fadeIn_(A("AudioControl")),
-      fadeOut_(A("AudioControl")),
-      keywords_(A("Keywords")),
-      fileType_(A("File_Type")),
-      audioSpline_(A("AudioSpline")) {
+      contentSet_(ShowAtom<"Content">()),
+      path_(ShowAtom<"Path">()),
+      friendlyName_(ShowAtom<"FriendlyName">()),
+      contentType_(ShowAtom<"ContentType">()),
+      mstrKeyEnable_(ShowAtom<"MstrKeyEnable">()),
+      isKeyBkgd_(ShowAtom<"IsKeyBkgd">()),
+      muteOutput_(ShowAtom<"MuteOutput">()),
+      muteVideo_(ShowAtom<"MuteVideo">()),
+      useResCopyInt_(ShowAtom<"UseResCopyInt">()),
+      hasAlphaInt_(ShowAtom<"HasAlphaInt">()),
+      volume_(ShowAtom<"Volume">()),
+      framerate_(ShowAtom<"Framerate">()),
+      currentPosition_(ShowAtom<"CurrentPosition">()),
+      isRunning_(ShowAtom<"IsRunning">()),
+      isPaused_(ShowAtom<"IsPaused">()),
+      rotation_(ShowAtom<"Rotation">()),
+      stretchToFit_(ShowAtom<"StretchToFit">()),
+      lockAspect_(ShowAtom<"LockAspect">()),
+      originalWidth_(ShowAtom<"OriginalWidth">()),
+      originalHeight_(ShowAtom<"OriginalHeight">()),
+      fullscreenAnimatedTitle_(ShowAtom<"FullscreenAnimatedTitle">()),
+      fillColor_(ShowAtom<"FillColor">()),
+      edges_(ShowAtom<"Edges">()),
+      enableCropping_(ShowAtom<"EnableCropping">()),
+      freezeTime_(ShowAtom<"FreezeTime">()),
+      length_(ShowAtom<"Length">()),
+      lengthVirtual_(ShowAtom<"LengthVirtual">()),
+      inPoint_(ShowAtom<"InPoint">()),
+      outPoint_(ShowAtom<"OutPoint">()),
+      referenceCount_(ShowAtom<"ReferenceCount">()),
+      fadeIn_(ShowAtom<"AudioControl">()),
+      fadeOut_(ShowAtom<"AudioControl">()),
+      keywords_(ShowAtom<"Keywords">()),
+      fileType_(ShowAtom<"File_Type">()),
+      audioSpline_(ShowAtom<"AudioSpline">()) {
   muteOutput_ = 1;
   volume_ = 1.0f;
   framerate_ = 30.0;
@@ -70,14 +65,18 @@ CQBContent::CQBContent(IQBShowHost* host)
   fadeOut_ = QBTav2_AudioControl{};
   fadeOut_.SetIndex(1, false);
   audioSpline_.CreateNew(false);
-  IQBPropertySet* set = nullptr;
-  CreateRegisteredPropertySet(&set);
-  UseSet(set);
-  if (set) set->Release();
   cks_ = std::make_unique<CKSProps>();
   cks2_ = std::make_unique<CKS2Props>();
   ccs_ = std::make_unique<CCSProps>();
   mss_ = std::make_unique<MSSProps>();
+  if (stored) {
+    UseSet(stored);  // the blocks attach when the kind binds
+    return;
+  }
+  IQBPropertySet* set = nullptr;
+  CreateRegisteredPropertySet(&set);
+  UseSet(set);
+  if (set) set->Release();
   IQBPropertySet* own = contentSet_.Value();
   if (own) {
     own->AddRef();
@@ -96,6 +95,7 @@ CQBContent::CQBContent(IQBShowHost* host)
 }
 
 CQBContent::~CQBContent() {
+  if (host_) host_->ForgetContent(this);
   cks_.reset();
   cks2_.reset();
   ccs_.reset();
@@ -147,8 +147,8 @@ HRESULT CQBContent::BindProperties() {
   if (!audioSpline_.Value()) audioSpline_.CreateNew(true);
 
   int32_t flag = 0;
-  if (showbind::TakeLegacyFlag(set, A("UseResCopy"), &flag)) useResCopyInt_ = flag;
-  if (showbind::TakeLegacyFlag(set, A("HasAlpha"), &flag)) hasAlphaInt_ = flag;
+  if (showbind::TakeLegacyFlag(set, ShowAtom<"UseResCopy">(), &flag)) useResCopyInt_ = flag;
+  if (showbind::TakeLegacyFlag(set, ShowAtom<"HasAlpha">(), &flag)) hasAlphaInt_ = flag;
   isRunning_ = 0;
   isPaused_ = 0;
 
@@ -173,25 +173,25 @@ HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t
   const int32_t type = contentType_;
   const bool cameraKind = contenttype::IsCameraInput(type);
   const bool inputKind = contenttype::IsInput(type);
-  if (atom == A("BCCS")) {
+  if (atom == ShowAtom<"BCCS">()) {
     ccs_->Load();
     if (!cameraKind) host_->MarkShowModified();
-  } else if (atom == A("mediaServerSetting")) {
+  } else if (atom == ShowAtom<"mediaServerSetting">()) {
     mss_->Load();
     if (!isKeyBkgd_.Value() && !inputKind) host_->MarkShowModified();
-  } else if (atom == A("Volume")) {
+  } else if (atom == ShowAtom<"Volume">()) {
     if (!isKeyBkgd_.Value() && type != 15 && type != 13) host_->MarkShowModified();
-  } else if (atom == A("CKS")) {
+  } else if (atom == ShowAtom<"CKS">()) {
     if (cameraKind) cks_->Load();
-  } else if (atom == A("CKS2")) {
+  } else if (atom == ShowAtom<"CKS2">()) {
     if (cameraKind) cks2_->Load();
-  } else if (atom == A("MstrKeyEnable")) {
+  } else if (atom == ShowAtom<"MstrKeyEnable">()) {
     SetKeyer2Enabled(mstrKeyEnable_.Value() != 0);
-  } else if (atom == A("InPoint") || atom == A("OutPoint")) {
+  } else if (atom == ShowAtom<"InPoint">() || atom == ShowAtom<"OutPoint">()) {
     if (!cameraKind) host_->MarkShowModified();
-  } else if (atom == A("CGText") || atom == A("AudioControl") || atom == A("LockAspect") || atom == A("Rotation") ||
-             atom == A("StretchToFit") || atom == A("FillColor") || atom == A("Edges") ||
-             atom == A("EnableCropping")) {
+  } else if (atom == ShowAtom<"CGText">() || atom == ShowAtom<"AudioControl">() || atom == ShowAtom<"LockAspect">() ||
+             atom == ShowAtom<"Rotation">() || atom == ShowAtom<"StretchToFit">() || atom == ShowAtom<"FillColor">() ||
+             atom == ShowAtom<"Edges">() || atom == ShowAtom<"EnableCropping">()) {
     host_->MarkShowModified();
   }
   return 0;

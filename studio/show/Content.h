@@ -14,6 +14,7 @@
 
 #include "platform/com/Guid.h"
 #include "platform/win32/ResultCodes.h"
+#include "studio/imaging/ImageBuffer.h"
 #include "studio/properties/Property.h"
 #include "studio/show/ContentSettings.h"
 #include "studio/show/ContentTypes.h"
@@ -59,7 +60,9 @@ double FrameRateFromPeriod(int32_t period);
 
 class CQBContent : public QBPropertyNotification {
  public:
-  explicit CQBContent(IQBShowHost* host);
+  // With `stored`, the content takes that set (a reference added) instead of
+  // a new one, and the kind binds over it.
+  explicit CQBContent(IQBShowHost* host, IQBPropertySet* stored = nullptr);
   ~CQBContent() override;
   CQBContent(const CQBContent&) = delete;
   CQBContent& operator=(const CQBContent&) = delete;
@@ -95,6 +98,15 @@ class CQBContent : public QBPropertyNotification {
   virtual int32_t GetLayer() { return layer_; }
   virtual int32_t GetSlot() { return slot_; }
   virtual HRESULT AppendKeywordText(std::u16string*) { return E_FAIL; }
+  // The content a clone shows; kinds that are not clones do not take one.
+  virtual HRESULT SetCloneSource(CQBContent*) { return E_NOTIMPL; }
+  // Remakes the thumbnail; kinds without a picture keep none.
+  virtual HRESULT UpdateThumbnail() { return 0; }
+  // A new content over a copy of the set, with the four settings blocks
+  // (a camera input answers itself); E_FAIL for a type that cannot be copied.
+  HRESULT Duplicate(CQBContent** out);
+  // A new clone showing this content (ContentType 17 for a camera input).
+  HRESULT CreateClone(CQBContent** out);
   // Binds every member to the content set; see the class comment.
   virtual HRESULT BindProperties();
 
@@ -116,6 +128,17 @@ class CQBContent : public QBPropertyNotification {
   void CopyBlocksTo(CQBContent* target) const;
 
   int32_t ContentType() const { return contentType_; }
+  int64_t InPoint() const { return inPoint_; }
+  int64_t OutPoint() const { return outPoint_; }
+  int64_t StoredLength() const { return length_; }
+  int64_t FreezeTime() const { return freezeTime_; }
+  // A time inside the media: looped into its span when the media loops,
+  // else the freeze time when there is one; at most the span.
+  int64_t ClampContentTime(int64_t t) const;
+  // The volume envelope's stored set ("AudioSpline"; not referenced), or null.
+  IQBPropertySet* AudioSplineSet() const { return audioSpline_.Value(); }
+  // The content's 64 x 48 thumbnail; null until a thumbnail is made for it.
+  virtual const ImageBuffer* GetThumbnail() { return nullptr; }
   int32_t RunState() const { return runState_; }
   IQBShowHost* Host() const { return host_; }
   const CKSProps& KeyBlock() const { return *cks_; }

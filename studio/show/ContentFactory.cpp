@@ -5,6 +5,7 @@
 
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
 
@@ -35,7 +36,7 @@ KindTable& Kinds() {
 
 int32_t StoredContentType(IQBPropertySet* set) {
   int32_t value = 0;
-  return showbind::ReadInt32(set, AtomFromName("ContentType"), 0, &value) ? value : 0;
+  return showbind::ReadInt32(set, ShowAtom<"ContentType">(), 0, &value) ? value : 0;
 }
 
 bool ContentFactory::Serves(int32_t type) { return FactoryType(type); }
@@ -53,7 +54,7 @@ HRESULT ContentFactory::CreateContent(IQBShowHost* host, IQBPropertySet* set, in
   if (type == 0) type = StoredContentType(set);
   if (type == contenttype::kCamera) {
     int32_t id = -1;
-    if (showbind::ReadInt32(set, AtomFromName("ID"), 0, &id) && host && out) {
+    if (showbind::ReadInt32(set, ShowAtom<"ID">(), 0, &id) && host && out) {
       *out = host->GetActiveCamera(id);
     }
     return 0;

@@ -7,6 +7,8 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/BindChecks.h"
 #include "studio/show/Content.h"
+#include "studio/show/ShowAtom.h"
+#include "studio/show/ShowFileIO.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 
@@ -15,8 +17,6 @@ const GUID kEffectSetGuid = {0x64446F79, 0x83E6, 0x4477, {0xB9, 0x93, 0xFF, 0x68
 using showbind::BindChecked;
 
 namespace {
-
-QBAtom A(const char* name) { return AtomFromName(name); }
 
 constexpr QBTransformer kIdentity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
@@ -29,36 +29,36 @@ bool InEaseRange(int32_t id) {
 
 CQBEffect::CQBEffect(IQBShowHost* host, IQBPropertySet* set)
     : host_(host),
-      effectSet_(A("Effect")),
-      path_(A("Path")),
-      entries32_(A("Entries")),
-      fxId_(A("FXId")),
-      length_(A("Length")),
-      flags_(A("Flags")),
-      lockedSources_(A("LockedSources")),
-      zOrder_(A("ZOrder")),
-      pauseOnComplete_(A("PauseOnComplete")),
-      incoming_(A("IncomingLayer")),
-      outgoing_(A("OutgoingLayer")),
-      pause_(A("Pause")),
-      actOffset_(A("ActOffset")),
-      startTime_(A("StartTime")),
-      endTime_(A("EndTime")),
-      contentStart_(A("ContentStartTime")),
-      contentEnd_(A("ContentEndTime")),
-      easeIn_(A("EaseIn")),
-      easeOut_(A("EaseOut")),
-      renderOpaque_(A("RenderState_opaque")),
-      renderShadow_(A("RenderState_shadow")),
-      renderLight_(A("RenderState_light")),
-      renderReflection_(A("RenderState_reflection")),
-      wipePercent_(A("WipePercent")),
-      wipeColor_(A("WipeColor")),
-      wipeSoftness_(A("WipeSoftness")),
-      invertWipe_(A("InvertWipe")),
-      wipeMirror_(A("WipeMirror")),
-      wipeTransform_(A("WipeTransform")),
-      count_(A("Count")) {
+      effectSet_(ShowAtom<"Effect">()),
+      path_(ShowAtom<"Path">()),
+      entries32_(ShowAtom<"Entries">()),
+      fxId_(ShowAtom<"FXId">()),
+      length_(ShowAtom<"Length">()),
+      flags_(ShowAtom<"Flags">()),
+      lockedSources_(ShowAtom<"LockedSources">()),
+      zOrder_(ShowAtom<"ZOrder">()),
+      pauseOnComplete_(ShowAtom<"PauseOnComplete">()),
+      incoming_(ShowAtom<"IncomingLayer">()),
+      outgoing_(ShowAtom<"OutgoingLayer">()),
+      pause_(ShowAtom<"Pause">()),
+      actOffset_(ShowAtom<"ActOffset">()),
+      startTime_(ShowAtom<"StartTime">()),
+      endTime_(ShowAtom<"EndTime">()),
+      contentStart_(ShowAtom<"ContentStartTime">()),
+      contentEnd_(ShowAtom<"ContentEndTime">()),
+      easeIn_(ShowAtom<"EaseIn">()),
+      easeOut_(ShowAtom<"EaseOut">()),
+      renderOpaque_(ShowAtom<"RenderState_opaque">()),
+      renderShadow_(ShowAtom<"RenderState_shadow">()),
+      renderLight_(ShowAtom<"RenderState_light">()),
+      renderReflection_(ShowAtom<"RenderState_reflection">()),
+      wipePercent_(ShowAtom<"WipePercent">()),
+      wipeColor_(ShowAtom<"WipeColor">()),
+      wipeSoftness_(ShowAtom<"WipeSoftness">()),
+      invertWipe_(ShowAtom<"InvertWipe">()),
+      wipeMirror_(ShowAtom<"WipeMirror">()),
+      wipeTransform_(ShowAtom<"WipeTransform">()),
+      count_(ShowAtom<"Count">()) {
   incoming_ = 2;
   outgoing_ = 1;
   easeIn_ = 1.0f;
@@ -82,8 +82,8 @@ CQBEffect::CQBEffect(IQBShowHost* host, IQBPropertySet* set)
       uint8_t guid[32] = {};
       std::memcpy(guid, &kEffectSetGuid, 16);
       std::memcpy(guid + 16, &kEffectSetVersion, 4);
-      own->SetProp(QBATOM_DATA, 0, A("GUID"), guid, 32);
-      own->SetProp(QBATOM_INT32, 0, A("VERSION"), &kEffectSetVersion, 4);
+      own->SetProp(QBATOM_DATA, 0, ShowAtom<"GUID">(), guid, 32);
+      own->SetProp(QBATOM_INT32, 0, ShowAtom<"VERSION">(), &kEffectSetVersion, 4);
     }
   }
   Listen(true);
@@ -140,13 +140,30 @@ void CQBEffect::ResetEffectParameters() {
     easeIn_ = 2.5f;
     easeOut_ = 2.5f;
   }
-  if (IQBPropertySet* set = effectSet_.Value()) set->RemoveProp(A("ICONDATA"), 0, QBPS_DEFAULT_INDEX, true);
+  parameters_.clear();
+  IQBPropertySet* set = effectSet_.Value();
+  if (!set) return;
+  set->RemoveProp(ShowAtom<"ICONDATA">(), 0, QBPS_DEFAULT_INDEX, true);
+  int32_t type = 0;
+  uint32_t length = 0;
+  if (set->GetProp(&type, 0, ShowAtom<"parameters">(), nullptr, &length) || type != QBATOM_PROPERTYSET ||
+      length != sizeof(IQBPropertySet*)) {
+    return;
+  }
+  IQBPropertySet* parameters = nullptr;
+  if (set->GetProp(&type, 0, ShowAtom<"parameters">(), &parameters, &length) || !parameters) return;
+  parameters_ = ReadEffectParameters(parameters);
+  parameters->Release();
+}
+
+void CQBEffect::GetEditableProperties(QBEffectParameterList* list) const {
+  if (list) list->insert(list->end(), parameters_.begin(), parameters_.end());
 }
 
 HRESULT CQBEffect::LoadEffectSets() {
   IQBPropertySet* set = effectSet_.Value();
   if (!set) return 0;
-  const QBAtom entryAtom = A("EffectSet");
+  const QBAtom entryAtom = ShowAtom<"EffectSet">();
   // "Entries" is bounded by the child slots the set really holds.
   uint32_t slots = 0;
   uint32_t countLength = 4;
@@ -176,8 +193,7 @@ HRESULT CQBEffect::Load(const std::u16string& path, bool xml) {
   IQBPropertySet* set = nullptr;
   HRESULT hr = CreateRegisteredPropertySet(&set);
   if (hr) return hr;
-  hr = xml ? LoadPropertySetXml(path.c_str(), set)
-           : LoadPropertySetBinary(path.c_str(), set, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN);
+  hr = showfile::Read(path, set, xml, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN);
   if (hr == 0) {
     Adopt(set);
     BindProperties();
@@ -192,7 +208,8 @@ HRESULT CQBEffect::Load(const std::u16string& path, bool xml) {
 
 HRESULT CQBEffect::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
   if (set != effectSet_.Value() || fitting_ || !host_) return 0;
-  if (atom == A("SmartTrigger") || atom == A("Pause") || atom == A("PausePointDuration") || atom == A("Length")) {
+  if (atom == ShowAtom<"SmartTrigger">() || atom == ShowAtom<"Pause">() || atom == ShowAtom<"PausePointDuration">() ||
+      atom == ShowAtom<"Length">()) {
     host_->RecalculateTimes();
   }
   return 0;
@@ -227,7 +244,7 @@ QBEffectSet* CQBEffect::AddEntry(int32_t layer, int32_t slot) {
   entry->SetSlot(slot);
   IQBPropertySet* child = entry->GetPropertySet();
   const uint32_t index = static_cast<uint32_t>(entries32_.Value());
-  const HRESULT hr = set->SetProp(QBATOM_PROPERTYSET, index, A("EffectSet"), &child, sizeof(child));
+  const HRESULT hr = set->SetProp(QBATOM_PROPERTYSET, index, ShowAtom<"EffectSet">(), &child, sizeof(child));
   if (child) child->Release();
   if (hr) return nullptr;
   entries32_ = entries32_.Value() + 1;
@@ -305,7 +322,7 @@ bool CQBEffect::IsHoldEffect() const {
 
 bool CQBEffect::IsSmartTrigger() const {
   int32_t value = 0;
-  return showbind::ReadInt32(effectSet_.Value(), A("SmartTrigger"), 0, &value) && value != 0;
+  return showbind::ReadInt32(effectSet_.Value(), ShowAtom<"SmartTrigger">(), 0, &value) && value != 0;
 }
 
 bool CQBEffect::IsKeyed() const {
@@ -345,25 +362,25 @@ int32_t CQBEffect::PausePointCount() const {
   IQBPropertySet* set = effectSet_.Value();
   int32_t n = 0;
   float value = 0;
-  while (showbind::ReadFloat(set, A("PausePoint"), static_cast<uint32_t>(n), &value)) ++n;
+  while (showbind::ReadFloat(set, ShowAtom<"PausePoint">(), static_cast<uint32_t>(n), &value)) ++n;
   return n;
 }
 
 float CQBEffect::PausePoint(int32_t i) const {
   float value = 0;
-  showbind::ReadFloat(effectSet_.Value(), A("PausePoint"), static_cast<uint32_t>(i), &value);
+  showbind::ReadFloat(effectSet_.Value(), ShowAtom<"PausePoint">(), static_cast<uint32_t>(i), &value);
   return value;
 }
 
 float CQBEffect::PausePointDuration(int32_t i) const {
   float value = 0;
-  showbind::ReadFloat(effectSet_.Value(), A("PausePointDuration"), static_cast<uint32_t>(i), &value);
+  showbind::ReadFloat(effectSet_.Value(), ShowAtom<"PausePointDuration">(), static_cast<uint32_t>(i), &value);
   return value;
 }
 
 void CQBEffect::SetPausePointDuration(int32_t i, float seconds) {
   if (IQBPropertySet* set = effectSet_.Value()) {
-    set->SetProp(QBATOM_FLOAT32, static_cast<uint32_t>(i), A("PausePointDuration"), &seconds, 4);
+    set->SetProp(QBATOM_FLOAT32, static_cast<uint32_t>(i), ShowAtom<"PausePointDuration">(), &seconds, 4);
   }
 }
 
@@ -593,8 +610,8 @@ double CQBEffect::TimeToProgress(int64_t frames) const {
   for (uint32_t i = 0;; ++i) {
     float point = 0;
     float duration = 0;
-    if (!showbind::ReadFloat(set, A("PausePoint"), i, &point) ||
-        !showbind::ReadFloat(set, A("PausePointDuration"), i, &duration)) {
+    if (!showbind::ReadFloat(set, ShowAtom<"PausePoint">(), i, &point) ||
+        !showbind::ReadFloat(set, ShowAtom<"PausePointDuration">(), i, &duration)) {
       break;
     }
     const double at = l * point;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "studio/properties/Property.h"
+#include "studio/show/EffectParameter.h"
 #include "studio/show/EffectSet.h"
 
 class CQBContent;
@@ -62,6 +63,8 @@ class CQBEffect : public QBPropertyNotification {
   // Stores "Path" without the application-folder prefix.
   void SetPath(const std::u16string& path);
   std::u16string GetFullPath() const;
+  // "Path" as stored (the effect's name).
+  const std::u16string& GetPath() const { return path_.Value(); }
 
   // Entries.
   size_t EntryCount() const { return entries_.size(); }
@@ -108,6 +111,16 @@ class CQBEffect : public QBPropertyNotification {
     if (flags_ & kEffectTwoWay) reversing_ = !reversing_;
   }
   bool Reversing() const { return reversing_; }
+  // Places every source at show time `time` of an action starting at
+  // `actionStart` (mode set: a performance seek; clear: holds only).
+  HRESULT SeekSources(int64_t time, int64_t actionStart, int32_t layer, int32_t slot, bool mode);
+  // The first incoming source that cannot play: true with the entry's slot
+  // (`soundSlot` for a missing sound effect) and the missing file's path in
+  // `text`. Camera inputs count only for kind 4 with a camera device, which
+  // the headless host has none of.
+  bool FindMissingSource(int32_t* slot, int32_t* soundSlot, std::u16string* text, int32_t kind);
+  // Starts what a seek left paused; always 0.
+  HRESULT ResumeSources(bool mode);
   void StopSources();
   void ResetSources();
   void ResetForSeek();
@@ -123,6 +136,11 @@ class CQBEffect : public QBPropertyNotification {
   double GetOccupiedSeconds() const;
   double GetLongestSourceSeconds(bool whole, bool includeInputs) const;
   HRESULT FitToContent(CQBContent* content);
+
+  // The definition records of the effect's "parameters" set, read at every
+  // reset of its parameters; appended to `list` (each shared).
+  void GetEditableProperties(QBEffectParameterList* list) const;
+  const QBEffectParameterList& Parameters() const { return parameters_; }
 
   // Editing.
   void SetOverlay(bool on);
@@ -160,6 +178,15 @@ class CQBEffect : public QBPropertyNotification {
   IQBShowHost* Host() const { return host_; }
 
  private:
+  // The content a seek or resume drives for an entry, with its place (-1 when not given).
+  struct EntrySource {
+    CQBContent* content = nullptr;
+    int32_t layer = -1;
+    int32_t slot = -1;
+  };
+  EntrySource SelectEntrySource(QBEffectSet* entry, bool mode) const;
+  bool IsSourceKeyed(int32_t layer, int32_t slot) const;
+
   HRESULT Load(const std::u16string& path, bool xml);
   void BindProperties();
   void ResetEffectParameters();
@@ -183,6 +210,7 @@ class CQBEffect : public QBPropertyNotification {
   HRESULT loadResult_ = 0;
 
   Property<std::u16string> path_;
+  QBEffectParameterList parameters_;
   Property<int32_t> entries32_;
   Property<int32_t> fxId_;
   Property<int32_t> length_;

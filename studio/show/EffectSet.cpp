@@ -3,37 +3,35 @@
 #include "studio/properties/Atom.h"
 #include "studio/show/Content.h"
 #include "studio/show/ContentFactory.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 #include "studio/show/StoredContent.h"
 #include "studio/show/SyncMedia.h"
 
-namespace {
-
-QBAtom A(const char* name) { return AtomFromName(name); }
-
-}  // namespace
-
 QBEffectSet::QBEffectSet(IQBShowHost* host, IQBPropertySet* set)
     : host_(host),
-      entrySet_(A("EffectSet")),
-      fxLayer_(A("FXLayer")),
-      vidNdx_(A("VidNdx")),
-      id_(A("ID")),
-      keyedNdx_(A("KeyedNdx")),
-      cloneNdx_(A("CloneNdx")),
-      userPath_(A("UserPath")),
-      path_(A("Path")),
-      wipeParticle_(A("WipeParticleSource")),
-      wipeSource_(A("WipeSource")),
-      object3d_(A("3DObjectSource")),
-      environSource_(A("EnvironSource")),
-      splinePath_(A("SplinePath")),
-      content_(A("Content")),
-      soundFx_(A("SoundFX")),
-      syncMedia_(A("SyncMedia")) {
+      entrySet_(ShowAtom<"EffectSet">()),
+      fxLayer_(ShowAtom<"FXLayer">()),
+      vidNdx_(ShowAtom<"VidNdx">()),
+      id_(ShowAtom<"ID">()),
+      keyedNdx_(ShowAtom<"KeyedNdx">()),
+      cloneNdx_(ShowAtom<"CloneNdx">()),
+      userPath_(ShowAtom<"UserPath">()),
+      path_(ShowAtom<"Path">()),
+      wipeParticle_(ShowAtom<"WipeParticleSource">()),
+      wipeSource_(ShowAtom<"WipeSource">()),
+      object3d_(ShowAtom<"3DObjectSource">()),
+      environSource_(ShowAtom<"EnvironSource">()),
+      splinePath_(ShowAtom<"SplinePath">()),
+      content_(ShowAtom<"Content">()),
+      soundFx_(ShowAtom<"SoundFX">()),
+      syncMedia_(ShowAtom<"SyncMedia">()) {
   id_ = -1;
-  for (Property<IQBPropertySet*>* child : {&content_, &soundFx_, &syncMedia_, &splinePath_}) child->CreateNew(true);
+  for (Property<IQBPropertySet*>* child : {&content_, &soundFx_, &syncMedia_, &splinePath_}) {
+    uint32_t length = 0;
+    if (!set || set->GetProp(nullptr, 0, child->GetKey(), nullptr, &length) != 0) child->CreateNew(true);
+  }
   if (set) {
     entrySet_ = set;
   } else {
@@ -213,7 +211,7 @@ void QBEffectSet::Set3DObjectSource(const std::u16string* path) {
   if (!path) {
     object3d_ = std::u16string();
     IQBPropertySet* set = entrySet_.Value();
-    if (set) set->RemoveProp(A("3DObjectSource"), 0, QBPS_DEFAULT_INDEX, true);
+    if (set) set->RemoveProp(ShowAtom<"3DObjectSource">(), 0, QBPS_DEFAULT_INDEX, true);
     object3d_.Bind(nullptr, false);
     return;
   }

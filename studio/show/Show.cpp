@@ -6,19 +6,21 @@
 #include "platform/win32/WideChar.h"
 #include "studio/properties/Atom.h"
 #include "studio/properties/PropertySetFile.h"
+#include "studio/properties/VDF.h"
 #include "studio/show/BindChecks.h"
 #include "studio/show/Content.h"
+#include "studio/show/ShowAtom.h"
+#include "studio/show/ShowFileIO.h"
 #include "studio/show/ShowFolders.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 #include "studio/show/ShowResults.h"
 #include "studio/show/SyncMedia.h"
+#include "studio/show/TimingFinders.h"
 
 using showbind::BindChecked;
 
 namespace {
-
-QBAtom A(const char* name) { return AtomFromName(name); }
 
 constexpr uint32_t kOpenFlags = QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN;
 
@@ -33,32 +35,32 @@ bool EndsWithXml(const std::u16string& path) { return IsXmlPropertySetName(path.
 
 CQBShow::CQBShow(IQBShowHost* host)
     : host_(host),
-      showSet_(A("Show")),
+      showSet_(ShowAtom<"Show">()),
       actions_(host),
-      version_(A("Version")),
-      entries_(A("Entries")),
-      path_(A("Path")),
-      filename_(A("Filename")),
-      startTime_(A("StartTime")),
-      length_(A("Length")),
-      recordedLength_(A("RecordedLength")),
-      scrollSpeed_(A("ScrollSpeed")),
-      fontHeight_(A("FontHeight")),
-      fontName_(A("FontName")),
-      fontFlags_(A("FontFlags")),
-      fontUseCustom_(A("FontUseCustom")),
-      saveCount_(A("SaveCount")),
-      state_(A("State")),
-      rerecordState_(A("RerecordState")),
-      publishableState_(A("PublishableState")),
-      referenceCount_(A("ReferenceCount")),
-      minutes_(A("Minutes")),
-      seconds_(A("Seconds")),
-      contentType_(A("ContentType")),
-      userIcon_(A("UserIcon")),
-      keyerVersion_(A("KeyerVersion")),
-      showWizard_(A("ShowWizard")),
-      publisher_(A("Publisher")) {
+      version_(ShowAtom<"Version">()),
+      entries_(ShowAtom<"Entries">()),
+      path_(ShowAtom<"Path">()),
+      filename_(ShowAtom<"Filename">()),
+      startTime_(ShowAtom<"StartTime">()),
+      length_(ShowAtom<"Length">()),
+      recordedLength_(ShowAtom<"RecordedLength">()),
+      scrollSpeed_(ShowAtom<"ScrollSpeed">()),
+      fontHeight_(ShowAtom<"FontHeight">()),
+      fontName_(ShowAtom<"FontName">()),
+      fontFlags_(ShowAtom<"FontFlags">()),
+      fontUseCustom_(ShowAtom<"FontUseCustom">()),
+      saveCount_(ShowAtom<"SaveCount">()),
+      state_(ShowAtom<"State">()),
+      rerecordState_(ShowAtom<"RerecordState">()),
+      publishableState_(ShowAtom<"PublishableState">()),
+      referenceCount_(ShowAtom<"ReferenceCount">()),
+      minutes_(ShowAtom<"Minutes">()),
+      seconds_(ShowAtom<"Seconds">()),
+      contentType_(ShowAtom<"ContentType">()),
+      userIcon_(ShowAtom<"UserIcon">()),
+      keyerVersion_(ShowAtom<"KeyerVersion">()),
+      showWizard_(ShowAtom<"ShowWizard">()),
+      publisher_(ShowAtom<"Publisher">()) {
   recordedLength_ = -1;
   scrollSpeed_ = 10;
   rerecordState_ = 1;
@@ -70,11 +72,14 @@ CQBShow::CQBShow(IQBShowHost* host)
   showWizard_.CreateNew(true);
   if (IQBPropertySet* pub = publisher_.Value()) {
     const int32_t surface[4] = {320, 240, 0, 0};
-    pub->SetProp(QBATOM_DATA, 0, A("renderSurface"), surface, sizeof(surface));
+    pub->SetProp(QBATOM_DATA, 0, ShowAtom<"renderSurface">(), surface, sizeof(surface));
   }
 }
 
-CQBShow::~CQBShow() { actions_.Clear(); }
+CQBShow::~CQBShow() {
+  actions_.Clear();
+  if (mediaDescription_) mediaDescription_->Release();
+}
 
 IQBPropertySet* CQBShow::GetPropertySet() {
   IQBPropertySet* set = showSet_.Value();
@@ -113,29 +118,35 @@ HRESULT CQBShow::Load(const std::u16string& path) {
   // The members' current values (the defaults) are written into the new set.
   IQBPropertySet* publisher = publisher_.Value();
   IQBPropertySet* wizard = showWizard_.Value();
-  if (publisher) set->SetProp(QBATOM_PROPERTYSET, 0, A("Publisher"), &publisher, sizeof(publisher));
-  if (wizard) set->SetProp(QBATOM_PROPERTYSET, 0, A("ShowWizard"), &wizard, sizeof(wizard));
+  if (publisher) set->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"Publisher">(), &publisher, sizeof(publisher));
+  if (wizard) set->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"ShowWizard">(), &wizard, sizeof(wizard));
   BindProperties(set);
   set->Release();
   state_ = 3;
   ownNames_ = true;
   SetPath(path, true);
+  script_.clear();
+  if (host_) host_->SetTeleprompterText(script_, fontHeight_, fontName_, fontFlags_);
   return 0;
+}
+
+void CQBShow::SetScript(std::u16string text) {
+  script_ = std::move(text);
+  if (host_) host_->SetTeleprompterText(script_, fontHeight_, fontName_, fontFlags_);
 }
 
 HRESULT CQBShow::Open(const std::u16string& path) {
   IQBPropertySet* set = NewSet();
   if (!set) return QBSHOW_E_UNREADABLE;
-  HRESULT hr = EndsWithXml(path) ? LoadPropertySetXml(path.c_str(), set)
-                                 : LoadPropertySetBinary(path.c_str(), set, kOpenFlags);
+  HRESULT hr = showfile::Read(path, set, EndsWithXml(path), kOpenFlags);
   if (hr) {
     set->Release();
     return QBSHOW_E_UNREADABLE;
   }
   int32_t stored = 0;
-  if (!showbind::ReadInt32(set, A("State"), 0, &stored)) {
+  if (!showbind::ReadInt32(set, ShowAtom<"State">(), 0, &stored)) {
     const int32_t saved = 3;
-    set->SetProp(QBATOM_INT32, 0, A("State"), &saved, 4);
+    set->SetProp(QBATOM_INT32, 0, ShowAtom<"State">(), &saved, 4);
   }
   actions_.Clear();
   pauses_.clear();
@@ -151,13 +162,15 @@ HRESULT CQBShow::Open(const std::u16string& path) {
     uint32_t length = 0;
     int32_t type = 0;
     script_.clear();
-    if (s->GetProp(&type, 0, A("TPScript"), nullptr, &length) == 0 && type == QBATOM_WCSTRING && length % 2 == 0 &&
-        length > 0) {
+    if (s->GetProp(&type, 0, ShowAtom<"TPScript">(), nullptr, &length) == 0 && type == QBATOM_WCSTRING &&
+        length % 2 == 0 && length > 0) {
       script_.resize(length / 2);
-      s->GetProp(&type, 0, A("TPScript"), script_.data(), &length);
+      s->GetProp(&type, 0, ShowAtom<"TPScript">(), script_.data(), &length);
       script_.resize(length / 2);
     }
   }
+  if (host_) host_->SetTeleprompterText(script_, fontHeight_, fontName_, fontFlags_);
+  LoadThumbnail();
   ReadActions();
   if (version_.Value() < std::u16string(u"3.0.0000.0")) AssignTracks();
   return 0;
@@ -168,14 +181,14 @@ void CQBShow::ReadPauseRecords() {
   IQBPropertySet* set = showSet_.Value();
   uint32_t count = 0;
   uint32_t length = 4;
-  if (set->GetProp(nullptr, 0, A("PauseRecord"), &count, &length)) return;
+  if (set->GetProp(nullptr, 0, ShowAtom<"PauseRecord">(), &count, &length)) return;
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t bytes[16];
     int32_t type = 0;
     length = 0;
-    if (set->GetProp(&type, i, A("PauseRecord"), nullptr, &length) || length != 16) continue;
+    if (set->GetProp(&type, i, ShowAtom<"PauseRecord">(), nullptr, &length) || length != 16) continue;
     length = 16;
-    if (set->GetProp(&type, i, A("PauseRecord"), bytes, &length)) continue;
+    if (set->GetProp(&type, i, ShowAtom<"PauseRecord">(), bytes, &length)) continue;
     QBPauseRecord record;
     std::memcpy(&record.position, bytes, 4);
     std::memcpy(&record.duration, bytes + 8, 8);
@@ -186,7 +199,7 @@ void CQBShow::ReadPauseRecords() {
 
 void CQBShow::ReadActions() {
   IQBPropertySet* set = showSet_.Value();
-  const QBAtom atom = A("Action");
+  const QBAtom atom = ShowAtom<"Action">();
   int32_t built = 0;
   for (int32_t i = 0; i < entries_.Value(); ++i) {
     int32_t type = 0;
@@ -204,7 +217,7 @@ void CQBShow::ReadActions() {
 }
 
 void CQBShow::RemoveActionChildren() {
-  if (IQBPropertySet* set = showSet_.Value()) set->RemoveProp(A("Action"), 0, QBPS_DEFAULT_INDEX, true);
+  if (IQBPropertySet* set = showSet_.Value()) set->RemoveProp(ShowAtom<"Action">(), 0, QBPS_DEFAULT_INDEX, true);
 }
 
 void CQBShow::AssignTracks() {
@@ -314,20 +327,21 @@ HRESULT CQBShow::Save(const std::u16string* newPath) {
   CommitState();
   entries_ = actions_.Count();
   HRESULT hr = actions_.WriteActions(set);
-  set->RemoveProp(A("PauseRecord"), 0, QBPS_DEFAULT_INDEX, true);
+  set->RemoveProp(ShowAtom<"PauseRecord">(), 0, QBPS_DEFAULT_INDEX, true);
   for (size_t i = 0; hr == 0 && i < pauses_.size(); ++i) {
     uint8_t bytes[16] = {};
     std::memcpy(bytes, &pauses_[i].position, 4);
     std::memcpy(bytes + 8, &pauses_[i].duration, 8);
-    hr = set->SetProp(QBATOM_DATA, static_cast<uint32_t>(i), A("PauseRecord"), bytes, 16);
+    hr = set->SetProp(QBATOM_DATA, static_cast<uint32_t>(i), ShowAtom<"PauseRecord">(), bytes, 16);
   }
   version_ = host_ ? host_->ProgramVersion() : std::u16string(u"3.0.0000.0");
   if (hr == 0 && !script_.empty()) {
-    hr = set->SetProp(QBATOM_WCSTRING, 0, A("TPScript"), script_.data(), static_cast<uint32_t>(script_.size() * 2));
+    hr = set->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"TPScript">(), script_.data(),
+                      static_cast<uint32_t>(script_.size() * 2));
   }
   if (hr == 0) {
     const std::u16string file = path_.Value() + filename_.Value() + (xmlForm_ ? u".xml" : u".tsh");
-    hr = xmlForm_ ? SavePropertySetXml(file.c_str(), set) : SavePropertySetBinary(file.c_str(), set);
+    hr = showfile::Write(file, set, xmlForm_);
   }
   if (hr) state_ = before;
   RemoveActionChildren();
@@ -337,8 +351,8 @@ HRESULT CQBShow::Save(const std::u16string* newPath) {
 
 HRESULT CQBShow::DeleteRecordedMedia() {
   if (IQBPropertySet* set = showSet_.Value()) {
-    set->RemoveProp(A("CQBContentCam"), 0, QBPS_DEFAULT_INDEX, true);
-    set->RemoveProp(A("CQBContentMic"), 0, QBPS_DEFAULT_INDEX, true);
+    set->RemoveProp(ShowAtom<"CQBContentCam">(), 0, QBPS_DEFAULT_INDEX, true);
+    set->RemoveProp(ShowAtom<"CQBContentMic">(), 0, QBPS_DEFAULT_INDEX, true);
   }
   recordedLength_ = -1;
   if (mediaFolder_.empty()) return 0;
@@ -421,40 +435,59 @@ void CQBShow::RecalculateTimes(int32_t from, int32_t last) {
     }
   }
   int64_t largest = -1;
+  const std::vector<showtiming::EffectTiming> timing = showtiming::Snapshot(actions_);
   for (int32_t i = from; i <= last; ++i) {
-    const int64_t end = ActionEnd(i);
+    const int64_t end = ActionEnd(i, timing);
     if (end > largest) largest = end;
   }
   for (int32_t i = 0; i < count; ++i) largest = std::max(largest, actions_.GetAction(i)->EndTime());
   SetShowLength(std::max(largest, GetMinimumLength()));
 }
 
-int64_t CQBShow::ActionEnd(int32_t i) const {
+int64_t CQBShow::ActionEnd(int32_t i, const std::vector<showtiming::EffectTiming>& timing) const {
+  using namespace showtiming;
   CQBAction* action = actions_.GetAction(i);
   CQBEffect* e = action->Effect();
   if (!e) return action->EndTime();
+  const EffectTiming& self = timing[static_cast<size_t>(i)];
   const int64_t start = action->StartTime();
+  auto endOf = [&](int32_t j) { return timing[static_cast<size_t>(j)].end; };
   int64_t end = -1;
   if (e->IsAudioEffect()) {
     end = start + static_cast<int64_t>(e->GetLongestSourceSeconds(true, false) * 10000000.0);
-  } else if (e->Flags() & kEffectOverlay) {
-    end = e->EndTime();
-  } else if (e->IsHoldEffect()) {
-    // The next later hold action takes over the layer; else the first later action.
-    int64_t earliest = -1;
-    for (int32_t j = i + 1; j < actions_.Count(); ++j) {
-      CQBEffect* n = actions_.GetAction(j)->Effect();
-      if (n && n->IsHoldEffect() && (earliest < 0 || n->EndTime() < earliest)) earliest = n->EndTime();
+  } else if (self.overlay) {
+    end = self.end;
+    int32_t j = FindNextKeyedOnLayer(timing, i, self.incoming);
+    if (j < 0 && self.keyed) j = FindEarlierKeyedOverlap(timing, i);
+    if (j >= 0) end = endOf(j);
+  } else if (self.hold && self.keyed) {
+    const int32_t p = FindNextOnSameLayer(timing, i);
+    int32_t deciding = -1;
+    if (self.keyedLayer == 1) {
+      const int32_t h = FindPreviousHold(timing, i, -1);
+      if (p < 0) {
+        deciding = h;
+      } else if (h >= 0) {
+        const EffectTiming& held = timing[static_cast<size_t>(h)];
+        deciding = endOf(p) > held.end && held.end > start && held.start < start ? h : p;
+      }
+    } else {
+      const int32_t h = FindEarlierOverlap(timing, i);
+      deciding = h >= 0 && (p < 0 || endOf(p) > endOf(h)) ? h : p;
     }
-    if (earliest >= 0) {
-      end = earliest;
+    if (deciding >= 0) end = endOf(deciding);
+  } else if (self.hold) {
+    const int32_t p = FindNextOnSameLayer(timing, i);
+    if (p >= 0) {
+      end = endOf(p);
     } else if (i + 1 < actions_.Count()) {
-      CQBEffect* n = actions_.GetAction(i + 1)->Effect();
-      end = std::max(n ? n->EndTime() : -1,
-                     start + static_cast<int64_t>(e->GetLongestSourceSeconds(true, true) * 10000000.0));
+      const int64_t next = timing[static_cast<size_t>(i) + 1].present ? endOf(i + 1) : -1;
+      end = std::max(next, start + static_cast<int64_t>(e->GetLongestSourceSeconds(true, true) * 10000000.0));
     }
   } else {
-    end = e->EndTime();
+    end = self.end;
+    const int32_t j = FindNextKeyedOnLayer(timing, i, self.incoming);
+    if (j >= 0 && actions_.GetAction(j)->StartTime() < end) end = endOf(j);
   }
   if (end < 0) {
     const double r = e->GetOccupiedSeconds();
@@ -477,7 +510,9 @@ std::u16string CQBShow::CollectKeywords() const {
                                            "hers", "his",   "i",   "in",   "is",   "it",   "me",   "not", "of",
                                            "on",   "or",    "our", "she",  "that", "this", "the",  "them", "they",
                                            "to",   "us",    "was", "we",   "were", "will", "with", "you"};
-  auto separator = [](char16_t c) { return c <= 0x20 || std::u16string_view(u"\"()[]{}.,?!;:").find(c) != std::u16string_view::npos; };
+  auto separator = [](char16_t c) {
+    return c <= 0x20 || std::u16string_view(u"\"()[]{}.,?!;:").find(c) != std::u16string_view::npos;
+  };
   auto stop = [&](const std::u16string& word) {
     for (const char* s : kStopWords) {
       const size_t n = std::strlen(s);
@@ -518,10 +553,19 @@ std::u16string CQBShow::CollectKeywords() const {
   return out;
 }
 
+void CQBShow::StoreScriptOffsets(IQBPropertySet* target) {
+  IQBPropertySet* offsets = NewSet();
+  if (!offsets) return;
+  if (host_ && host_->ExportTeleprompterLines(offsets) == 0) {
+    target->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"TPSCRIPTOFFSET">(), &offsets, sizeof(offsets));
+  }
+  offsets->Release();
+}
+
 HRESULT CQBShow::PrepareForPublishing() {
   IQBPropertySet* pub = publisher_.Value();
   if (!pub) return E_FAIL;
-  pub->RemoveProp(A("SyncMedia"), 0, QBPS_DEFAULT_INDEX, true);
+  pub->RemoveProp(ShowAtom<"SyncMedia">(), 0, QBPS_DEFAULT_INDEX, true);
   const int64_t total = GetTotalLength();
   const double rate = host_ && host_->ShowFrameRate() > 0 ? host_->ShowFrameRate() : 30.0;
   CQBContentSyncMedia* previous = nullptr;
@@ -535,7 +579,7 @@ HRESULT CQBShow::PrepareForPublishing() {
     item->SetTime(start);
     item->SetLength(total - start);
     IQBPropertySet* itemSet = item->GetPropertySet();
-    pub->SetProp(QBATOM_PROPERTYSET, k++, A("SyncMedia"), &itemSet, sizeof(itemSet));
+    pub->SetProp(QBATOM_PROPERTYSET, k++, ShowAtom<"SyncMedia">(), &itemSet, sizeof(itemSet));
     if (itemSet) itemSet->Release();
     if (!item->GetCommand().empty() && !item->GetContentString().empty()) {
       if (previous) previous->SetLength(start - static_cast<int64_t>(10000000.0 / rate) - previous->Time());
@@ -543,25 +587,26 @@ HRESULT CQBShow::PrepareForPublishing() {
     }
   }
   const int32_t gaps = 0;
-  pub->SetProp(QBATOM_INT32, 0, A("RecordingHasGaps"), &gaps, 4);
+  pub->SetProp(QBATOM_INT32, 0, ShowAtom<"RecordingHasGaps">(), &gaps, 4);
   const int64_t frames = GetTotalLength();
-  pub->SetProp(QBATOM_INT64, 0, A("FrameCount"), &frames, 8);
+  pub->SetProp(QBATOM_INT64, 0, ShowAtom<"FrameCount">(), &frames, 8);
+  StoreScriptOffsets(pub);
   IQBPropertySet* rss = NewSet();
   if (rss) {
     const std::u16string keywords = CollectKeywords();
-    rss->SetProp(QBATOM_WCSTRING, 0, A("Keywords"), keywords.data(), static_cast<uint32_t>(keywords.size() * 2));
+    rss->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"Keywords">(), keywords.data(),
+                 static_cast<uint32_t>(keywords.size() * 2));
     IQBPropertySet* show = showSet_.Value();
     int32_t type = 0;
     uint32_t length = 0;
-    if (show->GetProp(&type, 0, A("ICONDATA"), nullptr, &length) == 0) {
+    if (show->GetProp(&type, 0, ShowAtom<"ICONDATA">(), nullptr, &length) == 0) {
       std::vector<uint8_t> bytes(length);
-      if (show->GetProp(&type, 0, A("ICONDATA"), bytes.data(), &length) == 0) {
-        rss->SetProp(type, 0, A("ICONDATA"), bytes.data(), length);
+      if (show->GetProp(&type, 0, ShowAtom<"ICONDATA">(), bytes.data(), &length) == 0) {
+        rss->SetProp(type, 0, ShowAtom<"ICONDATA">(), bytes.data(), length);
       }
     }
-    pub->SetProp(QBATOM_PROPERTYSET, 0, A("RSSGen"), &rss, sizeof(rss));
+    pub->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"RSSGen">(), &rss, sizeof(rss));
     rss->Release();
   }
-  // The media description (the VDF store) is not written yet.
-  return QBSHOW_E_NO_STORE;
+  return WriteMediaDescription();
 }

@@ -14,8 +14,11 @@
 
 #include "studio/properties/Property.h"
 #include "studio/show/Actions.h"
+#include "studio/show/ShowThumbnail.h"
+#include "studio/show/TimingFinders.h"
 
 class IQBShowHost;
+struct IQBVDF;
 
 // A recorded pause: script position and duration (100 ns).
 struct QBPauseRecord {
@@ -57,8 +60,8 @@ class CQBShow : public QBPropertyNotification {
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }
   const std::u16string& Script() const { return script_; }
-  // The teleprompter text written as "TPScript" at save.
-  void SetScript(std::u16string text) { script_ = std::move(text); }
+  // The teleprompter text written as "TPScript" at save; the view shows it.
+  void SetScript(std::u16string text);
 
   // Timing.
   void AddPauseRecord(float position, int64_t duration) { pauses_.push_back({position, duration}); }
@@ -79,6 +82,21 @@ class CQBShow : public QBPropertyNotification {
   // The script's words without stop words, then each effect's keyword text.
   std::u16string CollectKeywords() const;
   HRESULT PrepareForPublishing();
+  // The media description written by the last PrepareForPublishing (null
+  // before); the show keeps its reference so the store outlives the call.
+  IQBVDF* MediaDescription() const { return mediaDescription_; }
+
+  // Thumbnail: the picture (the program's default show picture until one is
+  // stored or read) and its 64 x 48 bitmap.
+  const QBShowThumbnail& Thumbnail() const { return thumbnail_; }
+  // Encodes the picture into "ICONDATA" and "<media folder><Filename>.jpg".
+  HRESULT StoreThumbnail();
+  // Decodes "ICONDATA"; the thumbnail is unchanged when there is none or it cannot be read.
+  HRESULT LoadThumbnail();
+  HRESULT SetThumbnailPicture(const ImageBuffer& picture) { return thumbnail_.SetPicture(picture); }
+  // Kind 1 saves the screen grab (none is kept here); other kinds mark the
+  // thumbnail as the user's, flip it and store it.
+  HRESULT SetUserIcon(int32_t kind);
 
  private:
   void BindProperties(IQBPropertySet* set);
@@ -92,7 +110,10 @@ class CQBShow : public QBPropertyNotification {
   void RemoveActionChildren();
   HRESULT DeleteRecordedMedia();
   int64_t GetEarliestNextStart(CQBAction* action, CQBAction* next) const;
-  int64_t ActionEnd(int32_t i) const;
+  int64_t ActionEnd(int32_t i, const std::vector<showtiming::EffectTiming>& timing) const;
+  HRESULT WriteMediaDescription();
+  // The view's script lines as child "TPSCRIPTOFFSET" of `target`, when the view gives them.
+  void StoreScriptOffsets(IQBPropertySet* target);
 
   IQBShowHost* host_;
   Property<IQBPropertySet*> showSet_;
@@ -105,6 +126,8 @@ class CQBShow : public QBPropertyNotification {
   int32_t loadingIndex_ = -1;
   bool ownNames_ = false;  // "Path"/"Filename" were set by this run, not read from a file
   bool xmlForm_ = false;
+  QBShowThumbnail thumbnail_;
+  IQBVDF* mediaDescription_ = nullptr;
 
   Property<std::u16string> version_;
   Property<int32_t> entries_;

@@ -1,12 +1,19 @@
 // What the show model asks of the program around it (the controller, the
-// engine manager and the director). The headless host answers for a program
-// without them: no cameras, an idle director, the folders it is given.
+// engine manager, the director, the main view and the thumbnail cache). The
+// headless host answers for a program without them: no cameras, an idle
+// director, the folders it is given, an engine manager that keeps only its
+// layer grid, a view that holds the script, plain stock thumbnails.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/win32/ResultCodes.h"
+#include "studio/imaging/ImageBuffer.h"
+#include "studio/show/LayerGrid.h"
+
 class CQBContent;
+struct IQBPropertySet;
 
 class IQBShowHost {
  public:
@@ -31,6 +38,27 @@ class IQBShowHost {
   virtual std::u16string ProgramVersion() { return u"3.0.0000.0"; }
   // An effect's timing changed: the show recalculates its times.
   virtual void RecalculateTimes() {}
+
+  // A pause effect ran: the director's pause flag is set, the controller
+  // pauses and the view's run state is cleared.
+  virtual void PauseShow() {}
+
+  // The engine manager's layer grid; null without an engine manager.
+  virtual QBLayerGrid* LayerGrid() { return nullptr; }
+  // A content is being deleted: the engine manager forgets every place it holds.
+  virtual void ForgetContent(CQBContent* content) {
+    if (QBLayerGrid* grid = LayerGrid()) grid->Forget(content);
+  }
+
+  // The main view's teleprompter: its script text and font.
+  virtual void SetTeleprompterText(const std::u16string&, int32_t /*fontHeight*/, const std::u16string& /*fontName*/,
+                                   int32_t /*fontFlags*/) {}
+  virtual std::u16string GetTeleprompterText() { return {}; }
+  // Fills "TEXTLINE", "CHARINDEX", "CHAROFFSET" and "TIMEOFFSET" for the script's lines; 0 on success.
+  virtual HRESULT ExportTeleprompterLines(IQBPropertySet*) { return E_NOTIMPL; }
+
+  // The thumbnail cache's stock picture `index` (a camera's is "ID" + 7), 64 x 48.
+  virtual HRESULT GetStockThumbnail(int32_t, ImageBuffer*) { return E_NOTIMPL; }
 };
 
 class HeadlessShowHost : public IQBShowHost {
@@ -43,6 +71,21 @@ class HeadlessShowHost : public IQBShowHost {
   double ShowFrameRate() override { return showRate_; }
   double EngineFrameRate() override { return engineRate_; }
   void RecalculateTimes() override { ++recalculations_; }
+  QBLayerGrid* LayerGrid() override { return &grid_; }
+  void PauseShow() override { ++pauses_; }
+  int32_t Pauses() const { return pauses_; }
+  void SetTeleprompterText(const std::u16string& text, int32_t fontHeight, const std::u16string& fontName,
+                           int32_t fontFlags) override {
+    script_ = text;
+    fontHeight_ = fontHeight;
+    fontName_ = fontName;
+    fontFlags_ = fontFlags;
+  }
+  std::u16string GetTeleprompterText() override { return script_; }
+  // A flat picture of a colour of its own per index (R8G8B8, 64 x 48).
+  HRESULT GetStockThumbnail(int32_t index, ImageBuffer* out) override;
+  int32_t FontHeight() const { return fontHeight_; }
+  const std::u16string& FontName() const { return fontName_; }
 
   void SetApplicationFolder(std::u16string folder) { appFolder_ = std::move(folder); }
   void SetShowFilesFolder(std::u16string folder) { filesFolder_ = std::move(folder); }
@@ -58,6 +101,12 @@ class HeadlessShowHost : public IQBShowHost {
   std::u16string filesFolder_;
   int32_t modifications_ = 0;
   int32_t recalculations_ = 0;
+  int32_t pauses_ = 0;
   double showRate_ = 30.0;
   double engineRate_ = 30.0;
+  QBLayerGrid grid_;
+  std::u16string script_;
+  std::u16string fontName_;
+  int32_t fontHeight_ = 0;
+  int32_t fontFlags_ = 0;
 };

@@ -34,6 +34,8 @@ void RegisterShowPropertyNames() {
         "mediaServerSetting", "UseResCopy", "HasAlpha", "CGText",
         // sync media
         "Time", "TimeMarkerInt", "Command", "ContentString", "FrameString", "TimeMarkerName", "TimeMarker",
+        // media description
+        "Plovora", "ContentPath",
     };
     for (const char* name : kNames) AtomFromName(name);
   });

@@ -2,9 +2,9 @@
 
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 
-CQBContentStored::CQBContentStored(IQBShowHost* host, IQBPropertySet* set, int32_t type) : CQBContent(host) {
-  if (set) UseSet(set);
+CQBContentStored::CQBContentStored(IQBShowHost* host, IQBPropertySet* set, int32_t type) : CQBContent(host, set) {
   if (!set) contentType_ = type;
   BindProperties();
   if (set && type != 0 && contentType_.Value() == 0) contentType_ = type;
@@ -36,10 +36,10 @@ HRESULT CQBContentStored::Unload() {
 
 int32_t CQBContentStored::GetInputIndex() {
   int32_t id = 0;
-  return showbind::ReadInt32(contentSet_.Value(), AtomFromName("ID"), 0, &id) ? id : 0;
+  return showbind::ReadInt32(contentSet_.Value(), ShowAtom<"ID">(), 0, &id) ? id : 0;
 }
 
 void CQBContentStored::SetInputIndex(int32_t index) {
   IQBPropertySet* set = contentSet_.Value();
-  if (set) set->SetProp(QBATOM_INT32, 0, AtomFromName("ID"), &index, 4);
+  if (set) set->SetProp(QBATOM_INT32, 0, ShowAtom<"ID">(), &index, 4);
 }

@@ -2,25 +2,20 @@
 
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/ShowAtom.h"
 
 using showbind::BindChecked;
 
-namespace {
-
-QBAtom A(const char* name) { return AtomFromName(name); }
-
-}  // namespace
-
 CQBContentSyncMedia::CQBContentSyncMedia(IQBPropertySet* set)
-    : set_(A("SyncMedia")),
-      contentType_(A("ContentType")),
-      time_(A("Time")),
-      length_(A("Length")),
-      timeMarkerInt_(A("TimeMarkerInt")),
-      command_(A("Command")),
-      contentString_(A("ContentString")),
-      frameString_(A("FrameString")),
-      timeMarkerName_(A("TimeMarkerName")) {
+    : set_(ShowAtom<"SyncMedia">()),
+      contentType_(ShowAtom<"ContentType">()),
+      time_(ShowAtom<"Time">()),
+      length_(ShowAtom<"Length">()),
+      timeMarkerInt_(ShowAtom<"TimeMarkerInt">()),
+      command_(ShowAtom<"Command">()),
+      contentString_(ShowAtom<"ContentString">()),
+      frameString_(ShowAtom<"FrameString">()),
+      timeMarkerName_(ShowAtom<"TimeMarkerName">()) {
   contentType_ = 24;
   frameString_ = std::u16string(u"content");
   if (set) Bind(set);
@@ -47,7 +42,7 @@ void CQBContentSyncMedia::Bind(IQBPropertySet* set) {
     BindChecked(*m, set, QBATOM_WCSTRING, 0);
   }
   int32_t flag = 0;
-  if (showbind::TakeLegacyFlag(set, A("TimeMarker"), &flag)) timeMarkerInt_ = flag;
+  if (showbind::TakeLegacyFlag(set, ShowAtom<"TimeMarker">(), &flag)) timeMarkerInt_ = flag;
   showbind::ListenToSet(set, this, true, &listening_);
 }
 

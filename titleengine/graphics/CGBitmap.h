@@ -104,6 +104,54 @@ class CGBitmap {
   static void BlurCoverage(const CGBitmap* source, CGBitmap** out, const int32_t* kernel, int32_t n,
                            int32_t strength);
   CGBitmap* CreateGrey8() const;
+  // Lines (32-bit bitmaps; clipped, never drawn outside). DrawLine records
+  // each overwritten pixel in the saved-pixel table while it has room.
+  void DrawLineColour(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour);
+  void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour);
+  // The colour (its alpha the weight) over the background's pixel at the same place; alpha 255.
+  void DrawBlendedLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t colour, const CGBitmap* background);
+  void RestoreSavedPixels();
+  void ResetSavedPixels();
+  void DrawZigzagLine(double x0, double y0, double x1, double y1, uint32_t colour, double tooth);
+  void DrawZigzagLineColour(double x0, double y0, double x1, double y1, uint32_t colour, double tooth);
+  void DrawLineD(double x0, double y0, double x1, double y1, uint32_t colour);
+  void MoveTo(int32_t x, int32_t y);
+  void LineTo(int32_t x, int32_t y, uint32_t colour);
+  // Cohen–Sutherland; false when the line lies outside.
+  static bool ClipLine(double& x0, double& y0, double& x1, double& y1, double xMin, double yMin, double xMax,
+                       double yMax);
+  static int OutCode(double x, double y, double xMin, double yMin, double xMax, double yMax);
+  static double SegmentLength(double x0, double y0, double x1, double y1);
+  static void RotateVector(double& x, double& y, double degrees);
+  static void RotatePointAbout(double& x, double& y, double cx, double cy, double degrees);
+  static void ExtendSegment(double x0, double y0, double x1, double y1, double d, double& outX, double& outY);
+  static void PointAlong(double x0, double y0, double x1, double y1, double d, double& outX, double& outY);
+  static void OffsetLeft(double x0, double y0, double x1, double y1, double d, double& outX, double& outY);
+  static void OffsetRight(double x0, double y0, double x1, double y1, double d, double& outX, double& outY);
+  static void ReflectThroughMidpoint(double ax, double ay, double& cx, double& cy, double ex, double ey);
+  // Text: a font of height floor(H × size factor), condensed to W when fitting
+  // (owned by the caller); the text in a W × H 1-bit DIB section (bits from
+  // the tracked allocator, header 48 bytes); and the 8 × 8 block coverage of
+  // 1-bit rows into this bitmap's alpha.
+  static HFONT CreateFittedFont(const char16_t* text, const char* face, double sizeFactor, int32_t w, int32_t h,
+                                int32_t fit, HDC dc);
+  static int RenderTextMonochrome(const char16_t* text, const char* face, double sizeFactor, int32_t w, int32_t h,
+                                  uint8_t** bits, void* header);
+  void CoverageFromMonochrome(const uint8_t* rows, int64_t bytesPerRow, int32_t columns, int32_t rowCount,
+                              int32_t bottomUp);
+  // Blue, green and red of the block become floor(255 (v / 255)^(1 / gamma)).
+  void ApplyGamma(int32_t x, int32_t y, int32_t width, int32_t height, double gamma);
+  // The colour-bar test pattern over the whole bitmap.
+  void DrawColourBars();
+  // Packed 4:2:2 rows (Cb Y0 Cr Y1) into 32-bit opaque pixels; steps in bytes
+  // for the source and in pixels for the target.
+  static void YuvRowsToRgb(const uint8_t* source, uint32_t* target, int32_t count, int32_t rows,
+                           int64_t sourceStep, int64_t targetStep);
+  // A block of 32-bit pixels into a packed 4:2:2 target of targetWidth ×
+  // targetHeight pixels (step in bytes) at (dx, dy), clipped to both; 0 when
+  // nothing is left.
+  int RgbToYuv(int32_t sx, int32_t sy, int32_t width, int32_t height, uint8_t* target, int32_t targetWidth,
+               int32_t targetHeight, int64_t targetStep, int32_t dx, int32_t dy) const;
 
   void BlendSpan(int32_t sx, int32_t sy, int32_t width, int32_t height, int32_t srcStep, uint8_t* dstPixels,
                  int32_t dstStep) const;
@@ -137,10 +185,13 @@ class CGBitmap {
   int32_t penX = 0, penY = 0;
 
  private:
+  void DrawZigzag(double x0, double y0, double x1, double y1, uint32_t colour, double tooth, bool save);
   void FreePixels();
   void SetSize(int32_t width, int32_t height, int32_t bits);
 };
 
+// A w × h black bitmap whose alpha is the coverage of the text.
+CGBitmap* Bitmap_CreateFromText(const char16_t* text, const char* face, int32_t w, int32_t h, double sizeFactor);
 // Failed pixel allocations since load.
 int64_t Bitmap_FailedAllocations();
 // The straight-alpha composite of one run, and its scalar twin.

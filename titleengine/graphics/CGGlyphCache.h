@@ -28,6 +28,11 @@ class CGGlyphCache {
                       const CGQuad* source, const CGQuad* target, int32_t build, CGBitmap** out);
   int BuildBoxShape(double width, double height, const CGQuad* source, const CGQuad* target, int32_t build,
                     CGBitmap** out, double unused1 = 0, double unused2 = 0);
+  // The picture warped onto the target through the page render cache, a new
+  // 32-bit image the caller owns, then made opaque, black-keyed or inverted
+  // as asked. 0 and null when no image could be made.
+  int BuildPictureShape(const char* fileName, int32_t opaque, int32_t blackKey, int32_t invertAlpha,
+                        const CGQuad* target, CGBitmap** out);
   // The shape of an outline handed in as a GGO_NATIVE buffer (scale 1).
   CGBitmap* BuildNativeShape(const uint8_t* data, size_t size, const CGQuad* source, const CGQuad* target);
 

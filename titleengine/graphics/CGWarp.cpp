@@ -1,17 +1,12 @@
 #include "titleengine/graphics/CGWarp.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-namespace {
-
-// x' = A u + B v + C, y' = D u + E v + F, w = G u + H v + I.
-struct Inverse {
-  double m[9];
-};
-
-bool BuildInverse(const double* x, const double* y, Inverse* out) {
+bool Warp_BuildInverse(const double* x, const double* y, WarpInverse* out) {
   const double sx = x[0] - x[1] + x[2] - x[3], sy = y[0] - y[1] + y[2] - y[3];
   double a, b, c, d, e, f, g, h;
   if (sx == 0.0 && sy == 0.0) {
@@ -34,13 +29,17 @@ bool BuildInverse(const double* x, const double* y, Inverse* out) {
   return m[8] != 0 || m[6] != 0 || m[7] != 0;
 }
 
-// Source positions beyond these are outside every source.
-constexpr double kFar = 4.0e15;
-int64_t FloorPos(double v) {
+int64_t Warp_FloorPosition(double v) {
+  constexpr double kFar = 4.0e15;  // beyond it a position is outside every source
   if (!(v > -kFar)) return static_cast<int64_t>(-kFar);
   if (!(v < kFar)) return static_cast<int64_t>(kFar);
   return static_cast<int64_t>(std::floor(v));
 }
+
+namespace {
+
+using Inverse = WarpInverse;
+constexpr auto FloorPos = Warp_FloorPosition;
 
 struct Entry {
   int64_t x, y;
@@ -102,6 +101,74 @@ uint32_t Warp_BilinearSample(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t 
   return out;
 }
 
+namespace {
+
+// Warp_BilinearSample on four 32-bit lanes at once, bit for bit with it.
+inline uint32_t BilinearSse2(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int32_t fx, int32_t fy) {
+  if (c00 == c10 && c00 == c01 && c00 == c11) return c00;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i wx = _mm_set1_epi16(static_cast<int16_t>(fx > 0 ? fx + 1 : 0));
+  const __m128i wy = _mm_set1_epi16(static_cast<int16_t>(fy > 0 ? fy + 1 : 0));
+  // Bytes to 16-bit lanes: a, b in the low four lanes of one register, c, d of another.
+  const __m128i top = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c00)), zero);
+  const __m128i topR = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c10)), zero);
+  const __m128i bot = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c01)), zero);
+  const __m128i botR = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(c11)), zero);
+  auto mul32 = [](__m128i a16, __m128i w16) {  // signed 16 × 16 -> 32 in the low four lanes
+    return _mm_unpacklo_epi16(_mm_mullo_epi16(a16, w16), _mm_mulhi_epi16(a16, w16));
+  };
+  const __m128i t = _mm_and_si128(
+      _mm_add_epi32(_mm_slli_epi32(_mm_unpacklo_epi16(top, zero), 8), mul32(_mm_sub_epi16(topR, top), wx)),
+      _mm_set1_epi32(~255));
+  const __m128i b = _mm_add_epi32(_mm_slli_epi32(_mm_unpacklo_epi16(bot, zero), 8), mul32(_mm_sub_epi16(botR, bot), wx));
+  const __m128i d = _mm_srai_epi32(_mm_sub_epi32(b, t), 8);  // within ±512: fits 16 bits
+  const __m128i v = _mm_add_epi32(t, mul32(_mm_packs_epi32(d, d), wy));
+  const __m128i bytes = _mm_and_si128(_mm_srai_epi32(v, 8), _mm_set1_epi32(255));
+  const __m128i packed = _mm_packs_epi32(bytes, bytes);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(packed, packed)));
+}
+
+// Two pixels at once: lanes 0-3 the first pixel's bytes, 4-7 the second's.
+inline void BilinearPairSse2(const uint32_t* a0, const uint32_t* a1, int32_t afx, int32_t afy, const uint32_t* b0,
+                             const uint32_t* b1, int32_t bfx, int32_t bfy, uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  auto lanes = [&](uint32_t p, uint32_t q) {
+    return _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(p)), _mm_cvtsi32_si128(static_cast<int>(q))), zero);
+  };
+  auto weight = [](int32_t f) { return static_cast<int16_t>(f > 0 ? f + 1 : 0); };
+  const int16_t ax = weight(afx), bx = weight(bfx), ay = weight(afy), by = weight(bfy);
+  const __m128i wx = _mm_setr_epi16(ax, ax, ax, ax, bx, bx, bx, bx);
+  const __m128i wy = _mm_setr_epi16(ay, ay, ay, ay, by, by, by, by);
+  const __m128i c00 = lanes(a0[0], b0[0]), c10 = lanes(a0[1], b0[1]), c01 = lanes(a1[0], b1[0]),
+                c11 = lanes(a1[1], b1[1]);
+  const __m128i mask = _mm_set1_epi32(~255);
+  // 32-bit halves: lo for the first pixel, hi for the second.
+  auto widen = [&](__m128i v16, bool hi) { return hi ? _mm_unpackhi_epi16(v16, zero) : _mm_unpacklo_epi16(v16, zero); };
+  auto product = [](__m128i a16, __m128i w16, bool hi) {
+    const __m128i l = _mm_mullo_epi16(a16, w16), h = _mm_mulhi_epi16(a16, w16);
+    return hi ? _mm_unpackhi_epi16(l, h) : _mm_unpacklo_epi16(l, h);
+  };
+  const __m128i dTop = _mm_sub_epi16(c10, c00), dBot = _mm_sub_epi16(c11, c01);
+  __m128i d[2], t[2];
+  for (int k = 0; k < 2; ++k) {
+    t[k] = _mm_and_si128(_mm_add_epi32(_mm_slli_epi32(widen(c00, k), 8), product(dTop, wx, k)), mask);
+    const __m128i b = _mm_add_epi32(_mm_slli_epi32(widen(c01, k), 8), product(dBot, wx, k));
+    d[k] = _mm_srai_epi32(_mm_sub_epi32(b, t[k]), 8);
+  }
+  const __m128i d16 = _mm_packs_epi32(d[0], d[1]);
+  __m128i v[2];
+  for (int k = 0; k < 2; ++k)
+    v[k] = _mm_and_si128(_mm_srai_epi32(_mm_add_epi32(t[k], product(d16, wy, k)), 8), _mm_set1_epi32(255));
+  const __m128i packed = _mm_packs_epi32(v[0], v[1]);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(packed, packed));
+}
+
+}  // namespace
+
+uint32_t Warp_BilinearSampleSse2(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int32_t fx, int32_t fy) {
+  return BilinearSse2(c00, c10, c01, c11, fx, fy);
+}
+
 int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t sourceHeight, const double cornerX[4],
                          const double cornerY[4], int32_t width, int32_t height, double scale, int32_t columnOffset,
                          int32_t rowOffset, CGBitmap* destination, int32_t fieldMode, int32_t interpolate) {
@@ -111,7 +178,7 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
       height > destination->height)
     return 0;
   Inverse inv;
-  if (!BuildInverse(cornerX, cornerY, &inv)) return 0;
+  if (!Warp_BuildInverse(cornerX, cornerY, &inv)) return 0;
   const double unit = scale / 256.0;
   for (int i = 0; i < 3; ++i) inv.m[i] *= sourceWidth * unit;
   for (int i = 3; i < 6; ++i) inv.m[i] *= sourceHeight * unit;
@@ -128,13 +195,28 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
       uint32_t* out = reinterpret_cast<uint32_t*>(destination->pixels + static_cast<int64_t>(r) * destination->pitch);
       for (int32_t c = 0; c < width; ++c) {
         const int64_t x = entries[c].x, y = entries[c].y;
+        if (interpolate && c + 1 < width) {
+          // Two interior pixels whose neighbours differ: sampled together.
+          const int64_t x2 = entries[c + 1].x, y2 = entries[c + 1].y;
+          if (x >= 0 && y >= 0 && x < (sw - 2) * 256 && y < (sh - 2) * 256 && x2 >= 0 && y2 >= 0 &&
+              x2 < (sw - 2) * 256 && y2 < (sh - 2) * 256) {
+            const uint32_t* a0 = rows[y >> 8] + (x >> 8);
+            const uint32_t* a1 = rows[(y >> 8) + 1] + (x >> 8);
+            const uint32_t* b0 = rows[y2 >> 8] + (x2 >> 8);
+            const uint32_t* b1 = rows[(y2 >> 8) + 1] + (x2 >> 8);
+            BilinearPairSse2(a0, a1, static_cast<int32_t>(x & 255), static_cast<int32_t>(y & 255), b0, b1,
+                             static_cast<int32_t>(x2 & 255), static_cast<int32_t>(y2 & 255), out + c);
+            ++c;
+            continue;
+          }
+        }
         if (interpolate) {
           const int64_t X = x >> 8, Y = y >> 8;
           const int32_t fx = static_cast<int32_t>(x & 255), fy = static_cast<int32_t>(y & 255);
           if (x >= 0 && y >= 0 && x < (sw - 2) * 256 && y < (sh - 2) * 256) {
             const uint32_t* r0 = rows[Y] + X;
             const uint32_t* r1 = rows[Y + 1] + X;
-            out[c] = Warp_BilinearSample(r0[0], r0[1], r1[0], r1[1], fx, fy);
+            out[c] = BilinearSse2(r0[0], r0[1], r1[0], r1[1], fx, fy);
           } else if (x >= -256 && y >= -256 && x < sw * 256 && y < sh * 256) {
             out[c] = Warp_BorderSample(at(X, Y), at(X + 1, Y), at(X, Y + 1), at(X + 1, Y + 1), fx, fy);
           }
@@ -184,9 +266,12 @@ CGBitmap* CGWarp::Perspective(const CGBitmap* source, double sourceWidth, double
     out->Delete();
     return nullptr;
   }
-  if (!QuadToBitmap(source, static_cast<int32_t>(sourceWidth), static_cast<int32_t>(sourceHeight), nx, ny,
-                    out->width, out->height, 256.0, static_cast<int32_t>(lf), static_cast<int32_t>(tf), out,
-                    fieldMode, band ? 1 : 0)) {
+  const int32_t sw = static_cast<int32_t>(sourceWidth), sh = static_cast<int32_t>(sourceHeight);
+  const int drawn = band ? QuadToBitmap(source, sw, sh, nx, ny, out->width, out->height, 256.0, static_cast<int32_t>(lf),
+                                        static_cast<int32_t>(tf), out, fieldMode, 1)
+                         : QuadToBitmapSpans(source, sw, sh, nx, ny, out->width, out->height, 65536.0,
+                                             static_cast<int32_t>(lf), static_cast<int32_t>(tf), out, fieldMode);
+  if (!drawn) {
     out->Delete();
     return nullptr;
   }

@@ -56,6 +56,17 @@ class CGColorBoxRenderer {
   // Channel `channel` of the rectangle from component `component` of the points.
   static void Render(CGBitmap* bitmap, int16_t channel, int16_t component, int16_t x, int16_t y, int16_t w,
                      int16_t h, const ALPHA_COLOR_BOX* box, int16_t grey, float aspect, int32_t limit);
+  // Source kind 1: the picture, scaled to w × h, replaces the bitmap's pixels
+  // (grey: channel 2 the largest of red, green and blue); only the call for
+  // channel 2 does it. A picture that cannot be loaded leaves the bitmap as
+  // it was.
+  static void RenderPicture(CGBitmap* bitmap, int16_t channel, int16_t w, int16_t h, const ALPHA_COLOR_BOX* box,
+                            int16_t grey);
+  // The box filling the window's rectangle less the border on every side.
+  static void RenderToWindow(const ALPHA_COLOR_BOX* box, int16_t grey, HWND window, int32_t border);
+  // n bytes from a towards b (from the b end when b < a), 8.8 steps plus one
+  // noise byte each, at the offset of the buffer.
+  static void DitherRamp(uint8_t* buffer, int32_t offset, int32_t a, int32_t b, int32_t n, const uint8_t* noise);
 };
 
 CGColorBoxRenderer* ColorBoxRenderer();

@@ -182,7 +182,10 @@ CGColorBoxRenderer* ColorBoxRenderer() {
 void CGColorBoxRenderer::Render(CGBitmap* bitmap, int16_t channel, int16_t component, int16_t x, int16_t y, int16_t w,
                                 int16_t h, const ALPHA_COLOR_BOX* box, int16_t grey, float aspect, int32_t limit) {
   if (w <= 0 || h <= 0 || !bitmap || !box || channel < 0 || channel > 3) return;
-  if (box->sourceKind == 1) return;  // pictures are filled by the picture road, not here
+  if (box->sourceKind == 1) {
+    RenderPicture(bitmap, channel, w, h, box, grey);
+    return;
+  }
   if (ColorBox_IsSolid(box)) {
     bitmap->FillChannelRect(channel, x, y, w, h, PointValue(box, 0, component, grey != 0, limit != 0));
     return;

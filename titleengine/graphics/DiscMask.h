@@ -34,3 +34,9 @@ int32_t Disc_CollectRimOffsets(int32_t radius);
 void Disc_SpreadShape(const CGBitmap* source, CGBitmap* destination, int32_t radius);
 // The same with a caller's mask (surface generation).
 void Disc_SpreadWith(DiscMask* mask, const CGBitmap* source, CGBitmap* destination, int32_t radius);
+// A channel's plane exported at (64, 64) into the first of two cleared
+// buffers of (width + 128) × (height + 128) bytes, whose stride the offset
+// lists then use; 0 when the buffers cannot be had (both freed).
+int Chan_ExportWithMargin(int32_t channel, int32_t plane);
+// The two margin buffers (0 or 1), or null.
+uint8_t* Disc_MarginBuffer(int32_t index);

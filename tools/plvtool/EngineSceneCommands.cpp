@@ -29,6 +29,7 @@
 #include "studio/engine/SceneInterfaces.h"
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
+#include "studio/engine/SurfaceShapes.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/imaging/PixelFormats.h"
@@ -69,10 +70,11 @@ bool ParseInt(const std::string& text, int32_t* out) {
 }
 
 // ---------------------------------------------------------------------------
-// engine surface C R [--picture W H] [--clip L T R B]
+// engine surface C R [--picture W H] [--clip L T R B] [--shape S] [--fxtime F]
 
 int EngineSurface(const Args& args) {
-  const char* usage = "usage: plvtool engine surface C R [--picture W H] [--clip L T R B]";
+  const char* usage =
+      "usage: plvtool engine surface C R [--picture W H] [--clip L T R B] [--shape S] [--fxtime F]";
   if (args.size() < 2) return Fail(usage);
   uint32_t columns = 0, rows = 0;
   if (!ParseUint(args[0], &columns) || !ParseUint(args[1], &rows)) return Fail(usage);
@@ -80,6 +82,8 @@ int EngineSurface(const Args& args) {
     return Fail("grid size " + args[0] + " x " + args[1] + ": " + Hex(E_INVALIDARG));
   QBAVS1_TextureDimension d{};
   QBAVS1_AlphaClip clip{};
+  int32_t shape = 0;
+  double fxTime = 0;
   for (size_t i = 2; i < args.size();) {
     if (args[i] == "--picture" && i + 2 < args.size()) {
       if (!ParseUint(args[i + 1], &d.pictureWidth) || !ParseUint(args[i + 2], &d.pictureHeight)) return Fail(usage);
@@ -89,13 +93,19 @@ int EngineSurface(const Args& args) {
           !ParseInt(args[i + 3], &clip.right) || !ParseInt(args[i + 4], &clip.bottom))
         return Fail(usage);
       i += 5;
+    } else if (args[i] == "--shape" && i + 1 < args.size()) {
+      if (!ParseInt(args[i + 1], &shape)) return Fail(usage);
+      i += 2;
+    } else if (args[i] == "--fxtime" && i + 1 < args.size()) {
+      if (!ParseDouble(args[i + 1], &fxTime)) return Fail(usage);
+      i += 2;
     } else {
       return Fail(usage);
     }
   }
   GridCrop crop = ComputeGridCrop(d, clip);
   std::vector<float> positions(static_cast<size_t>(columns) * rows * 3);
-  GenerateFlatGrid(positions.data(), columns, rows, crop);
+  GenerateGridShape(shape, positions.data(), columns, rows, crop, static_cast<float>(fxTime));
   for (uint32_t j = 0; j < rows; ++j)
     for (uint32_t i = 0; i < columns; ++i) {
       const float* p = &positions[(static_cast<size_t>(j) * columns + i) * 3];
@@ -112,7 +122,7 @@ int EngineSurface(const Args& args) {
   return 0;
 }
 
-PLV_COMMAND("engine surface", "C R [--picture W H] [--clip L T R B]", EngineSurface);
+PLV_COMMAND("engine surface", "C R [--picture W H] [--clip L T R B] [--shape S] [--fxtime F]", EngineSurface);
 
 // ---------------------------------------------------------------------------
 // engine render SCENE.txt OUT.png [--frames N] [--threads T] [--caps ...] [--lose K]
@@ -239,15 +249,16 @@ class SpriteOverlay final : public IQBAVS1_Overlay {
   IDirect3DDevice9* device_;
 };
 
-// Field layouts of the records `set` writes: b u8, i i32, u u32, f float.
+// Field layouts of the records `set` writes: b u8, i i32, u u32, f float,
+// _ a reserved byte that takes no value.
 const char* RecordLayout(const std::string& kind, const std::string& key, int32_t type) {
   static const std::map<std::string, const char*> data = {
       {"position", "fff"},        {"renderState", "bbbbbbb"}, {"shadow", "iffffff"},
       {"BCCS", "ffffffffff"},     {"alphaClip", "iiii"},      {"texturePreference", "uubbbb"},
       {"renderSurface", "uuuu"},  {"setting", "bbbbibbbb"},   {"device", "ubbbbu"},
-      {"light", "fffffff"},       {"camera", "ffffffff"},
-      // x: a padding byte, kept as stored and given no value.
-      {"CKS", "bxxxifffffff"},    {"CKS2", "bxxxifffffffffffffffffffffffff"}};
+      {"light", "fffffff"},       {"camera", "ffffffff"},     {"wipeConfig", "fufb___uffffffffffffffffi"},
+      // _: a padding byte, kept as stored and given no value.
+      {"CKS", "b___ifffffff"},    {"CKS2", "b___ifffffffffffffffffffffffff"}};
   switch (type) {
     case QBATOM_FLOAT32: return "f";
     case QBATOM_INT32: return "i";
@@ -255,6 +266,7 @@ const char* RecordLayout(const std::string& kind, const std::string& key, int32_
     case QBATOM_BOOLEAN: return "b";
     case QBATOM_VECTOR3: return "fff";
     case QBATOM_QUATERNION: return "ffff";
+    case QBATOM_ARGB32: return "u";
     case QBATOM_DATA: {
       auto it = data.find(key);
       return it == data.end() ? nullptr : it->second;
@@ -266,13 +278,13 @@ const char* RecordLayout(const std::string& kind, const std::string& key, int32_
 
 size_t LayoutBytes(const char* layout) {
   size_t n = 0;
-  for (const char* c = layout; *c; ++c) n += *c == 'b' || *c == 'x' ? 1 : 4;
+  for (const char* c = layout; *c; ++c) n += (*c == 'b' || *c == '_') ? 1 : 4;
   return n;
 }
 
 size_t LayoutFields(const char* layout) {
   size_t n = 0;
-  for (const char* c = layout; *c; ++c) n += *c != 'x';
+  for (const char* c = layout; *c; ++c) n += *c != '_';
   return n;
 }
 
@@ -283,6 +295,7 @@ class SceneRun {
     feeders_.clear();
     if (scene_) scene_->ClearOverlay(overlay_.get());
     objects_.clear();
+    geometries_.clear();
     layers_.clear();
     sources_.clear();
     scene_.reset();
@@ -306,7 +319,8 @@ class SceneRun {
       const std::string& c = line.words[0];
       static const char* known[] = {"output", "layer",       "object", "source",   "use",
                                     "overlay", "environment", "mesh",   "geometry", "grid",
-                                    "set",    "at",          "animate", "snapshot", "sprite", "keyer"};
+                                    "set",    "at",          "animate", "snapshot", "sprite",
+                                    "keyer",  "wipe",        "particles"};
       bool ok = false;
       for (const char* k : known) ok = ok || c == k;
       if (!ok) Error(number, "unknown command \"" + c + "\"");
@@ -515,7 +529,18 @@ class SceneRun {
       if (!g) Error(l.number, "no geometry class \"" + w[2] + "\"");
       g->Initialize(device_);
       o->SetSurfaceGeometry(g);
-      g->Release();
+      geometries_[w[1]] = Ref<IQBAVS1_SurfaceGeometry>(g);
+    } else if (c == "wipe") {
+      Need(l, 3, "wipe OBJECT SOURCE");
+      IQBAVS1_VideoSource* s = Source(l, w[2]);
+      // A wipe needs the source's texture: a raw source gets its first frame.
+      if (auto f = feeders_.find(w[2]); f != feeders_.end()) f->second->Deliver(0);
+      HRESULT hr = Object(l, w[1])->AssignWipeSource(s);
+      if (hr < 0) Error(l.number, "cannot wipe " + w[1] + " through " + w[2] + ": " + Hex(hr));
+    } else if (c == "particles") {
+      Need(l, 3, "particles OBJECT PATH");
+      HRESULT hr = Object(l, w[1])->SetWipeParticleImage(Path(w[2]).c_str());
+      if (hr < 0) Error(l.number, "cannot load particle image " + w[2] + ": " + Hex(hr));
     } else if (c == "grid") {
       uint32_t cols = 0, rows = 0;
       if (l.words.size() != 4 || !ParseUint(w[2], &cols) || !ParseUint(w[3], &rows)) Error(l.number, "grid OBJECT C R");
@@ -577,6 +602,23 @@ class SceneRun {
       ot->second->GetPropertySet(&set);
     } else if (auto st = sources_.find(name); st != sources_.end()) {
       st->second->GetPropertySet(&set);
+    } else if (size_t dot = name.rfind('.'); dot != std::string::npos && objects_.count(name.substr(0, dot))) {
+      // OBJECT.geometry: its outside geometry; OBJECT.KEY: a child set of it.
+      std::string object = name.substr(0, dot), part = name.substr(dot + 1);
+      if (part == "geometry") {
+        auto gt = geometries_.find(object);
+        if (gt == geometries_.end()) Error(l.number, "\"" + object + "\" has no geometry");
+        gt->second->GetPropertySet(&set);
+      } else {
+        IQBPropertySet* parent = nullptr;
+        objects_[object]->GetPropertySet(&parent);
+        int32_t type = 0;
+        uint32_t length = sizeof(set);
+        if (parent && (parent->GetProp(&type, 0, AtomFromName(part.c_str()), &set, &length) < 0 ||
+                       type != QBATOM_PROPERTYSET))
+          set = nullptr;
+        if (parent) parent->Release();
+      }
     } else {
       Error(l.number, "no layer, object or source \"" + name + "\"");
     }
@@ -620,15 +662,15 @@ class SceneRun {
       Error(l.number, "\"" + w[2] + "\" has " + std::to_string(LayoutFields(layout)) + " fields");
     }
     size_t offset = 0;
-    for (size_t f = 0, field = 0; layout[f]; ++f) {
-      size_t size = layout[f] == 'b' || layout[f] == 'x' ? 1 : 4;
-      if (layout[f] == 'x') {
-        offset += size;
+    for (size_t c = 0, f = 0; layout[c]; ++c) {
+      if (layout[c] == '_') {
+        ++offset;
         continue;
       }
-      if (field++ < given.size()) {
-        double v = given[field - 1];
-        switch (layout[f]) {
+      size_t size = layout[c] == 'b' ? 1 : 4;
+      if (f < given.size()) {
+        double v = given[f];
+        switch (layout[c]) {
           case 'b': buffer[offset] = static_cast<uint8_t>(static_cast<int64_t>(v)); break;
           case 'i': {
             int32_t i = static_cast<int32_t>(static_cast<int64_t>(v));
@@ -646,6 +688,7 @@ class SceneRun {
           }
         }
       }
+      ++f;
       offset += size;
     }
     HRESULT hr = set->SetProp(type, 0, atom, buffer, length);
@@ -690,6 +733,7 @@ class SceneRun {
   IQBAVS1_VideoFX* last_ = nullptr;
   std::map<std::string, Ref<IQBAVS1_VideoFX>> layers_;
   std::map<std::string, Ref<IQBAVS1_VideoObject>> objects_;
+  std::map<std::string, Ref<IQBAVS1_SurfaceGeometry>> geometries_;
   std::map<std::string, Ref<IQBAVS1_VideoSource>> sources_;
   std::map<std::string, std::unique_ptr<RawFeeder>> feeders_;
 };

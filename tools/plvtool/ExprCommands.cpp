@@ -1,9 +1,10 @@
-// plvtool expr eval TEXT [--NAME VALUE]... [--compiled|--immediate]
+// plvtool expr eval TEXT [--NAME VALUE]... [--compiled|--immediate] [--splines]
 //     [--macro NAME=TEXT]... [--function 'NAME(P,Q)=BODY']...
 //   The value of TEXT as %.9g: by default the simplified tree evaluated,
 //   --compiled the compiled handle, --immediate EvaluateExpressionW. The
-//   --NAME variables form the environment in command-line order; macros and
-//   functions are defined in command-line order after it.
+//   --NAME variables form the environment in command-line order; --splines
+//   first defines the splines' interpolation macros and functions, then the
+//   macros and functions are defined in command-line order.
 // plvtool expr code TEXT ...
 //   "code <hex>" (entry to RET, pool excluded; "-" when the handle evaluates
 //   its tree) and "prot <perm>" of the code's pages.
@@ -26,6 +27,7 @@
 #include "studio/control/ExprEvaluate.h"
 #include "studio/control/ExprParser.h"
 #include "studio/control/ExprTree.h"
+#include "studio/control/SplineTypes.h"
 #include "tools/plvtool/Command.h"
 
 namespace plvtool {
@@ -43,6 +45,7 @@ struct Request {
   Environment env;
   Mode mode = Mode::Tree;
   std::vector<Definition> definitions;
+  bool splines = false;
 };
 
 // Fills `r` from the arguments; an empty result is success.
@@ -55,6 +58,8 @@ std::string ReadRequest(const Args& args, Request& r) {
       r.mode = Mode::Compiled;
     } else if (a == "--immediate") {
       r.mode = Mode::Immediate;
+    } else if (a == "--splines") {
+      r.splines = true;
     } else if (a == "--macro" || a == "--function") {
       if (i + 1 >= args.size()) return a + " needs a definition";
       r.definitions.push_back({a == "--macro", args[++i]});
@@ -81,6 +86,7 @@ std::string Define(const Request& r) {
   FILE* null = std::fopen("/dev/null", "w");
   if (null) dup2(fileno(null), 1);
   std::string error;
+  if (r.splines) DefineSplineInterpolationTypes();
   for (const Definition& d : r.definitions) {
     size_t eq = d.text.find('=');
     if (eq == std::string::npos || eq == 0) {
@@ -216,7 +222,7 @@ int TreeCommand(const Args& args) {
   return 0;
 }
 
-PLV_COMMAND("expr eval", "TEXT [--NAME VALUE]... [--compiled|--immediate] [--macro NAME=TEXT]... [--function 'NAME(P,Q)=BODY']...",
+PLV_COMMAND("expr eval", "TEXT [--NAME VALUE]... [--compiled|--immediate] [--splines] [--macro NAME=TEXT]... [--function 'NAME(P,Q)=BODY']...",
             EvalCommand);
 PLV_COMMAND("expr code", "TEXT [--NAME VALUE]... [--macro NAME=TEXT]... [--function 'NAME(P,Q)=BODY']...", CodeCommand);
 PLV_COMMAND("expr tree", "TEXT [--NAME VALUE]... [--macro NAME=TEXT]... [--function 'NAME(P,Q)=BODY']...", TreeCommand);

@@ -1,6 +1,6 @@
 // plvtool title colourbox / palette: colour boxes rendered and palette files.
 //   title colourbox W H OUT.png [--point R,G,B@POS]... [--spread linear|circular|fourpoint|KIND]
-//                   [--rotation D] [--centre CX,CY] [--grey] [--palette FILE --index N]
+//                   [--rotation D] [--centre CX,CY] [--grey] [--picture FILE] [--palette FILE --index N]
 //     channels 2, 1, 0 of a black, opaque W x H bitmap rendered from the box (an RGBA PNG)
 //   title palette FILE [--write OUT]   "count N", then one "box I ..." line per record
 #include <charconv>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "titleengine/document/TitlePictureIO.h"
 #include "titleengine/graphics/ColorBox.h"
 #include "titleengine/graphics/StartupTables.h"
 #include "titleengine/graphics/TrackedAllocator.h"
@@ -46,12 +47,12 @@ bool ParsePoint(const std::string& s, uint8_t rgb[3], float* position) {
 int ColourBox(const Args& args) {
   const char* usage =
       "usage: title colourbox W H OUT.png [--point R,G,B@POS]... [--spread linear|circular|fourpoint|KIND] "
-      "[--rotation D] [--centre CX,CY] [--grey] [--palette FILE --index N]";
+      "[--rotation D] [--centre CX,CY] [--grey] [--picture FILE] [--palette FILE --index N]";
   std::vector<std::string> plain;
   ALPHA_COLOR_BOX box{};
   int points = 0, kind = 0, grey = 0;
   double rotation = 0, cx = 0.5, cy = 0.5, index = -1;
-  std::string palette;
+  std::string palette, picture;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool more = i + 1 < args.size();
@@ -82,7 +83,8 @@ int ColourBox(const Args& args) {
     } else if (a == "--index" && more) {
       if (!Real(args[++i], &index)) return Fail(usage);
     } else if (a == "--picture" && more) {
-      return Fail("picture boxes are not rendered yet");
+      picture = args[++i];
+      if (picture.size() >= kColorBoxNameBytes) return Fail("picture names end within 128 bytes");
     } else {
       plain.push_back(a);
     }
@@ -98,6 +100,8 @@ int ColourBox(const Args& args) {
     if (ok) box = boxes[static_cast<int32_t>(index)];
     Mem_Free(boxes);
     if (!ok) return Fail(std::string("no such box in ").append(palette));
+  } else if (!picture.empty()) {
+    CGColorBoxRenderer::InitPicture(&box, picture.c_str());
   } else {
     if (points == 0) return Fail(usage);
     box.spreadKind = static_cast<uint8_t>(kind);
@@ -107,6 +111,7 @@ int ColourBox(const Args& args) {
     box.centreY = static_cast<float>(cy);
   }
   Tables_Init();
+  TitlePictureIO::Install();
   CGBitmap* b = CGBitmap::Create(static_cast<int32_t>(w), static_cast<int32_t>(h), 32, "colour box");
   b->FillAll(0xFF000000u);
   for (int16_t c : {2, 1, 0})
@@ -152,7 +157,7 @@ int Palette(const Args& args) {
 
 PLV_COMMAND("title colourbox",
             "W H OUT.png [--point R,G,B@POS]... [--spread linear|circular|fourpoint|KIND] [--rotation D] "
-            "[--centre CX,CY] [--grey] [--palette FILE --index N]",
+            "[--centre CX,CY] [--grey] [--picture FILE] [--palette FILE --index N]",
             ColourBox);
 PLV_COMMAND("title palette", "FILE [--write OUT]", Palette);
 

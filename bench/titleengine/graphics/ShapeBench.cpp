@@ -228,10 +228,15 @@ void BM_WarpPeer(benchmark::State& state) {
   QImage src(720, 486, QImage::Format_ARGB32);
   for (int y = 0; y < 486; ++y)
     for (int x = 0; x < 720; ++x) src.setPixel(x, y, 0xFF000000u | static_cast<uint32_t>(x * 977 + y * 131));
-  QPolygonF from(QRectF(0, 0, 720, 486)), to;
+  // Four corners: the polygon of a rectangle is closed (five points), which quadToQuad refuses.
+  QPolygonF from, to;
+  from << QPointF(0, 0) << QPointF(720, 0) << QPointF(720, 486) << QPointF(0, 486);
   for (int k = 0; k < 4; ++k) to << QPointF(kWarpX[k] - 20, kWarpY[k] - 30);
   QTransform t;
-  QTransform::quadToQuad(from, to, t);
+  if (!QTransform::quadToQuad(from, to, t)) {
+    state.SkipWithError("no transform");
+    return;
+  }
   for (auto _ : state) {
     QImage out(681, 531, QImage::Format_ARGB32_Premultiplied);
     out.fill(0);

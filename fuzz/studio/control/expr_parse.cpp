@@ -1,9 +1,13 @@
 // Fuzzes the expression parser in both modes, the simplifier, the search for
 // shared subtrees, the print form and the compiled handles, with a few
-// macros (two naming each other) and user functions defined.
+// macros (two naming each other) and user functions defined; machine code
+// must give the value of the tree it was made from.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "studio/control/ExprCompiled.h"
@@ -51,7 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tree->Print(printed);
   (void)tree->Evaluate(env);
   CompiledExpression code = CompileSimplifiedTree(tree);
-  (void)RunCompiledExpression(code, env);
+  float compiled = RunCompiledExpression(code, env);
+  // Machine code and the tree it came from agree (the instructions and the
+  // library differ in the last bits of extended precision only).
+  if (CompiledMachineCode(code)) {
+    Expression* again = nullptr;
+    if (ParseTree(text.c_str(), env, &again) == 0) {
+      setenv("PLV_EXPR_NO_JIT", "1", 1);
+      CompiledExpression fallback = CompileSimplifiedTree(SimplifyExpression(again));
+      unsetenv("PLV_EXPR_NO_JIT");
+      float expected = RunCompiledExpression(fallback, env);
+      ReleaseCompiledExpression(fallback);
+      bool bothNaN = std::isnan(compiled) && std::isnan(expected);
+      float scale = std::max(1.0f, std::fabs(expected));
+      if (!bothNaN && compiled != expected && !(std::fabs(compiled - expected) <= 1e-3f * scale)) {
+        std::fprintf(stderr, "compiled %.9g, tree %.9g: %s\n", compiled, expected, text.c_str());
+        std::abort();
+      }
+    }
+  }
   ReleaseCompiledExpression(code);
   return 0;
 }

@@ -42,6 +42,25 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 float Ulps(float x) { return std::fabs(std::nextafter(x, INFINITY) - x); }
 
+// objdump's listing of a block; *last gets its last instruction line.
+std::string Disassemble(const std::vector<uint8_t>& bytes, std::string* last) {
+  std::string path = testing::TempDir() + "expr_block.bin";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return "";
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  FILE* dump = popen((std::string("objdump -D -b binary -m i386:x86-64 ").append(path)).c_str(), "r");
+  if (!dump) return "";
+  std::string listing;
+  char buf[512];
+  while (std::fgets(buf, sizeof(buf), dump)) {
+    listing += buf;
+    if (std::strstr(buf, ":\t")) *last = buf;
+  }
+  pclose(dump);
+  return listing;
+}
+
 const char* const kTail = "D95C24FCF30F104424FCC3";  // result to XMM0, RET
 
 TEST(ExprCodeGen, CompiledMatchesTheTree) {
@@ -121,22 +140,8 @@ TEST(ExprCodeGen, BlocksDecodeAndStayWriteXorExecute) {
     CompiledExpression code = Compile(text, env);
     const MachineCode* machine = CompiledMachineCode(code);
     ASSERT_NE(nullptr, machine);
-    std::vector<uint8_t> bytes = MachineCodeBytes(*machine);
-    std::string path = testing::TempDir() + "expr_block.bin";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    FILE* dump = popen((std::string("objdump -D -b binary -m i386:x86-64 ").append(path)).c_str(), "r");
-    ASSERT_NE(nullptr, dump);
-    std::string text2, last, line;
-    char buf[512];
-    while (std::fgets(buf, sizeof(buf), dump)) {
-      line = buf;
-      text2 += line;
-      if (line.find(":\t") != std::string::npos) last = line;
-    }
-    pclose(dump);
+    std::string last;
+    std::string text2 = Disassemble(MachineCodeBytes(*machine), &last);
     EXPECT_EQ(std::string::npos, text2.find("(bad)")) << text;
     EXPECT_EQ(std::string::npos, text2.find("call")) << text;
     EXPECT_NE(std::string::npos, last.find("ret")) << text;
@@ -155,6 +160,59 @@ TEST(ExprCodeGen, BlocksDecodeAndStayWriteXorExecute) {
   std::fclose(maps);
 }
 
+// Functions, %, ^, comparisons, logic and conditionals: the machine code
+// equals the tree's compiled semantics (no-JIT handle) for ordinary, zero,
+// negative, NaN and infinite inputs, and decodes with the instructions chosen.
+TEST(ExprCodeGen, FunctionsLogicAndConditionalsMatchTheTree) {
+  struct Case {
+    const char* text;
+    const char* mnemonic;  // one instruction objdump must show
+  } cases[] = {
+      {"a%b", "fprem1"},          {"a^b", "f2xm1"},           {"pow(a,b)+1", "fscale"},
+      {"sqrt(a)*abs(b)", "fsqrt"}, {"exp(a)-log(b)", "fyl2x"}, {"log2(a)+log10(b)", "fldlg2"},
+      {"ceil(a)+floor(b)", "fldcw"}, {"frac(a)-round(b)", "frndint"}, {"asin(a)+acos(b)", "fpatan"},
+      {"atan(a)+atan2(a,b)", "fpatan"}, {"min(a,b)+max(a,b)", "fcmovnb"}, {"min(a,a)+max(b,b)", "fucomi"},
+      {"(a==b)+(a!=b)*2+(a<b)*4+(a<=b)*8+(a>b)*16+(a>=b)*32", "fcmovu"},
+      {"(a<b)&&(b<3)", "fmul"},   {"(a<b)||(b>0)", "fucomip"}, {"(a<b)^^(b>0)", "fucomip"},
+      {"(!(a&&b))+(!(a||b))*2+(!a)", "fcmove"}, {"a ? b : a-b", "je"},   {"a>b ? (a<1 ? a : b) : -b", "jmp"},
+      {"PI*a+(a>PI)", "fcmovnb"},          {"(a-b)%(a+b) + sqrt(a*a+b*b)^2", "fprem1"},
+  };
+  const std::vector<std::vector<float>> valueSets = {
+      {5, 3}, {-2, 2}, {0.25f, -0.75f}, {0, 0}, {0, -2}, {1.5f, 1.5f}, {NAN, 1}, {2, NAN}, {-INFINITY, 0.5f}, {7.5f, 1e-3f}};
+  for (const Case& c : cases) {
+    Environment env;
+    Fill(env, {1, 2});
+    CompiledExpression code = Compile(c.text, env);
+    const MachineCode* machine = CompiledMachineCode(code);
+    ASSERT_NE(nullptr, machine) << c.text;
+    setenv("PLV_EXPR_NO_JIT", "1", 1);
+    CompiledExpression tree = Compile(c.text, env);
+    unsetenv("PLV_EXPR_NO_JIT");
+    ASSERT_EQ(nullptr, CompiledMachineCode(tree));
+    for (const auto& values : valueSets) {
+      env.values[0] = values[0];
+      env.values[1] = values[1];
+      float expected = RunCompiledExpression(tree, env);
+      float got = RunCompiledExpression(code, env);
+      std::string what = std::string(c.text) + " at " + std::to_string(values[0]) + ", " + std::to_string(values[1]);
+      if (std::isnan(expected) || std::isinf(expected)) {
+        EXPECT_TRUE(std::isnan(expected) ? std::isnan(got) : got == expected) << what << " gave " << got;
+      } else {
+        EXPECT_LE(std::fabs(got - expected), 4 * Ulps(expected) + 1e-6f) << what << " gave " << got;
+      }
+    }
+    std::string last;
+    std::string listing = Disassemble(MachineCodeBytes(*machine), &last);
+    EXPECT_EQ(std::string::npos, listing.find("(bad)")) << c.text;
+    EXPECT_EQ(std::string::npos, listing.find("call")) << c.text;
+    EXPECT_NE(std::string::npos, last.find("ret")) << c.text;
+    EXPECT_NE(std::string::npos, listing.find(c.mnemonic)) << c.text << "\n" << listing;
+    EXPECT_STREQ("r-xp", MachineCodeProtection(*machine));
+    ReleaseCompiledExpression(tree);
+    ReleaseCompiledExpression(code);
+  }
+}
+
 TEST(ExprCodeGen, WithoutExecutableMemoryTheTreeRuns) {
   Environment env;
   Fill(env, {5, 3});
@@ -166,7 +224,7 @@ TEST(ExprCodeGen, WithoutExecutableMemoryTheTreeRuns) {
   EXPECT_FLOAT_EQ(16.0f, RunCompiledExpression(code, env));
   ReleaseCompiledExpression(code);
   // Nodes without generated code keep the tree's compiled semantics.
-  CompiledExpression mod = Compile("a%b", env);
+  CompiledExpression mod = Compile("a%b+tanh(a-5)", env);
   EXPECT_EQ(nullptr, CompiledMachineCode(mod));
   EXPECT_FLOAT_EQ(-1.0f, RunCompiledExpression(mod, env));
   ReleaseCompiledExpression(mod);

@@ -22,8 +22,7 @@ TEST_F(EngineObjectsTest, FactoriesAreRegisteredAndUnbuiltClassesAnswerNoInterfa
   for (uint32_t nn : {0x00u, 0x01u, 0x19u, 0x1Bu}) EXPECT_NE(nullptr, GetClassRegistry().Find(MakeEngineId(nn))) << nn;
   // Ids that name no object of the factory, ids outside the table, and the
   // classes this engine does not make yet.
-  for (uint32_t nn : {0x02u, 0x04u, 0x08u, 0x12u, 0x14u, 0x15u, 0x16u, 0x17u, 0x18u, 0x1Cu, 0x40u,
-                      0x10u, 0x11u}) {
+  for (uint32_t nn : {0x02u, 0x04u, 0x08u, 0x12u, 0x14u, 0x15u, 0x16u, 0x17u, 0x18u, 0x1Cu, 0x40u, 0x11u}) {
     void* object = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBAVS1Factory, MakeEngineId(nn), &object)) << std::hex << nn;
     EXPECT_EQ(nullptr, object);

@@ -2,13 +2,22 @@
 // does before its entry point.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
 
 namespace {
 
 class StaticsEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { RegisterAllStatics(); }
+  void SetUp() override {
+    // The program's own resources (the default show picture) come from the built pack.
+    setenv("PLOVORA_PACK_PATH", (std::string(PLV_BINARY_DIR) + "/bin").c_str(), 1);
+    RegisterAllStatics();
+    RegisterImagingStatics();
+  }
 };
 
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new StaticsEnvironment);

@@ -79,7 +79,7 @@ TEST(SyncMedia, PublishingStampsEachLinkWithItsActionsTimes) {
     show.Actions().Add(std::move(action));
   }
   show.RecalculateTimes(0, -1);
-  EXPECT_EQ(show.PrepareForPublishing(), QBSHOW_E_NO_STORE);
+  EXPECT_EQ(show.PrepareForPublishing(), 0);
   CQBContentSyncMedia* first = show.Actions().GetAction(0)->Effect()->GetSyncMedia();
   CQBContentSyncMedia* second = show.Actions().GetAction(1)->Effect()->GetSyncMedia();
   const int64_t start0 = show.Actions().GetAction(0)->StartTime();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "titleengine/graphics/DiscMask.h"
+#include "titleengine/graphics/WorkChannels.h"
 
 namespace {
 
@@ -51,6 +52,36 @@ TEST(DiscMask, SpreadingTakesTheLargerValueAtEveryRimCell) {
   EXPECT_EQ(wide->pixels[15 * wide->pitch + 15], 0);
   wide->Delete();
   dot->Delete();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiscMargin, ExportsThePlaneWithA64PixelMarginAndSetsTheOffsetStride) {
+  ASSERT_EQ(Chan_Init(), 1);
+  int32_t number = -1;
+  ASSERT_EQ(Chan_Alloc(5, 3, 0, &number), 1);
+  Chan_FillPlane(number, 3, 9);
+  *Chan_PixelAddress(number, 3, 4, 2) = 200;
+  ASSERT_EQ(Chan_ExportWithMargin(number, 3), 1);
+  const int stride = 5 + 128;
+  const uint8_t* b = Disc_MarginBuffer(0);
+  ASSERT_TRUE(b && Disc_MarginBuffer(1));
+  EXPECT_EQ(b[64 * stride + 64], 9);
+  EXPECT_EQ(b[66 * stride + 68], 200);
+  EXPECT_EQ(b[63 * stride + 64], 0);
+  EXPECT_EQ(b[64 * stride + 69], 0);
+  EXPECT_EQ(Disc_MarginBuffer(1)[66 * stride + 68], 0);
+  // The offset lists follow the buffer's stride.
+  Disc_BuildMask(1, 255);
+  Disc_MarkRim(1);
+  Disc_CollectRimOffsets(1);
+  const DiscMask& m = Disc_Shared();
+  ASSERT_EQ(m.rim.size(), 8u);
+  EXPECT_EQ(m.rim.front(), -1 - stride);
+  EXPECT_EQ(Chan_ExportWithMargin(-5, 3), 0);
+  Chan_Shutdown();
 }
 
 }  // namespace

@@ -281,4 +281,42 @@ TEST_F(TitleTool, ColourBoxAndPaletteCommands) {
   EXPECT_EQ(Run("title palette missing.pal"), 1);
 }
 
+TEST_F(TitleTool, PictureBoxesLinesAndTexts) {
+  ASSERT_EQ(Shell("convert -size 12x7 plasma: -depth 8 sky.png"), 0);
+  ASSERT_EQ(Run("title colourbox 12 7 pic.png --picture sky.png"), 0);
+  EXPECT_EQ(Rgba("pic.png"), Rgba("sky.png"));
+  ASSERT_EQ(Run("title colourbox 24 14 big.png --picture sky.png"), 0);
+  EXPECT_EQ(Rgba("big.png").size(), 24u * 14 * 4);
+
+  // A line with face, outline and shadow: the outline widens the ink, the shadow adds below it.
+  ASSERT_EQ(Run("title line Hi Arial 40 face.png --page 120,70 --at 10,50 --face 255,255,0"), 0);
+  ASSERT_EQ(Run("title line Hi Arial 40 all.png --page 120,70 --at 10,50 --face 255,255,0 --outline 2,0,0,255 "
+                "--shadow 3,0,0,0"),
+            0);
+  EXPECT_EQ(Shell("pngcheck -q all.png > /dev/null"), 0);
+  auto ink = [&](const std::string& png) {
+    const std::string a = Rgba(png);
+    double sum = 0;
+    for (size_t i = 3; i < a.size(); i += 4) sum += static_cast<uint8_t>(a[i]);
+    return sum;
+  };
+  EXPECT_GT(ink("face.png"), 255.0 * 100);
+  EXPECT_GT(ink("all.png"), ink("face.png") * 1.5);
+  const std::string a = Rgba("all.png");
+  EXPECT_EQ(a.substr((30 * 120 + 12) * 4, 3), std::string("\xff\xff\x00", 3));  // the face of the H
+  ASSERT_EQ(Run("title line Hi Arial 40 turned.png --page 120,120 --at 20,50 --rotate 30"), 0);
+  EXPECT_GT(ink("turned.png"), ink("face.png") * 0.9);
+  EXPECT_EQ(Run("title line Hi Arial 0 bad.png"), 1);
+
+  ASSERT_EQ(Run("title text Caption Arial 80 16 text.png"), 0);
+  const std::string t = Rgba("text.png");
+  double textInk = 0, colour = 0;
+  for (size_t i = 0; i < t.size(); i += 4) {
+    textInk += static_cast<uint8_t>(t[i + 3]);
+    colour += static_cast<uint8_t>(t[i]) + static_cast<uint8_t>(t[i + 1]) + static_cast<uint8_t>(t[i + 2]);
+  }
+  EXPECT_GT(textInk, 255.0 * 40);
+  EXPECT_EQ(colour, 0);
+}
+
 }  // namespace

@@ -1,0 +1,30 @@
+#include "studio/show/ShowHost.h"
+
+#include <cstring>
+
+#include "studio/imaging/PixelFormats.h"
+
+HRESULT HeadlessShowHost::GetStockThumbnail(int32_t index, ImageBuffer* out) {
+  if (!out) return E_POINTER;
+  if (index < 0) return E_INVALIDARG;
+  out->Destroy();
+  out->Init();
+  out->width = 64;
+  out->height = 48;
+  out->format = PixelFormat::R8G8B8;
+  out->bytesPerPixel = 3;
+  out->SetStrideAlignment(4);
+  if (HRESULT hr = out->AllocatePixels(); FAILED(hr)) return hr;
+  // Plain placeholder art: a grey-blue field whose shade steps with the index, a lighter frame.
+  const uint8_t shade = static_cast<uint8_t>(0x40 + (index * 37) % 0x80);
+  for (uint32_t y = 0; y < out->height; ++y) {
+    uint8_t* row = out->MemoryRow(y);
+    for (uint32_t x = 0; x < out->width; ++x) {
+      const bool frame = x < 2 || y < 2 || x >= out->width - 2 || y >= out->height - 2;
+      row[3 * x + 0] = frame ? 0xE0 : static_cast<uint8_t>(shade + 0x30);
+      row[3 * x + 1] = frame ? 0xE0 : shade;
+      row[3 * x + 2] = frame ? 0xE0 : static_cast<uint8_t>(shade / 2);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,164 @@
+// The span warp against an independent nearest-neighbour inverse mapping,
+// its rows and whole spans; the rotation warps through the frame projection.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "titleengine/graphics/CGBitmap.h"
+#include "titleengine/graphics/CGWarp.h"
+#include "titleengine/graphics/FrameProjection.h"
+#include "titleengine/graphics/WorkChannels.h"
+
+namespace {
+
+CGBitmap* Noise(int w, int h, uint32_t seed) {
+  CGBitmap* b = CGBitmap::Create(w, h, 32, "src");
+  std::mt19937 rng(seed);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b->SetPixel(x, y, rng() | 0xFF000000u);
+  return b;
+}
+
+// The warp's inverse for the target normalised to the destination's size.
+WarpInverse InverseOf(const double* qx, const double* qy, const CGBitmap* out) {
+  WarpInverse inv{};
+  double nx[4], ny[4];
+  for (int k = 0; k < 4; ++k) nx[k] = qx[k] / out->width, ny[k] = qy[k] / out->height;
+  EXPECT_TRUE(Warp_BuildInverse(nx, ny, &inv));
+  return inv;
+}
+
+TEST(WarpSpans, AxisAlignedCopyAndWholeSpansOnly) {
+  CGBitmap* src = Noise(70, 20, 3);
+  CGWarp warp;
+  CGBitmap* out = warp.Perspective(src, 70, 20, 0, 0, 70, 0, 70, 20, 0, 20, 0, 3);
+  ASSERT_TRUE(out);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 70; ++x)
+      EXPECT_EQ(out->GetPixel(x, y), x < 64 ? src->GetPixel(x, y) : 0u) << x << "," << y;  // 70 mod 32 left
+  out->Delete();
+
+  // Field modes: even rows, odd rows, every row.
+  for (int mode : {0, 1}) {
+    CGBitmap* f = warp.Perspective(src, 70, 20, 0, 0, 64, 0, 64, 7, 0, 7, 0, mode);
+    ASSERT_TRUE(f);
+    for (int y = 0; y < 7; ++y) EXPECT_EQ(f->GetPixel(5, y) != 0, (y & 1) == mode) << mode << " " << y;
+    f->Delete();
+  }
+  src->Delete();
+}
+
+TEST(WarpSpans, TurnedTargetSamplesTheNearestSourcePixel) {
+  CGBitmap* src = Noise(64, 48, 4);
+  const double qx[4] = {40, 130, 100, 8}, qy[4] = {4, 30, 120, 90};
+  CGWarp warp;
+  CGBitmap* out = warp.Perspective(src, 64, 48, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], 0, 3);
+  ASSERT_TRUE(out);
+  // Compared with the exact inverse: the spans step linearly between exact points.
+  const WarpInverse inv = InverseOf(qx, qy, out);
+  int checked = 0, wrong = 0;
+  for (int r = 0; r < out->height; ++r)
+    for (int c = 0; c < out->width / 32 * 32; ++c) {
+      const double u = (8.0 + c) / out->width, v = (4.0 + r) / out->height, *m = inv.m;
+      const double w = m[6] * u + m[7] * v + m[8];
+      const double sx = (m[0] * u + m[1] * v + m[2]) * 64 / w / 256, sy = (m[3] * u + m[4] * v + m[5]) * 48 / w / 256;
+      if (sx < 1 || sy < 1 || sx > 62 || sy > 46) continue;
+      ++checked;
+      // Within a pixel of the exact position: the spans interpolate linearly between exact points.
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy)
+        for (int dx = -1; dx <= 1 && !near; ++dx)
+          near = out->GetPixel(c, r) == src->GetPixel(static_cast<int>(sx) + dx, static_cast<int>(sy) + dy);
+      wrong += !near;
+    }
+  EXPECT_GT(checked, 3000);
+  EXPECT_LT(wrong, checked / 100);
+  out->Delete();
+  src->Delete();
+}
+
+TEST(WarpRotate, ProjectsTheCardAndItsHandle) {
+  CGBitmap* src = Noise(80, 40, 5);
+  CGWarp warp;
+  double hx = 0, hy = 0;
+  CGBitmap* flat = warp.Rotate(src, 40, 20, 0, 0, 0, 0, 0, 0, 1, 1000, 0, 0, &hx, &hy, 1, 3);
+  ASSERT_TRUE(flat);
+  // Unturned, the handle (the card's centre) sits in the middle of the projected card.
+  EXPECT_NEAR(hx, flat->width / 2.0, 1.5);
+  EXPECT_NEAR(hy, flat->height / 2.0, 1.5);
+  CGBitmap* turned = warp.Rotate(src, 40, 20, 0, 0, 90, 0, 0, 0, 1, 1000, 0, 0, &hx, &hy, 1, 3);
+  ASSERT_TRUE(turned);
+  EXPECT_NEAR(turned->width, flat->height, 2);  // a quarter turn swaps the sides
+  EXPECT_NEAR(turned->height, flat->width, 2);
+  turned->Delete();
+
+  // The channel form gives the same pixels as the bitmap form.
+  ASSERT_EQ(Chan_Init(), 1);
+  int32_t number = -1;
+  ASSERT_EQ(Chan_Alloc(80, 40, 0, &number), 1);
+  const WorkChannel* c = Chan_Get(number);
+  std::memcpy(c->pixels, src->pixels, static_cast<size_t>(src->byteSize));
+  const int32_t result = Warp_RotateChannel(number, 40, 20, 0, 0, 0, 0, 0, 0, 1, 1000, &hx, &hy, 1);
+  ASSERT_GE(result, 0);
+  const WorkChannel* r = Chan_Get(result);
+  ASSERT_EQ(r->width * 10000 + r->height, flat->width * 10000 + flat->height);
+  EXPECT_EQ(std::memcmp(r->pixels, flat->pixels, static_cast<size_t>(flat->byteSize)), 0);
+  const int32_t logged = Warp_RotateChannel(number, 40, 20, 0, 0, 0, 0, 0, 0, 1, 1000, &hx, &hy, 0);
+  EXPECT_GE(logged, 0);
+  Chan_Shutdown();
+  flat->Delete();
+  src->Delete();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WarpSamples, Sse2BilinearMatchesItsScalarTwin) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 200000; ++i) {
+    uint32_t c[4];
+    for (uint32_t& v : c) v = rng();
+    if (i % 7 == 0) c[1] = c[0] ^ 0x01000000u;  // nearly equal neighbours
+    const int32_t fx = static_cast<int32_t>(rng() & 255), fy = static_cast<int32_t>(rng() & 255);
+    ASSERT_EQ(Warp_BilinearSampleSse2(c[0], c[1], c[2], c[3], fx, fy), Warp_BilinearSample(c[0], c[1], c[2], c[3], fx, fy))
+        << i;
+  }
+}
+
+TEST(WarpSamples, PairedInteriorPixelsMatchTheScalarSampler) {
+  // A turned target over a noise picture: every interior pixel is recomputed
+  // from the same source position with the scalar sampler.
+  CGBitmap* src = Noise(50, 40, 9);
+  CGWarp warp;
+  const double qx[4] = {3, 57, 49, 0}, qy[4] = {0, 6, 45, 39};
+  CGBitmap* out = warp.Perspective(src, 50, 40, qx[0], qy[0], qx[1], qy[1], qx[2], qy[2], qx[3], qy[3], 1, 3);
+  ASSERT_TRUE(out);
+  const WarpInverse inv = InverseOf(qx, qy, out);
+  int compared = 0, mismatched = 0;
+  for (int r = 0; r < out->height; ++r) {
+    const double v = static_cast<double>(r) / out->height, *m = inv.m;
+    for (int c = 0; c < out->width; c += 4) {  // exact entries, no halving between
+      const double u = static_cast<double>(c) / out->width;
+      const double w = m[6] * u + m[7] * v + m[8];
+      const int64_t x = static_cast<int64_t>(std::floor((m[0] * u + m[1] * v + m[2]) * 50 / w));
+      const int64_t y = static_cast<int64_t>(std::floor((m[3] * u + m[4] * v + m[5]) * 40 / w));
+      if (x < 0 || y < 0 || x >= 48 * 256 || y >= 38 * 256) continue;
+      const int X = static_cast<int>(x >> 8), Y = static_cast<int>(y >> 8);
+      const uint32_t e = Warp_BilinearSample(src->GetPixel(X, Y), src->GetPixel(X + 1, Y), src->GetPixel(X, Y + 1),
+                                             src->GetPixel(X + 1, Y + 1), static_cast<int>(x & 255),
+                                             static_cast<int>(y & 255));
+      mismatched += out->GetPixel(c, r) != e;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 200);
+  // The warp steps its positions incrementally: a rare floor boundary falls the other way.
+  EXPECT_LE(mismatched, compared / 100);
+  out->Delete();
+  src->Delete();
+}
+
+}  // namespace
