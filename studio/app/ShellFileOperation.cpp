@@ -239,7 +239,11 @@ int Operation::CopyFileReplacing(const fs::path& from, const fs::path& to, bool 
   }
   fs::path temporary;
   for (int n = 0;; ++n) {
-    temporary = to.parent_path() / ("." + to.filename().string() + ".part" + std::to_string(n));
+    std::string name(".");
+    name += to.filename().string();
+    name += ".part";
+    name += std::to_string(n);
+    temporary = to.parent_path() / name;
     if (!Exists(temporary)) break;
   }
   fs::copy(from, temporary, fs::copy_options::copy_symlinks, error);
