@@ -1,6 +1,8 @@
 // The content's volume envelope: a spline of volume points keyed by the
 // relative position inside the played part, with the fade-in end point and
 // the fade-out start point watched so that dragging them edits the fades.
+#include <cmath>
+
 #include "studio/control/IQBSpline.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/FormattedAccess.h"
@@ -43,6 +45,14 @@ bool PointAt(IQBSpline* spline, int32_t index, double* position, IQBPropertySet*
   *set = nullptr;
   if (spline->GetPointByIndex(index, position, nullptr, 0) != 0) return false;
   return spline->GetPoint(*position, set) == 0 && *set;
+}
+
+// The relative position of `seconds` in a media length; without a usable
+// length (unknown media) `fallback`, so no point lands at NaN or infinity.
+double Relative(double seconds, double length, double fallback) {
+  if (!(length > 0.0) || !std::isfinite(length)) return fallback;
+  const double position = seconds / length;
+  return std::isfinite(position) ? position : fallback;
 }
 
 void MarkReload(IQBSpline* spline) {
@@ -158,12 +168,12 @@ HRESULT CQBContent::LoadVolumeSpline(bool create) {
   }
   if (fadeInOn) {
     AddVolumeKeypoint(0.0, 0.0f, in, 0, nullptr);
-    AddVolumeKeypoint(fadeIn / L, 1.0f, in + fadeIn, kFadeInEnd, &watchedFadeIn_);
+    AddVolumeKeypoint(Relative(fadeIn, L, 0.0), 1.0f, in + fadeIn, kFadeInEnd, &watchedFadeIn_);
   } else {
     AddVolumeKeypoint(0.0, 1.0f, in, 0, nullptr);
   }
   if (fadeOutOn) {
-    AddVolumeKeypoint((L - fadeOut) / L, 1.0f, end - fadeOut, kFadeOutStart, &watchedFadeOut_);
+    AddVolumeKeypoint(Relative(L - fadeOut, L, 1.0), 1.0f, end - fadeOut, kFadeOutStart, &watchedFadeOut_);
     AddVolumeKeypoint(1.0, 0.0f, end, 0, nullptr);
   } else {
     AddVolumeKeypoint(1.0, 1.0f, end, 0, nullptr);
@@ -205,7 +215,7 @@ HRESULT CQBContent::ApplyFades() {
   if (fadeIn_.Value().enabled) {
     if (!found) edge = 0.0f;
     AddVolumeKeypoint(0.0, edge, in, 0, nullptr);
-    AddVolumeKeypoint(fadeIn / L, level, in + fadeIn, kFadeInEnd, &watchedFadeIn_);
+    AddVolumeKeypoint(Relative(fadeIn, L, 0.0), level, in + fadeIn, kFadeInEnd, &watchedFadeIn_);
   } else {
     if (found) edge = 1.0f;
     AddVolumeKeypoint(0.0, edge, in, 0, nullptr);
@@ -215,7 +225,7 @@ HRESULT CQBContent::ApplyFades() {
   found = scan(1.0, kFadeOutStart, &level, &edge);
   if (fadeOut_.Value().enabled) {
     if (!found) edge = 0.0f;
-    AddVolumeKeypoint((L - fadeOut) / L, level, end - fadeOut, kFadeOutStart, &watchedFadeOut_);
+    AddVolumeKeypoint(Relative(L - fadeOut, L, 1.0), level, end - fadeOut, kFadeOutStart, &watchedFadeOut_);
     AddVolumeKeypoint(1.0, edge, end, 0, nullptr);
   } else {
     if (found) edge = 1.0f;
@@ -263,13 +273,13 @@ HRESULT CQBContent::RemapKeypoints() {
       if (p == 0.0) {
         AddVolumeKeypoint(0.0, v.volume, in, v.flags, nullptr);
       } else if (v.flags & kFadeInEnd) {
-        AddVolumeKeypoint(fadeIn / L, v.volume, in + fadeIn, v.flags, &watchedFadeIn_);
+        AddVolumeKeypoint(Relative(fadeIn, L, 0.0), v.volume, in + fadeIn, v.flags, &watchedFadeIn_);
       } else if (p == 1.0) {
         AddVolumeKeypoint(1.0, v.volume, end, v.flags, nullptr);
       } else if (v.flags & kFadeOutStart) {
-        AddVolumeKeypoint((L - fadeOut) / L, v.volume, end - fadeOut, v.flags, &watchedFadeOut_);
+        AddVolumeKeypoint(Relative(L - fadeOut, L, 1.0), v.volume, end - fadeOut, v.flags, &watchedFadeOut_);
       } else if (in <= v.mediaTime && v.mediaTime <= end) {
-        AddVolumeKeypoint((v.mediaTime - in) / L, v.volume, v.mediaTime, v.flags, nullptr);
+        AddVolumeKeypoint(Relative(v.mediaTime - in, L, 0.0), v.volume, v.mediaTime, v.flags, nullptr);
       }
     }
   }

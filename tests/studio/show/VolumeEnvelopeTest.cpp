@@ -2,6 +2,7 @@
 // from the points, in-point trims and dragged fade points.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "studio/control/IQBSpline.h"
@@ -178,6 +179,20 @@ TEST_F(VolumeEnvelope, PointsGiveTheFadesBack) {
   EXPECT_EQ(fade.enabled, 1);
   EXPECT_FLOAT_EQ(fade.duration, 1.5f);
   set->Release();
+}
+
+TEST_F(VolumeEnvelope, AnUnknownMediaLengthPlacesNoPointAtNaN) {
+  Set stored;
+  FillClip(stored.get(), 0, Fade(true, 2), Fade(true, 3));
+  CQBContentStored content(&host, stored.get(), 8);
+  ASSERT_EQ(content.LoadVolumeSpline(true), 0);
+  std::vector<Point> points = Points(content);
+  ASSERT_FALSE(points.empty());
+  for (const Point& p : points) {
+    EXPECT_TRUE(std::isfinite(p.position));
+    EXPECT_GE(p.position, 0.0);
+    EXPECT_LE(p.position, 1.0);
+  }
 }
 
 TEST_F(VolumeEnvelope, WithoutASplineNothingHappens) {
