@@ -3,7 +3,7 @@
 // the fade-out start point watched so that dragging them edits the fades.
 #include <cmath>
 
-#include "studio/control/IQBSpline.h"
+#include "studio/properties/IQBSpline.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Content.h"

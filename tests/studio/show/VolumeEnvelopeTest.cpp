@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "studio/control/IQBSpline.h"
+#include "studio/properties/IQBSpline.h"
 #include "studio/control/SplineFactory.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
