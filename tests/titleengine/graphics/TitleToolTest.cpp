@@ -320,3 +320,24 @@ TEST_F(TitleTool, PictureBoxesLinesAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitleTool, PatternIsWrittenAsGreyOverItsFill) {
+  // Group 2 variant 2: 0, 0, then x - 1; the snake leaves the rows below its four strips as filled.
+  ASSERT_EQ(Run("title pattern 0x20202 256 2 ramp.png"), 0);
+  EXPECT_EQ(Shell("pngcheck -q ramp.png > /dev/null"), 0);
+  ASSERT_EQ(Shell("convert ramp.png -depth 8 gray:ramp.raw"), 0);
+  const std::string ramp = Get("ramp.raw");
+  ASSERT_EQ(ramp.size(), 512u);
+  for (int x = 0; x < 256; ++x) EXPECT_EQ(static_cast<uint8_t>(ramp[256 + x]), x < 2 ? 0 : x - 1);
+  ASSERT_EQ(Run("title pattern " + std::to_string((2 << 16) | (8 << 8) | 4) + " 20 10 snake.png --fill 77"), 0);
+  ASSERT_EQ(Shell("convert snake.png -depth 8 gray:snake.raw"), 0);
+  const std::string snake = Get("snake.raw");
+  ASSERT_EQ(snake.size(), 200u);
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(static_cast<uint8_t>(snake[9 * 20 + x]), 77);
+  EXPECT_EQ(static_cast<uint8_t>(snake[0]), 0);
+  EXPECT_NE(Run("title pattern nonsense 4 4 bad.png"), 0);
+}
+
+}  // namespace
