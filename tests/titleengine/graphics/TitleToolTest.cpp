@@ -387,3 +387,28 @@ TEST_F(TitleTool, LevelsOfWhiteAndBlack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitleTool, KernelsAndFiltersFromTheShell) {
+  ASSERT_EQ(Run("title kernel gaussian 5 0.7"), 0);
+  EXPECT_EQ(Get("out.txt"), "3 6 11 14 16 14 11 6 3\n");
+  EXPECT_NE(Run("title kernel gaussian 20 2"), 0);
+  ASSERT_EQ(Shell("convert -size 12x9 xc:'rgba(10,20,30,0.8)' \\( -size 1x1 xc:none \\) -geometry +5+4 -compose copy -composite in.png"), 0);
+  ASSERT_EQ(Run("title filter in.png eroded.png erode 1"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 12 9\n");
+  const std::string in = Rgba("in.png"), eroded = Rgba("eroded.png");
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const bool zero = x == 0 || y == 0 || x == 11 || y == 8 || (std::abs(x - 5) <= 1 && std::abs(y - 4) <= 1);
+      EXPECT_EQ(static_cast<uint8_t>(eroded[(y * 12 + x) * 4 + 3]), zero ? 0 : static_cast<uint8_t>(in[(y * 12 + x) * 4 + 3]));
+      if (!zero) {
+        EXPECT_EQ(eroded.substr((y * 12 + x) * 4, 3), in.substr((y * 12 + x) * 4, 3));
+      }
+    }
+  ASSERT_EQ(Run("title filter in.png blurred.png convolve 1,2,1"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 16 13\n");
+  EXPECT_NE(Run("title filter in.png x.png levels 1 2"), 0);
+}
+
+}  // namespace
