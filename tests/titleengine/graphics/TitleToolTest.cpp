@@ -320,3 +320,95 @@ TEST_F(TitleTool, PictureBoxesLinesAndTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TitleTool, PatternIsWrittenAsGreyOverItsFill) {
+  // Group 2 variant 2: 0, 0, then x - 1; the snake leaves the rows below its four strips as filled.
+  ASSERT_EQ(Run("title pattern 0x20202 256 2 ramp.png"), 0);
+  EXPECT_EQ(Shell("pngcheck -q ramp.png > /dev/null"), 0);
+  ASSERT_EQ(Shell("convert ramp.png -depth 8 gray:ramp.raw"), 0);
+  const std::string ramp = Get("ramp.raw");
+  ASSERT_EQ(ramp.size(), 512u);
+  for (int x = 0; x < 256; ++x) EXPECT_EQ(static_cast<uint8_t>(ramp[256 + x]), x < 2 ? 0 : x - 1);
+  ASSERT_EQ(Run("title pattern " + std::to_string((2 << 16) | (8 << 8) | 4) + " 20 10 snake.png --fill 77"), 0);
+  ASSERT_EQ(Shell("convert snake.png -depth 8 gray:snake.raw"), 0);
+  const std::string snake = Get("snake.raw");
+  ASSERT_EQ(snake.size(), 200u);
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(static_cast<uint8_t>(snake[9 * 20 + x]), 77);
+  EXPECT_EQ(static_cast<uint8_t>(snake[0]), 0);
+  EXPECT_NE(Run("title pattern nonsense 4 4 bad.png"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, ClipsWrittenAreReadByTheirLayout) {
+  // Colour constant over each pixel pair: 2-pixel-wide columns of random colours, scaled up without smoothing.
+  ASSERT_EQ(Shell("convert -size 360x480 xc: +noise Random -scale 720x480! -depth 8 in.png"), 0);
+  ASSERT_EQ(Run("title clip write out.rtv in.png in.png"), 0);
+  ASSERT_EQ(Run("title clip info out.rtv"), 0);
+  EXPECT_EQ(Get("out.txt"), "kind 4 frames 2 width 720 height 480 first-field even\n");
+  const std::string clip = Get("out.rtv");
+  ASSERT_EQ(clip.size(), 512u + 2 * 691200);
+  EXPECT_EQ(clip.substr(0, 512), std::string(512, '\0'));
+  const std::string in = Rgba("in.png");
+  ASSERT_EQ(in.size(), 720u * 480 * 4);
+  int worst = 0;
+  for (int y = 0; y < 480; ++y) {
+    const size_t line = 512 + 691200 + static_cast<size_t>((y % 2) * 240 + y / 2) * 1440;
+    for (int x = 0; x < 720; ++x) {
+      const auto* p = reinterpret_cast<const uint8_t*>(clip.data()) + line + (x & ~1) * 2;
+      const double yy = 1.164 * (p[(x & 1) ? 3 : 1] - 16), cb = p[0] - 128, cr = p[2] - 128;
+      const double rgb[3] = {yy + 1.596 * cr, yy - 0.813 * cr - 0.392 * cb, yy + 2.017 * cb};
+      for (int c = 0; c < 3; ++c) {
+        const double expected = static_cast<uint8_t>(in[(static_cast<size_t>(y) * 720 + x) * 4 + c]);
+        // Colours outside the studio range's reach clip; compare those that fit.
+        if (rgb[c] < 0 || rgb[c] > 255) continue;
+        worst = std::max(worst, static_cast<int>(std::lround(std::fabs(rgb[c] - expected))));
+      }
+    }
+  }
+  EXPECT_LE(worst, 3);
+  ASSERT_EQ(Run("title clip read out.rtv 1 back.png"), 0);
+  Shell("compare -metric AE -fuzz 1.5% in.png back.png null: 2> ae.txt");
+  EXPECT_LT(std::stoi(Get("ae.txt")), 720 * 480 / 20);
+  EXPECT_NE(Run("title clip read out.rtv 2 none.png"), 0);
+  EXPECT_NE(Run("title clip read missing.rtv 0 none.png"), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "missing.rtv"));
+}
+
+TEST_F(TitleTool, LevelsOfWhiteAndBlack) {
+  ASSERT_EQ(Run("title levels 235 128 128"), 0);
+  EXPECT_EQ(Get("out.txt"), "luma 100.0000 peak 100.0000 trough 100.0000 chroma 0.0000 u 0.0000 v 0.0000\n");
+  ASSERT_EQ(Run("title levels 16 128 128"), 0);
+  EXPECT_EQ(Get("out.txt").substr(0, 11), "luma 7.5000");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TitleTool, KernelsAndFiltersFromTheShell) {
+  ASSERT_EQ(Run("title kernel gaussian 5 0.7"), 0);
+  EXPECT_EQ(Get("out.txt"), "3 6 11 14 16 14 11 6 3\n");
+  EXPECT_NE(Run("title kernel gaussian 20 2"), 0);
+  ASSERT_EQ(Shell("convert -size 12x9 xc:'rgba(10,20,30,0.8)' \\( -size 1x1 xc:none \\) -geometry +5+4 -compose copy -composite in.png"), 0);
+  ASSERT_EQ(Run("title filter in.png eroded.png erode 1"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 12 9\n");
+  const std::string in = Rgba("in.png"), eroded = Rgba("eroded.png");
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 12; ++x) {
+      const bool zero = x == 0 || y == 0 || x == 11 || y == 8 || (std::abs(x - 5) <= 1 && std::abs(y - 4) <= 1);
+      EXPECT_EQ(static_cast<uint8_t>(eroded[(y * 12 + x) * 4 + 3]), zero ? 0 : static_cast<uint8_t>(in[(y * 12 + x) * 4 + 3]));
+      if (!zero) {
+        EXPECT_EQ(eroded.substr((y * 12 + x) * 4, 3), in.substr((y * 12 + x) * 4, 3));
+      }
+    }
+  ASSERT_EQ(Run("title filter in.png blurred.png convolve 1,2,1"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 16 13\n");
+  EXPECT_NE(Run("title filter in.png x.png levels 1 2"), 0);
+}
+
+}  // namespace
