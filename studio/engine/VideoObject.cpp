@@ -17,7 +17,9 @@
 #include "studio/engine/Matrix.h"
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
+#include "studio/engine/ShatterEffects.h"
 #include "studio/engine/SurfaceShapes.h"
+#include "studio/engine/TriangleSort.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/engine/WipeParticles.h"
@@ -94,6 +96,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     if (wipeParticleSet_) wipeParticleSet_->Release();
     if (environment_) environment_->Release();
     if (geometry_) geometry_->Release();
+    shatterEffects_.Clear();
     if (d3d_) d3d_->Release();
   }
 
@@ -194,6 +197,10 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     if (code == currentShape_) return 0;
     currentShape_ = code;
     Locked([&] { shape_ = code; });
+    ChangeShatterPreset(-1);
+    if (code >= 6 && code <= 9) return ChangeShatterPreset(code - 5), 0;
+    if (code >= 14 && code != 256 && code != 512) return ChangeShatterPreset(code - 9), 0;
+    if (code == 256) MakeSixPointPathShatter(&shatterEffects_, d3d_);
     geometryDirty_ = true;
     perFrameRefresh_ = true;
     return 0;
@@ -395,6 +402,12 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   void RefreshWipe();
   uint32_t SetupWipeStage(uint32_t s, const QBAVS1_Capabilities& caps);
   void DrawWipeParticles(bool front);
+  void ChangeShatterPreset(int32_t preset);
+  GridCrop PictureCrop() {
+    std::lock_guard<std::mutex> lock(copiesMutex_);
+    return ComputeGridCrop(picture_.dimension, picture_.clip);
+  }
+  void DrawShatter(const FrameValues& v, DWORD factor, const float key[3]);
 
   std::recursive_mutex mutex_;
   IQBGraphicDevice* device_ = nullptr;
@@ -443,6 +456,9 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   WipeParticleField field_;
   WipeFrame firstFrame_{0, 0, 1, 1};
   int32_t currentShape_ = 0;
+  int32_t shatterPreset_ = 0;
+  ShatterEffectSet shatterEffects_;
+  std::vector<uint16_t> triangleLinks_;
   std::atomic<bool> geometryDirty_{true};
   bool perFrameRefresh_ = false;
 
@@ -556,14 +572,7 @@ void QBAVS1_VideoObject::UpdateGrid(const FrameValues& v, const float key[3]) {
   if (dirty && MakeGridBuffers() < 0) return;
   bool generated = false;
   if (dirty || perFrameRefresh_) {
-    QBAVS1_TextureDimension d{};
-    QBAVS1_AlphaClip clip{};
-    {
-      std::lock_guard<std::mutex> lock(copiesMutex_);
-      d = picture_.dimension;
-      clip = picture_.clip;
-    }
-    GridCrop crop = ComputeGridCrop(d, clip);
+    GridCrop crop = PictureCrop();
     GridShapeResult shaped = GenerateGridShape(currentShape_, positions_.data(), columns_, rows_, crop, v.fxTime);
     if (shaped.generated) {
       cropVisible_ = crop.visible;
@@ -994,6 +1003,66 @@ void QBAVS1_VideoObject::DrawGeometry(const FrameValues& v, DWORD factor, const 
   d3d_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles);
 }
 
+// A preset equal to the current one changes nothing; any other destroys the
+// effects and makes the preset's (none for -1 and unknown presets).
+void QBAVS1_VideoObject::ChangeShatterPreset(int32_t preset) {
+  if (preset == shatterPreset_) return;
+  shatterPreset_ = preset;
+  Locked([&] { std::memcpy(shatter_, &preset, sizeof(preset)); });
+  shatterEffects_.Clear();
+  if (preset < 1) return;
+  GridCrop crop = PictureCrop();
+  if (!crop.visible) return;
+  MakeShatterPreset(&shatterEffects_, preset, crop.gx * 4 / 3, crop.gy, d3d_);
+}
+
+void QBAVS1_VideoObject::DrawShatter(const FrameValues& v, DWORD factor, const float key[3]) {
+  d3d_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  d3d_->SetRenderState(D3DRS_ZENABLE, device_->GetDepthInUse() ? D3DZB_TRUE : D3DZB_FALSE);
+  d3d_->SetRenderState(D3DRS_NORMALIZENORMALS, FALSE);
+  d3d_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d3d_->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+  d3d_->LightEnable(0, FALSE);
+  d3d_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d3d_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d3d_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  SetupStages(v, factor);
+  Qb_Shatter* shatter = shatterEffects_.Update(v.fxTime);
+  if (!shatter || !declarations_[1]) return;
+  ShatterBuffers b = shatter->GetBuffers();
+  uint32_t triangles = b.vertices / 3;
+  IDirect3DIndexBuffer9* indices = nullptr;
+  if (d3d_->CreateIndexBuffer(b.vertices * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices,
+                              nullptr) < 0)
+    return;
+  triangleLinks_.resize(triangles);
+  const float scale = kTriangleKeyLength / 250;
+  const float k[3] = {key[0] * scale, key[1] * scale, key[2] * scale};
+  void *p = nullptr, *out = nullptr;
+  bool sorted = false;
+  if (b.positions->Lock(0, 0, &p, D3DLOCK_READONLY) >= 0) {
+    if (indices->Lock(0, 0, &out, 0) >= 0) {
+      SortTriangles(static_cast<uint16_t*>(out), static_cast<const float*>(p), triangles, k, triangleLinks_.data());
+      indices->Unlock();
+      sorted = true;
+    }
+    b.positions->Unlock();
+  }
+  if (sorted) {
+    d3d_->SetVertexDeclaration(declarations_[1]);
+    d3d_->SetVertexShader(nullptr);
+    d3d_->SetStreamSource(0, b.positions, 0, 12);
+    d3d_->SetStreamSource(1, b.normals, 0, 12);
+    d3d_->SetStreamSource(2, b.texCoords, 0, 8);
+    d3d_->SetStreamSource(3, b.colours, 0, 4);
+    d3d_->SetIndices(indices);
+    d3d_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, b.vertices, 0, triangles);
+    d3d_->SetIndices(nullptr);
+    d3d_->SetStreamSource(3, nullptr, 0, 0);
+  }
+  indices->Release();
+}
+
 void QBAVS1_VideoObject::Render(int32_t pass) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!d3d_ || !device_) return;
@@ -1061,7 +1130,11 @@ void QBAVS1_VideoObject::Render(int32_t pass) {
   } else {
     if (particleMgr_) DrawWipeParticles(false);
     if (mesh_) DrawMesh(v, factor);
-    if (currentShape_ != -1) DrawGrid(v);
+    if (!shatterEffects_.Empty()) {
+      if (!v.state.opaque) DrawShatter(v, factor, key);
+    } else if (currentShape_ != -1) {
+      DrawGrid(v);
+    }
     if (particleMgr_) DrawWipeParticles(true);
   }
   ClearStages();
