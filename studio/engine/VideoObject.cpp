@@ -17,6 +17,7 @@
 #include "studio/engine/Matrix.h"
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
+#include "studio/engine/PagePeel.h"
 #include "studio/engine/ShatterEffects.h"
 #include "studio/engine/SurfaceShapes.h"
 #include "studio/engine/TriangleSort.h"
@@ -97,6 +98,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     if (environment_) environment_->Release();
     if (geometry_) geometry_->Release();
     shatterEffects_.Clear();
+    pagePeel_.reset();
     if (d3d_) d3d_->Release();
   }
 
@@ -197,7 +199,9 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     if (code == currentShape_) return 0;
     currentShape_ = code;
     Locked([&] { shape_ = code; });
+    ChangePagePreset(-1);
     ChangeShatterPreset(-1);
+    if (code >= 10 && code <= 13) return ChangePagePreset(code - 9), 0;
     if (code >= 6 && code <= 9) return ChangeShatterPreset(code - 5), 0;
     if (code >= 14 && code != 256 && code != 512) return ChangeShatterPreset(code - 9), 0;
     if (code == 256) MakeSixPointPathShatter(&shatterEffects_, d3d_);
@@ -252,6 +256,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     SafeRelease(gridTexCoords_);
     SafeRelease(gridIndices_);
     if (particleMgr_) particleMgr_->ReleaseDeviceObjects();
+    if (pagePeel_) pagePeel_->ReleaseBuffers();  // made anew by the next frame
     return 0;
   }
   HRESULT RestoreDeviceObjects() override;
@@ -403,6 +408,8 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   uint32_t SetupWipeStage(uint32_t s, const QBAVS1_Capabilities& caps);
   void DrawWipeParticles(bool front);
   void ChangeShatterPreset(int32_t preset);
+  void ChangePagePreset(int32_t preset);
+  void DrawPagePeel(const FrameValues& v, DWORD factor);
   GridCrop PictureCrop() {
     std::lock_guard<std::mutex> lock(copiesMutex_);
     return ComputeGridCrop(picture_.dimension, picture_.clip);
@@ -457,6 +464,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   WipeFrame firstFrame_{0, 0, 1, 1};
   int32_t currentShape_ = 0;
   int32_t shatterPreset_ = 0;
+  std::unique_ptr<Qb_PagePeel> pagePeel_;
   ShatterEffectSet shatterEffects_;
   std::vector<uint16_t> triangleLinks_;
   std::atomic<bool> geometryDirty_{true};
@@ -1016,6 +1024,37 @@ void QBAVS1_VideoObject::ChangeShatterPreset(int32_t preset) {
   MakeShatterPreset(&shatterEffects_, preset, crop.gx * 4 / 3, crop.gy, d3d_);
 }
 
+// Every page preset change rebuilds; numbers other than 1 to 4 leave none.
+void QBAVS1_VideoObject::ChangePagePreset(int32_t preset) {
+  Locked([&] { std::memcpy(page_, &preset, sizeof(preset)); });
+  pagePeel_.reset();
+  QBAVS1_PagePeel record;
+  if (!PagePresetRecord(preset, &record)) return;
+  pagePeel_ = std::make_unique<Qb_PagePeel>();
+  if (pagePeel_->Configure(4.0f / 3, 1, record) < 0) pagePeel_.reset();
+}
+
+void QBAVS1_VideoObject::DrawPagePeel(const FrameValues& v, DWORD factor) {
+  d3d_->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+  d3d_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d3d_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d3d_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  d3d_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d3d_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  d3d_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device_->SetDepthInUse(TRUE);
+  d3d_->LightEnable(0, FALSE);
+  SetupStages(v, factor);
+  if (pagePeel_->Update(d3d_, v.fxTime) < 0 || !declarations_[0]) return;
+  d3d_->SetVertexDeclaration(declarations_[0]);
+  d3d_->SetVertexShader(nullptr);
+  d3d_->SetStreamSource(0, pagePeel_->Positions(), 0, 12);
+  d3d_->SetStreamSource(1, pagePeel_->Normals(), 0, 12);
+  d3d_->SetStreamSource(2, pagePeel_->TexCoords(), 0, 8);
+  d3d_->SetIndices(pagePeel_->Indices());
+  d3d_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, pagePeel_->VertexCount(), 0, pagePeel_->IndexCount() / 3);
+}
+
 void QBAVS1_VideoObject::DrawShatter(const FrameValues& v, DWORD factor, const float key[3]) {
   d3d_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
   d3d_->SetRenderState(D3DRS_ZENABLE, device_->GetDepthInUse() ? D3DZB_TRUE : D3DZB_FALSE);
@@ -1130,7 +1169,9 @@ void QBAVS1_VideoObject::Render(int32_t pass) {
   } else {
     if (particleMgr_) DrawWipeParticles(false);
     if (mesh_) DrawMesh(v, factor);
-    if (!shatterEffects_.Empty()) {
+    if (pagePeel_) {
+      DrawPagePeel(v, factor);
+    } else if (!shatterEffects_.Empty()) {
       if (!v.state.opaque) DrawShatter(v, factor, key);
     } else if (currentShape_ != -1) {
       DrawGrid(v);

@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "studio/engine/VideoObjectInterfaces.h"
-#include "tests/common/TempFolder.h"
 #include "tests/studio/engine/EngineTestSupport.h"
+#include "tests/studio/engine/PictureSceneTest.h"
 
-namespace fs = std::filesystem;
 using enginetest::Ref;
 
 namespace {
@@ -38,51 +35,22 @@ TEST(ShatterPresetTest, ShatterRecordFollowsTheShapeCode) {
   }
 }
 
-class ShatterRenderTest : public plvtest::TempFolderTest {
+class ShatterRenderTest : public PictureSceneTest {
  protected:
-  void SetUp() override {
-    TempFolderTest::SetUp();
-    if (!fs::exists(tool_)) GTEST_SKIP() << "plvtool is not built";
-    if (!enginetest::HaveTool("convert") || !enginetest::HaveTool("compare")) GTEST_SKIP() << "ImageMagick not installed";
-    ASSERT_EQ(0, enginetest::Run({"convert", "-size", "256x192", "gradient:red-blue", "-depth", "8", "-type",
-                                  "TrueColor", P("pic.png")}));
-  }
-  std::string P(const std::string& name) const { return (dir_ / name).string(); }
-  static std::string Scene(const std::string& extra) {
-    return "output 256 192\nlayer L\nobject O\nsource P image pic.png\nuse O P\n" + extra;
-  }
-  void Render(const std::string& scene, const std::string& out, const std::vector<std::string>& options = {}) {
-    std::ofstream(P("scene.txt")) << scene;
-    std::vector<std::string> args = {tool_.string(), "engine", "render", P("scene.txt"), P(out)};
-    args.insert(args.end(), options.begin(), options.end());
-    EXPECT_EQ(0, enginetest::Run(args, P("stdout.txt"))) << enginetest::ReadText(P("stdout.txt.err"));
-  }
-  // Pixels of b differing from a by more than 1%.
-  long Differing(const std::string& a, const std::string& b) {
-    enginetest::Run({"compare", "-fuzz", "1%", "-metric", "AE", P(a), P(b), "null:"}, P("ae.txt"));
-    return std::stol(enginetest::ReadText(P("ae.txt.err")));
-  }
-  bool Same(const std::string& a, const std::string& b) { return Differing(a, b) == 0 && Exact(a, b); }
-  bool Exact(const std::string& a, const std::string& b) {
-    enginetest::Run({"compare", "-metric", "AE", P(a), P(b), "null:"}, P("ae0.txt"));
-    return enginetest::ReadText(P("ae0.txt.err")) == "0";
-  }
-
-  fs::path tool_ = fs::path(PLV_BINARY_DIR) / "bin" / "plvtool";
-  static constexpr long kPixels = 256 * 192;
+  bool Exact(const std::string& a, const std::string& b) { return Differing(a, b, "0") == 0; }
 };
 
 TEST_F(ShatterRenderTest, EveryPresetIsTheFlatPictureAtTimeZero) {
-  Render(Scene(""), "flat.png");
+  Render("", "flat.png");
   for (int shape : {6, 7, 8, 9, 14, 15, 16, 256}) {
-    Render(Scene("set O shape " + std::to_string(shape) + "\nset O FXTime 0\n"), "zero.png");
+    Render("set O shape " + std::to_string(shape) + "\nset O FXTime 0\n", "zero.png");
     EXPECT_LT(Differing("flat.png", "zero.png"), kPixels / 200) << shape;
   }
 }
 
 TEST_F(ShatterRenderTest, SpiralPresetBreaksThePictureAndRepeatsAtAnyThreadCount) {
-  Render(Scene(""), "flat.png");
-  const std::string scene = Scene("set O shape 6\nanimate O FXTime 0 1\n");
+  Render("", "flat.png");
+  const std::string scene = "set O shape 6\nanimate O FXTime 0 1\n";
   Render(scene, "a%02d.png", {"--frames", "30", "--threads", "1"});
   Render(scene, "b%02d.png", {"--frames", "30", "--threads", "4"});
   EXPECT_LT(kPixels - Differing("flat.png", "a29.png"), kPixels / 2);
