@@ -225,6 +225,40 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
     }
     return;
   }
+  // Every texel of every pixel inside the level: no addressing, no border.
+  {
+    alignas(16) int32_t gx[kChunk], gy[kChunk];
+    int32_t lx, hx, ly, hy;
+    FixedCoords(tu, n, fw, gx, &lx, &hx);
+    FixedCoords(tv, n, fh, gy, &ly, &hy);
+    if ((lx >> 7) >= 0 && (hx >> 7) + 1 < W && (ly >> 7) >= 0 && (hy >> 7) + 1 < H) {
+      const ptrdiff_t pitch = l.pitch;
+      auto at = [&](int k) { return l.texels + static_cast<ptrdiff_t>(gy[k] >> 7) * pitch + (gx[k] >> 7); };
+      int i = 0;
+#if PLV_D3D_SSE2
+      if (SimdOn()) {
+        const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
+        for (; i + 1 < n; i += 2) {
+          const uint32_t *p0 = at(i), *p1 = at(i + 1);
+          __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+          __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + pitch));
+          __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1));
+          __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + pitch));
+          __m128i px = Bilinear2(t0, b0, t1, b1, static_cast<uint32_t>(gx[i] & 127), static_cast<uint32_t>(gy[i] & 127),
+                                 static_cast<uint32_t>(gx[i + 1] & 127), static_cast<uint32_t>(gy[i + 1] & 127));
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(px, alpha));
+        }
+      }
+#endif
+      for (; i < n; ++i) {
+        const uint32_t* p = at(i);
+        out[i] = Bilinear(p[0], p[1], p[pitch], p[pitch + 1], static_cast<uint32_t>(gx[i] & 127),
+                          static_cast<uint32_t>(gy[i] & 127)) |
+                 alphaOr;
+      }
+      return;
+    }
+  }
   int i = 0;
 #if PLV_D3D_SSE2
   for (; SimdOn() && i + 1 < n; i += 2) {
@@ -739,7 +773,21 @@ inline void Ramp(float base, float step, int n, float* out) {
 }
 
 inline void MulArrays(float* a, const float* b, int n) {
-  for (int i = 0; i < n; ++i) a[i] *= b[i];
+  int i = 0;
+#if PLV_D3D_SSE2
+  for (; SimdOn() && i + 3 < n; i += 4) _mm_storeu_ps(a + i, _mm_mul_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)));
+#endif
+  for (; i < n; ++i) a[i] *= b[i];
+}
+
+// a[i] = 1 / a[i], as exact as the scalar division.
+inline void Reciprocals(float* a, int n) {
+  int i = 0;
+#if PLV_D3D_SSE2
+  const __m128 one = _mm_set1_ps(1.0f);
+  for (; SimdOn() && i + 3 < n; i += 4) _mm_storeu_ps(a + i, _mm_div_ps(one, _mm_loadu_ps(a + i)));
+#endif
+  for (; i < n; ++i) a[i] = 1.0f / a[i];
 }
 
 inline uint32_t PackColor(float r, float g, float b, float a) {
@@ -929,7 +977,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
 
     if (tri.perspective) {
       Ramp(start(P[kPlaneRhw]), P[kPlaneRhw].dx, n, w);
-      for (int i = 0; i < n; ++i) w[i] = 1.0f / w[i];
+      Reciprocals(w, n);
     }
 
     // Diffuse and specular colours.

@@ -7,14 +7,12 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
-#include <libswresample/swresample.h>
 }
 
 #include <vector>
 
+#include "bench/common/LibavPeer.h"
 #include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
@@ -74,78 +72,16 @@ void BM_DecodeOurs(benchmark::State& state) {
   SetDecoderThreads(0);
 }
 
-// One stream's decoder; null when the stream has no decoder.
-AVCodecContext* OpenDecoder(const AVStream* stream, int threads) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return nullptr;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  if (!ctx || avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
-    avcodec_free_context(&ctx);
-    return nullptr;
-  }
-  ctx->thread_count = threads;
-  if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
-  return ctx;
-}
-
-// Decodes the whole file; returns the pictures decoded, -1 on failure.
+// Decodes the whole file, each picture copied out; returns the pictures
+// decoded, -1 on failure.
 int DecodeWithLibav(const char* path, int threads) {
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path, nullptr, nullptr) < 0) return -1;
-  int pictures = -1;
-  AVCodecContext* codecs[2] = {nullptr, nullptr};  // video, audio
-  int streams[2] = {-1, -1};
-  SwrContext* swr = nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  std::vector<uint8_t> picture, pcm;
-  if (avformat_find_stream_info(format, nullptr) >= 0 && packet && frame) {
-    streams[0] = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    streams[1] = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    for (int k = 0; k < 2; ++k)
-      if (streams[k] >= 0) codecs[k] = OpenDecoder(format->streams[streams[k]], threads);
-    if (codecs[0]) {
-      pictures = 0;
-      auto drain = [&](int k) {
-        while (avcodec_receive_frame(codecs[k], frame) >= 0) {
-          if (k == 0) {
-            const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(frame->format), frame->width,
-                                                      frame->height, 1);
-            picture.resize(static_cast<size_t>(size));
-            av_image_copy_to_buffer(picture.data(), size, frame->data, frame->linesize,
-                                    static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, 1);
-            ++pictures;
-          } else {
-            if (!swr) {
-              swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
-                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-              if (swr) swr_init(swr);
-            }
-            if (swr) {
-              const int capacity = swr_get_out_samples(swr, frame->nb_samples);
-              pcm.resize(static_cast<size_t>(capacity) * 2 * static_cast<size_t>(frame->ch_layout.nb_channels) + 16);
-              uint8_t* out[1] = {pcm.data()};
-              swr_convert(swr, out, capacity, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            }
-          }
-          av_frame_unref(frame);
-        }
-      };
-      while (av_read_frame(format, packet) >= 0) {
-        for (int k = 0; k < 2; ++k)
-          if (codecs[k] && packet->stream_index == streams[k] && avcodec_send_packet(codecs[k], packet) >= 0) drain(k);
-        av_packet_unref(packet);
-      }
-      for (int k = 0; k < 2; ++k)
-        if (codecs[k] && avcodec_send_packet(codecs[k], nullptr) >= 0) drain(k);
-    }
-  }
-  swr_free(&swr);
-  for (AVCodecContext*& c : codecs) avcodec_free_context(&c);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avformat_close_input(&format);
-  return pictures;
+  std::vector<uint8_t> picture;
+  return benchpeer::DecodeFile(path, threads, [&](const AVFrame* frame) {
+    const AVPixelFormat f = static_cast<AVPixelFormat>(frame->format);
+    const int size = av_image_get_buffer_size(f, frame->width, frame->height, 1);
+    picture.resize(static_cast<size_t>(size));
+    av_image_copy_to_buffer(picture.data(), size, frame->data, frame->linesize, f, frame->width, frame->height, 1);
+  });
 }
 
 void BM_DecodePeer(benchmark::State& state) {

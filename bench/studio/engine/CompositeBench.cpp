@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/common/EglPeer.h"
+#include "bench/studio/engine/BenchEngine.h"
 #include "platform/d3d9/D3dTesting.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/engine/EngineFactory.h"
@@ -94,39 +95,22 @@ class Deliveries {
   bool stop_ = false;
 };
 
-template <typename T>
-T* Make(REFIID iid) {
-  T* object = nullptr;
-  QBCreateInstance(CLSID_QBAVS1Factory, iid, reinterpret_cast<void**>(&object));
-  return object;
-}
 
 void BM_CompositeOurs(benchmark::State& state) {
-  RegisterAllStatics();
-  RegisterEngineStatics();
-  D3dSetRasterThreads(kThreads);
-  auto* manager = Make<IQBGraphicDeviceManager>(IID_IQBGraphicDeviceManager);
-  IQBGraphicDevice* device = nullptr;
-  if (!manager || manager->Initialize() < 0 || manager->CreateDevice(&device) < 0) {
+  BenchEngine engine(kWidth, kHeight, kThreads);
+  if (!engine.ok()) {
     state.SkipWithError("no graphic device");
     return;
   }
-  device->Initialize(nullptr);
-  IQBPropertySet* set = nullptr;
-  device->GetPropertySet(&set);
-  QBAVS1_RenderSurface surface{kWidth, kHeight, 0, 0};
-  set->SetProp(QBATOM_DATA, 0, AtomFromName("renderSurface"), &surface, sizeof(surface));
-  set->Release();
-  device->CreateDirect3DDevice();
-  auto* scene = Make<IQBAVS1>(IID_IQBAVS1);
-  scene->Initialize(device);
+  IQBGraphicDevice* device = engine.device;
+  IQBAVS1* scene = engine.scene;
   std::vector<IQBAVS1_VideoFX*> layers;
   std::vector<IQBAVS1_VideoObject*> objects;
   std::vector<IQBAVS1_VideoSource*> sources;
   for (int l = 0; l < kLayers; ++l) {
-    layers.push_back(Make<IQBAVS1_VideoFX>(IID_IQBAVS1_VideoFX));
-    objects.push_back(Make<IQBAVS1_VideoObject>(IID_IQBAVS1_VideoObject));
-    sources.push_back(Make<IQBAVS1_VideoSource>(IID_IQBAVS1_VideoSource));
+    layers.push_back(MakeEngineObject<IQBAVS1_VideoFX>(IID_IQBAVS1_VideoFX));
+    objects.push_back(MakeEngineObject<IQBAVS1_VideoObject>(IID_IQBAVS1_VideoObject));
+    sources.push_back(MakeEngineObject<IQBAVS1_VideoSource>(IID_IQBAVS1_VideoSource));
     layers[l]->Initialize(device);
     objects[l]->Initialize(device);
     sources[l]->Initialize(nullptr, device);
@@ -179,11 +163,6 @@ void BM_CompositeOurs(benchmark::State& state) {
     scene->RemoveEffect(layers[l]);
     layers[l]->Release();
   }
-  scene->Release();
-  device->Release();
-  manager->Release();
-  ReleaseEngineSharedInstances();
-  D3dSetRasterThreads(0);
 }
 
 const char* kVertexShader =

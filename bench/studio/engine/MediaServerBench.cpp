@@ -8,9 +8,6 @@
 #include <benchmark/benchmark.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -18,6 +15,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "bench/common/LibavPeer.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/win32/WideChar.h"
 #include "studio/engine/MediaServerInterfaces.h"
@@ -114,81 +112,22 @@ void BM_ServerOurs(benchmark::State& state) {
   SetDecoderThreads(0);
 }
 
-AVCodecContext* OpenDecoder(const AVStream* stream) {
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-  if (!codec) return nullptr;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  if (!ctx || avcodec_parameters_to_context(ctx, stream->codecpar) < 0) {
-    avcodec_free_context(&ctx);
-    return nullptr;
-  }
-  ctx->thread_count = 1;
-  if (avcodec_open2(ctx, codec, nullptr) < 0) avcodec_free_context(&ctx);
-  return ctx;
-}
-
-// Decodes the file, pictures to yuyv422 and sound to 16-bit PCM; returns the
-// pictures, -1 on failure.
+// Decodes the file, pictures to yuyv422 (bilinear, as the stand-in's
+// decoders scale) and sound to 16-bit PCM; returns the pictures, -1 on
+// failure.
 int DecodeToYuyv(const char* path) {
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path, nullptr, nullptr) < 0) return -1;
-  int pictures = -1;
-  AVCodecContext* codecs[2] = {nullptr, nullptr};
-  int streams[2] = {-1, -1};
   SwsContext* sws = nullptr;
-  SwrContext* swr = nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  std::vector<uint8_t> picture, pcm;
-  if (avformat_find_stream_info(format, nullptr) >= 0 && packet && frame) {
-    streams[0] = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    streams[1] = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    for (int k = 0; k < 2; ++k)
-      if (streams[k] >= 0) codecs[k] = OpenDecoder(format->streams[streams[k]]);
-    if (codecs[0]) {
-      pictures = 0;
-      auto drain = [&](int k) {
-        while (avcodec_receive_frame(codecs[k], frame) >= 0) {
-          if (k == 0) {
-            sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       frame->width, frame->height, AV_PIX_FMT_YUYV422, SWS_BICUBIC, nullptr,
-                                       nullptr, nullptr);
-            const int stride = frame->width * 2;
-            picture.resize(static_cast<size_t>(stride) * frame->height);
-            uint8_t* out[1] = {picture.data()};
-            if (sws) sws_scale(sws, frame->data, frame->linesize, 0, frame->height, out, &stride);
-            ++pictures;
-          } else {
-            if (!swr) {
-              swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &frame->ch_layout,
-                                  static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-              if (swr) swr_init(swr);
-            }
-            if (swr) {
-              const int capacity = swr_get_out_samples(swr, frame->nb_samples);
-              pcm.resize(static_cast<size_t>(capacity) * 2 * static_cast<size_t>(frame->ch_layout.nb_channels) + 16);
-              uint8_t* out[1] = {pcm.data()};
-              swr_convert(swr, out, capacity, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            }
-          }
-          av_frame_unref(frame);
-        }
-      };
-      while (av_read_frame(format, packet) >= 0) {
-        for (int k = 0; k < 2; ++k)
-          if (codecs[k] && packet->stream_index == streams[k] && avcodec_send_packet(codecs[k], packet) >= 0) drain(k);
-        av_packet_unref(packet);
-      }
-      for (int k = 0; k < 2; ++k)
-        if (codecs[k] && avcodec_send_packet(codecs[k], nullptr) >= 0) drain(k);
-    }
-  }
+  std::vector<uint8_t> picture;
+  const int pictures = benchpeer::DecodeFile(path, 1, [&](const AVFrame* frame) {
+    sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                               frame->width, frame->height, AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr,
+                               nullptr);
+    const int stride = frame->width * 2;
+    picture.resize(static_cast<size_t>(stride) * frame->height);
+    uint8_t* out[1] = {picture.data()};
+    if (sws) sws_scale(sws, frame->data, frame->linesize, 0, frame->height, out, &stride);
+  });
   sws_freeContext(sws);
-  swr_free(&swr);
-  for (AVCodecContext*& c : codecs) avcodec_free_context(&c);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avformat_close_input(&format);
   return pictures;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bench/common/EglPeer.h"
+#include "bench/studio/engine/BenchEngine.h"
 #include "platform/d3d9/D3dTesting.h"
 #include "platform/d3d9/ImageFile.h"
 #include "studio/core/ClassRegistry.h"
@@ -33,12 +34,6 @@ namespace {
 
 constexpr int kWidth = 720, kHeight = 480, kThreads = 4, kColumns = 33, kRows = 17, kParticles = 1024;
 
-template <typename T>
-T* Make(REFIID iid) {
-  T* object = nullptr;
-  QBCreateInstance(CLSID_QBAVS1Factory, iid, reinterpret_cast<void**>(&object));
-  return object;
-}
 
 std::vector<uint8_t> GreyRamp() {
   std::vector<uint8_t> g(static_cast<size_t>(kWidth) * kHeight);
@@ -78,28 +73,17 @@ float WipeValue(int n) { return 1.0f - static_cast<float>(n % 48) / 60.0f; }
 void SetFloat(IQBPropertySet* set, const char* key, float v) { set->SetProp(QBATOM_FLOAT32, 0, AtomFromName(key), &v, 4); }
 
 void BM_WipeOurs(benchmark::State& state) {
-  RegisterAllStatics();
-  RegisterEngineStatics();
-  D3dSetRasterThreads(kThreads);
-  auto* manager = Make<IQBGraphicDeviceManager>(IID_IQBGraphicDeviceManager);
-  IQBGraphicDevice* device = nullptr;
-  if (!manager || manager->Initialize() < 0 || manager->CreateDevice(&device) < 0) {
+  BenchEngine engine(kWidth, kHeight, kThreads);
+  if (!engine.ok()) {
     state.SkipWithError("no graphic device");
     return;
   }
-  device->Initialize(nullptr);
-  IQBPropertySet* set = nullptr;
-  device->GetPropertySet(&set);
-  QBAVS1_RenderSurface surface{kWidth, kHeight, 0, 0};
-  set->SetProp(QBATOM_DATA, 0, AtomFromName("renderSurface"), &surface, sizeof(surface));
-  set->Release();
-  device->CreateDirect3DDevice();
-  auto* scene = Make<IQBAVS1>(IID_IQBAVS1);
-  scene->Initialize(device);
-  auto* layer = Make<IQBAVS1_VideoFX>(IID_IQBAVS1_VideoFX);
-  auto* object = Make<IQBAVS1_VideoObject>(IID_IQBAVS1_VideoObject);
-  auto* picture = Make<IQBAVS1_VideoSource>(IID_IQBAVS1_VideoSource);
-  auto* wipe = Make<IQBAVS1_VideoSource>(IID_IQBAVS1_VideoSource);
+  IQBGraphicDevice* device = engine.device;
+  IQBAVS1* scene = engine.scene;
+  auto* layer = MakeEngineObject<IQBAVS1_VideoFX>(IID_IQBAVS1_VideoFX);
+  auto* object = MakeEngineObject<IQBAVS1_VideoObject>(IID_IQBAVS1_VideoObject);
+  auto* picture = MakeEngineObject<IQBAVS1_VideoSource>(IID_IQBAVS1_VideoSource);
+  auto* wipe = MakeEngineObject<IQBAVS1_VideoSource>(IID_IQBAVS1_VideoSource);
   layer->Initialize(device);
   object->Initialize(device);
   picture->Initialize(nullptr, device);
@@ -165,11 +149,6 @@ void BM_WipeOurs(benchmark::State& state) {
   object->Release();
   scene->RemoveEffect(layer);
   layer->Release();
-  scene->Release();
-  device->Release();
-  manager->Release();
-  ReleaseEngineSharedInstances();
-  D3dSetRasterThreads(0);
 }
 
 const char* kVertexShader =
