@@ -27,6 +27,16 @@ struct QBAVS1_PagePeel {
 static_assert(sizeof(QBAVS1_PagePeel) == 36);
 #pragma pack(pop)
 
+// A record of zeros (the video object's own record at start).
+inline QBAVS1_PagePeel ZeroPagePeel() {
+  QBAVS1_PagePeel r;
+  r.bendRadiusHeight = r.bendRadiusWidth = r.bendAngleMain = 0;
+  r.bendTip = 0;
+  r.bendRadiusSmall = r.bendAngleSmall = r.peelDirAngle = r.radiusShrinkFactor = 0;
+  r.polyDensity = 0;
+  return r;
+}
+
 // The record of page preset 1 to 4; false for other numbers.
 bool PagePresetRecord(int32_t preset, QBAVS1_PagePeel* record);
 

@@ -95,6 +95,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     wipeSystem_ = nullptr;
     particleMgr_.reset();
     if (wipeParticleSet_) wipeParticleSet_->Release();
+    if (pagePeelSet_) pagePeelSet_->Release();
     if (environment_) environment_->Release();
     if (geometry_) geometry_->Release();
     shatterEffects_.Clear();
@@ -126,7 +127,8 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     set_->AssignProp(QBATOM_VECTOR3, 0, Atom("translation"), translation_, sizeof(translation_));
     set_->AssignProp(QBATOM_QUATERNION, 0, Atom("orientation"), &orientation_, sizeof(orientation_));
     set_->AssignProp(QBATOM_VECTOR3, 0, Atom("scale"), scale_, sizeof(scale_));
-    MakeWipeParticleSet();
+    pagePeelSet_ = MakeChildSet("pagePeel", &pagePeelRecord_, sizeof(pagePeelRecord_));
+    wipeParticleSet_ = MakeChildSet("wipeParticle", &wipeParticle_, sizeof(wipeParticle_));
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("resolution"), &resolution_, sizeof(resolution_));
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("FXTime"), &fxTime_, sizeof(fxTime_));
     set_->AssignProp(QBATOM_INT32, 0, Atom("shape"), &shape_, sizeof(shape_));
@@ -205,6 +207,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     if (code >= 6 && code <= 9) return ChangeShatterPreset(code - 5), 0;
     if (code >= 14 && code != 256 && code != 512) return ChangeShatterPreset(code - 9), 0;
     if (code == 256) MakeSixPointPathShatter(&shatterEffects_, d3d_);
+    if (code == 512) MakeOwnPagePeel();
     geometryDirty_ = true;
     perFrameRefresh_ = true;
     return 0;
@@ -401,7 +404,8 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   void DrawMesh(const FrameValues& v, DWORD factor);
   void DrawGeometry(const FrameValues& v, DWORD factor, const float key[3]);
   HRESULT MakeGridBuffers();
-  void MakeWipeParticleSet();
+  IQBPropertySet* MakeChildSet(const char* name, void* record, size_t size);
+  void MakeOwnPagePeel();
   void AdvanceWipe(const FrameValues& v);
   void LoadWipePalette(const QBAVS1_WipeConfig& config, float progress, bool invert);
   void RefreshWipe();
@@ -465,6 +469,10 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   int32_t currentShape_ = 0;
   int32_t shatterPreset_ = 0;
   std::unique_ptr<Qb_PagePeel> pagePeel_;
+  // Bound to the "pagePeel" child set (all zero at start), and the copy the
+  // page peel of shape 512 was made from.
+  QBAVS1_PagePeel pagePeelRecord_ = ZeroPagePeel(), appliedPagePeel_ = ZeroPagePeel();
+  IQBPropertySet* pagePeelSet_ = nullptr;
   ShatterEffectSet shatterEffects_;
   std::vector<uint16_t> triangleLinks_;
   std::atomic<bool> geometryDirty_{true};
@@ -560,6 +568,8 @@ HRESULT QBAVS1_VideoObject::MakeGridBuffers() {
       d3d_->CreateIndexBuffer(cells * 12, dyn, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &gridIndices_, nullptr) < 0)
     return E_FAIL;
   positions_.assign(static_cast<size_t>(vertices) * 3, 0.0f);
+  // Shapes without a generator show the flat picture until one runs.
+  GenerateFlatGrid(positions_.data(), columns_, rows_, PictureCrop());
   normals_.assign(static_cast<size_t>(vertices) * 3, 0.0f);
   links_.assign(cells, 0);
   sorted_.assign(static_cast<size_t>(cells) * 6, 0);
@@ -590,7 +600,7 @@ void QBAVS1_VideoObject::UpdateGrid(const FrameValues& v, const float key[3]) {
     }
   }
   void* data = nullptr;
-  if (generated && gridPositions_->Lock(0, 0, &data, 0) >= 0) {
+  if ((generated || dirty) && gridPositions_->Lock(0, 0, &data, 0) >= 0) {
     std::memcpy(data, positions_.data(), positions_.size() * sizeof(float));
     gridPositions_->Unlock();
   }
@@ -1034,6 +1044,13 @@ void QBAVS1_VideoObject::ChangePagePreset(int32_t preset) {
   if (pagePeel_->Configure(4.0f / 3, 1, record) < 0) pagePeel_.reset();
 }
 
+// Shape 512: a page peel from the applied copy of the own record (none when
+// the record gives no geometry; the grid draws then).
+void QBAVS1_VideoObject::MakeOwnPagePeel() {
+  pagePeel_ = std::make_unique<Qb_PagePeel>();
+  if (pagePeel_->Configure(4.0f / 3, 1, appliedPagePeel_) < 0) pagePeel_.reset();
+}
+
 void QBAVS1_VideoObject::DrawPagePeel(const FrameValues& v, DWORD factor) {
   d3d_->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
   d3d_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -1163,6 +1180,14 @@ void QBAVS1_VideoObject::Render(int32_t pass) {
   // The wipe first: the drop shadow drawn by the grid update is masked by
   // this frame's wipe.
   if (wipeTexture_ && wipeDirty_) AdvanceWipe(v);
+  if (currentShape_ == 512) {
+    QBAVS1_PagePeel record;
+    Locked([&] { record = pagePeelRecord_; });
+    if (std::memcmp(&record, &appliedPagePeel_, sizeof(record)) != 0) {
+      appliedPagePeel_ = record;
+      MakeOwnPagePeel();
+    }
+  }
   if (currentShape_ != -1 && !geometry_) UpdateGrid(v, key);
   if (geometry_) {
     DrawGeometry(v, factor, key);
@@ -1245,20 +1270,21 @@ float ParticleProgress(float clock, float lifetimeMax) {
   return 1 - clock / span;
 }
 
-void QBAVS1_VideoObject::MakeWipeParticleSet() {
+// A child set named after a record type, one property per field bound to
+// `record`, added to the own set under that name.
+IQBPropertySet* QBAVS1_VideoObject::MakeChildSet(const char* name, void* record, size_t size) {
   RegisterStructTypes();  // once per process; later calls hand out the same descriptors
-  QBType_STRUCT* type = GetStructType("wipeParticle");
-  if (!type || CreatePropertySet(&wipeParticleSet_) < 0) {
-    wipeParticleSet_ = nullptr;
-    return;
-  }
-  auto* bytes = reinterpret_cast<uint8_t*>(&wipeParticle_);
+  QBType_STRUCT* type = GetStructType(name);
+  IQBPropertySet* child = nullptr;
+  if (!type || CreatePropertySet(&child) < 0) return nullptr;
+  auto* bytes = static_cast<uint8_t*>(record);
   for (int32_t i = 0; i < type->GetFieldCount(); ++i) {
     const QBStructField* f = type->GetField(i);
-    if (!f || f->offset < 0 || f->size <= 0 || f->offset + f->size > static_cast<int32_t>(sizeof(wipeParticle_))) continue;
-    wipeParticleSet_->AssignProp(f->typeId, 0, f->atom, bytes + f->offset, static_cast<uint32_t>(f->size));
+    if (!f || f->offset < 0 || f->size <= 0 || f->offset + f->size > static_cast<int32_t>(size)) continue;
+    child->AssignProp(f->typeId, 0, f->atom, bytes + f->offset, static_cast<uint32_t>(f->size));
   }
-  set_->SetProp(QBATOM_PROPERTYSET, 0, Atom("wipeParticle"), &wipeParticleSet_, sizeof(wipeParticleSet_));
+  set_->SetProp(QBATOM_PROPERTYSET, 0, Atom(name), &child, sizeof(child));
+  return child;
 }
 
 HRESULT QBAVS1_VideoObject::AssignWipeSource(IQBAVS1_VideoSource* source) {

@@ -139,3 +139,25 @@ TEST_F(PagePeelRenderTest, PresetsAreFlatAtZeroAndPeelAwayRepeatably) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PagePeelRenderTest, OwnRecordPeelsLikeItsPresetAndAZeroRecordDrawsTheGrid) {
+  Render("", "flat.png");
+  Render("set O shape 512\nset O FXTime 0.5\n", "zero.png");  // the own record starts all zero
+  EXPECT_LT(Differing("flat.png", "zero.png"), kPixels / 200);
+  const std::string own =
+      "set O shape 512\nset O.pagePeel bendRadiusWidth 0.1\nset O.pagePeel bendAngleMain 16\n"
+      "set O.pagePeel bendRadiusSmall 0.03\nset O.pagePeel bendAngleSmall 1.5707964\n"
+      "set O.pagePeel peelDirAngle 1\nset O.pagePeel polyDensity 40\nset O.pagePeel radiusShrinkFactor 0.95\n";
+  Render(own + "set O FXTime 0.5\n", "own.png");
+  Render("set O shape 10\nset O FXTime 0.5\n", "preset.png");
+  EXPECT_EQ(0, Differing("own.png", "preset.png", "0"));
+  EXPECT_GT(Differing("flat.png", "own.png"), kPixels / 10);
+  // An edit of the record between frames makes a new page peel.
+  Render(own + "set O FXTime 0.5\nat 1 set O.pagePeel peelDirAngle 2.5\n", "edit%d.png", {"--frames", "2"});
+  EXPECT_EQ(0, Differing("edit0.png", "preset.png", "0"));
+  EXPECT_GT(Differing("edit0.png", "edit1.png"), kPixels / 20);
+}
+
+}  // namespace
