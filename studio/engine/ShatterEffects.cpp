@@ -8,6 +8,10 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kStep = 0.0083333f;
 
+// Most simulation steps one update runs (a whole transition takes 120): a
+// huge "FXTime" from a show catches up over later frames instead of hanging.
+constexpr int kMaxStepsPerUpdate = 256;
+
 const FieldVector kSixPointPath[6] = {{-0.6f, 0.6f, 0.04f}, {0.6f, 0.4f, 0.04f},  {-0.6f, 0.2f, 0.04f},
                                       {0.6f, 0.0f, 0.04f},  {-0.6f, -0.2f, 0.04f}, {0.6f, -0.4f, 0.04f}};
 
@@ -109,6 +113,7 @@ void ShatterSpiralEffect::Advance(float time, bool grow) {
   float remaining = time - clock_;
   if (!(remaining > 0) || !(step_ > 0) || !shatter_) return;
   const Qb_ForceField* fields[1] = {field_.get()};
+  int steps = 0;
   do {
     speed_ += step_ * acceleration_;
     s_ = std::sqrt(speed_ * 2 * kPi * step_ / pitch_ + s_ * s_);
@@ -119,7 +124,7 @@ void ShatterSpiralEffect::Advance(float time, bool grow) {
     shatter_->Update(clock_, fields, 1);
     if (grow) field_->width += growth_ * step_;
     remaining -= step_;
-  } while (remaining >= step_);
+  } while (remaining >= step_ && ++steps < kMaxStepsPerUpdate);
 }
 
 HRESULT ShatterPathEffect::Init(IDirect3DDevice9* device, const ShatterPathConfig& p) {
@@ -156,7 +161,8 @@ void ShatterPathEffect::Update(float time) {
     shatter_->Update(time, fields, 1);
     clock_ = time;
   };
-  for (;;) {
+  for (int steps = 0;; ++steps) {
+    if (steps >= kMaxStepsPerUpdate) return;
     // A path of fewer than two points has no segment: it is passed over.
     while (path_ < paths_.size() && paths_[path_].size() < 2) ++path_, segment_ = 0;
     if (path_ >= paths_.size()) return finish();

@@ -237,3 +237,17 @@ TEST(TriangleSortTest, FarthestFirstAndLastMetFirstWithinABucket) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShatterTest, AHugeProgressCatchesUpOverLaterUpdates) {
+  for (int preset : {1, 2, 6}) {
+    ShatterEffectSet set;
+    MakeShatterPreset(&set, preset, 4.0f / 3, 1, d3d_.get());
+    for (int frame = 0; frame < 3; ++frame) ASSERT_NE(nullptr, set.Update(1e30f)) << preset;
+    set.Update(INFINITY);
+    set.Update(NAN);
+  }
+}
+
+}  // namespace
