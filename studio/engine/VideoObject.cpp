@@ -17,7 +17,10 @@
 #include "studio/engine/Matrix.h"
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
+#include "studio/engine/PagePeel.h"
+#include "studio/engine/ShatterEffects.h"
 #include "studio/engine/SurfaceShapes.h"
+#include "studio/engine/TriangleSort.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/engine/WipeParticles.h"
@@ -92,8 +95,11 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     wipeSystem_ = nullptr;
     particleMgr_.reset();
     if (wipeParticleSet_) wipeParticleSet_->Release();
+    if (pagePeelSet_) pagePeelSet_->Release();
     if (environment_) environment_->Release();
     if (geometry_) geometry_->Release();
+    shatterEffects_.Clear();
+    pagePeel_.reset();
     if (d3d_) d3d_->Release();
   }
 
@@ -121,7 +127,8 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     set_->AssignProp(QBATOM_VECTOR3, 0, Atom("translation"), translation_, sizeof(translation_));
     set_->AssignProp(QBATOM_QUATERNION, 0, Atom("orientation"), &orientation_, sizeof(orientation_));
     set_->AssignProp(QBATOM_VECTOR3, 0, Atom("scale"), scale_, sizeof(scale_));
-    MakeWipeParticleSet();
+    pagePeelSet_ = MakeChildSet("pagePeel", &pagePeelRecord_, sizeof(pagePeelRecord_));
+    wipeParticleSet_ = MakeChildSet("wipeParticle", &wipeParticle_, sizeof(wipeParticle_));
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("resolution"), &resolution_, sizeof(resolution_));
     set_->AssignProp(QBATOM_FLOAT32, 0, Atom("FXTime"), &fxTime_, sizeof(fxTime_));
     set_->AssignProp(QBATOM_INT32, 0, Atom("shape"), &shape_, sizeof(shape_));
@@ -194,6 +201,13 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     if (code == currentShape_) return 0;
     currentShape_ = code;
     Locked([&] { shape_ = code; });
+    ChangePagePreset(-1);
+    ChangeShatterPreset(-1);
+    if (code >= 10 && code <= 13) return ChangePagePreset(code - 9), 0;
+    if (code >= 6 && code <= 9) return ChangeShatterPreset(code - 5), 0;
+    if (code >= 14 && code != 256 && code != 512) return ChangeShatterPreset(code - 9), 0;
+    if (code == 256) MakeSixPointPathShatter(&shatterEffects_, d3d_);
+    if (code == 512) MakeOwnPagePeel();
     geometryDirty_ = true;
     perFrameRefresh_ = true;
     return 0;
@@ -245,6 +259,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     SafeRelease(gridTexCoords_);
     SafeRelease(gridIndices_);
     if (particleMgr_) particleMgr_->ReleaseDeviceObjects();
+    if (pagePeel_) pagePeel_->ReleaseBuffers();  // made anew by the next frame
     return 0;
   }
   HRESULT RestoreDeviceObjects() override;
@@ -389,12 +404,21 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   void DrawMesh(const FrameValues& v, DWORD factor);
   void DrawGeometry(const FrameValues& v, DWORD factor, const float key[3]);
   HRESULT MakeGridBuffers();
-  void MakeWipeParticleSet();
+  IQBPropertySet* MakeChildSet(const char* name, void* record, size_t size);
+  void MakeOwnPagePeel();
   void AdvanceWipe(const FrameValues& v);
   void LoadWipePalette(const QBAVS1_WipeConfig& config, float progress, bool invert);
   void RefreshWipe();
   uint32_t SetupWipeStage(uint32_t s, const QBAVS1_Capabilities& caps);
   void DrawWipeParticles(bool front);
+  void ChangeShatterPreset(int32_t preset);
+  void ChangePagePreset(int32_t preset);
+  void DrawPagePeel(const FrameValues& v, DWORD factor);
+  GridCrop PictureCrop() {
+    std::lock_guard<std::mutex> lock(copiesMutex_);
+    return ComputeGridCrop(picture_.dimension, picture_.clip);
+  }
+  void DrawShatter(const FrameValues& v, DWORD factor, const float key[3]);
 
   std::recursive_mutex mutex_;
   IQBGraphicDevice* device_ = nullptr;
@@ -443,6 +467,14 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   WipeParticleField field_;
   WipeFrame firstFrame_{0, 0, 1, 1};
   int32_t currentShape_ = 0;
+  int32_t shatterPreset_ = 0;
+  std::unique_ptr<Qb_PagePeel> pagePeel_;
+  // Bound to the "pagePeel" child set (all zero at start), and the copy the
+  // page peel of shape 512 was made from.
+  QBAVS1_PagePeel pagePeelRecord_ = ZeroPagePeel(), appliedPagePeel_ = ZeroPagePeel();
+  IQBPropertySet* pagePeelSet_ = nullptr;
+  ShatterEffectSet shatterEffects_;
+  std::vector<uint16_t> triangleLinks_;
   std::atomic<bool> geometryDirty_{true};
   bool perFrameRefresh_ = false;
 
@@ -536,6 +568,8 @@ HRESULT QBAVS1_VideoObject::MakeGridBuffers() {
       d3d_->CreateIndexBuffer(cells * 12, dyn, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &gridIndices_, nullptr) < 0)
     return E_FAIL;
   positions_.assign(static_cast<size_t>(vertices) * 3, 0.0f);
+  // Shapes without a generator show the flat picture until one runs.
+  GenerateFlatGrid(positions_.data(), columns_, rows_, PictureCrop());
   normals_.assign(static_cast<size_t>(vertices) * 3, 0.0f);
   links_.assign(cells, 0);
   sorted_.assign(static_cast<size_t>(cells) * 6, 0);
@@ -556,14 +590,7 @@ void QBAVS1_VideoObject::UpdateGrid(const FrameValues& v, const float key[3]) {
   if (dirty && MakeGridBuffers() < 0) return;
   bool generated = false;
   if (dirty || perFrameRefresh_) {
-    QBAVS1_TextureDimension d{};
-    QBAVS1_AlphaClip clip{};
-    {
-      std::lock_guard<std::mutex> lock(copiesMutex_);
-      d = picture_.dimension;
-      clip = picture_.clip;
-    }
-    GridCrop crop = ComputeGridCrop(d, clip);
+    GridCrop crop = PictureCrop();
     GridShapeResult shaped = GenerateGridShape(currentShape_, positions_.data(), columns_, rows_, crop, v.fxTime);
     if (shaped.generated) {
       cropVisible_ = crop.visible;
@@ -573,7 +600,7 @@ void QBAVS1_VideoObject::UpdateGrid(const FrameValues& v, const float key[3]) {
     }
   }
   void* data = nullptr;
-  if (generated && gridPositions_->Lock(0, 0, &data, 0) >= 0) {
+  if ((generated || dirty) && gridPositions_->Lock(0, 0, &data, 0) >= 0) {
     std::memcpy(data, positions_.data(), positions_.size() * sizeof(float));
     gridPositions_->Unlock();
   }
@@ -994,6 +1021,104 @@ void QBAVS1_VideoObject::DrawGeometry(const FrameValues& v, DWORD factor, const 
   d3d_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, vertices, 0, triangles);
 }
 
+// A preset equal to the current one changes nothing; any other destroys the
+// effects and makes the preset's (none for -1 and unknown presets).
+void QBAVS1_VideoObject::ChangeShatterPreset(int32_t preset) {
+  if (preset == shatterPreset_) return;
+  shatterPreset_ = preset;
+  Locked([&] { std::memcpy(shatter_, &preset, sizeof(preset)); });
+  shatterEffects_.Clear();
+  if (preset < 1) return;
+  GridCrop crop = PictureCrop();
+  if (!crop.visible) return;
+  MakeShatterPreset(&shatterEffects_, preset, crop.gx * 4 / 3, crop.gy, d3d_);
+}
+
+// Every page preset change rebuilds; numbers other than 1 to 4 leave none.
+void QBAVS1_VideoObject::ChangePagePreset(int32_t preset) {
+  Locked([&] { std::memcpy(page_, &preset, sizeof(preset)); });
+  pagePeel_.reset();
+  QBAVS1_PagePeel record;
+  if (!PagePresetRecord(preset, &record)) return;
+  pagePeel_ = std::make_unique<Qb_PagePeel>();
+  if (pagePeel_->Configure(4.0f / 3, 1, record) < 0) pagePeel_.reset();
+}
+
+// Shape 512: a page peel from the applied copy of the own record (none when
+// the record gives no geometry; the grid draws then).
+void QBAVS1_VideoObject::MakeOwnPagePeel() {
+  pagePeel_ = std::make_unique<Qb_PagePeel>();
+  if (pagePeel_->Configure(4.0f / 3, 1, appliedPagePeel_) < 0) pagePeel_.reset();
+}
+
+void QBAVS1_VideoObject::DrawPagePeel(const FrameValues& v, DWORD factor) {
+  d3d_->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+  d3d_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d3d_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d3d_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  d3d_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d3d_->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  d3d_->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+  device_->SetDepthInUse(TRUE);
+  d3d_->LightEnable(0, FALSE);
+  SetupStages(v, factor);
+  if (pagePeel_->Update(d3d_, v.fxTime) < 0 || !declarations_[0]) return;
+  d3d_->SetVertexDeclaration(declarations_[0]);
+  d3d_->SetVertexShader(nullptr);
+  d3d_->SetStreamSource(0, pagePeel_->Positions(), 0, 12);
+  d3d_->SetStreamSource(1, pagePeel_->Normals(), 0, 12);
+  d3d_->SetStreamSource(2, pagePeel_->TexCoords(), 0, 8);
+  d3d_->SetIndices(pagePeel_->Indices());
+  d3d_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, pagePeel_->VertexCount(), 0, pagePeel_->IndexCount() / 3);
+}
+
+void QBAVS1_VideoObject::DrawShatter(const FrameValues& v, DWORD factor, const float key[3]) {
+  d3d_->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+  d3d_->SetRenderState(D3DRS_ZENABLE, device_->GetDepthInUse() ? D3DZB_TRUE : D3DZB_FALSE);
+  d3d_->SetRenderState(D3DRS_NORMALIZENORMALS, FALSE);
+  d3d_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  d3d_->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+  d3d_->LightEnable(0, FALSE);
+  d3d_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  d3d_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+  d3d_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+  SetupStages(v, factor);
+  Qb_Shatter* shatter = shatterEffects_.Update(v.fxTime);
+  if (!shatter || !declarations_[1]) return;
+  ShatterBuffers b = shatter->GetBuffers();
+  uint32_t triangles = b.vertices / 3;
+  IDirect3DIndexBuffer9* indices = nullptr;
+  if (d3d_->CreateIndexBuffer(b.vertices * 2, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &indices,
+                              nullptr) < 0)
+    return;
+  triangleLinks_.resize(triangles);
+  const float scale = kTriangleKeyLength / 250;
+  const float k[3] = {key[0] * scale, key[1] * scale, key[2] * scale};
+  void *p = nullptr, *out = nullptr;
+  bool sorted = false;
+  if (b.positions->Lock(0, 0, &p, D3DLOCK_READONLY) >= 0) {
+    if (indices->Lock(0, 0, &out, 0) >= 0) {
+      SortTriangles(static_cast<uint16_t*>(out), static_cast<const float*>(p), triangles, k, triangleLinks_.data());
+      indices->Unlock();
+      sorted = true;
+    }
+    b.positions->Unlock();
+  }
+  if (sorted) {
+    d3d_->SetVertexDeclaration(declarations_[1]);
+    d3d_->SetVertexShader(nullptr);
+    d3d_->SetStreamSource(0, b.positions, 0, 12);
+    d3d_->SetStreamSource(1, b.normals, 0, 12);
+    d3d_->SetStreamSource(2, b.texCoords, 0, 8);
+    d3d_->SetStreamSource(3, b.colours, 0, 4);
+    d3d_->SetIndices(indices);
+    d3d_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, b.vertices, 0, triangles);
+    d3d_->SetIndices(nullptr);
+    d3d_->SetStreamSource(3, nullptr, 0, 0);
+  }
+  indices->Release();
+}
+
 void QBAVS1_VideoObject::Render(int32_t pass) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (!d3d_ || !device_) return;
@@ -1055,13 +1180,27 @@ void QBAVS1_VideoObject::Render(int32_t pass) {
   // The wipe first: the drop shadow drawn by the grid update is masked by
   // this frame's wipe.
   if (wipeTexture_ && wipeDirty_) AdvanceWipe(v);
+  if (currentShape_ == 512) {
+    QBAVS1_PagePeel record;
+    Locked([&] { record = pagePeelRecord_; });
+    if (std::memcmp(&record, &appliedPagePeel_, sizeof(record)) != 0) {
+      appliedPagePeel_ = record;
+      MakeOwnPagePeel();
+    }
+  }
   if (currentShape_ != -1 && !geometry_) UpdateGrid(v, key);
   if (geometry_) {
     DrawGeometry(v, factor, key);
   } else {
     if (particleMgr_) DrawWipeParticles(false);
     if (mesh_) DrawMesh(v, factor);
-    if (currentShape_ != -1) DrawGrid(v);
+    if (pagePeel_) {
+      DrawPagePeel(v, factor);
+    } else if (!shatterEffects_.Empty()) {
+      if (!v.state.opaque) DrawShatter(v, factor, key);
+    } else if (currentShape_ != -1) {
+      DrawGrid(v);
+    }
     if (particleMgr_) DrawWipeParticles(true);
   }
   ClearStages();
@@ -1131,20 +1270,21 @@ float ParticleProgress(float clock, float lifetimeMax) {
   return 1 - clock / span;
 }
 
-void QBAVS1_VideoObject::MakeWipeParticleSet() {
+// A child set named after a record type, one property per field bound to
+// `record`, added to the own set under that name.
+IQBPropertySet* QBAVS1_VideoObject::MakeChildSet(const char* name, void* record, size_t size) {
   RegisterStructTypes();  // once per process; later calls hand out the same descriptors
-  QBType_STRUCT* type = GetStructType("wipeParticle");
-  if (!type || CreatePropertySet(&wipeParticleSet_) < 0) {
-    wipeParticleSet_ = nullptr;
-    return;
-  }
-  auto* bytes = reinterpret_cast<uint8_t*>(&wipeParticle_);
+  QBType_STRUCT* type = GetStructType(name);
+  IQBPropertySet* child = nullptr;
+  if (!type || CreatePropertySet(&child) < 0) return nullptr;
+  auto* bytes = static_cast<uint8_t*>(record);
   for (int32_t i = 0; i < type->GetFieldCount(); ++i) {
     const QBStructField* f = type->GetField(i);
-    if (!f || f->offset < 0 || f->size <= 0 || f->offset + f->size > static_cast<int32_t>(sizeof(wipeParticle_))) continue;
-    wipeParticleSet_->AssignProp(f->typeId, 0, f->atom, bytes + f->offset, static_cast<uint32_t>(f->size));
+    if (!f || f->offset < 0 || f->size <= 0 || f->offset + f->size > static_cast<int32_t>(size)) continue;
+    child->AssignProp(f->typeId, 0, f->atom, bytes + f->offset, static_cast<uint32_t>(f->size));
   }
-  set_->SetProp(QBATOM_PROPERTYSET, 0, Atom("wipeParticle"), &wipeParticleSet_, sizeof(wipeParticleSet_));
+  set_->SetProp(QBATOM_PROPERTYSET, 0, Atom(name), &child, sizeof(child));
+  return child;
 }
 
 HRESULT QBAVS1_VideoObject::AssignWipeSource(IQBAVS1_VideoSource* source) {

@@ -17,6 +17,7 @@
 
 #include "bench/common/EglPeer.h"
 #include "bench/studio/engine/BenchEngine.h"
+#include "bench/studio/engine/PeerScene.h"
 #include "platform/d3d9/D3dTesting.h"
 #include "platform/d3d9/ImageFile.h"
 #include "studio/core/ClassRegistry.h"
@@ -42,15 +43,7 @@ std::vector<uint8_t> GreyRamp() {
   return g;
 }
 
-std::vector<uint8_t> Picture() {
-  std::vector<uint8_t> p(static_cast<size_t>(kWidth) * kHeight * 4);
-  for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) {
-      uint8_t* q = &p[(static_cast<size_t>(y) * kWidth + x) * 4];
-      q[0] = static_cast<uint8_t>(x), q[1] = static_cast<uint8_t>(y), q[2] = static_cast<uint8_t>(x ^ y), q[3] = 255;
-    }
-  return p;
-}
+std::vector<uint8_t> Picture() { return BenchPicture(kWidth, kHeight); }
 
 void Deliver(IQBAVS1_VideoSource* source, uint32_t format, uint32_t bpp, std::vector<uint8_t>& bytes) {
   ImageBuffer f;
@@ -169,19 +162,6 @@ const char* kParticleShader =
     "precision highp float; varying vec2 t; uniform sampler2D spark;"
     "void main() { gl_FragColor = texture2D(spark, t) * vec4(1.0, 1.0, 1.0, 0.7); }";
 
-// Perspective of the engine's camera (45 degrees, 4:3, eye at z = -1.2071),
-// column-major for GL with z flipped into GL's clip space.
-void Camera(float m[16]) {
-  float f = 1.0f / std::tan(3.14159265f / 8), n = 0.1f, r = 100;
-  std::memset(m, 0, 64);
-  m[0] = f / (4.0f / 3.0f);
-  m[5] = f;
-  m[10] = (r + n) / (r - n);
-  m[11] = 1;
-  m[14] = -2 * r * n / (r - n) + m[10] * 1.2071f;
-  m[15] = 1.2071f;
-}
-
 void BM_WipePeer(benchmark::State& state) {
   benchpeer::EglPeer peer;
   if (!peer.Open(state, kThreads, kWidth, kHeight)) return;
@@ -211,7 +191,7 @@ void BM_WipePeer(benchmark::State& state) {
   glUniform1i(glGetUniformLocation(wipeProgram, "wipe"), 1);
   glUniform1i(glGetUniformLocation(wipeProgram, "palette"), 2);
   float camera[16];
-  Camera(camera);
+  EngineCamera(camera);
   glUniformMatrix4fv(glGetUniformLocation(wipeProgram, "m"), 1, GL_FALSE, camera);
   GLuint particleProgram = peer.Program(kVertexShader, kParticleShader);
   glUniform1i(glGetUniformLocation(particleProgram, "spark"), 3);

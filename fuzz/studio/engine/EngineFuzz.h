@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "studio/core/ClassRegistry.h"
 #include "studio/engine/EngineFactory.h"
@@ -92,4 +93,23 @@ struct FuzzScene {
   static void Make(REFIID iid, T** out) {
     if (QBCreateInstance(CLSID_QBAVS1Factory, iid, reinterpret_cast<void**>(out)) < 0) __builtin_trap();
   }
+};
+
+// A 48 x 36 grey A8R8G8B8 picture in memory, handed to sources as a frame.
+struct FuzzPicture {
+  FuzzPicture() {
+    frame.width = 48;
+    frame.height = 36;
+    frame.format = PixelFormat::A8R8G8B8;
+    frame.bytesPerPixel = 4;
+    frame.stride[0] = 48 * 4;
+    frame.plane[0] = reinterpret_cast<uint8_t*>(pixels.data());
+    frame.flags = ImageBuffer::kNotOwned;
+  }
+  ~FuzzPicture() { frame.plane[0] = nullptr; }
+  FuzzPicture(const FuzzPicture&) = delete;
+  FuzzPicture& operator=(const FuzzPicture&) = delete;
+
+  std::vector<uint32_t> pixels = std::vector<uint32_t>(48 * 36, 0xFF808080u);
+  ImageBuffer frame;
 };

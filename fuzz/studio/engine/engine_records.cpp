@@ -31,15 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzReader in(data, size);
   static FuzzScene& scene = *new FuzzScene;  // one scene for the whole run
   // A picture to draw: 48 x 36 pixels of the input's first bytes.
-  std::vector<uint32_t> pixels(48 * 36, 0xFF808080u);
-  ImageBuffer frame;
-  frame.width = 48;
-  frame.height = 36;
-  frame.format = PixelFormat::A8R8G8B8;
-  frame.bytesPerPixel = 4;
-  frame.stride[0] = 48 * 4;
-  frame.plane[0] = reinterpret_cast<uint8_t*>(pixels.data());
-  frame.flags = ImageBuffer::kNotOwned;
+  FuzzPicture picture;
+  ImageBuffer& frame = picture.frame;
   IQBPropertySet* sets[3] = {};
   scene.source->GetPropertySet(&sets[0]);
   scene.object->GetPropertySet(&sets[1]);
@@ -58,7 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   scene.source->GetVideoNotification()->OnNewFrame(0, &frame, 0, 0);
   scene.Frame();
-  frame.plane[0] = nullptr;
   for (IQBPropertySet* s : sets) s->Release();
   return 0;
 }

@@ -1,0 +1,15 @@
+// Back-to-front bucket sort of independent triangles (the shatter's pieces):
+// key = view key . (sum of the three corners), 2048 buckets, linear time and
+// no allocation (the caller gives one 16-bit link per triangle).
+#pragma once
+
+#include <cstdint>
+
+// Scale of the view key's direction for triangle keys (grid cells use 250).
+constexpr float kTriangleKeyLength = 200;
+
+// Writes 3n, 3n + 1, 3n + 2 for each triangle n, farthest first; within a
+// bucket the triangle met last comes first. Keys are held to -1024..1023.
+// Returns the number of indices written.
+uint32_t SortTriangles(uint16_t* indices, const float* positions, uint32_t triangles, const float viewKey[3],
+                       uint16_t* links);
