@@ -46,7 +46,7 @@ class CoverageRaster {
   struct Span {
     int32_t a, e;  // first and last covered sub-column
   };
-  void AddCrossing(double x, int32_t row, int32_t dir);
+  void AddRun(double x, double slope, int32_t row, int32_t count, int32_t dir);
 
   int32_t subRows_ = 0;
   int32_t lowest_ = 0, highest_ = 0;
