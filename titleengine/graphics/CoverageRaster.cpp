@@ -86,10 +86,8 @@ void CoverageRaster::Finish() {
   for (const Crossing& c : crossings_) ++rowStart_[c.row + 1];
   for (int32_t r = 0; r < subRows_; ++r) rowStart_[r + 1] += rowStart_[r];
   sorted_.resize(crossings_.size());
-  {
-    std::vector<int32_t> next(rowStart_.begin(), rowStart_.end() - 1);
-    for (const Crossing& c : crossings_) sorted_[next[c.row]++] = c;
-  }
+  next_.assign(rowStart_.begin(), rowStart_.end() - 1);
+  for (const Crossing& c : crossings_) sorted_[next_[c.row]++] = c;
   spanStart_.assign(static_cast<size_t>(subRows_) + 1, 0);
   spans_.clear();
   for (int32_t r = 0; r < subRows_; ++r) {
