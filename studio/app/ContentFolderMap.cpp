@@ -1,7 +1,10 @@
 #include "studio/app/ContentFolderMap.h"
 
+#include <filesystem>
+
 #include "platform/win32/WideChar.h"
 #include "platform/xml/XmlDocument.h"
+#include "studio/core/Path.h"
 
 namespace {
 
@@ -113,7 +116,14 @@ HRESULT ContentFolderMap::Load(const WCHAR* manifestPath, const WCHAR* contentRo
 ContentFolderMap::Node* ContentFolderMap::FindNode(const WCHAR* path, bool directory) {
   MapState& s = State();
   if (!s.root) return nullptr;
-  std::u16string rest = WithSlash(Normalised(path));
+  std::u16string given = Normalised(path);
+  while (given.size() > 1 && given.back() == u'/') given.pop_back();
+  // A shortcut (".lnk") stands for the folder it points at.
+  const CQBPathCString resolved(given.c_str(), 1);
+  if (!resolved.GetLinkPath().IsEmpty())
+    given = Utf8ToUtf16(std::filesystem::path(Utf16ToUtf8(Normalised(resolved.GetString()))).lexically_normal().string());
+  while (given.size() > 1 && given.back() == u'/') given.pop_back();
+  std::u16string rest = WithSlash(given);
   const std::u16string root = WithSlash(s.contentRoot);
   Node* node = nullptr;
   if (rest == root) {

@@ -34,7 +34,8 @@ class ContentFolderMap {
   static void Clear();
 
   // The node of a folder path (below the root element); without `directory`
-  // the folder's first file. Null when there is none.
+  // the folder's first file. Null when there is none. A path naming a ".lnk"
+  // shortcut is taken as the shortcut's target.
   static Node* FindNode(const WCHAR* path, bool directory);
   // A folder: its localised name and demo flag when known, 0 either way. A
   // file: its localised name, or its own name and extension with E_FAIL.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/ui/User.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/LocaleFormat.h"
 #include "platform/win32/WideChar.h"
@@ -121,6 +122,37 @@ HRESULT ShellItemInfo::FormatSize() {
 HRESULT ShellItemInfo::FormatDate() {
   dateText = FormatUserShortDateTime(lastWrite);
   return dateText.empty() ? E_FAIL : 0;
+}
+
+const char16_t* ShellItemInfo::IconName() const {
+  if (path == kShellComputerName) return u"SHELLCOMPUTER";
+  if (path == kShellNetworkName) return u"SHELLNETWORK";
+  if (isStandardRoot && level == 0) return u"SHELLDESKTOP";
+  if (level == 2) return u"SHELLDRIVE";
+  return IsFolder() ? u"SHELLFOLDER" : u"SHELLFILE";
+}
+
+namespace {
+
+std::shared_ptr<HICON__> PackIcon(const char16_t* name, int pixels) {
+  HICON icon = static_cast<HICON>(LoadImageW(nullptr, name, IMAGE_ICON, pixels, pixels, 0));
+  if (!icon) return nullptr;
+  return std::shared_ptr<HICON__>(icon, [](HICON h) { DestroyIcon(h); });
+}
+
+}  // namespace
+
+HRESULT ShellItemInfo::Fill(uint32_t what, const WCHAR* parsingPath) {
+  if (!(what & 0x1)) displayName.clear();
+  if ((what & 0x2) && parsingPath) path = parsingPath;
+  HRESULT result = 0;
+  if ((what & 0x4) && !largeIcon && !(largeIcon = PackIcon(IconName(), 32))) result = E_FAIL;
+  if ((what & 0x8) && !smallIcon && !(smallIcon = PackIcon(IconName(), 16))) result = E_FAIL;
+  if (what & (0x20 | 0x40)) {
+    const HRESULT info = LoadFileInfo((what & 0x40) != 0);
+    if (SUCCEEDED(result)) result = info;
+  }
+  return result;
 }
 
 bool ShellItemInfo::IsVirtual() const {

@@ -4,11 +4,18 @@
 // facts and texts are computed at most once per record.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/gdi/Gdi.h"
 #include "platform/win32/FileTime.h"
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/Types.h"
+
+// The parsing names of the computer (the mounted file systems) and of the
+// network (the network file systems mounted here).
+inline constexpr char16_t kShellComputerName[] = u"My Computer";
+inline constexpr char16_t kShellNetworkName[] = u"Network Neighborhood";
 
 // Shell attribute bits of an item.
 constexpr uint32_t SFGAO_LINK = 0x10000;
@@ -21,12 +28,22 @@ struct ShellItemInfo {
   uint32_t attributes = 0;         // SFGAO_FOLDER, SFGAO_LINK
   int32_t level = 0;               // 0 the desktop, 1 a root, 2 a drive
   bool isStandardRoot = false;
+  // The 32- and 16-pixel icons from the program's resource pack; copies of a
+  // record share them, the last one destroys them.
+  std::shared_ptr<HICON__> largeIcon, smallIcon;
 
   bool attributesRead = false;
   bool textsBuilt = false;
   FILETIME lastWrite = {0, 0};
   int64_t size = -1;
   std::u16string kind, details, metadata, sizeText, dateText;
+
+  // Fills the parts `what` asks for: 1 keeps the display name (it is cleared
+  // otherwise), 2 the parsing path (`path` when given), 4 and 8 the large and
+  // small icons, 0x20 the file facts, 0x40 the facts and the texts.
+  HRESULT Fill(uint32_t what, const WCHAR* parsingPath = nullptr);
+  // The pack name of the item's icon ("SHELLFOLDER", "SHELLFILE" ...).
+  const char16_t* IconName() const;
 
   bool IsFolder() const { return (attributes & SFGAO_FOLDER) != 0; }
   // The standard roots and items whose path holds '{' or '}'.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/win32/Files.h"
 #include "platform/win32/InputFile.h"
 #include "platform/win32/KnownFolders.h"
 #include "platform/win32/WideChar.h"
@@ -41,12 +42,29 @@ std::u16string NameOf(const std::u16string& path) {
   return slash == std::u16string::npos ? p : p.substr(slash + 1);
 }
 
-// Mount points of real file systems (a block device, or the root), with the
-// kernel's octal escapes undone.
-std::vector<std::u16string> MountPoints() {
+struct Mount {
+  std::string device, point, type;
+};
+
+// The kernel's octal escapes (\040 for a space) undone.
+std::string Unescape(const std::string& raw) {
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 3 < raw.size() && std::all_of(raw.begin() + i + 1, raw.begin() + i + 4,
+                                                              [](char c) { return c >= '0' && c <= '7'; })) {
+      out += static_cast<char>(std::stoi(raw.substr(i + 1, 3), nullptr, 8));
+      i += 3;
+      continue;
+    }
+    out += raw[i];
+  }
+  return out;
+}
+
+std::vector<Mount> MountTable() {
   std::string table;
-  std::vector<std::u16string> points;
-  if (!plv::win32::ReadInputFile("/proc/self/mounts", 1 << 20, &table)) return {u"/"};
+  std::vector<Mount> mounts;
+  if (!plv::win32::ReadInputFile("/proc/self/mounts", 1 << 20, &table)) return mounts;
   size_t start = 0;
   while (start < table.size()) {
     size_t end = table.find('\n', start);
@@ -55,26 +73,38 @@ std::vector<std::u16string> MountPoints() {
     start = end + 1;
     const size_t a = line.find(' ');
     const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-    if (b == std::string::npos) continue;
-    const std::string device = line.substr(0, a);
-    std::string point;
-    const std::string raw = line.substr(a + 1, b - a - 1);
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '\\' && i + 3 < raw.size()) {
-        const std::string octal = raw.substr(i + 1, 3);
-        if (octal.size() == 3 && std::all_of(octal.begin(), octal.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-          point += static_cast<char>(std::stoi(octal, nullptr, 8));
-          i += 3;
-          continue;
-        }
-      }
-      point += raw[i];
-    }
-    if (point != "/" && device.rfind("/dev/", 0) != 0) continue;
-    const std::u16string wide = Utf8ToUtf16(point);
-    if (std::find(points.begin(), points.end(), wide) == points.end()) points.push_back(wide);
+    const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+    if (c == std::string::npos) continue;
+    mounts.push_back({Unescape(line.substr(0, a)), Unescape(line.substr(a + 1, b - a - 1)), line.substr(b + 1, c - b - 1)});
   }
-  if (std::find(points.begin(), points.end(), u"/") == points.end()) points.insert(points.begin(), u"/");
+  return mounts;
+}
+
+bool IsNetworkType(const std::string& type) {
+  static const char* const kTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "coda", "9p",
+                                       "davfs", "fuse.davfs2", "fuse.sshfs", "fuse.rclone", "ceph", "glusterfs",
+                                       "fuse.glusterfs"};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+void AddPoint(std::vector<std::u16string>* points, const std::string& point) {
+  const std::u16string wide = Utf8ToUtf16(point);
+  if (std::find(points->begin(), points->end(), wide) == points->end()) points->push_back(wide);
+}
+
+// Mount points of real file systems (a block device, or the root).
+std::vector<std::u16string> MountPoints() {
+  std::vector<std::u16string> points{u"/"};
+  for (const Mount& m : MountTable())
+    if (m.device.rfind("/dev/", 0) == 0 && !IsNetworkType(m.type)) AddPoint(&points, m.point);
+  return points;
+}
+
+// Mount points of network file systems.
+std::vector<std::u16string> NetworkPoints() {
+  std::vector<std::u16string> points;
+  for (const Mount& m : MountTable())
+    if (IsNetworkType(m.type)) AddPoint(&points, m.point);
   return points;
 }
 
@@ -91,10 +121,7 @@ bool Openable(const fs::path& path) {
   return true;
 }
 
-void Fill(ShellItemInfo* item, uint32_t fill) {
-  if (fill & (SHELL_FILL_INFO | SHELL_FILL_TEXTS)) item->LoadFileInfo((fill & SHELL_FILL_TEXTS) != 0);
-  if (!(fill & SHELL_FILL_NAME)) item->displayName.clear();
-}
+void Fill(ShellItemInfo* item, uint32_t fill) { item->Fill(fill); }
 
 ShellItemInfo RootItem(const std::u16string& name, const std::u16string& path, int32_t level) {
   ShellItemInfo item;
@@ -104,6 +131,15 @@ ShellItemInfo RootItem(const std::u16string& name, const std::u16string& path, i
   item.level = level;
   item.isStandardRoot = true;
   return item;
+}
+
+void AddPoints(const std::vector<std::u16string>& points, uint32_t fill, std::vector<ShellItemInfo>* result) {
+  for (const std::u16string& point : points) {
+    ShellItemInfo drive = RootItem(NameOf(point), point, 2);
+    drive.isStandardRoot = false;
+    Fill(&drive, (fill & ~(SHELL_FILL_INFO | SHELL_FILL_TEXTS)) | SHELL_FILL_NAME);
+    result->push_back(drive);
+  }
 }
 
 }  // namespace
@@ -121,8 +157,10 @@ void ShellTeardown() { State() = ShellState(); }
 HRESULT ShellItemFromPath(const WCHAR* path, ShellItemInfo* item, uint32_t fill) {
   if (!path || !item) return E_INVALIDARG;
   *item = ShellItemInfo();
-  if (std::u16string(path) == kShellComputerName) {
-    *item = RootItem(u"Computer", kShellComputerName, 1);
+  if (std::u16string(path) == kShellComputerName || std::u16string(path) == kShellNetworkName) {
+    const bool computer = std::u16string(path) == kShellComputerName;
+    *item = RootItem(computer ? u"Computer" : u"Network", path, 1);
+    Fill(item, (fill & ~(SHELL_FILL_INFO | SHELL_FILL_TEXTS)) | SHELL_FILL_NAME);
     return S_OK;
   }
   std::error_code error;
@@ -140,30 +178,27 @@ HRESULT ShellItemFromPath(const WCHAR* path, ShellItemInfo* item, uint32_t fill)
 
 HRESULT ShellAddStandardRoots(std::vector<ShellItemInfo>* result, uint32_t fill) {
   if (!result) return E_INVALIDARG;
-  result->push_back(RootItem(u"Desktop", KnownFolder(CSIDL_DESKTOP), 0));
-  result->push_back(RootItem(u"Documents", KnownFolder(CSIDL_PERSONAL), 1));
-  result->push_back(RootItem(u"Pictures", KnownFolder(CSIDL_MYPICTURES), 1));
-  result->push_back(RootItem(u"Computer", kShellComputerName, 1));
-  for (const std::u16string& point : MountPoints()) {
-    ShellItemInfo drive = RootItem(NameOf(point), point, 2);
-    drive.isStandardRoot = false;
-    Fill(&drive, fill & ~(SHELL_FILL_INFO | SHELL_FILL_TEXTS));
-    drive.displayName = NameOf(point);
-    result->push_back(drive);
+  const uint32_t rootFill = (fill & ~(SHELL_FILL_INFO | SHELL_FILL_TEXTS)) | SHELL_FILL_NAME;
+  for (ShellItemInfo root : {RootItem(u"Desktop", KnownFolder(CSIDL_DESKTOP), 0),
+                             RootItem(u"Documents", KnownFolder(CSIDL_PERSONAL), 1),
+                             RootItem(u"Pictures", KnownFolder(CSIDL_MYPICTURES), 1),
+                             RootItem(u"Computer", kShellComputerName, 1)}) {
+    Fill(&root, rootFill);
+    result->push_back(root);
   }
+  AddPoints(MountPoints(), fill, result);
+  ShellItemInfo network = RootItem(u"Network", kShellNetworkName, 1);
+  Fill(&network, rootFill);
+  result->push_back(network);
   return S_OK;
 }
 
 HRESULT ShellEnumFolderByName(const WCHAR* name, int32_t level, uint32_t what, uint32_t fill,
                               std::vector<ShellItemInfo>* result, const WCHAR* typeFilter) {
   if (!name || !result) return E_INVALIDARG;
-  if (std::u16string(name) == kShellComputerName) {
+  if (std::u16string(name) == kShellComputerName || std::u16string(name) == kShellNetworkName) {
     if (!(what & SHELL_LIST_FOLDERS)) return S_OK;
-    for (const std::u16string& point : MountPoints()) {
-      ShellItemInfo drive = RootItem(NameOf(point), point, 2);
-      drive.isStandardRoot = false;
-      result->push_back(drive);
-    }
+    AddPoints(std::u16string(name) == kShellComputerName ? MountPoints() : NetworkPoints(), fill, result);
     return S_OK;
   }
   const std::u16string filter = typeFilter ? typeFilter : u"";
@@ -202,6 +237,22 @@ HRESULT ShellEnumFolderByName(const WCHAR* name, int32_t level, uint32_t what, u
   if (error) hr = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   std::sort(result->begin() + static_cast<std::ptrdiff_t>(first), result->end());
   return hr;
+}
+
+HRESULT CreateShortcut(const WCHAR* target, const WCHAR*, const WCHAR* shortcutFile) {
+  if (!State().ready) return E_UNEXPECTED;
+  if (!target || !*target || !shortcutFile || !*shortcutFile) return E_INVALIDARG;
+  std::error_code error;
+  const fs::path link(Utf16ToUtf8(shortcutFile));
+  const fs::file_status status = fs::symlink_status(link, error);
+  if (fs::is_symlink(status)) {
+    fs::remove(link, error);
+    if (error) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error.value()));
+  } else if (fs::exists(status)) {
+    return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+  }
+  if (!WriteLinkTarget(shortcutFile, target)) return HRESULT_FROM_WIN32(GetLastError());
+  return S_OK;
 }
 
 std::u16string BuildPathList(const std::vector<std::u16string>& paths) {

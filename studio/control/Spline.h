@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "studio/control/ExprEnvironment.h"
-#include "studio/control/IQBSpline.h"
+#include "studio/properties/IQBSpline.h"
 #include "studio/control/SplineParameters.h"
 #include "studio/control/SplineTrack.h"
 #include "studio/control/SplineValue.h"

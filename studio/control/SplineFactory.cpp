@@ -1,6 +1,6 @@
 #include "studio/control/SplineFactory.h"
 
-#include "studio/control/IQBSpline.h"
+#include "studio/properties/IQBSpline.h"
 #include "studio/control/Spline.h"
 #include "studio/core/ClassRegistry.h"
 

@@ -1,6 +1,7 @@
 // plvtool browse PATH [--filter '.jpg;.png;']: the file browser's listing of
-// a folder ("My Computer": the mounted file systems; "roots": the standard
-// roots), folders first, then files by type. One item a line: "folder" or
+// a folder ("My Computer": the mounted file systems; "Network Neighborhood":
+// the network file systems mounted here; "roots": the standard roots),
+// folders first, then files by type. One item a line: "folder" or
 // "file", a tab, the display name, and for files a tab and the size text.
 #include <cstdio>
 #include <string>

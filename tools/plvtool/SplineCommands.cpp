@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/win32/WideChar.h"
-#include "studio/control/IQBSpline.h"
+#include "studio/properties/IQBSpline.h"
 #include "studio/control/SplineFactory.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/PropertySetFile.h"

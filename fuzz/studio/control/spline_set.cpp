@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "studio/control/IQBSpline.h"
+#include "studio/properties/IQBSpline.h"
 #include "studio/control/SplineFactory.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/PropertySet.h"

@@ -121,3 +121,26 @@ TEST_F(ContentMap, BadManifestsLeaveTheMapEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ContentMap, AShortcutStandsForTheFolderItPointsAt) {
+  std::filesystem::create_directories(dir_ / "Program" / "Effects" / "Wipes");
+  std::filesystem::create_directory_symlink(dir_ / "Program" / "Effects" / "Wipes", dir_ / "Program" / "Wipes.lnk");
+  std::filesystem::create_directory_symlink("Effects", dir_ / "Program" / "Relative.lnk");
+  std::filesystem::create_directory_symlink(dir_ / "Program" / "Effects", dir_ / "Program" / "NotAShortcut");
+  for (const char16_t* link : {u"/Wipes.lnk", u"/Wipes.lnk/"}) {
+    std::u16string name;
+    EXPECT_EQ(ContentFolderMap::Localize(In(link).c_str(), &name, nullptr, true), S_OK);
+    EXPECT_EQ(name, u"Wischer");
+  }
+  EXPECT_EQ(ContentFolderMap::FindNode(In(u"/Relative.lnk").c_str(), true),
+            ContentFolderMap::FindNode(In(u"/Effects").c_str(), true));
+  std::u16string name;
+  EXPECT_EQ(ContentFolderMap::Localize(In(u"/Relative.lnk/fade.tfx").c_str(), &name, nullptr, false), S_OK);
+  EXPECT_EQ(name, u"Blende.tfx");
+  // Only ".lnk" names are shortcuts.
+  EXPECT_EQ(ContentFolderMap::FindNode(In(u"/NotAShortcut").c_str(), true), nullptr);
+}
+
+}  // namespace

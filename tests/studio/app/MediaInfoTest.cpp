@@ -10,10 +10,14 @@
 #include "platform/win32/WideChar.h"
 #include "studio/app/MediaFileInfo.h"
 #include "studio/app/ShellItemInfo.h"
+#include "studio/core/ClassRegistry.h"
+#include "studio/imaging/FrameCodec.h"
 #include "studio/imaging/ImageModules.h"
+#include "studio/imaging/QbvMovie.h"
 #include "studio/properties/StaticRegistrations.h"
 
 #include "tests/common/TempFolder.h"
+#include "tests/studio/imaging/MemoryStream.h"
 
 namespace {
 
@@ -69,6 +73,61 @@ TEST_F(MediaInfo, SizeTextsByUnit) {
   german.FormatSize();
   EXPECT_EQ(german.sizeText, u"1.023,0 bytes");
   uloc_setDefault("en_US", &status);
+}
+
+// A movie of `frames` pictures written by the studio's own movie module.
+std::vector<uint8_t> WriteQbv(uint32_t frames, uint32_t w, uint32_t h, float rate) {
+  const QbvAtoms& atoms = GetQbvAtoms();
+  imgtest::MemoryStream* stream = imgtest::MemoryStream::Create();
+  IQBImageIO* module = nullptr;
+  IQBPropertySet* header = nullptr;
+  IQBPropertySet* options = nullptr;
+  EXPECT_EQ(QBCreateInstance(CLSID_QBImageIO_QBV, IID_IQBImageIO, reinterpret_cast<void**>(&module)), S_OK);
+  EXPECT_EQ(CreatePropertySet(&header), S_OK);
+  EXPECT_EQ(CreatePropertySet(&options), S_OK);
+  header->SetProp(QBATOM_GUID, 0, atoms.codecCompressor, &CLSID_QBCodec_RAW, sizeof(GUID));
+  header->SetProp(QBATOM_GUID, 0, atoms.codecDecompressor, &CLSID_QBCodec_RAW, sizeof(GUID));
+  header->SetProp(QBATOM_FLOAT32, 0, atoms.rate, &rate, 4);
+  options->SetProp(QBATOM_PROPERTYSET, 0, atoms.header, &header, sizeof(header));
+  EXPECT_EQ(module->Attach(stream, options), S_OK);
+  ImageBuffer picture;
+  picture.width = w;
+  picture.height = h;
+  picture.format = PixelFormat::A8R8G8B8;
+  picture.bytesPerPixel = 4;
+  picture.SetStrideAlignment(4);
+  picture.AllocatePixels();
+  for (uint32_t i = 0; i < frames; ++i) EXPECT_EQ(module->Write(&picture, nullptr), S_OK);
+  module->Release();  // writes the header back
+  options->Release();
+  header->Release();
+  std::vector<uint8_t> bytes = stream->Data();
+  stream->Release();
+  return bytes;
+}
+
+TEST_F(MediaInfo, MovieHeaderGivesSizeAndDuration) {
+  const std::vector<uint8_t> movie = WriteQbv(10, 48, 32, 25.0f);
+  Put("clip.QBV", std::string(movie.begin(), movie.end()));
+  MediaFileInfo info;
+  ASSERT_EQ(info.Read(W("clip.QBV").c_str()), S_OK);
+  EXPECT_EQ(info.width, 48);
+  EXPECT_EQ(info.height, 32);
+  EXPECT_NEAR(info.videoDuration, 0.4, 1e-6);  // 10 frames at 25 per second
+  ShellItemInfo item;
+  item.path = W("clip.QBV");
+  item.LoadFileInfo(true);
+  EXPECT_NE(item.details.find(u"00:00.12 (mm:ss.ff)"), std::u16string::npos) << Utf16ToUtf8(item.details);
+  EXPECT_NE(item.details.find(u"48 x 32"), std::u16string::npos) << Utf16ToUtf8(item.details);
+
+  // A cut-off header, and another file type under the movie extension: errors, no crash.
+  Put("short.qbv", std::string(movie.begin(), movie.begin() + 100));
+  Put("text.qbv", "not a movie");
+  for (const char* name : {"short.qbv", "text.qbv"}) {
+    MediaFileInfo bad;
+    EXPECT_TRUE(FAILED(bad.Read(W(name).c_str()))) << name;
+    EXPECT_EQ(bad.width, 0) << name;
+  }
 }
 
 TEST_F(MediaInfo, FolderGetsOnlyItsKindAndMissingFileNoSize) {

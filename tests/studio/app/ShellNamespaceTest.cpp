@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/GdiQt.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/ShellNamespace.h"
 
@@ -74,6 +75,14 @@ TEST_F(ShellListing, RootsAndItemsOfPaths) {
   EXPECT_EQ(roots[4].path, u"/");
   EXPECT_EQ(roots[4].level, 2);
   EXPECT_FALSE(roots[4].IsVirtual());
+  EXPECT_EQ(roots.back().displayName, u"Network");
+  EXPECT_EQ(roots.back().path, kShellNetworkName);
+  EXPECT_EQ(roots.back().level, 1);
+  EXPECT_TRUE(roots.back().IsVirtual());
+  for (size_t i = 4; i + 1 < roots.size(); ++i) EXPECT_EQ(roots[i].level, 2);
+  std::vector<ShellItemInfo> network;
+  EXPECT_EQ(ShellEnumFolderByName(kShellNetworkName, 1, SHELL_LIST_FOLDERS, SHELL_FILL_NAME, &network, nullptr), S_OK);
+  for (const ShellItemInfo& share : network) EXPECT_EQ(share.level, 2);
 
   ShellItemInfo item;
   ASSERT_EQ(ShellItemFromPath(W("list/b.jpg").c_str(), &item, SHELL_FILL_NAME | SHELL_FILL_INFO), S_OK);
@@ -85,6 +94,37 @@ TEST_F(ShellListing, RootsAndItemsOfPaths) {
   EXPECT_TRUE(item.IsFolder());
   EXPECT_TRUE(item.attributes & SFGAO_LINK);
   EXPECT_EQ(ShellItemFromPath(W("gone").c_str(), &item, 0), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(ShellListing, IconsComeFromTheProgramPack) {
+  setenv("PLOVORA_PACK_PATH", (std::string(PLV_BINARY_DIR) + "/bin").c_str(), 1);
+  std::vector<ShellItemInfo> items;
+  ASSERT_EQ(ShellEnumFolderByName(W("list").c_str(), 1, SHELL_LIST_FOLDERS | SHELL_LIST_FILES,
+                                  SHELL_FILL_NAME | SHELL_FILL_LARGE_ICON | SHELL_FILL_SMALL_ICON, &items, u".png;"),
+            S_OK);
+  ASSERT_EQ(items.size(), 5u);  // Alpha, beta, link, A.png, z.png
+  const QImage folder = plvgdi::IconImage(items[0].largeIcon.get());
+  const QImage file = plvgdi::IconImage(items[3].largeIcon.get());
+  EXPECT_EQ(folder.size(), QSize(32, 32));
+  EXPECT_EQ(plvgdi::IconImage(items[0].smallIcon.get()).size(), QSize(16, 16));
+  EXPECT_EQ(file.size(), QSize(32, 32));
+  EXPECT_NE(folder, file);
+  EXPECT_EQ(plvgdi::IconImage(items[2].largeIcon.get()), folder);  // a link to a folder
+  EXPECT_EQ(plvgdi::IconImage(items[4].largeIcon.get()), file);
+  // Copies share their icons.
+  const ShellItemInfo copy = items[0];
+  EXPECT_EQ(copy.largeIcon.get(), items[0].largeIcon.get());
+
+  std::vector<ShellItemInfo> roots;
+  ASSERT_EQ(ShellAddStandardRoots(&roots, SHELL_FILL_NAME | SHELL_FILL_SMALL_ICON), S_OK);
+  for (const ShellItemInfo& root : roots) {
+    EXPECT_TRUE(root.smallIcon) << Utf16ToUtf8(root.displayName);
+    EXPECT_FALSE(root.largeIcon);
+  }
+  EXPECT_EQ(std::u16string(roots[0].IconName()), u"SHELLDESKTOP");
+  EXPECT_EQ(std::u16string(roots[3].IconName()), u"SHELLCOMPUTER");
+  EXPECT_EQ(std::u16string(roots[4].IconName()), u"SHELLDRIVE");
+  EXPECT_EQ(std::u16string(roots.back().IconName()), u"SHELLNETWORK");
 }
 
 TEST(ShellPathList, IsSizedFromThePaths) {

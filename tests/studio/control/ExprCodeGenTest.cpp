@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -44,7 +45,9 @@ float Ulps(float x) { return std::fabs(std::nextafter(x, INFINITY) - x); }
 
 // objdump's listing of a block; *last gets its last instruction line.
 std::string Disassemble(const std::vector<uint8_t>& bytes, std::string* last) {
-  std::string path = testing::TempDir() + "expr_block.bin";
+  // Per test and process: ctest runs the tests of this file side by side.
+  std::string path = testing::TempDir() + "expr_block_" + testing::UnitTest::GetInstance()->current_test_info()->name() +
+                     "_" + std::to_string(getpid()) + ".bin";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return "";
   std::fwrite(bytes.data(), 1, bytes.size(), f);

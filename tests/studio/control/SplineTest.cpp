@@ -14,7 +14,7 @@
 #include "studio/control/EditableProperty.h"
 #include "studio/control/ExprCompiled.h"
 #include "studio/control/ExprEnvironment.h"
-#include "studio/control/IQBSpline.h"
+#include "studio/properties/IQBSpline.h"
 #include "studio/control/SplineFactory.h"
 #include "studio/control/SplineTypes.h"
 #include "studio/control/SplineValue.h"

@@ -1,0 +1,1 @@
+set(PLV_BENCH_DEPS plv_resource_ids)

@@ -1,0 +1,115 @@
+#include "platform/capture/CaptureDevices.h"
+
+#include <cstdio>
+
+namespace capture {
+namespace {
+
+// {D3EBC015-9271-47C0-9F83-DDACBB16E299}: class of the virtual capture filters.
+constexpr const char16_t* kVirtualFilterClsid = u"{D3EBC015-9271-47C0-9F83-DDACBB16E299}";
+
+std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+bool ParseCompanyId(const std::string& hex, uint8_t out[3]) {
+  if (hex.size() != 6) return false;
+  for (int i = 0; i < 3; ++i) {
+    unsigned value = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = hex[i * 2 + k];
+      unsigned d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                                             : 16u;
+      if (d > 15) return false;
+      value = value * 16 + d;
+    }
+    out[i] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+bool InCategory(const std::string& kind, REFGUID category) {
+  if (category == CLSID_VideoInputDeviceCategory) return kind == "camera" || kind == "dv" || kind == "crossbar";
+  if (category == CLSID_AudioInputDeviceCategory || category == KSCATEGORY_CAPTURE) return kind == "mic";
+  return false;
+}
+
+}  // namespace
+
+bool Utf8ToUtf16(std::string_view text, std::u16string* out) {
+  out->clear();
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    uint32_t cp;
+    int extra;
+    if (c < 0x80) {
+      cp = c;
+      extra = 0;
+    } else if (c >= 0xC2 && c < 0xE0) {
+      cp = c & 0x1F;
+      extra = 1;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      cp = c & 0x0F;
+      extra = 2;
+    } else if (c >= 0xF0 && c < 0xF5) {
+      cp = c & 0x07;
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (extra > 0 && i + extra >= text.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      unsigned char t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(cp));
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::vector<CaptureDeviceInfo> DevicesOfCategory(const std::vector<VirtualDevice>& devices, REFGUID category,
+                                                 const LogFn& log) {
+  std::vector<CaptureDeviceInfo> out;
+  char categoryText[40];
+  GuidToString(category, categoryText);
+  for (const VirtualDevice& d : devices) {
+    if (!InCategory(d.kind, category)) continue;
+    CaptureDeviceInfo info;
+    if (!Utf8ToUtf16(d.name, &info.friendlyName) || !Utf8ToUtf16(d.Get("description"), &info.description)) {
+      if (log) log("virtual devices line " + std::to_string(d.line) + " skipped: name is not UTF-8");
+      continue;
+    }
+    info.clsid = kVirtualFilterClsid;
+    std::string path = "\\\\?\\plv-virtual#" + d.kind + "#" + std::to_string(d.line) + "#" + categoryText;
+    info.devicePath = Ascii(path);
+    info.displayName = u"@device:pnp:" + info.devicePath;
+    if (d.kind == "dv") {
+      info.hasExtDevice = true;
+      info.hasExternalId = ParseCompanyId(d.Get("vendor"), info.companyId);
+      info.firstOutputType = "iavs";
+    } else if (d.kind == "mic") {
+      info.firstOutputType = "auds";
+    } else {
+      info.firstOutputType = "vids";
+    }
+    info.source = d;
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::vector<CaptureDeviceInfo> EnumerateCaptureDevices(REFGUID category, const LogFn& log) {
+  return DevicesOfCategory(LoadVirtualDevices(log), category, log);
+}
+
+}  // namespace capture
