@@ -81,6 +81,15 @@ class CQBAction : public QBPropertyNotification {
   // effect of `list` instead when there is one; 1009 pauses the show.
   HRESULT Execute(int32_t flag, const CQBActions* list);
   void MarkCompleted() { runState_ = kActionCompleted; }
+  // Starts what the last Seek left paused (`frame` relative to the start).
+  HRESULT StartPerf(int64_t frame);
+  // Places the action at a show time: the effect's picture, and its
+  // contents while the time lies within their span.
+  HRESULT Seek(int64_t showTime, bool flag, bool* positioned);
+  // The effect at `timeIntoAction` (100 ns): within the effect's duration it
+  // seeks to that frame (incoming layer, main source); at or beyond it only
+  // hold and keyed effects are finished (outgoing layer, source 1).
+  HRESULT PositionEffect(int64_t timeIntoAction, bool flag, int32_t* layer, int32_t* sourceIndex, bool* positioned);
   void Reset(bool resetEffect);
 
   // 0xC66D0003 for the effect kinds an action may not run here.
@@ -112,6 +121,7 @@ class CQBAction : public QBPropertyNotification {
   IQBShowHost* host_;
   Property<IQBPropertySet*> actionSet_;
   std::unique_ptr<CQBEffect> effect_;
+  bool seekPositioned_ = true;
   int32_t runState_ = kActionIdle;
   ImageBuffer thumbnail_;  // the action's own picture
   bool thumbnailDrawn_ = false;

@@ -95,6 +95,7 @@ CQBContent::CQBContent(IQBShowHost* host, IQBPropertySet* stored)
 }
 
 CQBContent::~CQBContent() {
+  ReleaseVolumeSpline();
   if (host_) host_->ForgetContent(this);
   cks_.reset();
   cks2_.reset();
@@ -169,7 +170,17 @@ HRESULT CQBContent::BindProperties() {
 }
 
 HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
-  if (set != contentSet_.Value() || !host_) return 0;
+  if (set && atom == ShowAtom<"Time">() && (set == watchedFadeIn_ || set == watchedFadeOut_)) {
+    const bool was = keypointGuard_;
+    keypointGuard_ = true;
+    OnFadePointMoved(set == watchedFadeIn_);
+    keypointGuard_ = was;
+    return 0;
+  }
+  if (set != contentSet_.Value()) return 0;
+  if (atom == ShowAtom<"AudioControl">() && !keypointGuard_) ApplyFades();
+  if (atom == ShowAtom<"InPoint">() || atom == ShowAtom<"OutPoint">()) RemapKeypoints();
+  if (!host_) return 0;
   const int32_t type = contentType_;
   const bool cameraKind = contenttype::IsCameraInput(type);
   const bool inputKind = contenttype::IsInput(type);

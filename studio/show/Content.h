@@ -20,6 +20,7 @@
 #include "studio/show/ContentTypes.h"
 
 class IQBShowHost;
+struct IQBSpline;
 
 // The slots of a content, in their order.
 enum class ContentOperation : int32_t {
@@ -137,6 +138,20 @@ class CQBContent : public QBPropertyNotification {
   int64_t ClampContentTime(int64_t t) const;
   // The volume envelope's stored set ("AudioSpline"; not referenced), or null.
   IQBPropertySet* AudioSplineSet() const { return audioSpline_.Value(); }
+  // Volume envelope: the spline of volume points over the played part (0 the
+  // in point, 1 the end) and the two fades kept consistent with it. Without
+  // a spline every step does nothing.
+  virtual HRESULT LoadVolumeSpline(bool create);
+  virtual HRESULT RemapKeypoints();
+  virtual HRESULT ApplyFades();
+  virtual HRESULT ReloadKeypoints(bool watch);
+  virtual HRESULT OnFadePointMoved(bool fadeIn);
+  // ReloadKeypoints(true) with the keypoint guard set.
+  HRESULT ReloadKeypointsGuarded();
+  HRESULT AddVolumeKeypoint(double position, float volume, double mediaTime, int32_t flags,
+                            IQBPropertySet** watchOut);
+  // The volume spline (not referenced), or null.
+  IQBSpline* GetVolumeSpline() const { return volumeSpline_; }
   // The content's 64 x 48 thumbnail; null until a thumbnail is made for it.
   virtual const ImageBuffer* GetThumbnail() { return nullptr; }
   int32_t RunState() const { return runState_; }
@@ -148,6 +163,11 @@ class CQBContent : public QBPropertyNotification {
 
  protected:
   void Listen(bool on);
+  // Fade lengths in seconds for a media length of `length`.
+  void FadeDurations(double length, double* fadeIn, double* fadeOut) const;
+  void Watch(IQBPropertySet** slot, IQBPropertySet* point);
+  void StopWatching();
+  void ReleaseVolumeSpline();
 
   IQBShowHost* host_;
   Property<IQBPropertySet*> contentSet_;
@@ -195,4 +215,9 @@ class CQBContent : public QBPropertyNotification {
   Property<std::u16string> keywords_;
   Property<GUID> fileType_;
   Property<IQBPropertySet*> audioSpline_;
+
+  IQBSpline* volumeSpline_ = nullptr;
+  IQBPropertySet* watchedFadeIn_ = nullptr;
+  IQBPropertySet* watchedFadeOut_ = nullptr;
+  bool keypointGuard_ = false;
 };

@@ -678,3 +678,22 @@ void CQBEffect::ResetToStart() {
   progress_ = -1.0f;
   playState_ = 4;
 }
+
+int64_t CQBEffect::EngineFramesIn(int64_t time) const {
+  const double frames = EngineRate() * static_cast<double>(time) / 10000000.0;
+  if (!std::isfinite(frames)) return 0;
+  return static_cast<int64_t>(std::clamp(frames, -9.0e18, 9.0e18));
+}
+
+void CQBEffect::StopSeek() {
+  if (playState_ != 3) return;
+  reversing_ = false;
+  restartPending_ = false;
+  if (progress_ > 0.0f && progress_ < 1.0f) {
+    SetProgress((flags_ & kEffectTwoWay) ? 0.0f : 1.0f, true);
+  } else if (flags_ & kEffectOverlay) {
+    SetProgress(0.0f, true);
+  }
+  if (host_) host_->FinishEffect(this, true);
+  playState_ = 0;
+}

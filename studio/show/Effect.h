@@ -169,6 +169,13 @@ class CQBEffect : public QBPropertyNotification {
     contentStart_ = start;
     contentEnd_ = end;
   }
+  int64_t ContentStartTime() const { return contentStart_; }
+  int64_t ContentEndTime() const { return contentEnd_; }
+  // Whole engine frames (the rate truncated) in `time` (100 ns).
+  int64_t EngineFramesIn(int64_t time) const;
+  // Finishes a running effect at once (end picture, or start for two-way
+  // effects) and takes it off the engine; idle afterwards.
+  void StopSeek();
   int32_t PauseOnComplete() const { return pauseOnComplete_; }
   // The pause points (progress 0 to 1) and their durations, in index order.
   int32_t PausePointCount() const;

@@ -13,6 +13,7 @@
 #include "studio/show/LayerGrid.h"
 
 class CQBContent;
+class CQBEffect;
 struct IQBPropertySet;
 
 class IQBShowHost {
@@ -42,6 +43,8 @@ class IQBShowHost {
   // A pause effect ran: the director's pause flag is set, the controller
   // pauses and the view's run state is cleared.
   virtual void PauseShow() {}
+  // The engine manager takes a finished effect off its running list.
+  virtual void FinishEffect(CQBEffect*, bool /*final*/) {}
 
   // The engine manager's layer grid; null without an engine manager.
   virtual QBLayerGrid* LayerGrid() { return nullptr; }
@@ -74,6 +77,8 @@ class HeadlessShowHost : public IQBShowHost {
   QBLayerGrid* LayerGrid() override { return &grid_; }
   void PauseShow() override { ++pauses_; }
   int32_t Pauses() const { return pauses_; }
+  void FinishEffect(CQBEffect*, bool) override { ++finishes_; }
+  int32_t FinishedEffects() const { return finishes_; }
   void SetTeleprompterText(const std::u16string& text, int32_t fontHeight, const std::u16string& fontName,
                            int32_t fontFlags) override {
     script_ = text;
@@ -102,6 +107,7 @@ class HeadlessShowHost : public IQBShowHost {
   int32_t modifications_ = 0;
   int32_t recalculations_ = 0;
   int32_t pauses_ = 0;
+  int32_t finishes_ = 0;
   double showRate_ = 30.0;
   double engineRate_ = 30.0;
   QBLayerGrid grid_;

@@ -36,6 +36,8 @@ void RegisterShowPropertyNames() {
         "Time", "TimeMarkerInt", "Command", "ContentString", "FrameString", "TimeMarkerName", "TimeMarker",
         // media description
         "Plovora", "ContentPath",
+        // volume envelope
+        "MediaTime", "MediaLength", "ReloadKeypoints", "SplinePoint",
     };
     for (const char* name : kNames) AtomFromName(name);
   });

@@ -97,8 +97,12 @@ TEST_F(ControlCommands, ClockMatchesImageMagickComposition) {
   std::vector<std::string> args = {"convert", "-size", "300x100", "xc:black"};
   for (int i : {2, 5, 0, 1, 3, 4, 6, 7}) {
     const int x = static_cast<int>(k[i] * cw + 150 - cw / 2);
-    args.insert(args.end(), {"(", "png:" + strip, "-crop", "40x60+0+" + std::to_string(cells[i] * ch), "+repage",
-                             ")", "-geometry", "+" + std::to_string(x) + "+" + std::to_string(top), "-composite"});
+    // Built by appending: GCC 12 at -O3 warns falsely on literal + temporary.
+    std::string source = "png:", crop = "40x60+0+", geometry = "+";
+    source.append(strip);
+    crop.append(std::to_string(cells[i] * ch));
+    geometry.append(std::to_string(x)).append("+").append(std::to_string(top));
+    args.insert(args.end(), {"(", source, "-crop", crop, "+repage", ")", "-geometry", geometry, "-composite"});
   }
   args.push_back(Path("expected.png"));
   ASSERT_EQ(plvtest::RunProgram(args), 0);
