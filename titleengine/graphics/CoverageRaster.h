@@ -39,6 +39,8 @@ class CoverageRaster {
 
  private:
   struct Crossing {
+    Crossing() {}  // left unset: the table grows without clearing what is written next
+    Crossing(double cx, int32_t r, int32_t d) : x(cx), row(r), dir(d) {}
     double x;
     int32_t row;
     int32_t dir;
@@ -46,7 +48,7 @@ class CoverageRaster {
   struct Span {
     int32_t a, e;  // first and last covered sub-column
   };
-  void AddCrossing(double x, int32_t row, int32_t dir);
+  void AddRun(double x, double slope, int32_t row, int32_t count, int32_t dir);
 
   int32_t subRows_ = 0;
   int32_t lowest_ = 0, highest_ = 0;
@@ -55,6 +57,7 @@ class CoverageRaster {
   std::vector<Crossing> crossings_;
   std::vector<int32_t> rowStart_;   // crossings of sub-row r: sorted_[rowStart_[r] .. rowStart_[r + 1])
   std::vector<Crossing> sorted_;
+  std::vector<int32_t> next_;       // scatter positions while sorting by row
   std::vector<int32_t> spanStart_;  // spans of sub-row r: spans_[spanStart_[r] .. spanStart_[r + 1])
   std::vector<Span> spans_;
   std::vector<int32_t> full_, partial_;
