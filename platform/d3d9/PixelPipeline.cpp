@@ -225,47 +225,44 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
     }
     return;
   }
+  alignas(16) int32_t gx[kChunk], gy[kChunk];
+  int32_t lx, hx, ly, hy;
+  FixedCoords(tu, n, fw, gx, &lx, &hx);
+  FixedCoords(tv, n, fh, gy, &ly, &hy);
   // Every texel of every pixel inside the level: no addressing, no border.
-  {
-    alignas(16) int32_t gx[kChunk], gy[kChunk];
-    int32_t lx, hx, ly, hy;
-    FixedCoords(tu, n, fw, gx, &lx, &hx);
-    FixedCoords(tv, n, fh, gy, &ly, &hy);
-    if ((lx >> 7) >= 0 && (hx >> 7) + 1 < W && (ly >> 7) >= 0 && (hy >> 7) + 1 < H) {
-      const ptrdiff_t pitch = l.pitch;
-      auto at = [&](int k) { return l.texels + static_cast<ptrdiff_t>(gy[k] >> 7) * pitch + (gx[k] >> 7); };
-      int i = 0;
+  if ((lx >> 7) >= 0 && (hx >> 7) + 1 < W && (ly >> 7) >= 0 && (hy >> 7) + 1 < H) {
+    const ptrdiff_t pitch = l.pitch;
+    auto at = [&](int k) { return l.texels + static_cast<ptrdiff_t>(gy[k] >> 7) * pitch + (gx[k] >> 7); };
+    int i = 0;
 #if PLV_D3D_SSE2
-      if (SimdOn()) {
-        const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
-        for (; i + 1 < n; i += 2) {
-          const uint32_t *p0 = at(i), *p1 = at(i + 1);
-          __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
-          __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + pitch));
-          __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1));
-          __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + pitch));
-          __m128i px = Bilinear2(t0, b0, t1, b1, static_cast<uint32_t>(gx[i] & 127), static_cast<uint32_t>(gy[i] & 127),
-                                 static_cast<uint32_t>(gx[i + 1] & 127), static_cast<uint32_t>(gy[i + 1] & 127));
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(px, alpha));
-        }
+    if (SimdOn()) {
+      const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(alphaOr));
+      for (; i + 1 < n; i += 2) {
+        const uint32_t *p0 = at(i), *p1 = at(i + 1);
+        __m128i t0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0));
+        __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + pitch));
+        __m128i t1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1));
+        __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + pitch));
+        __m128i px = Bilinear2(t0, b0, t1, b1, static_cast<uint32_t>(gx[i] & 127), static_cast<uint32_t>(gy[i] & 127),
+                               static_cast<uint32_t>(gx[i + 1] & 127), static_cast<uint32_t>(gy[i + 1] & 127));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(px, alpha));
       }
-#endif
-      for (; i < n; ++i) {
-        const uint32_t* p = at(i);
-        out[i] = Bilinear(p[0], p[1], p[pitch], p[pitch + 1], static_cast<uint32_t>(gx[i] & 127),
-                          static_cast<uint32_t>(gy[i] & 127)) |
-                 alphaOr;
-      }
-      return;
     }
+#endif
+    for (; i < n; ++i) {
+      const uint32_t* p = at(i);
+      out[i] = Bilinear(p[0], p[1], p[pitch], p[pitch + 1], static_cast<uint32_t>(gx[i] & 127),
+                        static_cast<uint32_t>(gy[i] & 127)) |
+               alphaOr;
+    }
+    return;
   }
   int i = 0;
 #if PLV_D3D_SSE2
   for (; SimdOn() && i + 1 < n; i += 2) {
     uint32_t t[2][4], fx[2], fy[2];
     for (int k = 0; k < 2; ++k) {
-      int32_t txi = TexelFixed(tu[i + k], fw);
-      int32_t tyi = TexelFixed(tv[i + k], fh);
+      const int32_t txi = gx[i + k], tyi = gy[i + k];
       fx[k] = static_cast<uint32_t>(txi & 127);
       fy[k] = static_cast<uint32_t>(tyi & 127);
       int32_t x0 = Address(txi >> 7, W, s.addressU), x1 = Address((txi >> 7) + 1, W, s.addressU);
@@ -284,8 +281,7 @@ void SampleLevel(const TextureLevelView& l, const SamplerSetup& s, bool linear, 
   }
 #endif
   for (; i < n; ++i) {
-    int32_t txi = TexelFixed(tu[i], fw);
-    int32_t tyi = TexelFixed(tv[i], fh);
+    const int32_t txi = gx[i], tyi = gy[i];
     int32_t x0 = Address(txi >> 7, W, s.addressU), x1 = Address((txi >> 7) + 1, W, s.addressU);
     int32_t y0 = Address(tyi >> 7, H, s.addressV), y1 = Address((tyi >> 7) + 1, H, s.addressV);
     out[i] = Bilinear(Fetch(l, x0, y0, s.border), Fetch(l, x1, y0, s.border), Fetch(l, x0, y1, s.border),

@@ -101,8 +101,15 @@ int64_t ProbeSeek(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
+// A damaged container can name huge tables or atoms that libav allocates
+// before reading them; no block of a real file comes near this.
+constexpr size_t kLibavMaxBlock = size_t{256} << 20;
+
 AVIOContext* OpenCallbackIo(void* opaque, bool writable, int (*read)(void*, uint8_t*, int),
                             int (*write)(void*, uint8_t*, int), int64_t (*seek)(void*, int64_t, int)) {
+  // Every container the stand-in reads or writes starts here.
+  static const bool limited = (av_max_alloc(kLibavMaxBlock), true);
+  (void)limited;
   auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
   if (!buffer) return nullptr;
   AVIOContext* io = avio_alloc_context(buffer, kIoBufferSize, writable ? 1 : 0, opaque, read, write, seek);
@@ -165,13 +172,7 @@ std::string MediaDemuxer::Probe(ByteSource* bytes) {
   return name;
 }
 
-// A damaged container can name huge tables or atoms that libav allocates
-// before reading them; no block of a real file comes near this.
-constexpr size_t kLibavMaxBlock = size_t{256} << 20;
-
 std::unique_ptr<MediaDemuxer> MediaDemuxer::Open(std::unique_ptr<ByteSource> bytes, HRESULT* error) {
-  static const bool limited = (av_max_alloc(kLibavMaxBlock), true);
-  (void)limited;
   if (error) *error = VFW_E_UNKNOWN_FILE_TYPE;
   if (!bytes) return nullptr;
   std::unique_ptr<MediaDemuxer> d(new MediaDemuxer());

@@ -76,16 +76,7 @@ void AppendTextRecord(std::vector<uint8_t>* out, const uint8_t* text, size_t cou
 
 // The text records of a Windows metafile as EMF text records.
 void WmfTextRecords(const uint8_t* bytes, size_t size, std::vector<uint8_t>* out) {
-  size_t at = 0;
-  if (size >= 22 && Le32(bytes) == 0x9AC6CDD7u) at = 22;
-  if (size < at + 18) return;
-  at += static_cast<size_t>(Le16(bytes + at + 2)) * 2;  // header size in words
-  while (at + 6 <= size) {
-    const uint64_t length = static_cast<uint64_t>(Le32(bytes + at)) * 2;
-    const uint16_t function = Le16(bytes + at + 4);
-    if (length < 6 || length > size - at || function == 0) return;
-    const uint8_t* p = bytes + at + 6;
-    const size_t params = static_cast<size_t>(length) - 6;
+  plvgdi::WalkWmfRecords(bytes, size, [&](uint16_t function, const uint8_t* p, size_t params) {
     if (function == 0x0521 && params >= 2) {  // META_TEXTOUT: count, string (even), y, x
       const size_t count = Le16(p), padded = (count + 1) & ~size_t{1};
       if (2 + padded + 4 <= params)
@@ -99,8 +90,8 @@ void WmfTextRecords(const uint8_t* bytes, size_t size, std::vector<uint8_t>* out
         AppendTextRecord(out, p + start, count, static_cast<int16_t>(Le16(p + 2)), static_cast<int16_t>(Le16(p)),
                          options);
     }
-    at += static_cast<size_t>(length);
-  }
+    return true;
+  });
 }
 
 struct Enumeration {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ inline uint32_t Le32(const uint8_t* p) {
 // Pictures larger than this a side are not drawn.
 constexpr int kMaxMetafileSide = 16384;
 
+// Calls visit(function, parameters, parameter bytes) for each record of a
+// Windows metafile (placeable or not) up to META_EOF, until it returns false.
+// False when the header or a record does not fit the bytes or the header's
+// largest record; the records before it have been visited.
+bool WalkWmfRecords(const uint8_t* bytes, size_t size,
+                    const std::function<bool(uint16_t, const uint8_t*, size_t)>& visit);
 // False when libwmf cannot read the bytes; a size of 0 x 0 when the
 // metafile names none.
 bool WmfPictureSize(const uint8_t* bytes, size_t size, int* width, int* height);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <cairo.h>
@@ -18,9 +19,6 @@ namespace plvgdi {
 namespace {
 
 constexpr int kMaxSide = kMaxMetafileSide;
-
-
-bool CheckWmfRecords(const uint8_t* bytes, size_t size);
 
 // libwmf keeps process-wide font state while it plays.
 std::mutex g_wmfLock;
@@ -40,32 +38,13 @@ struct WmfSession {
       api = nullptr;
       return false;
     }
-    if (size > 0x7FFFFFFF || !CheckWmfRecords(bytes, size)) return false;
+    // The header and records are checked before libwmf sizes its buffers from them.
+    if (size > 0x7FFFFFFF || !WalkWmfRecords(bytes, size, [](uint16_t, const uint8_t*, size_t) { return true; }))
+      return false;
     if (wmf_mem_open(api, const_cast<unsigned char*>(bytes), static_cast<long>(size)) != wmf_E_None) return false;
     return wmf_scan(api, 0, box) == wmf_E_None;
   }
 };
-
-// The header and records of a Windows metafile, checked before libwmf
-// sizes its buffers from them: a record fits the bytes and the header's
-// largest record, which itself fits the bytes.
-bool CheckWmfRecords(const uint8_t* bytes, size_t size) {
-  size_t at = 0;
-  if (size >= 22 && Le32(bytes) == 0x9AC6CDD7u) at = 22;
-  if (size < at + 18) return false;
-  const uint16_t type = Le16(bytes + at), headerWords = Le16(bytes + at + 2), version = Le16(bytes + at + 4);
-  const uint64_t maxRecord = uint64_t{Le32(bytes + at + 12)} * 2;
-  if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300)) return false;
-  if (maxRecord < 6 || maxRecord > size - at) return false;
-  at += 18;
-  while (at + 6 <= size) {
-    const uint64_t length = uint64_t{Le32(bytes + at)} * 2;
-    if (length < 6 || length > maxRecord || length > size - at) return false;
-    if (Le16(bytes + at + 4) == 0) return true;  // META_EOF
-    at += static_cast<size_t>(length);
-  }
-  return true;
-}
 
 // The picture's frame in metafile units: a placeable file's bounding box, or
 // the window a plain one sets before it draws. libwmf's device units are
@@ -92,31 +71,25 @@ WmfFrame FrameOf(const uint8_t* bytes, size_t size) {
     f.known = true;
     return f;
   }
-  if (size < 18) return f;
-  size_t at = static_cast<size_t>(Le16(bytes + 2)) * 2;
   double ox = 0, oy = 0;
-  while (at + 6 <= size) {
-    const uint64_t length = static_cast<uint64_t>(Le32(bytes + at)) * 2;
-    const uint16_t function = Le16(bytes + at + 4);
-    if (length < 6 || length > size - at || function == 0) break;
-    const uint8_t* p = bytes + at + 6;
-    if (function == 0x020B && length >= 10) {  // SETWINDOWORG y, x
+  WalkWmfRecords(bytes, size, [&](uint16_t function, const uint8_t* p, size_t params) {
+    if (function == 0x020B && params >= 4) {  // SETWINDOWORG y, x
       oy = static_cast<int16_t>(Le16(p));
       ox = static_cast<int16_t>(Le16(p + 2));
-    } else if (function == 0x020C && length >= 10) {  // SETWINDOWEXT y, x
+      return true;
+    }
+    if (function == 0x020C && params >= 4) {  // SETWINDOWEXT y, x
       const double ey = static_cast<int16_t>(Le16(p)), ex = static_cast<int16_t>(Le16(p + 2));
-      if (ex == 0 || ey == 0) break;
+      if (ex == 0 || ey == 0) return false;
       f.left = std::min(ox, ox + ex);
       f.right = std::max(ox, ox + ex);
       f.top = std::min(oy, oy + ey);
       f.bottom = std::max(oy, oy + ey);
       f.known = true;
-      break;
-    } else if (function != 0x0103 && function != 0x020D) {  // other than SETMAPMODE, SETVIEWPORTORG
-      break;
+      return false;
     }
-    at += static_cast<size_t>(length);
-  }
+    return function == 0x0103 || function == 0x020D;  // SETMAPMODE, SETVIEWPORTORG: read on
+  });
   return f;
 }
 
@@ -176,6 +149,27 @@ std::string EmfToSvg(const std::vector<uint8_t>& bytes, int width, int height) {
 }
 
 }  // namespace
+
+bool WalkWmfRecords(const uint8_t* bytes, size_t size,
+                    const std::function<bool(uint16_t, const uint8_t*, size_t)>& visit) {
+  size_t at = 0;
+  if (size >= 22 && Le32(bytes) == 0x9AC6CDD7u) at = 22;
+  if (size < at + 18) return false;
+  const uint16_t type = Le16(bytes + at), headerWords = Le16(bytes + at + 2), version = Le16(bytes + at + 4);
+  const uint64_t maxRecord = uint64_t{Le32(bytes + at + 12)} * 2;
+  if ((type != 1 && type != 2) || headerWords != 9 || (version != 0x0100 && version != 0x0300)) return false;
+  if (maxRecord < 6 || maxRecord > size - at) return false;
+  at += 18;
+  while (at + 6 <= size) {
+    const uint64_t length = uint64_t{Le32(bytes + at)} * 2;
+    if (length < 6 || length > maxRecord || length > size - at) return false;
+    const uint16_t function = Le16(bytes + at + 4);
+    if (function == 0) return true;  // META_EOF
+    if (!visit(function, bytes + at + 6, static_cast<size_t>(length) - 6)) return true;
+    at += static_cast<size_t>(length);
+  }
+  return true;
+}
 
 bool WmfPictureSize(const uint8_t* bytes, size_t size, int* width, int* height) {
   *width = *height = 0;
