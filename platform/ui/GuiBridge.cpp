@@ -326,6 +326,11 @@ void BlitSurface(QWidget* widget, HWND hwnd, const QRect& area) {
   const QRect r = area & surface->image.rect();
   if (surface->flipped) p.drawImage(r.topLeft(), surface->image.mirrored(false, true), r);
   else p.drawImage(r.topLeft(), surface->image, r);
+  RECT caret;
+  if (VisibleCaretIn(hwnd, &caret)) {
+    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    p.fillRect(QRect(QPoint(caret.left, caret.top), QPoint(caret.right - 1, caret.bottom - 1)) & area, Qt::white);
+  }
 }
 
 // Paints a window's client from its surface, having its owner paint first
@@ -754,6 +759,8 @@ void ApplyCapture(HWND hwnd, bool capture) {
   if (!IsGuiThread()) return;
   QWidget* widget = MainWidget(hwnd);
   if (!widget || !widget->isVisible()) return;
+  // Offscreen there is no pointer to grab; input goes to its widget anyway.
+  if (!PlatformStacksWindows()) return;
   if (capture) widget->grabMouse();
   else if (QWidget::mouseGrabber() == widget) widget->releaseMouse();
 }
