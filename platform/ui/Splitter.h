@@ -22,6 +22,11 @@ class CSplitterWindowImpl : public CWindowImpl<T> {
  public:
   enum { SPLIT_PANE_LEFT = 0, SPLIT_PANE_RIGHT = 1, SPLIT_PANE_TOP = 0, SPLIT_PANE_BOTTOM = 1, SPLIT_PANE_NONE = -1 };
 
+  ~CSplitterWindowImpl() {
+    // The window does not outlive its object.
+    if (this->m_hWnd && ::IsWindow(this->m_hWnd)) ::DestroyWindow(this->m_hWnd);
+  }
+
   static UINT GetWndClassStyle() { return CS_DBLCLKS; }
   static HBRUSH GetWndClassBackground() { return nullptr; }
 
@@ -89,7 +94,7 @@ class CSplitterWindowImpl : public CWindowImpl<T> {
     return true;
   }
   bool IsOverSplitterBar(int x, int y) const {
-    RECT bar;
+    RECT bar{};
     return GetSplitterBarRect(&bar) && ::PtInRect(&bar, POINT{x, y});
   }
 
@@ -183,7 +188,7 @@ class CSplitterWindowImpl : public CWindowImpl<T> {
   LRESULT OnLButtonDown(UINT, WPARAM, LPARAM lParam, BOOL&) {
     const int x = static_cast<SHORT>(LOWORD(lParam)), y = static_cast<SHORT>(HIWORD(lParam));
     if (!IsOverSplitterBar(x, y)) return 0;
-    RECT bar;
+    RECT bar{};
     GetSplitterBarRect(&bar);
     m_dragOffset = Along(lParam) - (t_bVertical ? bar.left : bar.top);
     ::SetCapture(this->m_hWnd);
