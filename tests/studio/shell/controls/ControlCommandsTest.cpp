@@ -66,6 +66,19 @@ TEST_F(ControlCommands, TimecodeExamples) {
       {{"ui", "timecode", "edit", "char:a"}, "text \"00:00:00.00\" caret 0 focus box beeps 1 seconds 0"},
       {{"ui", "timecode", "edit", "key:End", "key:Left", "char:7"},
        "text \"00:00:00.07\" caret 11 focus parent beeps 0 seconds 0.233333"},
+      // Backspace clears the position it removed and steps back over the colon.
+      {{"ui", "timecode", "edit", "char:1", "char:2", "key:Back", "key:Back", "char:9"},
+       "text \"19:00:00.00\" caret 3 focus box beeps 0 seconds 68400"},
+      // Typed at the colon: the colon stays and the caret passes it.
+      {{"ui", "timecode", "edit", "key:Right", "key:Right", "char:5"},
+       "text \"00:00:00.00\" caret 3 focus box beeps 0 seconds 0"},
+      // A Backspace at the start changes nothing and is forgotten by the next key.
+      {{"ui", "timecode", "edit", "key:Back", "char:3"}, "text \"30:00:00.00\" caret 1 focus box beeps 0 seconds 108000"},
+      // Delete clears the input position at the caret at once.
+      {{"ui", "timecode", "edit", "--time", "36000", "key:Delete"},
+       "text \"00:00:00.00\" caret 1 focus box beeps 0 seconds 0"},
+      {{"ui", "timecode", "edit", "--rate-type", "1", "--time", "3725.5", "key:Home"},
+       "text \"01:02:05.12\" caret 0 focus box beeps 0 seconds 3725.48"},
   };
   for (const Case& c : cases) {
     const auto lines = Run(c.args);
