@@ -448,7 +448,7 @@ class PlvFrame : public QWidget {
       {
         Lock lock(Mutex());
         Window* w = Find(hwnd_);
-        own = w && w->thread == ThreadId();
+        own = w && w->thread == ThreadId() && !(w->exStyle & WS_EX_NOACTIVATE);
       }
       if (own && GetActiveWindow() != hwnd_) SetActiveWindow(hwnd_);
     }
@@ -601,6 +601,7 @@ void SyncNow(HWND hwnd) {
   const bool enabled = !(w->style & WS_DISABLED);
   if (frame->isEnabled() != enabled) frame->setEnabled(enabled);
   if (w->cls->kind != Kind::User && w->cls->kind != Kind::Dialog) SyncControlWidget(w);
+  if (!child) frame->setAttribute(Qt::WA_ShowWithoutActivating, (w->exStyle & WS_EX_NOACTIVATE) != 0);
   const bool visible = (w->style & WS_VISIBLE) && !w->destroying;
   if (frame->isVisibleTo(frame->parentWidget() ? frame->parentWidget() : frame) != visible || frame->isHidden() == visible) {
     if (visible && !child && (w->style & WS_MINIMIZE)) frame->showMinimized();
