@@ -13,6 +13,7 @@
 #include "platform/ui/User.h"
 #include "platform/win32/Clock.h"
 #include "studio/shell/controls/BitmapButton.h"
+#include "tests/studio/shell/controls/VirtualUi.h"
 
 namespace {
 
@@ -79,20 +80,8 @@ class BitmapButtonTest : public ::testing::Test {
     Pump();
     return *button;
   }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  // Moves the virtual clock on a millisecond at a time.
-  void Wait(int ms) {
-    for (int i = 0; i < ms; ++i) {
-      clock.AdvanceMs(1);
-      Pump();
-    }
-  }
+  void Pump() { uisteps::Pump(); }
+  void Wait(int ms) { uisteps::Wait(clock, ms); }
   QWidget* W() { return WidgetFromWindow(window); }
   void Press(QPoint p) { QTest::mousePress(W(), Qt::LeftButton, {}, p), Pump(); }
   void Release(QPoint p) { QTest::mouseRelease(W(), Qt::LeftButton, {}, p), Pump(); }

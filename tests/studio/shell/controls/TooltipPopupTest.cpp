@@ -16,6 +16,7 @@
 #include "platform/win32/Clock.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/shell/controls/Tooltip.h"
+#include "tests/studio/shell/controls/VirtualUi.h"
 
 namespace {
 
@@ -67,19 +68,8 @@ class TooltipPopupTest : public ::testing::Test {
     settings->Release();
     DestroyWindow(owner);
   }
-  void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
-  void Wait(int ms) {
-    for (int i = 0; i < ms; ++i) {
-      clock.AdvanceMs(1);
-      Pump();
-    }
-  }
+  void Pump() { uisteps::Pump(); }
+  void Wait(int ms) { uisteps::Wait(clock, ms); }
   void MoveOver(HWND hwnd, QPoint p) {
     QWidget* w = WidgetFromWindow(hwnd);
     QMouseEvent e(QEvent::MouseMove, p, w->mapToGlobal(QPointF(p)), Qt::NoButton, Qt::NoButton, {});
