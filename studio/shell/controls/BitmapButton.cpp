@@ -178,16 +178,16 @@ void BitmapButtonCore::Draw(HDC dc) {
       DrawFocusRect(dc, &focus);
     }
   }
-  int x = 0, y = 0;
-  if (pressed && index == -1 && edges3d) index = m_index[kNormal], x = y = 1;
-  if (index < 0) return;
   if (m_style & BMPBTN_IMAGESTRIP) {
-    if (!m_strip || m_strip->GetLastStatus() != Gdiplus::Ok || index >= m_count) return;
+    if (index < 0 || !m_strip || m_strip->GetLastStatus() != Gdiplus::Ok || index >= m_count) return;
     const int cell = m_strip->GetWidth() / m_count;
-    Gdiplus::DrawBitmapToDC(dc, m_strip.get(), x, y, index * cell, 0, cell, m_strip->GetHeight());
-  } else if (m_images) {
-    ImageList_Draw(m_images, index, dc, x, y, ILD_NORMAL);
+    Gdiplus::DrawBitmapToDC(dc, m_strip.get(), 0, 0, index * cell, 0, cell, m_strip->GetHeight());
+    return;
   }
+  // A pushed 3D button without a pushed image shows its normal one a pixel down and right.
+  int at = 0;
+  if (pressed && index == -1 && edges3d) index = m_index[kNormal], at = 1;
+  if (index >= 0 && m_images) ImageList_Draw(m_images, index, dc, at, at, ILD_NORMAL);
 }
 
 void BitmapButtonCore::OnPress(bool startTimer, LPARAM lParam, UINT msg, WPARAM wParam) {

@@ -222,6 +222,25 @@ TEST_F(BitmapButtonTest, ImagesByStateForcedFifthAndNone) {
   EXPECT_EQ(Pixel(12, 12), GetSysColor(COLOR_BTNFACE)) << "no image of its own: the background only";
 }
 
+// From an image list, a pushed 3D button without a pushed image shows its normal image at (1, 1).
+TEST_F(BitmapButtonTest, PushedWithoutItsOwnImageShiftsTheNormalOne) {
+  Gdiplus::Bitmap* strip = Strip();
+  HBITMAP bitmap = strip->ToHBITMAP();
+  delete strip;
+  HIMAGELIST list = ImageList_Create(24, 24, ILC_COLOR32, 5, 0);
+  ImageList_Add(list, bitmap, nullptr);
+  DeleteObject(bitmap);
+  button = std::make_unique<TavishBitmapButton>(BMPBTN_3D, list);
+  button->SetImages(0, -1, 2, 3, 4);
+  button->SubclassWindow(window);
+  Pump();
+  EXPECT_EQ(Pixel(19, 19), kCell[0]);
+  EXPECT_NE(Pixel(20, 20), kCell[0]);
+  button->SetForcedState(BitmapButtonCore::kPushed);
+  EXPECT_EQ(Pixel(20, 20), kCell[0]);
+  EXPECT_NE(Pixel(4, 4), kCell[0]);
+}
+
 TEST_F(BitmapButtonTest, EdgesWithoutVisualStyles) {
   // (style, forced state, pixel, colour)
   struct Case {
