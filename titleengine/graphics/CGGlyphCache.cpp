@@ -251,6 +251,6 @@ CGBitmap* CGGlyphCache::FinishShape(const CGQuad* source, const CGQuad* target) 
   shape->originX = refX_[0];
   shape->originY = refY_[0];
   if (ok && shape->pixels && !raster_.SingleRow())
-    raster_.Render(shape->pixels, 1, shape->pitch, width_, height_, -10, 18, CoverageTable());
+    raster_.Render(shape->pixels, 1, shape->pitch, width_, height_, RasterWindow::kOverlap18, CoverageTable());
   return shape;
 }

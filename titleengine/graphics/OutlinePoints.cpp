@@ -12,20 +12,6 @@ void OutlinePoints::Clear(double minStart, double maxStart) {
   maxX = maxY = maxStart;
 }
 
-void OutlinePoints::AddPoint(double x, double y, bool contourStart) {
-  if (points.size() >= kOutlineMaxPoints) {
-    overflow = true;
-    return;
-  }
-  const double py = -y;
-  const double px = slant_ != 0 ? x + py * slant_ : x;
-  points.push_back({px, py, contourStart ? 1 : 0});
-  if (px < minX) minX = px;
-  if (px > maxX) maxX = px;
-  if (py < minY) minY = py;
-  if (py > maxY) maxY = py;
-}
-
 void OutlinePoints::Flatten(double ax, double ay, double bx, double by, double cx, double cy, bool summedT) {
   const double dx = cx - ax, dy = cy - ay;
   const double length = std::sqrt(dx * dx + dy * dy) / 4;

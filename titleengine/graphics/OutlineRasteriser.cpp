@@ -198,7 +198,7 @@ void FER3_Render(uint8_t* output, int32_t stride, int32_t rows) {
   Fer3State& s = State();
   if (!s.tables) BuildTables(s);
   if (s.blank || s.raster.SingleRow() || s.height <= 0 || !output) return;
-  s.raster.Render(output, 4, stride, s.width, std::min(rows, s.height), 0, 10, s.value);
+  s.raster.Render(output, 4, stride, s.width, std::min(rows, s.height), RasterWindow::kOwn10, s.value);
 }
 
 double FER3_RasterAdjustX() { return State().adjustX; }
