@@ -7,6 +7,23 @@
 
 #include "titleengine/graphics/CoverageAccumulate.h"
 
+namespace {
+
+// floor and ceil without the library's general sequence: exact below 2^52,
+// where a double already is whole (or not finite) and stays as it is.
+inline double Floor(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;
+  const double t = static_cast<double>(static_cast<int64_t>(v));
+  return t > v ? t - 1 : t;
+}
+inline double Ceil(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;
+  const double t = static_cast<double>(static_cast<int64_t>(v));
+  return t < v ? t + 1 : t;
+}
+
+}  // namespace
+
 bool CoverageRaster::Begin(int32_t subRows) {
   edges_.clear();
   crossingTotal_ = 0;
@@ -30,24 +47,24 @@ void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) {
     overflow_ = true;
     return;
   }
-  const bool whole = std::floor(y0) == y0;
+  const bool whole = Floor(y0) == y0;
   // Rows are clipped to the table: no crossing outside it is ever kept.
   const double top = 0, bottom = static_cast<double>(subRows_) - 1;
   double h, x, slope;
   int32_t count, dir;
   if (dy > 0) {
-    h = whole ? y0 : std::floor(y0) + 1;
+    h = whole ? y0 : Floor(y0) + 1;
     if (whole && !contourStart_ && !(previousStart_ > y0)) h += 1;
-    const double last = std::min(std::floor(y1), bottom);
+    const double last = std::min(Floor(y1), bottom);
     if (h < top) h = top;
     slope = dx / dy;
     x = x0 + dx * (h - y0) / dy;
     count = h <= last ? static_cast<int32_t>(last) - static_cast<int32_t>(h) + 1 : 0;
     dir = 1;
   } else {
-    h = std::floor(y0);
+    h = Floor(y0);
     if (whole && !contourStart_ && !(previousStart_ < y0)) h -= 1;
-    const double last = std::max(std::ceil(y1), top);
+    const double last = std::max(Ceil(y1), top);
     if (h > bottom) h = bottom;
     slope = dx / -dy;
     x = x0 + dx * (h - y0) / dy;
@@ -110,33 +127,16 @@ void CoverageRaster::ResetCells(Cells& cells, int32_t width) {
   cells.hi = INT32_MIN;
 }
 
-// Adds the spans of one sub-row as cover and area terms. A span [a, e] of
-// sub-columns enters at a and leaves at e + 1; an edge at sub-column p lies
-// in cell q = floor(p / 10) at offset o.
+// Adds the spans of sub-rows s0 .. s1 − 1 as cover and area terms. A span
+// [a, e] of sub-columns enters at a and leaves at e + 1; an edge at
+// sub-column p lies in cell q = floor(p / 10) at offset o.
 template <RasterWindow kWindow>
-void CoverageRaster::AddSubRow(int32_t subRow, Cells& cells, int32_t width) {
-  Crossing* first = crossings_.data() + rowStart_[subRow];
-  Crossing* last = crossings_.data() + rowStart_[subRow + 1];
-  if (first == last) return;
-  const bool pair = last - first == 2;
-  if (pair) {
-    // One span when the two run opposite ways, none otherwise: no sorting.
-    if (first[0].dir == first[1].dir) return;
-  } else if (last - first <= 16) {
-    for (Crossing* i = first + 1; i < last; ++i) {
-      const Crossing c = *i;
-      Crossing* j = i;
-      for (; j > first && j[-1].x > c.x; --j) *j = j[-1];
-      *j = c;
-    }
-  } else {
-    std::stable_sort(first, last, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
-  }
+void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t width) {
   int32_t* cover = cells.cover.data() + 1;
   int32_t* area = cells.area.data() + 1;
   int32_t lo = cells.lo, hi = cells.hi;
   const int32_t right = 10 * width;
-  // Enters (sign 1) or leaves (−1) at sub-column p.
+  // Enters (sign 1) or leaves (−1) at sub-column p; returns the cell's pixel.
   auto edge = [&](int32_t p, int32_t sign) {
     if constexpr (kWindow == RasterWindow::kOwn10) {
       // Pixel q: 10 × the covers so far, less the sub-columns before p.
@@ -145,8 +145,7 @@ void CoverageRaster::AddSubRow(int32_t subRow, Cells& cells, int32_t width) {
       const int32_t o = p - static_cast<int32_t>(q) * 10;
       cover[q] += sign;
       area[q] -= sign * o;
-      lo = std::min(lo, static_cast<int32_t>(q));
-      hi = std::max(hi, static_cast<int32_t>(q));
+      return static_cast<int32_t>(q);
     } else {
       // Pixel q takes the first 8 sub-columns of cell q, pixel q + 1 the
       // whole of cell q: 18 × the covers entered before cell q + 1.
@@ -157,39 +156,79 @@ void CoverageRaster::AddSubRow(int32_t subRow, Cells& cells, int32_t width) {
       cover[c] += sign;
       area[c - 1] += sign * std::max(8 - o, 0);
       area[c] -= sign * o;
-      lo = std::min(lo, c - 1);
-      hi = std::max(hi, c);
+      return c;
     }
+  };
+  // The pixels a row's edges touch, from its first and its last edge.
+  auto touch = [&](int32_t first, int32_t last) {
+    lo = std::min(lo, kWindow == RasterWindow::kOwn10 ? first : first - 1);
+    hi = std::max(hi, last);
   };
   auto column = [](double x) {
     const double cx = x < -1e9 ? -1e9 : x > 1e9 ? 1e9 : x;
     int32_t at = static_cast<int32_t>(cx);
     return at - (at > cx);
   };
-  if (pair) {
-    const double a = std::min(first[0].x, first[1].x), e = std::max(first[0].x, first[1].x);
-    edge(column(a), 1);
-    edge(column(e) + 1, -1);
-    cells.lo = lo;
-    cells.hi = hi;
-    return;
-  }
-  int32_t winding = 0, opened = 0, previousEnd = INT32_MIN;
-  for (Crossing* c = first; c < last; ++c) {
-    const int32_t before = winding;
-    winding += c->dir;
-    if ((before == 0) == (winding == 0)) continue;
-    const int32_t at = column(c->x);
-    if (before == 0) {
-      // A span starting on the sub-column where the last one ended joins it.
-      opened = at == previousEnd ? at + 1 : at;
-      edge(opened, 1);
+  // Enters where the winding leaves 0 and leaves where it returns; a span
+  // starting on the sub-column where the last one ended joins it. A span
+  // never closed is not drawn.
+  auto walk = [&](auto crossing, int32_t n) {
+    int32_t winding = 0, opened = 0, previousEnd = INT32_MIN, first = INT32_MAX, last = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const Crossing& c = crossing(i);
+      const int32_t before = winding;
+      winding += c.dir;
+      if ((before == 0) == (winding == 0)) continue;
+      const int32_t at = column(c.x);
+      if (before == 0) {
+        opened = at == previousEnd ? at + 1 : at;
+        last = edge(opened, 1);
+        first = std::min(first, last);
+      } else {
+        last = edge(at + 1, -1);
+        previousEnd = at;
+      }
+    }
+    if (winding != 0) edge(opened, -1);
+    if (first != INT32_MAX) touch(first, last);
+  };
+  for (int32_t s = s0; s < s1; ++s) {
+    Crossing* row = crossings_.data() + rowStart_[s];
+    const int32_t n = rowStart_[s + 1] - rowStart_[s];
+    if (n == 0) continue;
+    if (n == 2) {
+      // One span when the two run opposite ways, none otherwise: no sorting.
+      if (row[0].dir == row[1].dir) continue;
+      const double a = std::min(row[0].x, row[1].x), e = std::max(row[0].x, row[1].x);
+      const int32_t q0 = edge(column(a), 1);
+      touch(q0, edge(column(e) + 1, -1));
+    } else if (n <= kPermutationMax) {
+      // Neighbouring sub-rows mostly hold the same edges in the same order:
+      // the last sub-row's order is tried first, else a stable insertion sort.
+      uint8_t* order = permutation_;
+      bool same = n == permutationSize_;
+      if (same) {
+        for (int32_t i = 0; i + 1 < n; ++i) {
+          const double x0 = row[order[i]].x, x1 = row[order[i + 1]].x;
+          same &= x0 < x1 || (x0 == x1 && order[i] < order[i + 1]);
+        }
+      }
+      if (!same) {
+        for (int32_t i = 0; i < n; ++i) order[i] = static_cast<uint8_t>(i);
+        for (int32_t i = 1; i < n; ++i) {
+          const uint8_t k = order[i];
+          int32_t j = i;
+          for (; j > 0 && row[order[j - 1]].x > row[k].x; --j) order[j] = order[j - 1];
+          order[j] = k;
+        }
+        permutationSize_ = n;
+      }
+      walk([&](int32_t i) -> const Crossing& { return row[order[i]]; }, n);
     } else {
-      edge(at + 1, -1);
-      previousEnd = at;
+      std::stable_sort(row, row + n, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+      walk([&](int32_t i) -> const Crossing& { return row[i]; }, n);
     }
   }
-  if (winding != 0) edge(opened, -1);  // a span never closed is not drawn
   cells.lo = lo;
   cells.hi = hi;
 }
@@ -235,15 +274,14 @@ void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int
     uint8_t* row = out + stride * y;
     const int32_t s0 = 10 * y;
     if (own) {
-      for (int32_t s = s0; s < std::min(s0 + 10, subRows_); ++s) AddSubRow<RasterWindow::kOwn10>(s, *full, width);
+      AddSubRows<RasterWindow::kOwn10>(s0, std::min(s0 + 10, subRows_), *full, width);
       emit(row);
     } else {
       // Row y reads sub-rows 10y − 10 .. 10y + 7: all of `full` (the ten
       // before) and the first eight of `part`, which then takes the last two.
-      for (int32_t s = s0; s < std::min(s0 + 8, subRows_); ++s) AddSubRow<RasterWindow::kOverlap18>(s, *part, width);
+      AddSubRows<RasterWindow::kOverlap18>(s0, std::min(s0 + 8, subRows_), *part, width);
       emit(row);
-      for (int32_t s = s0 + 8; s < std::min(s0 + 10, subRows_); ++s)
-        AddSubRow<RasterWindow::kOverlap18>(s, *part, width);
+      AddSubRows<RasterWindow::kOverlap18>(std::min(s0 + 8, subRows_), std::min(s0 + 10, subRows_), *part, width);
       std::swap(full, part);
     }
   }

@@ -60,7 +60,7 @@ class CoverageRaster {
     int32_t lo, hi;
   };
   template <RasterWindow kWindow>
-  void AddSubRow(int32_t subRow, Cells& cells, int32_t width);
+  void AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t width);
   void ResetCells(Cells& cells, int32_t width);
 
   int32_t subRows_ = 0;
@@ -73,4 +73,7 @@ class CoverageRaster {
   std::vector<int32_t> next_;      // fill positions while gathering
   std::vector<Crossing> crossings_;
   Cells cells_[2];
+  static constexpr int32_t kPermutationMax = 16;
+  uint8_t permutation_[kPermutationMax]{};  // sorted order of the last sub-row sorted
+  int32_t permutationSize_ = 0;
 };

@@ -90,10 +90,12 @@ void OutlinePoints::AppendReferences() {
 void OutlinePoints::RecomputeBounds(double minStart, double maxStart) {
   minX = minY = minStart;
   maxX = maxY = maxStart;
+  double x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
   for (const OutlinePoint& p : points) {
-    if (p.x < minX) minX = p.x;
-    if (p.x > maxX) maxX = p.x;
-    if (p.y < minY) minY = p.y;
-    if (p.y > maxY) maxY = p.y;
+    x0 = p.x < x0 ? p.x : x0;
+    x1 = p.x > x1 ? p.x : x1;
+    y0 = p.y < y0 ? p.y : y0;
+    y1 = p.y > y1 ? p.y : y1;
   }
+  minX = x0, maxX = x1, minY = y0, maxY = y1;
 }
