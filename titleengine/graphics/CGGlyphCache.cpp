@@ -207,14 +207,7 @@ bool CGGlyphCache::BuildEdges() {
   height_ = std::max(static_cast<int32_t>(h), 1);
   subRows_ = std::max(static_cast<int32_t>(rows), 0);
   if (!raster_.Begin(subRows_ + 10)) return false;
-  const std::vector<OutlinePoint>& p = outline_.points;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i].start) {
-      raster_.StartContour();
-      continue;
-    }
-    if (i > 0) raster_.AddEdge(p[i - 1].x, p[i - 1].y, p[i].x, p[i].y);
-  }
+  raster_.AddOutline(outline_.points.data(), outline_.points.size(), 0, 0);
   raster_.Finish();
   return !raster_.Overflow();
 }

@@ -40,7 +40,7 @@ bool CoverageRaster::Begin(int32_t subRows) {
   return !overflow_;
 }
 
-void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) {
+inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, double y1) {
   const double dy = y1 - y0, dx = x1 - x0;
   if (dy == 0 || overflow_) return;
   if (!std::isfinite(dy) || !std::isfinite(dx)) {
@@ -85,6 +85,20 @@ void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) {
   crossingTotal_ += static_cast<size_t>(count);
   lowest_ = std::min(lowest_, std::min(row, end));
   highest_ = std::max(highest_, std::max(row, end));
+}
+
+void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeToCrossings(x0, y0, x1, y1); }
+
+void CoverageRaster::AddOutline(const OutlinePoint* points, size_t count, double offsetX, double offsetY) {
+  for (size_t i = 0; i < count; ++i) {
+    if (points[i].start) {
+      contourStart_ = true;
+      continue;
+    }
+    if (i > 0)
+      EdgeToCrossings(points[i - 1].x - offsetX, points[i - 1].y - offsetY, points[i].x - offsetX,
+                      points[i].y - offsetY);
+  }
 }
 
 int32_t CoverageRaster::CrossingCount(int32_t subRow) const {
@@ -165,7 +179,7 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     hi = std::max(hi, last);
   };
   auto column = [](double x) {
-    const double cx = x < -1e9 ? -1e9 : x > 1e9 ? 1e9 : x;
+    const double cx = std::max(-1e9, std::min(x, 1e9));
     int32_t at = static_cast<int32_t>(cx);
     return at - (at > cx);
   };

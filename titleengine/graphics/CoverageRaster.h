@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "titleengine/graphics/OutlinePoints.h"
+
 constexpr int32_t kRasterMaxPixels = 16384;
 constexpr int32_t kRasterMaxSubRows = kRasterMaxPixels * 10 + 20;
 constexpr size_t kRasterMaxCrossings = size_t{1} << 22;
@@ -31,6 +33,9 @@ class CoverageRaster {
   // The next edge opens a contour: its whole-number start row is crossed.
   void StartContour() { contourStart_ = true; }
   void AddEdge(double x0, double y0, double x1, double y1);
+  // Edges between consecutive points less (offsetX, offsetY); a point with
+  // the contour-start flag opens a contour and takes no edge.
+  void AddOutline(const OutlinePoint* points, size_t count, double offsetX, double offsetY);
   // Gathers the crossings by sub-row.
   void Finish();
   bool Overflow() const { return overflow_; }
@@ -59,6 +64,7 @@ class CoverageRaster {
     std::vector<int32_t> cover, area;
     int32_t lo, hi;
   };
+  [[gnu::always_inline]] inline void EdgeToCrossings(double x0, double y0, double x1, double y1);
   template <RasterWindow kWindow>
   void AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t width);
   void ResetCells(Cells& cells, int32_t width);
