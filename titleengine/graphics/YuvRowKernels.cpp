@@ -26,7 +26,10 @@ std::atomic<int> g_limit{static_cast<int>(Level::kAvx2)};
 
 Level Detected() {
 #if defined(__SSE2__)
-  static const Level level = __builtin_cpu_supports("avx2") ? Level::kAvx2 : Level::kSse2;
+  static const Level level = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? Level::kAvx2 : Level::kSse2;
+  }();
   return level;
 #else
   return Level::kScalar;
