@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/ReplacementFile.h"
@@ -128,31 +130,31 @@ std::string Fixed(double v) {
   return r.ec == std::errc() ? std::string(text, r.ptr) : std::string("0.000000");
 }
 
-// The value written for key i, or false when the line is left out.
-bool ValueOf(size_t i, CGResolutionMgr& r, std::string* out) {
-  const std::string name = kKeys[i].name;
-  if (name == "INI_VERSION") return *out = "2", true;
-  if (name == "PAGE_WIDTH") return *out = Integer(r.width), true;
-  if (name == "PAGE_HEIGHT") return *out = Integer(r.height), true;
+// The value written for key i; none when the line is left out.
+std::optional<std::string> ValueOf(size_t i, CGResolutionMgr& r) {
+  const std::string_view name = kKeys[i].name;
+  if (name == "INI_VERSION") return Integer(2);
+  if (name == "PAGE_WIDTH") return Integer(r.width);
+  if (name == "PAGE_HEIGHT") return Integer(r.height);
   if (name == "VIDEO_FORMAT_AUTODETECT") {
     if (r.format == CGResolutionMgr::CUSTOM_FORMAT) r.autoDetect = 0;
-    return *out = Integer(r.autoDetect), true;
+    return Integer(r.autoDetect);
   }
-  if (name == "VIDEO_FORMAT") return *out = ModeKey(r.format), true;
+  if (name == "VIDEO_FORMAT") return std::string(ModeKey(r.format));
   if (name == "HW_VIDEO_FORMAT" && r.hardwareWidth > 0 && r.hardwareHeight > 0)
-    return *out = ModeKey(HardwareMode(r)), true;
-  if (name == "VIDEO_KEY_DEFRINGE") return *out = Integer(g_keyDefringe), true;
-  if (name == "SW_FLICKER_FILTER") return *out = Integer(Video_Settings().GetSoftwareFlickerFilter()), true;
-  if (name == "STYLES_FOLDER") return false;
+    return std::string(ModeKey(HardwareMode(r)));
+  if (name == "VIDEO_KEY_DEFRINGE") return Integer(g_keyDefringe);
+  if (name == "SW_FLICKER_FILTER") return Integer(Video_Settings().GetSoftwareFlickerFilter());
+  if (name == "STYLES_FOLDER") return std::nullopt;
   const char* source = g_kept.given[i] ? g_kept.text[i].c_str() : kKeys[i].fallback;
-  if (!source) return false;
+  if (!source) return std::nullopt;
   const std::string text = source;
   switch (kKeys[i].kind) {
-    case Kind::kInteger: *out = Integer(DecimalAt(text.data(), text.data() + text.size())); break;
-    case Kind::kFloat: *out = Fixed(NumberAt(text)); break;
-    case Kind::kText: *out = text; break;
+    case Kind::kInteger: return Integer(DecimalAt(text.data(), text.data() + text.size()));
+    case Kind::kFloat: return Fixed(NumberAt(text));
+    case Kind::kText: break;
   }
-  return true;
+  return text;
 }
 
 }  // namespace
@@ -171,7 +173,7 @@ void Ini_ParseConfig(const char* text, size_t size) {
       const char* value = line + std::char_traits<char>::length(kKeys[i].name) + 1;
       g_kept.text[i].assign(value, last);
       g_kept.given[i] = true;
-      const std::string name = kKeys[i].name;
+      const std::string_view name = kKeys[i].name;
       if (name == "VIDEO_KEY_DEFRINGE") g_keyDefringe = DecimalAt(value, last);
       if (name == "SW_FLICKER_FILTER") Video_StoreSoftwareFlickerFilter(DecimalAt(value, last));
       break;
@@ -202,8 +204,9 @@ std::string Ini_FormatConfig() {
       out += "\r\n[VIDEO]\r\n";
       video = true;
     }
-    std::string value;
-    if (ValueOf(i, r, &value)) out += std::string(kKeys[i].name) + "=" + value + "\r\n";
+    const std::optional<std::string> value = ValueOf(i, r);
+    if (!value) continue;
+    out.append(kKeys[i].name).append("=").append(*value).append("\r\n");
   }
   return out + "\r\n";
 }
