@@ -1,8 +1,7 @@
 // Video output pieces: composite-video levels of a YCbCr colour (for checking
 // legal colours), the scope's scaled levels, the video settings object (four
 // plain settings, the software flicker filter and the PAL switch, for the
-// library's life) and
-// the video-hardware queries, whose answers are fixed.
+// library's life) and the video-hardware queries, whose answers are fixed.
 #pragma once
 
 #include <cstdint>
