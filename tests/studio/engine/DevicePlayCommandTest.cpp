@@ -1,6 +1,7 @@
-// Virtual cameras played through the media server by plvtool media play
+// Virtual cameras and microphones played through the media server by plvtool media play
 // --device: the format the server asks of the capture pin, the frames
-// against ffmpeg's framemd5 of the clip (looped), the stamps at the rate.
+// against ffmpeg's framemd5 of the clip (looped), the stamps at the rate; a
+// microphone through the audio capture filter gives the device's PCM.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class CameraPlayCommandTest : public plvtest::TempFolderTest {
+class DevicePlayCommandTest : public plvtest::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -60,7 +61,7 @@ class CameraPlayCommandTest : public plvtest::TempFolderTest {
   fs::path tool_ = fs::path(PLV_BINARY_DIR) / "bin" / "plvtool";
 };
 
-TEST_F(CameraPlayCommandTest, MjpgFirstCameraPlaysAsYuy2AtTheAskedSizeAndRate) {
+TEST_F(DevicePlayCommandTest, MjpgFirstCameraPlaysAsYuy2AtTheAskedSizeAndRate) {
   Devices("camera \"Cam\" clip=" + P("clip.mp4") + " formats=MJPG:640x480,YUY2:320x240 rate=30\n");
   int status = -1;
   std::vector<std::string> lines = Play({VideoPath(1), "--device", "--frames", "20", "--md5"}, &status);
@@ -84,7 +85,7 @@ TEST_F(CameraPlayCommandTest, MjpgFirstCameraPlaysAsYuy2AtTheAskedSizeAndRate) {
   EXPECT_EQ(20u, frames);
 }
 
-TEST_F(CameraPlayCommandTest, CameraOfferingOtherSizesIsScaledFromTheClip) {
+TEST_F(DevicePlayCommandTest, CameraOfferingOtherSizesIsScaledFromTheClip) {
   Devices("camera \"Small\" clip=" + P("clip.mp4") + " formats=YUY2:160x120,UYVY:160x120 rate=15\n"
           "camera \"Bad\" clip=" + P("clip.mp4") + " formats=YUY2:7x7\n");
   int status = -1;
@@ -98,6 +99,32 @@ TEST_F(CameraPlayCommandTest, CameraOfferingOtherSizesIsScaledFromTheClip) {
   EXPECT_NE(std::string::npos, lines[1].find(hashes[0]));
   // A camera whose format list does not parse does not open.
   Play({VideoPath(2), "--device", "--frames", "1"}, &status);
+  EXPECT_NE(0, status);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevicePlayCommandTest, MicrophoneDevicePlaysThroughTheCaptureFilterLive) {
+  Devices("mic \"Tone\" tone=1000\n");
+  const std::string path = "@device:pnp:\\\\?\\plv-virtual#mic#1#{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
+  int status = -1;
+  std::vector<std::string> lines = Play({path, "--device", "--seconds", "0.3", "--wav", P("played.wav")}, &status);
+  ASSERT_EQ(0, status);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("audio-format 48000 2 16", lines[0]);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("audio 0 500000 9600", lines[1]);
+  // The same microphone read directly gives the same samples.
+  ASSERT_EQ(0, enginetest::Run({tool_.string(), "audio", "capture", path, P("direct.wav"), "--seconds", "0.3",
+                                "--virtual-clock"}));
+  std::string played = enginetest::ReadText(P("played.wav")), direct = enginetest::ReadText(P("direct.wav"));
+  ASSERT_GT(played.size(), 44u + 9600u);
+  ASSERT_EQ(direct.size(), played.size());
+  EXPECT_TRUE(played.compare(44, std::string::npos, direct, 44, std::string::npos) == 0);
+  // Without the device flag the name binds as a moniker, which a microphone's does not.
+  Play({path, "--seconds", "0.1"}, &status);
   EXPECT_NE(0, status);
 }
 
