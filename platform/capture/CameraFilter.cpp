@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/capture/FramePacer.h"
 #include "platform/dshow/SourceStream.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Threads.h"
@@ -126,34 +127,23 @@ class CameraFilter final : public CSource, public IAMDroppedFrames {
   // Producing thread: the next frame into the hub. 1 made, 0 none yet, <0
   // the device failed.
   HRESULT Produce() {
-    IClock& clock = GetClock();
     if (!started_) {
       if (!source_->Start(formats_[current_], frameTime_)) return E_FAIL;
       started_ = true;
-      origin_ = clock.Now();
-      number_ = 0;
+      pacer_.Start(frameTime_);
       buffer_.assign(CameraFrameBytes(formats_[current_]), 0);
     }
     if (!source_->SelfPaced()) {
-      const int64_t due = origin_ + number_ * frameTime_;
-      int64_t now = clock.Now();
-      if (now >= due + frameTime_) {
-        // Frames whose time has passed are dropped, not delivered late.
-        const int64_t late = (now - due) / frameTime_;
-        dropped_ += static_cast<uint64_t>(late);
-        number_ += late;
-      }
-      while ((now = clock.Now()) < origin_ + number_ * frameTime_) {
-        const int64_t wait = origin_ + number_ * frameTime_ - now;
-        clock.Sleep(static_cast<DWORD>(std::max<int64_t>(1, wait / kClockTicksPerMs)));
-        if (State() != State_Running) return 0;
-      }
+      uint64_t skipped = 0;
+      bool due = pacer_.Wait([&] { return State() == State_Running; }, &skipped);
+      dropped_ += skipped;
+      if (!due) return 0;
     }
     uint32_t used = 0;
     int r = source_->Next(buffer_.data(), static_cast<uint32_t>(buffer_.size()), &used, 100);
     if (r < 0) return E_FAIL;
     if (r == 0) return 0;
-    int64_t start = source_->SelfPaced() ? clock.Now() - origin_ : number_ * frameTime_;
+    int64_t start = source_->SelfPaced() ? pacer_.Elapsed() : pacer_.Stamp();
     {
       std::lock_guard<std::mutex> hold(hubLock_);
       frame_.assign(buffer_.begin(), buffer_.begin() + used);
@@ -162,7 +152,7 @@ class CameraFilter final : public CSource, public IAMDroppedFrames {
       ++sequence_;
     }
     hubChanged_.notify_all();
-    ++number_;
+    pacer_.Next();
     ++delivered_;
     return 1;
   }
@@ -199,8 +189,7 @@ class CameraFilter final : public CSource, public IAMDroppedFrames {
   bool formatSet_ = false;
   // The producing thread's own.
   bool started_ = false;
-  int64_t origin_ = 0;
-  int64_t number_ = 0;
+  FramePacer pacer_;
   std::vector<uint8_t> buffer_;
   // The newest frame, shared by both pins.
   std::mutex hubLock_;

@@ -3,6 +3,7 @@
 namespace capture {
 
 uint32_t CameraFrameBytes(const CameraFormat& f) {
+  if (f.subtype == MEDIASUBTYPE_dvsd) return f.height > 480 ? 144000 : 120000;
   uint64_t pixels = static_cast<uint64_t>(f.width) * static_cast<uint64_t>(f.height < 0 ? -f.height : f.height);
   if (f.subtype == MEDIASUBTYPE_RGB24) return static_cast<uint32_t>(((f.width * 3 + 3) & ~3) * static_cast<uint64_t>(f.height));
   if (f.subtype == MEDIASUBTYPE_MJPG) return static_cast<uint32_t>(pixels * 3 + 65536);
@@ -23,9 +24,9 @@ void MakeCameraMediaType(const CameraFormat& f, int64_t frameTime, CMediaType* m
   if (f.subtype == MEDIASUBTYPE_RGB24) {
     vih->bmiHeader.biBitCount = 24;
     vih->bmiHeader.biCompression = 0;
-  } else if (f.subtype == MEDIASUBTYPE_MJPG) {
+  } else if (f.subtype == MEDIASUBTYPE_MJPG || f.subtype == MEDIASUBTYPE_dvsd) {
     vih->bmiHeader.biBitCount = 24;
-    vih->bmiHeader.biCompression = DShowFourCC('M', 'J', 'P', 'G');
+    vih->bmiHeader.biCompression = f.subtype.Data1;
   } else {
     vih->bmiHeader.biBitCount = 16;
     vih->bmiHeader.biCompression = f.subtype.Data1;

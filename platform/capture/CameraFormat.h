@@ -13,7 +13,7 @@
 namespace capture {
 
 struct CameraFormat {
-  GUID subtype{};            // YUY2, UYVY, MJPG or RGB24
+  GUID subtype{};            // YUY2, UYVY, MJPG, RGB24 or dvsd
   int32_t width = 0;
   int32_t height = 0;
   int64_t frameTime = 333333;     // default duration, 100 ns

@@ -7,6 +7,7 @@
 #include "platform/capture/AlsaCaptureDevices.h"
 #include "platform/capture/CameraFilter.h"
 #include "platform/capture/ClipFrameSource.h"
+#include "platform/capture/DvDeviceFilter.h"
 #include "platform/capture/V4l2FrameSource.h"
 #include "platform/dshow/SystemFilters.h"
 
@@ -17,23 +18,6 @@ namespace {
 constexpr const char16_t* kVirtualFilterClsid = u"{D3EBC015-9271-47C0-9F83-DDACBB16E299}";
 
 std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-bool ParseCompanyId(const std::string& hex, uint8_t out[3]) {
-  if (hex.size() != 6) return false;
-  for (int i = 0; i < 3; ++i) {
-    unsigned value = 0;
-    for (int k = 0; k < 2; ++k) {
-      char c = hex[i * 2 + k];
-      unsigned d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                                             : 16u;
-      if (d > 15) return false;
-      value = value * 16 + d;
-    }
-    out[i] = static_cast<uint8_t>(value);
-  }
-  return true;
-}
 
 bool InCategory(const std::string& kind, REFGUID category) {
   if (category == CLSID_VideoInputDeviceCategory) return kind == "camera" || kind == "dv" || kind == "crossbar";
@@ -73,6 +57,12 @@ HRESULT BindCurrentDevice(const std::u16string& displayName, IBaseFilter** filte
     if (!ParseCameraFormats(v.Get("formats"), v.Get("rate"), &formats, &reason)) return E_INVALIDARG;
     return CreateCameraFilter(device.friendlyName, CreateClipFrameSource(v.Get("clip"), formats), filter);
   }
+  if (v.kind == "dv") {
+    DvDeviceSettings settings;
+    std::string reason;
+    if (!DvDeviceSettingsOf(v, &settings, &reason)) return E_INVALIDARG;
+    return CreateDvDeviceFilter(device.friendlyName, settings, filter);
+  }
   return VFW_E_NOT_FOUND;
 }
 
@@ -104,6 +94,23 @@ void AddSystemDevices(REFGUID category, const std::string& categoryText, std::ve
 }
 
 }  // namespace
+
+bool ParseCompanyId(const std::string& hex, uint8_t out[3]) {
+  if (hex.size() != 6) return false;
+  for (int i = 0; i < 3; ++i) {
+    unsigned value = 0;
+    for (int k = 0; k < 2; ++k) {
+      char c = hex[i * 2 + k];
+      unsigned d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                                                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                                             : 16u;
+      if (d > 15) return false;
+      value = value * 16 + d;
+    }
+    out[i] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
 
 bool Utf8ToUtf16(std::string_view text, std::u16string* out) {
   out->clear();

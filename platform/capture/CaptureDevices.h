@@ -70,6 +70,9 @@ void SetAudioDeviceFilterFactory(AudioDeviceFilterFactory factory);
 std::vector<CaptureDeviceInfo> DevicesOfCategory(const std::vector<VirtualDevice>& devices, REFGUID category,
                                                  const LogFn& log);
 
+// Three bytes of six hexadecimal digits ("080046"); false otherwise.
+bool ParseCompanyId(const std::string& hex, uint8_t out[3]);
+
 // UTF-16 of a UTF-8 text; false for an invalid sequence (overlong forms,
 // surrogates and values above U+10FFFF included).
 bool Utf8ToUtf16(std::string_view text, std::u16string* out);
