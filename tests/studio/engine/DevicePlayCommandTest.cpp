@@ -49,14 +49,7 @@ class DevicePlayCommandTest : public plvtest::TempFolderTest {
     return lines;
   }
   std::vector<std::string> FrameMd5(const std::string& size) {
-    EXPECT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-i", P("clip.mp4"), "-vf",
-                                  "scale=" + size + ":flags=bilinear,format=yuyv422", "-f", "framemd5", "-"},
-                                 P("md5.txt")));
-    std::vector<std::string> hashes;
-    std::istringstream text(enginetest::ReadText(P("md5.txt")));
-    for (std::string l; std::getline(text, l);)
-      if (!l.empty() && l[0] != '#') hashes.push_back(l.substr(l.rfind(',') + 2));
-    return hashes;
+    return enginetest::VideoFrameMd5s(P("clip.mp4"), P("md5.txt"), "scale=" + size + ":flags=bilinear,format=yuyv422");
   }
   fs::path tool_ = fs::path(PLV_BINARY_DIR) / "bin" / "plvtool";
 };
