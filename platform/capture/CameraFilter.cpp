@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/capture/CrossbarFilter.h"
 #include "platform/capture/FramePacer.h"
 #include "platform/dshow/SourceStream.h"
 #include "platform/win32/Clock.h"
@@ -58,14 +60,57 @@ class CameraPin final : public CSourceStream, public IAMStreamConfig, public IKs
   uint64_t seen_ = 0;  // the last frame copied by a pin that does not produce
 };
 
+// An analog input fed by a crossbar; nothing streams on it.
+class AnalogInPin final : public CBaseInputPin {
+ public:
+  AnalogInPin(CBaseFilter* filter, CCritSec* lock, bool audio)
+      : CBaseInputPin(filter, lock, audio ? u"Analog Audio In" : u"Analog Video In"), audio_(audio) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    return mt->majortype == (audio_ ? MEDIATYPE_AnalogAudio : MEDIATYPE_AnalogVideo) ? S_OK : S_FALSE;
+  }
+
+ private:
+  bool audio_;
+};
+
 class CameraFilter final : public CSource, public IAMDroppedFrames {
  public:
-  CameraFilter(const std::u16string& name, std::unique_ptr<CameraFrameSource> source)
-      : CSource(name, CLSID_PlvCaptureFilter), source_(std::move(source)), formats_(source_->Formats()) {
+  CameraFilter(const std::u16string& name, std::unique_ptr<CameraFrameSource> source, std::vector<LONG> crossbar)
+      : CSource(name, CLSID_PlvCaptureFilter),
+        source_(std::move(source)),
+        formats_(source_->Formats()),
+        crossbarInputs_(std::move(crossbar)) {
     frameTime_ = formats_[0].frameTime;
     capturePin_ = new CameraPin(this, true);
     AddPin(capturePin_);
     AddPin(new CameraPin(this, false));
+    if (crossbarInputs_.empty()) return;
+    analog_.push_back(std::make_unique<AnalogInPin>(this, StateLock(), false));
+    for (LONG physical : crossbarInputs_)
+      if (physical >= PhysConn_Audio_Tuner) {
+        analog_.push_back(std::make_unique<AnalogInPin>(this, StateLock(), true));
+        break;
+      }
+  }
+  int GetPinCount() override { return CSource::GetPinCount() + static_cast<int>(analog_.size()); }
+  CBasePin* GetPin(int index) override {
+    const int outputs = CSource::GetPinCount();
+    if (index >= outputs && static_cast<size_t>(index - outputs) < analog_.size()) return analog_[index - outputs].get();
+    return CSource::GetPin(index);
+  }
+  // Joining a graph brings the crossbar in front of the analog inputs.
+  HRESULT JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override {
+    HRESULT hr = CSource::JoinFilterGraph(graph, name);
+    if (FAILED(hr) || !graph || analog_.empty()) return hr;
+    dshow::ComPtr<IBaseFilter> crossbar;
+    if (FAILED(CreateCrossbarFilter(crossbarInputs_, crossbar.Out())) ||
+        FAILED(graph->AddFilter(crossbar.Get(), u"Crossbar")))
+      return hr;
+    for (size_t i = 0; i < analog_.size(); ++i) {
+      dshow::ComPtr<IPin> out = FindFilterPin(crossbar.Get(), PINDIR_OUTPUT, static_cast<int>(i));
+      if (out) graph->ConnectDirect(out.Get(), analog_[i].get(), nullptr);
+    }
+    return hr;
   }
   ~CameraFilter() override { source_->Stop(); }
   DECLARE_IUNKNOWN
@@ -183,6 +228,8 @@ class CameraFilter final : public CSource, public IAMDroppedFrames {
  private:
   std::unique_ptr<CameraFrameSource> source_;
   std::vector<CameraFormat> formats_;
+  std::vector<LONG> crossbarInputs_;
+  std::vector<std::unique_ptr<AnalogInPin>> analog_;
   CameraPin* capturePin_;
   size_t current_ = 0;
   int64_t frameTime_ = 333333;
@@ -349,12 +396,12 @@ HRESULT CameraPin::GetAverageFrameSize(LONG* size) { return camera_->GetAverageF
 }  // namespace
 
 HRESULT CreateCameraFilter(const std::u16string& name, std::unique_ptr<CameraFrameSource> source,
-                           IBaseFilter** filter) {
+                           IBaseFilter** filter, const std::vector<LONG>& crossbarInputs) {
   if (!filter) return E_POINTER;
   *filter = nullptr;
   if (!source || source->Formats().empty()) return E_INVALIDARG;
   try {
-    auto* made = new CameraFilter(name, std::move(source));
+    auto* made = new CameraFilter(name, std::move(source), crossbarInputs);
     made->NonDelegatingAddRef();
     *filter = made;
     return S_OK;

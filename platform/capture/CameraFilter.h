@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/capture/CameraFormat.h"
 #include "platform/dshow/DShowInterfaces.h"
@@ -47,8 +48,10 @@ static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128);
 inline constexpr CLSID CLSID_PlvCaptureFilter = {
     0xD3EBC015, 0x9271, 0x47C0, {0x9F, 0x83, 0xDD, 0xAC, 0xBB, 0x16, 0xE2, 0x99}};
 
-// A new filter named `name` with one reference.
+// A new filter named `name` with one reference. With crossbar inputs
+// (physical types, CrossbarFilter.h) the filter has analog inputs, and
+// joining a graph adds a crossbar over those inputs connected to them.
 HRESULT CreateCameraFilter(const std::u16string& name, std::unique_ptr<CameraFrameSource> source,
-                           IBaseFilter** filter);
+                           IBaseFilter** filter, const std::vector<LONG>& crossbarInputs = {});
 
 }  // namespace capture

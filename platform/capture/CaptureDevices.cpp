@@ -7,6 +7,7 @@
 #include "platform/capture/AlsaCaptureDevices.h"
 #include "platform/capture/CameraFilter.h"
 #include "platform/capture/ClipFrameSource.h"
+#include "platform/capture/CrossbarFilter.h"
 #include "platform/capture/DvDeviceFilter.h"
 #include "platform/capture/V4l2FrameSource.h"
 #include "platform/dshow/SystemFilters.h"
@@ -53,9 +54,12 @@ HRESULT BindCurrentDevice(const std::u16string& displayName, IBaseFilter** filte
   const VirtualDevice& v = device.source;
   if (v.kind == "camera" || v.kind == "crossbar") {
     std::vector<CameraFormat> formats;
+    std::vector<LONG> crossbar;
     std::string reason;
     if (!ParseCameraFormats(v.Get("formats"), v.Get("rate"), &formats, &reason)) return E_INVALIDARG;
-    return CreateCameraFilter(device.friendlyName, CreateClipFrameSource(v.Get("clip"), formats), filter);
+    if (v.kind == "crossbar" && !ParseCrossbarInputs(v.Get("video"), v.Get("audio"), &crossbar, &reason))
+      return E_INVALIDARG;
+    return CreateCameraFilter(device.friendlyName, CreateClipFrameSource(v.Get("clip"), formats), filter, crossbar);
   }
   if (v.kind == "dv") {
     DvDeviceSettings settings;

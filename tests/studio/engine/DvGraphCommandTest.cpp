@@ -173,3 +173,31 @@ TEST_F(DvGraphCommandTest, CamcorderPlaysThroughTheMediaServerAtHalfSize) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DvGraphCommandTest, CrossbarInputsAreListedAndThePictureStillFlows) {
+  Put("devices.txt", "crossbar \"Capture card\" clip=" + P("web.mp4") +
+                         " video=composite,svideo,bogus audio=line\n" + "crossbar \"Card\" clip=" + P("web.mp4") +
+                         " video=composite,svideo audio=line,mic\n");
+  QBDShowDVGraph graph;
+  ASSERT_EQ(S_OK, graph.EnumDVDevices(false));
+  ASSERT_EQ(1u, graph.Devices().size());  // an unknown input kind: the device does not open
+  ASSERT_EQ(S_OK, graph.SelectDeviceByIndex(0));
+  // Inputs from the last to the first, with their crossbar pin indices.
+  ASSERT_EQ(2u, graph.VideoInputs().size());
+  EXPECT_EQ(u"S-Video", graph.VideoInputs()[0].kind);
+  EXPECT_EQ(1, graph.VideoInputs()[0].pinIndex);
+  EXPECT_EQ(u"Composite", graph.VideoInputs()[1].kind);
+  ASSERT_EQ(2u, graph.AudioInputs().size());
+  EXPECT_EQ(u"Mic", graph.AudioInputs()[0].kind);
+  EXPECT_EQ(3, graph.AudioInputs()[0].pinIndex);
+  EXPECT_EQ(u"Line", graph.AudioInputs()[1].kind);
+  graph.Close();
+
+  ASSERT_EQ(0, enginetest::Run({tool_.string(), "media", "play", Path(2, "crossbar"), "--device", "--frames", "2"},
+                               P("play.txt")));
+  EXPECT_EQ(0u, enginetest::ReadText(P("play.txt")).find("video-format YUY2 320 240"));
+}
+
+}  // namespace
