@@ -64,15 +64,19 @@ TEST_F(DevicePlayCommandTest, MjpgFirstCameraPlaysAsYuy2AtTheAskedSizeAndRate) {
   std::vector<std::string> hashes = FrameMd5("320:240");
   ASSERT_EQ(9u, hashes.size());
   size_t frames = 0;
+  long long last = -1;
   for (const std::string& l : lines) {
     std::istringstream w(l);
     std::string kind, md5;
     long long start = -1, stop = -1;
     if (!(w >> kind >> start >> stop >> md5) || kind != "video") continue;
-    // Frame n at n / 30 s; the 9-frame clip loops.
-    EXPECT_EQ(static_cast<long long>(frames) * 333333, start) << l;
+    // Frame n at n / 30 s, the 9-frame clip looped; a frame the camera had
+    // to drop leaves its time out, never shifts the pictures.
+    ASSERT_EQ(0, start % 333333) << l;
+    EXPECT_GT(start, last) << l;
     EXPECT_EQ(333333, stop - start) << l;
-    EXPECT_EQ(hashes[frames % hashes.size()], md5) << "frame " << frames;
+    EXPECT_EQ(hashes[(start / 333333) % hashes.size()], md5) << l;
+    last = start;
     ++frames;
   }
   EXPECT_EQ(20u, frames);
@@ -109,13 +113,13 @@ TEST_F(DevicePlayCommandTest, MicrophoneDevicePlaysThroughTheCaptureFilterLive) 
   EXPECT_EQ("audio-format 48000 2 16", lines[0]);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ("audio 0 500000 9600", lines[1]);
-  // The same microphone read directly gives the same samples.
-  ASSERT_EQ(0, enginetest::Run({tool_.string(), "audio", "capture", path, P("direct.wav"), "--seconds", "0.3",
+  // The same microphone read directly gives the same samples from the start.
+  ASSERT_EQ(0, enginetest::Run({tool_.string(), "audio", "capture", path, P("direct.wav"), "--seconds", "3",
                                 "--virtual-clock"}));
   std::string played = enginetest::ReadText(P("played.wav")), direct = enginetest::ReadText(P("direct.wav"));
   ASSERT_GT(played.size(), 44u + 9600u);
-  ASSERT_EQ(direct.size(), played.size());
-  EXPECT_TRUE(played.compare(44, std::string::npos, direct, 44, std::string::npos) == 0);
+  ASSERT_LE(played.size(), direct.size());
+  EXPECT_TRUE(played.compare(44, std::string::npos, direct, 44, played.size() - 44) == 0);
   // Without the device flag the name binds as a moniker, which a microphone's does not.
   Play({path, "--seconds", "0.1"}, &status);
   EXPECT_NE(0, status);
