@@ -1,6 +1,9 @@
 #include "platform/audio/KsCapture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -8,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/audio/VirtualMicrophone.h"
+#include "platform/audio/KsCaptureSources.h"
 #include "platform/capture/CaptureDevices.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/Sync.h"
@@ -23,6 +26,7 @@ using plv::win32::DeviceObject;
 constexpr ULONG kCapturePin = 0;
 constexpr ULONG kPinCount = 2;  // the capture pin and a bridge pin that takes data in
 constexpr ULONG kRangeStep = 88;  // a KSDATARANGE_AUDIO padded to 8 bytes
+constexpr DWORD ERROR_NOT_READY_CODE = 21;
 
 BOOL Fail(DWORD code, DWORD* error) {
   *error = code;
@@ -38,42 +42,18 @@ BOOL Answer(const void* data, DWORD size, void* out, DWORD outSize, DWORD* retur
   return TRUE;
 }
 
-// The microphone's range: rates=MIN:MAX (default 8000:192000), 16-bit, up to two channels.
-KSDATARANGE_AUDIO MicRange(const capture::VirtualDevice& d) {
-  KSDATARANGE_AUDIO r{};
-  r.DataRange.FormatSize = sizeof(KSDATARANGE_AUDIO);
-  r.DataRange.MajorFormat = MEDIATYPE_Audio;
-  r.DataRange.SubFormat = KSDATAFORMAT_SUBTYPE_PCM;
-  r.DataRange.Specifier = FORMAT_WaveFormatEx;
-  r.MaximumChannels = 2;
-  r.MinimumBitsPerSample = r.MaximumBitsPerSample = 16;
-  r.MinimumSampleFrequency = 8000;
-  r.MaximumSampleFrequency = 192000;
-  unsigned lo = 0, hi = 0;
-  if (std::sscanf(d.Get("rates").c_str(), "%u:%u", &lo, &hi) == 2 && lo > 0 && lo <= hi) {
-    r.MinimumSampleFrequency = lo;
-    r.MaximumSampleFrequency = hi;
-  }
-  return r;
-}
-
-double DriftOf(const capture::VirtualDevice& d) {
-  double drift = 0;
-  std::sscanf(d.Get("drift").c_str(), "%lf", &drift);
-  return drift;
-}
-
 struct PendingRead {
   KSSTREAM_HEADER* header;
   OVERLAPPED* overlapped;
 };
 
+using SourceFactory = std::function<std::unique_ptr<KsCaptureSource>()>;
+
 class KsCapturePinObject final : public DeviceObject {
  public:
-  KsCapturePinObject(const capture::VirtualDevice& device, const CaptureFormat& format)
-      : format_(format), deviceRate_(format.BytesPerSecond() * (1.0 + DriftOf(device) / 1e6)) {
-    std::string reason;
-    opened_ = mic_.Open(device, format, &reason);
+  KsCapturePinObject(std::unique_ptr<KsCaptureSource> source, const CaptureFormat& format)
+      : format_(format), source_(std::move(source)) {
+    opened_ = source_ && source_->Open(format);
     thread_ = std::thread([this] { Run(); });
   }
   bool Opened() const { return opened_; }
@@ -94,8 +74,7 @@ class KsCapturePinObject final : public DeviceObject {
         *returned = 0;
         return TRUE;
       }
-      std::lock_guard<std::mutex> hold(lock_);
-      int32_t state = state_;
+      int32_t state = state_.load();
       return Answer(&state, sizeof(state), out, outSize, returned, error);
     }
     if (p.Set == KSPROPSETID_Connection && p.Id == KSPROPERTY_CONNECTION_ALLOCATORFRAMING &&
@@ -104,7 +83,7 @@ class KsCapturePinObject final : public DeviceObject {
       return Answer(&f, sizeof(f), out, outSize, returned, error);
     }
     if (p.Set == KSPROPSETID_Audio && p.Id == KSPROPERTY_AUDIO_POSITION && (p.Flags & KSPROPERTY_TYPE_GET)) {
-      KSAUDIO_POSITION pos{Position(), 0};
+      KSAUDIO_POSITION pos{opened_ ? source_->Position() : 0, 0};
       pos.WriteOffset = pos.PlayOffset;
       return Answer(&pos, sizeof(pos), out, outSize, returned, error);
     }
@@ -125,29 +104,15 @@ class KsCapturePinObject final : public DeviceObject {
  private:
   static constexpr DWORD ERROR_NOT_FOUND_CODE = 1168;
 
-  // Captured bytes by the device's own clock since it first ran.
-  uint64_t Position() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return PositionLocked();
-  }
-  uint64_t PositionLocked() const {
-    int64_t elapsed = ranTicks_;
-    if (state_ == KSSTATE_RUN) elapsed += GetClock().Now() - runSince_;
-    uint64_t bytes = static_cast<uint64_t>(static_cast<double>(elapsed) * deviceRate_ / 1e7);
-    return bytes - bytes % format_.BlockAlign();
-  }
-
   void SetState(KSSTATE state) {
     {
       std::lock_guard<std::mutex> hold(lock_);
       if (state == state_) return;
-      if (state_ == KSSTATE_RUN) ranTicks_ += GetClock().Now() - runSince_;
-      if (state == KSSTATE_RUN) runSince_ = GetClock().Now();
-      if (state == KSSTATE_STOP) {
-        CancelAll();
-        ranTicks_ = 0;
-        filled_ = 0;
+      if (opened_) {
+        source_->SetRunning(state == KSSTATE_RUN);
+        if (state == KSSTATE_STOP) source_->Reset();
       }
+      if (state == KSSTATE_STOP) CancelAll();
       state_ = state;
     }
     changed_.notify_all();
@@ -168,7 +133,6 @@ class KsCapturePinObject final : public DeviceObject {
     changed_.notify_all();
     return Fail(ERROR_IO_PENDING, error);
   }
-  static constexpr DWORD ERROR_NOT_READY_CODE = 21;
 
   void Complete(const PendingRead& r, DWORD status, uint32_t bytes) {
     r.header->DataUsed = bytes;
@@ -181,8 +145,8 @@ class KsCapturePinObject final : public DeviceObject {
     pending_.clear();
   }
 
-  // The device: the oldest read completes once the device clock has
-  // captured its bytes.
+  // The device: the oldest read is filled while the pin runs; a pause puts
+  // it back at the front, a stop or close ends it as aborted.
   void Run() {
     SetCurrentThreadName("ks capture device");
     std::unique_lock<std::mutex> hold(lock_);
@@ -190,41 +154,34 @@ class KsCapturePinObject final : public DeviceObject {
       changed_.wait(hold, [&] { return closing_ || (state_ == KSSTATE_RUN && !pending_.empty()); });
       if (closing_) return;
       PendingRead r = pending_.front();
+      pending_.pop_front();
       const uint32_t block = format_.BlockAlign();
       const uint32_t bytes = r.header->FrameExtent - r.header->FrameExtent % block;
-      if (PositionLocked() < filled_ + bytes) {
-        const double due = static_cast<double>(filled_ + bytes) * 1e7 / deviceRate_;
-        const int64_t ahead = static_cast<int64_t>(due) - (ranTicks_ + GetClock().Now() - runSince_);
-        hold.unlock();
-        GetClock().Sleep(static_cast<DWORD>(std::clamp<int64_t>(ahead / kClockTicksPerMs, 1, 10)));
-        hold.lock();
-        continue;
-      }
-      pending_.pop_front();
-      mic_.Capture(static_cast<uint8_t*>(r.header->Data), bytes);
-      filled_ += bytes;
-      Complete(r, 0, bytes);
+      hold.unlock();
+      const bool filled = source_->Capture(static_cast<uint8_t*>(r.header->Data), bytes,
+                                           [&] { return closing_.load() || state_.load() != KSSTATE_RUN; });
+      hold.lock();
+      if (filled) Complete(r, 0, bytes);
+      else if (!closing_ && state_ != KSSTATE_STOP) pending_.push_front(r);
+      else Complete(r, ERROR_OPERATION_ABORTED_CODE, 0);
     }
   }
 
   CaptureFormat format_;
-  double deviceRate_;
-  VirtualMicrophone mic_;
+  std::unique_ptr<KsCaptureSource> source_;
   bool opened_ = false;
   std::mutex lock_;
   std::condition_variable changed_;
   std::deque<PendingRead> pending_;
-  KSSTATE state_ = KSSTATE_STOP;
-  int64_t ranTicks_ = 0;
-  int64_t runSince_ = 0;
-  uint64_t filled_ = 0;
-  bool closing_ = false;
+  std::atomic<KSSTATE> state_{KSSTATE_STOP};
+  std::atomic<bool> closing_{false};
   std::thread thread_;
 };
 
 class KsCaptureFilterObject final : public DeviceObject {
  public:
-  explicit KsCaptureFilterObject(capture::VirtualDevice device) : device_(std::move(device)), range_(MicRange(device_)) {}
+  KsCaptureFilterObject(SourceFactory factory, const KSDATARANGE_AUDIO& range)
+      : factory_(std::move(factory)), range_(range) {}
 
   BOOL Control(DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned, OVERLAPPED*,
                DWORD* error) override {
@@ -281,7 +238,7 @@ class KsCaptureFilterObject final : public DeviceObject {
       return nullptr;
     }
     CaptureFormat f{wave.nSamplesPerSec, wave.nChannels, wave.wBitsPerSample};
-    auto* pin = new KsCapturePinObject(device_, f);
+    auto* pin = new KsCapturePinObject(factory_(), f);
     if (!pin->Opened()) {
       pin->Unref();
       *error = ERROR_NO_MATCH_CODE;
@@ -326,20 +283,37 @@ class KsCaptureFilterObject final : public DeviceObject {
     return Answer(answer, answerSize, out, outSize, returned, error);
   }
 
-  capture::VirtualDevice device_;
+  SourceFactory factory_;
   KSDATARANGE_AUDIO range_;
 };
 
-// "\\?\plv-virtual#mic#LINE#{category}" of the current enumeration.
-DeviceObject* OpenVirtualPath(const std::u16string& path, DWORD access, DWORD* error) {
+// A device path of the current enumeration: a virtual microphone
+// ("\\?\plv-virtual#mic#LINE#{category}") or an ALSA capture PCM
+// ("\\?\alsa#PCM#{category}").
+DeviceObject* OpenCapturePath(const std::u16string& path, DWORD access, DWORD* error) {
   *error = ERROR_FILE_NOT_FOUND;
   capture::CaptureDeviceInfo device;
-  if (!capture::FindCurrentCaptureDevice(u"@device:pnp:" + path, &device) || device.source.kind != "mic") return nullptr;
+  if (!capture::FindCurrentCaptureDevice(u"@device:pnp:" + path, &device)) return nullptr;
+  SourceFactory factory;
+  if (device.backend == capture::CaptureBackend::kAlsa) {
+    const std::string pcm = device.systemPath;
+    factory = [pcm] { return AlsaCaptureSource(pcm); };
+  } else if (device.source.kind == "mic") {
+    const capture::VirtualDevice mic = device.source;
+    factory = [mic] { return VirtualMicrophoneSource(mic); };
+  } else {
+    return nullptr;
+  }
   if ((access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE)) {
     *error = ERROR_ACCESS_DENIED;
     return nullptr;
   }
-  return new KsCaptureFilterObject(device.source);
+  std::unique_ptr<KsCaptureSource> probe = factory();
+  if (!probe) {
+    *error = ERROR_NOT_READY_CODE;
+    return nullptr;
+  }
+  return new KsCaptureFilterObject(std::move(factory), probe->Range());
 }
 
 }  // namespace
@@ -361,7 +335,10 @@ DWORD KsCreatePin(HANDLE filter, const KSPIN_CONNECT* connect, DWORD access, HAN
 
 void RegisterKsCaptureDevices() {
   static std::once_flag once;
-  std::call_once(once, [] { plv::win32::RegisterDevicePathOpener(u"\\\\?\\plv-virtual#", OpenVirtualPath); });
+  std::call_once(once, [] {
+    plv::win32::RegisterDevicePathOpener(u"\\\\?\\plv-virtual#", OpenCapturePath);
+    plv::win32::RegisterDevicePathOpener(u"\\\\?\\alsa#", OpenCapturePath);
+  });
 }
 
 }  // namespace audio
