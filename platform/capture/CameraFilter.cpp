@@ -334,29 +334,55 @@ HRESULT CameraPin::SetFormat(AM_MEDIA_TYPE* mt) {
 }
 
 HRESULT CameraPin::GetFormat(AM_MEDIA_TYPE** mt) {
-  if (!mt) return E_POINTER;
-  CMediaType current;
-  MakeCameraMediaType(camera_->Formats()[camera_->Current()], camera_->FrameTime(), &current);
-  *mt = CreateMediaType(&current);
-  return *mt ? S_OK : E_OUTOFMEMORY;
+  return CameraFormatType(camera_->Formats()[camera_->Current()], camera_->FrameTime(), mt);
 }
 
 HRESULT CameraPin::GetNumberOfCapabilities(INT* count, INT* size) {
+  return CameraCapabilityCount(camera_->Formats(), count, size);
+}
+
+HRESULT CameraPin::GetStreamCaps(INT index, AM_MEDIA_TYPE** mt, BYTE* caps) {
+  return CameraStreamCaps(camera_->Formats(), index, mt, caps);
+}
+
+HRESULT CameraPin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD length, DWORD* returned) {
+  return PinCategoryGet(set, id, data, length, returned, capture_ ? PIN_CATEGORY_CAPTURE : PIN_CATEGORY_PREVIEW);
+}
+
+HRESULT CameraPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+  return PinCategorySupported(set, id, support);
+}
+
+HRESULT CameraPin::GetNumDropped(LONG* v) { return camera_->GetNumDropped(v); }
+HRESULT CameraPin::GetNumNotDropped(LONG* v) { return camera_->GetNumNotDropped(v); }
+HRESULT CameraPin::GetDroppedInfo(LONG size, LONG* array, LONG* copied) {
+  return camera_->GetDroppedInfo(size, array, copied);
+}
+HRESULT CameraPin::GetAverageFrameSize(LONG* size) { return camera_->GetAverageFrameSize(size); }
+
+}  // namespace
+
+HRESULT CameraFormatType(const CameraFormat& format, int64_t frameTime, AM_MEDIA_TYPE** mt) {
+  if (!mt) return E_POINTER;
+  CMediaType type;
+  MakeCameraMediaType(format, frameTime, &type);
+  *mt = CreateMediaType(&type);
+  return *mt ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CameraCapabilityCount(const std::vector<CameraFormat>& formats, INT* count, INT* size) {
   if (!count || !size) return E_POINTER;
-  *count = static_cast<INT>(camera_->Formats().size());
+  *count = static_cast<INT>(formats.size());
   *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
   return S_OK;
 }
 
-HRESULT CameraPin::GetStreamCaps(INT index, AM_MEDIA_TYPE** mt, BYTE* caps) {
+HRESULT CameraStreamCaps(const std::vector<CameraFormat>& formats, INT index, AM_MEDIA_TYPE** mt, BYTE* caps) {
   if (!mt || !caps) return E_POINTER;
-  const auto& formats = camera_->Formats();
   if (index < 0 || static_cast<size_t>(index) >= formats.size()) return S_FALSE;
   const CameraFormat& f = formats[index];
-  CMediaType type;
-  MakeCameraMediaType(f, f.frameTime, &type);
-  *mt = CreateMediaType(&type);
-  if (!*mt) return E_OUTOFMEMORY;
+  HRESULT hr = CameraFormatType(f, f.frameTime, mt);
+  if (FAILED(hr)) return hr;
   VIDEO_STREAM_CONFIG_CAPS c{};
   c.guid = FORMAT_VideoInfo;
   c.InputSize = c.MinCroppingSize = c.MaxCroppingSize = c.MinOutputSize = c.MaxOutputSize = SIZE{f.width, f.height};
@@ -371,29 +397,19 @@ HRESULT CameraPin::GetStreamCaps(INT index, AM_MEDIA_TYPE** mt, BYTE* caps) {
   return S_OK;
 }
 
-HRESULT CameraPin::Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD length, DWORD* returned) {
-  if (set != AMPROPSETID_Pin) return E_PROP_ID_UNSUPPORTED;
-  if (id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
+HRESULT PinCategoryGet(REFGUID set, DWORD id, void* data, DWORD length, DWORD* returned, const GUID& category) {
+  if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
   if (!data || length < sizeof(GUID)) return E_POINTER;
-  *static_cast<GUID*>(data) = capture_ ? PIN_CATEGORY_CAPTURE : PIN_CATEGORY_PREVIEW;
+  *static_cast<GUID*>(data) = category;
   if (returned) *returned = sizeof(GUID);
   return S_OK;
 }
 
-HRESULT CameraPin::QuerySupported(REFGUID set, DWORD id, DWORD* support) {
+HRESULT PinCategorySupported(REFGUID set, DWORD id, DWORD* support) {
   if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
   if (support) *support = KSPROPERTY_SUPPORT_GET;
   return S_OK;
 }
-
-HRESULT CameraPin::GetNumDropped(LONG* v) { return camera_->GetNumDropped(v); }
-HRESULT CameraPin::GetNumNotDropped(LONG* v) { return camera_->GetNumNotDropped(v); }
-HRESULT CameraPin::GetDroppedInfo(LONG size, LONG* array, LONG* copied) {
-  return camera_->GetDroppedInfo(size, array, copied);
-}
-HRESULT CameraPin::GetAverageFrameSize(LONG* size) { return camera_->GetAverageFrameSize(size); }
-
-}  // namespace
 
 HRESULT CreateCameraFilter(const std::u16string& name, std::unique_ptr<CameraFrameSource> source,
                            IBaseFilter** filter, const std::vector<LONG>& crossbarInputs) {

@@ -48,6 +48,14 @@ static_assert(sizeof(VIDEO_STREAM_CONFIG_CAPS) == 128);
 inline constexpr CLSID CLSID_PlvCaptureFilter = {
     0xD3EBC015, 0x9271, 0x47C0, {0x9F, 0x83, 0xDD, 0xAC, 0xBB, 0x16, 0xE2, 0x99}};
 
+// The answers the capture filters' pins share: a format's type, the
+// stream-configuration capabilities over a format list, the pin category.
+HRESULT CameraFormatType(const CameraFormat& format, int64_t frameTime, AM_MEDIA_TYPE** mt);
+HRESULT CameraCapabilityCount(const std::vector<CameraFormat>& formats, INT* count, INT* size);
+HRESULT CameraStreamCaps(const std::vector<CameraFormat>& formats, INT index, AM_MEDIA_TYPE** mt, BYTE* caps);
+HRESULT PinCategoryGet(REFGUID set, DWORD id, void* data, DWORD length, DWORD* returned, const GUID& category);
+HRESULT PinCategorySupported(REFGUID set, DWORD id, DWORD* support);
+
 // A new filter named `name` with one reference. With crossbar inputs
 // (physical types, CrossbarFilter.h) the filter has analog inputs, and
 // joining a graph adds a crossbar over those inputs connected to them.

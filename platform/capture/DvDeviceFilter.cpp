@@ -14,13 +14,13 @@
 #include "platform/capture/FramePacer.h"
 #include "platform/com/Stream.h"
 #include "platform/dshow/MediaDemuxer.h"
+#include "platform/dshow/MediaFile.h"
 #include "platform/dshow/SourceStream.h"
 #include "platform/win32/Threads.h"
 
 namespace capture {
 namespace {
 
-constexpr HRESULT E_PROP_ID_UNSUPPORTED = MakeHResult(0x80070490);
 constexpr LONG kNtscFrame = 120000;
 constexpr LONG kPalFrame = 144000;
 constexpr int64_t kNtscTime = 333667;
@@ -56,16 +56,6 @@ class DvFrames {
   int64_t next_ = 0;
 };
 
-void MakeInterleavedType(CMediaType* mt, bool pal) {
-  *mt = CMediaType(MEDIATYPE_Interleaved);
-  auto* info = reinterpret_cast<DVINFO*>(mt->AllocFormatBuffer(sizeof(DVINFO)));
-  if (!info) return;
-  info->dwDVVAuxSrc = pal ? 0x00200000u << 8 : 0;
-  mt->subtype = MEDIASUBTYPE_dvsd;
-  mt->formattype = FORMAT_DvInfo;
-  mt->SetSampleSize(pal ? kPalFrame : kNtscFrame);
-}
-
 class DvDeviceFilter;
 
 // An output pin of the device: interleaved or video, each reading the clip
@@ -89,16 +79,10 @@ class DvOutPin final : public CSourceStream, public IKsPropertySet, public IAMSt
 
   HRESULT Set(REFGUID, DWORD, void*, DWORD, void*, DWORD) override { return E_NOTIMPL; }
   HRESULT Get(REFGUID set, DWORD id, void*, DWORD, void* data, DWORD length, DWORD* returned) override {
-    if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-    if (!data || length < sizeof(GUID)) return E_POINTER;
-    *static_cast<GUID*>(data) = PIN_CATEGORY_CAPTURE;
-    if (returned) *returned = sizeof(GUID);
-    return S_OK;
+    return PinCategoryGet(set, id, data, length, returned, PIN_CATEGORY_CAPTURE);
   }
   HRESULT QuerySupported(REFGUID set, DWORD id, DWORD* support) override {
-    if (set != AMPROPSETID_Pin || id != AMPROPERTY_PIN_CATEGORY) return E_PROP_ID_UNSUPPORTED;
-    if (support) *support = KSPROPERTY_SUPPORT_GET;
-    return S_OK;
+    return PinCategorySupported(set, id, support);
   }
   HRESULT SetFormat(AM_MEDIA_TYPE* mt) override;
   HRESULT GetFormat(AM_MEDIA_TYPE** mt) override;
@@ -322,7 +306,7 @@ HRESULT DvOutPin::GetMediaType(int position, CMediaType* mt) {
   if (position < 0) return E_INVALIDARG;
   if (interleaved_) {
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    MakeInterleavedType(mt, device_->Pal());
+    MakeInterleavedDvType(mt, device_->Pal());
     return S_OK;
   }
   // The set format first, then the others in offer order.
@@ -412,37 +396,16 @@ HRESULT DvOutPin::SetFormat(AM_MEDIA_TYPE* mt) {
 }
 
 HRESULT DvOutPin::GetFormat(AM_MEDIA_TYPE** mt) {
-  if (!mt) return E_POINTER;
-  CMediaType current;
   const CameraFormat& f = device_->Formats()[current_];
-  MakeCameraMediaType(f, f.frameTime, &current);
-  *mt = CreateMediaType(&current);
-  return *mt ? S_OK : E_OUTOFMEMORY;
+  return CameraFormatType(f, f.frameTime, mt);
 }
 
 HRESULT DvOutPin::GetNumberOfCapabilities(INT* count, INT* size) {
-  if (!count || !size) return E_POINTER;
-  *count = static_cast<INT>(device_->Formats().size());
-  *size = sizeof(VIDEO_STREAM_CONFIG_CAPS);
-  return S_OK;
+  return CameraCapabilityCount(device_->Formats(), count, size);
 }
 
 HRESULT DvOutPin::GetStreamCaps(INT index, AM_MEDIA_TYPE** mt, BYTE* caps) {
-  if (!mt || !caps) return E_POINTER;
-  const auto& formats = device_->Formats();
-  if (index < 0 || static_cast<size_t>(index) >= formats.size()) return S_FALSE;
-  const CameraFormat& f = formats[index];
-  CMediaType type;
-  MakeCameraMediaType(f, f.frameTime, &type);
-  *mt = CreateMediaType(&type);
-  if (!*mt) return E_OUTOFMEMORY;
-  VIDEO_STREAM_CONFIG_CAPS c{};
-  c.guid = FORMAT_VideoInfo;
-  c.InputSize = c.MinOutputSize = c.MaxOutputSize = SIZE{f.width, f.height};
-  c.MinFrameInterval = f.minFrameTime;
-  c.MaxFrameInterval = f.maxFrameTime;
-  std::memcpy(caps, &c, sizeof(c));
-  return S_OK;
+  return CameraStreamCaps(device_->Formats(), index, mt, caps);
 }
 
 DvInPin::DvInPin(DvDeviceFilter* filter) : CBaseInputPin(filter, filter->StateLock(), u"DV A/V In"), device_(filter) {}
