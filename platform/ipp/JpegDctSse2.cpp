@@ -91,9 +91,10 @@ void QuantizeSse2(int16_t* block, const uint16_t* reciprocals) {
 
 void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant) {
   const DctScales& scales = GetDctScales();
-  __m128i any = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)));
-  any = _mm_and_si128(any, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+  // Every term but the DC one: row 0 without its first lane, rows 1-7 whole.
+  __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                              _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+  for (int i = 8; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
     // A lone DC term: the same value everywhere.
     const float v = static_cast<float>(block[0]) * static_cast<float>(quant[0]) * scales.inverse[0] + 128.0f;
