@@ -15,6 +15,7 @@
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/RenderFilter.h"
+#include "studio/engine/StreamRecorder.h"
 
 using dshow::ComPtr;
 
@@ -122,12 +123,15 @@ struct CrossbarTable {
 class QBMediaServer final : public IQBAVS1_MediaServer,
                             public QBPropertyNotification,
                             public QBRenderHost,
+                            public QBStreamRecorderSite,
                             public EngineRefCounted<QBMediaServer> {
  public:
-  QBMediaServer() : setting_(DefaultMediaServerSetting()), live_(setting_) {}
+  QBMediaServer()
+      : setting_(DefaultMediaServerSetting()), live_(setting_), recorder_(NewStreamRecorder(this)) {}
 
   ~QBMediaServer() override {
     if (control_) control_->Stop();
+    DeleteStreamRecorder(recorder_);
     DropSet(set_, this);
     if (envelope_) envelope_->Release();
     if (clock_) clock_->Release();
@@ -146,7 +150,8 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   HRESULT QueryInterface(REFIID iid, void** object) override {
     return AnswerInterface(iid, object,
                            {{&IID_IUnknown, static_cast<IQBAVS1_MediaServer*>(this)},
-                            {&IID_IQBAVS1_MediaServer, static_cast<IQBAVS1_MediaServer*>(this)}});
+                            {&IID_IQBAVS1_MediaServer, static_cast<IQBAVS1_MediaServer*>(this)},
+                            {&IID_IQBAVS1_StreamRecorder2, recorder_}});
   }
   ULONG AddRef() override { return CountUp(); }
   ULONG Release() override { return CountDown(); }
@@ -294,6 +299,12 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
     return 0;
   }
 
+  // QBStreamRecorderSite
+  IUnknown* RecorderOwner() override { return static_cast<IQBAVS1_MediaServer*>(this); }
+  IGraphBuilder* RecorderGraph() override { return graph_.Get(); }
+  IBaseFilter* RecorderRenderer() override { return renderer_.Get(); }
+  bool RecorderSourceIsLive() override { return live_source_; }
+
   // QBRenderHost
   HRESULT VideoFormat(const ImageBuffer& format, int32_t frameDuration) override {
     EditInfo([&] {
@@ -438,6 +449,7 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   bool live_source_ = false;
   CrossbarTable video_, audio_table_;
   LONGLONG lastPosition_ = -1;
+  IQBAVS1_StreamRecorder2* recorder_;
 };
 
 HRESULT QBMediaServer::MakeSource(const std::u16string& path, BOOL device, bool* preferAudio) {
