@@ -15,6 +15,7 @@
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/RenderFilter.h"
+#include "studio/engine/StreamPlayer.h"
 #include "studio/engine/StreamRecorder.h"
 
 using dshow::ComPtr;
@@ -480,8 +481,15 @@ HRESULT QBMediaServer::MakeSource(const std::u16string& path, BOOL device, bool*
     source_ = filter;
     return 0;
   }
-  // Takes are not played by this engine yet: the source filter's answer stands.
-  return FAILED(sourceResult) ? sourceResult : E_FAIL;
+  // A take: the take player's answer stands.
+  BOOL live = FALSE;
+  ComPtr<IBaseFilter> player;
+  const HRESULT takeResult = OpenStreamPlayer(path.c_str(), player.Out(), &live);
+  if (FAILED(takeResult)) return takeResult;
+  if (FAILED(graph_->AddFilter(player.Get(), path.c_str()))) return E_FAIL;
+  source_ = player;
+  live_source_ = live != FALSE;
+  return 0;
 }
 
 void QBMediaServer::AddDvDecoder() {
