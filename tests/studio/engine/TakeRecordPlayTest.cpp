@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dshow/ComPtr.h"
+#include "studio/engine/StreamPlayer.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "tests/common/TempFolder.h"
@@ -248,6 +250,43 @@ TEST_F(TakeRecordPlayTest, RecorderReportsAndTheStreamsItWrote) {
   EXPECT_NE(std::string::npos, text.find("stream 1 " + P("cam") + ".stream1 subtype {AACFD998-1CDC-4E9D-9DAC-1311B0088F7A}"));
   EXPECT_EQ(kYuvSubtype, Walk(Text("cam.stream1")).subtype);
   EXPECT_EQ(kRgbSubtype, Walk(Text("rgb.stream0")).subtype);
+  // A take of RGB frames reads back as "PBPR", 16 bits a pixel.
+  ASSERT_EQ(0, Tool({"media", "play", P("rgb"), "--no-clock", "--frames", "2"}, "rgbplay.txt"));
+  EXPECT_NE(std::string::npos, Text("rgbplay.txt").find("video-format PBPR 160 120 320"));
+}
+
+TEST_F(TakeRecordPlayTest, PlayerSeekingAnswers) {
+  IBaseFilter* player = nullptr;
+  BOOL live = TRUE;
+  ASSERT_EQ(0, OpenStreamPlayer(Utf8ToUtf16(P("cam")).c_str(), &player, &live));
+  EXPECT_FALSE(live);
+  dshow::ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(0, QueryAs(player, seeking.Out()));
+  DWORD caps = 0;
+  seeking->GetCapabilities(&caps);
+  EXPECT_EQ(55u, caps);
+  DWORD ask = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanGetDuration;
+  EXPECT_EQ(S_OK, seeking->CheckCapabilities(&ask));
+  ask = AM_SEEKING_CanDoSegments;
+  EXPECT_EQ(S_FALSE, seeking->CheckCapabilities(&ask));
+  LONGLONG stop = 0, current = -1, duration = 0;
+  seeking->GetStopPosition(&stop);
+  EXPECT_EQ(0x3FFFFFFFFFFFFFFFLL, stop);
+  seeking->GetDuration(&duration);
+  const std::vector<StreamIndex> index = ReadDescriptor(P("cam.source"));
+  EXPECT_EQ(std::max(index[0].takes[1].lastStart, index[1].takes[1].lastStart), duration);
+  EXPECT_EQ(E_NOTIMPL, seeking->SetRate(2.0));
+  // A new stop alone leaves the position.
+  LONGLONG newStop = 20000000;
+  EXPECT_EQ(S_OK, seeking->SetPositions(nullptr, AM_SEEKING_NoPositioning, &newStop, AM_SEEKING_AbsolutePositioning));
+  seeking->GetPositions(&current, &stop);
+  EXPECT_EQ(0, current);
+  EXPECT_EQ(20000000, stop);
+  EXPECT_EQ(E_POINTER, seeking->SetPositions(nullptr, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+  dshow::ComPtr<IAMFilterMiscFlags> flags;
+  ASSERT_EQ(0, QueryAs(player, flags.Out()));
+  EXPECT_EQ(2u, flags->GetMiscFlags());
+  player->Release();
 }
 
 TEST_F(TakeRecordPlayTest, EveryBlockHasItsSeekPointAndTheTakeRecordsFrameThem) {
