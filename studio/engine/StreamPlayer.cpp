@@ -3,6 +3,7 @@
 #include "studio/engine/StreamPlayer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,7 +35,8 @@ class QBStreamSource final : public CSourceStream {
   int64_t Duration() const { return duration_; }
   // Seek base and, when it moved, the current time; restarts the thread then.
   HRESULT TakePosition(int64_t position);
-  HRESULT Restart();
+  // Flushes and restarts the streaming thread, moving to `position` when given.
+  HRESULT Restart(const int64_t* position = nullptr);
 
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
@@ -60,8 +62,9 @@ class QBStreamSource final : public CSourceStream {
   ImageBuffer frame_;
   std::vector<uint8_t> scratch_;  // a compressed frame's payload
 
-  int64_t current_ = 0;
-  int64_t seekBase_ = 0;
+  // Written by the seeking thread, read by the streaming thread.
+  std::atomic<int64_t> current_{0};
+  std::atomic<int64_t> seekBase_{0};
   bool discontinuity_ = true;
   bool fresh_ = true;  // the first read after a start or seek takes the block at or after the time
   int lastTake_ = -1;
@@ -289,10 +292,11 @@ bool QBStreamSource::FindRunning(int* take, int64_t* offset, bool* jump) {
 }
 
 bool QBStreamSource::FindStill(int* take, int64_t* offset) {
+  const int64_t t = current_;
   for (int i = static_cast<int>(takes_.size()) - 1; i >= 0; --i) {
     const PlayerTake& k = takes_[i];
-    if (k.record.firstStart > current_ || current_ > k.record.lastStart) continue;
-    auto it = k.blocks.upper_bound(current_);
+    if (k.record.firstStart > t || t > k.record.lastStart) continue;
+    auto it = k.blocks.upper_bound(t);
     if (it == k.blocks.begin()) continue;
     --it;
     *take = i;
@@ -363,19 +367,23 @@ HRESULT QBStreamSource::FillBuffer(IMediaSample* sample) {
 }
 
 HRESULT QBStreamSource::TakePosition(int64_t position) {
-  seekBase_ = position;
-  if (current_ == position) return S_OK;
-  current_ = position;
-  return Restart();
+  if (current_.load() == position) {
+    seekBase_ = position;
+    return S_OK;
+  }
+  return Restart(&position);
 }
 
-HRESULT QBStreamSource::Restart() {
+HRESULT QBStreamSource::Restart(const int64_t* position) {
   if (!ThreadExists()) {
+    if (position) seekBase_ = current_ = *position;
     fresh_ = true;
     return S_OK;
   }
   DeliverBeginFlush();
   Stop();
+  // The streaming thread waits for its next command: the times change under it no more.
+  if (position) seekBase_ = current_ = *position;
   DeliverEndFlush();
   return Run();
 }

@@ -438,10 +438,15 @@ TEST_F(TakeRecordPlayTest, StillsShowTheRecordedFrameOrGrey) {
 
 TEST_F(TakeRecordPlayTest, StartOneStampsFromZero) {
   ASSERT_EQ(0, Tool({"media", "play", P("cam"), "--no-clock", "--start", "1", "--frames", "3"}, "start.txt"));
-  const std::vector<std::pair<int64_t, int64_t>> played = PlayedVideo("start.txt");
+  std::vector<std::pair<int64_t, int64_t>> played = PlayedVideo("start.txt");
+  // The graph pauses before it runs: a still of the frame at or before 1 s may
+  // come first (stamped before 0, or 0 0 as a paused picture).
+  if (!played.empty() && (played.front().first < 0 || played.front() == std::make_pair<int64_t, int64_t>(0, 0)))
+    played.erase(played.begin());
   ASSERT_FALSE(played.empty());
   EXPECT_GE(played.front().first, 0);
   EXPECT_LT(played.front().first, 400000);
+  for (size_t i = 1; i < played.size(); ++i) EXPECT_EQ(played[i - 1].second, played[i].first);
 }
 
 TEST_F(TakeRecordPlayTest, PausedVideoLeavesAGapWhileTheSoundGoesOn) {
