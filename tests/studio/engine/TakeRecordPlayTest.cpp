@@ -383,35 +383,60 @@ TEST_F(TakeRecordPlayTest, SecondSetupAppendsATakeAndKeepsTheFirst) {
   }
 }
 
-TEST_F(TakeRecordPlayTest, PlaybackGivesTheRecordedFramesAtTheirTimesWithTheGap) {
-  // A fast clock: without one the sound would end the graph before the pictures.
-  ASSERT_EQ(0, Tool({"media", "play", P("cam"), "--clock-rate", "4", "--raw", P("raw")}, "play.txt"));
-  const std::string text = Text("play.txt");
-  EXPECT_NE(std::string::npos, text.find("video-format YUY2 320 240 640"));
-  std::vector<std::pair<int64_t, int64_t>> played = PlayedVideo("play.txt");
-  // Before the first block (near 0) a running start shows the no-picture sample.
-  while (!played.empty() && played.front().first == 0 && played.front().second <= 1) played.erase(played.begin());
-  const StreamFile f = Walk(Text("cam.stream1"));
-  ASSERT_EQ(f.blocks.size(), played.size());
-  for (size_t i = 0; i < played.size(); ++i) {
-    EXPECT_EQ(f.blocks[i].start, played[i].first) << i;
-    EXPECT_EQ(f.blocks[i].stop, played[i].second) << i;
+// Leading pictures of the start: the still at the position while the graph
+// pauses (0 0 when shown paused, its own time before the position, or the
+// no-picture sample as 0 1 once running).
+void DropStartStills(std::vector<std::pair<int64_t, int64_t>>* played) {
+  while (!played->empty() && (played->front().first < 0 || (played->front().first == 0 && played->front().second <= 1)))
+    played->erase(played->begin());
+}
+
+TEST_F(TakeRecordPlayTest, PlaybackGivesTheRecordedFramesAtTheirTimes) {
+  // Unpaced and without sound every block is delivered.
+  ASSERT_EQ(0, Tool({"media", "play", P("rgb"), "--no-clock"}, "rgball.txt"));
+  std::vector<std::pair<int64_t, int64_t>> all = PlayedVideo("rgball.txt");
+  DropStartStills(&all);
+  const StreamFile rgb = Walk(Text("rgb.stream0"));
+  ASSERT_EQ(rgb.blocks.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(rgb.blocks[i].start, all[i].first) << i;
+    EXPECT_EQ(rgb.blocks[i].stop, all[i].second) << i;
   }
-  // Frames within the codec's quality of the source.
+
+  // Paced (a fast clock), with sound: the two takes with the gap between them.
+  ASSERT_EQ(0, Tool({"media", "play", P("cam"), "--clock-rate", "2", "--raw", P("raw")}, "play.txt"));
+  EXPECT_NE(std::string::npos, Text("play.txt").find("video-format YUY2 320 240 640"));
+  const std::vector<std::pair<int64_t, int64_t>> every = PlayedVideo("play.txt");
+  const StreamFile f = Walk(Text("cam.stream1"));
+  const std::vector<StreamIndex> index = ReadDescriptor(P("cam.source"));
+  const int64_t firstEnd = index[1].takes[0].lastStart, secondStart = index[1].takes[1].firstStart;
   const std::string yuyv = Text("clip.yuyv");
   const size_t frameBytes = 320 * 240;
-  const size_t lead = PlayedVideo("play.txt").size() - played.size();
-  size_t checked = 0;
-  for (size_t i = 0; i < played.size() && checked < 3; i += played.size() / 3) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "raw/frame%05zu.YUY2", lead + i + 1);
-    const std::string yuy2 = Text(name);
-    ASSERT_EQ(frameBytes * 2, yuy2.size()) << name;
-    std::vector<uint8_t> y(frameBytes);
-    for (size_t p = 0; p < frameBytes; ++p) y[p] = static_cast<uint8_t>(yuy2[2 * p]);
-    EXPECT_GE(taketest::Psnr(y, ClipLuma(yuyv, ClipFrame(played[i].first), frameBytes)), 38.0) << name;
-    ++checked;
+  size_t next = 0, firstTake = 0, secondTake = 0, checked = 0;
+  for (size_t n = 0; n < every.size(); ++n) {
+    const auto& [start, stop] = every[n];
+    if (start < 0 || (start == 0 && stop <= 1)) continue;
+    EXPECT_FALSE(start > firstEnd && start < secondStart) << start;
+    // Each frame is a recorded block, in order (a late one may be dropped).
+    while (next < f.blocks.size() && f.blocks[next].start != start) ++next;
+    ASSERT_LT(next, f.blocks.size()) << "played " << start << " is no block after the last one";
+    EXPECT_EQ(f.blocks[next].stop, stop);
+    (start <= firstEnd ? firstTake : secondTake)++;
+    if (n % 20 == 0 && checked < 4) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "raw/frame%05zu.YUY2", n + 1);
+      const std::string yuy2 = Text(name);
+      ASSERT_EQ(frameBytes * 2, yuy2.size()) << name;
+      std::vector<uint8_t> y(frameBytes);
+      for (size_t p = 0; p < frameBytes; ++p) y[p] = static_cast<uint8_t>(yuy2[2 * p]);
+      EXPECT_GE(taketest::Psnr(y, ClipLuma(yuyv, ClipFrame(start), frameBytes)), 38.0) << name;
+      ++checked;
+    }
+    ++next;
   }
+  EXPECT_GT(firstTake, 0u);
+  EXPECT_GT(secondTake, 0u);
+  EXPECT_GT(checked, 0u);
 }
 
 TEST_F(TakeRecordPlayTest, StillsShowTheRecordedFrameOrGrey) {
@@ -439,10 +464,7 @@ TEST_F(TakeRecordPlayTest, StillsShowTheRecordedFrameOrGrey) {
 TEST_F(TakeRecordPlayTest, StartOneStampsFromZero) {
   ASSERT_EQ(0, Tool({"media", "play", P("cam"), "--no-clock", "--start", "1", "--frames", "3"}, "start.txt"));
   std::vector<std::pair<int64_t, int64_t>> played = PlayedVideo("start.txt");
-  // The graph pauses before it runs: a still of the frame at or before 1 s may
-  // come first (stamped before 0, or 0 0 as a paused picture).
-  if (!played.empty() && (played.front().first < 0 || played.front() == std::make_pair<int64_t, int64_t>(0, 0)))
-    played.erase(played.begin());
+  DropStartStills(&played);
   ASSERT_FALSE(played.empty());
   EXPECT_GE(played.front().first, 0);
   EXPECT_LT(played.front().first, 400000);
