@@ -462,7 +462,7 @@ TEST_F(TakeRecordPlayTest, StillsShowTheRecordedFrameOrGrey) {
 }
 
 TEST_F(TakeRecordPlayTest, StartOneStampsFromZero) {
-  ASSERT_EQ(0, Tool({"media", "play", P("cam"), "--no-clock", "--start", "1", "--frames", "3"}, "start.txt"));
+  ASSERT_EQ(0, Tool({"media", "play", P("cam"), "--clock-rate", "4", "--start", "1", "--frames", "10"}, "start.txt"));
   std::vector<std::pair<int64_t, int64_t>> played = PlayedVideo("start.txt");
   DropStartStills(&played);
   ASSERT_FALSE(played.empty());
