@@ -1,5 +1,5 @@
-// The 8-point flow graphs of the AAN factorisation of the DCT (forward and
-// inverse), written once over a value type with +, - and * so that the plain
+// The 8-point flow graph of the AAN factorisation of the forward DCT, written
+// once over a value type with +, - and * so that the plain
 // (float) and vector (four floats) kernels perform the same operations in the
 // same order and give identical results. Outputs carry the AAN scale
 // factors; the callers fold them into their scaling tables.
@@ -35,35 +35,6 @@ inline void ForwardFlow(V* d) {
   d[3] = z13 - z2;
   d[1] = z11 + z4;
   d[7] = z11 - z4;
-}
-
-// d[0..7] are scaled coefficients of one line in place of its samples.
-template <typename V>
-inline void InverseFlow(V* d) {
-  const V c1414(1.414213562f), c1847(1.847759065f), c1082(1.082392200f), c2613(2.613125930f);
-  // Even part.
-  V t10 = d[0] + d[4], t11 = d[0] - d[4];
-  V t13 = d[2] + d[6];
-  V t12 = (d[2] - d[6]) * c1414 - t13;
-  V t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
-  // Odd part.
-  V z13 = d[5] + d[3], z10 = d[5] - d[3], z11 = d[1] + d[7], z12 = d[1] - d[7];
-  V t7 = z11 + z13;
-  V u11 = (z11 - z13) * c1414;
-  V z5 = (z10 + z12) * c1847;
-  V u10 = c1082 * z12 - z5;
-  V u12 = z5 - c2613 * z10;
-  V t6 = u12 - t7;
-  V t5 = u11 - t6;
-  V t4 = u10 + t5;
-  d[0] = t0 + t7;
-  d[7] = t0 - t7;
-  d[1] = t1 + t6;
-  d[6] = t1 - t6;
-  d[2] = t2 + t5;
-  d[5] = t2 - t5;
-  d[4] = t3 + t4;
-  d[3] = t3 - t4;
 }
 
 }  // namespace ippjpeg

@@ -1,4 +1,4 @@
-// The SSE2 block kernels: the same flow graphs on four columns at a time,
+// The SSE2 block kernels: the forward flow graph on four columns at a time,
 // quantisation in 32-bit lanes and the nonzero mask by comparison.
 #include "platform/ipp/JpegDctFlow.h"
 #include "platform/ipp/JpegKernels.h"
@@ -86,44 +86,6 @@ void QuantizeSse2(int16_t* block, const uint16_t* reciprocals) {
                                  : _mm_set1_epi16(kMaxAc);
     v = _mm_min_epi16(v, limit);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_sub_epi16(_mm_xor_si128(v, sign), sign));
-  }
-}
-
-void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant) {
-  const DctScales& scales = GetDctScales();
-  // Every term but the DC one: row 0 without its first lane, rows 1-7 whole.
-  __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
-                              _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
-  for (int i = 8; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
-    // A lone DC term: the same value everywhere.
-    const float v = static_cast<float>(block[0]) * static_cast<float>(quant[0]) * scales.inverse[0] + 128.0f;
-    __m128i r = _mm_cvtps_epi32(_mm_set1_ps(v));
-    r = _mm_packs_epi32(r, r);
-    r = _mm_packus_epi16(r, r);
-    for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStep), r);
-    return;
-  }
-  Halves m;
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < 8; ++y) {
-    __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + y * 8));
-    __m128 q0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(q, zero)), q1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(q, zero));
-    m.h[0][y].v = _mm_mul_ps(_mm_mul_ps(LoadShorts(block + y * 8), q0), _mm_loadu_ps(scales.inverse + y * 8));
-    m.h[1][y].v = _mm_mul_ps(_mm_mul_ps(LoadShorts(block + y * 8 + 4), q1), _mm_loadu_ps(scales.inverse + y * 8 + 4));
-  }
-  InverseFlow(m.h[0]);
-  InverseFlow(m.h[1]);
-  Transpose(m);
-  InverseFlow(m.h[0]);
-  InverseFlow(m.h[1]);
-  Transpose(m);
-  const __m128 bias = _mm_set1_ps(128.0f);
-  for (int y = 0; y < 8; ++y) {
-    __m128i a = _mm_cvtps_epi32(_mm_add_ps(m.h[0][y].v, bias));
-    __m128i b = _mm_cvtps_epi32(_mm_add_ps(m.h[1][y].v, bias));
-    __m128i s = _mm_packs_epi32(a, b);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStep), _mm_packus_epi16(s, s));
   }
 }
 

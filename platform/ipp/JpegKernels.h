@@ -24,6 +24,8 @@ struct Kernels {
 void ForwardDctPlain(int16_t* block);
 void QuantizePlain(int16_t* block, const uint16_t* reciprocals);
 void InverseDctPlain(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
+// The one value of a block whose AC terms are all zero, as the integer inverse gives it.
+uint8_t InverseDcOnlyPixel(int16_t dc, uint16_t quant);
 uint64_t NonzeroMaskPlain(const int16_t* block);
 
 #if defined(__SSE2__)
@@ -41,10 +43,9 @@ uint64_t NonzeroMaskSse2(const int16_t* block);
 extern Kernels g_kernels;
 inline const Kernels& CurrentKernels() { return g_kernels; }
 
-// Scale factors of the AAN factorisation: 1 for k = 0, cos(k pi / 16) sqrt 2 otherwise.
+// Scale factors of the AAN factorisation (forward DCT): 1 for k = 0, cos(k pi / 16) sqrt 2 otherwise.
 struct DctScales {
   float forward[64];  // natural order: 1 / (8 s[v] s[u])
-  float inverse[64];  // natural order: s[v] s[u] / 8
 };
 const DctScales& GetDctScales();
 
