@@ -11,11 +11,6 @@ namespace {
 
 using namespace intdct;
 
-// a x ca + b x cb as pmaddwd forms it (exact: the constants keep it in 32 bits).
-inline uint32_t Pair(int a, int b, int ca, int cb) { return static_cast<uint32_t>(a * ca + b * cb); }
-
-inline int16_t Saturate16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
-
 // One line from in[0], in[step] ... in[7 step] into out[0..7]: (sum + bias) >> shift.
 inline void Line(const int16_t* in, int step, int32_t* out, int32_t bias, int shift) {
   const int i0 = in[0], i1 = in[step], i2 = in[2 * step], i3 = in[3 * step], i4 = in[4 * step], i5 = in[5 * step],
@@ -26,8 +21,8 @@ inline void Line(const int16_t* in, int step, int32_t* out, int32_t bias, int sh
   for (int i = 0; i < 4; ++i) {
     const OddPairs& c = kInverseOdd[i];
     const uint32_t odd = Pair(i1, i3, c.a, c.b) + Pair(i5, i7, c.c, c.d);
-    out[i] = static_cast<int32_t>(even[i] + odd + static_cast<uint32_t>(bias)) >> shift;
-    out[7 - i] = static_cast<int32_t>(even[i] - odd + static_cast<uint32_t>(bias)) >> shift;
+    out[i] = Descale(even[i] + odd, bias, shift);
+    out[7 - i] = Descale(even[i] - odd, bias, shift);
   }
 }
 

@@ -43,12 +43,6 @@ uint64_t NonzeroMaskSse2(const int16_t* block);
 extern Kernels g_kernels;
 inline const Kernels& CurrentKernels() { return g_kernels; }
 
-// Scale factors of the AAN factorisation (forward DCT): 1 for k = 0, cos(k pi / 16) sqrt 2 otherwise.
-struct DctScales {
-  float forward[64];  // natural order: 1 / (8 s[v] s[u])
-};
-const DctScales& GetDctScales();
-
 // Limits of quantised coefficients: the DC term keeps 11 bits of magnitude, the AC terms 10.
 constexpr int kMaxDc = 2047;
 constexpr int kMaxAc = 1023;

@@ -187,6 +187,11 @@ TEST_F(JpegPrimitives, QuantisationRoundsAndAgreesAcrossProcessorLevels) {
   for (int trial = 0; trial < 200; ++trial) {
     int16_t in[64], out[2][64];
     for (auto& c : in) c = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048);
+    if (trial == 0) {  // the ends of the range, the DC one with a step of 1
+      in[0] = -32768;
+      in[1] = 32767;
+      in[8] = -32768;
+    }
     for (int level = 0; level < 2; ++level) {
       SelectIppCpuVariant(level * 2);
       std::memcpy(out[level], in, 128);
