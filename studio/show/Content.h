@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/com/Guid.h"
@@ -20,7 +21,12 @@
 #include "studio/show/ContentTypes.h"
 
 class IQBShowHost;
+class IQBShowEngine;
 struct IQBSpline;
+struct IQBAVS1_MediaServer;
+struct IQBAVS1_VideoSource;
+struct IQBAVS1_VideoObject;
+struct IQBAVS1_AudioSource;
 
 // The slots of a content, in their order.
 enum class ContentOperation : int32_t {
@@ -154,6 +160,46 @@ class CQBContent : public QBPropertyNotification {
   IQBSpline* GetVolumeSpline() const { return volumeSpline_; }
   // The content's 64 x 48 thumbnail; null until a thumbnail is made for it.
   virtual const ImageBuffer* GetThumbnail() { return nullptr; }
+
+  // Engine side. The objects a kind opens live from its first Prepare to the
+  // Reset that undoes it (the video object until destruction); the getters
+  // add no reference.
+  virtual IQBAVS1_VideoSource* GetVideoSource() { return videoSource_; }
+  virtual IQBAVS1_VideoObject* GetVideoObject() { return videoObject_; }
+  virtual IQBAVS1_MediaServer* GetMediaServer() { return mediaServer_; }
+  virtual IQBAVS1_AudioSource* GetAudioSource() { return audioSource_; }
+  // The media server with a reference added; E_FAIL without one.
+  virtual HRESULT GetMediaServerRef(IQBAVS1_MediaServer** out);
+  // The play position in seconds; the "mediaInfo" position, running and
+  // paused bytes and frame rate copied into the set. 0 without a server.
+  virtual double UpdateMediaState(int64_t* position);
+  virtual HRESULT RefreshPosition() {
+    UpdateMediaState(nullptr);
+    return 0;
+  }
+  // Evaluates the volume envelope at the play position into the audio source.
+  virtual HRESULT ApplyVolumeEnvelope() { return 0; }
+  virtual bool CanPreload(int32_t, int32_t) { return false; }
+  virtual HRESULT ApplyServerSettings(IQBAVS1_MediaServer*) { return E_NOTIMPL; }
+  virtual HRESULT ApplyTexturePreference(IQBAVS1_VideoSource* source);
+  // Shape 0, an 8 x 6 grid, opacity 1 and a plain render state.
+  HRESULT ApplyObjectDefaults(IQBAVS1_VideoObject* object);
+  // ApplyObjectDefaults on `object` or the own video object, then the
+  // transform when asked.
+  HRESULT ResetObject(IQBAVS1_VideoObject* object, bool resetTransform);
+  // "Volume" into the audio source, 0 while the audio-enabled byte is clear.
+  HRESULT ApplyVolume();
+  // The has-audio byte of the server's "mediaInfo".
+  bool HasAudio();
+  // "InPoint", "Length" and "OutPoint" from the server's "mediaInfo".
+  void RefreshMediaInfo();
+  // Places the content at (layer, slot) of the engine's grid unless it is there.
+  void AssignToGrid(int32_t layer, int32_t slot);
+  // Registers the content's sound with the engine unless it holds a live entry.
+  void RegisterSound();
+  int32_t PreparationCount() const { return prepareCount_; }
+  // The effect set built the content from a stored source path.
+  void MarkFromSourcePath() { markedBySourcePath_ = true; }
   int32_t RunState() const { return runState_; }
   IQBShowHost* Host() const { return host_; }
   const CKSProps& KeyBlock() const { return *cks_; }
@@ -168,6 +214,39 @@ class CQBContent : public QBPropertyNotification {
   void Watch(IQBPropertySet** slot, IQBPropertySet* point);
   void StopWatching();
   void ReleaseVolumeSpline();
+  IQBShowEngine* Engine() const;
+  // Releases every engine object and its set.
+  void ReleaseEngineObjects();
+  void ReleaseServer();
+  void ReleaseAudioSource();
+  void ReleaseVideoSource();
+  // A value of the server's "mediaInfo"; false when it cannot be read.
+  bool ReadMediaInfo(void* info, uint32_t size);
+  // The steps the file kinds share: a media server initialised with the
+  // kind's settings (its set held); an engine audio source fed by it; the
+  // file assigned (local paths only) with the engine clock and the media
+  // information taken over; the first pause at the in point.
+  HRESULT OpenServer();
+  HRESULT OpenAudioSource();
+  HRESULT OpenVideoSource();
+  HRESULT AssignMedia(const std::u16string& path);
+  HRESULT PauseAtInPoint();
+  // The path a file kind plays: without a video-standard suffix when that
+  // file exists and the director does not publish.
+  std::u16string PlayablePath(const std::u16string& path);
+
+  std::recursive_mutex lock_;
+  IQBAVS1_MediaServer* mediaServer_ = nullptr;
+  IQBPropertySet* mediaServerSet_ = nullptr;
+  IQBAVS1_VideoSource* videoSource_ = nullptr;
+  IQBPropertySet* videoSourceSet_ = nullptr;
+  IQBAVS1_VideoObject* videoObject_ = nullptr;
+  IQBAVS1_AudioSource* audioSource_ = nullptr;
+  IQBPropertySet* audioSourceSet_ = nullptr;
+  int32_t prepareCount_ = 0;
+  bool markedBySourcePath_ = false;
+  // The engine's active-content index, -1 when not registered.
+  int32_t registration_ = -1;
 
   IQBShowHost* host_;
   Property<IQBPropertySet*> contentSet_;

@@ -1,0 +1,20 @@
+#include "studio/show/ContentKinds.h"
+
+#include "studio/show/AudioContent.h"
+#include "studio/show/ContentFactory.h"
+#include "studio/show/VideoContent.h"
+
+namespace {
+
+template <typename Kind>
+CQBContent* Make(IQBShowHost* host, IQBPropertySet* set, int32_t type) {
+  if (set) return new Kind(host, set);
+  return new Kind(host, type);
+}
+
+}  // namespace
+
+void RegisterContentKinds() {
+  for (int32_t type : {1, 2, 3, 23}) ContentFactory::RegisterKind(type, &Make<CQBContentVid>);
+  for (int32_t type : {8, 36, 37}) ContentFactory::RegisterKind(type, &Make<CQBContentAud>);
+}

@@ -1,0 +1,184 @@
+#include "studio/show/VideoContent.h"
+
+#include "studio/engine/MediaServerInterfaces.h"
+#include "studio/engine/VideoObjectInterfaces.h"
+#include "studio/engine/VideoSourceInterfaces.h"
+#include "studio/properties/Atom.h"
+#include "studio/show/ShowEngine.h"
+#include "studio/show/ShowHost.h"
+#include "studio/show/ShowServerSettings.h"
+
+const GUID kVideoContentFileType = {0xF05EB0C2, 0xBD57, 0x4B1E, {0xBF, 0x9D, 0x58, 0x65, 0xE6, 0x8D, 0x55, 0x2A}};
+
+namespace {
+
+// The media server scales video to this size unless the director publishes.
+constexpr int32_t kPreviewWidth = 320;
+constexpr int32_t kPreviewHeight = 240;
+constexpr uint32_t kSettleMs = 500;
+
+}  // namespace
+
+CQBContentVid::CQBContentVid(IQBShowHost* host, int32_t type) : CQBMediaFileContent(host) {
+  contentType_ = type;
+  fileType_ = kVideoContentFileType;
+  BindProperties();
+}
+
+CQBContentVid::CQBContentVid(IQBShowHost* host, IQBPropertySet* set) : CQBMediaFileContent(host, set) {
+  BindProperties();
+  UpdateThumbnail();
+  ApplyVolume();
+  LoadVolumeSpline(false);
+}
+
+HRESULT CQBContentVid::Prepare(int32_t layer, int32_t slot) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  ++prepareCount_;
+  if (layer == 0) {
+    // A background video loops silently.
+    Listen(false);
+    SetMediaSettingsFlag(1);
+    volume_ = 0.0f;
+    Listen(true);
+  }
+  HRESULT hr = 0;
+  if (!mediaServer_) {
+    hr = OpenServer();
+    if (hr >= 0) hr = OpenAudioSource();
+    if (hr >= 0) hr = OpenVideoSource();
+    if (hr >= 0) hr = AssignMedia(PlayablePath(GetFullPath()));
+    if (hr >= 0 && !videoObject_) {
+      IQBShowEngine* engine = Engine();
+      IQBAVS1_VideoObject* object = NewVideoObject();
+      hr = object ? object->Initialize(engine ? engine->GraphicDevice() : nullptr) : E_OUTOFMEMORY;
+      if (hr >= 0) {
+        videoObject_ = object;
+      } else if (object) {
+        object->Release();
+      }
+    }
+    if (hr >= 0) hr = videoObject_->SetVideoSource(videoSource_);
+    if (hr < 0) {
+      ReleaseServer();
+      ReleaseVideoSource();
+      ReleaseAudioSource();
+      if (videoObject_) videoObject_->Release();
+      videoObject_ = nullptr;
+      return hr;
+    }
+  }
+  if (prepareCount_ == 1) {
+    ResetObject(nullptr, false);
+    if (videoSourceSet_) {
+      const BCCS& colour = ccs_->Get();
+      videoSourceSet_->SetProp(QBATOM_DATA, 0, AtomFromName("BCCS"), &colour, sizeof(colour));
+    }
+    PauseAtInPoint();
+  }
+  runState_ = kContentPrepared;
+  return hr;
+}
+
+void CQBContentVid::Show(int32_t layer, int32_t slot) {
+  if (muteVideo_.Value()) {
+    RegisterSound();
+  } else {
+    AssignToGrid(layer, slot);
+  }
+}
+
+HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!mediaServer_) {
+    HRESULT hr = Prepare(layer, slot);
+    if (hr < 0 || !mediaServer_) {
+      layer_ = layer;
+      slot_ = slot;
+      return hr < 0 ? hr : E_FAIL;
+    }
+  }
+  HRESULT hr = 0;
+  if (videoSource_) {
+    Show(layer, slot);
+    ApplyVolume();
+  }
+  if (!CanPreload(layer, slot) && mode) {
+    hr = mediaServer_->Run();
+    if (hr >= 0) runState_ = kContentExecuting;
+  }
+  layer_ = layer;
+  slot_ = slot;
+  return hr;
+}
+
+HRESULT CQBContentVid::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  HRESULT hr = 0;
+  if (mediaServer_) {
+    Show(layer, slot);
+    hr = mediaServer_->Freeze();
+    if (!CanPreload(layer, slot)) {
+      hr = mediaServer_->Seek(time);
+      int32_t state = 0;
+      if (hr >= 0) mediaServer_->GetState(kSettleMs, &state);
+    }
+  }
+  layer_ = layer;
+  slot_ = slot;
+  runState_ = kContentExecutedAt;
+  return hr;
+}
+
+HRESULT CQBContentVid::Reset() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (prepareCount_ <= 0) return 0;
+  --prepareCount_;
+  ResetObject(nullptr, false);
+  Pause();
+  if (prepareCount_ == 0) {
+    if (videoObject_) videoObject_->SetVideoSource(nullptr);
+    ReleaseServer();
+    ReleaseVideoSource();
+    ReleaseAudioSource();
+  }
+  registration_ = -1;
+  runState_ = kContentReset;
+  return 0;
+}
+
+void CQBContentVid::SetLengthVirtual(int64_t length) {
+  const int64_t in = inPoint_.Value(), out = outPoint_.Value();
+  const bool move = in != -1 && out != -1 && length != out - in && length != lengthVirtual_.Value();
+  lengthVirtual_ = length;
+  if (move) RemapKeypoints();
+}
+
+bool CQBContentVid::CanPreload(int32_t layer, int32_t slot) {
+  if (freezeTime_.Value() != -1) return true;
+  if (!host_ || !host_->FreezeBackgrounds()) return false;
+  if (layer != 0 && slot != 0) return false;
+  IQBShowEngine* engine = Engine();
+  const int32_t mode = engine ? engine->DirectorMode() : kDirectorIdle;
+  if (mode == kDirectorReview || mode == kDirectorPublish) return false;
+  // Only a content the effect set built from a stored source path stays frozen.
+  return markedBySourcePath_;
+}
+
+HRESULT CQBContentVid::ApplyServerSettings(IQBAVS1_MediaServer* server) {
+  QBMediaServerSetting s{};
+  HRESULT hr = showserver::ReadSetting(server, &s);
+  if (hr < 0) return hr;
+  const MediaServerSetting& own = mss_->Get();
+  s.loop = own.Loop;
+  s.flag1 = muteVideo_.Value() ? 1 : 0;
+  s.keepRunning = 1;
+  s.frameRate = static_cast<int32_t>(own.FrameRate);
+  if (inPoint_.Value() != -1) s.startTime = inPoint_.Value();
+  if (outPoint_.Value() != -1) s.stopTime = outPoint_.Value();
+  IQBShowEngine* engine = Engine();
+  const bool publishing = engine && engine->Publishing();
+  s.width = publishing ? static_cast<int32_t>(engine->RenderWidth()) : kPreviewWidth;
+  s.height = publishing ? static_cast<int32_t>(engine->RenderHeight()) : kPreviewHeight;
+  return showserver::WriteSetting(server, s);
+}
