@@ -3,6 +3,7 @@
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/CloneContent.h"
 #include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
@@ -96,6 +97,7 @@ CQBContent::CQBContent(IQBShowHost* host, IQBPropertySet* stored)
 }
 
 CQBContent::~CQBContent() {
+  ForgetCloneSource(this);
   ReleaseEngineObjects();
   ReleaseVolumeSpline();
   if (host_) host_->ForgetContent(this);
