@@ -27,6 +27,7 @@ struct IQBAVS1_MediaServer;
 struct IQBAVS1_VideoSource;
 struct IQBAVS1_VideoObject;
 struct IQBAVS1_AudioSource;
+struct IStream;
 
 // The slots of a content, in their order.
 enum class ContentOperation : int32_t {
@@ -180,6 +181,11 @@ class CQBContent : public QBPropertyNotification {
   // Evaluates the volume envelope at the play position into the audio source.
   virtual HRESULT ApplyVolumeEnvelope() { return 0; }
   virtual bool CanPreload(int32_t, int32_t) { return false; }
+  // Pictures' working copies: true when a copy was made.
+  virtual bool UpdateResourceCopy(bool /*force*/, bool /*duplicate*/) { return false; }
+  // The picture to show as a stream at position 0 (one reference).
+  virtual HRESULT OpenImageStream(IStream**) { return E_NOTIMPL; }
+  virtual void DeleteGeneratedFiles() {}
   virtual HRESULT ApplyServerSettings(IQBAVS1_MediaServer*) { return E_NOTIMPL; }
   virtual HRESULT ApplyTexturePreference(IQBAVS1_VideoSource* source);
   // Shape 0, an 8 x 6 grid, opacity 1 and a plain render state.

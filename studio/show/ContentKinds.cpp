@@ -2,6 +2,7 @@
 
 #include "studio/show/AudioContent.h"
 #include "studio/show/ContentFactory.h"
+#include "studio/show/ImageContent.h"
 #include "studio/show/VideoContent.h"
 
 namespace {
@@ -17,4 +18,5 @@ CQBContent* Make(IQBShowHost* host, IQBPropertySet* set, int32_t type) {
 void RegisterContentKinds() {
   for (int32_t type : {1, 2, 3, 23}) ContentFactory::RegisterKind(type, &Make<CQBContentVid>);
   for (int32_t type : {8, 36, 37}) ContentFactory::RegisterKind(type, &Make<CQBContentAud>);
+  for (int32_t type : {4, 5, 6, 7, 12, 19, 20, 21, 22, 41}) ContentFactory::RegisterKind(type, &Make<CQBContentImg>);
 }

@@ -71,6 +71,12 @@ class IQBShowHost {
   // Controller settings the contents read.
   virtual bool FreezeBackgrounds() { return false; }
   virtual bool UseHalfResImages() { return false; }
+  virtual bool EnableMipMap() { return false; }
+  virtual bool EnableHiResPrev() { return false; }
+  // "DefaultStillLength" in seconds.
+  virtual float DefaultStillLength() { return 0.0333f; }
+  // The show wizard's temporary folder (the user data folder's "Wizard/Temp"); empty without one.
+  virtual std::u16string WizardTempFolder() { return {}; }
 };
 
 class HeadlessShowHost : public IQBShowHost {

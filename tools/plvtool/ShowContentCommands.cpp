@@ -20,6 +20,7 @@
 #include "studio/show/Content.h"
 #include "studio/show/ContentFactory.h"
 #include "studio/show/HeadlessEngine.h"
+#include "studio/show/ImageContent.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
@@ -157,6 +158,7 @@ bool Begin(const Args& args, size_t positional, const char* command, ContentArgs
   set->Release();
   SetFade(made, 0, c->fadeIn);
   SetFade(made, 1, c->fadeOut);
+  made->UpdateResourceCopy(false, false);
   return true;
 }
 
@@ -188,6 +190,11 @@ int ContentInfo(const Args& args) {
   PrintSet(set);
   set->Release();
   std::printf("fileexists %d\nlengthseconds %s\nhasaudio %d\n", exists ? 1 : 0, Number(seconds).c_str(), audio ? 1 : 0);
+  auto* image = dynamic_cast<CQBContentImg*>(content);
+  // The working copy stays for the caller to look at.
+  if (image) image->KeepGeneratedFiles();
+  const std::string copy = image ? Utf16ToUtf8(image->GetWorkingCopyPath()) : std::string();
+  std::printf("workingcopy %s\n", copy.empty() ? "-" : copy.c_str());
   return 0;
 }
 
