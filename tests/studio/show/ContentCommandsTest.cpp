@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,6 +166,48 @@ TEST_F(ContentCommands, PlayedSoundRisesThroughTheFadeIn) {
   EXPECT_LT(middle, late);
   EXPECT_LT(early, 0.25 * late);
   EXPECT_NEAR(late, 2896, 300);
+}
+
+TEST_F(ContentCommands, PicturesAreFramedWithTheFillColourOrStretched) {
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "640x360", "xc:yellow", P("wide.png")}), 0);
+  Show({"frame", "4:" + P("wide.png"), P("boxed.png"), "--set", "FillColor%C", "#FF0000FF"});
+  Show({"frame", "4:" + P("wide.png"), P("stretched.png"), "--set", "StretchToFit%i", "1"});
+  auto pixel = [&](const std::string& file, int x, int y) {
+    plvtest::RunProgram({"convert", P(file), "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]",
+                         "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "info:"},
+                        P("pixel.txt"));
+    std::istringstream in(ReadText(P("pixel.txt")));
+    int r = -1, g = -1, b = -1;
+    in >> r >> g >> b;
+    return std::vector<int>{r, g, b};
+  };
+  // Within 3 levels of the colour (the framed picture is encoded as JPEG).
+  auto near = [](std::vector<int> got, std::vector<int> want) {
+    for (size_t i = 0; i < 3; ++i)
+      if (std::abs(got[i] - want[i]) > 3) return false;
+    return true;
+  };
+  // 640 x 360 in a 640 x 480 frame: bands of an eighth of the height above and below.
+  EXPECT_TRUE(near(pixel("boxed.png", 360, 20), {0, 0, 255}));
+  EXPECT_TRUE(near(pixel("boxed.png", 360, 460), {0, 0, 255}));
+  EXPECT_TRUE(near(pixel("boxed.png", 360, 240), {255, 255, 0}));
+  EXPECT_TRUE(near(pixel("stretched.png", 360, 20), {255, 255, 0}));
+  EXPECT_TRUE(near(pixel("stretched.png", 360, 460), {255, 255, 0}));
+}
+
+TEST_F(ContentCommands, InfoMakesTheWorkingCopyInTheShowsMediaFolder) {
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "1920x1080", "gradient:red-blue", P("big.jpg")}), 0);
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "300x200", "xc:green", P("small.png")}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool_.string(), "show", "new", P("s.tsh")}), 0);
+  auto big = Show({"info", "4:" + P("big.jpg"), "--show", P("s.tsh")});
+  EXPECT_EQ(big["USERESCOPYINT"], "1");
+  EXPECT_EQ(big["ORIGINALWIDTH"], "1920");
+  ASSERT_EQ(big["workingcopy"], P("s_files/big.jpg"));
+  plvtest::RunProgram({"identify", "-format", "%w %h", big["workingcopy"]}, P("id.txt"));
+  EXPECT_EQ(ReadText(P("id.txt")), "320 180");
+  auto small = Show({"info", "4:" + P("small.png"), "--show", P("s.tsh")});
+  EXPECT_EQ(small["USERESCOPYINT"], "0");
+  EXPECT_EQ(small["workingcopy"], "-");
 }
 
 }  // namespace
