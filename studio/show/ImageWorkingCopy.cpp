@@ -12,8 +12,6 @@
 #include "studio/core/FileSave.h"
 #include "studio/core/Path.h"
 #include "studio/engine/FileStreams.h"
-#include "studio/imaging/ImageIOManager.h"
-#include "studio/imaging/ImageOps.h"
 #include "studio/show/ImageContent.h"
 #include "studio/show/PictureFraming.h"
 #include "studio/show/ShowHost.h"
@@ -122,24 +120,11 @@ HRESULT CQBContentImg::MakeResolutionCopy(const std::u16string& source, const st
   IStream* in = nullptr;
   HRESULT hr = OpenFileAsStream(Native(source).c_str(), &in);
   if (hr < 0 || !in) return hr < 0 ? hr : E_FAIL;
-  std::string mime = picture::ProbeMime(in);
-  IQBImageIOManager* io = nullptr;
-  CQBImageIOManager::GetShared(&io);
-  ImageBuffer decoded;
-  LARGE_INTEGER zero{};
-  in->Seek(zero, STREAM_SEEK_SET, nullptr);
-  hr = io ? io->ReadImage(in, &decoded, nullptr, nullptr) : E_FAIL;
-  in->Release();
-  if (hr >= 0) {
-    uint32_t w = 0, h = 0;
-    picture::FitInto(decoded.width, decoded.height, kCopyWidth, kCopyHeight, &w, &h);
-    if (w != decoded.width || h != decoded.height) hr = ImageBuffer_ScaleBilinear(&decoded, w, h);
-  }
   FileSaveTransaction save;
-  if (hr >= 0) hr = save.Begin(target.c_str());
-  if (hr >= 0) hr = io->WriteImageByMime(save.Stream(), &decoded, nullptr, mime.empty() ? nullptr : mime.c_str());
+  hr = save.Begin(target.c_str());
+  if (hr >= 0) hr = picture::WriteFittedCopy(in, save.Stream(), kCopyWidth, kCopyHeight);
   if (hr >= 0) hr = save.Commit();
-  if (io) io->Release();
+  in->Release();
   return hr;
 }
 

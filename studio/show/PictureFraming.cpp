@@ -162,6 +162,22 @@ HRESULT RotateFlip(ImageBuffer* p, int32_t code) {
   return 0;
 }
 
+HRESULT WriteFittedCopy(IStream* in, IStream* out, uint32_t boxWidth, uint32_t boxHeight) {
+  if (!in || !out) return E_POINTER;
+  Manager m;
+  if (!m.io) return E_FAIL;
+  const std::string mime = ProbeMime(in);
+  Rewind(in);
+  ImageBuffer decoded;
+  HRESULT hr = m.io->ReadImage(in, &decoded, nullptr, nullptr);
+  if (hr < 0) return hr;
+  uint32_t w = 0, h = 0;
+  FitInto(decoded.width, decoded.height, boxWidth, boxHeight, &w, &h);
+  if (w != decoded.width || h != decoded.height) hr = ImageBuffer_ScaleBilinear(&decoded, w, h);
+  if (hr < 0) return hr;
+  return m.io->WriteImageByMime(out, &decoded, nullptr, mime.empty() ? nullptr : mime.c_str());
+}
+
 void FitInto(uint32_t width, uint32_t height, uint32_t boxWidth, uint32_t boxHeight, uint32_t* outWidth,
              uint32_t* outHeight) {
   if (width == 0 || height == 0) {

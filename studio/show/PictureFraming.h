@@ -35,6 +35,9 @@ bool HasAlpha(const ImageBuffer& picture);
 HRESULT RotateFlip(ImageBuffer* picture, int32_t code);
 // False when the picture is kept as it is (under 5 pixels visible, or 4:3 uncropped).
 bool FrameToFourThree(const ImageBuffer& picture, const Framing& framing, ImageBuffer* out);
+// Reads the picture of `in`, fits it into box x box keeping its aspect and
+// writes it to `out` in the format the probe found.
+HRESULT WriteFittedCopy(IStream* in, IStream* out, uint32_t boxWidth, uint32_t boxHeight);
 // The largest size of the picture's aspect inside box x box, at least 1 x 1.
 void FitInto(uint32_t width, uint32_t height, uint32_t boxWidth, uint32_t boxHeight, uint32_t* outWidth,
              uint32_t* outHeight);
