@@ -237,6 +237,11 @@ class CQBContent : public QBPropertyNotification {
   HRESULT OpenVideoSource();
   HRESULT AssignMedia(const std::u16string& path);
   HRESULT PauseAtInPoint();
+  // The movie kinds' rules: a frozen key background ("FreezeTime" set, or a
+  // marked background while "FreezeBackgrounds" is on) is neither run nor
+  // sought; their settings block pushed into a media server.
+  bool StaysFrozen(int32_t layer, int32_t slot);
+  HRESULT ApplyMovieSettings(IQBAVS1_MediaServer* server);
   // The path a file kind plays: without a video-standard suffix when that
   // file exists and the director does not publish.
   std::u16string PlayablePath(const std::u16string& path);

@@ -16,6 +16,7 @@
 #include "studio/show/ShowEngine.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
+#include "studio/show/ShowServerSettings.h"
 
 namespace {
 
@@ -261,4 +262,36 @@ HRESULT CQBContent::PauseAtInPoint() {
     if (hr < 0) return hr;
   }
   return mediaServer_->Pause();
+}
+
+bool CQBContent::StaysFrozen(int32_t layer, int32_t slot) {
+  if (freezeTime_.Value() != -1) return true;
+  if (!host_ || !host_->FreezeBackgrounds()) return false;
+  if (layer != 0 && slot != 0) return false;
+  IQBShowEngine* engine = Engine();
+  const int32_t mode = engine ? engine->DirectorMode() : kDirectorIdle;
+  if (mode == kDirectorReview || mode == kDirectorPublish) return false;
+  // Only a content the effect set built from a stored source path stays frozen.
+  return markedBySourcePath_;
+}
+
+HRESULT CQBContent::ApplyMovieSettings(IQBAVS1_MediaServer* server) {
+  // The media server scales video to the preview size unless the director publishes.
+  constexpr int32_t kPreviewWidth = 320;
+  constexpr int32_t kPreviewHeight = 240;
+  QBMediaServerSetting s{};
+  HRESULT hr = showserver::ReadSetting(server, &s);
+  if (hr < 0) return hr;
+  const MediaServerSetting& own = mss_->Get();
+  s.loop = own.Loop;
+  s.flag1 = muteVideo_.Value() ? 1 : 0;
+  s.keepRunning = 1;
+  s.frameRate = static_cast<int32_t>(own.FrameRate);
+  if (inPoint_.Value() != -1) s.startTime = inPoint_.Value();
+  if (outPoint_.Value() != -1) s.stopTime = outPoint_.Value();
+  IQBShowEngine* engine = Engine();
+  const bool publishing = engine && engine->Publishing();
+  s.width = publishing ? static_cast<int32_t>(engine->RenderWidth()) : kPreviewWidth;
+  s.height = publishing ? static_cast<int32_t>(engine->RenderHeight()) : kPreviewHeight;
+  return showserver::WriteSetting(server, s);
 }

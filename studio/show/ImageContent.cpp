@@ -110,12 +110,14 @@ HRESULT CQBContentImg::Prepare(int32_t layer, int32_t slot) {
       hr = videoSource_->AssignImage(stream, flags);
     }
     if (stream) stream->Release();
+    bool madeObject = false;
     if (hr >= 0 && !videoObject_) {
       IQBShowEngine* engine = Engine();
       IQBAVS1_VideoObject* object = NewVideoObject();
       hr = object ? object->Initialize(engine ? engine->GraphicDevice() : nullptr) : E_OUTOFMEMORY;
       if (hr >= 0) {
         videoObject_ = object;
+        madeObject = true;
       } else if (object) {
         object->Release();
       }
@@ -126,8 +128,10 @@ HRESULT CQBContentImg::Prepare(int32_t layer, int32_t slot) {
     }
     if (hr < 0) {
       ReleaseVideoSource();
-      if (videoObject_) videoObject_->Release();
-      videoObject_ = nullptr;
+      if (madeObject) {
+        videoObject_->Release();
+        videoObject_ = nullptr;
+      }
       return hr;
     }
   }

@@ -6,15 +6,11 @@
 #include "studio/properties/Atom.h"
 #include "studio/show/ShowEngine.h"
 #include "studio/show/ShowHost.h"
-#include "studio/show/ShowServerSettings.h"
 
 const GUID kVideoContentFileType = {0xF05EB0C2, 0xBD57, 0x4B1E, {0xBF, 0x9D, 0x58, 0x65, 0xE6, 0x8D, 0x55, 0x2A}};
 
 namespace {
 
-// The media server scales video to this size unless the director publishes.
-constexpr int32_t kPreviewWidth = 320;
-constexpr int32_t kPreviewHeight = 240;
 constexpr uint32_t kSettleMs = 500;
 
 }  // namespace
@@ -154,31 +150,6 @@ void CQBContentVid::SetLengthVirtual(int64_t length) {
   if (move) RemapKeypoints();
 }
 
-bool CQBContentVid::CanPreload(int32_t layer, int32_t slot) {
-  if (freezeTime_.Value() != -1) return true;
-  if (!host_ || !host_->FreezeBackgrounds()) return false;
-  if (layer != 0 && slot != 0) return false;
-  IQBShowEngine* engine = Engine();
-  const int32_t mode = engine ? engine->DirectorMode() : kDirectorIdle;
-  if (mode == kDirectorReview || mode == kDirectorPublish) return false;
-  // Only a content the effect set built from a stored source path stays frozen.
-  return markedBySourcePath_;
-}
+bool CQBContentVid::CanPreload(int32_t layer, int32_t slot) { return StaysFrozen(layer, slot); }
 
-HRESULT CQBContentVid::ApplyServerSettings(IQBAVS1_MediaServer* server) {
-  QBMediaServerSetting s{};
-  HRESULT hr = showserver::ReadSetting(server, &s);
-  if (hr < 0) return hr;
-  const MediaServerSetting& own = mss_->Get();
-  s.loop = own.Loop;
-  s.flag1 = muteVideo_.Value() ? 1 : 0;
-  s.keepRunning = 1;
-  s.frameRate = static_cast<int32_t>(own.FrameRate);
-  if (inPoint_.Value() != -1) s.startTime = inPoint_.Value();
-  if (outPoint_.Value() != -1) s.stopTime = outPoint_.Value();
-  IQBShowEngine* engine = Engine();
-  const bool publishing = engine && engine->Publishing();
-  s.width = publishing ? static_cast<int32_t>(engine->RenderWidth()) : kPreviewWidth;
-  s.height = publishing ? static_cast<int32_t>(engine->RenderHeight()) : kPreviewHeight;
-  return showserver::WriteSetting(server, s);
-}
+HRESULT CQBContentVid::ApplyServerSettings(IQBAVS1_MediaServer* server) { return ApplyMovieSettings(server); }
