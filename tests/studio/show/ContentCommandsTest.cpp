@@ -210,4 +210,26 @@ TEST_F(ContentCommands, InfoMakesTheWorkingCopyInTheShowsMediaFolder) {
   EXPECT_EQ(small["workingcopy"], "-");
 }
 
+TEST_F(ContentCommands, DevicesListsTheCamerasAndMicrophonesOfTheDeviceList) {
+  std::ofstream(P("devices.txt")) << "camera \"Desk Cam\"\nmic \"Lapel\" tone=440\nbroken line\n";
+  ASSERT_EQ(plvtest::RunProgram({"env", "PLV_VIRTUAL_DEVICES=" + P("devices.txt"), tool_.string(), "show", "devices"},
+                                P("devices.out")),
+            0);
+  std::vector<std::string> lines;
+  std::istringstream text(ReadText(P("devices.out")));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("video \\\\?\\plv-virtual#camera#1#", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 9), " Desk Cam");
+  EXPECT_EQ(lines[1].rfind("audio ", 0), 0u);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 6), " Lapel");
+  // Without a list of its own, plvtool has a virtual camera and microphone.
+  ASSERT_EQ(plvtest::RunProgram({"env", "-u", "PLV_VIRTUAL_DEVICES", tool_.string(), "show", "devices"},
+                                P("default.out")),
+            0);
+  const std::string own = ReadText(P("default.out"));
+  EXPECT_NE(own.find("video "), std::string::npos);
+  EXPECT_NE(own.find("audio "), std::string::npos);
+}
+
 }  // namespace
