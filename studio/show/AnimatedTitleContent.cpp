@@ -217,6 +217,7 @@ HRESULT CQBContentAnimTitle::Prepare(int32_t layer, int32_t slot) {
 
 HRESULT CQBContentAnimTitle::Execute(int32_t layer, int32_t slot, int32_t mode) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  ResolvePlace(&layer, &slot);
   HRESULT hr = 0;
   if (!mediaServer_) hr = Prepare(layer, slot);
   if (hr >= 0 && mediaServer_ && videoObject_) {
@@ -231,6 +232,7 @@ HRESULT CQBContentAnimTitle::Execute(int32_t layer, int32_t slot, int32_t mode) 
 
 HRESULT CQBContentAnimTitle::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  ResolvePlace(&layer, &slot);
   HRESULT hr = 0;
   if (mediaServer_) {
     if (muteVideo_.Value()) {

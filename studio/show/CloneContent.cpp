@@ -55,9 +55,11 @@ HRESULT CQBContentClone::SetCloneSource(CQBContent* source) {
   return 0;
 }
 
-HRESULT CQBContentClone::Prepare(int32_t, int32_t) {
+HRESULT CQBContentClone::Prepare(int32_t layer, int32_t slot) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   ++prepareCount_;
+  layer_ = layer;
+  slot_ = slot;
   if (!videoObject_) {
     IQBShowEngine* engine = Engine();
     IQBGraphicDevice* device = engine ? engine->GraphicDevice() : nullptr;
@@ -79,6 +81,7 @@ HRESULT CQBContentClone::Prepare(int32_t, int32_t) {
 
 HRESULT CQBContentClone::Execute(int32_t layer, int32_t slot, int32_t) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  ResolvePlace(&layer, &slot);
   if (!videoObject_) {
     HRESULT hr = Prepare(layer, slot);
     if (hr < 0 || !videoObject_) {
@@ -97,6 +100,7 @@ HRESULT CQBContentClone::Execute(int32_t layer, int32_t slot, int32_t) {
 }
 
 HRESULT CQBContentClone::ExecuteAt(int64_t, int32_t layer, int32_t slot) {
+  ResolvePlace(&layer, &slot);
   runState_ = kContentExecutedAt;
   AssignToGrid(layer, slot);
   layer_ = layer;

@@ -229,6 +229,7 @@ HRESULT CQBContent::Start(int32_t layer, int32_t slot, int32_t mode) {
 }
 
 HRESULT CQBContent::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
+  ResolvePlace(&layer, &slot);
   if (runState_ == kContentReset) Prepare(layer, slot);
   runState_ = kContentExecutedAt;
   AssignToGrid(layer, slot);

@@ -201,6 +201,11 @@ class CQBContent : public QBPropertyNotification {
   void RefreshMediaInfo();
   // Places the content at (layer, slot) of the engine's grid unless it is there.
   void AssignToGrid(int32_t layer, int32_t slot);
+  // A layer or slot of -1 (as effect entries execute) is the place the content was prepared for.
+  void ResolvePlace(int32_t* layer, int32_t* slot) const {
+    if (*layer < 0) *layer = layer_;
+    if (*slot < 0) *slot = slot_;
+  }
   // Registers the content's sound with the engine unless it holds a live entry.
   void RegisterSound();
   int32_t PreparationCount() const { return prepareCount_; }

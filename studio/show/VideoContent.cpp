@@ -31,6 +31,8 @@ CQBContentVid::CQBContentVid(IQBShowHost* host, IQBPropertySet* set) : CQBMediaF
 HRESULT CQBContentVid::Prepare(int32_t layer, int32_t slot) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   ++prepareCount_;
+  layer_ = layer;
+  slot_ = slot;
   if (layer == 0) {
     // A background video loops silently.
     Listen(false);
@@ -86,6 +88,7 @@ void CQBContentVid::Show(int32_t layer, int32_t slot) {
 
 HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  ResolvePlace(&layer, &slot);
   if (!mediaServer_) {
     HRESULT hr = Prepare(layer, slot);
     if (hr < 0 || !mediaServer_) {
@@ -110,6 +113,7 @@ HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
 
 HRESULT CQBContentVid::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  ResolvePlace(&layer, &slot);
   HRESULT hr = 0;
   if (mediaServer_) {
     Show(layer, slot);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 
 #include "platform/win32/WideChar.h"
@@ -13,7 +15,9 @@
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/VideoObjectInterfaces.h"
+#include "studio/show/Actions.h"
 #include "studio/show/AudioContent.h"
+#include "studio/show/HeadlessEngine.h"
 #include "studio/show/CloneContent.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/VideoContent.h"
@@ -214,6 +218,42 @@ TEST_F(FileContents, AClonePlacesTheSourcesPictureAndForgetsADeletedSource) {
   EXPECT_EQ(clone->GetMediaServerRef(&server), E_FAIL);
   EXPECT_EQ(clone->Reset(), 0);
   EXPECT_EQ(clone->GetVideoObject(), nullptr);
+}
+
+TEST_F(FileContents, AnActionsEffectShowsItsVideoInTheEnginesPicture) {
+  const std::u16string clip = Clip(true, false);
+  CQBActions list(&host);
+  auto action = std::make_unique<CQBAction>(&host);
+  auto effect = std::make_unique<CQBEffect>(&host);
+  IQBPropertySet* set = effect->GetPropertySet();
+  Write(set, "FXId", QBATOM_INT32, int32_t{1100});
+  set->Release();
+  QBEffectSet* entry = effect->AddEntry(effect->IncomingLayer(), effect->GetSourceVidIndex());
+  auto* video = new CQBContentVid(&host, 2);
+  video->SetPath(&clip, false);
+  entry->SetContent(video);
+  action->SetEffect(std::move(effect));
+  list.Add(std::move(action));
+
+  ImageBuffer before;
+  ASSERT_EQ(host.HeadlessEngine()->RenderFrame(&before), 0);
+  CQBAction* a = list.GetAction(0);
+  ASSERT_EQ(a->Prepare(), 0);
+  ASSERT_EQ(a->Execute(0, &list), 0);
+  int32_t layer = -1, slot = -1;
+  ASSERT_TRUE(host.LayerGrid()->FindObject(video, &layer, &slot));
+  EXPECT_GE(layer, 0) << "executed on the place the entry prepared it for";
+  // The paused first frame reaches the picture.
+  ImageBuffer frame;
+  bool drawn = false;
+  for (int i = 0; i < 100 && !drawn; ++i) {
+    ASSERT_EQ(host.HeadlessEngine()->RenderFrame(&frame), 0);
+    for (uint32_t y = 0; y < frame.height && !drawn; y += 16)
+      for (uint32_t x = 0; x < frame.width && !drawn; x += 16) drawn = frame.MemoryRow(y)[3 * x + 1] > 128;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(drawn) << "the video's picture is drawn";
+  a->Reset(true);
 }
 
 }  // namespace
