@@ -168,7 +168,7 @@ void PrintSet(IQBPropertySet* set) {
     char name[QBATOM_NAME_BUFFER] = {};
     if (e.slots == 0 || e.type == QBATOM_PROPERTYSET || NameFromAtom(e.atom, name) <= 0) return;
     std::string key = name;
-    if (e.index) key += "[" + std::to_string(e.index) + "]";
+    if (e.index) key.append("[").append(std::to_string(e.index)).append("]");
     std::printf("%s %s\n", key.c_str(), ValueText(e.type, e.value).c_str());
   });
 }

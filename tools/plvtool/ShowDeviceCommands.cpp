@@ -18,7 +18,8 @@ namespace {
 
 void EnableVirtualDevices() {
   if (std::getenv("PLV_VIRTUAL_DEVICES")) return;
-  const std::string path = "/tmp/plvtool_devices_" + std::to_string(getpid()) + ".txt";
+  std::string path = "/tmp/plvtool_devices_";
+  path.append(std::to_string(getpid())).append(".txt");
   std::ofstream(path) << "camera \"Virtual Camera\"\n"
                          "mic \"Virtual Microphone\" tone=1000\n";
   setenv("PLV_VIRTUAL_DEVICES", path.c_str(), 1);

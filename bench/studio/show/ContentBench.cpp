@@ -186,7 +186,9 @@ namespace {
 const std::string& Clip() {
   static std::string path;
   if (!path.empty()) return path;
-  path = (std::filesystem::temp_directory_path() / ("plv_bench_clip_" + std::to_string(getpid()) + ".avi")).string();
+  std::string name = "plv_bench_clip_";
+  name.append(std::to_string(getpid())).append(".avi");
+  path = (std::filesystem::temp_directory_path() / name).string();
   const char* argv[] = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30:duration=20",
                         "-c:v", "mpeg4", "-g", "30", "-q:v", "3", path.c_str(), nullptr};
   pid_t pid = 0;

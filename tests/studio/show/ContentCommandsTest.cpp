@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// ImageMagick's geometry of the pixel at (x, y).
+std::string Crop(int x, int y) {
+  std::string g = "1x1+";
+  g.append(std::to_string(x)).append("+").append(std::to_string(y));
+  return g;
+}
+
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -101,7 +108,9 @@ TEST_F(ContentCommands, TheFrameAtATimeIsThatFrame) {
             0);
   std::map<int, double> psnr;
   for (int t : {3, 4, 5}) {
-    const std::string out = P("f" + std::to_string(t) + ".png");
+    std::string name = "f";
+    name.append(std::to_string(t)).append(".png");
+    const std::string out = P(name);
     Show({"frame", "2:" + clip, out, "--at", std::to_string(t)});
     psnr[t] = Psnr(out, P("ref.png"));
   }
@@ -174,7 +183,7 @@ TEST_F(ContentCommands, PicturesAreFramedWithTheFillColourOrStretched) {
   Show({"frame", "4:" + P("wide.png"), P("stretched.png"), "--set", "StretchToFit%i", "1"});
   auto pixel = [&](const std::string& file, int x, int y) {
     plvtest::RunProgram({"convert", P(file), "-format", "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]",
-                         "-crop", "1x1+" + std::to_string(x) + "+" + std::to_string(y), "info:"},
+                         "-crop", Crop(x, y), "info:"},
                         P("pixel.txt"));
     std::istringstream in(ReadText(P("pixel.txt")));
     int r = -1, g = -1, b = -1;

@@ -186,6 +186,12 @@ TEST_F(FileContents, AMissingFileFailsPrepareAndLeavesNoServer) {
   EXPECT_EQ(video.GetAudioSource(), nullptr);
   EXPECT_LT(video.Execute(1, 1, 1), 0);
   EXPECT_EQ(host.LayerGrid()->GetObject(1, 1), nullptr);
+  // Media paths are local files only.
+  const std::u16string remote = u"http://127.0.0.1:9/clip.avi";
+  CQBContentAud sound(&host, 8);
+  sound.SetPath(&remote, false);
+  EXPECT_LT(sound.Prepare(1, 1), 0);
+  EXPECT_EQ(sound.GetMediaServer(), nullptr);
 }
 
 TEST_F(FileContents, AClonePlacesTheSourcesPictureAndForgetsADeletedSource) {
