@@ -92,6 +92,7 @@ HRESULT CQBContentClone::Execute(int32_t layer, int32_t slot, int32_t) {
   }
   // The source may have opened its picture since this clone was prepared.
   if (source_) videoObject_->SetVideoSource(source_->GetVideoSource());
+  ApplyWipeSource();
   AssignToGrid(layer, slot);
   runState_ = kContentExecuting;
   layer_ = layer;
@@ -113,6 +114,10 @@ HRESULT CQBContentClone::Reset() {
   if (prepareCount_ <= 0) return 0;
   --prepareCount_;
   ResetObject(nullptr, false);
+  ReleaseWipeSource();
+  ReleaseAuxSource();
+  ClearShape();
+  ReleaseEngineSources();
   if (prepareCount_ == 0) {
     if (videoObject_) {
       videoObject_->SetVideoSource(nullptr);

@@ -188,6 +188,7 @@ HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t
     if (mediaServer_) ApplyServerSettings(mediaServer_);
   }
   if (atom == ShowAtom<"Volume">()) ApplyVolume();
+  if (atom == ShowAtom<"MuteOutput">()) ApplyMuteToAudioSource(muteOutput_.Value() != 0);
   if (atom == ShowAtom<"mediaServerSetting">()) {
     mss_->Load();
     ApplyVolume();

@@ -27,6 +27,7 @@ struct IQBAVS1_MediaServer;
 struct IQBAVS1_VideoSource;
 struct IQBAVS1_VideoObject;
 struct IQBAVS1_AudioSource;
+struct IQBAVS1_SurfaceGeometry;
 struct IStream;
 
 // The slots of a content, in their order.
@@ -58,6 +59,17 @@ struct QBTav2_AudioControl {
   uint8_t unused2[20];
 };
 static_assert(sizeof(QBTav2_AudioControl) == 40);
+
+// The wipe an effect lends a content, written into its video object's "wipeConfig".
+struct QBContentWipe {
+  float value = 1.0f;
+  uint32_t color = 0;
+  float softness = 0.0f;
+  float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  uint8_t reverse = 0;
+  int32_t mirror = 0;
+  int32_t count = 0;
+};
 
 // {32913C59-4883-421B-852B-F30D5EE99C7B}: the default "File_Type".
 extern const GUID kDefaultContentFileType;
@@ -209,6 +221,33 @@ class CQBContent : public QBPropertyNotification {
   // Registers the content's sound with the engine unless it holds a live entry.
   void RegisterSound();
   int32_t PreparationCount() const { return prepareCount_; }
+
+  // Sources an effect lends the content's video object: a wipe picture (with
+  // its configuration and particle picture), an environment picture, an
+  // outside surface geometry and a mesh. Each Set holds a reference (the
+  // previous one released); Apply hands it to the video object when both
+  // exist; Release takes it off again.
+  void SetWipeSourceObject(IQBAVS1_VideoSource* source);
+  QBContentWipe& WipeConfig() { return wipe_; }
+  HRESULT ApplyWipeSource();
+  void ReleaseWipeSource();
+  // Made absolute against the application folder; null or empty clears.
+  void SetWipeParticlePath(const std::u16string* path);
+  void ClearWipeParticlePath();
+  void SetAuxSource(IQBAVS1_VideoSource* source);
+  void ApplyAuxSource();
+  void ReleaseAuxSource();
+  void SetSurfaceGeometry(IQBAVS1_SurfaceGeometry* geometry, IQBPropertySet* geometrySet);
+  void ApplySurfaceGeometry();
+  void ReleaseEngineSources();
+  // At most 259 characters; null clears.
+  void SetMeshPath(const std::u16string* path);
+  void ApplyMeshPath();
+  void ClearShape();
+  void ResetObjectTransform();
+  // "audioPreference" byte 2 of the audio source := mute.
+  HRESULT ApplyMuteToAudioSource(bool mute);
+  HRESULT SetObjectResolution(float resolution);
   // The effect set built the content from a stored source path.
   void MarkFromSourcePath() { markedBySourcePath_ = true; }
   int32_t RunState() const { return runState_; }
@@ -261,6 +300,13 @@ class CQBContent : public QBPropertyNotification {
   IQBPropertySet* audioSourceSet_ = nullptr;
   int32_t prepareCount_ = 0;
   bool markedBySourcePath_ = false;
+  IQBAVS1_VideoSource* wipeSource_ = nullptr;
+  QBContentWipe wipe_;
+  std::u16string wipeParticlePath_;
+  IQBAVS1_VideoSource* auxSource_ = nullptr;
+  IQBAVS1_SurfaceGeometry* geometry_ = nullptr;
+  IQBPropertySet* geometrySet_ = nullptr;
+  std::u16string meshPath_;
   // The engine's active-content index, -1 when not registered.
   int32_t registration_ = -1;
 

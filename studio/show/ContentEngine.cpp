@@ -50,6 +50,10 @@ void CQBContent::ReleaseVideoSource() {
 
 void CQBContent::ReleaseEngineObjects() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  ReleaseWipeSource();
+  ReleaseAuxSource();
+  ClearShape();
+  ReleaseEngineSources();
   if (videoObject_) {
     videoObject_->SetVideoSource(nullptr);
     videoObject_->SetOverlaySource(nullptr);
@@ -158,15 +162,8 @@ HRESULT CQBContent::ResetObject(IQBAVS1_VideoObject* object, bool resetTransform
   IQBAVS1_VideoObject* target = object ? object : videoObject_;
   if (!target) return E_FAIL;
   HRESULT hr = ApplyObjectDefaults(target);
-  if (resetTransform) {
-    IQBPropertySet* set = nullptr;
-    if (target->GetPropertySet(&set) == 0 && set) {
-      const float scale[3] = {1, 1, 1}, translation[3] = {0, 0, 0};
-      set->SetProp(QBATOM_VECTOR3, 0, AtomFromName("scale"), scale, sizeof(scale));
-      set->SetProp(QBATOM_VECTOR3, 0, AtomFromName("translation"), translation, sizeof(translation));
-      set->Release();
-    }
-  }
+  if (resetTransform) ResetObjectTransform();
+  ReleaseEngineSources();
   return hr;
 }
 

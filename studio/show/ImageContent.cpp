@@ -151,6 +151,7 @@ HRESULT CQBContentImg::Execute(int32_t layer, int32_t slot, int32_t) {
       return hr < 0 ? hr : E_FAIL;
     }
   }
+  ApplyWipeSource();
   AssignToGrid(layer, slot);
   runState_ = kContentExecuting;
   layer_ = layer;
@@ -163,6 +164,10 @@ HRESULT CQBContentImg::Reset() {
   if (prepareCount_ <= 0) return 0;
   --prepareCount_;
   ResetObject(nullptr, false);
+  ReleaseWipeSource();
+  ReleaseAuxSource();
+  ClearShape();
+  ReleaseEngineSources();
   if (prepareCount_ == 0) {
     if (videoObject_) {
       videoObject_->SetVideoSource(nullptr);

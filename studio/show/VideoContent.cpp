@@ -100,6 +100,7 @@ HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
   HRESULT hr = 0;
   if (videoSource_) {
     Show(layer, slot);
+    ApplyWipeSource();
     ApplyVolume();
   }
   if (!CanPreload(layer, slot) && mode) {
@@ -135,6 +136,10 @@ HRESULT CQBContentVid::Reset() {
   if (prepareCount_ <= 0) return 0;
   --prepareCount_;
   ResetObject(nullptr, false);
+  ReleaseWipeSource();
+  ReleaseAuxSource();
+  ClearShape();
+  ReleaseEngineSources();
   Pause();
   if (prepareCount_ == 0) {
     if (videoObject_) videoObject_->SetVideoSource(nullptr);

@@ -18,6 +18,7 @@
 #include "studio/show/Actions.h"
 #include "studio/show/AudioContent.h"
 #include "studio/show/HeadlessEngine.h"
+#include "studio/show/ImageContent.h"
 #include "studio/show/CloneContent.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/VideoContent.h"
@@ -260,6 +261,39 @@ TEST_F(FileContents, AnActionsEffectShowsItsVideoInTheEnginesPicture) {
   }
   EXPECT_TRUE(drawn) << "the video's picture is drawn";
   a->Reset(true);
+}
+
+TEST_F(FileContents, AnEffectsWipeReachesTheVideoObjectUntilReset) {
+  const std::u16string clip = Clip(true, false);
+  ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=gray:s=64x64", "-pix_fmt", "gray",
+                                 "-frames:v", "1", (dir_ / "wipe.png").string()}),
+            0);
+  // A wipe pattern: a square grey picture whose levels the wipe draws through.
+  const std::u16string picture = W("wipe.png");
+  CQBContentImg wipe(&host, contenttype::kWipePattern);
+  wipe.SetPath(&picture, false);
+  ASSERT_EQ(wipe.Prepare(0, 0), 0);
+  ASSERT_NE(wipe.GetVideoSource(), nullptr);
+
+  CQBContentVid video(&host, 2);
+  video.SetPath(&clip, false);
+  video.SetWipeSourceObject(wipe.GetVideoSource());
+  video.WipeConfig().value = 0.25f;
+  video.WipeConfig().count = 3;
+  ASSERT_EQ(video.Start(1, 1, 0), 0);
+  IQBPropertySet* set = nullptr;
+  ASSERT_EQ(video.GetVideoObject()->GetPropertySet(&set), 0);
+  Raw config = Read(set, "wipeConfig");
+  ASSERT_EQ(config.bytes.size(), 88u);
+  float value = 0;
+  int32_t count = 0;
+  std::memcpy(&value, config.bytes.data(), 4);
+  std::memcpy(&count, config.bytes.data() + 84, 4);
+  EXPECT_FLOAT_EQ(value, 0.25f);
+  EXPECT_EQ(count, 3);
+  set->Release();
+  EXPECT_EQ(video.Reset(), 0);
+  wipe.Reset();
 }
 
 }  // namespace
