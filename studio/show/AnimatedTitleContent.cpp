@@ -16,8 +16,6 @@ const GUID kAnimatedTitleFileType = {0x54CA274A, 0xC0B9, 0x48C8, {0xB9, 0x9C, 0x
 
 namespace {
 
-constexpr uint32_t kSettleMs = 500;
-
 std::u16string FolderOf(const std::u16string& path) {
   const size_t cut = path.find_last_of(u"/\\");
   return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
@@ -147,18 +145,10 @@ HRESULT CQBContentAnimTitle::OpenMovie() {
   HRESULT hr = 0;
   if (EndsWithQbv(path)) {
     hr = QBCreateInstance(CLSID_QBImageIOMediaServerFactory, IID_IQBAVS1_MediaServer, reinterpret_cast<void**>(&server));
-  } else {
-    server = NewMediaServer();
+    if (hr < 0 || !server) return hr < 0 ? hr : E_FAIL;
   }
-  if (hr < 0 || !server) return hr < 0 ? hr : E_OUTOFMEMORY;
-  hr = server->Initialize();
-  if (hr < 0) {
-    server->Release();
-    return hr;
-  }
-  mediaServer_ = server;
-  ApplyServerSettings(server);
-  server->GetPropertySet(&mediaServerSet_);
+  hr = OpenServer(server);
+  if (hr < 0) return hr;
   IQBShowEngine* engine = Engine();
   IQBGraphicDevice* device = engine ? engine->GraphicDevice() : nullptr;
   movieSource_ = device ? NewVideoSource() : nullptr;
@@ -167,22 +157,13 @@ HRESULT CQBContentAnimTitle::OpenMovie() {
   if (hr < 0) return hr;
   ApplyTexturePreference(movieSource_);
   movieSource_->GetPropertySet(&movieSourceSet_);
-  movieSource_->SetMediaServer(server);
+  movieSource_->SetMediaServer(mediaServer_);
   const std::u16string full =
       PlayablePath(showpaths::Resolve(path, host_ ? host_->ApplicationFolder() : std::u16string()));
   hr = AssignMedia(full);
   if (hr < 0) return hr;
-  if (!videoObject_) {
-    IQBAVS1_VideoObject* object = NewVideoObject();
-    if (!object) return E_OUTOFMEMORY;
-    hr = object->Initialize(device);
-    if (hr < 0) {
-      object->Release();
-      return hr;
-    }
-    videoObject_ = object;
-  }
-  return videoObject_->SetVideoSource(movieSource_);
+  hr = MakeVideoObject();
+  return hr < 0 ? hr : videoObject_->SetVideoSource(movieSource_);
 }
 
 HRESULT CQBContentAnimTitle::Prepare(int32_t layer, int32_t slot) {
@@ -233,24 +214,7 @@ HRESULT CQBContentAnimTitle::Execute(int32_t layer, int32_t slot, int32_t mode) 
 HRESULT CQBContentAnimTitle::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   ResolvePlace(&layer, &slot);
-  HRESULT hr = 0;
-  if (mediaServer_) {
-    if (muteVideo_.Value()) {
-      RegisterSound();
-    } else {
-      AssignToGrid(layer, slot);
-    }
-    hr = mediaServer_->Freeze();
-    if (!CanPreload(layer, slot)) {
-      hr = mediaServer_->Seek(time);
-      int32_t state = 0;
-      if (hr >= 0) mediaServer_->GetState(kSettleMs, &state);
-    }
-  }
-  layer_ = layer;
-  slot_ = slot;
-  runState_ = kContentExecutedAt;
-  return hr;
+  return ExecuteMovieAt(time, layer, slot);
 }
 
 HRESULT CQBContentAnimTitle::Pause() {

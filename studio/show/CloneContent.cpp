@@ -61,17 +61,8 @@ HRESULT CQBContentClone::Prepare(int32_t layer, int32_t slot) {
   layer_ = layer;
   slot_ = slot;
   if (!videoObject_) {
-    IQBShowEngine* engine = Engine();
-    IQBGraphicDevice* device = engine ? engine->GraphicDevice() : nullptr;
-    if (!device) return E_FAIL;
-    IQBAVS1_VideoObject* object = NewVideoObject();
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->Initialize(device);
-    if (hr < 0) {
-      object->Release();
-      return hr;
-    }
-    videoObject_ = object;
+    HRESULT hr = MakeVideoObject();
+    if (hr < 0) return hr;
     if (source_) videoObject_->SetVideoSource(source_->GetVideoSource());
   }
   if (prepareCount_ == 1) ResetObject(nullptr, false);
@@ -114,10 +105,7 @@ HRESULT CQBContentClone::Reset() {
   if (prepareCount_ <= 0) return 0;
   --prepareCount_;
   ResetObject(nullptr, false);
-  ReleaseWipeSource();
-  ReleaseAuxSource();
-  ClearShape();
-  ReleaseEngineSources();
+  ReleaseLentSources();
   if (prepareCount_ == 0) {
     if (videoObject_) {
       videoObject_->SetVideoSource(nullptr);

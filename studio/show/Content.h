@@ -275,8 +275,9 @@ class CQBContent : public QBPropertyNotification {
   // The steps the file kinds share: a media server initialised with the
   // kind's settings (its set held); an engine audio source fed by it; the
   // file assigned (local paths only) with the engine clock and the media
-  // information taken over; the first pause at the in point.
-  HRESULT OpenServer();
+  // information taken over; the first pause at the in point. OpenServer
+  // takes over `made` (a server of another class) when given.
+  HRESULT OpenServer(IQBAVS1_MediaServer* made = nullptr);
   HRESULT OpenAudioSource();
   HRESULT OpenVideoSource();
   HRESULT AssignMedia(const std::u16string& path);
@@ -286,6 +287,15 @@ class CQBContent : public QBPropertyNotification {
   // sought; their settings block pushed into a media server.
   bool StaysFrozen(int32_t layer, int32_t slot);
   HRESULT ApplyMovieSettings(IQBAVS1_MediaServer* server);
+  // A movie's ExecuteAt: sound only with "MuteVideo", else placed at (layer,
+  // slot); frozen, then sought and settled unless it stays frozen. Run state 5.
+  HRESULT ExecuteMovieAt(int64_t time, int32_t layer, int32_t slot);
+  // Sound only with "MuteVideo" (registered), else the picture at (layer, slot).
+  void PlaceMovie(int32_t layer, int32_t slot);
+  // A new video object for the engine's device, kept as the content's.
+  HRESULT MakeVideoObject();
+  // Every source an effect lent is taken off the video object.
+  void ReleaseLentSources();
   // The path a file kind plays: without a video-standard suffix when that
   // file exists and the director does not publish.
   std::u16string PlayablePath(const std::u16string& path);

@@ -48,12 +48,16 @@ void CQBContent::ReleaseVideoSource() {
   Release(videoSource_);
 }
 
-void CQBContent::ReleaseEngineObjects() {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+void CQBContent::ReleaseLentSources() {
   ReleaseWipeSource();
   ReleaseAuxSource();
   ClearShape();
   ReleaseEngineSources();
+}
+
+void CQBContent::ReleaseEngineObjects() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  ReleaseLentSources();
   if (videoObject_) {
     videoObject_->SetVideoSource(nullptr);
     videoObject_->SetOverlaySource(nullptr);
@@ -190,8 +194,8 @@ void CQBContent::RegisterSound() {
   registration_ = engine->RegisterContent(this);
 }
 
-HRESULT CQBContent::OpenServer() {
-  IQBAVS1_MediaServer* server = NewMediaServer();
+HRESULT CQBContent::OpenServer(IQBAVS1_MediaServer* made) {
+  IQBAVS1_MediaServer* server = made ? made : NewMediaServer();
   if (!server) return E_OUTOFMEMORY;
   HRESULT hr = server->Initialize();
   if (hr < 0) {
@@ -291,4 +295,46 @@ HRESULT CQBContent::ApplyMovieSettings(IQBAVS1_MediaServer* server) {
   s.width = publishing ? static_cast<int32_t>(engine->RenderWidth()) : kPreviewWidth;
   s.height = publishing ? static_cast<int32_t>(engine->RenderHeight()) : kPreviewHeight;
   return showserver::WriteSetting(server, s);
+}
+
+void CQBContent::PlaceMovie(int32_t layer, int32_t slot) {
+  if (muteVideo_.Value()) {
+    RegisterSound();
+  } else {
+    AssignToGrid(layer, slot);
+  }
+}
+
+HRESULT CQBContent::ExecuteMovieAt(int64_t time, int32_t layer, int32_t slot) {
+  constexpr uint32_t kSettleMs = 500;
+  HRESULT hr = 0;
+  if (mediaServer_) {
+    PlaceMovie(layer, slot);
+    hr = mediaServer_->Freeze();
+    if (!CanPreload(layer, slot)) {
+      hr = mediaServer_->Seek(time);
+      int32_t state = 0;
+      if (hr >= 0) mediaServer_->GetState(kSettleMs, &state);
+    }
+  }
+  layer_ = layer;
+  slot_ = slot;
+  runState_ = kContentExecutedAt;
+  return hr;
+}
+
+HRESULT CQBContent::MakeVideoObject() {
+  if (videoObject_) return 0;
+  IQBShowEngine* engine = Engine();
+  IQBGraphicDevice* device = engine ? engine->GraphicDevice() : nullptr;
+  if (!device) return E_FAIL;
+  IQBAVS1_VideoObject* object = NewVideoObject();
+  if (!object) return E_OUTOFMEMORY;
+  HRESULT hr = object->Initialize(device);
+  if (hr < 0) {
+    object->Release();
+    return hr;
+  }
+  videoObject_ = object;
+  return 0;
 }

@@ -110,25 +110,15 @@ HRESULT CQBContentImg::Prepare(int32_t layer, int32_t slot) {
       hr = videoSource_->AssignImage(stream, flags);
     }
     if (stream) stream->Release();
-    bool madeObject = false;
-    if (hr >= 0 && !videoObject_) {
-      IQBShowEngine* engine = Engine();
-      IQBAVS1_VideoObject* object = NewVideoObject();
-      hr = object ? object->Initialize(engine ? engine->GraphicDevice() : nullptr) : E_OUTOFMEMORY;
-      if (hr >= 0) {
-        videoObject_ = object;
-        madeObject = true;
-      } else if (object) {
-        object->Release();
-      }
-    }
+    const bool madeObject = hr >= 0 && !videoObject_;
+    if (hr >= 0) hr = MakeVideoObject();
     if (hr >= 0) {
       hr = contentType_.Value() == contenttype::kAnimatedTitle ? videoObject_->SetOverlaySource(videoSource_)
                                                                : videoObject_->SetVideoSource(videoSource_);
     }
     if (hr < 0) {
       ReleaseVideoSource();
-      if (madeObject) {
+      if (madeObject && videoObject_) {
         videoObject_->Release();
         videoObject_ = nullptr;
       }
@@ -164,10 +154,7 @@ HRESULT CQBContentImg::Reset() {
   if (prepareCount_ <= 0) return 0;
   --prepareCount_;
   ResetObject(nullptr, false);
-  ReleaseWipeSource();
-  ReleaseAuxSource();
-  ClearShape();
-  ReleaseEngineSources();
+  ReleaseLentSources();
   if (prepareCount_ == 0) {
     if (videoObject_) {
       videoObject_->SetVideoSource(nullptr);

@@ -9,12 +9,6 @@
 
 const GUID kVideoContentFileType = {0xF05EB0C2, 0xBD57, 0x4B1E, {0xBF, 0x9D, 0x58, 0x65, 0xE6, 0x8D, 0x55, 0x2A}};
 
-namespace {
-
-constexpr uint32_t kSettleMs = 500;
-
-}  // namespace
-
 CQBContentVid::CQBContentVid(IQBShowHost* host, int32_t type) : CQBMediaFileContent(host) {
   contentType_ = type;
   fileType_ = kVideoContentFileType;
@@ -46,16 +40,7 @@ HRESULT CQBContentVid::Prepare(int32_t layer, int32_t slot) {
     if (hr >= 0) hr = OpenAudioSource();
     if (hr >= 0) hr = OpenVideoSource();
     if (hr >= 0) hr = AssignMedia(PlayablePath(GetFullPath()));
-    if (hr >= 0 && !videoObject_) {
-      IQBShowEngine* engine = Engine();
-      IQBAVS1_VideoObject* object = NewVideoObject();
-      hr = object ? object->Initialize(engine ? engine->GraphicDevice() : nullptr) : E_OUTOFMEMORY;
-      if (hr >= 0) {
-        videoObject_ = object;
-      } else if (object) {
-        object->Release();
-      }
-    }
+    if (hr >= 0) hr = MakeVideoObject();
     if (hr >= 0) hr = videoObject_->SetVideoSource(videoSource_);
     if (hr < 0) {
       ReleaseServer();
@@ -78,14 +63,6 @@ HRESULT CQBContentVid::Prepare(int32_t layer, int32_t slot) {
   return hr;
 }
 
-void CQBContentVid::Show(int32_t layer, int32_t slot) {
-  if (muteVideo_.Value()) {
-    RegisterSound();
-  } else {
-    AssignToGrid(layer, slot);
-  }
-}
-
 HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   ResolvePlace(&layer, &slot);
@@ -99,7 +76,7 @@ HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
   }
   HRESULT hr = 0;
   if (videoSource_) {
-    Show(layer, slot);
+    PlaceMovie(layer, slot);
     ApplyWipeSource();
     ApplyVolume();
   }
@@ -115,20 +92,7 @@ HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
 HRESULT CQBContentVid::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   ResolvePlace(&layer, &slot);
-  HRESULT hr = 0;
-  if (mediaServer_) {
-    Show(layer, slot);
-    hr = mediaServer_->Freeze();
-    if (!CanPreload(layer, slot)) {
-      hr = mediaServer_->Seek(time);
-      int32_t state = 0;
-      if (hr >= 0) mediaServer_->GetState(kSettleMs, &state);
-    }
-  }
-  layer_ = layer;
-  slot_ = slot;
-  runState_ = kContentExecutedAt;
-  return hr;
+  return ExecuteMovieAt(time, layer, slot);
 }
 
 HRESULT CQBContentVid::Reset() {
@@ -136,10 +100,7 @@ HRESULT CQBContentVid::Reset() {
   if (prepareCount_ <= 0) return 0;
   --prepareCount_;
   ResetObject(nullptr, false);
-  ReleaseWipeSource();
-  ReleaseAuxSource();
-  ClearShape();
-  ReleaseEngineSources();
+  ReleaseLentSources();
   Pause();
   if (prepareCount_ == 0) {
     if (videoObject_) videoObject_->SetVideoSource(nullptr);

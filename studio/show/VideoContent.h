@@ -25,8 +25,4 @@ class CQBContentVid : public CQBMediaFileContent {
   void SetLengthVirtual(int64_t length) override;
   bool CanPreload(int32_t layer, int32_t slot) override;
   HRESULT ApplyServerSettings(IQBAVS1_MediaServer* server) override;
-
- protected:
-  // The place or the sound registration of an executing video.
-  void Show(int32_t layer, int32_t slot);
 };
