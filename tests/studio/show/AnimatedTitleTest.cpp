@@ -99,4 +99,17 @@ TEST_F(AnimatedTitle, TheMovieIsTheObjectsPictureAndLoopsSilentlyOnTheBackground
   EXPECT_EQ(title.MovieSource(), nullptr);
 }
 
+TEST_F(AnimatedTitle, AQbvMovieInAnyCaseGoesToTheImageSequenceServer) {
+  // An AVI file under a ".QBV" name: the media server would play it, the
+  // image-sequence server does not take it.
+  Movie("titles/Elements/spin.avi");
+  fs::rename(dir_ / "titles/Elements/spin.avi", dir_ / "titles/Elements/spin.QBV");
+  const std::u16string program = Program("titles/intro.pgx", u"intro.ebt", u"spin.QBV", 0);
+  CQBContentAnimTitle title(&host, 38);
+  ASSERT_EQ(title.SetPath(&program, false), 0);
+  EXPECT_LT(title.Prepare(1, 1), 0);
+  EXPECT_EQ(title.GetMediaServer(), nullptr);
+  title.Reset();
+}
+
 }  // namespace
