@@ -10,6 +10,7 @@
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/ColorSpace.h"
 #include "studio/engine/GraphicDevice.h"
+#include "studio/engine/ImageIOMediaServer.h"
 #include "studio/engine/KeyerInterfaces.h"
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/SampleWriter.h"
@@ -117,13 +118,30 @@ class WaveOutDeviceFactory final : public QBClassFactory {
   }
 };
 
+// The image-sequence server's factory: the server for the media-server id only.
+class ImageIOMediaServerFactory final : public QBClassFactory {
+ public:
+  ImageIOMediaServerFactory() : QBClassFactory(CLSID_QBImageIOMediaServerFactory) {}
+  HRESULT Create(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IQBAVS1_MediaServer) return E_NOINTERFACE;
+    try {
+      *object = static_cast<IQBAVS1_MediaServer*>(NewImageIOMediaServer());
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    return 0;
+  }
+};
+
 }  // namespace
 
 void RegisterEngineStatics() {
   static std::once_flag once;
   std::call_once(once, [] {
     new QBAVS1Factory();
-    new SingleClassFactory(CLSID_QBImageIOMediaServerFactory);
+    new ImageIOMediaServerFactory();
     new WaveOutDeviceFactory();
     new SingleClassFactory(CLSID_QBPagePeelFactory);
     RegisterBuiltInGeometries();

@@ -15,6 +15,7 @@
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/RenderFilter.h"
+#include "studio/engine/VideoListenerList.h"
 
 using dshow::ComPtr;
 
@@ -192,16 +193,14 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   }
 
   HRESULT AddVideoNotification(QBVideoNotification* listener, uint32_t cookie) override {
-    if (!listener) return 0;
     std::lock_guard<std::recursive_mutex> lock(videoLock_);
-    listeners_.emplace_back(listener, cookie);
+    listeners_.Add(listener, cookie);
     return 0;
   }
 
   HRESULT RemoveVideoNotification(QBVideoNotification* listener) override {
     std::lock_guard<std::recursive_mutex> lock(videoLock_);
-    auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const auto& p) { return p.first == listener; });
-    if (it != listeners_.end()) listeners_.erase(it);
+    listeners_.Remove(listener);
     return 0;
   }
 
@@ -432,7 +431,7 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   QBEnvelopeNotification* envelope_ = nullptr;
   IReferenceClock* clock_ = nullptr;
   std::recursive_mutex videoLock_;
-  std::vector<std::pair<QBVideoNotification*, uint32_t>> listeners_;
+  VideoListenerList listeners_;
 
   bool dv_ = false;
   bool live_source_ = false;
