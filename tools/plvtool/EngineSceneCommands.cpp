@@ -19,6 +19,7 @@
 #include "platform/d3d9/D3dTesting.h"
 #include "platform/d3d9/ImageFile.h"
 #include "platform/d3d9/PathText.h"
+#include "platform/com/Guid.h"
 #include "platform/dshow/DShowInterfaces.h"
 #include "platform/win32/WideChar.h"
 #include "platform/win32/Threads.h"
@@ -583,9 +584,21 @@ class SceneRun {
       HRESULT hr = Object(l, w[1])->LoadMesh(Path(w[2]).c_str());
       if (hr < 0) Error(l.number, "cannot load mesh " + w[2] + ": " + Hex(hr));
     } else if (c == "geometry") {
-      Need(l, 3, "geometry OBJECT CLASS");
+      Need(l, 3, "geometry OBJECT CLASS|{CLSID}");
       IQBAVS1_VideoObject* o = Object(l, w[1]);
-      IQBAVS1_SurfaceGeometry* g = CreateGeometryByName(w[2].c_str());
+      // A class id is made through the class registry, as a "Geometry" setting's.
+      IQBAVS1_SurfaceGeometry* g = nullptr;
+      GUID clsid{};
+      if (w[2][0] == '{' && GuidFromString(w[2].c_str(), &clsid)) {
+        IQBPropertySet* named = nullptr;
+        if (CreatePropertySet(&named) >= 0 && named) {
+          named->SetProp(QBATOM_GUID, 0, AtomFromName("Geometry"), &clsid, sizeof(clsid));
+          g = CreateGeometryFromProperty(named);
+          named->Release();
+        }
+      } else {
+        g = CreateGeometryByName(w[2].c_str());
+      }
       if (!g) Error(l.number, "no geometry class \"" + w[2] + "\"");
       g->Initialize(device_);
       o->SetSurfaceGeometry(g);

@@ -250,4 +250,28 @@ TEST_F(ShatterTest, AHugeProgressCatchesUpOverLaterUpdates) {
   }
 }
 
+TEST(ShatterSurfaceTest, AsASurfaceGeometryItCarriesFXTimeAndHandsOutNoBuffers) {
+  enginetest::RegisterForTests();
+  Ref<IQBGraphicDevice> device = enginetest::MakeDevice(64, 48);
+  Ref<IQBAVS1_SurfaceGeometry> shatter(new Qb_Shatter());
+  void* other = nullptr;
+  EXPECT_EQ(E_NOINTERFACE, shatter->QueryInterface(IID_IQBGraphicDeviceCallback, &other));
+  ASSERT_EQ(0, shatter->QueryInterface(IID_IQBAVS1_SurfaceGeometry, &other));
+  shatter->Release();
+  Ref<IQBPropertySet> set;
+  EXPECT_EQ(E_FAIL, shatter->GetPropertySet(set.out()));
+  ASSERT_EQ(0, shatter->Initialize(device.get()));
+  EXPECT_EQ(QBAVS_S_ALREADY_INITIALIZED, shatter->Initialize(device.get()));
+  ASSERT_EQ(0, shatter->GetPropertySet(set.out()));
+  EXPECT_EQ(0.0f, enginetest::ReadRecord<float>(set.get(), "FXTime"));
+  IDirect3DVertexBuffer9* p = reinterpret_cast<IDirect3DVertexBuffer9*>(1);
+  IDirect3DIndexBuffer9* i = reinterpret_cast<IDirect3DIndexBuffer9*>(1);
+  uint32_t vertices = 7, triangles = 7;
+  EXPECT_EQ(0, shatter->GetVertexBuffers(&p, nullptr, nullptr));
+  EXPECT_EQ(0, shatter->GetIndexBuffer(&i, &vertices, &triangles));
+  EXPECT_EQ(nullptr, p);
+  EXPECT_EQ(nullptr, i);
+  EXPECT_EQ(0u, vertices + triangles);
+}
+
 }  // namespace
