@@ -522,4 +522,54 @@ void FusedPixels(const FusedRow& row, const int32_t* tx, int n, uint32_t* dst, S
   PixelsScalar(row, tx, i, n, dst);
 }
 
+// ---- Any texel coordinates: four texels a pixel ------------------------------
+
+namespace {
+
+void Texels2DScalar(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int from, int n, uint32_t* out) {
+  for (int i = from; i < n; ++i) {
+    const uint32_t* p = f.texels + static_cast<ptrdiff_t>(ty[i] >> 7) * f.pitch + (tx[i] >> 7);
+    FusedRow row{p, p + f.pitch, static_cast<uint32_t>(ty[i] & 127), f.multiplier, f.texelOr, 0, false};
+    const int32_t t = tx[i] & 127;
+    PixelsScalar(row, &t, 0, 1, out + i);
+  }
+}
+
+#if PLV_D3D_X86
+
+template <bool Multiply>
+int Texels2DSse2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, uint32_t* out) {
+  const __m128i mult = ChannelWords(f.multiplier), texOr = ChannelWords(f.texelOr);
+  auto pixel = [&](int i) {
+    const uint32_t* p = f.texels + static_cast<ptrdiff_t>(ty[i] >> 7) * f.pitch;
+    const int16_t fy = static_cast<int16_t>(ty[i] & 127);
+    return HorizontalSse2<true>(
+        VerticalSse2<true>(p, p + f.pitch, tx[i] >> 7, _mm_set1_epi16(static_cast<int16_t>(128 - fy)), _mm_set1_epi16(fy)),
+        tx[i]);
+  };
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128i texel = _mm_or_si128(_mm_packs_epi32(pixel(i), pixel(i + 1)), texOr);
+    const __m128i src = FinishSse2<Multiply, false>(texel, mult, _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(src, src));
+  }
+  return i;
+}
+
+#endif
+
+}  // namespace
+
+void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, uint32_t* out,
+                   SimdLevel level) {
+  int i = 0;
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Sse2)
+    i = tex.multiplier != 0xFFFFFFFFu ? Texels2DSse2<true>(tex, tx, ty, n, out) : Texels2DSse2<false>(tex, tx, ty, n, out);
+#else
+  (void)level;
+#endif
+  Texels2DScalar(tex, tx, ty, i, n, out);
+}
+
 }  // namespace d3d9
