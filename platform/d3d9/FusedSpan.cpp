@@ -553,6 +553,12 @@ int Texels2DSse2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, in
     const __m128i src = FinishSse2<Multiply, false>(texel, mult, _mm_setzero_si128());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(src, src));
   }
+  if (i < n) {  // the last pixel of an odd count, computed twice
+    const __m128i p = pixel(i);
+    const __m128i src = FinishSse2<Multiply, false>(_mm_or_si128(_mm_packs_epi32(p, p), texOr), mult, _mm_setzero_si128());
+    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(src, src)));
+    ++i;
+  }
   return i;
 }
 

@@ -864,9 +864,53 @@ FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetV
 
 // Alpha test of n shaded pixels: clears the mask byte of every pixel that
 // fails; true when one failed.
+#if PLV_D3D_SSE2
+// Compare(func, a, b) of four 32-bit lanes holding values below 2^31: all
+// ones where it holds.
+inline __m128i CompareLanes(uint32_t func, __m128i a, __m128i b) {
+  const __m128i ones = _mm_set1_epi32(-1);
+  switch (func) {
+    case D3DCMP_NEVER: return _mm_setzero_si128();
+    case D3DCMP_LESS: return _mm_cmplt_epi32(a, b);
+    case D3DCMP_EQUAL: return _mm_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(a, b), ones);
+    case D3DCMP_GREATER: return _mm_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL: return _mm_xor_si128(_mm_cmpeq_epi32(a, b), ones);
+    case D3DCMP_GREATEREQUAL: return _mm_xor_si128(_mm_cmplt_epi32(a, b), ones);
+    default: return ones;
+  }
+}
+
+// Four mask bytes as 32-bit lanes, and back.
+inline __m128i MaskLanes(const uint8_t* mask) {
+  uint32_t m;
+  std::memcpy(&m, mask, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(m)), zero), zero);
+}
+inline void StoreMaskLanes(uint8_t* mask, __m128i lanes) {
+  const int32_t m = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lanes, lanes), lanes));
+  std::memcpy(mask, &m, 4);
+}
+#endif
+
 bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* mask) {
   bool anyMasked = false;
-  for (int i = 0; i < n; ++i)
+  int i = 0;
+#if PLV_D3D_SSE2
+  if (SimdOn() && ps.alphaRef <= 0x7FFFFFFFu) {
+    const __m128i ref = _mm_set1_epi32(static_cast<int32_t>(ps.alphaRef)), ones = _mm_set1_epi32(-1);
+    __m128i failed = _mm_setzero_si128();
+    for (; i + 3 < n; i += 4) {
+      const __m128i a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i)), 24);
+      const __m128i pass = CompareLanes(ps.alphaFunc, a, ref);
+      failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
+      StoreMaskLanes(mask + i, _mm_and_si128(MaskLanes(mask + i), pass));
+    }
+    anyMasked = _mm_movemask_epi8(failed) != 0;
+  }
+#endif
+  for (; i < n; ++i)
     if (!Compare(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
       mask[i] = 0;
       anyMasked = true;
@@ -881,7 +925,35 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
   bool anyMasked = false;
   uint16_t* zrow = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
   int limit = std::min<int>(n, static_cast<int>(tv.depthWidth) - cx);
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+#if PLV_D3D_SSE2
+  if (SimdOn()) {
+    const __m128 base = _mm_set1_ps(zbase), step = _mm_set1_ps(dz.dx), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f),
+                 scale = _mm_set1_ps(65535.0f), half = _mm_set1_ps(0.5f), four = _mm_set1_ps(4);
+    const __m128i ones = _mm_set1_epi32(-1), bias = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(-32768);
+    __m128 idx = _mm_setr_ps(0, 1, 2, 3);
+    __m128i failed = _mm_setzero_si128();
+    for (; i + 3 < limit; i += 4, idx = _mm_add_ps(idx, four)) {
+      // max gives 0 for NaN, as the scalar test does.
+      const __m128 z = _mm_min_ps(_mm_max_ps(_mm_add_ps(base, _mm_mul_ps(step, idx)), zero), one);
+      const __m128i zq = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(z, scale), half));
+      const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(zrow + i)), _mm_setzero_si128());
+      const __m128i pass = ps.zTest ? CompareLanes(ps.zFunc, zq, old) : ones;
+      failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
+      const __m128i kept = _mm_and_si128(MaskLanes(mask + i), pass);
+      StoreMaskLanes(mask + i, kept);
+      if (ps.zWrite) {
+        const __m128i write = _mm_xor_si128(_mm_cmpeq_epi32(kept, _mm_setzero_si128()), ones);
+        const __m128i value = _mm_or_si128(_mm_and_si128(write, zq), _mm_andnot_si128(write, old));
+        // 0..65535 in 32-bit lanes to 16 bits through the signed pack.
+        const __m128i packed = _mm_add_epi16(_mm_packs_epi32(_mm_sub_epi32(value, bias), _mm_sub_epi32(value, bias)), bias16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zrow + i), packed);
+      }
+    }
+    anyMasked = _mm_movemask_epi8(failed) != 0;
+  }
+#endif
+  for (; i < n; ++i) {
     if (i >= limit) {
       continue;
     }

@@ -747,10 +747,16 @@ TEST(Raster, RotatedPerspectiveTexturesAgreeAtEveryLevel) {
     bool alphaTest, depth, blend;
     UINT levels;
     DWORD mipFilter;
+    DWORD alphaFunc = D3DCMP_GREATER, zFunc = D3DCMP_LESSEQUAL;
   } cases[] = {
-      {D3DFMT_X8R8G8B8, true, false, true, 1, D3DTEXF_LINEAR},  {D3DFMT_X8R8G8B8, false, true, true, 1, D3DTEXF_NONE},
-      {D3DFMT_A8R8G8B8, true, true, false, 1, D3DTEXF_LINEAR},  {D3DFMT_A8R8G8B8, false, false, true, 3, D3DTEXF_NONE},
-      {D3DFMT_X8R8G8B8, true, true, true, 3, D3DTEXF_LINEAR},
+      {D3DFMT_X8R8G8B8, true, false, true, 1, D3DTEXF_LINEAR},
+      {D3DFMT_X8R8G8B8, false, true, true, 1, D3DTEXF_NONE},
+      {D3DFMT_A8R8G8B8, true, true, false, 1, D3DTEXF_LINEAR, D3DCMP_LESSEQUAL, D3DCMP_GREATER},
+      {D3DFMT_A8R8G8B8, false, false, true, 3, D3DTEXF_NONE},
+      {D3DFMT_X8R8G8B8, true, true, true, 3, D3DTEXF_LINEAR, D3DCMP_NOTEQUAL, D3DCMP_LESS},
+      {D3DFMT_X8R8G8B8, true, true, true, 1, D3DTEXF_LINEAR, D3DCMP_GREATEREQUAL, D3DCMP_NOTEQUAL},
+      {D3DFMT_A8R8G8B8, true, true, true, 1, D3DTEXF_LINEAR, D3DCMP_LESS, D3DCMP_GREATEREQUAL},
+      {D3DFMT_A8R8G8B8, true, true, true, 1, D3DTEXF_LINEAR, D3DCMP_EQUAL, D3DCMP_EQUAL},
   };
   auto render = [](const Case& c) {
     Device d(97, 71, c.target, c.depth);
@@ -764,7 +770,8 @@ TEST(Raster, RotatedPerspectiveTexturesAgreeAtEveryLevel) {
     d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest ? TRUE : FALSE);
     d.dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
-    d.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    d.dev->SetRenderState(D3DRS_ALPHAFUNC, c.alphaFunc);
+    d.dev->SetRenderState(D3DRS_ZFUNC, c.zFunc);
     d.dev->SetRenderState(D3DRS_ZENABLE, c.depth ? D3DZB_TRUE : D3DZB_FALSE);
     d.dev->SetRenderState(D3DRS_ZWRITEENABLE, c.depth ? TRUE : FALSE);
     d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0FFFFFF);
@@ -779,7 +786,7 @@ TEST(Raster, RotatedPerspectiveTexturesAgreeAtEveryLevel) {
     d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     d.dev->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mipFilter);
     d.dev->SetTexture(0, t);
-    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | (c.depth ? D3DCLEAR_ZBUFFER : 0), 0xFF203040, 1, 0);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | (c.depth ? D3DCLEAR_ZBUFFER : 0), 0xFF203040, c.zFunc == D3DCMP_GREATER || c.zFunc == D3DCMP_GREATEREQUAL ? 0.0f : 0.6f, 0);
     d.dev->BeginScene();
     d.dev->SetFVF(kTlFvf);
     for (int k = 0; k < 24; ++k) {
@@ -803,7 +810,8 @@ TEST(Raster, RotatedPerspectiveTexturesAgreeAtEveryLevel) {
     for (uint32_t level = 1; level <= 3; ++level) {
       uint32_t inEffect = D3dLimitSimd(level);
       EXPECT_EQ(render(c), scalar) << "level " << inEffect << ", target " << c.target << ", alpha test " << c.alphaTest
-                                   << ", depth " << c.depth << ", blend " << c.blend << ", levels " << c.levels;
+                                   << ", depth " << c.depth << ", blend " << c.blend << ", levels " << c.levels
+                                   << ", functions " << c.alphaFunc << " " << c.zFunc;
     }
   }
   D3dUseSimd(true);
