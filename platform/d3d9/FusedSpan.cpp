@@ -562,6 +562,55 @@ int Texels2DSse2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, in
   return i;
 }
 
+// One 16-bit value in the low lane, another in the high lane.
+PLV_AVX2 inline __m256i Spread(int16_t lo, int16_t hi) { return _mm256_setr_m128i(_mm_set1_epi16(lo), _mm_set1_epi16(hi)); }
+
+template <bool Multiply>
+PLV_AVX2 int Texels2DAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, uint32_t* out) {
+  // As PixelsAvx2 with both rows, each pixel at its own rows and weights.
+  const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
+                                         5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12,
+                                          -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i pickFirst = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i pickSecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
+  const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
+  const __m256i round = _mm256_set1_epi32(8192);
+  const __m128i c127 = _mm_set1_epi32(127), c128 = _mm_set1_epi32(128);
+  const __m128i pitch = _mm_set1_epi32(static_cast<int32_t>(f.pitch));
+  const uint32_t* below = f.texels + f.pitch;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + i));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(u, 7), pitch), _mm_srai_epi32(t, 7)));
+    const __m256i top = LoadPairs(f.texels, at[0], at[1], at[2], at[3]);
+    const __m256i bot = LoadPairs(below, at[0], at[1], at[2], at[3]);
+    // Vertical weights: pixels 0 and 2 in `a`, 1 and 3 in `b`, one per lane.
+    const __m128i fy = _mm_and_si128(u, c127);
+    alignas(16) int16_t wy[8];  // 128 - fy of pixels 0..3, then fy of 0..3
+    _mm_store_si128(reinterpret_cast<__m128i*>(wy), _mm_packs_epi32(_mm_sub_epi32(c128, fy), fy));
+    const __m256i a = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(top, first), Spread(wy[0], wy[2])),
+                                       _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, first), Spread(wy[4], wy[6])));
+    const __m256i b = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(top, second), Spread(wy[1], wy[3])),
+                                       _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, second), Spread(wy[5], wy[7])));
+    const __m128i fx = _mm_and_si128(t, c127);
+    const __m256i w = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx)));
+    __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
+    __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
+    sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), 14);
+    sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), 14);
+    __m256i src = _mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr);
+    if (Multiply) src = Mul8Avx2(src, mult);
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(src), _mm256_extracti128_si256(src, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+  }
+  return i;
+}
+
 #endif
 
 }  // namespace
@@ -570,8 +619,12 @@ void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty
                    SimdLevel level) {
   int i = 0;
 #if PLV_D3D_X86
-  if (level >= SimdLevel::Sse2)
-    i = tex.multiplier != 0xFFFFFFFFu ? Texels2DSse2<true>(tex, tx, ty, n, out) : Texels2DSse2<false>(tex, tx, ty, n, out);
+  const bool multiply = tex.multiplier != 0xFFFFFFFFu;
+  if (level >= SimdLevel::Avx2)
+    i = multiply ? Texels2DAvx2<true>(tex, tx, ty, n, out) : Texels2DAvx2<false>(tex, tx, ty, n, out);
+  if (level >= SimdLevel::Sse2 && i < n)
+    i += multiply ? Texels2DSse2<true>(tex, tx + i, ty + i, n - i, out + i)
+                  : Texels2DSse2<false>(tex, tx + i, ty + i, n - i, out + i);
 #else
   (void)level;
 #endif
