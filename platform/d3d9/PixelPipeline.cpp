@@ -996,10 +996,20 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
       *mx = _mm_or_si128(_mm_and_si128(gt, ti), _mm_andnot_si128(gt, *mx));
     };
     __m128 idx = _mm_setr_ps(0, 1, 2, 3);
-    for (; i + 3 < n; i += 4) {
-      __m128 u = _mm_add_ps(vub, _mm_mul_ps(vdu, idx)), v = _mm_add_ps(vvb, _mm_mul_ps(vdv, idx));
+    // The last group of a count that is not a multiple of 4 runs too, its
+    // lanes past the end given pixel 0's position (the arrays hold kChunk).
+    const int groups = n <= kChunk - 3 || n % 4 == 0 ? (n + 3) / 4 : n / 4;
+    for (int g = 0; g < groups; ++g, i += 4) {
+      __m128 at = idx;
+      if (i + 4 > n) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, idx);
+        for (int k = n - i; k < 4; ++k) lanes[k] = 0;
+        at = _mm_load_ps(lanes);
+      }
+      __m128 u = _mm_add_ps(vub, _mm_mul_ps(vdu, at)), v = _mm_add_ps(vvb, _mm_mul_ps(vdv, at));
       if (perspective) {
-        const __m128 w = _mm_div_ps(one, _mm_add_ps(vqb, _mm_mul_ps(vdq, idx)));
+        const __m128 w = _mm_div_ps(one, _mm_add_ps(vqb, _mm_mul_ps(vdq, at)));
         u = _mm_mul_ps(u, w);
         v = _mm_mul_ps(v, w);
       }
@@ -1007,6 +1017,7 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
       fixed(v, sh, gy + i, &vmny, &vmxy);
       idx = _mm_add_ps(idx, four);
     }
+    i = std::min(i, n);
     alignas(16) int32_t a[4][4];
     _mm_store_si128(reinterpret_cast<__m128i*>(a[0]), vmnx);
     _mm_store_si128(reinterpret_cast<__m128i*>(a[1]), vmxx);
@@ -1054,8 +1065,13 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   const Plane& pq = P[kPlaneRhw];
   const float ub = start(pu), vb = start(pv), qb = tri.perspective ? start(pq) : 1.0f;
   const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-  float chunkLod;
-  if (!tri.perspective) {
+  // With one level to choose from and the same filter both ways, the level
+  // of detail picks nothing: it is not computed.
+  const bool oneChoice = (tex.levelCount <= 1 || st.sampler.mipFilter == D3DTEXF_NONE) &&
+                         (st.sampler.magFilter >= D3DTEXF_LINEAR) == (st.sampler.minFilter >= D3DTEXF_LINEAR);
+  float chunkLod = 0;
+  if (oneChoice) {
+  } else if (!tri.perspective) {
     chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
   } else {
     // At the chunk's first pixel, as the staged path takes it.
