@@ -611,9 +611,79 @@ PLV_AVX2 int Texels2DAvx2(const FusedTexture& f, const int32_t* tx, const int32_
   return i;
 }
 
+// Four pixels of source over destination in 16-bit lanes.
+PLV_AVX2 inline __m256i BlendFourAvx2(__m128i s4, __m128i d4) {
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
+                                         7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i s16 = _mm256_cvtepu8_epi16(s4), d16 = _mm256_cvtepu8_epi16(d4);
+  const __m256i a = _mm256_shuffle_epi8(s16, alpha);
+  return _mm256_add_epi16(Mul8Avx2(s16, a), Mul8Avx2(d16, _mm256_sub_epi16(_mm256_set1_epi16(255), a)));
+}
+
+// Eight pixels of source over destination; those where keep is set keep theirs.
+PLV_AVX2 inline __m256i BlendEightAvx2(__m256i s, __m256i d, __m256i keep, __m256i storeOr) {
+  const __m256i lo = BlendFourAvx2(_mm256_castsi256_si128(s), _mm256_castsi256_si128(d));
+  const __m256i hi = BlendFourAvx2(_mm256_extracti128_si256(s, 1), _mm256_extracti128_si256(d, 1));
+  // packus gives pixels 0 1 4 5 | 2 3 6 7.
+  const __m256i out = _mm256_or_si256(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8), storeOr);
+  return _mm256_blendv_epi8(out, d, keep);
+}
+
+// All ones for the pixels whose mask byte is 0.
+PLV_AVX2 inline __m256i KeepAvx2(const uint8_t* mask) {
+  return _mm256_cmpeq_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask))),
+                            _mm256_setzero_si256());
+}
+
+PLV_AVX2 int BlendAvx2(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, uint32_t storeOr) {
+  const __m256i orv = _mm256_set1_epi32(static_cast<int32_t>(storeOr));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), BlendEightAvx2(s, d, mask ? KeepAvx2(mask + i) : _mm256_setzero_si256(), orv));
+  }
+  if (i < n) {  // the rest through a copy of eight
+    alignas(32) uint32_t s8[8] = {}, d8[8] = {};
+    alignas(8) uint8_t m8[8] = {};
+    const int rest = n - i;
+    std::copy(src + i, src + n, s8);
+    std::copy(dst + i, dst + n, d8);
+    if (mask) std::copy(mask + i, mask + n, m8);
+    const __m256i keep = mask ? KeepAvx2(m8) : _mm256_setzero_si256();
+    const __m256i out = BlendEightAvx2(_mm256_load_si256(reinterpret_cast<const __m256i*>(s8)),
+                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(d8)), keep, orv);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(d8), out);
+    std::copy(d8, d8 + rest, dst + i);
+    i = n;
+  }
+  return i;
+}
+
 #endif
 
+void BlendScalar(const uint32_t* src, const uint8_t* mask, int from, int n, uint32_t* dst, uint32_t storeOr) {
+  for (int i = from; i < n; ++i) {
+    if (mask && !mask[i]) continue;
+    const uint32_t s = src[i], a = s >> 24, d = dst[i];
+    uint32_t out = 0;
+    for (int c = 0; c < 32; c += 8)
+      out |= std::min<uint32_t>(255, Mul8((s >> c) & 0xFF, a) + Mul8((d >> c) & 0xFF, 255 - a)) << c;
+    dst[i] = out | storeOr;
+  }
+}
+
 }  // namespace
+
+void FusedBlend(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, uint32_t storeOr, SimdLevel level) {
+  int i = 0;
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Avx2) i = BlendAvx2(src, mask, n, dst, storeOr);
+#else
+  (void)level;
+#endif
+  BlendScalar(src, mask, i, n, dst, storeOr);
+}
 
 void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, uint32_t* out,
                    SimdLevel level) {

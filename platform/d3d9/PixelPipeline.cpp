@@ -1096,7 +1096,11 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   if (ps.alphaTest) anyMasked |= AlphaPixels(ps, current, n, mask);
   if (needDepth) anyMasked |= DepthPixels(ps, tv, P[kPlaneZ], start(P[kPlaneZ]), y, cx, n, mask);
   uint32_t* dst = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch) + cx;
-  BlendRow(ps, current, anyMasked ? mask : nullptr, dst, n, tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0);
+  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  if (fused.blend && level >= SimdLevel::Avx2)
+    FusedBlend(current, anyMasked ? mask : nullptr, n, dst, storeOr, level);
+  else
+    BlendRow(ps, current, anyMasked ? mask : nullptr, dst, n, storeOr);
   return true;
 }
 
