@@ -647,14 +647,16 @@ PLV_AVX2 int BlendAvx2(const uint32_t* src, const uint8_t* mask, int n, uint32_t
     alignas(32) uint32_t s8[8] = {}, d8[8] = {};
     alignas(8) uint8_t m8[8] = {};
     const int rest = n - i;
-    std::copy(src + i, src + n, s8);
-    std::copy(dst + i, dst + n, d8);
-    if (mask) std::copy(mask + i, mask + n, m8);
+    for (int k = 0; k < rest; ++k) {
+      s8[k] = src[i + k];
+      d8[k] = dst[i + k];
+      m8[k] = mask ? mask[i + k] : 1;
+    }
     const __m256i keep = mask ? KeepAvx2(m8) : _mm256_setzero_si256();
     const __m256i out = BlendEightAvx2(_mm256_load_si256(reinterpret_cast<const __m256i*>(s8)),
                                        _mm256_load_si256(reinterpret_cast<const __m256i*>(d8)), keep, orv);
     _mm256_store_si256(reinterpret_cast<__m256i*>(d8), out);
-    std::copy(d8, d8 + rest, dst + i);
+    for (int k = 0; k < rest; ++k) dst[i + k] = d8[k];
     i = n;
   }
   return i;

@@ -997,8 +997,9 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
     };
     __m128 idx = _mm_setr_ps(0, 1, 2, 3);
     // The last group of a count that is not a multiple of 4 runs too, its
-    // lanes past the end given pixel 0's position (the arrays hold kChunk).
-    const int groups = n <= kChunk - 3 || n % 4 == 0 ? (n + 3) / 4 : n / 4;
+    // lanes past the end given pixel 0's position (n <= kChunk, the arrays
+    // hold kChunk).
+    const int groups = (n + 3) / 4;
     for (int g = 0; g < groups; ++g, i += 4) {
       __m128 at = idx;
       if (i + 4 > n) {
@@ -1087,9 +1088,12 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
                 gy, &lx, &hx, &ly, &hy);
   if ((lx >> 7) < 0 || (hx >> 7) + 1 >= W || (ly >> 7) < 0 || (hy >> 7) + 1 >= H) return false;
+  // The coordinates run to a multiple of 4 (the last group's spare lanes at
+  // pixel 0): the texels are taken that far, four at a time.
   alignas(16) uint32_t current[kChunk];
-  FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr}, gx, gy, n,
-                current, level);
+  const int groups = std::min(kChunk, (n + 3) & ~3);
+  FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr}, gx, gy,
+                level >= SimdLevel::Sse2 ? groups : n, current, level);
   // Then the tests and the blend of the staged path.
   bool anyMasked = false;
   if (ps.alphaTest || needDepth) std::memset(mask, 1, static_cast<size_t>(n));
