@@ -643,20 +643,12 @@ PLV_AVX2 int BlendAvx2(const uint32_t* src, const uint8_t* mask, int n, uint32_t
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), BlendEightAvx2(s, d, mask ? KeepAvx2(mask + i) : _mm256_setzero_si256(), orv));
   }
-  if (i < n) {  // the rest through a copy of eight
-    alignas(32) uint32_t s8[8] = {}, d8[8] = {};
-    alignas(8) uint8_t m8[8] = {};
-    const int rest = n - i;
-    for (int k = 0; k < rest; ++k) {
-      s8[k] = src[i + k];
-      d8[k] = dst[i + k];
-      m8[k] = mask ? mask[i + k] : 1;
-    }
-    const __m256i keep = mask ? KeepAvx2(m8) : _mm256_setzero_si256();
-    const __m256i out = BlendEightAvx2(_mm256_load_si256(reinterpret_cast<const __m256i*>(s8)),
-                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(d8)), keep, orv);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(d8), out);
-    for (int k = 0; k < rest; ++k) dst[i + k] = d8[k];
+  if (i < n) {  // the rest in masked loads and stores
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
+    const __m256i out = BlendEightAvx2(s, d, mask ? KeepAvx2(mask + i) : _mm256_setzero_si256(), orv);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, out);
     i = n;
   }
   return i;

@@ -47,6 +47,7 @@ void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty
 
 // Blends n source colours by source alpha over dst (saturated), ORs storeOr
 // into every pixel written; with a mask, pixels whose byte is 0 are left.
+// src and mask are read to n rounded up to a multiple of 8.
 void FusedBlend(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, uint32_t storeOr, SimdLevel level);
 
 }  // namespace d3d9
