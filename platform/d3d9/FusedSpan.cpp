@@ -562,9 +562,6 @@ int Texels2DSse2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, in
   return i;
 }
 
-// One 16-bit value in the low lane, another in the high lane.
-PLV_AVX2 inline __m256i Spread(int16_t lo, int16_t hi) { return _mm256_setr_m128i(_mm_set1_epi16(lo), _mm_set1_epi16(hi)); }
-
 template <bool Multiply>
 PLV_AVX2 int Texels2DAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, uint32_t* out) {
   // As PixelsAvx2 with both rows, each pixel at its own rows and weights.
@@ -590,13 +587,17 @@ PLV_AVX2 int Texels2DAvx2(const FusedTexture& f, const int32_t* tx, const int32_
     const __m256i top = LoadPairs(f.texels, at[0], at[1], at[2], at[3]);
     const __m256i bot = LoadPairs(below, at[0], at[1], at[2], at[3]);
     // Vertical weights: pixels 0 and 2 in `a`, 1 and 3 in `b`, one per lane.
-    const __m128i fy = _mm_and_si128(u, c127);
-    alignas(16) int16_t wy[8];  // 128 - fy of pixels 0..3, then fy of 0..3
-    _mm_store_si128(reinterpret_cast<__m128i*>(wy), _mm_packs_epi32(_mm_sub_epi32(c128, fy), fy));
-    const __m256i a = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(top, first), Spread(wy[0], wy[2])),
-                                       _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, first), Spread(wy[4], wy[6])));
-    const __m256i b = _mm256_add_epi16(_mm256_mullo_epi16(_mm256_shuffle_epi8(top, second), Spread(wy[1], wy[3])),
-                                       _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, second), Spread(wy[5], wy[7])));
+    // 128 - fy and fy of each pixel in both halves of a 32-bit lane, then
+    // spread over the lane of its pixel.
+    const __m128i fy = _mm_and_si128(u, c127), ry = _mm_sub_epi32(c128, fy);
+    const __m256i upper = _mm256_broadcastsi128_si256(_mm_or_si128(ry, _mm_slli_epi32(ry, 16)));
+    const __m256i lower = _mm256_broadcastsi128_si256(_mm_or_si128(fy, _mm_slli_epi32(fy, 16)));
+    const __m256i a = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_shuffle_epi8(top, first), _mm256_permutevar8x32_epi32(upper, pickFirst)),
+        _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, first), _mm256_permutevar8x32_epi32(lower, pickFirst)));
+    const __m256i b = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_shuffle_epi8(top, second), _mm256_permutevar8x32_epi32(upper, pickSecond)),
+        _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, second), _mm256_permutevar8x32_epi32(lower, pickSecond)));
     const __m128i fx = _mm_and_si128(t, c127);
     const __m256i w = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx)));
     __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
