@@ -862,6 +862,15 @@ FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetV
   return f;
 }
 
+// The fused set-ups of the triangle whose spans a thread shades now.
+struct FusedMemo {
+  uint64_t serial = 0;  // of the batch
+  const Triangle* tri = nullptr;
+  bool rowDone = false, anyDone = false;
+  FusedSetup row, any;
+};
+thread_local FusedMemo t_fusedMemo;
+
 // Alpha test of n shaded pixels: clears the mask byte of every pixel that
 // fails; true when one failed.
 #if PLV_D3D_SSE2
@@ -1137,8 +1146,20 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
   bool fusedSpan = false;
   float fusedWidth = 0;
   const SimdLevel level = ActiveSimdLevel();
+  // The set-ups depend on the triangle only: its next spans on this thread
+  // take them from the memo.
+  FusedMemo& memo = t_fusedMemo;
+  if (memo.serial != batch.serial || memo.tri != &tri) {
+    memo = FusedMemo{};
+    memo.serial = batch.serial;
+    memo.tri = &tri;
+  }
   if (level >= SimdLevel::Sse2 && P[kPlaneTex + 1].dx == 0.0f) {
-    const FusedSetup fused = PrepareFused(ps, tri, tv, constDiffuse);
+    if (!memo.rowDone) {
+      memo.row = PrepareFused(ps, tri, tv, constDiffuse);
+      memo.rowDone = true;
+    }
+    const FusedSetup fused = memo.row;
     if (fused.ok) {
       const StageSetup& st = ps.stages[0];
       const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
@@ -1169,7 +1190,11 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
   FusedSetup anyFused;
   const TextureView* anyTex = nullptr;
   if (!fusedSpan && level >= SimdLevel::Sse2) {
-    anyFused = PrepareFused(ps, tri, tv, constDiffuse, true);
+    if (!memo.anyDone) {
+      memo.any = PrepareFused(ps, tri, tv, constDiffuse, true);
+      memo.anyDone = true;
+    }
+    anyFused = memo.any;
     if (anyFused.ok) {
       anyTex = &batch.textures[static_cast<size_t>(ps.stages[0].texture)];
       if (tri.perspective && anyTex->levelCount > 1 && ps.stages[0].sampler.mipFilter != D3DTEXF_NONE)
