@@ -68,6 +68,18 @@ bool IsLocalPath(const std::u16string& path) {
   return true;
 }
 
+// Times from the owner and the clock may be anything: sums held to the range.
+int64_t Add(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (!__builtin_add_overflow(a, b, &r)) return r;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+int64_t Sub(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (!__builtin_sub_overflow(a, b, &r)) return r;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
+
 bool SameFormat(const ImageBuffer& image, const uint8_t record[84]) {
   uint8_t now[84];
   ImageBufferToRecord(image, now);
@@ -175,12 +187,12 @@ class CQBImageIOMediaServer final : public IQBAVS1_MediaServer, public EngineRef
     if (!Started() || Paused() || !clock_) return S_FALSE;
     REFERENCE_TIME now = 0;
     if (HRESULT hr = clock_->GetTime(&now); hr < 0) return hr;
-    int64_t t = held_ + (now - runBase_);
+    int64_t t = Add(held_, Sub(now, runBase_));
     bool loop = false;
     EditInfo([&] { loop = setting_.loop != 0; });
     if (loop && RawIndex(t) >= frames_) {
-      runBase_ = now - 1000;
-      t = held_ + 1000;
+      runBase_ = Sub(now, 1000);
+      t = Add(held_, 1000);
     }
     return Present(t, false);
   }
@@ -192,7 +204,7 @@ class CQBImageIOMediaServer final : public IQBAVS1_MediaServer, public EngineRef
     if (Started() && !Paused()) return 0;
     if (!module_) return QBIMS_E_NOT_READY;
     if (!clock_) return QBIMS_E_NO_CLOCK;
-    runBase_ = time - 1000;
+    runBase_ = Sub(time, 1000);
     const bool wasPaused = Paused();
     EditInfo([&] {
       media_.started = 1;
@@ -238,10 +250,10 @@ class CQBImageIOMediaServer final : public IQBAVS1_MediaServer, public EngineRef
     }
     // A field pair is shown whole: an odd frame starts one frame earlier.
     const int64_t period = static_cast<int64_t>((kUnits + rate_ - 1.0) / rate_);
-    if (IndexOf(static_cast<double>(position)) % 2 != 0) position -= period;
+    if (IndexOf(static_cast<double>(position)) % 2 != 0) position = Sub(position, period);
     held_ = position;
     if (HRESULT hr = Present(held_, true); hr < 0) return hr;
-    return Present(held_ + period, true);
+    return Present(Add(held_, period), true);
   }
 
   HRESULT SetEnvelopeNotification(QBEnvelopeNotification*) override { return E_NOTIMPL; }

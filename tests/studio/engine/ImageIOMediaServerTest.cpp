@@ -287,6 +287,21 @@ TEST_F(ImageIOMediaServerTest, AModuleErrorIsReturnedAndTheFrameIsTriedAgain) {
   EXPECT_EQ((std::vector<uint32_t>{0, 3}), listener_.Numbers());
 }
 
+TEST_F(ImageIOMediaServerTest, ExtremeTimesPresentTheFirstOrLastFrame) {
+  for (int32_t interlace : {0, 1}) {
+    manager_.script.interlace = interlace;
+    listener_ = Listener{};
+    Open(25, true);
+    ASSERT_EQ(0, server_->RunAt(INT64_MIN));
+    clock_.now = INT64_MAX;
+    ASSERT_GE(server_->Update(), 0);
+    ASSERT_EQ(0, server_->Seek(INT64_MIN));
+    ASSERT_EQ(0, server_->Seek(INT64_MAX));
+    for (const Frame& f : listener_.frames) EXPECT_LT(f.number, 25u);
+    EXPECT_EQ(24u, listener_.frames.back().number);
+  }
+}
+
 TEST_F(ImageIOMediaServerTest, OnlyLocalFilesAreOpened) {
   server_.reset(NewImageIOMediaServer(&manager_));
   ASSERT_EQ(0, server_->Initialize());
