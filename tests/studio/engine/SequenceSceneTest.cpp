@@ -65,7 +65,7 @@ TEST_F(SequenceSceneTest, NumberedFoldersAndMoviesPlayAtTheDeviceFrameRate) {
   const char* colours[] = {"#FF0000", "#00FF00", "#0000FF"};
   std::vector<std::string> write = {tool_.string(), "qbv", "write", P("movie.qbv").string()};
   for (int i = 0; i < 3; ++i) {
-    const std::string name = "frames/f000" + std::to_string(i) + ".png";
+    const std::string name = std::string("frames/f000").append(std::to_string(i)).append(".png");
     Magick({"-size", "32x24", std::string("xc:") + colours[i]}, name);
     write.push_back(P(name).string());
   }
@@ -87,7 +87,7 @@ TEST_F(SequenceSceneTest, NumberedFoldersAndMoviesPlayAtTheDeviceFrameRate) {
                         "f%d.png", 4))
         << ReadText(P("stdout.txt.err"));
     for (uint32_t k = 0; k < 4; ++k) {
-      Rgb f = DecodeWithMagick(P("f" + std::to_string(k) + ".png"), 32, 24);
+      Rgb f = DecodeWithMagick(P(std::string("f").append(std::to_string(k)).append(".png")), 32, 24);
       ASSERT_EQ(32u, f.width);
       // The movie's frames pass through its codec: a few levels off.
       for (int channel = 0; channel < 3; ++channel) {
