@@ -49,32 +49,53 @@ inline void ForwardLines(__m128i* v, int32_t biasValue, int shift) {
 
 }  // namespace
 
-void ForwardDctSse2(int16_t* block) {
-  __m128i v[8];
+namespace {
+
+// The eight rows of the forward transform of the block.
+inline void ForwardRows(const int16_t* block, __m128i* v) {
   for (int y = 0; y < 8; ++y) v[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * 8));
   ForwardLines(v, kForwardBias1, kForwardShift1);  // columns: v[y] is row y
   Transpose(v);
   ForwardLines(v, kForwardBias2, kForwardShift2);  // rows: v[x] is column x
   Transpose(v);
+}
+
+// Eight terms quantised: (|c| r + 16384) >> 15 from the product's halves,
+// 2 hi + ((lo >> 14) + 1) >> 1, within the limits.
+inline __m128i QuantizeRow(__m128i c, const uint16_t* reciprocals, bool first) {
+  const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reciprocals));
+  const __m128i sign = _mm_srai_epi16(c, 15);
+  const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+  const __m128i lo = _mm_mullo_epi16(a, r), hi = _mm_mulhi_epu16(a, r);
+  // Saturating: |c| = 32768 with r = 32768 reaches 2^15, which the limit then takes.
+  __m128i v = _mm_adds_epi16(_mm_adds_epi16(hi, hi),
+                             _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 14), _mm_set1_epi16(1)), 1));
+  const __m128i limit = first ? _mm_setr_epi16(kMaxDc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc)
+                              : _mm_set1_epi16(kMaxAc);
+  v = _mm_min_epi16(v, limit);
+  return _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+}
+
+}  // namespace
+
+void ForwardDctSse2(int16_t* block) {
+  __m128i v[8];
+  ForwardRows(block, v);
   for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + y * 8), v[y]);
 }
 
 void QuantizeSse2(int16_t* block, const uint16_t* reciprocals) {
-  // (|c| r + 16384) >> 15 from the product's halves: 2 hi + ((lo >> 14) + 1) >> 1.
-  const __m128i one = _mm_set1_epi16(1);
   for (int i = 0; i < 64; i += 8) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reciprocals + i));
-    __m128i sign = _mm_srai_epi16(c, 15);
-    __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
-    __m128i lo = _mm_mullo_epi16(a, r), hi = _mm_mulhi_epu16(a, r);
-    // Saturating: |c| = 32768 with r = 32768 reaches 2^15, which the limit then takes.
-    __m128i v = _mm_adds_epi16(_mm_adds_epi16(hi, hi), _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 14), one), 1));
-    const __m128i limit = i == 0 ? _mm_setr_epi16(kMaxDc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc)
-                                 : _mm_set1_epi16(kMaxAc);
-    v = _mm_min_epi16(v, limit);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_sub_epi16(_mm_xor_si128(v, sign), sign));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), QuantizeRow(c, reciprocals + i, i == 0));
   }
+}
+
+void ForwardDctQuantizeSse2(int16_t* block, const uint16_t* reciprocals) {
+  __m128i v[8];
+  ForwardRows(block, v);
+  for (int y = 0; y < 8; ++y)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + y * 8), QuantizeRow(v[y], reciprocals + y * 8, y == 0));
 }
 
 uint64_t NonzeroMaskSse2(const int16_t* block) {

@@ -198,6 +198,16 @@ TEST_F(JpegPrimitives, QuantisationRoundsAndAgreesAcrossProcessorLevels) {
       ippiQuantFwd8x8_JPEG_16s_C1I(out[level], fwd);
     }
     ASSERT_EQ(0, std::memcmp(out[0], out[1], 128));
+    // The one-pass form equals the transform followed by the quantiser.
+    for (int level = 0; level < 2; ++level) {
+      SelectIppCpuVariant(level * 2);
+      int16_t apart[64], fused[64];
+      for (int i = 0; i < 64; ++i) apart[i] = fused[i] = static_cast<int16_t>(in[i] % 128);
+      ippiDCT8x8Fwd_16s_C1I(apart);
+      ippiQuantFwd8x8_JPEG_16s_C1I(apart, fwd);
+      ASSERT_EQ(ippiDCTQuantFwd8x8_JPEG_16s_C1I(fused, fwd), ippStsNoErr);
+      ASSERT_EQ(0, std::memcmp(apart, fused, 128)) << "level " << level;
+    }
     for (int i = 0; i < 64; ++i) {
       const double exact = static_cast<double>(in[i]) / inv[i];
       const double limit = i == 0 ? 2047 : 1023;
