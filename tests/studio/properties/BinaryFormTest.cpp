@@ -507,4 +507,37 @@ TEST(BinaryForm, LockedOrPinnedTargetsRefuseALoad) {
   EXPECT_EQ(Load(target.get(), b, QBPS_LOAD_CHILDREN), 0);
 }
 
+// A stream that saves another set from inside its Write: both blocks trees
+// come out whole.
+TEST(BinaryForm, ASaveFromInsideAStreamWriteKeepsBothOutputs) {
+  SetRef outer;
+  Fill(outer.get());
+  SetRef other;
+  ASSERT_EQ(SetInt(other.get(), "Other", 77), 0);
+  std::u16string text(300, u'x');
+  ASSERT_EQ(other->SetProp(QBATOM_WCSTRING, 2, A("Text"), text.data(), 600), 0);
+
+  Bytes inner;
+  MemoryStream* stream = new MemoryStream;
+  stream->OnWrite([&] {
+    if (inner.empty()) inner = Save(other.get());
+  });
+  ASSERT_EQ(outer->SaveBinary(stream), 0);
+  Bytes b = stream->Bytes();
+  stream->Release();
+  ASSERT_FALSE(inner.empty());
+
+  SetRef back;
+  ASSERT_EQ(Load(back.get(), b, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0);
+  SetRef expected;
+  Fill(expected.get(), false);
+  int32_t r = 9;
+  ASSERT_EQ(back->Compare(expected.get(), &r), 0);
+  EXPECT_EQ(r, 0);
+  SetRef otherBack;
+  ASSERT_EQ(Load(otherBack.get(), inner, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0);
+  ASSERT_EQ(otherBack->Compare(other.get(), &r), 0);
+  EXPECT_EQ(r, 0);
+}
+
 }  // namespace
