@@ -116,6 +116,12 @@ HRESULT Load(IQBPropertySet* s, const Bytes& bytes, uint32_t flags, size_t* cons
   return hr;
 }
 
+void ExpectSame(IQBPropertySet* a, IQBPropertySet* b) {
+  int32_t r = 9;
+  ASSERT_EQ(a->Compare(b, &r), 0);
+  EXPECT_EQ(r, 0);
+}
+
 // A set with one of nearly everything the form holds.
 void Fill(IQBPropertySet* s, bool withDefault = true) {
   std::u16string title = u"Hello";
@@ -239,9 +245,7 @@ TEST(BinaryForm, RoundTripRestoresValuesChildrenAndFlags) {
   // Default entries do not travel; otherwise the sets are equal.
   SetRef expected;
   Fill(expected.get(), false);
-  int32_t r = 9;
-  ASSERT_EQ(back->Compare(expected.get(), &r), 0);
-  EXPECT_EQ(r, 0);
+  ExpectSame(back.get(), expected.get());
   EXPECT_EQ(GetInt(back.get(), "Count", 3), 8);
   HRESULT hr = 0;
   GetInt(back.get(), "Count", 1, &hr);
@@ -531,13 +535,10 @@ TEST(BinaryForm, ASaveFromInsideAStreamWriteKeepsBothOutputs) {
   ASSERT_EQ(Load(back.get(), b, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0);
   SetRef expected;
   Fill(expected.get(), false);
-  int32_t r = 9;
-  ASSERT_EQ(back->Compare(expected.get(), &r), 0);
-  EXPECT_EQ(r, 0);
+  ExpectSame(back.get(), expected.get());
   SetRef otherBack;
   ASSERT_EQ(Load(otherBack.get(), inner, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0);
-  ASSERT_EQ(otherBack->Compare(other.get(), &r), 0);
-  EXPECT_EQ(r, 0);
+  ExpectSame(otherBack.get(), other.get());
 }
 
 }  // namespace
