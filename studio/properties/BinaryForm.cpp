@@ -22,6 +22,7 @@ namespace {
 // stream holds costs little memory.
 constexpr uint64_t kFirstReadChunk = 4096;
 constexpr uint64_t kMaxReadChunk = 1u << 24;
+constexpr uint64_t kSmallBlock = 1u << 16;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
@@ -141,6 +142,11 @@ HRESULT ParseEntry(const std::vector<uint8_t>& b, const uint8_t* r, Entry* e) {
 HRESULT ReadAfterSignature(IStream* stream, uint32_t flags, int32_t depth, Block* block) {
   if (depth > kMaxPropertySetDepth) return QBPS_E_INVALIDARG;
   std::vector<uint8_t>& b = block->bytes;
+  try {
+    b.reserve(kHeaderSize);
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
   b.assign(kSignature, kSignature + 16);
   if (HRESULT hr = ReadExact(stream, b, kHeaderSize - 16)) return hr;
   if (Get32(&b[16]) != kVersion) return QBPS_E_VERSION;
@@ -151,10 +157,17 @@ HRESULT ReadAfterSignature(IStream* stream, uint32_t flags, int32_t depth, Block
   block->readOnly = (countWord & 0x80000000u) != 0;
   uint64_t recordsEnd = kHeaderSize + kPropertyRecordSize * propertyCount + kEntryRecordSize * entryCount;
   if (size < recordsEnd) return QBPS_E_INVALIDARG;
+  try {
+    // Most blocks arrive in one piece; a larger claim still grows with the data.
+    b.reserve(static_cast<size_t>(std::min<uint64_t>(size, kSmallBlock)));
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
   if (HRESULT hr = ReadExact(stream, b, size - kHeaderSize)) return hr;
 
   try {
     block->properties.resize(static_cast<size_t>(propertyCount));
+    if (!(flags & QBPS_LOAD_NAMES_ONLY)) block->entries.reserve(static_cast<size_t>(entryCount));
     const uint8_t* records = b.data() + kHeaderSize;
     const uint8_t* entryRecords = records + kPropertyRecordSize * propertyCount;
     for (uint64_t p = 0; p < propertyCount; ++p) {
@@ -182,6 +195,9 @@ HRESULT ReadAfterSignature(IStream* stream, uint32_t flags, int32_t depth, Block
     }
     if ((flags & QBPS_LOAD_CHILDREN) && !(flags & QBPS_LOAD_NAMES_ONLY)) {
       // Entries follow the order of their properties, so the children come in entry order.
+      size_t childCount = 0;
+      for (const Entry& entry : block->entries) childCount += entry.kind == EntryKind::kChild ? 1 : 0;
+      block->children.reserve(childCount);
       for (Entry& entry : block->entries) {
         if (entry.kind != EntryKind::kChild) continue;
         uint8_t signature[16];
