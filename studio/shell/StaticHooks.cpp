@@ -1,6 +1,7 @@
 #include "studio/shell/StaticHooks.h"
 
 #include "studio/app/Splash.h"
+#include "studio/control/Controller.h"
 #include "studio/control/SplineFactory.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
@@ -13,6 +14,7 @@ static_assert(static_cast<int32_t>(StaticStep::kCount) <= StaticRegistrationPlan
 
 void RegisterSplashStatics() { RegisterSplashFactory(); }
 void RegisterSplineStatics() { RegisterSplineFactory(); }
+void RegisterControllerStatics() { RegisterControllerFactory(); }
 
 struct PlannedStep {
   StaticStep step;
@@ -26,6 +28,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kGlobalPropertyNames, PropertySetStepHook(PropertySetStep::kGlobalPropertyNames)},
       {StaticStep::kValueTypes, PropertySetStepHook(PropertySetStep::kValueTypes)},
       {StaticStep::kDatabaseFactories, PropertySetStepHook(PropertySetStep::kDatabaseFactories)},
+      {StaticStep::kControllerFactory, &RegisterControllerStatics},
       {StaticStep::kSplashFactory, &RegisterSplashStatics},
       {StaticStep::kEngineFactories, &RegisterEngineStatics},
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},

@@ -21,6 +21,7 @@
 
 class IQBShowHost;
 struct IQBSpline;
+struct IQBAVS1_VideoObject;
 
 // The slots of a content, in their order.
 enum class ContentOperation : int32_t {
@@ -97,6 +98,10 @@ class CQBContent : public QBPropertyNotification {
   virtual double GetLengthSeconds(bool whole);
   virtual double GetMediaLengthSeconds();
   virtual int32_t GetLayer() { return layer_; }
+  // The engine video object the content shows (no reference), or null.
+  virtual IQBAVS1_VideoObject* GetVideoObject() { return nullptr; }
+  // The content stands for an input of the show (its input index is GetInputIndex).
+  virtual bool IsInputPlaceholder() { return false; }
   virtual int32_t GetSlot() { return slot_; }
   virtual HRESULT AppendKeywordText(std::u16string*) { return E_FAIL; }
   // The content a clone shows; kinds that are not clones do not take one.
