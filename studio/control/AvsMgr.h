@@ -152,10 +152,12 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   bool RenderRequested() const { return renderRequested_; }
   bool FullScreen() const { return fullScreen_; }
   double FrameRate() const { return frameRate_; }
-  // Takes a rate only when it is positive and finite; the next start of the
-  // real-time loop uses it.
+  // A rate that stands for "RenderFramerate" from now on (a harness's
+  // --fps); taken only when it is positive and finite.
   void SetFrameRate(double rate) {
-    if (rate > 0 && rate < 1e6) frameRate_ = rate;
+    if (!(rate > 0 && rate < 1e6)) return;
+    frameRateOverride_ = rate;
+    frameRate_ = rate;
   }
   int64_t TickPeriod() const { return tickPeriod_; }
   int64_t FramePeriod() const { return framePeriod_; }
@@ -261,6 +263,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   std::atomic<int64_t> renderTime_{0};
   int64_t startTime_ = 0;
   std::atomic<double> frameRate_{30.0};
+  std::atomic<double> frameRateOverride_{0.0};
   std::atomic<int64_t> tickPeriod_{333333};
   std::atomic<int64_t> framePeriod_{333333};
 

@@ -171,7 +171,11 @@ HRESULT CQBAvsMgr::SetVideoFormat(int32_t width, int32_t height) {
   if (width == -1 || height == -1) {
     const int32_t rate = host_->RenderFramerate();
     // A rate that is not positive keeps the one in use.
-    if (rate > 0) frameRate_ = rate;
+    if (frameRateOverride_ > 0) {
+      frameRate_ = frameRateOverride_.load();
+    } else if (rate > 0) {
+      frameRate_ = rate;
+    }
     if (host_->EnableHiResPrev()) {
       width = 640;
       height = 480;
