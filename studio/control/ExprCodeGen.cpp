@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 
+#include "studio/control/ExprKinds.h"
 #include "studio/control/ExprTree.h"
+#include "studio/control/ExprX87.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ class Generator {
   std::vector<uint8_t> code;
   std::vector<float> pool;
   std::vector<std::pair<size_t, size_t>> relocations;  // code offset of rel32, pool byte offset
+  // Process-wide words the code addresses through pointers after the floats.
+  std::vector<const void*> addresses;
+  std::vector<std::pair<size_t, size_t>> addressRelocations;  // code offset of rel32, address index
   int32_t slots = 0;
 
   // Registers the node takes when emitted at any depth with room for it.
@@ -38,6 +43,13 @@ class Generator {
       return 0;
     }
     return slots++;
+  }
+  // Three slots for an extended-precision spill.
+  int32_t NewWideSlot() {
+    int32_t first = NewSlot();
+    NewSlot();
+    NewSlot();
+    return first;
   }
   void SlotOperand(int32_t slot, uint8_t field) {
     int32_t s = slot * 4;
@@ -57,6 +69,16 @@ class Generator {
     pool.push_back(value);
     Dword(0);
   }
+  // mov reg64, [rip+pointer to `address`] (reg: 2 RDX, 6 RSI).
+  void LoadAddress(const void* address, uint8_t reg) {
+    size_t index = std::find(addresses.begin(), addresses.end(), address) - addresses.begin();
+    if (index == addresses.size()) addresses.push_back(address);
+    Bytes({0x48, 0x8B, static_cast<uint8_t>(0x05 | (reg << 3))});
+    addressRelocations.push_back({code.size(), index});
+    Dword(0);
+  }
+  void RandSeed();
+  void Random();
   bool IsMemory(const Expression* node) const;
   bool MemoryOperand(const Expression* node, uint8_t field);
 
@@ -73,8 +95,6 @@ class Generator {
   void RoundWithMode(uint16_t mode);
   // ST(0) = IEEE remainder of ST(0) by ST(1) (FPREM1 until complete).
   void PartialRemainderLoop();
-  // ST(0) = 2^ST(0).
-  void TwoToThe();
   // ST(1)^ST(0) as 2^(y*log2 x), NaN for a base of 0 (the logarithm makes
   // NaN of a negative base itself).
   void Power();
@@ -93,9 +113,13 @@ int32_t FunctionExtra(int32_t kind) {
     case kExprAtan: return 1;
     case kExprLog: case kExprLog2: case kExprLog10: case kExprCeil: case kExprFloor: case kExprFrac: return 1;
     case kExprAsin: case kExprAcos: case kExprExp: case kExprPow: return 2;
-    // sin, cos, tan reduce exactly in the tree (FPREM1 by the 64-bit 2*pi
-    // drifts for large arguments); hyperbolic functions and random numbers
-    // are the library's: the tree computes them.
+    case kExprSin: case kExprCos: case kExprTan: return PLV_X87_TRIG_NEED - 1;
+    case kExprSinh: case kExprCosh: return PLV_X87_SINH_NEED - 1;
+    case kExprTanh: return PLV_X87_TANH_NEED - 1;
+    case kExprAsinh: return PLV_X87_ASINH_NEED - 1;
+    case kExprAcosh: return PLV_X87_ACOSH_NEED - 1;
+    case kExprAtanh: return PLV_X87_ATANH_NEED - 1;
+    case kExprRandSeed: case kExprRandom: return 0;
     default: return -1;
   }
 }
@@ -264,7 +288,19 @@ bool Generator::Emit(Expression* node, int32_t depth) {
     Byte(static_cast<uint8_t>(c | 0xC1));
     return ok;
   }
-  // Spill the left so the right starts at the same depth.
+  // Spill the left so the right starts at the same depth, in extended
+  // precision where it can be loaded back above the right.
+  if (depth + 2 <= kRegisters) {
+    int32_t slot = NewWideSlot();
+    Byte(0xDB);
+    SlotOperand(slot, 0x38);  // fstp tword
+    if (!Emit(bin->right, depth)) return false;
+    Byte(0xDB);
+    SlotOperand(slot, 0x28);  // fld tword: the left on top
+    Byte(0xDE);
+    Byte(static_cast<uint8_t>(b | 0xC1));  // st(1) = st(0) op st(1)
+    return ok;
+  }
   int32_t slot = NewSlot();
   Byte(0xD9);
   SlotOperand(slot, 0x18);  // FSTP
@@ -278,12 +314,12 @@ bool Generator::EmitPair(Expression* left, Expression* right, int32_t depth, int
   if (depth + 2 + extra > kRegisters) return ok = false;
   if (!Emit(left, depth)) return false;
   if (depth + 1 + Need(right) <= kRegisters) return Emit(right, depth + 1);
-  int32_t slot = NewSlot();
-  Byte(0xD9);
-  SlotOperand(slot, 0x18);  // fstp: spill the left
+  int32_t slot = NewWideSlot();
+  Byte(0xDB);
+  SlotOperand(slot, 0x38);  // fstp tword: spill the left
   if (!Emit(right, depth)) return false;
-  Byte(0xD9);
-  SlotOperand(slot, 0x00);
+  Byte(0xDB);
+  SlotOperand(slot, 0x28);  // fld tword
   Bytes({0xD9, 0xC9});  // fxch: the left below
   return ok;
 }
@@ -295,34 +331,7 @@ void Generator::PartialRemainderLoop() {
          0x75, 0xF7});       // jnz back to fprem1
 }
 
-void Generator::TwoToThe() {
-  Bytes({0xD9, 0xC0,   // fld st(0)
-         0xD9, 0xFC,   // frndint: the integer part
-         0xDC, 0xE9,   // fsub st(1), st: the fraction below
-         0xD9, 0xC9,   // fxch
-         0xD9, 0xEE,   // fldz
-         0xDB, 0xE9,   // fucomi st, st(1)
-         0xDB, 0xD9,   // fcmovnu: the fraction unless NaN (an infinite power scales by its integer part)
-         0xDD, 0xD9,   // fstp st(1)
-         0xD9, 0xF0,   // f2xm1
-         0xD9, 0xE8,   // fld1
-         0xDE, 0xC1,   // faddp
-         0xD9, 0xFD,   // fscale
-         0xDD, 0xD9}); // fstp st(1)
-}
-
-void Generator::Power() {
-  Bytes({0xD9, 0xC9,   // fxch: the base on top
-         0xD9, 0xEE,   // fldz
-         0xDF, 0xE9,   // fucomip st, st(1): ZF for a base of 0 (or NaN)
-         0xD9, 0xF1,   // fyl2x: y*log2(x)
-         0xD9, 0xEE,   // fldz
-         0xD8, 0xF0,   // fdiv st, st: NaN
-         0xD9, 0xC9,   // fxch
-         0xDA, 0xC9,   // fcmove: NaN for a base of 0
-         0xDD, 0xD9}); // fstp st(1)
-  TwoToThe();
-}
+void Generator::Power() { Bytes({PLV_X87_POWER}); }
 
 void Generator::Truth() {
   Bytes({0xD9, 0xEE,   // fldz
@@ -330,6 +339,27 @@ void Generator::Truth() {
          0xD9, 0xE8,   // fld1
          0xDA, 0xC9,   // fcmove st, st(1): the value itself when zero or NaN
          0xDD, 0xD9}); // fstp st(1)
+}
+
+// The state word as a signed integer times 2^-31.
+void Generator::RandSeed() {
+  LoadAddress(ExpressionRandomState(), 2);
+  Bytes({0xDB, 0x02});  // fild dword [rdx]
+  LoadAddress(ExpressionRandomScale(), 6);
+  Bytes({0xD8, 0x0E});  // fmul dword [rsi]
+}
+
+// t = rotate-left(state, 16) + accumulator; state += t; accumulator = t;
+// then the new state as randseed gives it.
+void Generator::Random() {
+  LoadAddress(ExpressionRandomState(), 2);
+  LoadAddress(ExpressionRandomAccumulator(), 6);
+  Bytes({0x8B, 0x02,          // mov eax, [rdx]
+         0xC1, 0xC0, 0x10,    // rol eax, 16
+         0x03, 0x06,          // add eax, [rsi]
+         0x01, 0x02,          // add [rdx], eax
+         0x89, 0x06});        // mov [rsi], eax
+  RandSeed();
 }
 
 void Generator::RoundWithMode(uint16_t mode) {
@@ -360,6 +390,8 @@ bool Generator::EmitFunction(EFunction* f, int32_t depth) {
     case kExprPi: Bytes({0xD9, 0xEB}); return ok;
     case kExprTrue: Bytes({0xD9, 0xE8}); return ok;
     case kExprFalse: Bytes({0xD9, 0xEE}); return ok;
+    case kExprRandSeed: RandSeed(); return ok;
+    case kExprRandom: Random(); return ok;
     default: break;
   }
   if (f->Arity() == 2) {
@@ -393,13 +425,19 @@ bool Generator::EmitFunction(EFunction* f, int32_t depth) {
     case kExprLog: Bytes({0xD9, 0xED, 0xD9, 0xC9, 0xD9, 0xF1}); break;    // fldln2; fxch; fyl2x
     case kExprLog2: Bytes({0xD9, 0xE8, 0xD9, 0xC9, 0xD9, 0xF1}); break;   // fld1; fxch; fyl2x
     case kExprLog10: Bytes({0xD9, 0xEC, 0xD9, 0xC9, 0xD9, 0xF1}); break;  // fldlg2; fxch; fyl2x
-    case kExprExp:
-      Bytes({0xD9, 0xEA, 0xDE, 0xC9});  // fldl2e; fmulp
-      TwoToThe();
-      break;
+    case kExprExp: Bytes({PLV_X87_EXP}); break;
     case kExprPow:
       Power();
       break;
+    case kExprSin: Bytes({PLV_X87_SIN}); break;
+    case kExprCos: Bytes({PLV_X87_COS}); break;
+    case kExprTan: Bytes({PLV_X87_TAN}); break;
+    case kExprSinh: Bytes({PLV_X87_SINH}); break;
+    case kExprCosh: Bytes({PLV_X87_COSH}); break;
+    case kExprTanh: Bytes({PLV_X87_TANH}); break;
+    case kExprAsinh: Bytes({PLV_X87_ASINH}); break;
+    case kExprAcosh: Bytes({PLV_X87_ACOSH}); break;
+    case kExprAtanh: Bytes({PLV_X87_ATANH}); break;
     case kExprMod:
       Bytes({0xD9, 0xC9});
       PartialRemainderLoop();
@@ -534,13 +572,16 @@ bool GenerateMachineCode(Expression* root, MachineCode& out) {
   put({0xF3, 0x0F, 0x10, 0x44, 0x24, 0xFC});  // movss xmm0, [rsp-4]
   put({0xC3});
   size_t poolStart = (code.size() + 15) / 16 * 16;
-  size_t total = poolStart + g.pool.size() * 4;
-  for (const auto& [field, poolOffset] : g.relocations) {
+  size_t addressStart = (poolStart + g.pool.size() * 4 + 7) / 8 * 8;
+  size_t total = addressStart + g.addresses.size() * sizeof(void*);
+  auto relocate = [&](size_t field, size_t target) {
     size_t at = bodyStart + field;
-    int64_t rel = static_cast<int64_t>(poolStart + poolOffset) - static_cast<int64_t>(at + 4);
+    int64_t rel = static_cast<int64_t>(target) - static_cast<int64_t>(at + 4);
     uint32_t v = static_cast<uint32_t>(static_cast<int32_t>(rel));
     std::memcpy(&code[at], &v, 4);
-  }
+  };
+  for (const auto& [field, poolOffset] : g.relocations) relocate(field, poolStart + poolOffset);
+  for (const auto& [field, index] : g.addressRelocations) relocate(field, addressStart + index * sizeof(void*));
 
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t bytes = (total + page - 1) / page * page;
@@ -550,6 +591,7 @@ bool GenerateMachineCode(Expression* root, MachineCode& out) {
   std::memset(base, 0xCC, bytes);
   std::memcpy(base, code.data(), code.size());
   if (!g.pool.empty()) std::memcpy(base + poolStart, g.pool.data(), g.pool.size() * 4);
+  if (!g.addresses.empty()) std::memcpy(base + addressStart, g.addresses.data(), g.addresses.size() * sizeof(void*));
   if (mprotect(pages, bytes, PROT_READ | PROT_EXEC) != 0) {
     munmap(pages, bytes);
     return false;

@@ -13,6 +13,7 @@
 #include "studio/control/ExprErrors.h"
 #include "studio/control/ExprParser.h"
 #include "studio/control/ExprTree.h"
+#include "studio/control/ExprX87.h"
 
 struct CompiledBlock {
   std::atomic<int32_t> references{1};
@@ -63,25 +64,25 @@ Real Runner::Function(const EFunction* f) {
     case kExprPi: return 3.14159265358979323846L;
     case kExprTrue: return 1;
     case kExprFalse: return 0;
-    case kExprPow: return x > 0 ? std::exp2(a[1] * std::log2(x)) : NAN;
+    case kExprPow: return X87Power(x, a[1]);
     case kExprSqrt: return std::sqrt(x);
-    case kExprSin: return std::sin(x);
-    case kExprCos: return std::cos(x);
-    case kExprTan: return std::tan(x);
+    case kExprSin: return X87Sin(x);
+    case kExprCos: return X87Cos(x);
+    case kExprTan: return X87Tan(x);
     case kExprAsin: return std::atan2(x, std::sqrt(1 - x * x));
     case kExprAcos: return 1.57079632679489661923L - std::atan2(x, std::sqrt(1 - x * x));
     case kExprAtan: return std::atan(x);
     case kExprAtan2: return std::atan2(x, a[1]);
-    case kExprSinh: return std::sinh(x);
-    case kExprCosh: return std::cosh(x);
-    case kExprTanh: return std::tanh(x);
-    case kExprAsinh: return std::asinh(x);
-    case kExprAcosh: return x >= 1 ? std::acosh(x) : NAN;
-    case kExprAtanh: return std::atanh(x);
+    case kExprSinh: return X87Sinh(x);
+    case kExprCosh: return X87Cosh(x);
+    case kExprTanh: return X87Tanh(x);
+    case kExprAsinh: return X87Asinh(x);
+    case kExprAcosh: return X87Acosh(x);
+    case kExprAtanh: return X87Atanh(x);
     case kExprLog: return std::log(x);
     case kExprLog2: return std::log2(x);
     case kExprLog10: return std::log10(x);
-    case kExprExp: return std::exp(x);
+    case kExprExp: return X87Exp(x);
     case kExprCeil: return std::ceil(x);
     case kExprFloor: return std::floor(x);
     case kExprRound: return std::nearbyint(x);
@@ -109,7 +110,7 @@ Real Runner::Run(const Expression* node) {
       size_t id = static_cast<size_t>(s->id);
       if (id >= m_cache.size()) return Run(s->shared);
       if (!m_done[id]) {
-        m_cache[id] = Run(s->shared);
+        m_cache[id] = static_cast<float>(Run(s->shared));  // the code keeps it in a float slot
         m_done[id] = 1;
       }
       return m_cache[id];
@@ -138,7 +139,7 @@ Real Runner::Run(const Expression* node) {
     case kExprMul: return l * r;
     case kExprDiv: return l / r;
     case kExprMod: return std::remainder(l, r);
-    case kExprPow: return l > 0 ? std::exp2(r * std::log2(l)) : NAN;
+    case kExprPow: return X87Power(l, r);
     case kExprEq: return l == r;
     case kExprGt: return l > r;
     case kExprGe: return l >= r;

@@ -13,6 +13,7 @@
 #include "studio/control/ExprCompiled.h"
 #include "studio/control/ExprDefinitions.h"
 #include "studio/control/ExprEnvironment.h"
+#include "studio/control/ExprKinds.h"
 #include "studio/control/ExprParser.h"
 #include "studio/control/ExprTree.h"
 
@@ -55,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tree->Print(printed);
   (void)tree->Evaluate(env);
   CompiledExpression code = CompileSimplifiedTree(tree);
+  // Both runs start from the same generator words.
+  uint32_t state = *ExpressionRandomState(), accumulator = *ExpressionRandomAccumulator();
   float compiled = RunCompiledExpression(code, env);
   // Machine code and the tree it came from agree (the instructions and the
   // library differ in the last bits of extended precision only).
@@ -64,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       setenv("PLV_EXPR_NO_JIT", "1", 1);
       CompiledExpression fallback = CompileSimplifiedTree(SimplifyExpression(again));
       unsetenv("PLV_EXPR_NO_JIT");
+      SetExpressionRandomWords(state, accumulator);
       float expected = RunCompiledExpression(fallback, env);
       ReleaseCompiledExpression(fallback);
       bool bothNaN = std::isnan(compiled) && std::isnan(expected);

@@ -11,6 +11,7 @@
 #include "studio/control/ExprCodeGen.h"
 #include "studio/control/ExprCompiled.h"
 #include "studio/control/ExprEnvironment.h"
+#include "studio/control/ExprKinds.h"
 #include "studio/control/ExprParser.h"
 #include "studio/control/ExprTree.h"
 
@@ -179,9 +180,12 @@ TEST(ExprCodeGen, FunctionsLogicAndConditionalsMatchTheTree) {
       {"(a<b)&&(b<3)", "fmul"},   {"(a<b)||(b>0)", "fucomip"}, {"(a<b)^^(b>0)", "fucomip"},
       {"(!(a&&b))+(!(a||b))*2+(!a)", "fcmove"}, {"a ? b : a-b", "je"},   {"a>b ? (a<1 ? a : b) : -b", "jmp"},
       {"PI*a+(a>PI)", "fcmovnb"},          {"(a-b)%(a+b) + sqrt(a*a+b*b)^2", "fprem1"},
+      {"sin(a)+cos(b)", "fsin"},           {"tan(a)*b", "fptan"},      {"sinh(a)-cosh(b)", "f2xm1"},
+      {"tanh(a)+asinh(b)", "fldln2"},      {"acosh(a)+atanh(b)", "fyl2x"}, {"sin(a*b)-cos(a/b)", "fcos"},
   };
   const std::vector<std::vector<float>> valueSets = {
-      {5, 3}, {-2, 2}, {0.25f, -0.75f}, {0, 0}, {0, -2}, {1.5f, 1.5f}, {NAN, 1}, {2, NAN}, {-INFINITY, 0.5f}, {7.5f, 1e-3f}};
+      {5, 3}, {-2, 2}, {0.25f, -0.75f}, {0, 0}, {0, -2}, {1.5f, 1.5f}, {NAN, 1}, {2, NAN}, {-INFINITY, 0.5f}, {7.5f, 1e-3f},
+      {1e30f, -1e25f}, {-1e10f, 0.999f}, {1e-20f, INFINITY}};
   for (const Case& c : cases) {
     Environment env;
     Fill(env, {1, 2});
@@ -226,11 +230,25 @@ TEST(ExprCodeGen, WithoutExecutableMemoryTheTreeRuns) {
   EXPECT_EQ(nullptr, CompiledMachineCode(code));
   EXPECT_FLOAT_EQ(16.0f, RunCompiledExpression(code, env));
   ReleaseCompiledExpression(code);
-  // Nodes without generated code keep the tree's compiled semantics.
-  CompiledExpression mod = Compile("a%b+tanh(a-5)", env);
-  EXPECT_EQ(nullptr, CompiledMachineCode(mod));
-  EXPECT_FLOAT_EQ(-1.0f, RunCompiledExpression(mod, env));
-  ReleaseCompiledExpression(mod);
+  // Both forms step the shared generator words the same way.
+  const char* text = "random()*a + random() + randseed";
+  setenv("PLV_EXPR_NO_JIT", "1", 1);
+  CompiledExpression tree = Compile(text, env);
+  unsetenv("PLV_EXPR_NO_JIT");
+  CompiledExpression machine = Compile(text, env);
+  ASSERT_NE(nullptr, CompiledMachineCode(machine));
+  SetExpressionRandomWords(0x12345678u, 0);
+  float fromTree = RunCompiledExpression(tree, env);
+  float fromTreeAgain = RunCompiledExpression(tree, env);
+  uint32_t state = *ExpressionRandomState(), accumulator = *ExpressionRandomAccumulator();
+  SetExpressionRandomWords(0x12345678u, 0);
+  EXPECT_EQ(fromTree, RunCompiledExpression(machine, env));
+  EXPECT_EQ(fromTreeAgain, RunCompiledExpression(machine, env));
+  EXPECT_EQ(state, *ExpressionRandomState());
+  EXPECT_EQ(accumulator, *ExpressionRandomAccumulator());
+  EXPECT_NE(fromTree, fromTreeAgain);
+  ReleaseCompiledExpression(tree);
+  ReleaseCompiledExpression(machine);
 }
 
 }  // namespace
