@@ -276,6 +276,13 @@ void CQBTavCtrl::BindSettings(IQBPropertySet* settings) {
   ListenToGroups(true);
 }
 
+HRESULT CQBTavCtrl::BindSettingsSet(IQBPropertySet* settings) {
+  UnbindSettings();
+  BindSettings(settings);
+  showKey_ = IsQuickSetupMode() ? 0 : 1;
+  return 0;
+}
+
 void CQBTavCtrl::ListenToGroups(bool on) {
   if (on == listening_) return;
   for (int32_t g : {kController, kApplication, kPerformance}) {
@@ -331,9 +338,8 @@ HRESULT CQBTavCtrl::Initialize(IQBTavUIMgr* ui, IQBPropertySet* settings, HWND v
   if (FAILED(QBCreateInstance(CLSID_CQBPMSplash, IID_IQBPMSplash, reinterpret_cast<void**>(&splash))))
     splash = nullptr;
   // 6-7.
-  BindSettings(settings);
+  BindSettingsSet(settings);
   if (settings) settings->Release();
-  showKey_ = IsQuickSetupMode() ? 0 : 1;
   // 8-10.
   HRESULT hr = QBCreateInstance(CLSID_CQBIconCache, IID_IQBIconCache, reinterpret_cast<void**>(&iconCache_));
   if (ui_) {
@@ -703,8 +709,11 @@ void CQBTavCtrl::CheckSecondMonitorAdapter() {
     int32_t attached = 0;
     std::memcpy(&attached, monitor + 512, sizeof(attached));
     if (attached == 0 && second.enabled) {
+      // A quiet change: no reaction follows.
       second.enabled = 0;
+      quietChange_ = true;
       secondMonOutput_ = second;
+      quietChange_ = false;
     }
   }
   set->Release();
@@ -767,20 +776,22 @@ HRESULT CQBTavCtrl::ApplyVideoSafeZoom() {
 }
 
 HRESULT CQBTavCtrl::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
-  if (!previewReady_ || !set) return 0;
+  if (!previewReady_ || !set || quietChange_) return 0;
   if (set != groups_[kRoot] && set != groups_[kController] && set != groups_[kApplication] &&
       set != groups_[kPerformance])
     return 0;
-  if (!avsMgr_) return 0;
   if (atom == A("EnableVSync") || atom == A("EnableHiResPrev")) {
-    avsMgr_->StopRendering();
-    avsMgr_->StartRendering();
+    if (avsMgr_) {
+      avsMgr_->StopRendering();
+      avsMgr_->StartRendering();
+    }
   } else if (atom == A("SecondMonOutput")) {
     ApplySecondMonitorOutput();
   } else if (atom == A("RenderFramerate")) {
-    avsMgr_->RestartWithRenderRate();
+    if (avsMgr_) avsMgr_->RestartWithRenderRate();
   } else if (atom == A("ShowSafeArea")) {
-    if (showSafeArea_ != 0) {
+    if (!avsMgr_) {
+    } else if (showSafeArea_ != 0) {
       avsMgr_->ShowOverlay(0);
     } else {
       avsMgr_->HideOverlay(0);

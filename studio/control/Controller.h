@@ -172,6 +172,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
 
   // Start-up helpers and internal operations other parts call.
   void SetFolders(QBControllerFolders folders) { folders_ = std::move(folders); }
+  // Binds the settings groups and members to the application settings (the
+  // defaults written where keys are missing) and listens to them; Initialize
+  // does this first. The caller keeps its reference.
+  HRESULT BindSettingsSet(IQBPropertySet* settings);
   void SetReady(bool ready);
   bool IsReady() const { return previewReady_; }
   int32_t ShowMessage(UINT textId, UINT captionId, UINT flags);
@@ -263,6 +267,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool previewReady_ = false;
   bool wizardPreview_ = false;
   bool listening_ = false;
+  bool quietChange_ = false;
   uint32_t readyDelayMs_ = 0;
   HANDLE readyEvent_ = nullptr;
   CRITICAL_SECTION finishLock_;
