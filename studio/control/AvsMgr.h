@@ -182,6 +182,9 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   void SetReadyDelayMs(uint32_t ms) { readyDelayMs_ = ms; }
   void SetFrameObserver(std::function<void(IQBGraphicDevice*, const QBAvsTick&)> observer);
   void SetTickObserver(std::function<void(const QBAvsTick&)> observer);
+  // One frame as the real-time loop produces it (per-frame step, present,
+  // render, sample writer), on the calling thread while the loop is off.
+  HRESULT RenderFrameNow(int64_t renderTime);
   // Ticks the loop has waited for since rendering started; with the tick it
   // waits for now (negative when it is not waiting).
   int64_t WaitingForTick() const { return waitingForTick_; }
@@ -211,6 +214,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   void PreloadMesh();
   void ResetFrameCounters();
   void StartPerf(int64_t renderTime);
+  void ProduceFrame(const QBAvsTick& tick);
   void UpdateOverlays();
   void RebuildOverlays();
   void RecordError(HRESULT code, bool video);

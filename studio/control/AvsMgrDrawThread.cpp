@@ -356,22 +356,9 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
     } else {
       postNow = true;
     }
-    {
-      FrameLock lock(&lock_);
-      if (static_cast<int32_t>(static_cast<uint32_t>(tickCounter_)) % divisor == 0) {
-        tick.rendered = true;
-        ++frameCounter_;
-        if (frameCounter_ != lastPerfFrame_) StartPerf(renderTime_);
-        if (fullScreen_ || !host_->DirectorVanityShown()) device_->Present();
-        scene_->Render();
-        if (sampleWriter_) sampleWriter_->Process(renderTime_);
-        std::function<void(IQBGraphicDevice*, const QBAvsTick&)> observer;
-        {
-          std::lock_guard<std::mutex> guard(pendingMutex_);
-          observer = frameObserver_;
-        }
-        if (observer) observer(device_, tick);
-      }
+    if (static_cast<int32_t>(static_cast<uint32_t>(tickCounter_)) % divisor == 0) {
+      tick.rendered = true;
+      ProduceFrame(tick);
     }
     std::function<void(const QBAvsTick&)> tickObserver;
     {
@@ -385,6 +372,28 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
   tickSemaphore_ = nullptr;
   realTimeLoopRunning_ = false;
   SetEvent(stateChanged_);
+  return 0;
+}
+
+void CQBAvsMgr::ProduceFrame(const QBAvsTick& tick) {
+  FrameLock lock(&lock_);
+  ++frameCounter_;
+  if (frameCounter_ != lastPerfFrame_) StartPerf(renderTime_);
+  if (fullScreen_ || !host_->DirectorVanityShown()) device_->Present();
+  scene_->Render();
+  if (sampleWriter_) sampleWriter_->Process(renderTime_);
+  std::function<void(IQBGraphicDevice*, const QBAvsTick&)> observer;
+  {
+    std::lock_guard<std::mutex> guard(pendingMutex_);
+    observer = frameObserver_;
+  }
+  if (observer) observer(device_, tick);
+}
+
+HRESULT CQBAvsMgr::RenderFrameNow(int64_t renderTime) {
+  if (!engineRunning_ || renderRequested_ || !scene_ || !device_) return E_FAIL;
+  renderTime_ = renderTime;
+  ProduceFrame(QBAvsTick{tickCounter_, renderTime, true, false});
   return 0;
 }
 
