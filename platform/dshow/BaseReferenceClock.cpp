@@ -73,6 +73,7 @@ void CBaseReferenceClock::StartThread() {
 void CBaseReferenceClock::ThreadMain() {
   SetCurrentThreadName("clock advise");
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+  AddClockAdvanceEvent(m_wake);
   while (!m_exit) {
     REFERENCE_TIME now = 0;
     GetTime(&now);
@@ -92,9 +93,10 @@ void CBaseReferenceClock::ThreadMain() {
         std::this_thread::sleep_for(std::chrono::nanoseconds(ahead * 100));
       }
     } else {
-      // A clock that jumps (a test's virtual clock) may land between two
-      // milliseconds: every move past the next millisecond wakes the thread.
-      WaitForSingleObject(m_wake, 1);
+      // A clock that jumps (a test's virtual clock): every move sets the
+      // wake event, so a jump to a tick's exact time is never missed.
+      WaitForSingleObject(m_wake, INFINITE);
     }
   }
+  RemoveClockAdvanceEvent(m_wake);
 }

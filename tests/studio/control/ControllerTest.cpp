@@ -185,6 +185,20 @@ TEST_F(ControllerTest, StartUpBindsTheSettingsWithTheirDefaultsWhereKeysAreMissi
   float camera[8] = {};
   EXPECT_TRUE(Read(device, "Camera", &camera));
   EXPECT_NEAR(camera[2], -0.5f / std::tan(camera[6] / 2), 1e-4f);
+  // A 45 degree field of view, with the video-safe zoom and without it.
+  camera[6] = 0.7853982f;
+  device->SetProp(QBATOM_DATA, 0, AtomFromName("Camera"), camera, sizeof(camera));
+  const int32_t on = 1, off = 0;
+  group->SetProp(QBATOM_INT32, 0, AtomFromName("ZoomToVideoSafe"), &on, sizeof(on));
+  EXPECT_EQ(c->ApplyVideoSafeZoom(), 0);
+  EXPECT_TRUE(Read(device, "Camera", &camera));
+  EXPECT_NEAR(camera[2], -1.0864, 1e-4);
+  EXPECT_FALSE(c->EngineManager()->IsOverlayShown(0)) << "the zoom hides the safe-area frame";
+  group->SetProp(QBATOM_INT32, 0, AtomFromName("ZoomToVideoSafe"), &off, sizeof(off));
+  EXPECT_EQ(c->ApplyVideoSafeZoom(), 0);
+  EXPECT_TRUE(Read(device, "Camera", &camera));
+  EXPECT_NEAR(camera[2], -1.2071, 1e-4);
+  EXPECT_TRUE(c->EngineManager()->IsOverlayShown(0));
   device->Release();
   group->Release();
   stored->Release();
@@ -221,6 +235,37 @@ TEST_F(ControllerTest, AnEngineThatIsNotReadyInTimeGivesOneUnownedBox) {
   EXPECT_EQ(asked[0].caption, ControlString(11016));
   EXPECT_NE(asked[0].text.find(ControlString(11007)), std::u16string::npos);
   EXPECT_EQ(c->BuiltIn(CQBTavCtrl::kBlack), nullptr) << "no built-in contents after the time-out";
+}
+
+TEST_F(ControllerTest, SettingsReactionsWaitForTheFirstShow) {
+  RegisterHostPlaceholders();
+  controller = Create();
+  auto* c = static_cast<CQBTavCtrl*>(controller);
+  IQBPropertySet* settings = NewSet();
+  settings->AddRef();
+  ASSERT_EQ(Start(c, settings), 0);
+  CQBAvsMgr* engine = c->EngineManager();
+  IQBPropertySet* performance = Child(settings, "Performance");
+  IQBPropertySet* timeline = Child(settings, "Timeline");
+  ASSERT_TRUE(performance && timeline);
+  const int32_t one = 1;
+  EXPECT_FALSE(engine->RenderRequested());
+  performance->SetProp(QBATOM_INT32, 0, AtomFromName("EnableVSync"), &one, sizeof(one));
+  EXPECT_FALSE(engine->RenderRequested()) << "no reaction before the controller is ready";
+  {
+    Driver driver(&clock);
+    c->SetReady(true);
+    controller->StopRendering();
+  }
+  timeline->SetProp(QBATOM_INT32, 0, AtomFromName("Snap"), &one, sizeof(one));
+  EXPECT_FALSE(engine->RenderRequested()) << "the Timeline group has no reactions";
+  const int32_t zero = 0;
+  performance->SetProp(QBATOM_INT32, 0, AtomFromName("EnableVSync"), &zero, sizeof(zero));
+  EXPECT_TRUE(engine->RenderRequested()) << "rendering stopped and started again";
+  controller->StopRendering();
+  performance->Release();
+  timeline->Release();
+  settings->Release();
 }
 
 }  // namespace
