@@ -57,6 +57,8 @@ struct QBAvsTick {
   int64_t renderTime;
   bool rendered;
   bool posted;
+  int64_t wokeAt = 0;  // clock-seam time when the wait for the tick returned
+  int64_t dueAt = 0;   // the clock's time of the tick the loop advised
 };
 
 // An engine start-up failure the draw thread met; the UI thread shows it.
@@ -299,6 +301,8 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   std::mutex pendingMutex_;
   std::vector<QBEngineError> errors_;
   std::vector<UiRequest> uiRequests_;
+  static constexpr size_t kMaxUiRequests = 16;
+  bool cursorHidden_ = false;
   uint32_t readyDelayMs_ = 0;
   std::function<void(IQBGraphicDevice*, const QBAvsTick&)> frameObserver_;
   std::function<void(const QBAvsTick&)> tickObserver_;

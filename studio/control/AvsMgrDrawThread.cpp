@@ -303,7 +303,8 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
     device_->SetPresentWindow(nullptr);
     SetVideoFormat(640, 480);
     std::lock_guard<std::mutex> lock(pendingMutex_);
-    uiRequests_.push_back(UiRequest::ShowFullScreen);
+    if (uiRequests_.size() < kMaxUiRequests) uiRequests_.push_back(UiRequest::ShowFullScreen);
+    cursorHidden_ = true;
   } else {
     device_->SetPresentWindow(host_->OutputWindow());
     if (!(host_->DirectorMode() & kDirectorPublish)) {
@@ -315,7 +316,8 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
       }
     }
     std::lock_guard<std::mutex> lock(pendingMutex_);
-    uiRequests_.push_back(UiRequest::RestoreCursor);
+    if (cursorHidden_ && uiRequests_.size() < kMaxUiRequests) uiRequests_.push_back(UiRequest::RestoreCursor);
+    cursorHidden_ = false;
   }
   // A rate that is not positive and finite is never used: 30 stands in.
   double frameRate = frameRate_;
@@ -335,6 +337,7 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
   DWORD_PTR cookie = 0;
   const REFERENCE_TIME first = t > kMaxReferenceTime - tickPeriod ? kMaxReferenceTime - 1 : t + tickPeriod;
   realTimeClock_->AdvisePeriodic(first, tickPeriod, reinterpret_cast<HSEMAPHORE>(tickSemaphore_), &cookie);
+  const int64_t firstTick = tickCounter_ + 1;
   realTimeLoopRunning_ = true;
   SetEvent(stateChanged_);
   bool postNow = true;
@@ -344,13 +347,15 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
     const DWORD w = WaitForMultipleObjects(2, waits, FALSE, 1000);
     waitingForTick_ = -1;
     if (w != WAIT_OBJECT_0) continue;
+    const int64_t wokeAt = GetClock().Now();
     while (WaitForSingleObject(tickSemaphore_, 0) == WAIT_OBJECT_0) ++tickCounter_;
     ++tickCounter_;
     renderTime_ = tickCounter_ * tickPeriod;
-    QBAvsTick tick{tickCounter_, renderTime_, false, false};
+    QBAvsTick tick{tickCounter_, renderTime_, false, false, wokeAt, first + (tickCounter_ - firstTick) * tickPeriod};
     if (frameRate <= 30.0) postNow = true;
     if (postNow) {
-      PostMessageW(host_->ViewWindow(), kMsgFrameTick, 0, 0);
+      // Without a view nothing is posted (a null window would queue to this thread).
+      if (HWND view = host_->ViewWindow()) PostMessageW(view, kMsgFrameTick, 0, 0);
       tick.posted = true;
       postNow = false;
     } else {

@@ -442,9 +442,11 @@ void CQBTavCtrl::ProcessEngineRequests() {
   for (CQBAvsMgr::UiRequest r : avsMgr_->TakeUiRequests()) {
     if (r == CQBAvsMgr::UiRequest::ShowFullScreen) {
       ShowWindow(outputWindow_, SW_SHOW);
-      SetCursor(nullptr);
+      savedCursor_ = SetCursor(nullptr);
       SetCursorPos(2000, 2000);
       SetFocus(viewWindow_);
+    } else {
+      SetCursor(savedCursor_);
     }
   }
 }

@@ -259,6 +259,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HWND ownerWindow_ = nullptr;
   HWND outputWindow_ = nullptr;
   HWND wizardPreviewWindow_ = nullptr;
+  HCURSOR savedCursor_ = nullptr;
   HMODULE resourceModule_ = nullptr;
   QBControllerFolders folders_;
   int32_t lookAhead_ = 20;

@@ -146,6 +146,7 @@ struct Studio {
   void PumpMessages() {
     MSG msg{};
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (controller) controller->ProcessEngineRequests();
   }
 
   HRESULT Start(bool virtualClock, uint32_t delayMs, IQBPropertySet* settings) {

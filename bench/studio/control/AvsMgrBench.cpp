@@ -3,7 +3,12 @@
 // sink) against the same scene presented and rendered directly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "studio/control/AvsMgr.h"
@@ -110,3 +115,45 @@ void BM_ManagerFrame_peer(benchmark::State& state) {
 
 BENCHMARK(BM_ManagerFrame_ours)->Name("ManagerFrame/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ManagerFrame_peer)->Name("ManagerFrame/peer")->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// The real-time loop on the real clock at 60 frames per second: ticks missed
+// and the wake-up lateness (the draw thread's wake against the tick's time).
+// PLOVORA_TICK_SECONDS sets the length of the run (2 s unless given).
+void BM_RealClockTicks(benchmark::State& state) {
+  Studio& s = Shared();
+  double seconds = 2;
+  if (const char* text = std::getenv("PLOVORA_TICK_SECONDS")) seconds = std::max(0.5, std::atof(text));
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::vector<QBAvsTick> ticks;
+    s.manager->SetTickObserver([&](const QBAvsTick& t) {
+      std::lock_guard<std::mutex> lock(mutex);
+      ticks.push_back(t);
+    });
+    s.manager->StartRendering();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    s.manager->StopRendering();
+    s.manager->SetTickObserver(nullptr);
+    std::lock_guard<std::mutex> lock(mutex);
+    int64_t missed = 0;
+    std::vector<int64_t> late;
+    for (size_t i = 0; i < ticks.size(); ++i) {
+      if (i > 0) missed += ticks[i].tickCounter - ticks[i - 1].tickCounter - 1;
+      late.push_back(ticks[i].wokeAt - ticks[i].dueAt);
+    }
+    std::sort(late.begin(), late.end());
+    const auto at = [&](double q) {
+      return late.empty() ? 0.0 : static_cast<double>(late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))]) / 10.0;
+    };
+    state.counters["ticks"] = static_cast<double>(ticks.size());
+    state.counters["missed"] = static_cast<double>(missed);
+    state.counters["late_p50_us"] = at(0.5);
+    state.counters["late_p99_us"] = at(0.99);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RealClockTicks)->Name("RealClockTicks")->Iterations(1)->Unit(benchmark::kMillisecond);
