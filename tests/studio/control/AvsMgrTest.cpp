@@ -12,7 +12,9 @@
 #include "platform/win32/Clock.h"
 #include "studio/control/AvsMgr.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/properties/Property.h"
 #include "studio/engine/EngineIds.h"
+#include "studio/show/Effect.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
 
@@ -87,6 +89,58 @@ TEST(AvsMgr, RegisteredContentsAreNumberedFromOneAndMoveDownWhenOneLeaves) {
   EXPECT_EQ(manager.GetSlotContent(1), nullptr);
 }
 
+TEST(AvsMgr, ATwoWayEffectStaysListedForItsReturnHalf) {
+  FakeHost host;
+  HeadlessShowHost showHost;
+  CQBAvsMgr manager(&host);
+  CQBEffect effect(&showHost);
+  effect.SetFlags(1);
+  manager.AddRunningEffect(&effect);
+  manager.StartEffect(&effect);
+  EXPECT_FALSE(manager.AllEffectsStopped());
+  manager.StopEffect(&effect, true);
+  EXPECT_EQ(manager.RunningEffectCount(), 1u) << "reversed for the way back";
+  manager.StopEffect(&effect, true);
+  EXPECT_EQ(manager.RunningEffectCount(), 0u);
+  EXPECT_TRUE(manager.AllEffectsStopped());
+  // Without a draw thread a finish request is not waited for on and on.
+  manager.AddRunningEffect(&effect);
+  manager.StartEffect(&effect);
+  VirtualClock clock(0);
+  ScopedClock scoped(&clock);
+  std::atomic<bool> done{false};
+  std::thread driver([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (GetPendingTimedWaitCount() > 0) clock.AdvanceMs(5);
+    }
+  });
+  EXPECT_EQ(manager.FinishEffect(&effect, true), 0);
+  done = true;
+  driver.join();
+  EXPECT_GE(clock.Now(), 4000 * kClockTicksPerMs) << "at most 4 s";
+  EXPECT_LT(clock.Now(), 4100 * kClockTicksPerMs);
+  manager.StopRunningEffects();
+  EXPECT_EQ(manager.RunningEffectCount(), 0u);
+}
+
+TEST(AvsMgr, ThePublishSetsPrepareTakesItsFrameRateWhenPositive) {
+  FakeHost host;
+  CQBAvsMgr manager(&host);
+  IQBPropertySet* set = nullptr;
+  ASSERT_EQ(CreateRegisteredPropertySet(&set), 0);
+  const int32_t prepare = 0;
+  set->SetProp(QBATOM_INT32, 0, AtomFromName("Prepare"), &prepare, sizeof(prepare));
+  const uint32_t surface[4] = {720, 576, 0, 3};
+  set->SetProp(QBATOM_DATA, 0, AtomFromName("renderSurface"), surface, sizeof(surface));
+  for (int32_t rate : {25, 0, -30}) {
+    set->SetProp(QBATOM_INT32, 0, AtomFromName("FrameRate"), &rate, sizeof(rate));
+    manager.OnPropertyChanged(set, AtomFromName("Prepare"), 0);
+    EXPECT_EQ(manager.FrameRate(), 25.0) << "a rate that is not positive is never taken: " << rate;
+  }
+  set->Release();
+}
+
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +159,14 @@ class EngineFixture : public ::testing::Test {
 };
 
 TEST_F(EngineFixture, ObjectsJoinTheirLayerInSlotOrder) {
-  EXPECT_EQ(manager->EngineSettings() != nullptr, true);
+  ASSERT_NE(manager->EngineSettings(), nullptr);
+  for (auto [name, value] : {std::pair<const char*, int32_t>{"NumVidLayers", 5}, {"NumVidObjects", 41},
+                             {"NumVidSources", 41}, {"NumAudSources", 2}, {"NumVidEffects", 12}}) {
+    int32_t type = 0, stored = 0;
+    uint32_t length = sizeof(stored);
+    EXPECT_EQ(manager->EngineSettings()->GetProp(&type, 0, AtomFromName(name), &stored, &length), 0) << name;
+    EXPECT_EQ(stored, value) << name;
+  }
   EXPECT_EQ(host.swVertex, 1) << "an adapter that is not NVIDIA: software vertex processing";
   ObjectContent c5(&showHost), c3(&showHost), c1(&showHost), c4(&showHost);
   IQBAVS1_VideoFX* layer = manager->GetEffect(3);
