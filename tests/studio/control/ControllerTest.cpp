@@ -268,4 +268,64 @@ TEST_F(ControllerTest, SettingsReactionsWaitForTheFirstShow) {
   settings->Release();
 }
 
+// A factory registered over the placeholders that refuses while told to.
+class RefusingFactory final : public IClassFactory {
+ public:
+  explicit RefusingFactory(const IID& iid) : iid_(iid) {}
+  HRESULT QueryInterface(REFIID iid, void** object) override { return QBFactoryQueryInterface(this, iid, object); }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT CreateInstance(IUnknown*, REFIID iid, void** object) override {
+    *object = nullptr;
+    if (refuse) return REGDB_E_CLASSNOTREG;
+    if (iid != iid_ && iid != IID_IUnknown) return E_NOINTERFACE;
+    *object = &object_;
+    return S_OK;
+  }
+  HRESULT LockServer(BOOL lock) override { return QBFactoryLockServer(lock); }
+  bool refuse = false;
+
+ private:
+  struct Unknown final : IUnknown {
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+  };
+  const IID& iid_;
+  Unknown object_;
+};
+
+RefusingFactory g_iconCache(IID_IQBIconCache);
+RefusingFactory g_launcher(IID_IQBAppLauncher);
+
+TEST_F(ControllerTest, MissingNeighboursFailStartUpAsTheFailureTableSays) {
+  static const bool registered = [] {
+    RegisterHostPlaceholders();
+    return QBRegisterClassFactory(CLSID_CQBIconCache, &g_iconCache) == S_OK &&
+           QBRegisterClassFactory(CLSID_CQBAppLauncher, &g_launcher) == S_OK;
+  }();
+  ASSERT_TRUE(registered);
+  // No thumbnail cache: its box, owned, and its code; no engine.
+  g_iconCache.refuse = true;
+  controller = Create();
+  auto* c = static_cast<CQBTavCtrl*>(controller);
+  EXPECT_EQ(Start(c, NewSet()), REGDB_E_CLASSNOTREG);
+  g_iconCache.refuse = false;
+  auto asked = dialogs.Asked();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].owner, owner);
+  EXPECT_EQ(asked[0].text, ControlString(11037));
+  EXPECT_EQ(c->EngineManager(), nullptr);
+  controller->Release();
+  // No launcher: the steps after it still run, and its code is the result.
+  g_launcher.refuse = true;
+  controller = Create();
+  c = static_cast<CQBTavCtrl*>(controller);
+  EXPECT_EQ(Start(c, NewSet()), REGDB_E_CLASSNOTREG);
+  g_launcher.refuse = false;
+  EXPECT_EQ(dialogs.Asked().size(), 1u) << "no box of its own";
+  EXPECT_NE(c->BuiltIn(CQBTavCtrl::kBlack), nullptr);
+  EXPECT_TRUE(c->EngineManager()->IsOverlayShown(0));
+}
+
 }  // namespace
