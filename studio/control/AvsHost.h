@@ -8,6 +8,7 @@
 
 #include "platform/win32/Types.h"
 #include "platform/win32/Window.h"
+#include "studio/show/ShowEngine.h"
 
 class CQBContent;
 class CQBEffect;
@@ -24,12 +25,6 @@ struct QBSecondMonOutput {
 #pragma pack(pop)
 static_assert(sizeof(QBSecondMonOutput) == 16);
 
-// Director mode bits.
-constexpr int32_t kDirectorIdle = 1;
-constexpr int32_t kDirectorRehearse = 2;
-constexpr int32_t kDirectorRecord = 4;
-constexpr int32_t kDirectorReview = 8;
-constexpr int32_t kDirectorPublish = 16;
 
 class IQBAvsHost {
  public:

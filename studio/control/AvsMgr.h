@@ -22,6 +22,7 @@
 #include "platform/dshow/DShowInterfaces.h"
 #include "platform/win32/Sync.h"
 #include "studio/control/AvsHost.h"
+#include "studio/control/AvsShowEngine.h"
 #include "studio/control/SteppedClock.h"
 #include "studio/engine/AudioBuffer.h"
 #include "studio/engine/AudioDevice.h"
@@ -132,6 +133,14 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   HRESULT SwapLayers(bool keyed, int32_t layer);
   HRESULT ResetObjectSettingsLayer(int32_t layer, int32_t slot, int32_t flag);
   HRESULT SetAudioDeviceOption(uint32_t value);
+  // A new audio source on the sound ring (the publishing ring while engine
+  // audio is live); one reference.
+  HRESULT CreateAudioSource(IQBAVS1_AudioSource** source);
+  // What the show's contents use of the manager; their grid places are
+  // taken into the effect layers before every frame.
+  IQBShowEngine* ShowEngine() { return &showEngine_; }
+  QBLayerGrid* ContentGrid() { return showEngine_.Grid(); }
+  int32_t DirectorMode() { return host_->DirectorMode(); }
   HRESULT GetDeviceManagerSettings(IQBPropertySet** set);
   HRESULT GetDeviceSettings(IQBPropertySet** set);
   HRESULT GetRenderSurface(QBAVS1_RenderSurface* value);
@@ -217,6 +226,9 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   void ResetFrameCounters();
   void StartPerf(int64_t renderTime);
   void ProduceFrame(const QBAvsTick& tick);
+  // Takes the contents' grid places into the table and the effect layers
+  // (contents there are the show's; nothing is released).
+  void SyncContentGrid();
   void UpdateOverlays();
   void RebuildOverlays();
   void RecordError(HRESULT code, bool video);
@@ -260,6 +272,9 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   std::array<CQBContent*, kRegisteredSlots> releaseQueue_{};
   int32_t releaseCount_ = 0;
   std::vector<RunningEffect> running_;
+  CQBAvsShowEngine showEngine_{this};
+  std::array<bool, kObjects> fromGrid_{};                        // cell filled from the contents' grid
+  std::array<IQBAVS1_VideoObject*, kObjects> syncedObject_{};    // its object in the layer (referenced)
   CRITICAL_SECTION lock_;
 
   std::atomic<int64_t> frameCounter_{0};

@@ -365,6 +365,13 @@ HRESULT CQBAvsMgr::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t)
 }
 
 HRESULT CQBAvsMgr::Shutdown() {
+  for (size_t index = 0; index < syncedObject_.size(); ++index) {
+    if (!syncedObject_[index]) continue;
+    for (IQBAVS1_VideoFX* fx : effects_)
+      if (fx) fx->RemoveObject(syncedObject_[index]);
+    syncedObject_[index]->Release();
+    syncedObject_[index] = nullptr;
+  }
   for (IQBAVS1_VideoFX*& fx : effects_) {
     if (!fx) continue;
     if (scene_) scene_->RemoveEffect(fx);

@@ -382,6 +382,7 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
 
 void CQBAvsMgr::ProduceFrame(const QBAvsTick& tick) {
   FrameLock lock(&lock_);
+  SyncContentGrid();
   ++frameCounter_;
   if (frameCounter_ != lastPerfFrame_) StartPerf(renderTime_);
   if (fullScreen_ || !host_->DirectorVanityShown()) device_->Present();

@@ -3,6 +3,7 @@
 #include "platform/win32/Threads.h"
 #include "studio/control/AvsMgr.h"
 #include "studio/show/Content.h"
+#include "studio/engine/AudioSource.h"
 #include "studio/show/Effect.h"
 
 namespace {
@@ -239,9 +240,66 @@ bool CQBAvsMgr::FindObject(const CQBContent* content, int32_t* layer, int32_t* s
   return false;
 }
 
+void CQBAvsMgr::SyncContentGrid() {
+  QBLayerGrid* grid = showEngine_.Grid();
+  for (int32_t l = 0; l < kLayers; ++l) {
+    IQBAVS1_VideoFX* fx = GetEffect(l);
+    for (int32_t s = 0; s < kSlots; ++s) {
+      const size_t index = static_cast<size_t>(layerRecords_[static_cast<size_t>(l)].objectIndex[static_cast<size_t>(s)]);
+      CQBContent* desired = grid->GetObject(l, s);
+      if (!desired && !fromGrid_[index]) continue;
+      IQBAVS1_VideoObject* wanted = EngineObjectOf(desired);
+      if (desired == objects_[index] && wanted == syncedObject_[index]) continue;
+      if (syncedObject_[index]) {
+        if (fx) fx->RemoveObject(syncedObject_[index]);
+        syncedObject_[index]->Release();
+        syncedObject_[index] = nullptr;
+      } else if (objects_[index] && EngineObjectOf(objects_[index]) && fx) {
+        fx->RemoveObject(EngineObjectOf(objects_[index]));
+      }
+      objects_[index] = desired;
+      fromGrid_[index] = desired != nullptr;
+      if (!wanted || !fx) continue;
+      if (FAILED(fx->AddObject(wanted))) continue;
+      wanted->AddRef();
+      syncedObject_[index] = wanted;
+      // Ordered by slot, as AssignObject orders.
+      bool placed = false;
+      for (int32_t above = s + 1; above < kSlots && !placed; ++above) {
+        const size_t other =
+            static_cast<size_t>(layerRecords_[static_cast<size_t>(l)].objectIndex[static_cast<size_t>(above)]);
+        IQBAVS1_VideoObject* o = syncedObject_[other] ? syncedObject_[other] : EngineObjectOf(objects_[other]);
+        if (o) {
+          fx->MoveObjectBefore(o, wanted);
+          placed = true;
+        }
+      }
+      for (int32_t below = s - 1; below >= 0 && !placed; --below) {
+        const size_t other =
+            static_cast<size_t>(layerRecords_[static_cast<size_t>(l)].objectIndex[static_cast<size_t>(below)]);
+        IQBAVS1_VideoObject* o = syncedObject_[other] ? syncedObject_[other] : EngineObjectOf(objects_[other]);
+        if (o) {
+          fx->MoveObjectAfter(o, wanted);
+          placed = true;
+        }
+      }
+    }
+  }
+}
+
 void CQBAvsMgr::ForgetContent(const CQBContent* content) {
   if (!content) return;
   CriticalSectionLock lock(&lock_);
+  showEngine_.Grid()->Forget(content);
+  for (size_t index = 0; index < static_cast<size_t>(kObjects); ++index) {
+    if (objects_[index] != content || !syncedObject_[index]) continue;
+    for (int32_t l = 0; l < kLayers; ++l)
+      if (GetEffect(l)) GetEffect(l)->RemoveObject(syncedObject_[index]);
+    syncedObject_[index]->Release();
+    syncedObject_[index] = nullptr;
+    objects_[index] = nullptr;
+    fromGrid_[index] = false;
+  }
   for (int32_t l = 0; l < kLayers; ++l) {
     for (int32_t s = 0; s < kSlots; ++s) {
       if (GetObject(l, s) != content) continue;
@@ -432,5 +490,21 @@ HRESULT CQBAvsMgr::SwapLayers(bool keyed, int32_t layer) {
   } else {
     std::swap(layerRecords_[1], layerRecords_[2]);
   }
+  return 0;
+}
+
+HRESULT CQBAvsMgr::CreateAudioSource(IQBAVS1_AudioSource** source) {
+  if (!source) return E_POINTER;
+  *source = nullptr;
+  IQBAudioBuffer* ring = audioBuffer_;
+  if (!ring) return E_FAIL;
+  IQBAVS1_AudioSource* made = NewAudioSource();
+  if (!made) return E_OUTOFMEMORY;
+  const HRESULT hr = made->Initialize(ring);
+  if (FAILED(hr)) {
+    made->Release();
+    return hr;
+  }
+  *source = made;
   return 0;
 }

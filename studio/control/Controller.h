@@ -233,6 +233,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   double EngineFrameRate() override;
   float PauseSetting() override { return pause_; }
   void ForgetContent(CQBContent* content) override;
+  IQBShowEngine* Engine() override { return avsMgr_ ? avsMgr_->ShowEngine() : nullptr; }
+  bool FreezeBackgrounds() override { return freezeBackgrounds_ != 0; }
+  bool UseHalfResImages() override { return useHalfResImages_ != 0; }
+  bool EnableMipMap() override { return enableMipMap_ != 0; }
 
   // Built-in contents, in their order of creation.
   enum BuiltInContent : int32_t {

@@ -6,6 +6,7 @@
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/show/ContentKinds.h"
 #include "studio/show/ShowNames.h"
 
 namespace {
@@ -15,6 +16,10 @@ static_assert(static_cast<int32_t>(StaticStep::kCount) <= StaticRegistrationPlan
 void RegisterSplashStatics() { RegisterSplashFactory(); }
 void RegisterSplineStatics() { RegisterSplineFactory(); }
 void RegisterControllerStatics() { RegisterControllerFactory(); }
+void RegisterShowStatics() {
+  RegisterShowPropertyNames();
+  RegisterContentKinds();
+}
 
 struct PlannedStep {
   StaticStep step;
@@ -36,7 +41,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
       {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},
       {StaticStep::kVdfFactory, PropertySetStepHook(PropertySetStep::kVdfFactory)},
-      {StaticStep::kShowPropertyNames, &RegisterShowPropertyNames},
+      {StaticStep::kShowPropertyNames, &RegisterShowStatics},
   };
   for (const PlannedStep& planned : plan) {
     StaticRegistrationPlan::Program().Set(static_cast<int32_t>(planned.step), planned.hook);

@@ -364,7 +364,8 @@ int StudioRender(const Args& args) {
     if (content) {
       content->Start(1, 1, 1);
       int32_t layer = -1, slot = -1;
-      if (!engine->FindObject(content, &layer, &slot)) engine->AssignObject(1, 1, content);
+      if (!engine->FindObject(content, &layer, &slot) && !engine->ContentGrid()->FindObject(content, &layer, &slot))
+        engine->ContentGrid()->AssignObject(1, 1, content);
     }
   } else if (actionIndex != 0) {
     return Fail("studio render: no action " + std::to_string(actionIndex));

@@ -83,7 +83,9 @@ TEST_F(StudioCommand, StartSucceedsOrReportsAnEngineTooSlowToStart) {
 }
 
 TEST_F(StudioCommand, RenderedFramesAreCheckedPicturesOfTheOutputSize) {
-  const std::string show = MakeShow();
+  // A show without actions: nothing but the black picture is on the output.
+  const std::string show = (folder.path() / "empty.tsh").string();
+  ASSERT_EQ(Run({tool, "studio", "make-show", show}), 0);
   for (auto [option, size] : {std::pair<std::string, std::string>{"--safe-area", "320x240"}, {"--hires", "640x480"}}) {
     const std::string out = (folder.path() / ("out" + size)).string();
     std::vector<std::string> options = {"--frames", "3", "--safe-area", "off"};
@@ -96,14 +98,15 @@ TEST_F(StudioCommand, RenderedFramesAreCheckedPicturesOfTheOutputSize) {
       const std::string frame = out + name;
       EXPECT_EQ(Run({"pngcheck", "-q", frame}), 0) << frame;
       EXPECT_EQ(Output({"identify", "-format", "%wx%h", frame}), size) << frame;
-      // Nothing of the show draws yet and no overlay is on: black.
+      // No action and no overlay: black.
       EXPECT_EQ(Output({"convert", frame, "-format", "%[fx:maxima]", "info:"}), "0") << frame;
     }
   }
 }
 
 TEST_F(StudioCommand, TheSafeAreaFrameIsThePacksPictureDrawnAfterBothPasses) {
-  const std::string show = MakeShow();
+  const std::string show = (folder.path() / "empty.tsh").string();
+  ASSERT_EQ(Run({tool, "studio", "make-show", show}), 0);
   const std::string out = (folder.path() / "safe").string();
   Render(show, out, {"--frames", "2", "--safe-area", "on"});
   const std::string safeArea = PLV_SOURCE_DIR "/resources/en_US/files/Images/SAFEAREA";
@@ -147,6 +150,18 @@ TEST_F(StudioCommand, TicksFollowTheVirtualClock) {
       EXPECT_EQ(post, c.postEvery || i % 2 == 0 ? 1 : 0) << ticks[i];
     }
   }
+}
+
+TEST_F(StudioCommand, APictureActionShowsItsPictureFittedToTheOutput) {
+  const std::string show = MakeShow();
+  const std::string out = (folder.path() / "picture").string();
+  Render(show, out, {"--frames", "2", "--safe-area", "off"});
+  const std::string expected = (folder.path() / "resized.png").string();
+  ASSERT_EQ(Run({"convert", (folder.path() / "picture.png").string(), "-resize", "320x240!", expected}), 0);
+  const std::string metric = (folder.path() / "metric.txt").string();
+  plvtest::RunProgram({"compare", "-metric", "PSNR", expected, out + "/frame-0001.png", "null:"}, "", metric);
+  const double psnr = std::atof(plvtest::ReadWholeFile(metric).c_str());
+  EXPECT_GT(psnr, 30.0) << plvtest::ReadWholeFile(metric);
 }
 
 }  // namespace
