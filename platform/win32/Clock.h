@@ -56,8 +56,14 @@ IClock& GetClock();
 // Installs `clock` (null: the real clock) and returns the previous one. The
 // caller keeps `clock` alive while it is installed.
 IClock* SetClockForTesting(IClock* clock);
-// Wakes every timed wait so it re-reads the clock.
+// Wakes every timed wait so it re-reads the clock, and sets the events
+// registered below.
 void NotifyClockAdvanced();
+// An event set at every NotifyClockAdvanced, for a thread that must see
+// every move of a clock that jumps (an advance just before its timed wait
+// began would otherwise wait for the next move). Remove it before closing it.
+void AddClockAdvanceEvent(HANDLE event);
+void RemoveClockAdvanceEvent(HANDLE event);
 // Number of waits (and Sleeps on a virtual clock) now blocked with a
 // time-out: tests wait for it before advancing a virtual clock.
 size_t GetPendingTimedWaitCount();

@@ -306,9 +306,33 @@ void ReleaseOwnedMutexes() {
 
 using namespace plv::win32;
 
+namespace {
+std::mutex g_advanceMutex;
+std::vector<HANDLE> g_advanceEvents;
+}  // namespace
+
 void NotifyClockAdvanced() {
-  std::lock_guard<std::mutex> guard(K().lock);
-  for (Waiter* w : K().timedWaiters) w->cv.notify_one();
+  {
+    std::lock_guard<std::mutex> guard(K().lock);
+    for (Waiter* w : K().timedWaiters) w->cv.notify_one();
+  }
+  // Held while setting, so a removed event is never set afterwards.
+  std::lock_guard<std::mutex> guard(g_advanceMutex);
+  for (HANDLE event : g_advanceEvents) SetEvent(event);
+}
+
+void AddClockAdvanceEvent(HANDLE event) {
+  std::lock_guard<std::mutex> guard(g_advanceMutex);
+  g_advanceEvents.push_back(event);
+}
+
+void RemoveClockAdvanceEvent(HANDLE event) {
+  std::lock_guard<std::mutex> guard(g_advanceMutex);
+  for (auto it = g_advanceEvents.begin(); it != g_advanceEvents.end(); ++it) {
+    if (*it != event) continue;
+    g_advanceEvents.erase(it);
+    return;
+  }
 }
 
 size_t GetPendingTimedWaitCount() {

@@ -90,13 +90,22 @@ HRESULT QBQuadSprite::LoadImage(IDirect3DDevice9* device, const char* path, uint
   if (!device) return E_POINTER;
   IStream* stream = nullptr;
   if (OpenFileAsStream(path, &stream) < 0 && OpenFileAsStream(path, &stream) < 0) return -1;
+  const HRESULT hr = LoadImageStream(device, stream, format);
+  stream->Release();
+  return hr;
+}
+
+HRESULT QBQuadSprite::LoadImageStream(IDirect3DDevice9* device, IStream* stream, uint32_t format) {
+  ready_ = false;
+  if (texture_) texture_->Release();
+  texture_ = nullptr;
+  if (!device || !stream) return E_POINTER;
   ImageBuffer picture;
   picture.format = format;
   IQBImageIOManager* io = nullptr;
   HRESULT hr = CQBImageIOManager::GetShared(&io);
   if (hr >= 0) hr = io->ReadImage(stream, &picture, nullptr, nullptr);
   if (io) io->Release();
-  stream->Release();
   if (hr < 0) return hr;
   if (!picture.RowsFit()) return E_FAIL;
   D3DCAPS9 caps{};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/com/Stream.h"
 #include "platform/d3d9/D3d9.h"
 
 class QBQuadSprite {
@@ -30,6 +31,8 @@ class QBQuadSprite {
   void Move(float x, float y, float width, float height, float uLeft, float vTop, float uOffset, float vOffset);
   // The picture file at `path` (read as `format`, halved to fit the card).
   HRESULT LoadImage(IDirect3DDevice9* device, const char* path, uint32_t format);
+  // The same from a stream of encoded picture bytes (read from its position).
+  HRESULT LoadImageStream(IDirect3DDevice9* device, IStream* stream, uint32_t format);
   // Rows of B, G, R bytes, bottom row first, with a transparent white border
   // row above and below; clipped to the texture.
   void UploadRgbRows(const uint8_t* rows, uint32_t pixels, uint32_t rowCount, uint32_t x, uint32_t y);

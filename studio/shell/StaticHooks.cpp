@@ -1,6 +1,7 @@
 #include "studio/shell/StaticHooks.h"
 
 #include "studio/app/Splash.h"
+#include "studio/control/Controller.h"
 #include "studio/control/SplineFactory.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
@@ -14,6 +15,7 @@ static_assert(static_cast<int32_t>(StaticStep::kCount) <= StaticRegistrationPlan
 
 void RegisterSplashStatics() { RegisterSplashFactory(); }
 void RegisterSplineStatics() { RegisterSplineFactory(); }
+void RegisterControllerStatics() { RegisterControllerFactory(); }
 void RegisterShowStatics() {
   RegisterShowPropertyNames();
   RegisterContentKinds();
@@ -31,6 +33,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kGlobalPropertyNames, PropertySetStepHook(PropertySetStep::kGlobalPropertyNames)},
       {StaticStep::kValueTypes, PropertySetStepHook(PropertySetStep::kValueTypes)},
       {StaticStep::kDatabaseFactories, PropertySetStepHook(PropertySetStep::kDatabaseFactories)},
+      {StaticStep::kControllerFactory, &RegisterControllerStatics},
       {StaticStep::kSplashFactory, &RegisterSplashStatics},
       {StaticStep::kEngineFactories, &RegisterEngineStatics},
       {StaticStep::kPropertySetFactories, PropertySetStepHook(PropertySetStep::kClassFactories)},

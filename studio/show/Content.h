@@ -116,6 +116,8 @@ class CQBContent : public QBPropertyNotification {
   virtual double GetLengthSeconds(bool whole);
   virtual double GetMediaLengthSeconds();
   virtual int32_t GetLayer() { return layer_; }
+  // The content stands for an input of the show (its input index is GetInputIndex).
+  virtual bool IsInputPlaceholder() { return false; }
   virtual int32_t GetSlot() { return slot_; }
   virtual HRESULT AppendKeywordText(std::u16string*) { return E_FAIL; }
   // The content a clone shows; kinds that are not clones do not take one.

@@ -1,0 +1,58 @@
+// What the engine manager asks of the controller that owns it: settings,
+// windows, the director's state and the inputs' microphones. The controller
+// implements it; tests give a manager a host of their own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/Types.h"
+#include "platform/win32/Window.h"
+#include "studio/show/ShowEngine.h"
+
+class CQBContent;
+class CQBEffect;
+
+// The "SecondMonOutput" record: 16 bytes as stored.
+#pragma pack(push, 1)
+struct QBSecondMonOutput {
+  uint8_t enabled;
+  uint8_t padding[3];
+  int32_t width;
+  int32_t height;
+  int32_t adapter;
+};
+#pragma pack(pop)
+static_assert(sizeof(QBSecondMonOutput) == 16);
+
+
+class IQBAvsHost {
+ public:
+  virtual ~IQBAvsHost() = default;
+  virtual int32_t RenderFramerate() = 0;
+  virtual bool EnableHiResPrev() = 0;
+  virtual bool EnableVSync() = 0;
+  virtual int32_t EnableSWVertexProcessing() = 0;
+  virtual void SetEnableSWVertexProcessing(int32_t value) = 0;
+  virtual QBSecondMonOutput SecondMonOutput() = 0;
+  virtual bool ShowAudioClipLight() = 0;
+  // "AudioOutputId%i" of the "Devices" group (0 when absent).
+  virtual int32_t AudioOutputId() = 0;
+  // The window the real-time loop presents into.
+  virtual HWND OutputWindow() = 0;
+  // The main view's window: messages 1124 and 1125 go there.
+  virtual HWND ViewWindow() = 0;
+  virtual std::u16string ContentFolder() = 0;
+  virtual void CheckSecondMonitorAdapter() = 0;
+  // No second-monitor output and no live stream: overlays may be shown.
+  virtual bool IsOutputFree() = 0;
+  virtual int32_t DirectorMode() { return kDirectorIdle; }
+  virtual bool DirectorVanityShown() { return false; }
+  // The director's part of a frame (executes due actions); `noRunningEffects`
+  // tells an idle director it may seek to the script position.
+  virtual void DirectorStep(int64_t /*renderTime*/, bool /*noRunningEffects*/) {}
+  virtual void OnEffectCompleted(CQBEffect*) {}
+  // The show's start time in 100 ns (0 without a show).
+  virtual int64_t ShowStartTime() { return 0; }
+  virtual CQBContent* GetActiveMic(int32_t) { return nullptr; }
+};

@@ -1,0 +1,22 @@
+#include "studio/control/AvsShowEngine.h"
+
+#include "studio/control/AvsMgr.h"
+#include "studio/engine/AudioSource.h"
+
+IQBGraphicDevice* CQBAvsShowEngine::GraphicDevice() { return manager_->Device(); }
+
+IUnknown* CQBAvsShowEngine::ReferenceClock() { return manager_->GetReferenceClock(); }
+
+HRESULT CQBAvsShowEngine::CreateAudioSource(IQBAVS1_AudioSource** out) { return manager_->CreateAudioSource(out); }
+
+uint32_t CQBAvsShowEngine::RenderWidth() {
+  QBAVS1_RenderSurface surface{};
+  return SUCCEEDED(manager_->GetRenderSurface(&surface)) ? surface.width : 320;
+}
+
+uint32_t CQBAvsShowEngine::RenderHeight() {
+  QBAVS1_RenderSurface surface{};
+  return SUCCEEDED(manager_->GetRenderSurface(&surface)) ? surface.height : 240;
+}
+
+int32_t CQBAvsShowEngine::DirectorMode() { return manager_->DirectorMode(); }

@@ -1,0 +1,29 @@
+// The engine manager as the show model's contents see it (IQBShowEngine):
+// its device, reference clock and sound ring, and the layer grid in which
+// contents place themselves. The manager takes the grid's places into its
+// effect layers before each frame.
+//
+// Lifecycle: owned by its engine manager and alive as long as it.
+#pragma once
+
+#include "studio/show/LayerGrid.h"
+#include "studio/show/ShowEngine.h"
+
+class CQBAvsMgr;
+
+class CQBAvsShowEngine final : public IQBShowEngine {
+ public:
+  explicit CQBAvsShowEngine(CQBAvsMgr* manager) : manager_(manager) {}
+  IQBGraphicDevice* GraphicDevice() override;
+  IUnknown* ReferenceClock() override;
+  HRESULT CreateAudioSource(IQBAVS1_AudioSource** out) override;
+  uint32_t RenderWidth() override;
+  uint32_t RenderHeight() override;
+  int32_t DirectorMode() override;
+  QBLayerGrid* Grid() override { return &grid_; }
+  int32_t RegisterContent(CQBContent* content) override { return grid_.RegisterContent(content); }
+
+ private:
+  CQBAvsMgr* manager_;
+  QBLayerGrid grid_;
+};

@@ -1,0 +1,313 @@
+// CQBTavCtrl, the controller: the one object through which the main view
+// drives the studio. It binds the program's settings groups, owns the engine
+// manager (and through it the draw thread), the built-in contents and the
+// current show, and answers the view's operations (IQBTavCtrl).
+//
+// Lifecycle: one instance per process, made by its class factory
+// ({8380A26F-...}) -> Initialize (main thread; returns once the engine runs)
+// -> operations on the main thread -> the last Release tears down (the
+// draw thread is joined). Sub-managers not built yet (director, editor,
+// producer, input control, live streamer) are absent: their steps do nothing.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/ui/User.h"
+#include "studio/control/AvsHost.h"
+#include "studio/control/AvsMgr.h"
+#include "studio/control/ControlIds.h"
+#include "studio/control/TavUIMgr.h"
+#include "studio/core/RefCounted.h"
+#include "studio/properties/Property.h"
+#include "studio/show/ShowHost.h"
+
+class CQBShow;
+class CQBContent;
+struct IQBImageIOManager;
+struct IQBVDF;
+
+enum IQBTavCtrlOperation : int32_t {
+  kCtrlQueryInterface, kCtrlAddRef, kCtrlRelease, kCtrlInitialize, kCtrlGetApplicationSet, kCtrlGetShowSet,
+  kCtrlGetCurrentCameraSet, kCtrlGetMicSet, kCtrlGetShowInputSet, kCtrlGetLiveStreamerSet, kCtrlGetDeviceManagerSet,
+  kCtrlGetSysConfigSet, kCtrlSetSysConfigSet, kCtrlGetCurrentAction, kCtrlCalibrateInput, kCtrlStopRendering,
+  kCtrlStartRendering, kCtrlResetEngine, kCtrlGetMicAudioObject, kCtrlGetMicSourceObject, kCtrlGetScene,
+  kCtrlGetAudioDevice, kCtrlPlayTestClip, kCtrlStopTestClip, kCtrlStopInputs, kCtrlStartInputs,
+  kCtrlSetAudioDeviceOption, kCtrlSetInputsMuted, kCtrlIsNotPaused, kCtrlSetLookAhead, kCtrlSetTileHeight,
+  kCtrlSetScriptEnd, kCtrlSetAdvanceAmount, kCtrlShowKeyerBackground, kCtrlRestoreInputContent,
+  kCtrlCreateLiveStreamer, kCtrlGetLiveStreamer, kCtrlLoadLiveStreamingSettings, kCtrlSaveLiveStreamingSettings,
+  kCtrlApplyLiveStreamingProfile, kCtrlConnectLiveStreaming, kCtrlNotImplemented41, kCtrlNotImplemented42,
+  kCtrlNotImplemented43, kCtrlOpenRecentProject, kCtrlOpenShow, kCtrlNewShow, kCtrlOpenQuickSetupShow,
+  kCtrlSaveShowAs, kCtrlCloseShow, kCtrlGetShowFilePath, kCtrlDiscardTakes, kCtrlIsPublishedFileCurrent,
+  kCtrlExportProject, kCtrlExportProjectAlt, kCtrlEndExport, kCtrlStopPerformance, kCtrlNoOperation57,
+  kCtrlOnFrameTick, kCtrlFinishOverlayEffect, kCtrlFinishLastEffect, kCtrlSeekScript, kCtrlAdvanceToNextAction,
+  kCtrlAdvanceByAmount, kCtrlTogglePause, kCtrlNotImplemented65, kCtrlNotImplemented66, kCtrlStartRehearsal,
+  kCtrlStartRecording, kCtrlStartReview, kCtrlStartPublishing, kCtrlNoOperation71, kCtrlStopShow,
+  kCtrlFindInputNeedingCalibration, kCtrlReserved74, kCtrlEngineKeyDown, kCtrlEngineKeyDown2, kCtrlRebuildTimeline,
+  kCtrlCreateInputMonitors, kCtrlAttachInputMonitors, kCtrlDetachInputMonitors, kCtrlUpdateTransportButtons,
+  kCtrlSetStartOffset, kCtrlCopyAction, kCtrlAddFileAtPosition, kCtrlAddActionFromFile, kCtrlGetActionContentValue,
+  kCtrlDeleteAction, kCtrlNoOperation88, kCtrlNoOperation89, kCtrlClearAllItems, kCtrlNoOperation91,
+  kCtrlRemoveActionMedia, kCtrlClearSelection, kCtrlSelectAction, kCtrlPreviewAction, kCtrlPreviewActionStill,
+  kCtrlSetPreviewPosition, kCtrlSetPreviewPositionAudio, kCtrlStopPendingContent, kCtrlUpdatePendingThumbnail,
+  kCtrlNotImplemented101, kCtrlNotImplemented102, kCtrlResetSelection, kCtrlSelectActionEffect,
+  kCtrlPerformActionNow, kCtrlScrubAction, kCtrlRefreshShowTimes, kCtrlClearActionAudio, kCtrlClearSoundSelection,
+  kCtrlSelectActionSound, kCtrlPreviewActionSound, kCtrlRemoveActionLink, kCtrlClearLinkSelection,
+  kCtrlSelectActionLink, kCtrlNoOperation115, kCtrlAddAllTimeMarkers, kCtrlClearTimeMarkerFlags,
+  kCtrlDeleteAllTimeMarkers, kCtrlGoToAction, kCtrlBeginMoveAction, kCtrlMoveAction, kCtrlEndMoveAction,
+  kCtrlSetStartMark, kCtrlSetEndMark, kCtrlOpenFile, kCtrlPreviewFileAction, kCtrlRebuildTimelineToEnd,
+  kCtrlRestartRunningContent, kCtrlRefreshContentAction, kCtrlGetMainSourceIndex, kCtrlGetGapToNextAction,
+  kCtrlGetShowInputThumbnail, kCtrlGetShowIconBitmap, kCtrlApplyAction, kCtrlIsContentPending, kCtrlIsOutputFree,
+  kCtrlIsClipLoadedManual, kCtrlHasCurrentAction, kCtrlStopPreview, kCtrlEnterInputSetup, kCtrlLeaveInputSetup,
+  kCtrlBeginBatch, kCtrlEndBatch, kCtrlRequestShowIcon, kCtrlApplyShowIcon, kCtrlOpenFileWithPreviewWindow,
+  kCtrlStopAll, kCtrlEnterModalState, kCtrlLeaveModalState, kCtrlBeginBulkEdit, kCtrlEndBulkEdit,
+  kCtrlGetInputTakeInfo, kCtrlLoadSnapSource, kCtrlSnapTime, kCtrlResetSnap, kCtrlSnapToActions,
+  kCtrlReloadContentKeypoints, kCtrlNotifyContentKeypoints, kCtrlOperationCount
+};
+static_assert(kCtrlOperationCount == 159);
+
+struct IQBTavCtrl : IUnknown {
+  virtual HRESULT Initialize(IQBTavUIMgr* ui, IQBPropertySet* settings, HWND viewWindow, HWND ownerWindow,
+                             HMODULE resourceModule, void* pubStyle, void* vlogCallback) = 0;
+  virtual IQBPropertySet* GetApplicationSet() = 0;
+  virtual IQBPropertySet* GetShowSet() = 0;
+  virtual IQBPropertySet* GetDeviceManagerSet() = 0;
+  virtual IQBPropertySet* GetSysConfigSet() = 0;
+  virtual HRESULT SetSysConfigSet(IQBPropertySet* set) = 0;
+  virtual HRESULT StopRendering() = 0;
+  virtual HRESULT StartRendering() = 0;
+  virtual HRESULT GetScene(IQBAVS1** out) = 0;
+  virtual HRESULT GetAudioDevice(IQBAudioDevice** out) = 0;
+  virtual HRESULT PlayTestClip() = 0;
+  virtual HRESULT StopTestClip() = 0;
+  virtual int32_t IsNotPaused() = 0;
+  virtual int32_t SetLookAhead(float x) = 0;
+  virtual int32_t SetTileHeight(int32_t height) = 0;
+  virtual HRESULT SetScriptEnd(float end) = 0;
+  virtual HRESULT SetAdvanceAmount(int32_t amount) = 0;
+  virtual HRESULT NotImplemented41() = 0;
+  virtual HRESULT NotImplemented42() = 0;
+  virtual HRESULT NotImplemented43() = 0;
+  virtual HRESULT NotImplemented57() = 0;
+  virtual HRESULT NotImplemented65() = 0;
+  virtual HRESULT NotImplemented66() = 0;
+  virtual HRESULT NoOperation71() = 0;
+  virtual HRESULT EngineKeyDown(uint32_t key) = 0;
+  virtual HRESULT EngineKeyDown2(uint32_t key) = 0;
+  virtual HRESULT NoOperation88() = 0;
+  virtual HRESULT NotImplemented89() = 0;
+  virtual HRESULT NotImplemented91() = 0;
+  virtual HRESULT NotImplemented101() = 0;
+  virtual HRESULT NotImplemented102() = 0;
+  virtual HRESULT NotImplemented115() = 0;
+  virtual bool IsOutputFree() = 0;
+  virtual bool IsClipLoadedManual() = 0;
+
+ protected:
+  ~IQBTavCtrl() = default;
+};
+
+// Folders the controller works in (the application folders 1-3 of the
+// application environment); the host that creates the controller gives them.
+struct QBControllerFolders {
+  std::u16string bin;
+  std::u16string projects;
+  std::u16string content;
+};
+
+class CQBTavCtrl final : public IQBTavCtrl,
+                         public RefCounted,
+                         public QBPropertyNotification,
+                         public IQBAvsHost,
+                         public IQBShowHost {
+ public:
+  static constexpr uint32_t kEngineReadyWaitMs = 10000;
+
+  CQBTavCtrl();
+  ~CQBTavCtrl() override;
+
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override { return static_cast<ULONG>(RefCounted::AddRef()); }
+  ULONG Release() override { return static_cast<ULONG>(RefCounted::Release()); }
+
+  HRESULT Initialize(IQBTavUIMgr* ui, IQBPropertySet* settings, HWND viewWindow, HWND ownerWindow,
+                     HMODULE resourceModule, void* pubStyle, void* vlogCallback) override;
+  IQBPropertySet* GetApplicationSet() override;
+  IQBPropertySet* GetShowSet() override;
+  IQBPropertySet* GetDeviceManagerSet() override;
+  IQBPropertySet* GetSysConfigSet() override;
+  HRESULT SetSysConfigSet(IQBPropertySet* set) override;
+  HRESULT StopRendering() override;
+  HRESULT StartRendering() override;
+  HRESULT GetScene(IQBAVS1** out) override;
+  HRESULT GetAudioDevice(IQBAudioDevice** out) override;
+  HRESULT PlayTestClip() override;
+  HRESULT StopTestClip() override;
+  int32_t IsNotPaused() override { return 1; }
+  int32_t SetLookAhead(float x) override;
+  int32_t SetTileHeight(int32_t height) override;
+  HRESULT SetScriptEnd(float end) override;
+  HRESULT SetAdvanceAmount(int32_t amount) override;
+  HRESULT NotImplemented41() override { return E_NOTIMPL; }
+  HRESULT NotImplemented42() override { return E_NOTIMPL; }
+  HRESULT NotImplemented43() override { return E_NOTIMPL; }
+  HRESULT NotImplemented57() override { return E_NOTIMPL; }
+  HRESULT NotImplemented65() override { return E_NOTIMPL; }
+  HRESULT NotImplemented66() override { return E_NOTIMPL; }
+  HRESULT NoOperation71() override { return 0; }
+  HRESULT EngineKeyDown(uint32_t key) override;
+  HRESULT EngineKeyDown2(uint32_t key) override;
+  HRESULT NoOperation88() override { return 0; }
+  HRESULT NotImplemented89() override { return E_NOTIMPL; }
+  HRESULT NotImplemented91() override { return E_NOTIMPL; }
+  HRESULT NotImplemented101() override { return E_NOTIMPL; }
+  HRESULT NotImplemented102() override { return E_NOTIMPL; }
+  HRESULT NotImplemented115() override { return E_NOTIMPL; }
+  bool IsOutputFree() override;
+  bool IsClipLoadedManual() override;
+
+  // Settings reactions (the change callback of the Controller, Application
+  // and Performance groups).
+  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
+
+  // Start-up helpers and internal operations other parts call.
+  void SetFolders(QBControllerFolders folders) { folders_ = std::move(folders); }
+  // Binds the settings groups and members to the application settings (the
+  // defaults written where keys are missing) and listens to them; Initialize
+  // does this first. The caller keeps its reference.
+  HRESULT BindSettingsSet(IQBPropertySet* settings);
+  void SetReady(bool ready);
+  bool IsReady() const { return previewReady_; }
+  int32_t ShowMessage(UINT textId, UINT captionId, UINT flags);
+  HRESULT LoadImageDefinitions();
+  HRESULT CreateBuiltInContents();
+  HRESULT RestartInputPreview(int32_t index);
+  HRESULT StopLayers(bool layer0, bool layer1, bool layer2, bool layer3, bool stopRendering);
+  void SetLoadedContent(CQBContent* content);
+  void SetPendingContent(CQBContent* content);
+  CQBContent* LoadedContent() const { return loadedContent_; }
+  CQBContent* PendingContent() const { return pendingContent_; }
+  void ApplySecondMonitorOutput();
+  void CheckSecondMonitorAdapter() override;
+  HRESULT ApplyVideoSafeZoom();
+  // The current show: replaced by a new one (the controller owns it), the
+  // view told; null closes it.
+  void ReplaceShow(std::unique_ptr<CQBShow> show);
+  CQBShow* Show() const { return show_.get(); }
+  // Shows the engine's start-up errors and carries out the draw thread's
+  // requests to the window layer; the view calls it on frame ticks.
+  void ProcessEngineRequests();
+  CQBAvsMgr* EngineManager() const { return avsMgr_.get(); }
+  IQBTavUIMgr* View() const { return ui_; }
+  HWND ViewWindowHandle() const { return viewWindow_; }
+  HWND OutputWindowHandle() const { return outputWindow_; }
+  CQBContent* BuiltIn(int32_t index) const { return builtIn_[static_cast<size_t>(index)]; }
+  int32_t LookAhead() const { return lookAhead_; }
+  int32_t HalfTileHeight() const { return halfTileHeight_; }
+  IQBPropertySet* Group(int32_t index) const { return groups_[static_cast<size_t>(index)]; }
+  int32_t ShowKey() const { return showKey_; }
+  int32_t FrameRateSetting() const { return framerate_; }
+  // The harness hook of the engine: the draw thread holds the ready signal.
+  void SetEngineReadyDelayMs(uint32_t ms) { readyDelayMs_ = ms; }
+
+  // IQBAvsHost.
+  int32_t RenderFramerate() override { return renderFramerate_; }
+  bool EnableHiResPrev() override { return enableHiResPrev_ != 0; }
+  bool EnableVSync() override { return enableVSync_ != 0; }
+  int32_t EnableSWVertexProcessing() override { return enableSWVertexProcessing_; }
+  void SetEnableSWVertexProcessing(int32_t value) override { enableSWVertexProcessing_ = value; }
+  QBSecondMonOutput SecondMonOutput() override { return secondMonOutput_.Value(); }
+  bool ShowAudioClipLight() override { return showAudioClipLight_ != 0; }
+  int32_t AudioOutputId() override;
+  HWND OutputWindow() override;
+  HWND ViewWindow() override { return viewWindow_; }
+  std::u16string ContentFolder() override { return folders_.content; }
+  int64_t ShowStartTime() override;
+
+  // IQBShowHost.
+  std::u16string ApplicationFolder() override { return folders_.bin; }
+  std::u16string ShowFilesFolder() override;
+  CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
+  void MarkShowModified() override;
+  double ShowFrameRate() override { return framerate_ > 0 ? framerate_ : 30.0; }
+  double EngineFrameRate() override;
+  float PauseSetting() override { return pause_; }
+  void ForgetContent(CQBContent* content) override;
+  IQBShowEngine* Engine() override { return avsMgr_ ? avsMgr_->ShowEngine() : nullptr; }
+  bool FreezeBackgrounds() override { return freezeBackgrounds_ != 0; }
+  bool UseHalfResImages() override { return useHalfResImages_ != 0; }
+  bool EnableMipMap() override { return enableMipMap_ != 0; }
+
+  // Built-in contents, in their order of creation.
+  enum BuiltInContent : int32_t {
+    kBlack, kWatermark, kSourceA, kSourceB, kDefaultInput, kCountdown, kTestClip, kVanity, kMissingInput,
+    kNoThumbnail, kKeyerBackground, kBuiltInCount
+  };
+  // Settings groups, in their order.
+  enum SettingsGroup : int32_t {
+    kRoot, kController, kApplication, kDevices, kQuickSetupShow, kShowGroup, kShowWizard, kPerformance, kSysConfig,
+    kTimeline, kGroupCount
+  };
+
+ private:
+  void BindSettings(IQBPropertySet* settings);
+  void UnbindSettings();
+  HRESULT ShowEngineTimeout();
+  void ShowEngineError(const QBEngineError& error);
+  void ListenToGroups(bool on);
+
+  std::u16string Text(UINT id) const;
+
+  IQBTavUIMgr* ui_ = nullptr;
+  HWND viewWindow_ = nullptr;
+  HWND ownerWindow_ = nullptr;
+  HWND outputWindow_ = nullptr;
+  HWND wizardPreviewWindow_ = nullptr;
+  HCURSOR savedCursor_ = nullptr;
+  HMODULE resourceModule_ = nullptr;
+  QBControllerFolders folders_;
+  int32_t lookAhead_ = 20;
+  int32_t halfTileHeight_ = 50;
+  float scriptEnd_ = 0;
+  bool previewReady_ = false;
+  bool wizardPreview_ = false;
+  bool listening_ = false;
+  bool quietChange_ = false;
+  uint32_t readyDelayMs_ = 0;
+  HANDLE readyEvent_ = nullptr;
+  CRITICAL_SECTION finishLock_;
+  bool finishLockReady_ = false;
+  HANDLE mutex_ = nullptr;
+  IUnknown* iconCache_ = nullptr;
+  IQBImageIOManager* imageIO_ = nullptr;
+  IQBVDF* vdf_ = nullptr;
+  std::unique_ptr<CQBAvsMgr> avsMgr_;
+  std::unique_ptr<CQBShow> show_;
+  std::array<CQBContent*, kBuiltInCount> builtIn_{};
+  CQBContent* loadedContent_ = nullptr;
+  CQBContent* pendingContent_ = nullptr;
+  std::array<IQBPropertySet*, kGroupCount> groups_{};
+
+  Property<QBSecondMonOutput, QBAtom, QBATOM_DATA> secondMonOutput_;
+  Property<int32_t> showAudioClipLight_, showCountdown_, freezeBackgrounds_, useHalfResImages_, useHalfResDVPreview_,
+      manualStopPreview_, framerate_, renderFramerate_, enableMipMap_, enableSwitcher_, enableLiveStreaming_,
+      liveStreamingOn_, freezeVScreen_, advAmt_;
+  Property<float> pause_;
+  Property<int32_t> enableVSync_, enableSWVertexProcessing_, enableHiResPrev_, preloadVideos_, fontHeight_;
+  Property<std::u16string> fontName_;
+  Property<int32_t> fontFlags_, fontUseCustom_, showRecLight_, showSafeArea_, enableKeyingAlways_, vanityFlag_,
+      zoomToVideoSafe_, uiSmoothScroll_;
+  Property<std::u16string> defaultEffect_;
+  Property<int32_t> enableScrubbing_, showAdvActionWnd_, showKey_, keyerVersion_, snap_, ripple_;
+  Property<float> snapDistance_, defaultStillLength_;
+};
+
+// The one controller of the process (null before it is made and after its teardown).
+CQBTavCtrl* GetController();
+// The view of the controller (null until Initialize).
+IQBTavUIMgr* GetControllerView();
+// The class factory, registered once in the class registry.
+HRESULT RegisterControllerFactory();
+// The quick-setup flag the shell sets for "-brz".
+void SetQuickSetupMode(bool on);
+bool IsQuickSetupMode();

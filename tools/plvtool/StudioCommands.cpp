@@ -1,0 +1,437 @@
+// plvtool studio ...: the studio without its shell. A recording view stands
+// for the main view, scripted dialogs answer every message box (each one is
+// printed), the launcher and thumbnail cache are placeholders.
+//   studio start [--virtual-clock] [--engine-delay-ms N]
+//   studio make-show OUT.tsh [--speed N] FILE@OFFSET...
+//   studio render SHOW.tsh --out DIR --frames N [--action I] [--fps F] [--hires] [--safe-area on|off]
+//                 [--virtual-clock] [--ticks]
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioCard.h"
+#include "platform/d3d9/ImageFile.h"
+#include "platform/resources/Resources.h"
+#include "platform/ui/DialogService.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/User.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/KnownFolders.h"
+#include "platform/win32/WideChar.h"
+#include "studio/control/Controller.h"
+#include "studio/control/ControlStrings.h"
+#include "studio/control/HostPlaceholders.h"
+#include "studio/control/RecordingTavUIMgr.h"
+#include "studio/core/ClassRegistry.h"
+#include "studio/imaging/ImageBuffer.h"
+#include "studio/show/Content.h"
+#include "studio/show/ContentFactory.h"
+#include "studio/show/Effect.h"
+#include "studio/show/Show.h"
+#include "studio/show/ShowHost.h"
+#include "studio/show/ShowNames.h"
+#include "tools/plvtool/Command.h"
+
+namespace plvtool {
+namespace {
+
+std::u16string W(const std::string& text) { return Utf8ToUtf16(text); }
+
+bool ParseI64(const std::string& text, int64_t* out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size();
+}
+
+bool ParseF64(const std::string& text, double* out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(*out);
+}
+
+std::u16string ProgramFolder() {
+  WCHAR path[1024] = {};
+  GetModuleFileNameW(nullptr, path, 1024);
+  std::u16string folder(path);
+  const size_t cut = folder.find_last_of(u'/');
+  return cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut);
+}
+
+// Moves a virtual clock on while the program waits on it: a few
+// milliseconds at a time whenever some thread has a timed wait pending.
+class ClockDriver {
+ public:
+  explicit ClockDriver(VirtualClock* clock) : clock_(clock) {}
+  ~ClockDriver() { Stop(); }
+  void Start() {
+    if (!clock_ || thread_.joinable()) return;
+    stop_ = false;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (GetPendingTimedWaitCount() > 0) clock_->AdvanceMs(5);
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  VirtualClock* clock_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The caption's string id among the captions the controller uses.
+int CaptionId(const std::u16string& caption) {
+  for (UINT id : {11016u, 11017u, 11042u})
+    if (ControlString(id) == caption) return static_cast<int>(id);
+  return -1;
+}
+
+void PrintMessages(const plvui::ScriptedDialogService& dialogs) {
+  for (const plvui::ScriptedDialogService::Question& q : dialogs.Asked()) {
+    if (q.kind != plvui::ScriptedDialogService::Kind::MessageBox) continue;
+    std::string text = Utf16ToUtf8(q.text);
+    std::string escaped;
+    for (char c : text) {
+      if (c == '\n') {
+        escaped += "\\n";
+      } else if (c == '"' || c == '\\') {
+        escaped += '\\';
+        escaped += c;
+      } else {
+        escaped += c;
+      }
+    }
+    std::printf("message caption=%d flags=0x%X owner=%s text=\"%s\"\n", CaptionId(q.caption), q.type,
+                q.owner ? "yes" : "none", escaped.c_str());
+  }
+}
+
+// One headless studio: windows, view, dialogs, placeholders and the controller.
+struct Studio {
+  RecordingTavUIMgr view;
+  std::unique_ptr<plvui::ScriptedDialogService> dialogs;
+  std::unique_ptr<VirtualClock> clock;
+  std::unique_ptr<ScopedClock> scopedClock;
+  std::unique_ptr<ClockDriver> driver;
+  HWND frame = nullptr;
+  HWND viewWindow = nullptr;
+  CQBTavCtrl* controller = nullptr;
+  HRESULT result = E_FAIL;
+  HMODULE language = nullptr;
+
+  ~Studio() {
+    if (driver) driver->Start();
+    if (controller) {
+      IQBTavCtrl* c = controller;
+      controller = nullptr;
+      c->Release();
+    }
+    if (driver) driver->Stop();
+    SetControlStatusObserver(nullptr);
+    if (language) FreeLibrary(language);
+  }
+
+  void PumpMessages() {
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (controller) controller->ProcessEngineRequests();
+  }
+
+  HRESULT Start(bool virtualClock, uint32_t delayMs, IQBPropertySet* settings) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (!GetResourcePackModule()) {
+      language = LoadLibraryW(u"Plovora30en_US.dll");
+      if (language) SetResourceModule(language);
+    }
+    plv::audio::SelectAudioCard("sim");
+    RegisterShowPropertyNames();
+    RegisterControllerFactory();
+    RegisterHostPlaceholders();
+    dialogs = std::make_unique<plvui::ScriptedDialogService>();
+    if (virtualClock) {
+      clock = std::make_unique<VirtualClock>(0);
+      scopedClock = std::make_unique<ScopedClock>(clock.get());
+      driver = std::make_unique<ClockDriver>(clock.get());
+      driver->Start();
+    }
+    SetControlStatusObserver([](const std::u16string& prefix, const std::u16string& text) {
+      std::printf("status %s: %s\n", Utf16ToUtf8(prefix).c_str(), Utf16ToUtf8(text).c_str());
+      std::fflush(stdout);
+    });
+    InitUiApplication();
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"PlvtoolStudioView";
+    RegisterClassW(&wc);
+    frame = CreateWindowExW(0, u"PlvtoolStudioView", u"Plovora", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr,
+                            nullptr);
+    viewWindow = CreateWindowExW(0, u"PlvtoolStudioView", u"View", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr,
+                                 nullptr, nullptr);
+    view.SetWindows(frame, viewWindow);
+    IQBTavCtrl* made = nullptr;
+    HRESULT hr = QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made));
+    if (FAILED(hr) || !made) return FAILED(hr) ? hr : E_FAIL;
+    controller = static_cast<CQBTavCtrl*>(made);
+    const std::u16string bin = ProgramFolder();
+    controller->SetFolders({bin, bin + u"/My Projects", bin});
+    controller->SetEngineReadyDelayMs(delayMs);
+    result = controller->Initialize(&view, settings, viewWindow, frame, GetResourcePackModule(), nullptr, nullptr);
+    PumpMessages();
+    return result;
+  }
+};
+
+IQBPropertySet* NewSettings() {
+  IQBPropertySet* set = nullptr;
+  CreateRegisteredPropertySet(&set);
+  return set;
+}
+
+// Writes an INT32 into a group of the settings, making the group.
+void SetGroupInt(IQBPropertySet* root, const char* group, const char* key, int32_t value) {
+  IQBPropertySet* child = nullptr;
+  int32_t type = 0;
+  uint32_t length = sizeof(child);
+  if (FAILED(root->GetProp(&type, 0, AtomFromName(group), &child, &length)) || type != QBATOM_PROPERTYSET ||
+      !child) {
+    CreateRegisteredPropertySet(&child);
+    root->SetProp(QBATOM_PROPERTYSET, 0, AtomFromName(group), &child, sizeof(child));
+  }
+  child->SetProp(QBATOM_INT32, 0, AtomFromName(key), &value, sizeof(value));
+  child->Release();
+}
+
+int StudioStart(const Args& args) {
+  bool virtualClock = false;
+  int64_t delay = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--virtual-clock") {
+      virtualClock = true;
+    } else if (args[i] == "--engine-delay-ms" && i + 1 < args.size() && ParseI64(args[i + 1], &delay) &&
+               delay >= 0 && delay <= 3600000) {
+      ++i;
+    } else {
+      return Fail("studio start: usage: studio start [--virtual-clock] [--engine-delay-ms N]");
+    }
+  }
+  HRESULT hr = E_FAIL;
+  {
+    Studio studio;
+    hr = studio.Start(virtualClock, static_cast<uint32_t>(delay), NewSettings());
+    PrintMessages(*studio.dialogs);
+  }
+  std::printf("result 0x%08X\n", static_cast<uint32_t>(hr));
+  return hr == 0 ? 0 : 1;
+}
+
+int StudioMakeShow(const Args& args) {
+  std::string out;
+  int64_t speed = -1;
+  std::vector<std::pair<std::string, double>> items;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--speed" && i + 1 < args.size()) {
+      if (!ParseI64(args[++i], &speed) || speed < 1 || speed > 20) return Fail("studio make-show: --speed takes 1 to 20");
+    } else if (out.empty()) {
+      out = args[i];
+    } else {
+      const size_t at = args[i].rfind('@');
+      double offset = 0;
+      if (at == std::string::npos || at == 0 || !ParseF64(args[i].substr(at + 1), &offset))
+        return Fail("studio make-show: items are FILE@OFFSET");
+      items.emplace_back(args[i].substr(0, at), offset);
+    }
+  }
+  if (out.empty()) return Fail("studio make-show: usage: studio make-show OUT.tsh [--speed N] FILE@OFFSET...");
+  RegisterShowPropertyNames();
+  HeadlessShowHost host(ProgramFolder());
+  CQBShow show(&host);
+  const std::u16string path = W(out);
+  HRESULT hr = show.Load(path);
+  if (hr) return Fail("studio make-show: " + Hex(hr));
+  if (speed > 0) show.SetScrollSpeed(static_cast<int32_t>(speed));
+  for (const auto& [file, offset] : items) {
+    auto effect = std::make_unique<CQBEffect>(&host);
+    IQBPropertySet* set = effect->GetPropertySet();
+    const int32_t cut = 1000;
+    set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &cut, sizeof(cut));
+    set->Release();
+    QBEffectSet* entry = effect->AddEntry(effect->IncomingLayer(), effect->GetSourceVidIndex());
+    CQBContent* picture = nullptr;
+    ContentFactory::CreateContent(&host, nullptr, 5, &picture);
+    if (!entry || !picture) return Fail("studio make-show: cannot make the picture of " + file);
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    const std::u16string contentPath = W(ec ? file : absolute.string());
+    picture->SetPath(&contentPath, true);
+    entry->SetContent(picture);
+    auto action = std::make_unique<CQBAction>(&host);
+    action->SetActOffset(static_cast<float>(offset));
+    action->SetTrack(effect->GetTrack());
+    action->SetEffect(std::move(effect));
+    show.Actions().Add(std::move(action));
+  }
+  show.RecalculateTimes(0, -1);
+  show.SetModified();
+  hr = show.Save(&path);
+  if (hr) return Fail("studio make-show: save " + Hex(hr));
+  std::printf("actions %d\n", show.Actions().Count());
+  return 0;
+}
+
+void WriteFrame(IQBGraphicDevice* device, const std::string& path) {
+  ImageBuffer picture;
+  if (FAILED(device->ReadBackBuffer(&picture))) return;
+  std::vector<uint32_t> pixels(static_cast<size_t>(picture.width) * picture.height);
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    const uint8_t* row = picture.MemoryRow(picture.height - 1 - y);
+    for (uint32_t x = 0; x < picture.width; ++x)
+      pixels[static_cast<size_t>(y) * picture.width + x] = 0xFF000000u | static_cast<uint32_t>(row[x * 3 + 2]) << 16 |
+                                                            static_cast<uint32_t>(row[x * 3 + 1]) << 8 | row[x * 3];
+  }
+  d3d9::WritePngFile(path, pixels.data(), picture.width, picture.height, false);
+}
+
+int StudioRender(const Args& args) {
+  std::string showPath, outDir;
+  int64_t frames = -1, actionIndex = 0;
+  double fps = 0;
+  bool hires = false, safeArea = true, virtualClock = false, ticks = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool more = i + 1 < args.size();
+    if (a == "--out" && more) {
+      outDir = args[++i];
+    } else if (a == "--frames" && more) {
+      if (!ParseI64(args[++i], &frames) || frames < 1 || frames > 100000) return Fail("studio render: bad --frames");
+    } else if (a == "--action" && more) {
+      if (!ParseI64(args[++i], &actionIndex) || actionIndex < 0) return Fail("studio render: bad --action");
+    } else if (a == "--fps" && more) {
+      if (!ParseF64(args[++i], &fps) || fps <= 0 || fps > 1000) return Fail("studio render: --fps takes a rate above 0");
+    } else if (a == "--hires") {
+      hires = true;
+    } else if (a == "--safe-area" && more) {
+      const std::string v = args[++i];
+      if (v != "on" && v != "off") return Fail("studio render: --safe-area on|off");
+      safeArea = v == "on";
+    } else if (a == "--virtual-clock") {
+      virtualClock = true;
+    } else if (a == "--ticks") {
+      ticks = true;
+    } else if (showPath.empty()) {
+      showPath = a;
+    } else {
+      return Fail("studio render: unexpected " + a);
+    }
+  }
+  if (showPath.empty() || outDir.empty() || frames < 1)
+    return Fail("studio render: usage: studio render SHOW.tsh --out DIR --frames N [--action I] [--fps F] [--hires] "
+                "[--safe-area on|off] [--virtual-clock] [--ticks]");
+  std::error_code ec;
+  std::filesystem::create_directories(outDir, ec);
+  IQBPropertySet* settings = NewSettings();
+  SetGroupInt(settings, "Performance", "EnableHiResPrev", hires ? 1 : 0);
+  SetGroupInt(settings, "Application", "ShowSafeArea", safeArea ? 1 : 0);
+  Studio studio;
+  HRESULT hr = studio.Start(virtualClock, 0, settings);
+  PrintMessages(*studio.dialogs);
+  if (hr) return Fail("studio render: start " + Hex(hr));
+  CQBTavCtrl* ctrl = studio.controller;
+  CQBAvsMgr* engine = ctrl->EngineManager();
+  auto show = std::make_unique<CQBShow>(ctrl);
+  hr = show->Open(W(showPath));
+  if (hr) return Fail("studio render: " + showPath + ": " + Hex(hr));
+  ctrl->ReplaceShow(std::move(show));
+  ctrl->SetReady(true);
+  engine->StopRendering();
+  CQBShow* opened = ctrl->Show();
+  if (opened->Actions().Count() > 0) {
+    CQBAction* action = opened->Actions().GetAction(static_cast<int32_t>(actionIndex));
+    if (!action || !action->Effect()) return Fail("studio render: no action " + std::to_string(actionIndex));
+    CQBEffect* effect = action->Effect();
+    CQBContent* content = effect->FindContent(effect->IncomingLayer(), effect->GetMainVidIndex());
+    if (content) {
+      content->Start(1, 1, 1);
+      int32_t layer = -1, slot = -1;
+      if (!engine->FindObject(content, &layer, &slot) && !engine->ContentGrid()->FindObject(content, &layer, &slot))
+        engine->ContentGrid()->AssignObject(1, 1, content);
+    }
+  } else if (actionIndex != 0) {
+    return Fail("studio render: no action " + std::to_string(actionIndex));
+  }
+  if (fps > 0) engine->SetFrameRate(fps);
+
+  std::mutex mutex;
+  std::vector<QBAvsTick> seen;
+  std::atomic<int64_t> written{0};
+  engine->SetFrameObserver([&](IQBGraphicDevice* device, const QBAvsTick&) {
+    const int64_t n = written.load();
+    if (n >= frames) return;
+    char name[32];
+    std::snprintf(name, sizeof(name), "/frame-%04lld.png", static_cast<long long>(n));
+    WriteFrame(device, outDir + name);
+    written = n + 1;
+  });
+  engine->SetTickObserver([&](const QBAvsTick& tick) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (written.load() <= frames) seen.push_back(tick);
+  });
+  if (studio.driver) studio.driver->Stop();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  if (engine->StartRendering()) return Fail("studio render: the real-time loop did not start");
+  int64_t lastTick = -1;
+  while (written.load() < frames && std::chrono::steady_clock::now() < limit) {
+    if (studio.clock) {
+      // One tick period once the draw thread waits for the next tick.
+      const int64_t waiting = engine->WaitingForTick();
+      if (waiting < 0 || waiting == lastTick) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        continue;
+      }
+      lastTick = waiting;
+      studio.PumpMessages();
+      studio.clock->Advance(engine->TickPeriod());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      studio.PumpMessages();
+    }
+  }
+  // The last frame's tick is complete before the loop stops.
+  if (studio.clock) {
+    while (engine->WaitingForTick() < 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  engine->StopRendering();
+  engine->SetFrameObserver(nullptr);
+  engine->SetTickObserver(nullptr);
+  studio.PumpMessages();
+  if (ticks) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const QBAvsTick& t : seen)
+      std::printf("tick %lld time %lld render %d post %d\n", static_cast<long long>(t.tickCounter),
+                  static_cast<long long>(t.renderTime), t.rendered ? 1 : 0, t.posted ? 1 : 0);
+  }
+  std::printf("frames %lld\n", static_cast<long long>(written.load()));
+  return written.load() == frames ? 0 : 1;
+}
+
+PLV_COMMAND("studio start", "[--virtual-clock] [--engine-delay-ms N]", StudioStart);
+PLV_COMMAND("studio make-show", "OUT.tsh [--speed N] FILE@OFFSET...", StudioMakeShow);
+PLV_COMMAND("studio render",
+            "SHOW.tsh --out DIR --frames N [--action I] [--fps F] [--hires] [--safe-area on|off] [--virtual-clock] "
+            "[--ticks]",
+            StudioRender);
+
+}  // namespace
+}  // namespace plvtool
