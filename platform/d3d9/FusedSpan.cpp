@@ -522,4 +522,178 @@ void FusedPixels(const FusedRow& row, const int32_t* tx, int n, uint32_t* dst, S
   PixelsScalar(row, tx, i, n, dst);
 }
 
+// ---- Any texel coordinates: four texels a pixel ------------------------------
+
+namespace {
+
+void Texels2DScalar(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int from, int n, uint32_t* out) {
+  for (int i = from; i < n; ++i) {
+    const uint32_t* p = f.texels + static_cast<ptrdiff_t>(ty[i] >> 7) * f.pitch + (tx[i] >> 7);
+    FusedRow row{p, p + f.pitch, static_cast<uint32_t>(ty[i] & 127), f.multiplier, f.texelOr, 0, false};
+    const int32_t t = tx[i] & 127;
+    PixelsScalar(row, &t, 0, 1, out + i);
+  }
+}
+
+#if PLV_D3D_X86
+
+template <bool Multiply>
+int Texels2DSse2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, uint32_t* out) {
+  const __m128i mult = ChannelWords(f.multiplier), texOr = ChannelWords(f.texelOr);
+  auto pixel = [&](int i) {
+    const uint32_t* p = f.texels + static_cast<ptrdiff_t>(ty[i] >> 7) * f.pitch;
+    const int16_t fy = static_cast<int16_t>(ty[i] & 127);
+    return HorizontalSse2<true>(
+        VerticalSse2<true>(p, p + f.pitch, tx[i] >> 7, _mm_set1_epi16(static_cast<int16_t>(128 - fy)), _mm_set1_epi16(fy)),
+        tx[i]);
+  };
+  int i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m128i texel = _mm_or_si128(_mm_packs_epi32(pixel(i), pixel(i + 1)), texOr);
+    const __m128i src = FinishSse2<Multiply, false>(texel, mult, _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(src, src));
+  }
+  if (i < n) {  // the last pixel of an odd count, computed twice
+    const __m128i p = pixel(i);
+    const __m128i src = FinishSse2<Multiply, false>(_mm_or_si128(_mm_packs_epi32(p, p), texOr), mult, _mm_setzero_si128());
+    out[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(src, src)));
+    ++i;
+  }
+  return i;
+}
+
+template <bool Multiply>
+PLV_AVX2 int Texels2DAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, uint32_t* out) {
+  // As PixelsAvx2 with both rows, each pixel at its own rows and weights.
+  const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
+                                         5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12,
+                                          -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i pickFirst = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i pickSecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
+  const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
+  const __m256i round = _mm256_set1_epi32(8192);
+  const __m128i c127 = _mm_set1_epi32(127), c128 = _mm_set1_epi32(128);
+  const __m128i pitch = _mm_set1_epi32(static_cast<int32_t>(f.pitch));
+  const uint32_t* below = f.texels + f.pitch;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
+    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + i));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                    _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(u, 7), pitch), _mm_srai_epi32(t, 7)));
+    const __m256i top = LoadPairs(f.texels, at[0], at[1], at[2], at[3]);
+    const __m256i bot = LoadPairs(below, at[0], at[1], at[2], at[3]);
+    // Vertical weights: pixels 0 and 2 in `a`, 1 and 3 in `b`, one per lane.
+    // 128 - fy and fy of each pixel in both halves of a 32-bit lane, then
+    // spread over the lane of its pixel.
+    const __m128i fy = _mm_and_si128(u, c127), ry = _mm_sub_epi32(c128, fy);
+    const __m256i upper = _mm256_broadcastsi128_si256(_mm_or_si128(ry, _mm_slli_epi32(ry, 16)));
+    const __m256i lower = _mm256_broadcastsi128_si256(_mm_or_si128(fy, _mm_slli_epi32(fy, 16)));
+    const __m256i a = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_shuffle_epi8(top, first), _mm256_permutevar8x32_epi32(upper, pickFirst)),
+        _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, first), _mm256_permutevar8x32_epi32(lower, pickFirst)));
+    const __m256i b = _mm256_add_epi16(
+        _mm256_mullo_epi16(_mm256_shuffle_epi8(top, second), _mm256_permutevar8x32_epi32(upper, pickSecond)),
+        _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, second), _mm256_permutevar8x32_epi32(lower, pickSecond)));
+    const __m128i fx = _mm_and_si128(t, c127);
+    const __m256i w = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx)));
+    __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
+    __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
+    sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), 14);
+    sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), 14);
+    __m256i src = _mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr);
+    if (Multiply) src = Mul8Avx2(src, mult);
+    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(src), _mm256_extracti128_si256(src, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+  }
+  return i;
+}
+
+// Four pixels of source over destination in 16-bit lanes.
+PLV_AVX2 inline __m256i BlendFourAvx2(__m128i s4, __m128i d4) {
+  const __m256i alpha = _mm256_setr_epi8(6, 7, 6, 7, 6, 7, 6, 7, 14, 15, 14, 15, 14, 15, 14, 15, 6, 7, 6, 7, 6, 7, 6,
+                                         7, 14, 15, 14, 15, 14, 15, 14, 15);
+  const __m256i s16 = _mm256_cvtepu8_epi16(s4), d16 = _mm256_cvtepu8_epi16(d4);
+  const __m256i a = _mm256_shuffle_epi8(s16, alpha);
+  return _mm256_add_epi16(Mul8Avx2(s16, a), Mul8Avx2(d16, _mm256_sub_epi16(_mm256_set1_epi16(255), a)));
+}
+
+// Eight pixels of source over destination; those where keep is set keep theirs.
+PLV_AVX2 inline __m256i BlendEightAvx2(__m256i s, __m256i d, __m256i keep, __m256i storeOr) {
+  const __m256i lo = BlendFourAvx2(_mm256_castsi256_si128(s), _mm256_castsi256_si128(d));
+  const __m256i hi = BlendFourAvx2(_mm256_extracti128_si256(s, 1), _mm256_extracti128_si256(d, 1));
+  // packus gives pixels 0 1 4 5 | 2 3 6 7.
+  const __m256i out = _mm256_or_si256(_mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8), storeOr);
+  return _mm256_blendv_epi8(out, d, keep);
+}
+
+// All ones for the pixels whose mask byte is 0.
+PLV_AVX2 inline __m256i KeepAvx2(const uint8_t* mask) {
+  return _mm256_cmpeq_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask))),
+                            _mm256_setzero_si256());
+}
+
+PLV_AVX2 int BlendAvx2(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, uint32_t storeOr) {
+  const __m256i orv = _mm256_set1_epi32(static_cast<int32_t>(storeOr));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), BlendEightAvx2(s, d, mask ? KeepAvx2(mask + i) : _mm256_setzero_si256(), orv));
+  }
+  if (i < n) {  // the rest in masked loads and stores
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
+    const __m256i out = BlendEightAvx2(s, d, mask ? KeepAvx2(mask + i) : _mm256_setzero_si256(), orv);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, out);
+    i = n;
+  }
+  return i;
+}
+
+#endif
+
+void BlendScalar(const uint32_t* src, const uint8_t* mask, int from, int n, uint32_t* dst, uint32_t storeOr) {
+  for (int i = from; i < n; ++i) {
+    if (mask && !mask[i]) continue;
+    const uint32_t s = src[i], a = s >> 24, d = dst[i];
+    uint32_t out = 0;
+    for (int c = 0; c < 32; c += 8)
+      out |= std::min<uint32_t>(255, Mul8((s >> c) & 0xFF, a) + Mul8((d >> c) & 0xFF, 255 - a)) << c;
+    dst[i] = out | storeOr;
+  }
+}
+
+}  // namespace
+
+void FusedBlend(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, uint32_t storeOr, SimdLevel level) {
+  int i = 0;
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Avx2) i = BlendAvx2(src, mask, n, dst, storeOr);
+#else
+  (void)level;
+#endif
+  BlendScalar(src, mask, i, n, dst, storeOr);
+}
+
+void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, uint32_t* out,
+                   SimdLevel level) {
+  int i = 0;
+#if PLV_D3D_X86
+  const bool multiply = tex.multiplier != 0xFFFFFFFFu;
+  if (level >= SimdLevel::Avx2)
+    i = multiply ? Texels2DAvx2<true>(tex, tx, ty, n, out) : Texels2DAvx2<false>(tex, tx, ty, n, out);
+  if (level >= SimdLevel::Sse2 && i < n)
+    i += multiply ? Texels2DSse2<true>(tex, tx + i, ty + i, n - i, out + i)
+                  : Texels2DSse2<false>(tex, tx + i, ty + i, n - i, out + i);
+#else
+  (void)level;
+#endif
+  Texels2DScalar(tex, tx, ty, i, n, out);
+}
+
 }  // namespace d3d9

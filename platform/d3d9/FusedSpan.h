@@ -5,6 +5,7 @@
 // those are the bytes of the staged pixel pipeline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/d3d9/SimdLevel.h"
@@ -29,5 +30,24 @@ void FusedCoords(float base, float step, int n, float size, int32_t* out, SimdLe
 // Shades n pixels into dst; tx holds their texel coordinates (every texel
 // pair inside the rows).
 void FusedPixels(const FusedRow& row, const int32_t* tx, int n, uint32_t* dst, SimdLevel level);
+
+// A bilinear-filtered texture level sampled at any texel coordinates, times
+// a constant colour (the arithmetic of FusedRow).
+struct FusedTexture {
+  const uint32_t* texels;
+  ptrdiff_t pitch;      // in texels
+  uint32_t multiplier;  // per channel; 0xFFFFFFFF multiplies by one
+  uint32_t texelOr;     // ORed into every filtered texel
+};
+
+// The n source colours at texel coordinates tx, ty (1/128 texel units; every
+// pixel's four texels inside the level) into out.
+void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, uint32_t* out,
+                   SimdLevel level);
+
+// Blends n source colours by source alpha over dst (saturated), ORs storeOr
+// into every pixel written; with a mask, pixels whose byte is 0 are left.
+// src and mask are read to n rounded up to a multiple of 8.
+void FusedBlend(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, uint32_t storeOr, SimdLevel level);
 
 }  // namespace d3d9

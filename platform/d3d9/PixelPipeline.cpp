@@ -817,12 +817,15 @@ bool ConstantArg(uint32_t arg, bool constDiffuse) {
   return arg == D3DTA_TFACTOR || (arg == D3DTA_DIFFUSE && constDiffuse);
 }
 
-FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetView& tv, uint32_t diffuse) {
+// With `anyCoordinates` (the two-dimensional path) perspective, the alpha
+// test and the depth test and write are allowed too.
+FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetView& tv, uint32_t diffuse,
+                        bool anyCoordinates = false) {
   FusedSetup f;
 #if PLV_D3D_SSE2
   if (!SimdOn()) return f;
-  if (tri.perspective || ps.stageCount != 1 || ps.alphaTest || ps.zTest || ps.zWrite || ps.specularAdd ||
-      ps.usesTemp || ps.writeMask != 0xFFFFFFFFu || !IsDirect32(tv.format))
+  if ((!anyCoordinates && (tri.perspective || ps.zTest || ps.zWrite || ps.alphaTest)) || ps.stageCount != 1 ||
+      ps.specularAdd || ps.usesTemp || ps.writeMask != 0xFFFFFFFFu || !IsDirect32(tv.format))
     return f;
   const StageSetup& st = ps.stages[0];
   if (!st.usesTexture || st.texture < 0 || st.resultTemp || st.sampler.addressU == D3DTADDRESS_BORDER ||
@@ -859,6 +862,260 @@ FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetV
   return f;
 }
 
+// The fused set-ups of the triangle whose spans a thread shades now.
+struct FusedMemo {
+  uint64_t serial = 0;  // of the batch
+  const Triangle* tri = nullptr;
+  bool rowDone = false, anyDone = false;
+  FusedSetup row, any;
+};
+thread_local FusedMemo t_fusedMemo;
+
+// Alpha test of n shaded pixels: clears the mask byte of every pixel that
+// fails; true when one failed.
+#if PLV_D3D_SSE2
+// Compare(func, a, b) of four 32-bit lanes holding values below 2^31: all
+// ones where it holds.
+inline __m128i CompareLanes(uint32_t func, __m128i a, __m128i b) {
+  const __m128i ones = _mm_set1_epi32(-1);
+  switch (func) {
+    case D3DCMP_NEVER: return _mm_setzero_si128();
+    case D3DCMP_LESS: return _mm_cmplt_epi32(a, b);
+    case D3DCMP_EQUAL: return _mm_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(a, b), ones);
+    case D3DCMP_GREATER: return _mm_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL: return _mm_xor_si128(_mm_cmpeq_epi32(a, b), ones);
+    case D3DCMP_GREATEREQUAL: return _mm_xor_si128(_mm_cmplt_epi32(a, b), ones);
+    default: return ones;
+  }
+}
+
+// Four mask bytes as 32-bit lanes, and back.
+inline __m128i MaskLanes(const uint8_t* mask) {
+  uint32_t m;
+  std::memcpy(&m, mask, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(m)), zero), zero);
+}
+inline void StoreMaskLanes(uint8_t* mask, __m128i lanes) {
+  const int32_t m = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lanes, lanes), lanes));
+  std::memcpy(mask, &m, 4);
+}
+#endif
+
+bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* mask) {
+  bool anyMasked = false;
+  int i = 0;
+#if PLV_D3D_SSE2
+  if (SimdOn() && ps.alphaRef <= 0x7FFFFFFFu) {
+    const __m128i ref = _mm_set1_epi32(static_cast<int32_t>(ps.alphaRef)), ones = _mm_set1_epi32(-1);
+    __m128i failed = _mm_setzero_si128();
+    for (; i + 3 < n; i += 4) {
+      const __m128i a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i)), 24);
+      const __m128i pass = CompareLanes(ps.alphaFunc, a, ref);
+      failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
+      StoreMaskLanes(mask + i, _mm_and_si128(MaskLanes(mask + i), pass));
+    }
+    anyMasked = _mm_movemask_epi8(failed) != 0;
+  }
+#endif
+  for (; i < n; ++i)
+    if (!Compare(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
+      mask[i] = 0;
+      anyMasked = true;
+    }
+  return anyMasked;
+}
+
+// Depth test and write of n pixels of row y from cx, z = zbase + dz.dx * i:
+// clears the mask byte of every pixel that fails; true when one failed.
+bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, float zbase, int32_t y, int32_t cx,
+                 int n, uint8_t* mask) {
+  bool anyMasked = false;
+  uint16_t* zrow = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
+  int limit = std::min<int>(n, static_cast<int>(tv.depthWidth) - cx);
+  int i = 0;
+#if PLV_D3D_SSE2
+  if (SimdOn()) {
+    const __m128 base = _mm_set1_ps(zbase), step = _mm_set1_ps(dz.dx), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f),
+                 scale = _mm_set1_ps(65535.0f), half = _mm_set1_ps(0.5f), four = _mm_set1_ps(4);
+    const __m128i ones = _mm_set1_epi32(-1), bias = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(-32768);
+    __m128 idx = _mm_setr_ps(0, 1, 2, 3);
+    __m128i failed = _mm_setzero_si128();
+    for (; i + 3 < limit; i += 4, idx = _mm_add_ps(idx, four)) {
+      // max gives 0 for NaN, as the scalar test does.
+      const __m128 z = _mm_min_ps(_mm_max_ps(_mm_add_ps(base, _mm_mul_ps(step, idx)), zero), one);
+      const __m128i zq = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(z, scale), half));
+      const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(zrow + i)), _mm_setzero_si128());
+      const __m128i pass = ps.zTest ? CompareLanes(ps.zFunc, zq, old) : ones;
+      failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
+      const __m128i kept = _mm_and_si128(MaskLanes(mask + i), pass);
+      StoreMaskLanes(mask + i, kept);
+      if (ps.zWrite) {
+        const __m128i write = _mm_xor_si128(_mm_cmpeq_epi32(kept, _mm_setzero_si128()), ones);
+        const __m128i value = _mm_or_si128(_mm_and_si128(write, zq), _mm_andnot_si128(write, old));
+        // 0..65535 in 32-bit lanes to 16 bits through the signed pack.
+        const __m128i packed = _mm_add_epi16(_mm_packs_epi32(_mm_sub_epi32(value, bias), _mm_sub_epi32(value, bias)), bias16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(zrow + i), packed);
+      }
+    }
+    anyMasked = _mm_movemask_epi8(failed) != 0;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (i >= limit) {
+      continue;
+    }
+    float z = zbase + dz.dx * static_cast<float>(i);
+    if (!(z > 0.0f)) z = 0.0f;
+    if (z > 1.0f) z = 1.0f;
+    uint16_t zq = static_cast<uint16_t>(z * 65535.0f + 0.5f);
+    if (ps.zTest && !Compare(ps.zFunc, zq, zrow[i])) {
+      mask[i] = 0;
+      anyMasked = true;
+    }
+    if (mask[i] && ps.zWrite) zrow[i] = zq;
+  }
+  return anyMasked;
+}
+
+// Texel coordinates (as FixedCoords) of n pixels at u = (ub + du i) w and
+// v = (vb + dv i) w, w = 1 / (qb + dq i) with perspective and 1 without: the
+// operations of Ramp, Reciprocals, MulArrays and FixedCoords in one pass.
+void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, bool perspective, int n, float width,
+                   float height, int32_t* gx, int32_t* gy, int32_t* lx, int32_t* hx, int32_t* ly, int32_t* hy) {
+  int i = 0;
+  int32_t mnx = INT32_MAX, mxx = INT32_MIN, mny = INT32_MAX, mxy = INT32_MIN;
+#if PLV_D3D_SSE2
+  if (SimdOn()) {
+    const __m128 vub = _mm_set1_ps(ub), vdu = _mm_set1_ps(du), vvb = _mm_set1_ps(vb), vdv = _mm_set1_ps(dv);
+    const __m128 vqb = _mm_set1_ps(qb), vdq = _mm_set1_ps(dq), one = _mm_set1_ps(1.0f), four = _mm_set1_ps(4);
+    const __m128 sw = _mm_set1_ps(width), sh = _mm_set1_ps(height), half = _mm_set1_ps(0.5f),
+                 k128 = _mm_set1_ps(128.0f), cmin = _mm_set1_ps(-4194304.0f), cmax = _mm_set1_ps(4194304.0f);
+    __m128i vmnx = _mm_set1_epi32(INT32_MAX), vmxx = _mm_set1_epi32(INT32_MIN), vmny = vmnx, vmxy = vmxx;
+    auto fixed = [&](__m128 t, __m128 size, int32_t* out, __m128i* mn, __m128i* mx) {
+      __m128 x = _mm_sub_ps(_mm_mul_ps(t, size), half);
+      x = _mm_add_ps(_mm_mul_ps(_mm_min_ps(_mm_max_ps(x, cmin), cmax), k128), half);
+      __m128i ti = _mm_cvttps_epi32(x);
+      ti = _mm_add_epi32(ti, _mm_castps_si128(_mm_cmplt_ps(x, _mm_cvtepi32_ps(ti))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), ti);
+      __m128i lt = _mm_cmplt_epi32(ti, *mn);
+      *mn = _mm_or_si128(_mm_and_si128(lt, ti), _mm_andnot_si128(lt, *mn));
+      __m128i gt = _mm_cmpgt_epi32(ti, *mx);
+      *mx = _mm_or_si128(_mm_and_si128(gt, ti), _mm_andnot_si128(gt, *mx));
+    };
+    __m128 idx = _mm_setr_ps(0, 1, 2, 3);
+    // The last group of a count that is not a multiple of 4 runs too, its
+    // lanes past the end given pixel 0's position (n <= kChunk, the arrays
+    // hold kChunk).
+    const int groups = (n + 3) / 4;
+    for (int g = 0; g < groups; ++g, i += 4) {
+      __m128 at = idx;
+      if (i + 4 > n) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, idx);
+        for (int k = n - i; k < 4; ++k) lanes[k] = 0;
+        at = _mm_load_ps(lanes);
+      }
+      __m128 u = _mm_add_ps(vub, _mm_mul_ps(vdu, at)), v = _mm_add_ps(vvb, _mm_mul_ps(vdv, at));
+      if (perspective) {
+        const __m128 w = _mm_div_ps(one, _mm_add_ps(vqb, _mm_mul_ps(vdq, at)));
+        u = _mm_mul_ps(u, w);
+        v = _mm_mul_ps(v, w);
+      }
+      fixed(u, sw, gx + i, &vmnx, &vmxx);
+      fixed(v, sh, gy + i, &vmny, &vmxy);
+      idx = _mm_add_ps(idx, four);
+    }
+    i = std::min(i, n);
+    alignas(16) int32_t a[4][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(a[0]), vmnx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(a[1]), vmxx);
+    _mm_store_si128(reinterpret_cast<__m128i*>(a[2]), vmny);
+    _mm_store_si128(reinterpret_cast<__m128i*>(a[3]), vmxy);
+    for (int k = 0; k < 4; ++k) {
+      mnx = std::min(mnx, a[0][k]);
+      mxx = std::max(mxx, a[1][k]);
+      mny = std::min(mny, a[2][k]);
+      mxy = std::max(mxy, a[3][k]);
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const float fi = static_cast<float>(i);
+    float u = ub + du * fi, v = vb + dv * fi;
+    if (perspective) {
+      const float w = 1.0f / (qb + dq * fi);
+      u *= w;
+      v *= w;
+    }
+    gx[i] = TexelFixed(u, width);
+    gy[i] = TexelFixed(v, height);
+    mnx = std::min(mnx, gx[i]);
+    mxx = std::max(mxx, gx[i]);
+    mny = std::min(mny, gy[i]);
+    mxy = std::max(mxy, gy[i]);
+  }
+  *lx = mnx, *hx = mxx, *ly = mny, *hy = mxy;
+}
+
+// One chunk of the two-dimensional fused path: texture coordinates, level
+// and depth exactly as the staged path computes them. False (nothing done)
+// when the level is not bilinear or mixes two levels, or a texel leaves it.
+bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, const TargetView& tv,
+                  const TextureView& tex, const FusedSetup& fused, int32_t y, int32_t cx, int n, bool needDepth,
+                  SimdLevel level) {
+  alignas(16) int32_t gx[kChunk], gy[kChunk];
+  alignas(16) uint8_t mask[kChunk];
+  const float fx0 = static_cast<float>(cx) - tri.refX, fy = static_cast<float>(y) - tri.refY;
+  auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
+  const StageSetup& st = ps.stages[0];
+  const Plane& pu = P[kPlaneTex];
+  const Plane& pv = P[kPlaneTex + 1];
+  const Plane& pq = P[kPlaneRhw];
+  const float ub = start(pu), vb = start(pv), qb = tri.perspective ? start(pq) : 1.0f;
+  const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+  // With one level to choose from and the same filter both ways, the level
+  // of detail picks nothing: it is not computed.
+  const bool oneChoice = (tex.levelCount <= 1 || st.sampler.mipFilter == D3DTEXF_NONE) &&
+                         (st.sampler.magFilter >= D3DTEXF_LINEAR) == (st.sampler.minFilter >= D3DTEXF_LINEAR);
+  float chunkLod = 0;
+  if (oneChoice) {
+  } else if (!tri.perspective) {
+    chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+  } else {
+    // At the chunk's first pixel, as the staged path takes it.
+    const float wi = 1.0f / qb, u = ub * wi, v = vb * wi;
+    chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
+                     (pv.dy - v * pq.dy) * wi * H0);
+  }
+  const LevelPick pick = PickLevel(tex, st.sampler, chunkLod);
+  if (!pick.linear || (pick.level1 != pick.level0 && pick.frac)) return false;
+  const TextureLevelView& l = tex.levels[pick.level0];
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  int32_t lx, hx, ly, hy;
+  TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
+                gy, &lx, &hx, &ly, &hy);
+  if ((lx >> 7) < 0 || (hx >> 7) + 1 >= W || (ly >> 7) < 0 || (hy >> 7) + 1 >= H) return false;
+  // The coordinates run to a multiple of 4 (the last group's spare lanes at
+  // pixel 0): the texels are taken that far, four at a time.
+  alignas(16) uint32_t current[kChunk];
+  const int groups = std::min(kChunk, (n + 3) & ~3);
+  FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr}, gx, gy,
+                level >= SimdLevel::Sse2 ? groups : n, current, level);
+  // Then the tests and the blend of the staged path.
+  bool anyMasked = false;
+  if (ps.alphaTest || needDepth) std::memset(mask, 1, static_cast<size_t>(n));
+  if (ps.alphaTest) anyMasked |= AlphaPixels(ps, current, n, mask);
+  if (needDepth) anyMasked |= DepthPixels(ps, tv, P[kPlaneZ], start(P[kPlaneZ]), y, cx, n, mask);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch) + cx;
+  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  if (fused.blend && level >= SimdLevel::Avx2)
+    FusedBlend(current, anyMasked ? mask : nullptr, n, dst, storeOr, level);
+  else
+    BlendRow(ps, current, anyMasked ? mask : nullptr, dst, n, storeOr);
+  return true;
+}
 
 }  // namespace
 
@@ -889,8 +1146,20 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
   bool fusedSpan = false;
   float fusedWidth = 0;
   const SimdLevel level = ActiveSimdLevel();
+  // The set-ups depend on the triangle only: its next spans on this thread
+  // take them from the memo.
+  FusedMemo& memo = t_fusedMemo;
+  if (memo.serial != batch.serial || memo.tri != &tri) {
+    memo = FusedMemo{};
+    memo.serial = batch.serial;
+    memo.tri = &tri;
+  }
   if (level >= SimdLevel::Sse2 && P[kPlaneTex + 1].dx == 0.0f) {
-    const FusedSetup fused = PrepareFused(ps, tri, tv, constDiffuse);
+    if (!memo.rowDone) {
+      memo.row = PrepareFused(ps, tri, tv, constDiffuse);
+      memo.rowDone = true;
+    }
+    const FusedSetup fused = memo.row;
     if (fused.ok) {
       const StageSetup& st = ps.stages[0];
       const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
@@ -914,6 +1183,22 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
         fusedWidth = static_cast<float>(l.width);
         fusedSpan = true;
       }
+    }
+  }
+  // The two-dimensional fused path: any texel coordinates, perspective and
+  // depth, one texture level chosen per chunk as the staged path chooses it.
+  FusedSetup anyFused;
+  const TextureView* anyTex = nullptr;
+  if (!fusedSpan && level >= SimdLevel::Sse2) {
+    if (!memo.anyDone) {
+      memo.any = PrepareFused(ps, tri, tv, constDiffuse, true);
+      memo.anyDone = true;
+    }
+    anyFused = memo.any;
+    if (anyFused.ok) {
+      anyTex = &batch.textures[static_cast<size_t>(ps.stages[0].texture)];
+      if (tri.perspective && anyTex->levelCount > 1 && ps.stages[0].sampler.mipFilter != D3DTEXF_NONE)
+        anyFused.ok = false;  // a level per pixel
     }
   }
   bool staged = false;  // the constant inputs of the staged path are filled
@@ -953,6 +1238,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
       FusedPixels(fr, tx + a, b - a, d + a, level);
       continue;
     }
+    if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level)) continue;
     if (!staged) {
       // Vector operations read every input array: fill the constant ones once.
       const int first = std::min<int32_t>(kChunk, x1 - x0);
@@ -1046,31 +1332,8 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     // Tests.
     bool anyMasked = false;
     if (ps.alphaTest || needDepth) std::memset(mask, 1, static_cast<size_t>(n));
-    if (ps.alphaTest)
-      for (int i = 0; i < n; ++i)
-        if (!Compare(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
-          mask[i] = 0;
-          anyMasked = true;
-        }
-    if (needDepth) {
-      uint16_t* zrow = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
-      int limit = std::min<int>(n, static_cast<int>(tv.depthWidth) - cx);
-      const float zbase = start(P[kPlaneZ]);
-      for (int i = 0; i < n; ++i) {
-        if (i >= limit) {
-          continue;
-        }
-        float z = zbase + P[kPlaneZ].dx * static_cast<float>(i);
-        if (!(z > 0.0f)) z = 0.0f;
-        if (z > 1.0f) z = 1.0f;
-        uint16_t zq = static_cast<uint16_t>(z * 65535.0f + 0.5f);
-        if (ps.zTest && !Compare(ps.zFunc, zq, zrow[i])) {
-          mask[i] = 0;
-          anyMasked = true;
-        }
-        if (mask[i] && ps.zWrite) zrow[i] = zq;
-      }
-    }
+    if (ps.alphaTest) anyMasked |= AlphaPixels(ps, current, n, mask);
+    if (needDepth) anyMasked |= DepthPixels(ps, tv, P[kPlaneZ], start(P[kPlaneZ]), y, cx, n, mask);
 
     // Blend and store.
     uint8_t* px = row + static_cast<ptrdiff_t>(cx) * bpp;

@@ -2,6 +2,7 @@
 // items in order over its own rows only, so each pixel sees the same
 // operations in the same order whatever the number of threads.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -94,6 +95,11 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
 }
 
 }  // namespace
+
+uint64_t NextBatchSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 void ExecuteBatch(const Batch& batch) {
   if (batch.items.empty()) return;

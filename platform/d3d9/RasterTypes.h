@@ -111,7 +111,11 @@ struct BatchItem {
   uint32_t index;
 };
 
+// A number no other batch content has had in this process.
+uint64_t NextBatchSerial();
+
 struct Batch {
+  uint64_t serial = NextBatchSerial();  // new with every Reset: names this content
   TargetView target;
   std::vector<PixelState> states;
   std::vector<Triangle> triangles;
@@ -124,6 +128,7 @@ struct Batch {
 
   bool Empty() const { return items.empty(); }
   void Reset() {
+    serial = NextBatchSerial();
     states.clear();
     triangles.clear();
     planes.clear();

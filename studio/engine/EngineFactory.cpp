@@ -10,7 +10,9 @@
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/ColorSpace.h"
 #include "studio/engine/GraphicDevice.h"
+#include "studio/engine/ImageIOMediaServer.h"
 #include "studio/engine/KeyerInterfaces.h"
+#include "studio/engine/PagePeel.h"
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/SampleWriter.h"
 #include "studio/engine/SceneInterfaces.h"
@@ -86,18 +88,6 @@ class QBAVS1Factory final : public QBClassFactory {
   }
 };
 
-// A factory of one interface id whose class is not built yet: every request
-// answers E_NOINTERFACE.
-class SingleClassFactory final : public QBClassFactory {
- public:
-  explicit SingleClassFactory(REFCLSID clsid) : QBClassFactory(clsid) {}
-  HRESULT Create(REFIID, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-};
-
 // The waveOut device's factory: a device, answered as the part `iid` names.
 class WaveOutDeviceFactory final : public QBClassFactory {
  public:
@@ -117,15 +107,40 @@ class WaveOutDeviceFactory final : public QBClassFactory {
   }
 };
 
+// A factory of one class answering one interface id; `make` returns that
+// interface of a new object (count 1).
+class OneClassFactory final : public QBClassFactory {
+ public:
+  using MakeFunction = void* (*)();
+  OneClassFactory(REFCLSID clsid, REFIID iid, MakeFunction make) : QBClassFactory(clsid), iid_(iid), make_(make) {}
+  HRESULT Create(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != iid_) return E_NOINTERFACE;
+    try {
+      *object = make_();
+    } catch (...) {
+      return E_OUTOFMEMORY;
+    }
+    return *object ? 0 : E_OUTOFMEMORY;
+  }
+
+ private:
+  IID iid_;
+  MakeFunction make_;
+};
+
 }  // namespace
 
 void RegisterEngineStatics() {
   static std::once_flag once;
   std::call_once(once, [] {
     new QBAVS1Factory();
-    new SingleClassFactory(CLSID_QBImageIOMediaServerFactory);
+    new OneClassFactory(CLSID_QBImageIOMediaServerFactory, IID_IQBAVS1_MediaServer,
+                        [] { return static_cast<void*>(NewImageIOMediaServer()); });
     new WaveOutDeviceFactory();
-    new SingleClassFactory(CLSID_QBPagePeelFactory);
+    new OneClassFactory(CLSID_QBPagePeelFactory, IID_IQBAVS1_SurfaceGeometry,
+                        [] { return static_cast<void*>(static_cast<IQBAVS1_SurfaceGeometry*>(new Qb_PagePeel())); });
     RegisterBuiltInGeometries();
     // The processor dispatch; the structure types wait for the engine's
     // start-up, so the load-time steps keep their fixed atom numbers.

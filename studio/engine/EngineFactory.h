@@ -1,7 +1,7 @@
 // The engine's class factories: QBAVS1Factory (class 00) makes every engine
 // object from the requested interface id; the image-sequence server (19),
 // waveOut device (1B) and page-peel (01) factories make one class each.
-// Classes not built yet answer E_NOINTERFACE like unknown ids.
+// Ids a factory does not make answer E_NOINTERFACE and a null pointer.
 //
 // The factories are made and registered by RegisterEngineStatics (the
 // engine's load-time step) and live for the process; the shared instances

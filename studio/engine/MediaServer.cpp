@@ -18,6 +18,7 @@
 #include "studio/engine/RenderFilter.h"
 #include "studio/engine/StreamPlayer.h"
 #include "studio/engine/StreamRecorder.h"
+#include "studio/engine/VideoListenerList.h"
 
 using dshow::ComPtr;
 
@@ -199,16 +200,14 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   }
 
   HRESULT AddVideoNotification(QBVideoNotification* listener, uint32_t cookie) override {
-    if (!listener) return 0;
     std::lock_guard<std::recursive_mutex> lock(videoLock_);
-    listeners_.emplace_back(listener, cookie);
+    listeners_.Add(listener, cookie);
     return 0;
   }
 
   HRESULT RemoveVideoNotification(QBVideoNotification* listener) override {
     std::lock_guard<std::recursive_mutex> lock(videoLock_);
-    auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const auto& p) { return p.first == listener; });
-    if (it != listeners_.end()) listeners_.erase(it);
+    listeners_.Remove(listener);
     return 0;
   }
 
@@ -445,7 +444,7 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   QBEnvelopeNotification* envelope_ = nullptr;
   IReferenceClock* clock_ = nullptr;
   std::recursive_mutex videoLock_;
-  std::vector<std::pair<QBVideoNotification*, uint32_t>> listeners_;
+  VideoListenerList listeners_;
 
   bool dv_ = false;
   bool live_source_ = false;

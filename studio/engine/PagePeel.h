@@ -4,12 +4,23 @@
 // on the CPU for each "FXTime" (0 flat, 1 peeled) into dynamic buffers; the
 // owner configures it once, asks for the buffers every frame and drops the
 // buffers when its device is lost (the next request makes them anew).
+//
+// The video object owns its page peels directly (Configure, Update). As a
+// surface geometry (made by the page-peel factory, count 1) it is set up by
+// Initialize: its "FXTime" and "pagePeel" settings live in its own property
+// set, it takes the Direct3D device from the graphic device as a device
+// callback, and the first buffer request after Initialize configures it
+// from its "pagePeel" record.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/d3d9/D3d9.h"
+#include "studio/engine/GraphicDevice.h"
+#include "studio/engine/EngineObject.h"
+#include "studio/engine/SurfaceGeometry.h"
 
 #pragma pack(push, 1)
 struct QBAVS1_PagePeel {
@@ -44,8 +55,31 @@ struct PagePeelVertex {
   float x, y, z, nx, ny, nz, u, v;
 };
 
-class Qb_PagePeel {
+class Qb_PagePeel final : public IQBAVS1_SurfaceGeometry, public IQBGraphicDeviceCallback,
+                          public EngineRefCounted<Qb_PagePeel> {
  public:
+  Qb_PagePeel() = default;
+  Qb_PagePeel(const Qb_PagePeel&) = delete;
+  Qb_PagePeel& operator=(const Qb_PagePeel&) = delete;
+  ~Qb_PagePeel();
+
+  // IQBAVS1_SurfaceGeometry
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT Initialize(IQBGraphicDevice* device) override;
+  HRESULT GetPropertySet(IQBPropertySet** set) override;
+  HRESULT SetViewKey(const float*) override { return 0; }
+  // E_FAIL and null buffers when the record has no geometry or the buffers
+  // cannot be made.
+  HRESULT GetVertexBuffers(IDirect3DVertexBuffer9** positions, IDirect3DVertexBuffer9** normals,
+                           IDirect3DVertexBuffer9** texCoords) override;
+  HRESULT GetIndexBuffer(IDirect3DIndexBuffer9** indices, uint32_t* vertexCount, uint32_t* triangleCount) override;
+  // IQBGraphicDeviceCallback: the buffers are dropped with the device.
+  HRESULT SetDevice(IDirect3DDevice9* device) override;
+  HRESULT ReleaseDeviceObjects() override;
+  HRESULT RestoreDeviceObjects() override { return 0; }
+
   // E_INVALIDARG for a record without a usable geometry: radii, angles or
   // the shrink factor zero, negative or not finite, fewer than 2 strips, or
   // more than 65,536 vertices.
@@ -56,7 +90,6 @@ class Qb_PagePeel {
   // cannot be made or filled.
   HRESULT Update(IDirect3DDevice9* device, float x);
   void ReleaseBuffers();
-  ~Qb_PagePeel() { ReleaseBuffers(); }
 
   uint32_t VertexCount() const { return vertices_; }
   uint32_t IndexCount() const { return indices_; }
@@ -75,4 +108,14 @@ class Qb_PagePeel {
   IDirect3DVertexBuffer9 *positions_ = nullptr, *normals_ = nullptr, *texCoords_ = nullptr;
   IDirect3DIndexBuffer9* indexBuffer_ = nullptr;
   std::vector<PagePeelVertex> scratch_;
+
+  // The surface-geometry side.
+  IQBGraphicDevice* graphicDevice_ = nullptr;
+  IDirect3DDevice9* device_ = nullptr;  // from the graphic device
+  IQBPropertySet* set_ = nullptr;
+  IQBPropertySet* recordSet_ = nullptr;
+  QBAVS1_PagePeel bound_{};  // the "pagePeel" child set's record
+  float fxTime_ = 0;
+  bool dirty_ = false, configured_ = false;
+  std::recursive_mutex mutex_;
 };

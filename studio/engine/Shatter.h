@@ -2,6 +2,9 @@
 // one piece per triangle, in four managed vertex streams (positions,
 // normals, texture coordinates, colours) animated on the CPU by gravity and
 // force fields. Built once by its effect; destroying it releases the streams.
+// As a surface geometry it only carries an "FXTime" setting: its effect
+// reads the streams through GetBuffers, the geometry operations hand out
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,8 @@
 
 #include "platform/d3d9/D3d9.h"
 #include "studio/engine/ForceFields.h"
+#include "studio/engine/EngineObject.h"
+#include "studio/engine/SurfaceGeometry.h"
 
 struct ShatterSettings {
   float pieceWidth = 4, pieceHeight = 4;
@@ -32,12 +37,24 @@ struct ShatterBuffers {
 // Most vertices a shatter may have (one 16-bit index per vertex).
 constexpr uint32_t kMaxShatterVertices = 65536;
 
-class Qb_Shatter {
+class Qb_Shatter final : public IQBAVS1_SurfaceGeometry, public QBPropertyNotification,
+                          public EngineRefCounted<Qb_Shatter> {
  public:
   Qb_Shatter() = default;
-  ~Qb_Shatter();
+  ~Qb_Shatter() override;
   Qb_Shatter(const Qb_Shatter&) = delete;
   Qb_Shatter& operator=(const Qb_Shatter&) = delete;
+
+  // IQBAVS1_SurfaceGeometry
+  HRESULT QueryInterface(REFIID iid, void** object) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT Initialize(IQBGraphicDevice* device) override;
+  HRESULT GetPropertySet(IQBPropertySet** set) override;
+  HRESULT SetViewKey(const float*) override { return 0; }
+  HRESULT GetVertexBuffers(IDirect3DVertexBuffer9** positions, IDirect3DVertexBuffer9** normals,
+                           IDirect3DVertexBuffer9** texCoords) override;
+  HRESULT GetIndexBuffer(IDirect3DIndexBuffer9** indices, uint32_t* vertexCount, uint32_t* triangleCount) override;
 
   // E_FAIL when the streams cannot be made, the size is not finite or the
   // grid passes kMaxShatterVertices; no pieces are made then.
@@ -60,4 +77,8 @@ class Qb_Shatter {
   float breakForce_ = 0, fadeRate_ = 1, clock_ = 0;
   std::vector<ShatterPiece> pieces_;
   uint32_t vertexCount_ = 0;
+
+  IQBGraphicDevice* graphicDevice_ = nullptr;
+  IQBPropertySet* set_ = nullptr;
+  float fxTime_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "platform/d3d9/D3dxTexture.h"
 #include "platform/win32/Sync.h"
 #include "studio/core/DebugTrace.h"
+#include "studio/engine/BoundChildSet.h"
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/Matrix.h"
 #include "studio/engine/SurfaceGeometry.h"
@@ -24,7 +25,6 @@
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/engine/WipeParticles.h"
-#include "studio/properties/StructTypes.h"
 
 namespace {
 
@@ -1273,18 +1273,7 @@ float ParticleProgress(float clock, float lifetimeMax) {
 // A child set named after a record type, one property per field bound to
 // `record`, added to the own set under that name.
 IQBPropertySet* QBAVS1_VideoObject::MakeChildSet(const char* name, void* record, size_t size) {
-  RegisterStructTypes();  // once per process; later calls hand out the same descriptors
-  QBType_STRUCT* type = GetStructType(name);
-  IQBPropertySet* child = nullptr;
-  if (!type || CreatePropertySet(&child) < 0) return nullptr;
-  auto* bytes = static_cast<uint8_t*>(record);
-  for (int32_t i = 0; i < type->GetFieldCount(); ++i) {
-    const QBStructField* f = type->GetField(i);
-    if (!f || f->offset < 0 || f->size <= 0 || f->offset + f->size > static_cast<int32_t>(size)) continue;
-    child->AssignProp(f->typeId, 0, f->atom, bytes + f->offset, static_cast<uint32_t>(f->size));
-  }
-  set_->SetProp(QBATOM_PROPERTYSET, 0, Atom(name), &child, sizeof(child));
-  return child;
+  return MakeBoundChildSet(set_, name, record, size);
 }
 
 HRESULT QBAVS1_VideoObject::AssignWipeSource(IQBAVS1_VideoSource* source) {

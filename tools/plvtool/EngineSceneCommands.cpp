@@ -19,11 +19,16 @@
 #include "platform/d3d9/D3dTesting.h"
 #include "platform/d3d9/ImageFile.h"
 #include "platform/d3d9/PathText.h"
+#include "platform/com/Guid.h"
+#include "platform/dshow/DShowInterfaces.h"
+#include "platform/win32/WideChar.h"
 #include "platform/win32/Threads.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/engine/ColorConverter.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/engine/FileStreams.h"
+#include "studio/engine/GraphicDeviceRecords.h"
+#include "studio/engine/ImageIOMediaServer.h"
 #include "studio/engine/KeyerInterfaces.h"
 #include "studio/engine/QuadSprite.h"
 #include "studio/engine/SceneInterfaces.h"
@@ -228,6 +233,39 @@ class RawFeeder {
   std::thread thread_;
 };
 
+// The scene's reference clock: virtual time the run steps by one output
+// frame period before each frame. Advise requests are not served.
+class SteppedClock final : public IReferenceClock {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IReferenceClock) return E_NOINTERFACE;
+    *object = static_cast<IReferenceClock*>(this);
+    AddRef();
+    return 0;
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(++refs_); }
+  ULONG Release() override {
+    const long n = --refs_;
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  HRESULT GetTime(REFERENCE_TIME* time) override {
+    if (!time) return E_POINTER;
+    *time = now_;
+    return 0;
+  }
+  HRESULT AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HEVENT, DWORD_PTR*) override { return E_NOTIMPL; }
+  HRESULT AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HSEMAPHORE, DWORD_PTR*) override { return E_NOTIMPL; }
+  HRESULT Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+  void Set(int64_t time) { now_ = time; }
+
+ private:
+  std::atomic<long> refs_{1};
+  std::atomic<int64_t> now_{0};
+};
+
 // The overlay of the scene: sprites blended over the picture after pass 2.
 class SpriteOverlay final : public IQBAVS1_Overlay {
  public:
@@ -293,11 +331,14 @@ class SceneRun {
   SceneRun(std::string folder, uint32_t frames) : folder_(std::move(folder)), frames_(frames) {}
   ~SceneRun() {
     feeders_.clear();
+    for (auto& [name, server] : servers_) server->Stop();
     if (scene_) scene_->ClearOverlay(overlay_.get());
     objects_.clear();
     geometries_.clear();
     layers_.clear();
     sources_.clear();
+    servers_.clear();
+    if (clock_) clock_->Release();
     scene_.reset();
     if (overlay_) overlay_->sprites.clear();
     if (d3d_) d3d_->Release();
@@ -370,6 +411,11 @@ class SceneRun {
         }
       }
       for (auto& [name, feeder] : feeders_) feeder->Deliver(k);
+      if (clock_) clock_->Set(static_cast<int64_t>(k) * FramePeriod());
+      for (auto& [name, server] : servers_) {
+        HRESULT served = server->Update();
+        if (served < 0) std::printf("frame %u: %s 0x%08X\n", k, name.c_str(), static_cast<uint32_t>(served));
+      }
       if (lose >= 0 && k == static_cast<uint64_t>(lose)) D3dLoseDevice(d3d_);
       HRESULT hr = scene_->Render();
       if (lose >= 0 && k == static_cast<uint64_t>(lose)) D3dAllowDeviceReset(d3d_);
@@ -481,7 +527,7 @@ class SceneRun {
       if (last_->AddObject(object.get()) < 0) Error(l.number, "too many objects in the layer");
       objects_[w[1]] = std::move(object);
     } else if (c == "source") {
-      Need(l, 4, "source NAME image PATH [FLAGS] | source NAME raw PATH W H FORMAT");
+      Need(l, 4, "source NAME image PATH [FLAGS] | source NAME raw PATH W H FORMAT | source NAME sequence PATH");
       auto source = Make<IQBAVS1_VideoSource>(IID_IQBAVS1_VideoSource);
       source->Initialize(nullptr, device_);
       if (w[2] == "image") {
@@ -507,8 +553,23 @@ class SceneRun {
         if (bytes.size() < frameBytes) Error(l.number, w[3] + " is shorter than one frame");
         feeders_[w[1]] = std::make_unique<RawFeeder>(w[1], source->GetVideoNotification(), std::move(bytes), width,
                                                      height, format, static_cast<uint32_t>(frameBytes));
+      } else if (w[2] == "sequence") {
+        if (w.size() != 4) Error(l.number, "source NAME sequence PATH");
+        IQBAVS1_MediaServer* made = nullptr;
+        if (QBCreateInstance(CLSID_QBImageIOMediaServerFactory, IID_IQBAVS1_MediaServer,
+                             reinterpret_cast<void**>(&made)) < 0)
+          Error(l.number, "no image-sequence server");
+        Ref<IQBAVS1_MediaServer> server(made);
+        if (!clock_) clock_ = new SteppedClock();
+        HRESULT hr = server->Initialize();
+        if (hr >= 0) hr = source->SetMediaServer(server.get());
+        if (hr >= 0) hr = server->SetReferenceClock(clock_);
+        if (hr >= 0) hr = server->AssignAVStream(Utf8ToUtf16(Path(w[3])).c_str(), FALSE);
+        if (hr >= 0) hr = server->RunAt(0);
+        if (hr < 0) Error(l.number, "cannot play " + w[3] + ": " + Hex(hr));
+        servers_[w[1]] = std::move(server);
       } else {
-        Error(l.number, "source kind image or raw");
+        Error(l.number, "source kind image, raw or sequence");
       }
       sources_[w[1]] = std::move(source);
     } else if (c == "use" || c == "overlay" || c == "environment") {
@@ -523,9 +584,21 @@ class SceneRun {
       HRESULT hr = Object(l, w[1])->LoadMesh(Path(w[2]).c_str());
       if (hr < 0) Error(l.number, "cannot load mesh " + w[2] + ": " + Hex(hr));
     } else if (c == "geometry") {
-      Need(l, 3, "geometry OBJECT CLASS");
+      Need(l, 3, "geometry OBJECT CLASS|{CLSID}");
       IQBAVS1_VideoObject* o = Object(l, w[1]);
-      IQBAVS1_SurfaceGeometry* g = CreateGeometryByName(w[2].c_str());
+      // A class id is made through the class registry, as a "Geometry" setting's.
+      IQBAVS1_SurfaceGeometry* g = nullptr;
+      GUID clsid{};
+      if (w[2][0] == '{' && GuidFromString(w[2].c_str(), &clsid)) {
+        IQBPropertySet* named = nullptr;
+        if (CreatePropertySet(&named) >= 0 && named) {
+          named->SetProp(QBATOM_GUID, 0, AtomFromName("Geometry"), &clsid, sizeof(clsid));
+          g = CreateGeometryFromProperty(named);
+          named->Release();
+        }
+      } else {
+        g = CreateGeometryByName(w[2].c_str());
+      }
       if (!g) Error(l.number, "no geometry class \"" + w[2] + "\"");
       g->Initialize(device_);
       o->SetSurfaceGeometry(g);
@@ -583,6 +656,20 @@ class SceneRun {
       sprite->Move(x, y, 0, 0, 0, 0, 0, 0);
       overlay_->sprites.push_back(std::move(sprite));
     }
+  }
+
+  // One output frame of the device's "setting" rate; 29.97 when it names none.
+  int64_t FramePeriod() const {
+    IQBPropertySet* set = nullptr;
+    QBAVS1_DeviceSetting setting{};
+    if (device_->GetPropertySet(&set) >= 0 && set) {
+      int32_t type = 0;
+      uint32_t length = sizeof(setting);
+      if (set->GetProp(&type, 0, AtomFromName("setting"), &setting, &length) < 0 || length != sizeof(setting))
+        setting = QBAVS1_DeviceSetting{};
+      set->Release();
+    }
+    return setting.frameRate > 0 ? 10000000 / setting.frameRate : 333667;
   }
 
   static uint32_t FormatCode(const std::string& text) {
@@ -736,6 +823,8 @@ class SceneRun {
   std::map<std::string, Ref<IQBAVS1_SurfaceGeometry>> geometries_;
   std::map<std::string, Ref<IQBAVS1_VideoSource>> sources_;
   std::map<std::string, std::unique_ptr<RawFeeder>> feeders_;
+  std::map<std::string, Ref<IQBAVS1_MediaServer>> servers_;
+  SteppedClock* clock_ = nullptr;
 };
 
 bool ApplyCaps(const std::string& list, D3dCapsProfile* p) {

@@ -738,6 +738,85 @@ TEST(Raster, SimdAndScalarPathsAgree) {
   D3dUseSimd(true);
 }
 
+TEST(Raster, RotatedPerspectiveTexturesAgreeAtEveryLevel) {
+  // Rotated, perspective triangles of a texture times the texture factor:
+  // alpha test, depth test and write, blending, texels inside the texture and
+  // past its edges, an alpha and an opaque target, one and several levels.
+  struct Case {
+    D3DFORMAT target;
+    bool alphaTest, depth, blend;
+    UINT levels;
+    DWORD mipFilter;
+    DWORD alphaFunc = D3DCMP_GREATER, zFunc = D3DCMP_LESSEQUAL;
+  } cases[] = {
+      {D3DFMT_X8R8G8B8, true, false, true, 1, D3DTEXF_LINEAR},
+      {D3DFMT_X8R8G8B8, false, true, true, 1, D3DTEXF_NONE},
+      {D3DFMT_A8R8G8B8, true, true, false, 1, D3DTEXF_LINEAR, D3DCMP_LESSEQUAL, D3DCMP_GREATER},
+      {D3DFMT_A8R8G8B8, false, false, true, 3, D3DTEXF_NONE},
+      {D3DFMT_X8R8G8B8, true, true, true, 3, D3DTEXF_LINEAR, D3DCMP_NOTEQUAL, D3DCMP_LESS},
+      {D3DFMT_X8R8G8B8, true, true, true, 1, D3DTEXF_LINEAR, D3DCMP_GREATEREQUAL, D3DCMP_NOTEQUAL},
+      {D3DFMT_A8R8G8B8, true, true, true, 1, D3DTEXF_LINEAR, D3DCMP_LESS, D3DCMP_GREATEREQUAL},
+      {D3DFMT_A8R8G8B8, true, true, true, 1, D3DTEXF_LINEAR, D3DCMP_EQUAL, D3DCMP_EQUAL},
+  };
+  auto render = [](const Case& c) {
+    Device d(97, 71, c.target, c.depth);
+    std::vector<uint32_t> tex(64 * 32);
+    for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2654435761u + 977u);
+    IDirect3DTexture9* t = d.Texture(64, 32, tex, D3DFMT_A8R8G8B8, c.levels);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend ? TRUE : FALSE);
+    d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest ? TRUE : FALSE);
+    d.dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
+    d.dev->SetRenderState(D3DRS_ALPHAFUNC, c.alphaFunc);
+    d.dev->SetRenderState(D3DRS_ZFUNC, c.zFunc);
+    d.dev->SetRenderState(D3DRS_ZENABLE, c.depth ? D3DZB_TRUE : D3DZB_FALSE);
+    d.dev->SetRenderState(D3DRS_ZWRITEENABLE, c.depth ? TRUE : FALSE);
+    d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xC0FFFFFF);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d.dev->SetSamplerState(0, D3DSAMP_MIPFILTER, c.mipFilter);
+    d.dev->SetTexture(0, t);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | (c.depth ? D3DCLEAR_ZBUFFER : 0), 0xFF203040, c.zFunc == D3DCMP_GREATER || c.zFunc == D3DCMP_GREATEREQUAL ? 0.0f : 0.6f, 0);
+    d.dev->BeginScene();
+    d.dev->SetFVF(kTlFvf);
+    for (int k = 0; k < 24; ++k) {
+      const float a = 0.27f * static_cast<float>(k), cx = 20.0f + static_cast<float>((k * 13) % 60), cy = 15.0f + static_cast<float>((k * 7) % 40);
+      const float r = 8.0f + static_cast<float>(k % 5) * 6.0f;
+      const float u0 = k % 3 == 0 ? -0.1f : 0.05f, u1 = k % 4 == 0 ? 1.2f : 0.9f;
+      TlVertex tri[3] = {
+          {cx + r * std::cos(a), cy + r * std::sin(a), 0.1f + 0.03f * static_cast<float>(k % 7), 1.0f, 0xFFFFFFFF, u0, 0.1f},
+          {cx + r * std::cos(a + 2.1f), cy + r * std::sin(a + 2.1f), 0.5f, 0.35f, 0xFFFFFFFF, u1, 0.2f},
+          {cx + r * std::cos(a + 4.2f), cy + r * std::sin(a + 4.2f), 0.8f - 0.02f * static_cast<float>(k), 1.7f, 0xFFFFFFFF, 0.5f, 0.95f}};
+      d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+    }
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    t->Release();
+    return px;
+  };
+  for (const Case& c : cases) {
+    D3dUseSimd(false);
+    const std::vector<uint32_t> scalar = render(c);
+    for (uint32_t level = 1; level <= 3; ++level) {
+      uint32_t inEffect = D3dLimitSimd(level);
+      EXPECT_EQ(render(c), scalar) << "level " << inEffect << ", target " << c.target << ", alpha test " << c.alphaTest
+                                   << ", depth " << c.depth << ", blend " << c.blend << ", levels " << c.levels
+                                   << ", functions " << c.alphaFunc << " " << c.zFunc;
+    }
+  }
+  D3dUseSimd(true);
+}
+
 TEST(Raster, TextureUploadConversionIsTheSameAtEveryLevel) {
   // Every stored format decoded to A8R8G8B8 on rows of every length to 40,
   // with the vector forms and without.

@@ -30,7 +30,7 @@ TEST_F(EngineObjectsTest, FactoriesAreRegisteredAndUnbuiltClassesAnswerNoInterfa
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBImageIOMediaServerFactory, MakeEngineId(0x0D), &object));
   EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBAudioDeviceWaveOutFactory, MakeEngineId(0x10), &object));
-  EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBPagePeelFactory, MakeEngineId(0x08), &object));
+  EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBPagePeelFactory, MakeEngineId(0x10), &object));
   EXPECT_EQ(nullptr, object);
 }
 

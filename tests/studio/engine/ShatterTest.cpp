@@ -236,6 +236,34 @@ TEST(TriangleSortTest, FarthestFirstAndLastMetFirstWithinABucket) {
   EXPECT_EQ(9, indices[9]);
 }
 
+TEST(TriangleSortTest, SseKeysMatchTheScalarTwin) {
+  // Corner values at the clamp edges, signed zeros, infinities and NaN among
+  // ordinary depths; counts around the four-triangle blocks and the chunks.
+  const float special[] = {0.0f, -0.0f, 341.2f, -341.5f, 1023.0f / 3, 1024.0f / 3, -1024.0f / 3, 1e30f, -1e30f,
+                           INFINITY, -INFINITY, NAN, 0.33333334f, -1e-30f, 7.9f};
+  std::vector<float> positions;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 9 * 1100; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t r = seed >> 8;
+    positions.push_back(r % 5 == 0 ? special[r % (sizeof(special) / sizeof(special[0]))]
+                                   : (static_cast<float>(r % 200000) - 100000.0f) / 97.0f);
+  }
+  const float keys[][3] = {{0, 0, 200}, {-3.5f, 120.25f, 160}, {1e-3f, -2, 0.5f}};
+  for (uint32_t count : {0u, 1u, 4u, 5u, 8u, 9u, 255u, 256u, 257u, 1100u}) {
+    for (const auto& key : keys) {
+      std::vector<int32_t> a(count + 1, 7), b(count + 1, 7);
+      TriangleKeysScalar(a.data(), positions.data(), count, key);
+      TriangleKeysSse2(b.data(), positions.data(), count, key);
+      EXPECT_EQ(a, b) << count;
+      std::vector<uint16_t> ia(3 * count), ib(3 * count), links(count);
+      ASSERT_EQ(3 * count, SortTrianglesWith(&TriangleKeysScalar, ia.data(), positions.data(), count, key, links.data()));
+      ASSERT_EQ(3 * count, SortTrianglesWith(&TriangleKeysSse2, ib.data(), positions.data(), count, key, links.data()));
+      EXPECT_EQ(ia, ib) << count;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -248,6 +276,30 @@ TEST_F(ShatterTest, AHugeProgressCatchesUpOverLaterUpdates) {
     set.Update(INFINITY);
     set.Update(NAN);
   }
+}
+
+TEST(ShatterSurfaceTest, AsASurfaceGeometryItCarriesFXTimeAndHandsOutNoBuffers) {
+  enginetest::RegisterForTests();
+  Ref<IQBGraphicDevice> device = enginetest::MakeDevice(64, 48);
+  Ref<IQBAVS1_SurfaceGeometry> shatter(new Qb_Shatter());
+  void* other = nullptr;
+  EXPECT_EQ(E_NOINTERFACE, shatter->QueryInterface(IID_IQBGraphicDeviceCallback, &other));
+  ASSERT_EQ(0, shatter->QueryInterface(IID_IQBAVS1_SurfaceGeometry, &other));
+  shatter->Release();
+  Ref<IQBPropertySet> set;
+  EXPECT_EQ(E_FAIL, shatter->GetPropertySet(set.out()));
+  ASSERT_EQ(0, shatter->Initialize(device.get()));
+  EXPECT_EQ(QBAVS_S_ALREADY_INITIALIZED, shatter->Initialize(device.get()));
+  ASSERT_EQ(0, shatter->GetPropertySet(set.out()));
+  EXPECT_EQ(0.0f, enginetest::ReadRecord<float>(set.get(), "FXTime"));
+  IDirect3DVertexBuffer9* p = reinterpret_cast<IDirect3DVertexBuffer9*>(1);
+  IDirect3DIndexBuffer9* i = reinterpret_cast<IDirect3DIndexBuffer9*>(1);
+  uint32_t vertices = 7, triangles = 7;
+  EXPECT_EQ(0, shatter->GetVertexBuffers(&p, nullptr, nullptr));
+  EXPECT_EQ(0, shatter->GetIndexBuffer(&i, &vertices, &triangles));
+  EXPECT_EQ(nullptr, p);
+  EXPECT_EQ(nullptr, i);
+  EXPECT_EQ(0u, vertices + triangles);
 }
 
 }  // namespace
