@@ -164,7 +164,9 @@ void CQBInputCtrl::UpdateDeviceNames(bool video, int32_t input) {
 }
 
 void CQBInputCtrl::DeleteCamera(int32_t input) {
-  // Destroying the camera clears it from every clone that shows it.
+  if (!cameras_[input]) return;
+  // No effect entry keeps the camera; destroying it clears it from every clone that shows it.
+  ClearInputSources(input);
   delete cameras_[input];
   cameras_[input] = nullptr;
 }
@@ -181,7 +183,6 @@ HRESULT CQBInputCtrl::ApplyCameraDevice() {
         const int32_t m = FindMicrophoneByDevice(cameras_[cur]->GetFileName());
         if (m != -1) AssignMicrophone(nullptr, nullptr, m);
       }
-      ClearInputSources(cur);
       DeleteCamera(cur);
     }
     cameras_[cur] = NewCamera(cur, nullptr);

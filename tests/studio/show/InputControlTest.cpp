@@ -9,9 +9,13 @@
 #include <fstream>
 #include <string>
 
+#include "studio/show/Action.h"
 #include "studio/show/CameraContent.h"
+#include "studio/show/Effect.h"
+#include "studio/show/EffectSet.h"
 #include "studio/show/InputControl.h"
 #include "studio/show/MicrophoneContent.h"
+#include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tests/common/TempFolder.h"
@@ -34,7 +38,9 @@ std::u16string Text(IQBPropertySet* set, const char* name) {
 class PreviewSite : public IQBInputSite {
  public:
   bool InputPreviewRunning() override { return preview; }
+  CQBShow* Show() override { return show; }
   bool preview = false;
+  CQBShow* show = nullptr;
 };
 
 class InputControlTest : public plvtest::TempFolderTest {
@@ -196,6 +202,45 @@ TEST_F(InputControlTest, BlocksOfTheWrongLengthAreNotTakenIntoACamera) {
   CQBContentCam fresh(&host_, contenttype::kCamera);
   CQBContentCam camera(&host_, stored.get());
   EXPECT_EQ(0, std::memcmp(&fresh.KeyBlock().Get(), &camera.KeyBlock().Get(), sizeof(CKS)));
+}
+
+TEST_F(InputControlTest, ClearedInputSourcesKeepAPlaceholderUntilTheCameraIsLentAgain) {
+  CQBShow show(&host_);
+  site_.show = &show;
+  CQBInputCtrl control;
+  ASSERT_EQ(0, control.Initialize(&host_, &site_, devices_.get()));
+  auto action = std::make_unique<CQBAction>(&host_);
+  auto effect = std::make_unique<CQBEffect>(&host_);
+  QBEffectSet* entry = effect->AddEntry(1, 1);
+  entry->SetInputId(0);
+  entry->SetInputContent(control.Camera(0));
+  action->SetEffect(std::move(effect));
+  show.Actions().Add(std::move(action));
+  ASSERT_EQ(control.Camera(0), entry->MainContent());
+
+  control.ClearInputSources(0);
+  EXPECT_EQ(nullptr, entry->MainContent());
+  IQBPropertySet* set = entry->GetPropertySet();
+  IQBPropertySet* placeholder = nullptr;
+  int32_t type = 0;
+  uint32_t length = sizeof(placeholder);
+  ASSERT_EQ(0, set->GetProp(&type, 0, showtest::A("Content"), &placeholder, &length));
+  set->Release();
+  ASSERT_NE(nullptr, placeholder);
+  EXPECT_EQ(10, showtest::ReadAs<int32_t>(placeholder, "ContentType"));
+  EXPECT_EQ(0, showtest::ReadAs<int32_t>(placeholder, "ID"));
+  placeholder->Release();
+
+  // A new device for input 0: the old camera goes, the entry is lent the new one.
+  Set("CameraName", u"Cam B");
+  Set("Camera", kCam2);
+  ASSERT_NE(nullptr, control.Camera(0));
+  EXPECT_EQ(kCam2, control.Camera(0)->GetFileName());
+  EXPECT_EQ(control.Camera(0), entry->MainContent());
+  // Deleting the inputs leaves no entry holding a camera.
+  control.DeleteInputContents();
+  EXPECT_EQ(nullptr, entry->MainContent());
+  site_.show = nullptr;
 }
 
 }  // namespace
