@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "platform/win32/Clock.h"
+#include "studio/engine/MediaServerInterfaces.h"
 #include "studio/show/Action.h"
 #include "studio/show/Actions.h"
 #include "studio/show/CameraTakePlayer.h"
@@ -362,6 +364,110 @@ HRESULT CQBInputCtrl::ForgetPlayers() {
   for (int32_t i = 0; i < kInputs; ++i) {
     cameraPlayers_[i] = nullptr;
     micPlayers_[i] = nullptr;
+  }
+  return 0;
+}
+
+HRESULT CQBInputCtrl::AssignShowInputs() {
+  ComputeUsedInputs();
+  const bool publishing = site_ && site_->Publishing();
+  HRESULT hr = 0;
+  for (int32_t i = 0; i < kInputs; ++i) {
+    cameraPlayers_[i] = nullptr;
+    if (used_[i]) {
+      auto* stored = dynamic_cast<CQBContentCamPlayer*>(site_ ? site_->InputPlayer(true, i) : nullptr);
+      cameraPlayers_[i] = stored ? stored : CreateCameraPlayer(i);
+      if (cameraPlayers_[i] && !publishing) hr = cameraPlayers_[i]->Prepare(1, 1);
+    }
+    micPlayers_[i] = nullptr;
+    if (site_ && site_->ShowHasAudioRecording(i)) {
+      auto* stored = dynamic_cast<CQBContentMicPlayer*>(site_->InputPlayer(false, i));
+      micPlayers_[i] = stored ? stored : CreateMicPlayer(i);
+      if (micPlayers_[i] && !publishing) hr = micPlayers_[i]->Prepare(1, 1);
+    }
+  }
+  RefreshTakes();
+  return hr;
+}
+
+HRESULT CQBInputCtrl::PreparePlayers(int32_t mode) {
+  // "Framerate" <= 0 counts as 30 frames a second.
+  const int32_t rate = site_ && site_->FrameRate() > 0 ? site_->FrameRate() : 30;
+  for (int32_t i = 0; i < kInputs; ++i) {
+    CQBContentCamPlayer* camera = cameraPlayers_[i];
+    CQBContentMicPlayer* mic = micPlayers_[i];
+    if (mode == 1) {
+      HRESULT hr = camera ? camera->Prepare(1, 1) : 0;
+      if (hr >= 0 && mic && !mic->IsAudioMuted()) hr = mic->Prepare(1, 1);
+      if (hr < 0) return hr;
+      continue;
+    }
+    if (camera && camera->GetMediaServer()) {
+      camera->GetMediaServer()->Stop();
+      camera->GetMediaServer()->Seek(0);
+      Sleep(static_cast<DWORD>(3000 / rate));
+    }
+    if (mic && mic->GetMediaServer()) {
+      mic->GetMediaServer()->Stop();
+      mic->GetMediaServer()->Seek(0);
+    }
+  }
+  return 0;
+}
+
+HRESULT CQBInputCtrl::StartPlayers(int64_t time) {
+  for (int32_t i = 0; i < kInputs; ++i) {
+    if (CQBContentMicPlayer* mic = micPlayers_[i]) {
+      const int32_t state = mic->RunState();
+      if (state != kContentExecuting && state != kContentExecutedAt) {
+        if (state != kContentPrepared) mic->Prepare(1, 1);
+        mic->Execute(1, 1, 1);
+        mic->Pause();
+      }
+      mic->ExecuteAt(time, 1, 1);
+    }
+    CQBContentCamPlayer* camera = cameraPlayers_[i];
+    if (camera && camera->UsingCameraAudio()) {
+      const int32_t state = camera->RunState();
+      if (state != kContentPrepared && state != kContentExecuting && state != kContentExecutedAt) camera->Prepare(1, 1);
+      camera->SeekTo(time);
+    }
+  }
+  return 0;
+}
+
+HRESULT CQBInputCtrl::SeekPlayers(int64_t time) {
+  const int64_t t = time - (site_ ? site_->ShowStartTime() : 0);
+  for (int32_t i = 0; i < kInputs; ++i) {
+    CQBContentMicPlayer* mic = micPlayers_[i];
+    if (mic && !mic->IsAudioMuted() && mic->GetMediaServer()) {
+      mic->ExecuteAt(t, 0, 0);
+      mic->SyncRecordedLength();
+      mic->GetMediaServer()->RunAt(time);
+    }
+    CQBContentCamPlayer* camera = cameraPlayers_[i];
+    if (camera && camera->GetMediaServer()) {
+      camera->ExecuteAt(t, -1, -1);
+      camera->GetMediaServer()->RunAt(time);
+    }
+  }
+  return 0;
+}
+
+HRESULT CQBInputCtrl::StopPlayers() {
+  for (int32_t i = 0; i < kInputs; ++i) {
+    CQBContentMicPlayer* mic = micPlayers_[i];
+    if (mic && !mic->IsAudioMuted() && mic->GetMediaServer()) mic->GetMediaServer()->Stop();
+    CQBContentCamPlayer* camera = cameraPlayers_[i];
+    if (camera && camera->GetMediaServer()) camera->GetMediaServer()->Stop();
+  }
+  return 0;
+}
+
+HRESULT CQBInputCtrl::UnloadPlayers() {
+  for (int32_t i = 0; i < kInputs; ++i) {
+    if (cameraPlayers_[i]) cameraPlayers_[i]->Unload();
+    if (micPlayers_[i]) micPlayers_[i]->Unload();
   }
   return 0;
 }

@@ -43,6 +43,13 @@ class IQBInputSite {
   virtual int64_t ShowTotalLength() { return 0; }
   // Stores a take player's set as the show's input `input` (the show deletes its previous one).
   virtual void SetInputPlayer(bool /*camera*/, int32_t /*input*/, CQBContent* /*player*/) {}
+  // The show's take player of an input, or null; whether it holds a sound recording of it.
+  virtual CQBContent* InputPlayer(bool /*camera*/, int32_t /*input*/) { return nullptr; }
+  virtual bool ShowHasAudioRecording(int32_t) { return false; }
+  virtual int64_t ShowStartTime() { return 0; }
+  // The controller's "Framerate" setting.
+  virtual int32_t FrameRate() { return 30; }
+  virtual bool Publishing() { return false; }
   // Before and after a device change: the engine stops drawing, black is shown.
   virtual void BeginDeviceChange() {}
   virtual void EndDeviceChange() {}
@@ -84,6 +91,14 @@ class CQBInputCtrl : public QBPropertyNotification {
   CQBContentMicPlayer* CreateMicPlayer(int32_t input);
   HRESULT CreateTakePlayers();
   HRESULT ForgetPlayers();
+  // The show's players (made when it has none) for review: prepared unless publishing.
+  HRESULT AssignShowInputs();
+  // Mode 1 prepares every player; otherwise each server is stopped and sought to 0.
+  HRESULT PreparePlayers(int32_t mode);
+  HRESULT StartPlayers(int64_t time);
+  HRESULT SeekPlayers(int64_t time);
+  HRESULT StopPlayers();
+  HRESULT UnloadPlayers();
   // The takes list rebuilt into the "Devices" set; "RefreshTakes" := 1.
   HRESULT RefreshTakes();
   int64_t GetLastTakeEnd();

@@ -12,6 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/WideChar.h"
+#include "studio/show/CameraTakePlayer.h"
+#include "studio/show/ContentTypes.h"
+#include "studio/show/InputControl.h"
+#include "studio/show/MicrophoneTakePlayer.h"
+#include "studio/show/RecordedInputs.h"
+#include "studio/show/Show.h"
+#include "studio/show/ShowHost.h"
+#include "studio/show/ShowNames.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 
@@ -134,6 +143,77 @@ TEST_F(InputRecording, AShowWithoutRecordingsHasNoTakesAndNoReviewPicture) {
   ASSERT_EQ(0, Tool({"show", "review-frame", P("s.tsh"), P("review.png"), "--at", "0.5"}));
   ASSERT_EQ(0, plvtest::RunProgram({"convert", "-size", "720x480", "xc:black", P("black.png")}));
   EXPECT_GT(Psnr(P("review.png"), P("black.png")), 40.0);
+}
+
+// The show's players as the show holds them, built over its stored sets.
+class ReviewSite : public IQBInputSite {
+ public:
+  ReviewSite(IQBShowHost* host, CQBShow* show) : show_(show) {
+    IQBPropertySet* set = show->GetPropertySet();
+    if (IQBPropertySet* cam = ShowInputSet(set, true, 0)) {
+      camera_ = std::make_unique<CQBContentCamPlayer>(host, cam);
+      cam->Release();
+    }
+    if (IQBPropertySet* mic = ShowInputSet(set, false, 0)) {
+      mic_ = std::make_unique<CQBContentMicPlayer>(host, mic);
+      mic->Release();
+    }
+    set->Release();
+  }
+  CQBShow* Show() override { return show_; }
+  bool ShowUsesInput(int32_t i) override { return i == 0; }
+  bool ShowHasRecording() override { return true; }
+  bool ShowHasAudioRecording(int32_t i) override { return i == 0 && mic_; }
+  int64_t ShowTotalLength() override { return show_->GetTotalLength(); }
+  CQBContent* InputPlayer(bool camera, int32_t i) override {
+    if (i != 0) return nullptr;
+    return camera ? static_cast<CQBContent*>(camera_.get()) : mic_.get();
+  }
+  std::unique_ptr<CQBContentCamPlayer> camera_;
+  std::unique_ptr<CQBContentMicPlayer> mic_;
+
+ private:
+  CQBShow* show_;
+};
+
+TEST_F(InputRecording, TheInputControlReviewsTheRecordedInputsAndFindsNoGaps) {
+  ASSERT_EQ(0, Tool({"show", "record", P("s.tsh"), "--seconds", "1", "--camera", kCamera, "--microphone",
+                     kMicrophone}));
+  RegisterShowPropertyNames();
+  HeadlessShowHost host;
+  {
+    CQBShow show(&host);
+    ASSERT_EQ(0, show.Open(Utf8ToUtf16(P("s.tsh"))));
+    host.SetShowFilesFolder(show.GetFilesFolder());
+    ReviewSite site(&host, &show);
+    ASSERT_NE(nullptr, site.camera_);
+    ASSERT_NE(nullptr, site.mic_);
+    IQBPropertySet* devices = nullptr;
+    ASSERT_EQ(0, CreatePropertySet(&devices));
+    {
+      CQBInputCtrl control;
+      ASSERT_EQ(0, control.Initialize(&host, &site, devices));
+      EXPECT_EQ(0, control.AssignShowInputs());
+      EXPECT_EQ(site.camera_.get(), control.CameraPlayer(0));
+      EXPECT_EQ(site.mic_.get(), control.MicPlayer(0));
+      EXPECT_EQ(nullptr, control.CameraPlayer(1));
+      // The live camera of input 0 reads the recorded take set back: one take, no gaps.
+      EXPECT_EQ(0, control.RecordingHasGaps());
+      EXPECT_GE(control.GetLastTakeEnd(), 10000000 - 1666666);
+
+      EXPECT_EQ(0, control.SeekPlayers(5000000));
+      EXPECT_EQ(kContentExecutedAt, site.camera_->RunState());
+      EXPECT_EQ(kContentExecutedAt, site.mic_->RunState());
+      // A second Prepare of the microphone player opens nothing and does not count.
+      const int32_t count = site.mic_->PreparationCount();
+      EXPECT_EQ(0, site.mic_->Prepare(1, 1));
+      EXPECT_EQ(count, site.mic_->PreparationCount());
+      EXPECT_EQ(0, control.StopPlayers());
+      EXPECT_EQ(0, control.UnloadPlayers());
+      control.ForgetPlayers();
+    }
+    devices->Release();
+  }
 }
 
 }  // namespace
