@@ -4,9 +4,11 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <span>
 #include <string>
 
 #include "platform/win32/ResultCodes.h"
+#include "studio/properties/AtomNameCache.h"
 #include "studio/properties/CQBPropertySet.h"
 #include "studio/properties/Nesting.h"
 
@@ -20,7 +22,7 @@ namespace {
 // stream holds costs little memory.
 constexpr uint64_t kFirstReadChunk = 4096;
 constexpr uint64_t kMaxReadChunk = 1u << 24;
-constexpr uint32_t kBufferSize = 4096;
+constexpr uint64_t kSmallBlock = 1u << 16;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
@@ -57,16 +59,26 @@ HRESULT ReadExact(IStream* stream, std::vector<uint8_t>& buf, uint64_t n) {
   return 0;
 }
 
+// Reads exactly n bytes into p; a stream that ends first is a truncated block.
+HRESULT ReadFixed(IStream* stream, uint8_t* p, uint32_t n) {
+  while (n > 0) {
+    ULONG got = 0;
+    HRESULT hr = stream->Read(p, n, &got);
+    if (FAILED(hr)) return hr;
+    if (got == 0 || got > n) return QBPS_E_BEYOND_END;
+    p += got;
+    n -= got;
+  }
+  return 0;
+}
+
 // A name (length byte and characters) at `offset` of the block.
 HRESULT ReadName(const std::vector<uint8_t>& block, uint64_t offset, QBAtom* atom, uint32_t* taken) {
   if (offset >= block.size()) return QBPS_E_BEYOND_END;
   uint8_t n = block[offset];
   if (n & 0x80) return QBPS_E_NAME_TOO_LONG;
   if (offset + 1 + n > block.size()) return QBPS_E_BEYOND_END;
-  char name[kMaxNameLength + 1];
-  std::memcpy(name, block.data() + offset + 1, n);
-  name[n] = 0;
-  QBAtom a = AtomFromName(name);
+  QBAtom a = atomcache::AtomOf(reinterpret_cast<const char*>(block.data() + offset + 1), n);
   if (a <= 0) a = AtomFromName("INVALID_ATOM_NAME");
   *atom = a;
   *taken = 1u + n;
@@ -130,6 +142,11 @@ HRESULT ParseEntry(const std::vector<uint8_t>& b, const uint8_t* r, Entry* e) {
 HRESULT ReadAfterSignature(IStream* stream, uint32_t flags, int32_t depth, Block* block) {
   if (depth > kMaxPropertySetDepth) return QBPS_E_INVALIDARG;
   std::vector<uint8_t>& b = block->bytes;
+  try {
+    b.reserve(kHeaderSize);
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
   b.assign(kSignature, kSignature + 16);
   if (HRESULT hr = ReadExact(stream, b, kHeaderSize - 16)) return hr;
   if (Get32(&b[16]) != kVersion) return QBPS_E_VERSION;
@@ -140,10 +157,17 @@ HRESULT ReadAfterSignature(IStream* stream, uint32_t flags, int32_t depth, Block
   block->readOnly = (countWord & 0x80000000u) != 0;
   uint64_t recordsEnd = kHeaderSize + kPropertyRecordSize * propertyCount + kEntryRecordSize * entryCount;
   if (size < recordsEnd) return QBPS_E_INVALIDARG;
+  try {
+    // Most blocks arrive in one piece; a larger claim still grows with the data.
+    b.reserve(static_cast<size_t>(std::min<uint64_t>(size, kSmallBlock)));
+  } catch (const std::bad_alloc&) {
+    return QBPS_E_OUTOFMEMORY;
+  }
   if (HRESULT hr = ReadExact(stream, b, size - kHeaderSize)) return hr;
 
   try {
     block->properties.resize(static_cast<size_t>(propertyCount));
+    if (!(flags & QBPS_LOAD_NAMES_ONLY)) block->entries.reserve(static_cast<size_t>(entryCount));
     const uint8_t* records = b.data() + kHeaderSize;
     const uint8_t* entryRecords = records + kPropertyRecordSize * propertyCount;
     for (uint64_t p = 0; p < propertyCount; ++p) {
@@ -161,23 +185,28 @@ HRESULT ReadAfterSignature(IStream* stream, uint32_t flags, int32_t depth, Block
       }
       if (flags & QBPS_LOAD_NAMES_ONLY) continue;
       if (static_cast<uint64_t>(first) + count > entryCount) return QBPS_E_INVALIDARG;
-      property.entries.resize(count);
+      property.first = static_cast<uint32_t>(block->entries.size());
+      property.count = count;
+      block->entries.resize(block->entries.size() + count);
+      Entry* entries = block->entries.data() + property.first;
       for (uint32_t i = 0; i < count; ++i) {
-        if (HRESULT hr = ParseEntry(b, entryRecords + kEntryRecordSize * (first + i), &property.entries[i])) return hr;
+        if (HRESULT hr = ParseEntry(b, entryRecords + kEntryRecordSize * (first + i), &entries[i])) return hr;
       }
     }
     if ((flags & QBPS_LOAD_CHILDREN) && !(flags & QBPS_LOAD_NAMES_ONLY)) {
-      for (Property& property : block->properties) {
-        for (Entry& entry : property.entries) {
-          if (entry.kind != EntryKind::kChild) continue;
-          auto child = std::make_unique<Block>();
-          std::vector<uint8_t> signature;
-          if (HRESULT hr = ReadExact(stream, signature, 16)) return hr;
-          if (std::memcmp(signature.data(), kSignature, 16) != 0) return QBPS_E_SIGNATURE;
-          if (HRESULT hr = ReadAfterSignature(stream, flags, depth + 1, child.get())) return hr;
-          entry.child = static_cast<int32_t>(block->children.size());
-          block->children.push_back(std::move(child));
-        }
+      // Entries follow the order of their properties, so the children come in entry order.
+      size_t childCount = 0;
+      for (const Entry& entry : block->entries) childCount += entry.kind == EntryKind::kChild ? 1 : 0;
+      block->children.reserve(childCount);
+      for (Entry& entry : block->entries) {
+        if (entry.kind != EntryKind::kChild) continue;
+        uint8_t signature[16];
+        if (HRESULT hr = ReadFixed(stream, signature, 16)) return hr;
+        if (std::memcmp(signature, kSignature, 16) != 0) return QBPS_E_SIGNATURE;
+        Block child;
+        if (HRESULT hr = ReadAfterSignature(stream, flags, depth + 1, &child)) return hr;
+        entry.child = static_cast<int32_t>(block->children.size());
+        block->children.push_back(std::move(child));
       }
     }
   } catch (const std::bad_alloc&) {
@@ -237,7 +266,7 @@ HRESULT CQBPropertySet::ApplyBlock(const Block& block, uint32_t flags) {
       break;
     }
     if (!(flags & QBPS_LOAD_NAMES_ONLY)) {
-      for (const Entry& e : p.entries) {
+      for (const Entry& e : std::span(block.entries).subspan(p.first, p.count)) {
         HRESULT hr = 0;
         void* none = nullptr;
         switch (e.kind) {
@@ -255,7 +284,7 @@ HRESULT CQBPropertySet::ApplyBlock(const Block& block, uint32_t flags) {
               }
             }
             try {
-              children.push_back({p.atom, e.index, block.children[static_cast<size_t>(e.child)].get()});
+              children.push_back({p.atom, e.index, &block.children[static_cast<size_t>(e.child)]});
             } catch (const std::bad_alloc&) {
               hr = QBPS_E_OUTOFMEMORY;
             }
@@ -312,82 +341,174 @@ HRESULT CQBPropertySet::ApplyBlock(const Block& block, uint32_t flags) {
 
 namespace {
 
-// Collects output and writes it in pieces of at least kBufferSize bytes.
-class BlockWriter {
- public:
-  explicit BlockWriter(IStream* stream) : stream_(stream) {}
-
-  HRESULT Append(const void* data, size_t n) {
-    if (failed_) return failed_;
-    if (buffer_.size() + n <= capacity_) {
-      const auto* p = static_cast<const uint8_t*>(data);
-      buffer_.insert(buffer_.end(), p, p + n);
-      return 0;
-    }
-    if (HRESULT hr = Flush()) return hr;
-    if (n >= capacity_) return Write(data, n);
-    const auto* p = static_cast<const uint8_t*>(data);
-    buffer_.insert(buffer_.end(), p, p + n);
-    return 0;
-  }
-
-  HRESULT Flush() {
-    if (failed_) return failed_;
-    HRESULT hr = buffer_.empty() ? 0 : Write(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return hr;
-  }
-
-  void Reserve(size_t n) {
-    capacity_ = std::max<size_t>(n, kBufferSize);
-    buffer_.reserve(capacity_);
-  }
-  std::vector<uint8_t>& Buffer() { return buffer_; }
-
- private:
-  HRESULT Write(const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-      auto chunk = static_cast<ULONG>(std::min<size_t>(n, 0x40000000u));
-      ULONG written = 0;
-      HRESULT hr = stream_->Write(p, chunk, &written);
-      if (FAILED(hr)) return failed_ = hr;
-      if (written != chunk) return failed_ = STG_E_MEDIUMFULL;
-      p += chunk;
-      n -= chunk;
-    }
-    return 0;
-  }
-
-  IStream* stream_;
-  std::vector<uint8_t> buffer_;
-  size_t capacity_ = kBufferSize;
-  HRESULT failed_ = 0;
+// One block while it is planned: its property and entry records with data
+// offsets counted from the start of the data area, and the data area itself.
+struct PlannedProperty {
+  QBAtom atom;
+  bool readOnly;
+  bool named;
+  uint32_t first;  // entry record number
+  uint32_t count;
+  uint64_t nameAt;
 };
 
-// The name of an atom for the data area: 1 to 127 characters.
-HRESULT NameForBlock(int32_t atom, char* name, uint32_t* length) {
-  if (NameFromAtom(atom, name) <= 0) return QBPS_E_INVALIDARG;
-  size_t n = std::strlen(name);
-  if (n > kMaxNameLength) return QBPS_E_NAME_TOO_LONG;
-  *length = static_cast<uint32_t>(n);
+struct PlannedEntry {
+  uint8_t typeByte;
+  uint32_t index;
+  uint64_t at;
+  uint32_t length;  // written value length
+};
+
+struct BlockScratch {
+  std::vector<PlannedProperty> properties;
+  std::vector<PlannedEntry> entries;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> head;
+  bool busy = false;
+};
+
+// Buffers above this size are let go once their block is written.
+constexpr size_t kKeepBytes = size_t{1} << 22;
+
+template <typename T>
+void Trim(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) > kKeepBytes) std::vector<T>().swap(v);
+}
+
+// The calling thread's planning buffers, reused from block to block; a block
+// planned while they are taken (a stream whose Write saves another set) gets
+// buffers of its own.
+class ScratchUse {
+ public:
+  ScratchUse() {
+    thread_local BlockScratch shared;
+    if (shared.busy) {
+      local_ = std::make_unique<BlockScratch>();
+      use_ = local_.get();
+      return;
+    }
+    shared.busy = true;
+    use_ = &shared;
+    use_->properties.clear();
+    use_->entries.clear();
+    use_->data.clear();
+    use_->head.clear();
+  }
+  ~ScratchUse() {
+    if (local_) return;
+    use_->busy = false;
+    Trim(use_->properties);
+    Trim(use_->entries);
+    Trim(use_->data);
+    Trim(use_->head);
+  }
+  ScratchUse(const ScratchUse&) = delete;
+  ScratchUse& operator=(const ScratchUse&) = delete;
+  BlockScratch* operator->() { return use_; }
+
+ private:
+  std::unique_ptr<BlockScratch> local_;
+  BlockScratch* use_ = nullptr;
+};
+
+// The child sets still to write, of every block being written on the thread;
+// each block owns the part from the size it found.
+std::vector<CQBPropertySet*>& ChildStack() {
+  thread_local std::vector<CQBPropertySet*> stack;
+  return stack;
+}
+
+class ChildRange {
+ public:
+  ChildRange() : base_(ChildStack().size()) {}
+  ~ChildRange() { ChildStack().resize(base_); }
+  ChildRange(const ChildRange&) = delete;
+  ChildRange& operator=(const ChildRange&) = delete;
+  size_t Base() const { return base_; }
+
+ private:
+  size_t base_;
+};
+
+void AppendBytes(std::vector<uint8_t>& v, const void* p, size_t n) {
+  if (n == 0) return;
+  size_t at = v.size();
+  v.resize(at + n);
+  std::memcpy(v.data() + at, p, n);
+}
+
+void AppendName(std::vector<uint8_t>& v, const char* name, uint32_t n) {
+  v.push_back(static_cast<uint8_t>(n));
+  AppendBytes(v, name, n);
+}
+
+HRESULT WriteAll(IStream* stream, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    auto chunk = static_cast<ULONG>(std::min<size_t>(n, 0x40000000u));
+    ULONG written = 0;
+    HRESULT hr = stream->Write(p, chunk, &written);
+    if (FAILED(hr)) return hr;
+    if (written != chunk) return STG_E_MEDIUMFULL;
+    p += chunk;
+    n -= chunk;
+  }
   return 0;
 }
 
-struct PlannedEntry {
-  const QBPropertyEntry* entry;
-  uint32_t index;
-  uint8_t typeByte;
-  uint32_t length;  // written value length
-  std::string typeName;
-  std::string atomName;
-};
+// The name of an atom for the data area: 1 to 127 characters.
+HRESULT NameForBlock(int32_t atom, const char** name, uint32_t* length) {
+  const char* text = atomcache::NameOf(atom, length);
+  if (!text) return QBPS_E_INVALIDARG;
+  if (*length > kMaxNameLength) return QBPS_E_NAME_TOO_LONG;
+  *name = text;
+  return 0;
+}
 
-struct PlannedProperty {
-  const QBProperty* property;
-  std::string name;  // empty for atoms below 256
-  std::vector<PlannedEntry> entries;
-};
+// Adds one entry's record and its bytes in the data area.
+HRESULT PlanEntry(const QBPropertyEntry* e, uint32_t index, BlockScratch* s) {
+  PlannedEntry pe{static_cast<uint8_t>(e->type & 0xFF), index, s->data.size(), e->Size()};
+  std::vector<uint8_t>& data = s->data;
+  if (e->type >= QBATOM_FIRST_DYNAMIC) {
+    const char* name;
+    uint32_t n;
+    if (HRESULT hr = NameForBlock(static_cast<int32_t>(e->type), &name, &n)) return hr;
+    pe.typeByte = 0;
+    AppendName(data, name, n);
+    AppendBytes(data, e->Data(), pe.length);
+  } else if (e->type == QBATOM_PROPERTYSET) {
+    if (!e->HoldsChildSlot()) return QBPS_E_SIGNATURE;
+    pe.length = 0;
+    IQBPropertySet* child = e->Child();
+    if (!child) {
+      pe.typeByte = QBATOM_PROPERTYSET_NULL;
+    } else {
+      CQBPropertySet* impl = AsPropertySet(child);
+      IQBPropertySet* same = nullptr;
+      if (!impl || child->QueryInterface(IID_IQBPropertySet, reinterpret_cast<void**>(&same)) != S_OK) {
+        return QBPS_E_SIGNATURE;
+      }
+      same->Release();
+      if (same != child) return QBPS_E_SIGNATURE;
+      ChildStack().push_back(impl);
+    }
+  } else if (e->type == QBATOM_ATOM) {
+    if (e->Size() != 4) return QBPS_E_BUFFER_TOO_SMALL;
+    int32_t atom;
+    std::memcpy(&atom, e->Data(), 4);
+    uint32_t n = 0;
+    const char* name = atomcache::NameOf(atom, &n);
+    pe.length = name ? n : 0;
+    if (name) AppendBytes(data, name, n);
+  } else if (e->type == QBATOM_POINTER) {
+    // Pointer slots are written as four zero bytes.
+    pe.length = e->Size() ? 4 : 0;
+    data.resize(data.size() + pe.length, 0);
+  } else {
+    AppendBytes(data, e->Data(), pe.length);
+  }
+  s->entries.push_back(pe);
+  return 0;
+}
 
 }  // namespace
 
@@ -399,139 +520,95 @@ HRESULT PropertySetAccess::WriteBlock(CQBPropertySet* set, IStream* stream,
                                       std::vector<const CQBPropertySet*>& ancestors) {
   if (ancestors.size() > static_cast<size_t>(kMaxPropertySetDepth)) return QBPS_E_INVALIDARG;
   if (std::find(ancestors.begin(), ancestors.end(), set) != ancestors.end()) return QBPS_E_INVALIDARG;
+  // The lock stays held while the children are written: it keeps them alive.
   std::lock_guard<PropertySetMutex> hold(set->Mutex());
+  ChildRange children;
+  {
+    ScratchUse s;
 
-  // Plan every record first: nothing is written for a set the form cannot hold.
-  std::vector<PlannedProperty> plan;
-  std::vector<CQBPropertySet*> children;
-  uint64_t entryCount = 0;
-  char name[QBATOM_NAME_BUFFER];
-  try {
-    for (const QBPropertyPtr& p : set->Properties()) {
-      if (p->entries.empty()) continue;
-      PlannedProperty pp{p.get(), std::string(), {}};
-      if (p->atom < 0) return QBPS_E_INVALIDARG;
-      if (p->atom >= QBATOM_FIRST_DYNAMIC) {
-        uint32_t n;
-        if (HRESULT hr = NameForBlock(p->atom, name, &n)) return hr;
-        pp.name.assign(name, n);
-      }
-      for (size_t index = 0; index < p->entries.size(); ++index) {
-        const QBPropertyEntry* e = p->entries[index].get();
-        if (!e || e->type == 0) continue;
-        if (index > kMaxIndex) return QBPS_E_BEYOND_END;
-        PlannedEntry pe{e, static_cast<uint32_t>(index), static_cast<uint8_t>(e->type & 0xFF), e->Size(), {}, {}};
-        if (e->type >= QBATOM_FIRST_DYNAMIC) {
+    // Plan every record first: nothing is written for a set the form cannot hold.
+    try {
+      const std::vector<QBPropertyPtr>& properties = set->Properties();
+      const size_t count = properties.size();
+      for (size_t i = 0; i < count; ++i) {
+        // The records live in separate heap blocks: ask for the next ones early.
+        if (i + 2 < count) __builtin_prefetch(properties[i + 2].get());
+        if (i + 1 < count && !properties[i + 1]->entries.empty()) {
+          __builtin_prefetch(properties[i + 1]->entries.data());
+        }
+        const QBProperty* p = properties[i].get();
+        if (p->entries.empty()) continue;
+        if (p->atom < 0) return QBPS_E_INVALIDARG;
+        PlannedProperty pp{p->atom, p->ReadOnly(), p->atom >= QBATOM_FIRST_DYNAMIC,
+                           static_cast<uint32_t>(s->entries.size()), 0, s->data.size()};
+        if (pp.named) {
+          const char* name;
           uint32_t n;
-          if (HRESULT hr = NameForBlock(static_cast<int32_t>(e->type), name, &n)) return hr;
-          pe.typeByte = 0;
-          pe.typeName.assign(name, n);
-        } else if (e->type == QBATOM_PROPERTYSET) {
-          if (!e->HoldsChildSlot()) return QBPS_E_SIGNATURE;
-          pe.length = 0;
-          IQBPropertySet* child = e->Child();
-          if (!child) {
-            pe.typeByte = QBATOM_PROPERTYSET_NULL;
-          } else {
-            CQBPropertySet* impl = AsPropertySet(child);
-            IQBPropertySet* same = nullptr;
-            if (!impl || child->QueryInterface(IID_IQBPropertySet, reinterpret_cast<void**>(&same)) != S_OK) {
-              return QBPS_E_SIGNATURE;
-            }
-            same->Release();
-            if (same != child) return QBPS_E_SIGNATURE;
-            children.push_back(impl);
-          }
-        } else if (e->type == QBATOM_ATOM) {
-          if (e->Size() != 4) return QBPS_E_BUFFER_TOO_SMALL;
-          int32_t atom;
-          std::memcpy(&atom, e->Data(), 4);
-          if (NameFromAtom(atom, name) > 0) pe.atomName = name;
-          pe.length = static_cast<uint32_t>(pe.atomName.size());
-        } else if (e->type == QBATOM_POINTER) {
-          // Pointer slots are written as four zero bytes.
-          pe.length = e->Size() ? 4 : 0;
+          if (HRESULT hr = NameForBlock(p->atom, &name, &n)) return hr;
+          AppendName(s->data, name, n);
         }
-        pp.entries.push_back(std::move(pe));
-        ++entryCount;
+        const std::vector<QBEntryPtr>& entries = p->entries;
+        for (size_t index = 0; index < entries.size(); ++index) {
+          if (index + 1 < entries.size() && entries[index + 1]) __builtin_prefetch(entries[index + 1].get());
+          const QBPropertyEntry* e = entries[index].get();
+          if (!e || e->type == 0) continue;
+          if (index > kMaxIndex) return QBPS_E_BEYOND_END;
+          if (HRESULT hr = PlanEntry(e, static_cast<uint32_t>(index), s.operator->())) return hr;
+        }
+        pp.count = static_cast<uint32_t>(s->entries.size()) - pp.first;
+        s->properties.push_back(pp);
       }
-      plan.push_back(std::move(pp));
+    } catch (const std::bad_alloc&) {
+      return QBPS_E_OUTOFMEMORY;
     }
-  } catch (const std::bad_alloc&) {
-    return QBPS_E_OUTOFMEMORY;
-  }
-  if (entryCount > kMaxEntryRecords) return QBPS_E_BEYOND_END;
+    const uint64_t entryCount = s->entries.size();
+    if (entryCount > kMaxEntryRecords) return QBPS_E_BEYOND_END;
 
-  uint64_t recordsEnd = kHeaderSize + kPropertyRecordSize * plan.size() + kEntryRecordSize * entryCount;
-  BlockWriter out(stream);
-  try {
-    out.Reserve(static_cast<size_t>(recordsEnd));
-    std::vector<uint8_t>& head = out.Buffer();
-    head.resize(static_cast<size_t>(recordsEnd));
-    uint64_t data = recordsEnd;
-    uint32_t entryNumber = 0;
-    uint8_t* pr = head.data() + kHeaderSize;
-    uint8_t* er = pr + kPropertyRecordSize * plan.size();
-    for (const PlannedProperty& pp : plan) {
-      uint32_t word = pp.property->ReadOnly() ? 0x80000000u : 0;
-      if (pp.name.empty()) {
-        word |= 0x40000000u | static_cast<uint32_t>(pp.property->atom);
-      } else {
-        if (data > 0x3FFFFFFFu) return QBPS_E_BEYOND_END;
-        word |= static_cast<uint32_t>(data);
-        data += pp.name.size() + 1;
-      }
-      Put16(pr, entryNumber);
-      Put16(pr + 2, static_cast<uint32_t>(pp.entries.size()));
-      Put32(pr + 4, word);
-      pr += kPropertyRecordSize;
-      for (const PlannedEntry& pe : pp.entries) {
-        if (data > 0xFFFFFFFFu) return QBPS_E_BEYOND_END;
-        er[0] = pe.typeByte;
-        er[1] = 0;
-        Put16(er + 2, pe.index);
-        Put32(er + 4, static_cast<uint32_t>(data));
-        Put32(er + 8, pe.length);
-        er += kEntryRecordSize;
-        data += (pe.typeName.empty() ? 0 : pe.typeName.size() + 1) + pe.length;
-        ++entryNumber;
-      }
-    }
-    if (data > 0xFFFFFFFFu) return QBPS_E_BEYOND_END;
-    std::memcpy(head.data(), kSignature, 16);
-    Put32(head.data() + 16, kVersion);
-    Put32(head.data() + 20, static_cast<uint32_t>(std::time(nullptr)));
-    Put32(head.data() + 24, static_cast<uint32_t>(data));
-    Put32(head.data() + 28, static_cast<uint32_t>(plan.size()) | (set->IsReadOnly() ? 0x80000000u : 0));
-    Put32(head.data() + 32, static_cast<uint32_t>(entryCount));
-
-    static const uint8_t kZero[4] = {};
-    for (const PlannedProperty& pp : plan) {
-      if (!pp.name.empty()) {
-        auto n = static_cast<uint8_t>(pp.name.size());
-        if (HRESULT hr = out.Append(&n, 1)) return hr;
-        if (HRESULT hr = out.Append(pp.name.data(), n)) return hr;
-      }
-      for (const PlannedEntry& pe : pp.entries) {
-        if (!pe.typeName.empty()) {
-          auto n = static_cast<uint8_t>(pe.typeName.size());
-          if (HRESULT hr = out.Append(&n, 1)) return hr;
-          if (HRESULT hr = out.Append(pe.typeName.data(), n)) return hr;
+    const uint64_t propertyCount = s->properties.size();
+    const uint64_t recordsEnd = kHeaderSize + kPropertyRecordSize * propertyCount + kEntryRecordSize * entryCount;
+    try {
+      std::vector<uint8_t>& head = s->head;
+      head.resize(static_cast<size_t>(recordsEnd));
+      uint8_t* pr = head.data() + kHeaderSize;
+      uint8_t* er = pr + kPropertyRecordSize * propertyCount;
+      const PlannedEntry* pe = s->entries.data();
+      for (const PlannedProperty& pp : s->properties) {
+        uint32_t word = pp.readOnly ? 0x80000000u : 0;
+        if (!pp.named) {
+          word |= 0x40000000u | static_cast<uint32_t>(pp.atom);
+        } else {
+          uint64_t at = recordsEnd + pp.nameAt;
+          if (at > 0x3FFFFFFFu) return QBPS_E_BEYOND_END;
+          word |= static_cast<uint32_t>(at);
         }
-        HRESULT hr = 0;
-        if (pe.entry->type == QBATOM_ATOM) {
-          hr = out.Append(pe.atomName.data(), pe.atomName.size());
-        } else if (pe.entry->type == QBATOM_POINTER) {
-          hr = out.Append(kZero, pe.length);
-        } else if (pe.entry->type != QBATOM_PROPERTYSET) {
-          hr = out.Append(pe.entry->Data(), pe.length);
+        Put16(pr, pp.first);
+        Put16(pr + 2, pp.count);
+        Put32(pr + 4, word);
+        pr += kPropertyRecordSize;
+        for (uint32_t k = 0; k < pp.count; ++k, ++pe) {
+          uint64_t at = recordsEnd + pe->at;
+          if (at > 0xFFFFFFFFu) return QBPS_E_BEYOND_END;
+          er[0] = pe->typeByte;
+          er[1] = 0;
+          Put16(er + 2, pe->index);
+          Put32(er + 4, static_cast<uint32_t>(at));
+          Put32(er + 8, pe->length);
+          er += kEntryRecordSize;
         }
-        if (hr) return hr;
       }
+      const uint64_t end = recordsEnd + s->data.size();
+      if (end > 0xFFFFFFFFu) return QBPS_E_BEYOND_END;
+      std::memcpy(head.data(), kSignature, 16);
+      Put32(head.data() + 16, kVersion);
+      Put32(head.data() + 20, static_cast<uint32_t>(std::time(nullptr)));
+      Put32(head.data() + 24, static_cast<uint32_t>(end));
+      Put32(head.data() + 28, static_cast<uint32_t>(propertyCount) | (set->IsReadOnly() ? 0x80000000u : 0));
+      Put32(head.data() + 32, static_cast<uint32_t>(entryCount));
+    } catch (const std::bad_alloc&) {
+      return QBPS_E_OUTOFMEMORY;
     }
-    if (HRESULT hr = out.Flush()) return hr;
-  } catch (const std::bad_alloc&) {
-    return QBPS_E_OUTOFMEMORY;
+    if (HRESULT hr = WriteAll(stream, s->head.data(), s->head.size())) return hr;
+    if (HRESULT hr = WriteAll(stream, s->data.data(), s->data.size())) return hr;
   }
 
   try {
@@ -540,8 +617,9 @@ HRESULT PropertySetAccess::WriteBlock(CQBPropertySet* set, IStream* stream,
     return QBPS_E_OUTOFMEMORY;
   }
   HRESULT result = 0;
-  for (CQBPropertySet* child : children) {
-    result = WriteBlock(child, stream, ancestors);
+  const size_t end = ChildStack().size();
+  for (size_t i = children.Base(); i < end; ++i) {
+    result = WriteBlock(ChildStack()[i], stream, ancestors);
     if (result) break;
   }
   ancestors.pop_back();

@@ -37,14 +37,16 @@ struct Entry {
 struct Property {
   QBAtom atom = 0;
   bool readOnly = false;
-  std::vector<Entry> entries;
+  uint32_t first = 0;  // its entries in Block::entries
+  uint32_t count = 0;
 };
 
 struct Block {
   bool readOnly = false;
   std::vector<Property> properties;
+  std::vector<Entry> entries;
   std::vector<uint8_t> bytes;  // the whole block as read
-  std::vector<std::unique_ptr<Block>> children;
+  std::vector<Block> children;
 };
 
 // Reads the 20 header bytes after the signature and the rest of the block

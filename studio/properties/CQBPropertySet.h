@@ -93,6 +93,10 @@ class CQBPropertySet final : public IQBPropertySet, public RefCounted {
   };
 
   QBProperty* Find(QBAtom atom) const;
+  // Where `atom` is or would go in properties_ (searched in the dense atoms_).
+  size_t Position(QBAtom atom) const;
+  bool At(size_t position, QBAtom atom) const { return position < atoms_.size() && atoms_[position] == atom; }
+  void ErasePosition(size_t position);
   // Finds or creates (setting *created); null when memory runs out.
   QBProperty* FindOrCreate(QBAtom atom, bool* created = nullptr);
   // The entry a store at `index` writes (created when missing; the default
@@ -122,6 +126,7 @@ class CQBPropertySet final : public IQBPropertySet, public RefCounted {
   std::atomic<uint32_t> enumDepth_{0};
   std::atomic<uint32_t> propertyCount_{0};
   std::vector<QBPropertyPtr> properties_;  // ascending atom
+  std::vector<QBAtom> atoms_;              // properties_[i]->atom, kept beside it for searching
   QBRegistrationList listeners_;
   std::atomic<uint32_t> listenerCount_{0};
   uint8_t signature_[16] = {};

@@ -83,6 +83,7 @@ CQBPropertySet::~CQBPropertySet() {
   while (!properties_.empty()) {
     QBPropertyPtr last = std::move(properties_.back());
     properties_.pop_back();
+    atoms_.pop_back();
     DestroyProperty(std::move(last), &release);
   }
   ReleaseAll(release);
@@ -112,22 +113,34 @@ HRESULT CQBPropertySet::QueryInterface(REFIID iid, void** object) {
   return E_NOINTERFACE;
 }
 
+size_t CQBPropertySet::Position(QBAtom atom) const {
+  return static_cast<size_t>(std::lower_bound(atoms_.begin(), atoms_.end(), atom) - atoms_.begin());
+}
+
+void CQBPropertySet::ErasePosition(size_t position) {
+  properties_.erase(properties_.begin() + static_cast<std::ptrdiff_t>(position));
+  atoms_.erase(atoms_.begin() + static_cast<std::ptrdiff_t>(position));
+  SetPropertyCount();
+}
+
 QBProperty* CQBPropertySet::Find(QBAtom atom) const {
-  auto it = std::lower_bound(properties_.begin(), properties_.end(), atom,
-                             [](const QBPropertyPtr& p, QBAtom a) { return p->atom < a; });
-  return (it != properties_.end() && (*it)->atom == atom) ? it->get() : nullptr;
+  size_t at = Position(atom);
+  return At(at, atom) ? properties_[at].get() : nullptr;
 }
 
 QBProperty* CQBPropertySet::FindOrCreate(QBAtom atom, bool* created) {
-  auto it = std::lower_bound(properties_.begin(), properties_.end(), atom,
-                             [](const QBPropertyPtr& p, QBAtom a) { return p->atom < a; });
-  if (it != properties_.end() && (*it)->atom == atom) return it->get();
+  size_t at = Position(atom);
+  if (At(at, atom)) return properties_[at].get();
   if (created) *created = true;
   try {
     auto property = std::make_unique<QBProperty>();
     property->atom = atom;
     QBProperty* raw = property.get();
-    properties_.insert(it, std::move(property));
+    // With room reserved in both, the inserts below cannot fail.
+    if (properties_.size() == properties_.capacity()) properties_.reserve(std::max<size_t>(8, 2 * properties_.size()));
+    if (atoms_.size() == atoms_.capacity()) atoms_.reserve(std::max<size_t>(8, 2 * atoms_.size()));
+    properties_.insert(properties_.begin() + static_cast<std::ptrdiff_t>(at), std::move(property));
+    atoms_.insert(atoms_.begin() + static_cast<std::ptrdiff_t>(at), atom);
     SetPropertyCount();
     return raw;
   } catch (const std::bad_alloc&) {
@@ -136,13 +149,11 @@ QBProperty* CQBPropertySet::FindOrCreate(QBAtom atom, bool* created) {
 }
 
 void CQBPropertySet::DropIfEmpty(QBAtom atom) {
-  auto it = std::lower_bound(properties_.begin(), properties_.end(), atom,
-                             [](const QBPropertyPtr& p, QBAtom a) { return p->atom < a; });
-  if (it == properties_.end() || (*it)->atom != atom) return;
-  const QBProperty& p = **it;
+  size_t at = Position(atom);
+  if (!At(at, atom)) return;
+  const QBProperty& p = *properties_[at];
   if (!p.entries.empty() || p.defaultEntry || !p.listeners.empty() || p.lock || p.flags) return;
-  properties_.erase(it);
-  SetPropertyCount();
+  ErasePosition(at);
 }
 
 HRESULT CQBPropertySet::GetInfo(QBPropertySetInfo* info) {
@@ -441,13 +452,11 @@ HRESULT CQBPropertySet::RemoveProp(QBAtom atom, uint32_t first, uint32_t last, b
     QBPropertyPtr gone;
     {
       Held held(mutex_);
-      auto it = std::lower_bound(properties_.begin(), properties_.end(), atom,
-                                 [](const QBPropertyPtr& p, QBAtom a) { return p->atom < a; });
-      if (it != properties_.end() && (*it)->atom == atom && (*it)->entries.empty() &&
-          !((*it)->lock && (*it)->lock->State() != QBLOCK_FREE)) {
-        gone = std::move(*it);
-        properties_.erase(it);
-        SetPropertyCount();
+      size_t at = Position(atom);
+      if (At(at, atom) && properties_[at]->entries.empty() &&
+          !(properties_[at]->lock && properties_[at]->lock->State() != QBLOCK_FREE)) {
+        gone = std::move(properties_[at]);
+        ErasePosition(at);
         DestroyProperty(std::move(gone), &release);
       }
     }

@@ -10,6 +10,7 @@
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/properties/AtomNameCache.h"
 #include "studio/properties/CQBPropertySet.h"
 #include "studio/properties/CQBPropertySetCast.h"
 #include "studio/properties/ErrorReport.h"
@@ -181,7 +182,7 @@ HRESULT XmlLoader::LoadProperties(IQBPropertySet* set, int32_t depth, std::vecto
       char narrow[QBATOM_MAX_NAME];
       for (size_t i = 0; i < n; ++i) narrow[i] = name[i] < 0x80 ? static_cast<char>(name[i]) : '?';
       narrow[n] = 0;
-      atom = AtomFromName(narrow);
+      atom = atomcache::AtomOf(narrow, n);
       // As in the binary form, a name that is no valid atom name is kept
       // under INVALID_ATOM_NAME.
       if (atom < 0) atom = AtomFromName("INVALID_ATOM_NAME");

@@ -5,6 +5,7 @@
 
 #include "platform/com/Guid.h"
 #include "platform/win32/ResultCodes.h"
+#include "studio/properties/AtomNameCache.h"
 #include "studio/properties/ValueText.h"
 
 using namespace valuetext;
@@ -221,7 +222,7 @@ HRESULT QBType_ATOM::ParseValue(const WCHAR* text, void* value, int32_t, QBXMLAt
   size_t n = 0;
   for (; text[n] && n < QBATOM_MAX_NAME + 1; ++n) name[n] = static_cast<char>(text[n] & 0xFF);
   name[n] = 0;
-  Store<int32_t>(value, AtomFromName(name));
+  Store<int32_t>(value, atomcache::AtomOf(name, n));
   return 0;
 }
 

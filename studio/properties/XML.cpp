@@ -9,6 +9,7 @@
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/RefCounted.h"
+#include "studio/properties/AtomNameCache.h"
 #include "studio/properties/ValueType.h"
 
 namespace {
@@ -359,7 +360,7 @@ class CQBXML final : public IQBXML, public RefCounted {
     for (size_t i = 0; i < length; ++i) hash = hash * 31 + static_cast<unsigned char>(name[i]);
     ReadName& slot = readNames_[hash % kNameCache];
     if (slot.length == length && std::memcmp(slot.name, name, length) == 0) return slot.atom;
-    QBAtom atom = AtomFromName(name);
+    QBAtom atom = atomcache::AtomOf(name, length);
     if (atom > 0) {
       std::memcpy(slot.name, name, length);
       slot.length = length;

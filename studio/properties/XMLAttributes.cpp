@@ -14,9 +14,11 @@ size_t Length(const WCHAR* s) {
 
 WCHAR Fold(WCHAR c) { return (c >= u'a' && c <= u'z') ? static_cast<WCHAR>(c - u'a' + u'A') : c; }
 
-std::u16string Widen(const char* text) {
-  std::u16string out;
-  for (const char* p = text; *p && out.size() < kMaxText; ++p) out += static_cast<WCHAR>(static_cast<unsigned char>(*p));
+// Widens up to kMaxText characters into `out` (kEntryChars long).
+const WCHAR* Widen(const char* text, WCHAR* out) {
+  size_t n = 0;
+  for (const char* p = text; *p && n < kMaxText; ++p) out[n++] = static_cast<WCHAR>(static_cast<unsigned char>(*p));
+  out[n] = 0;
   return out;
 }
 
@@ -52,9 +54,9 @@ HRESULT QBXMLAttributes::Set(const WCHAR* name, const WCHAR* value) {
 
 HRESULT QBXMLAttributes::Set(const char* name, const char* value) {
   if (!name) return 0;
-  std::u16string wideName = Widen(name);
-  std::u16string wideValue = Widen(value ? value : "");
-  return Set(wideName.c_str(), wideValue.c_str());
+  WCHAR wideName[kEntryChars];
+  WCHAR wideValue[kEntryChars];
+  return Set(Widen(name, wideName), Widen(value ? value : "", wideValue));
 }
 
 HRESULT QBXMLAttributes::SetText(const WCHAR* text) {
@@ -79,6 +81,6 @@ const WCHAR* QBXMLAttributes::Get(const WCHAR* name) const {
 
 const WCHAR* QBXMLAttributes::Get(const char* name) const {
   if (!name) return nullptr;
-  std::u16string wide = Widen(name);
-  return Get(wide.c_str());
+  WCHAR wide[kEntryChars];
+  return Get(Widen(name, wide));
 }

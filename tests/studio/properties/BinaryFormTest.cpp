@@ -116,6 +116,12 @@ HRESULT Load(IQBPropertySet* s, const Bytes& bytes, uint32_t flags, size_t* cons
   return hr;
 }
 
+void ExpectSame(IQBPropertySet* a, IQBPropertySet* b) {
+  int32_t r = 9;
+  ASSERT_EQ(a->Compare(b, &r), 0);
+  EXPECT_EQ(r, 0);
+}
+
 // A set with one of nearly everything the form holds.
 void Fill(IQBPropertySet* s, bool withDefault = true) {
   std::u16string title = u"Hello";
@@ -239,9 +245,7 @@ TEST(BinaryForm, RoundTripRestoresValuesChildrenAndFlags) {
   // Default entries do not travel; otherwise the sets are equal.
   SetRef expected;
   Fill(expected.get(), false);
-  int32_t r = 9;
-  ASSERT_EQ(back->Compare(expected.get(), &r), 0);
-  EXPECT_EQ(r, 0);
+  ExpectSame(back.get(), expected.get());
   EXPECT_EQ(GetInt(back.get(), "Count", 3), 8);
   HRESULT hr = 0;
   GetInt(back.get(), "Count", 1, &hr);
@@ -505,6 +509,36 @@ TEST(BinaryForm, LockedOrPinnedTargetsRefuseALoad) {
   EXPECT_EQ(GetInt(target.get(), "Count", 0, nullptr), -12345);
   ASSERT_EQ(target->ReleasePropData(0, A("Pinned")), 0);
   EXPECT_EQ(Load(target.get(), b, QBPS_LOAD_CHILDREN), 0);
+}
+
+// A stream that saves another set from inside its Write: both blocks trees
+// come out whole.
+TEST(BinaryForm, ASaveFromInsideAStreamWriteKeepsBothOutputs) {
+  SetRef outer;
+  Fill(outer.get());
+  SetRef other;
+  ASSERT_EQ(SetInt(other.get(), "Other", 77), 0);
+  std::u16string text(300, u'x');
+  ASSERT_EQ(other->SetProp(QBATOM_WCSTRING, 2, A("Text"), text.data(), 600), 0);
+
+  Bytes inner;
+  MemoryStream* stream = new MemoryStream;
+  stream->OnWrite([&] {
+    if (inner.empty()) inner = Save(other.get());
+  });
+  ASSERT_EQ(outer->SaveBinary(stream), 0);
+  Bytes b = stream->Bytes();
+  stream->Release();
+  ASSERT_FALSE(inner.empty());
+
+  SetRef back;
+  ASSERT_EQ(Load(back.get(), b, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0);
+  SetRef expected;
+  Fill(expected.get(), false);
+  ExpectSame(back.get(), expected.get());
+  SetRef otherBack;
+  ASSERT_EQ(Load(otherBack.get(), inner, QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0);
+  ExpectSame(otherBack.get(), other.get());
 }
 
 }  // namespace

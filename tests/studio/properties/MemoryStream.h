@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/com/Stream.h"
@@ -40,6 +41,7 @@ class MemoryStream final : public IStream {
     return n < count ? S_FALSE : S_OK;
   }
   HRESULT Write(const void* buffer, ULONG count, ULONG* written) override {
+    if (onWrite_) onWrite_();
     size_t n = count;
     if (position_ + n > writeLimit_) n = position_ < writeLimit_ ? writeLimit_ - position_ : 0;
     if (position_ + n > bytes_.size()) bytes_.resize(position_ + n);
@@ -74,6 +76,8 @@ class MemoryStream final : public IStream {
   size_t Position() const { return position_; }
   void Rewind() { position_ = 0; }
   void SetWriteLimit(size_t limit) { writeLimit_ = limit; }
+  // Called at the start of every Write.
+  void OnWrite(std::function<void()> hook) { onWrite_ = std::move(hook); }
 
  private:
   ~MemoryStream() = default;
@@ -81,4 +85,5 @@ class MemoryStream final : public IStream {
   std::vector<uint8_t> bytes_;
   size_t position_ = 0;
   size_t writeLimit_ = SIZE_MAX;
+  std::function<void()> onWrite_;
 };
