@@ -37,6 +37,10 @@ CD3DTeleprompter::CD3DTeleprompter() : block_(kInitialCapacity, u'\0') {
 }
 
 CD3DTeleprompter::~CD3DTeleprompter() {
+  ReleaseDevice();
+  font_.reset();
+  labelFont_.reset();
+  if (d3d_) d3d_->Release();
   if (g_current == this) g_current = nullptr;
 }
 
@@ -54,23 +58,18 @@ void CD3DTeleprompter::SetLayout(float left, float top, float textAreaWidth, flo
   SendRefresh();
 }
 
-void CD3DTeleprompter::AttachDevice(IDirect3DDevice9* device, D3DFORMAT format) {
-  device_ = device;
-  format_ = format;
-  if (font_) font_->Build(device_, format_);
-  if (labelFont_) labelFont_->Build(device_, format_);
-  RewrapFrom(0);
-}
-
 HRESULT CD3DTeleprompter::SetScriptFont(const std::u16string& face, int32_t height, uint32_t flags) {
   if (font_ && face == face_ && height == height_ && flags == flags_) return 0;
   face_ = face.substr(0, 100);
   height_ = height;
   flags_ = flags;
   font_ = std::make_unique<TeleprompterGlyphFont>(face_, height_, flags_);
-  if (font_->Build(device_, format_) != 0) {
+  IDirect3DDevice9* glyphDevice = format_ == D3DFMT_UNKNOWN ? nullptr : device_;
+  if (font_->Build(glyphDevice, format_) != 0) {
     // No font: nothing wraps or draws until another face is set.
     font_.reset();
+  } else if (glyphDevice) {
+    font_->RestoreDeviceObjects();
   }
   RewrapFrom(0);
   RefreshScrollRange();

@@ -64,8 +64,6 @@ class CD3DTeleprompter {
   TeleprompterGlyphFont* ScriptFont() { return font_.get(); }
   TeleprompterGlyphFont* LabelFont() { return labelFont_.get(); }
   int32_t LineHeight() const { return font_ ? font_->LineHeight() : 0; }
-  // The device the fonts draw through and the glyph format (null: measuring only).
-  void AttachDevice(IDirect3DDevice9* device, D3DFORMAT format);
 
   // Text.
   std::u16string_view Text() const { return {block_.data(), static_cast<size_t>(end_)}; }
@@ -115,6 +113,28 @@ class CD3DTeleprompter {
   static float TicksToPixels(int64_t ticks);
   static int64_t PixelsToTicks(float pixels);
 
+  // Renderer: the device of the window, frames drawn into it.
+  HRESULT CreateDevice(HWND window);
+  HRESULT ResetDevice();
+  HRESULT RenderFrame();
+  HRESULT DrawScene();
+  void SuspendRendering();
+  void ResumeRendering();
+  void ReleaseDevice();
+  IDirect3DDevice9* Device() const { return device_; }
+  D3DCOLOR GetTextColor() const { return reverse_ ? 0xFFFFFFFFu : 0xFF000000u; }
+  D3DCOLOR GetOtherColor() const { return reverse_ ? 0xFF000000u : 0xFFFFFFFFu; }
+  // Full screen: the client rectangle in use and the mouse factors.
+  void SetFullScreenRect(int32_t width, int32_t height) { fullRect_ = {0, 0, width, height}; }
+  void SetFullScreen(bool on) { fullScreen_ = on; }
+  bool IsFullScreen() const { return fullScreen_; }
+  float FactorX() const { return factorX_; }
+  float FactorY() const { return factorY_; }
+  UINT BackBufferWidth() const { return present_.BackBufferWidth; }
+  UINT BackBufferHeight() const { return present_.BackBufferHeight; }
+  // The back buffer as X8R8G8B8 rows (tools and tests).
+  bool ReadBackBuffer(std::vector<uint32_t>* pixels, UINT* width, UINT* height);
+
   bool IsPal() const { return pal_; }
   void SetPal(bool on) { pal_ = on; }
   bool IsReverse() const { return reverse_; }
@@ -150,6 +170,19 @@ class CD3DTeleprompter {
   std::unique_ptr<TeleprompterGlyphFont> labelFont_;
   IDirect3DDevice9* device_ = nullptr;
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
+
+  IDirect3D9* d3d_ = nullptr;
+  HWND window_ = nullptr;
+  D3DPRESENT_PARAMETERS present_{};
+  D3DFORMAT skinFormat_ = D3DFMT_UNKNOWN;
+  bool created_ = false, ready_ = false, suspended_ = false;
+  bool fullScreen_ = false;
+  RECT fullRect_{0, 0, 0, 0};
+  RECT clientRect_{0, 0, 0, 0};
+
+  void DrawRulerLabels(float width);
+  void DrawScript();
+  D3DFORMAT ChooseGlyphFormat(D3DFORMAT display) const;
 };
 
 }  // namespace Quelbrook

@@ -53,6 +53,7 @@ void TeleprompterGlyphFont::Release() {
 }
 
 void TeleprompterGlyphFont::DeleteDeviceObjects() {
+  InvalidateDeviceObjects();
   for (IDirect3DTexture9* page : pages_)
     if (page) page->Release();
   pages_.clear();
@@ -193,7 +194,7 @@ bool TeleprompterGlyphFont::ReadGlyph(Glyph& g, bool withInk) {
   g.width = static_cast<float>(g.boxW + 2);
   g.rightBearing = static_cast<float>(gm.gmCellIncX - g.boxW - g.originX - 1);
   g.measured = true;
-  (void)withInk;
+  if (withInk && device_ && !pagesFull_) PlaceGlyph(g, bits);
   return true;
 }
 

@@ -28,6 +28,10 @@ class TeleprompterGlyphFont {
 
   // The GDI font, range and glyph tables; device may be null (measuring only).
   HRESULT Build(IDirect3DDevice9* device, D3DFORMAT format);
+  // Index and vertex buffers (default pool) around device resets.
+  HRESULT RestoreDeviceObjects();
+  void InvalidateDeviceObjects();
+  // Releases the pages and forgets the device.
   void DeleteDeviceObjects();
 
   // Glyph table index of a code (LF as space), -1 when not covered or not
@@ -38,6 +42,14 @@ class TeleprompterGlyphFont {
   float Advance(char16_t code, float penX);
   // E_FAIL without text; else width (truncated advance) and line height; x advanced.
   HRESULT MeasureText(float* x, const char16_t* text, int32_t count, SIZE* size);
+
+  // One batch of text: quads go into the locked vertex buffer, flushed per page.
+  void BeginText();
+  // flags: 4 linear filtering for the rest of the batch, 8 underline.
+  HRESULT DrawText(float* penX, float y, D3DCOLOR colour, D3DCOLOR barColour, const char16_t* text, int32_t count,
+                   uint32_t flags);
+  void EndText();
+  HRESULT FillRect(float x, float y, float width, D3DCOLOR colour);
 
   float GetItalicOverhang() const;
   void GetLogFont(LOGFONTW* out) const;
@@ -72,6 +84,13 @@ class TeleprompterGlyphFont {
   void Release();
   bool ReadGlyph(Glyph& g, bool withInk);
   float NextTabStop(float penX) const;
+  bool PlaceGlyph(Glyph& g, const std::vector<uint8_t>& bits);
+  bool OpenPage();
+  void WriteTexel(uint8_t* row, int32_t x, uint32_t alpha) const;
+  void ApplyStates(bool linear);
+  void Flush();
+  void CloseBar();
+  void Quad(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1, D3DCOLOR c);
 
   std::u16string face_;
   int32_t points_;
@@ -92,6 +111,24 @@ class TeleprompterGlyphFont {
   float slopeRise_ = 1, slopeRun_ = 0;
   float tabWidth_ = 4.0f, tabOrigin_ = 8.0f;
   int32_t dpiY_ = 96;
+
+  IDirect3DIndexBuffer9* indices_ = nullptr;
+  IDirect3DVertexBuffer9* vertices_ = nullptr;
+  struct Vertex {
+    float x, y, z, rhw;
+    D3DCOLOR colour;
+    float u, v;
+  };
+  static_assert(sizeof(Vertex) == 28);
+  Vertex* write_ = nullptr;
+  int32_t quads_ = 0;
+  int32_t batchPage_ = -1;
+  float lastPenX_ = 0, lastY_ = 0;
+  bool barOpen_ = false, barIsUnderline_ = false;
+  int32_t barQuad_ = -1;
+  D3DCOLOR barColour_ = 0;
+  float lastRightBearing_ = 0;
+  float overhang_ = 0;
 };
 
 }  // namespace Quelbrook

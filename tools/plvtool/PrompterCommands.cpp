@@ -9,14 +9,21 @@
 #include <sstream>
 #include <string>
 
+#include "platform/present/D3dWindowSink.h"
+#include "platform/ui/Controls.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/UserWindows.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/TeleprompterSpeed.h"
+#include "studio/imaging/PixelFormats.h"
 #include "studio/prompter/D3DTeleprompter.h"
 #include "studio/prompter/ScriptLoad.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/PngOut.h"
+#include "tools/plvtool/WindowShot.h"
 
 namespace plvtool {
 namespace {
@@ -127,6 +134,137 @@ int PrompterLines(const Args& args) {
   }
   return 0;
 }
+
+bool ParseSize(const std::string& text, int* w, int* h) {
+  return std::sscanf(text.c_str(), "%dx%d", w, h) == 2 && *w >= 300 && *h > 0 && *w <= 8192 && *h <= 8192;
+}
+
+bool ParseNumber(const std::string& text, double* out) {
+  auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
+  return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(*out);
+}
+
+// The options every drawing command takes.
+struct RenderOptions {
+  std::string script;
+  Script text;
+  double at = 0;
+  double from = 0;
+  int width = 640, height = 480;
+  int fullWidth = 0, fullHeight = 0;
+  int64_t speed = -1;
+  int64_t selectFrom = -1, selectTo = -1;
+  bool reverse = false;
+  std::vector<std::string> actions;
+  std::string font;
+  std::vector<std::string> rest;
+};
+
+bool ParseRender(const Args& args, RenderOptions* o, std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool more = i + 1 < args.size();
+    if (a == "--at" && more) {
+      if (!ParseNumber(args[++i], &o->at)) return *error = "bad --at", false;
+    } else if (a == "--from" && more) {
+      if (!ParseNumber(args[++i], &o->from)) return *error = "bad --from", false;
+    } else if (a == "--size" && more) {
+      if (!ParseSize(args[++i], &o->width, &o->height)) return *error = "bad --size", false;
+    } else if (a == "--full-screen" && more) {
+      if (!ParseSize(args[++i], &o->fullWidth, &o->fullHeight)) return *error = "bad --full-screen", false;
+    } else if (a == "--speed" && more) {
+      if (!ParseInt(args[++i], &o->speed) || o->speed < 1 || o->speed > 20) return *error = "bad --speed", false;
+    } else if (a == "--font" && more) {
+      o->font = args[++i];
+    } else if (a == "--action" && more) {
+      o->actions.push_back(args[++i]);
+    } else if (a == "--select" && more) {
+      const std::string v = args[++i];
+      const size_t c = v.find(':');
+      if (c == std::string::npos || !ParseInt(v.substr(0, c), &o->selectFrom) || !ParseInt(v.substr(c + 1), &o->selectTo))
+        return *error = "bad --select", false;
+    } else if (a == "--reverse") {
+      o->reverse = true;
+    } else {
+      o->rest.push_back(a);
+    }
+  }
+  if (o->rest.empty()) return *error = "no SCRIPT", false;
+  o->script = o->rest[0];
+  o->rest.erase(o->rest.begin());
+  if (!ReadScript(o->script, &o->text, error)) return false;
+  if (!o->font.empty() && !ParseFont(o->font, &o->text)) return *error = "bad --font " + o->font, false;
+  if (o->speed < 0) o->speed = o->text.speed >= 1 && o->text.speed <= 20 ? o->text.speed : 10;
+  return true;
+}
+
+// The teleprompter in a window of the requested client size, its device made.
+struct Stage {
+  HWND window = nullptr;
+  std::unique_ptr<CD3DTeleprompter> prompter;
+  ~Stage() {
+    prompter.reset();
+    if (window) DestroyWindow(window);
+  }
+};
+
+bool SetUp(const RenderOptions& o, Stage* s, std::string* error) {
+  if (!InitUiApplication()) return *error = "the window layer could not start Qt", false;
+  InstallWindowPresentSink();
+  StoreTeleprompterSpeed(static_cast<uint32_t>(o.speed));
+  s->window = CreateWindowExW(0, WC_STATICW, u"", WS_POPUP | WS_VISIBLE, 0, 0, o.width, o.height, nullptr, nullptr,
+                              nullptr, nullptr);
+  if (!s->window) return *error = "cannot make the window", false;
+  s->prompter = std::make_unique<CD3DTeleprompter>();
+  CD3DTeleprompter& p = *s->prompter;
+  p.SetClientWidth(o.width);
+  p.SetReverse(o.reverse);
+  p.SetLayout(20, 59, static_cast<float>(o.width - 260), static_cast<float>(o.height));
+  SetTeleprompterText(p, &o.text.text, o.text.height, o.text.face, o.text.flags);
+  const HRESULT hr = p.CreateDevice(s->window);
+  if (hr) return *error = "cannot make the device: " + Hex(hr), false;
+  if (o.fullWidth > 0) {
+    p.SetFullScreenRect(o.width, o.height);
+    p.SetFullScreen(true);
+    MoveWindow(s->window, 0, 0, o.fullWidth, o.fullHeight, TRUE);
+    const HRESULT r = p.ResetDevice();
+    if (r) return *error = "cannot reset the device: " + Hex(r), false;
+  }
+  if (o.selectFrom >= 0) p.SetSelectionByIndex(static_cast<int32_t>(o.selectFrom), static_cast<int32_t>(o.selectTo));
+  return true;
+}
+
+void PrintFrame(CD3DTeleprompter& p) {
+  std::printf("scroll %s lines %zu line-height %d back-buffer %ux%u factors %s %s\n", Num(p.ScrollPosition()).c_str(),
+              p.LineIndex().size() - 1, p.LineHeight(), p.BackBufferWidth(), p.BackBufferHeight(),
+              Num(p.FactorX()).c_str(), Num(p.FactorY()).c_str());
+}
+
+int PrompterRender(const Args& args) {
+  RenderOptions o;
+  std::string error;
+  if (!ParseRender(args, &o, &error)) return Fail("prompter render: " + error);
+  if (o.rest.size() != 1) return Fail("prompter render: usage: prompter render SCRIPT OUT.png --at T [options]");
+  Stage s;
+  if (!SetUp(o, &s, &error)) return Fail("prompter render: " + error);
+  CD3DTeleprompter& p = *s.prompter;
+  const int64_t ticks = static_cast<int64_t>(std::floor(o.at * 1e7));
+  p.SetScrollPosition(static_cast<float>(o.from) + CD3DTeleprompter::TicksToPixels(ticks), false);
+  const HRESULT hr = p.RenderFrame();
+  if (hr) return Fail("prompter render: frame: " + Hex(hr));
+  std::vector<uint32_t> pixels;
+  UINT w = 0, h = 0;
+  if (!p.ReadBackBuffer(&pixels, &w, &h) ||
+      !WritePngPicture(o.rest[0], pixels.data(), w, h, static_cast<int32_t>(w * 4), PixelFormat::X8R8G8B8))
+    return Fail("prompter render: cannot write " + o.rest[0]);
+  PrintFrame(p);
+  return 0;
+}
+
+PLV_COMMAND("prompter render",
+            "SCRIPT OUT.png --at T [--size WxH] [--speed N] [--from Y] [--font FACE:HEIGHT[:FLAGS]] "
+            "[--action OFFSET[:TYPE[:SECONDS]]]... [--select A:B] [--reverse] [--full-screen WxH]",
+            PrompterRender);
 
 PLV_COMMAND("prompter lines", "SCRIPT [--font FACE:HEIGHT[:FLAGS]]", PrompterLines);
 
