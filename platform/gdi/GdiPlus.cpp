@@ -88,4 +88,23 @@ Status DrawBitmapToDC(HDC dc, const Bitmap* image, int x, int y) {
   return Ok;
 }
 
+Status DrawBitmapToDC(HDC dc, const Bitmap* image, int x, int y, int srcX, int srcY, int width, int height) {
+  if (!dc || !image || image->GetLastStatus() != Ok || width <= 0 || height <= 0) return InvalidParameter;
+  const QImage& src = image->impl()->image;
+  const QRect wanted(srcX, srcY, width, height);
+  const QRect part = wanted.intersected(src.rect());
+  if (part.isEmpty()) return Ok;
+  HBITMAP copy = plvgdi::CreateBitmapFromImage(src.copy(part).convertToFormat(QImage::Format_ARGB32_Premultiplied));
+  if (!copy) return GenericError;
+  HDC mem = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(mem, copy);
+  const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+  const BOOL ok = AlphaBlend(dc, x + part.x() - srcX, y + part.y() - srcY, part.width(), part.height(), mem, 0, 0,
+                             part.width(), part.height(), blend);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+  DeleteObject(copy);
+  return ok ? Ok : GenericError;
+}
+
 }  // namespace Gdiplus

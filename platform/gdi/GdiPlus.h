@@ -76,5 +76,8 @@ class Graphics {
 
 // Copies `image` to (x, y) of a DC, unscaled.
 Status DrawBitmapToDC(HDC dc, const Bitmap* image, int x, int y);
+// Blends (src x, y, width, height) of `image` over (x, y) of a DC by its alpha,
+// unscaled; the source rectangle is clipped to the image.
+Status DrawBitmapToDC(HDC dc, const Bitmap* image, int x, int y, int srcX, int srcY, int width, int height);
 
 }  // namespace Gdiplus

@@ -177,8 +177,18 @@ std::optional<LRESULT> ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
     case WM_KILLFOCUS:
       if (style & BS_NOTIFY) Notify(hwnd, BN_KILLFOCUS);
       return 0;
+    case WM_LBUTTONDOWN:
+      // A button holds the mouse while its left button is down.
+      ReplayInput(hwnd, msg);
+      if (ButtonType(style) != BS_GROUPBOX && IsWindow(hwnd)) SetCapture(hwnd);
+      return 0;
+    case WM_LBUTTONUP:
+      ReplayInput(hwnd, msg);
+      if (GetCapture() == hwnd) ReleaseCapture();
+      return 0;
     case WM_LBUTTONDBLCLK:
       ReplayInput(hwnd, msg);
+      if (ButtonType(style) != BS_GROUPBOX && IsWindow(hwnd)) SetCapture(hwnd);
       if ((style & BS_NOTIFY) || IsRadio(style) || ButtonType(style) == BS_OWNERDRAW) Notify(hwnd, BN_DBLCLK);
       return 0;
     case WM_PAINT:

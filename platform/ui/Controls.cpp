@@ -12,6 +12,8 @@
 
 #include "platform/fonts/FontsQt.h"
 #include "platform/ui/ControlKinds.h"
+#include "platform/ui/TabControl.h"
+#include "platform/ui/Tooltip.h"
 
 namespace plvui {
 
@@ -178,6 +180,8 @@ void RegisterBuiltinClasses() {
                            reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(k->background)), 0);
     RegisterBuiltinClass(WC_DIALOGW, Kind::Dialog, DialogProc, CS_DBLCLKS | CS_SAVEBITS, nullptr, 48);
   });
+  RegisterTabControlClass();
+  RegisterTooltipClass();
 }
 
 QWidget* CreateControlWidget(Window* w, QWidget* parent) {

@@ -326,6 +326,11 @@ void BlitSurface(QWidget* widget, HWND hwnd, const QRect& area) {
   const QRect r = area & surface->image.rect();
   if (surface->flipped) p.drawImage(r.topLeft(), surface->image.mirrored(false, true), r);
   else p.drawImage(r.topLeft(), surface->image, r);
+  RECT caret;
+  if (VisibleCaretIn(hwnd, &caret)) {
+    p.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+    p.fillRect(QRect(QPoint(caret.left, caret.top), QPoint(caret.right - 1, caret.bottom - 1)) & area, Qt::white);
+  }
 }
 
 // Paints a window's client from its surface, having its owner paint first
@@ -443,7 +448,7 @@ class PlvFrame : public QWidget {
       {
         Lock lock(Mutex());
         Window* w = Find(hwnd_);
-        own = w && w->thread == ThreadId();
+        own = w && w->thread == ThreadId() && !(w->exStyle & WS_EX_NOACTIVATE);
       }
       if (own && GetActiveWindow() != hwnd_) SetActiveWindow(hwnd_);
     }
@@ -596,6 +601,7 @@ void SyncNow(HWND hwnd) {
   const bool enabled = !(w->style & WS_DISABLED);
   if (frame->isEnabled() != enabled) frame->setEnabled(enabled);
   if (w->cls->kind != Kind::User && w->cls->kind != Kind::Dialog) SyncControlWidget(w);
+  if (!child) frame->setAttribute(Qt::WA_ShowWithoutActivating, (w->exStyle & WS_EX_NOACTIVATE) != 0);
   const bool visible = (w->style & WS_VISIBLE) && !w->destroying;
   if (frame->isVisibleTo(frame->parentWidget() ? frame->parentWidget() : frame) != visible || frame->isHidden() == visible) {
     if (visible && !child && (w->style & WS_MINIMIZE)) frame->showMinimized();
@@ -754,6 +760,8 @@ void ApplyCapture(HWND hwnd, bool capture) {
   if (!IsGuiThread()) return;
   QWidget* widget = MainWidget(hwnd);
   if (!widget || !widget->isVisible()) return;
+  // Offscreen there is no pointer to grab; input goes to its widget anyway.
+  if (!PlatformStacksWindows()) return;
   if (capture) widget->grabMouse();
   else if (QWidget::mouseGrabber() == widget) widget->releaseMouse();
 }

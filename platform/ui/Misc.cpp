@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QScreen>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -165,10 +166,14 @@ HCURSOR LoadCursorW(HINSTANCE, LPCWSTR name) {
   return slot;
 }
 
+namespace {
+std::atomic<HCURSOR> gCursor{nullptr};
+}  // namespace
+
+HCURSOR GetCursor() { return gCursor.load(); }
+
 HCURSOR SetCursor(HCURSOR cursor) {
-  static HCURSOR current = nullptr;
-  HCURSOR old = current;
-  current = cursor;
+  HCURSOR old = gCursor.exchange(cursor);
   HWND target = GetCapture();
   if (!target) {
     POINT p;
@@ -231,7 +236,19 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
   return static_cast<HICON>(LoadImageW(instance, name, IMAGE_ICON, 0, 0, 0));
 }
 
-BOOL MessageBeep(UINT) {
+namespace {
+std::atomic<MessageBeepRecorder> gBeepRecorder{nullptr};
+std::atomic<int> gKeyboardDelay{1};
+std::atomic<int> gKeyboardSpeed{31};
+}  // namespace
+
+MessageBeepRecorder SetMessageBeepRecorder(MessageBeepRecorder recorder) { return gBeepRecorder.exchange(recorder); }
+
+BOOL MessageBeep(UINT type) {
+  if (MessageBeepRecorder r = gBeepRecorder.load()) {
+    r(type);
+    return TRUE;
+  }
   if (IsGuiThread()) QApplication::beep();
   return TRUE;
 }
@@ -278,11 +295,21 @@ int GetSystemMetrics(int index) {
   }
 }
 
-BOOL SystemParametersInfoW(UINT action, UINT, LPVOID out, UINT) {
+BOOL SystemParametersInfoW(UINT action, UINT param, LPVOID out, UINT) {
+  switch (action) {
+    case SPI_SETKEYBOARDDELAY:
+      if (param > 3) return FALSE;
+      gKeyboardDelay = static_cast<int>(param);
+      return TRUE;
+    case SPI_SETKEYBOARDSPEED:
+      gKeyboardSpeed = static_cast<int>(param > 31 ? 31 : param);
+      return TRUE;
+    default: break;
+  }
   if (!out) return FALSE;
   switch (action) {
-    case SPI_GETKEYBOARDDELAY: *static_cast<int*>(out) = 1; return TRUE;   // (1 + 1) x 250 ms
-    case SPI_GETKEYBOARDSPEED: *static_cast<DWORD*>(out) = 31; return TRUE;  // the fastest repeat
+    case SPI_GETKEYBOARDDELAY: *static_cast<int*>(out) = gKeyboardDelay.load(); return TRUE;  // (d + 1) x 250 ms
+    case SPI_GETKEYBOARDSPEED: *static_cast<DWORD*>(out) = static_cast<DWORD>(gKeyboardSpeed.load()); return TRUE;
     case SPI_GETWORKAREA: {
       const QSize s = plvgdi::ScreenSize();
       *static_cast<RECT*>(out) = {0, 0, s.width(), s.height()};

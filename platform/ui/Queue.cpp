@@ -462,6 +462,12 @@ BOOL TranslateMessage(const MSG* msg) {
   return TRUE;
 }
 
+namespace {
+std::atomic<plvui::DispatchedInputObserver> gInputObserver{nullptr};
+}  // namespace
+
+void plvui::SetDispatchedInputObserver(DispatchedInputObserver observer) { gInputObserver = observer; }
+
 LRESULT DispatchMessageW(const MSG* msg) {
   if (!msg) return 0;
   if (msg->message == WM_TIMER && msg->lParam) {
@@ -478,6 +484,8 @@ LRESULT DispatchMessageW(const MSG* msg) {
     return 0;
   }
   if (!msg->hwnd) return 0;
+  if ((msg->message >= WM_MOUSEMOVE && msg->message <= 0x020D) || msg->message == WM_MOUSELEAVE)
+    if (DispatchedInputObserver observer = gInputObserver.load()) observer(*msg);
   const MSG* outer = tlsDispatching;
   tlsDispatching = msg;
   const LRESULT result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);

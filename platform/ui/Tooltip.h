@@ -2,9 +2,15 @@
 // window, or an id within a window, with a text or a text callback), the
 // delay times, the maximum tip width and whether it is active. A tool's
 // text callback is a TTN_GETDISPINFOW notification to the tool's window;
-// TTM_GETTEXTW asks a tool's text the same way. RegisterTooltipClass makes
-// the class available.
+// TTM_GETTEXTW asks a tool's text the same way. The mouse messages of a
+// TTF_SUBCLASS tool's window reach the control as they are dispatched (other
+// tools need TTM_RELAYEVENT): resting on a tool for the initial delay shows
+// its text 20 pixels below the cursor, wrapped at the maximum width, until the
+// auto-pop delay ends, a mouse button is pressed or the mouse leaves the tool.
+// RegisterTooltipClass makes the class available.
 #pragma once
+
+#include <string>
 
 #include "platform/ui/User.h"
 
@@ -21,6 +27,7 @@ constexpr UINT TTF_SUBCLASS = 0x0010;
 constexpr UINT TTM_ACTIVATE = WM_USER + 1;
 constexpr UINT TTM_SETDELAYTIME = WM_USER + 3;
 constexpr UINT TTM_RELAYEVENT = WM_USER + 7;
+constexpr UINT TTM_POP = WM_USER + 28;
 constexpr UINT TTM_GETTOOLCOUNT = WM_USER + 13;
 constexpr UINT TTM_GETDELAYTIME = WM_USER + 21;
 constexpr UINT TTM_SETMAXTIPWIDTH = WM_USER + 24;
@@ -69,3 +76,5 @@ struct NMTTDISPINFOA {
 };
 
 void RegisterTooltipClass();
+// Whether the tip is showing now, and its text.
+bool TooltipShown(HWND tip, std::u16string* text = nullptr);

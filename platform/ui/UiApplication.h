@@ -16,3 +16,4 @@ void PumpMessagesFor(int milliseconds);
 // The window as it is drawn now (GUI thread): opaque A8R8G8B8 pixels, top
 // row first. False when the window has no picture here.
 bool CaptureWindowPixels(HWND hwnd, std::vector<uint32_t>* pixels, uint32_t* width, uint32_t* height);
+

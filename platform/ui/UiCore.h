@@ -183,6 +183,11 @@ extern thread_local bool tlsDefaultPaint;
 bool ReplayKeyWithoutText(HWND hwnd, UINT msg);
 void SendKeyToWidget(QWidget* widget, int qtKey, const QString& text);
 
+// Sees every mouse message (and WM_MOUSELEAVE) as it is dispatched, before
+// the window does: the tooltip control watches its subclassed tools so.
+using DispatchedInputObserver = void (*)(const MSG& msg);
+void SetDispatchedInputObserver(DispatchedInputObserver observer);
+
 // --- Painting (Paint.cpp) ---
 plvgdi::SurfaceRef SurfaceFor(HWND hwnd);  // sized to the client area
 void ResizeSurface(Window* w);

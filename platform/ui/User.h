@@ -11,8 +11,10 @@
 #pragma once
 
 #include "platform/ui/UiApplication.h"
+#include "platform/ui/UserCaret.h"
 #include "platform/ui/UserConstants.h"
 #include "platform/ui/UserDialogs.h"
+#include "platform/ui/UserInput.h"
 #include "platform/ui/UserMenus.h"
 #include "platform/ui/UserMessageIds.h"
 #include "platform/ui/UserMessaging.h"

@@ -73,11 +73,18 @@ BOOL GetCursorPos(POINT* out);
 BOOL SetCursorPos(int x, int y);
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 HICON LoadIconW(HINSTANCE instance, LPCWSTR name);
 // Bitmaps and icons of the resource pack by number or name (PNG, BMP or ICO
 // bytes), or from a file with LR_LOADFROMFILE.
 HANDLE LoadImageW(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
 HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name);
 BOOL MessageBeep(UINT type);
+// While a recorder is set, MessageBeep calls it (on the calling thread)
+// instead of sounding; returns the previous one. For tests and tools.
+using MessageBeepRecorder = void (*)(UINT type);
+MessageBeepRecorder SetMessageBeepRecorder(MessageBeepRecorder recorder);
 int GetSystemMetrics(int index);
+// Keyboard delay (0-3, 1 unless set) and speed (0-31, 31 unless set) are
+// kept for the process: SPI_SETKEYBOARDDELAY/SPEED take the value in `param`.
 BOOL SystemParametersInfoW(UINT action, UINT param, LPVOID out, UINT winIni);

@@ -551,6 +551,7 @@ BOOL DestroyWindow(HWND hwnd) {
       if (T().capture == h) T().capture = nullptr;
       if (T().active == h) T().active = nullptr;
     }
+    for (HWND h : tree) ForgetCaret(h);
   }
   SyncWidget(hwnd);
   if (notifyParent && IsWindow(parent))

@@ -1,27 +1,14 @@
 // Colour utilities for video frames: gamma, the colour-bar test pattern and
 // the conversions between 32-bit pixels and packed 4:2:2 YCbCr (Cb Y0 Cr Y1,
-// BT.601 studio range). The conversion tables are built once on first use.
+// BT.601 studio range). The RGB-to-YCbCr tables are built once on first use;
+// rows to RGB go through the row kernels.
 #include <algorithm>
 #include <cmath>
 
 #include "titleengine/graphics/CGBitmap.h"
+#include "titleengine/graphics/YuvRowKernels.h"
 
 namespace {
-
-// YCbCr to RGB terms in 16.16 fixed point: Y, Cr->R, Cr->G, Cb->G, Cb->B.
-struct ToRgbTables {
-  int32_t y[256], crR[256], crG[256], cbG[256], cbB[256];
-  ToRgbTables() {
-    for (int v = 0; v < 256; ++v) {
-      const double c = v - 128;
-      y[v] = static_cast<int32_t>(std::lround(1.164 * std::max(0, v - 16) * 65536.0));
-      crR[v] = static_cast<int32_t>(std::lround(1.596 * c * 65536.0));
-      crG[v] = static_cast<int32_t>(std::lround(-0.813 * c * 65536.0));
-      cbG[v] = static_cast<int32_t>(std::lround(-0.392 * c * 65536.0));
-      cbB[v] = static_cast<int32_t>(std::lround(2.017 * c * 65536.0));
-    }
-  }
-};
 
 // RGB to YCbCr terms: the BT.601 coefficients times 256, times the channel value.
 struct ToYuvTables {
@@ -41,23 +28,9 @@ struct ToYuvTables {
   }
 };
 
-const ToRgbTables& RgbTables() {
-  static const ToRgbTables t;
-  return t;
-}
 const ToYuvTables& YuvTables() {
   static const ToYuvTables t;
   return t;
-}
-
-inline uint32_t Clamp8(int32_t fixed) {
-  const int32_t v = (fixed + 32768) >> 16;
-  return static_cast<uint32_t>(std::clamp(v, 0, 255));
-}
-
-inline uint32_t YuvPixel(const ToRgbTables& t, int yv, int cb, int cr) {
-  const int32_t l = t.y[yv];
-  return 0xFF000000u | Clamp8(l + t.crR[cr]) << 16 | Clamp8(l + t.crG[cr] + t.cbG[cb]) << 8 | Clamp8(l + t.cbB[cb]);
 }
 
 inline uint8_t Byte8(int32_t scaled, int32_t offset) {
@@ -113,17 +86,7 @@ void CGBitmap::DrawColourBars() {
 void CGBitmap::YuvRowsToRgb(const uint8_t* source, uint32_t* target, int32_t count, int32_t rows,
                             int64_t sourceStep, int64_t targetStep) {
   if (!source || !target || count <= 0 || rows <= 0) return;
-  const ToRgbTables& t = RgbTables();
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint8_t* s = source + r * sourceStep;
-    uint32_t* d = target + r * targetStep;
-    int32_t x = 0;
-    for (; x + 1 < count; x += 2, s += 4) {
-      d[x] = YuvPixel(t, s[1], s[0], s[2]);
-      d[x + 1] = YuvPixel(t, s[3], s[0], s[2]);
-    }
-    if (x < count) d[x] = YuvPixel(t, s[1], s[0], s[2]);
-  }
+  for (int32_t r = 0; r < rows; ++r) yuvrow::ConvertRow(source + r * sourceStep, target + r * targetStep, count);
 }
 
 int CGBitmap::RgbToYuv(int32_t sx, int32_t sy, int32_t w, int32_t h, uint8_t* target, int32_t targetWidth,

@@ -140,10 +140,18 @@ bool CGGlyphCache::MapToQuad(const CGQuad* source, const CGQuad* target) {
   Warp_BuildSquareToQuad(target->x()[0], target->x()[1], target->x()[2], target->x()[3], target->y()[0],
                          target->y()[1], target->y()[2], target->y()[3], &record);
   const double fx = std::floor(outline_.minX), fy = std::floor(outline_.minY);
+  const double* m = record.m;
+  // With no perspective terms the divisor is exactly 1 for finite points.
+  const bool affine = m[2] == 0 && m[5] == 0;
   auto map = [&](OutlinePoint* p) {
+    const float u = static_cast<float>((p->x - fx) * 0.1 / sw), v = static_cast<float>((p->y - fy) * 0.1 / sh);
     float x = 0, y = 0;
-    Warp_MapSquarePointF(static_cast<float>((p->x - fx) * 0.1 / sw), static_cast<float>((p->y - fy) * 0.1 / sh),
-                         &record, &x, &y);
+    if (affine && std::isfinite(u) && std::isfinite(v)) {
+      x = static_cast<float>(m[0] * u + m[3] * v + m[6]);
+      y = static_cast<float>(m[1] * u + m[4] * v + m[7]);
+    } else {
+      Warp_MapSquarePointF(u, v, &record, &x, &y);
+    }
     p->x = static_cast<double>(x) * 10;
     p->y = static_cast<double>(y) * 10;
     return std::isfinite(p->x) && std::isfinite(p->y);
@@ -167,7 +175,10 @@ void CGGlyphCache::MoveToOrigin() {
     p.x += dx;
     p.y += dy;
   }
-  if (!outline_.points.empty()) {
+  // Rounding keeps order: bounds that came from the points move with them.
+  const bool fromPoints = outline_.minX < 320000.0 && outline_.maxX > -320000.0 && outline_.minY < 320000.0 &&
+                          outline_.maxY > -320000.0;
+  if (!outline_.points.empty() && !fromPoints) {
     outline_.RecomputeBounds(9999999.0, -9999999.0);
   } else {
     outline_.minX += dx;
@@ -196,14 +207,7 @@ bool CGGlyphCache::BuildEdges() {
   height_ = std::max(static_cast<int32_t>(h), 1);
   subRows_ = std::max(static_cast<int32_t>(rows), 0);
   if (!raster_.Begin(subRows_ + 10)) return false;
-  const std::vector<OutlinePoint>& p = outline_.points;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i].start) {
-      raster_.StartContour();
-      continue;
-    }
-    if (i > 0) raster_.AddEdge(p[i - 1].x, p[i - 1].y, p[i].x, p[i].y);
-  }
+  raster_.AddOutline(outline_.points.data(), outline_.points.size(), 0, 0);
   raster_.Finish();
   return !raster_.Overflow();
 }
@@ -251,6 +255,6 @@ CGBitmap* CGGlyphCache::FinishShape(const CGQuad* source, const CGQuad* target) 
   shape->originX = refX_[0];
   shape->originY = refY_[0];
   if (ok && shape->pixels && !raster_.SingleRow())
-    raster_.Render(shape->pixels, 1, shape->pitch, width_, height_, -10, 18, CoverageTable());
+    raster_.Render(shape->pixels, 1, shape->pitch, width_, height_, RasterWindow::kOverlap18, CoverageTable());
   return shape;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "titleengine/graphics/CGBitmap.h"
 #include "titleengine/graphics/EngineLog.h"
 #include "titleengine/graphics/WorkChannels.h"
 
@@ -151,6 +152,24 @@ int Filter_ConvolveChannel(int32_t channel, int32_t* result, const int32_t* valu
   return 1;
 }
 
+int Filter_ConvolveBitmap(const CGBitmap* bitmap, CGBitmap** result, const int32_t* values, int32_t n,
+                          int32_t strength) {
+  if (!result) return 0;
+  *result = nullptr;
+  if (!bitmap || !bitmap->pixels || bitmap->bytesPerPixel != 4) return 0;
+  int32_t in = -1, out = -1;
+  if (!Chan_Alloc(bitmap->width, bitmap->height, 0, &in, 0, "fl")) return 0;
+  CGBitmap::Blit(bitmap, 0, 0, bitmap->width, bitmap->height, Chan_Get(in)->bitmap, 0, 0);
+  if (Filter_ConvolveChannel(in, &out, values, n, strength)) {
+    CGBitmap* copy = Chan_Get(out)->bitmap->Clone();
+    if (copy->pixels) *result = copy;
+    else copy->Delete();
+  }
+  Chan_Free(in);
+  Chan_Free(out);
+  return *result ? 1 : 0;
+}
+
 void Filter_DilateAlpha(int32_t channel, int32_t r) { WindowExtreme(channel, r, true); }
 void Filter_ErodeAlpha(int32_t channel, int32_t r) { WindowExtreme(channel, r, false); }
 
@@ -234,4 +253,18 @@ void Filter_AlphaOverRow(const uint32_t* source, uint32_t* destination, int32_t 
     }
     destination[i] = out;
   }
+}
+
+void Filter_AlphaOverChannel(int32_t channel, uint32_t* buffer, int32_t stride, int32_t rows) {
+  const WorkChannel* c = Chan_Get(channel);
+  if (!c || !buffer || stride <= 0) return;
+  const int32_t count = std::min(stride, c->width);
+  Filter_AlphaOverRows(reinterpret_cast<const uint32_t*>(c->pixels), c->width, buffer, stride, count,
+                       std::min(rows, c->height));
+}
+
+void Filter_AlphaOverRows(const uint32_t* source, int64_t sourceStep, uint32_t* destination, int64_t destinationStep,
+                          int32_t count, int32_t rows) {
+  if (!source || !destination || count <= 0) return;
+  for (int32_t r = 0; r < rows; ++r) Filter_AlphaOverRow(source + r * sourceStep, destination + r * destinationStep, count);
 }

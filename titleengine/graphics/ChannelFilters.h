@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class CGBitmap;
+
 constexpr int32_t kFilterMaxTaps = 31;
 
 // 2n - 1 taps of a Gaussian (n = floor(radius + 0.999), at least 2, x stepping
@@ -24,6 +26,9 @@ int Filter_SetKernelScaled(const int32_t* values, int32_t n, int32_t strength);
 // (w - 2) x (h - 2). 1 and the result, or 0 (no result) for a refused kernel
 // or a channel that cannot be had.
 int Filter_ConvolveChannel(int32_t channel, int32_t* result, const int32_t* values, int32_t n, int32_t strength);
+// The same for a 32-bit bitmap: a new bitmap (the caller deletes it) or 0 and null.
+int Filter_ConvolveBitmap(const CGBitmap* bitmap, CGBitmap** result, const int32_t* values, int32_t n,
+                          int32_t strength);
 
 void Filter_DilateAlpha(int32_t channel, int32_t r);
 void Filter_ErodeAlpha(int32_t channel, int32_t r);
@@ -38,3 +43,9 @@ void Filter_AutoLevelsAlpha(int32_t channel);
 // field 0 the even rows, 1 the odd rows, else every row.
 void Filter_ScaleAlpha(int32_t channel, int32_t field, double factor);
 void Filter_AlphaOverRow(const uint32_t* source, uint32_t* destination, int32_t count);
+// Every channel row over a 32-bit buffer of `stride` pixels a row, row length
+// and count limited to the channel's size.
+void Filter_AlphaOverChannel(int32_t channel, uint32_t* buffer, int32_t stride, int32_t rows);
+// Rows of two buffers (steps in pixels); nothing for a count of 0 or less.
+void Filter_AlphaOverRows(const uint32_t* source, int64_t sourceStep, uint32_t* destination, int64_t destinationStep,
+                          int32_t count, int32_t rows);

@@ -1,17 +1,32 @@
 #include "titleengine/graphics/CoverageRaster.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
+
+#include "titleengine/graphics/CoverageAccumulate.h"
 
 namespace {
 
-int32_t FloorDiv10(int64_t v) { return static_cast<int32_t>(v >= 0 ? v / 10 : -((-v + 9) / 10)); }
-int32_t CeilDiv10(int64_t v) { return static_cast<int32_t>(v >= 0 ? (v + 9) / 10 : -((-v) / 10)); }
+// floor and ceil without the library's general sequence: exact below 2^52,
+// where a double already is whole (or not finite) and stays as it is.
+inline double Floor(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;
+  const double t = static_cast<double>(static_cast<int64_t>(v));
+  return t > v ? t - 1 : t;
+}
+inline double Ceil(double v) {
+  if (!(std::fabs(v) < 4503599627370496.0)) return v;
+  const double t = static_cast<double>(static_cast<int64_t>(v));
+  return t < v ? t + 1 : t;
+}
 
 }  // namespace
 
 bool CoverageRaster::Begin(int32_t subRows) {
-  crossings_.clear();
+  edges_.clear();
+  crossingTotal_ = 0;
   overflow_ = false;
   contourStart_ = false;
   previousStart_ = 0;
@@ -25,55 +40,65 @@ bool CoverageRaster::Begin(int32_t subRows) {
   return !overflow_;
 }
 
-// Crossings of `count` consecutive sub-rows from `row` (upward when dir is 1,
-// downward when −1), x stepping by `slope`; rows lie inside the table.
-void CoverageRaster::AddRun(double x, double slope, int32_t row, int32_t count, int32_t dir) {
-  const size_t used = crossings_.size();
-  const size_t room = kRasterMaxCrossings - used;
-  size_t take = static_cast<size_t>(count);
-  if (take > room) {
-    take = room;
-    overflow_ = true;
-  }
-  if (take == 0) return;
-  crossings_.resize(used + take);
-  Crossing* c = crossings_.data() + used;
-  int32_t r = row;
-  for (size_t i = 0; i < take; ++i, r += dir, x += slope) c[i] = {x, r, dir};
-  const int32_t end = r - dir;
-  lowest_ = std::min(lowest_, std::min(row, end));
-  highest_ = std::max(highest_, std::max(row, end));
-}
-
-void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) {
+inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, double y1) {
   const double dy = y1 - y0, dx = x1 - x0;
   if (dy == 0 || overflow_) return;
   if (!std::isfinite(dy) || !std::isfinite(dx)) {
     overflow_ = true;
     return;
   }
-  const bool whole = std::floor(y0) == y0;
+  const bool whole = Floor(y0) == y0;
   // Rows are clipped to the table: no crossing outside it is ever kept.
   const double top = 0, bottom = static_cast<double>(subRows_) - 1;
+  double h, x, slope;
+  int32_t count, dir;
   if (dy > 0) {
-    double h = whole ? y0 : std::floor(y0) + 1;
+    h = whole ? y0 : Floor(y0) + 1;
     if (whole && !contourStart_ && !(previousStart_ > y0)) h += 1;
-    const double last = std::min(std::floor(y1), bottom);
+    const double last = std::min(Floor(y1), bottom);
     if (h < top) h = top;
-    const double slope = dx / dy;
-    double x = x0 + dx * (h - y0) / dy;
-    if (h <= last) AddRun(x, slope, static_cast<int32_t>(h), static_cast<int32_t>(last) - static_cast<int32_t>(h) + 1, 1);
+    slope = dx / dy;
+    x = x0 + dx * (h - y0) / dy;
+    count = h <= last ? static_cast<int32_t>(last) - static_cast<int32_t>(h) + 1 : 0;
+    dir = 1;
   } else {
-    double h = std::floor(y0);
+    h = Floor(y0);
     if (whole && !contourStart_ && !(previousStart_ < y0)) h -= 1;
-    const double last = std::max(std::ceil(y1), top);
+    const double last = std::max(Ceil(y1), top);
     if (h > bottom) h = bottom;
-    const double slope = dx / -dy;
-    double x = x0 + dx * (h - y0) / dy;
-    if (h >= last) AddRun(x, slope, static_cast<int32_t>(h), static_cast<int32_t>(h) - static_cast<int32_t>(last) + 1, -1);
+    slope = dx / -dy;
+    x = x0 + dx * (h - y0) / dy;
+    count = h >= last ? static_cast<int32_t>(h) - static_cast<int32_t>(last) + 1 : 0;
+    dir = -1;
   }
   previousStart_ = y0;
   contourStart_ = false;
+  if (count <= 0) return;
+  const size_t room = kRasterMaxCrossings - crossingTotal_;
+  if (static_cast<size_t>(count) > room) {
+    count = static_cast<int32_t>(room);
+    overflow_ = true;
+    if (count == 0) return;
+  }
+  const int32_t row = static_cast<int32_t>(h), end = row + (count - 1) * dir;
+  edges_.push_back({x, slope, row, count, dir});
+  crossingTotal_ += static_cast<size_t>(count);
+  lowest_ = std::min(lowest_, std::min(row, end));
+  highest_ = std::max(highest_, std::max(row, end));
+}
+
+void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeToCrossings(x0, y0, x1, y1); }
+
+void CoverageRaster::AddOutline(const OutlinePoint* points, size_t count, double offsetX, double offsetY) {
+  for (size_t i = 0; i < count; ++i) {
+    if (points[i].start) {
+      contourStart_ = true;
+      continue;
+    }
+    if (i > 0)
+      EdgeToCrossings(points[i - 1].x - offsetX, points[i - 1].y - offsetY, points[i].x - offsetX,
+                      points[i].y - offsetY);
+  }
 }
 
 int32_t CoverageRaster::CrossingCount(int32_t subRow) const {
@@ -82,142 +107,196 @@ int32_t CoverageRaster::CrossingCount(int32_t subRow) const {
 }
 
 void CoverageRaster::Finish() {
+  // Crossings per sub-row from each edge's run of rows, then their starts.
   rowStart_.assign(static_cast<size_t>(subRows_) + 1, 0);
-  for (const Crossing& c : crossings_) ++rowStart_[c.row + 1];
-  for (int32_t r = 0; r < subRows_; ++r) rowStart_[r + 1] += rowStart_[r];
-  sorted_.resize(crossings_.size());
-  next_.assign(rowStart_.begin(), rowStart_.end() - 1);
-  for (const Crossing& c : crossings_) sorted_[next_[c.row]++] = c;
-  spanStart_.assign(static_cast<size_t>(subRows_) + 1, 0);
-  spans_.clear();
+  int32_t* start = rowStart_.data();
+  for (const Edge& e : edges_) {
+    const int32_t first = e.dir > 0 ? e.row : e.row - e.count + 1;
+    start[first] += 1;
+    start[first + e.count] -= 1;
+  }
+  int32_t run = 0, at = 0;
   for (int32_t r = 0; r < subRows_; ++r) {
-    spanStart_[r] = static_cast<int32_t>(spans_.size());
-    Crossing* first = sorted_.data() + rowStart_[r];
-    Crossing* last = sorted_.data() + rowStart_[r + 1];
-    if (first == last) continue;
-    if (last - first <= 16) {
-      for (Crossing* i = first + 1; i < last; ++i)
-        for (Crossing* j = i; j > first && j[-1].x > j[0].x; --j) std::swap(j[-1], j[0]);
+    run += start[r];
+    start[r] = at;
+    at += run;
+  }
+  start[subRows_] = at;
+  crossings_.resize(static_cast<size_t>(at));
+  next_.assign(rowStart_.begin(), rowStart_.end() - 1);
+  int32_t* next = next_.data();
+  Crossing* crossings = crossings_.data();
+  for (const Edge& e : edges_) {
+    int32_t r = e.row;
+    double x = e.x;
+    for (int32_t k = 0; k < e.count; ++k, r += e.dir, x += e.slope) crossings[next[r]++] = {x, e.dir};
+  }
+}
+
+void CoverageRaster::ResetCells(Cells& cells, int32_t width) {
+  // Pixel c at index c + 1; one cell before the row and two beyond it.
+  cells.cover.assign(static_cast<size_t>(width) + 4, 0);
+  cells.area.assign(static_cast<size_t>(width) + 4, 0);
+  cells.lo = INT32_MAX;
+  cells.hi = INT32_MIN;
+}
+
+// Adds the spans of sub-rows s0 .. s1 − 1 as cover and area terms. A span
+// [a, e] of sub-columns enters at a and leaves at e + 1; an edge at
+// sub-column p lies in cell q = floor(p / 10) at offset o.
+template <RasterWindow kWindow>
+void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t width) {
+  int32_t* cover = cells.cover.data() + 1;
+  int32_t* area = cells.area.data() + 1;
+  int32_t lo = cells.lo, hi = cells.hi;
+  const int32_t right = 10 * width;
+  // Enters (sign 1) or leaves (−1) at sub-column p; returns the cell's pixel.
+  auto edge = [&](int32_t p, int32_t sign) {
+    if constexpr (kWindow == RasterWindow::kOwn10) {
+      // Pixel q: 10 × the covers so far, less the sub-columns before p.
+      p = std::clamp(p, 0, right);
+      const uint32_t q = static_cast<uint32_t>(p) / 10u;
+      const int32_t o = p - static_cast<int32_t>(q) * 10;
+      cover[q] += sign;
+      area[q] -= sign * o;
+      return static_cast<int32_t>(q);
     } else {
-      std::stable_sort(first, last, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+      // Pixel q takes the first 8 sub-columns of cell q, pixel q + 1 the
+      // whole of cell q: 18 × the covers entered before cell q + 1.
+      p = std::clamp(p, -10, right) + 10;
+      const uint32_t q1 = static_cast<uint32_t>(p) / 10u;  // q + 1
+      const int32_t o = p - static_cast<int32_t>(q1) * 10;
+      const int32_t c = static_cast<int32_t>(q1);
+      cover[c] += sign;
+      area[c - 1] += sign * std::max(8 - o, 0);
+      area[c] -= sign * o;
+      return c;
     }
-    const size_t rowFirstSpan = spans_.size();
-    int32_t winding = 0, start = 0;
-    for (Crossing* c = first; c < last; ++c) {
+  };
+  // The pixels a row's edges touch, from its first and its last edge.
+  auto touch = [&](int32_t first, int32_t last) {
+    lo = std::min(lo, kWindow == RasterWindow::kOwn10 ? first : first - 1);
+    hi = std::max(hi, last);
+  };
+  auto column = [](double x) {
+    const double cx = std::max(-1e9, std::min(x, 1e9));
+    int32_t at = static_cast<int32_t>(cx);
+    return at - (at > cx);
+  };
+  // Enters where the winding leaves 0 and leaves where it returns; a span
+  // starting on the sub-column where the last one ended joins it. A span
+  // never closed is not drawn.
+  auto walk = [&](auto crossing, int32_t n) {
+    int32_t winding = 0, opened = 0, previousEnd = INT32_MIN, first = INT32_MAX, last = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const Crossing& c = crossing(i);
       const int32_t before = winding;
-      winding += c->dir;
-      const double cx = c->x < -1e9 ? -1e9 : c->x > 1e9 ? 1e9 : c->x;
-      int32_t at = static_cast<int32_t>(cx);
-      at -= at > cx;
-      if (before == 0 && winding != 0) {
-        start = at;
-      } else if (before != 0 && winding == 0) {
-        if (spans_.size() > rowFirstSpan && spans_.back().e == start) spans_.back().e = at;
-        else spans_.push_back({start, at});
+      winding += c.dir;
+      if ((before == 0) == (winding == 0)) continue;
+      const int32_t at = column(c.x);
+      if (before == 0) {
+        opened = at == previousEnd ? at + 1 : at;
+        last = edge(opened, 1);
+        first = std::min(first, last);
+      } else {
+        last = edge(at + 1, -1);
+        previousEnd = at;
       }
     }
+    if (winding != 0) edge(opened, -1);
+    if (first != INT32_MAX) touch(first, last);
+  };
+  for (int32_t s = s0; s < s1; ++s) {
+    Crossing* row = crossings_.data() + rowStart_[s];
+    const int32_t n = rowStart_[s + 1] - rowStart_[s];
+    if (n == 0) continue;
+    if (n == 2) {
+      // One span when the two run opposite ways, none otherwise: no sorting.
+      if (row[0].dir == row[1].dir) continue;
+      const double a = std::min(row[0].x, row[1].x), e = std::max(row[0].x, row[1].x);
+      const int32_t q0 = edge(column(a), 1);
+      touch(q0, edge(column(e) + 1, -1));
+    } else if (n <= kPermutationMax) {
+      // Neighbouring sub-rows mostly hold the same edges in the same order:
+      // the last sub-row's order is tried first, else a stable insertion sort.
+      uint8_t* order = permutation_;
+      bool same = n == permutationSize_;
+      if (same) {
+        for (int32_t i = 0; i + 1 < n; ++i) {
+          const double x0 = row[order[i]].x, x1 = row[order[i + 1]].x;
+          same &= x0 < x1 || (x0 == x1 && order[i] < order[i + 1]);
+        }
+      }
+      if (!same) {
+        for (int32_t i = 0; i < n; ++i) order[i] = static_cast<uint8_t>(i);
+        for (int32_t i = 1; i < n; ++i) {
+          const uint8_t k = order[i];
+          int32_t j = i;
+          for (; j > 0 && row[order[j - 1]].x > row[k].x; --j) order[j] = order[j - 1];
+          order[j] = k;
+        }
+        permutationSize_ = n;
+      }
+      walk([&](int32_t i) -> const Crossing& { return row[order[i]]; }, n);
+    } else {
+      std::stable_sort(row, row + n, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+      walk([&](int32_t i) -> const Crossing& { return row[i]; }, n);
+    }
   }
-  spanStart_[subRows_] = static_cast<int32_t>(spans_.size());
+  cells.lo = lo;
+  cells.hi = hi;
 }
-
-namespace {
-
-// Writes one pixel row from the full-window difference counts and partial
-// counts of columns lo .. hi (value[0] elsewhere) and clears what it read.
-template <int32_t kStep>
-void EmitRow(uint8_t* __restrict row, int32_t step, int32_t width, int32_t lo, int32_t hi, int32_t* __restrict full,
-             int32_t* __restrict partial, const uint8_t* __restrict value) {
-  const int32_t st = kStep > 0 ? kStep : step;
-  const uint8_t empty = value[0];
-  if (st == 1) {
-    std::fill(row, row + lo, empty);
-    std::fill(row + hi + 1, row + width, empty);
-  } else {
-    for (int32_t c = 0; c < lo; ++c) row[int64_t{c} * st] = empty;
-    for (int32_t c = hi + 1; c < width; ++c) row[int64_t{c} * st] = empty;
-  }
-  int32_t run = 0;
-  for (int32_t c = lo; c <= hi; ++c) {
-    run += full[c];
-    row[int64_t{c} * st] = value[run + partial[c]];
-    full[c] = 0;
-    partial[c] = 0;
-  }
-  full[hi + 1] = 0;
-}
-
-// Floor and ceiling of v / 10 for spans already clamped well inside int32.
-inline int32_t FloorDiv10s(int32_t v) {
-  const int32_t q = v / 10;
-  return q - ((q * 10 > v) ? 1 : 0);
-}
-inline int32_t CeilDiv10s(int32_t v) {
-  const int32_t q = v / 10;
-  return q + ((q * 10 < v) ? 1 : 0);
-}
-
-}  // namespace
 
 void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int32_t width, int32_t rows,
-                            int32_t windowOffset, int32_t windowSize, const uint8_t* value) {
-  if (width <= 0 || rows <= 0 || spanStart_.size() != static_cast<size_t>(subRows_) + 1) return;
-  full_.assign(static_cast<size_t>(width) + 1, 0);
-  partial_.assign(static_cast<size_t>(width), 0);
-  int32_t* __restrict full = full_.data();
-  int32_t* __restrict partial = partial_.data();
-  const int32_t* spanStart = spanStart_.data();
-  const Span* spans = spans_.data();
-  const int32_t n = windowSize, off = windowOffset;
-  // Spans are clamped to ±1e9; windows this wide cannot overflow int32 arithmetic.
-  const bool narrow = n >= 0 && n <= 1000000 && off >= -1000000 && off <= 1000000;
-  for (int32_t y = 0; y < rows; ++y) {
-    const int64_t r0 = std::max<int64_t>(int64_t{10} * y + off, 0);
-    const int64_t r1 = std::min<int64_t>(int64_t{10} * y + off + n, subRows_);
-    int32_t minC = width, maxC = -1;
-    for (int64_t r = r0; r < r1; ++r) {
-      for (int32_t s = spanStart[r]; s < spanStart[r + 1]; ++s) {
-        const int32_t a32 = spans[s].a, e32 = spans[s].e;
-        int32_t lo, hi, f0, f1;
-        if (narrow) {
-          lo = std::max(CeilDiv10s(a32 - off - n + 1), 0);
-          hi = std::min(FloorDiv10s(e32 - off), width - 1);
-          if (lo > hi) continue;
-          f0 = std::max(CeilDiv10s(a32 - off), lo);
-          f1 = std::min(FloorDiv10s(e32 - off - n + 1), hi);
-        } else {
-          const int64_t a = a32, e = e32;
-          lo = std::max(CeilDiv10(a - off - n + 1), 0);
-          hi = std::min(FloorDiv10(e - off), width - 1);
-          if (lo > hi) continue;
-          f0 = std::max(CeilDiv10(a - off), lo);
-          f1 = std::min(FloorDiv10(e - off - n + 1), hi);
-        }
-        minC = std::min(minC, lo);
-        maxC = std::max(maxC, hi);
-        const int64_t a = a32, e = e32;
-        auto part = [&](int32_t c0, int32_t c1) {
-          for (int32_t c = c0; c <= c1; ++c) {
-            const int64_t w0 = int64_t{10} * c + off;
-            partial[c] += static_cast<int32_t>(std::min(e, w0 + n - 1) - std::max(a, w0) + 1);
-          }
-        };
-        if (f0 <= f1) {
-          full[f0] += n;
-          full[f1 + 1] -= n;
-          part(lo, f0 - 1);
-          part(f1 + 1, hi);
-        } else {
-          part(lo, hi);
-        }
+                            RasterWindow window, const uint8_t* value) {
+  if (width <= 0 || rows <= 0 || rowStart_.size() != static_cast<size_t>(subRows_) + 1) return;
+  Cells* full = &cells_[0];
+  Cells* part = &cells_[1];
+  ResetCells(*full, width);
+  ResetCells(*part, width);
+  const bool own = window == RasterWindow::kOwn10;
+  const int32_t n = own ? 10 : 18;
+  // Emits one row from `full` (cleared) and `part` (kept).
+  auto emit = [&](uint8_t* row) {
+    const int32_t lo = std::max(std::min(full->lo, part->lo), 0);
+    const int32_t hi = std::min(std::max(full->hi, part->hi), width - 1);
+    const int32_t a = lo <= hi ? lo : width, b = lo <= hi ? hi : width - 1;
+    if (pixelStep == 1) {
+      std::memset(row, value[0], static_cast<size_t>(a));
+      std::memset(row + b + 1, value[0], static_cast<size_t>(width - 1 - b));
+    } else {
+      for (int32_t c = 0; c < a; ++c) row[int64_t{c} * pixelStep] = value[0];
+      for (int32_t c = b + 1; c < width; ++c) row[int64_t{c} * pixelStep] = value[0];
+    }
+    if (a <= b) {
+      CoverageCells cells{full->cover.data() + 1, full->area.data() + 1};
+      if (!own) {
+        cells.keepCover = part->cover.data() + 1;
+        cells.keepArea = part->area.data() + 1;
       }
+      Coverage_AccumulateRow(cells, a, b, n, n * n, value, row, pixelStep);
     }
+    // The cells before and beyond the row.
+    for (size_t i : {size_t{0}, static_cast<size_t>(width) + 1, static_cast<size_t>(width) + 2,
+                     static_cast<size_t>(width) + 3}) {
+      full->cover[i] = full->area[i] = 0;
+    }
+    full->lo = INT32_MAX;
+    full->hi = INT32_MIN;
+  };
+  for (int32_t y = 0; y < rows; ++y) {
     uint8_t* row = out + stride * y;
-    if (maxC < minC) {
-      minC = 0;
-      maxC = -1;
+    const int32_t s0 = 10 * y;
+    if (own) {
+      AddSubRows<RasterWindow::kOwn10>(s0, std::min(s0 + 10, subRows_), *full, width);
+      emit(row);
+    } else {
+      // Row y reads sub-rows 10y − 10 .. 10y + 7: all of `full` (the ten
+      // before) and the first eight of `part`, which then takes the last two.
+      AddSubRows<RasterWindow::kOverlap18>(s0, std::min(s0 + 8, subRows_), *part, width);
+      emit(row);
+      AddSubRows<RasterWindow::kOverlap18>(std::min(s0 + 8, subRows_), std::min(s0 + 10, subRows_), *part, width);
+      std::swap(full, part);
     }
-    if (pixelStep == 1) EmitRow<1>(row, 1, width, minC, maxC, full, partial, value);
-    else if (pixelStep == 4) EmitRow<4>(row, 4, width, minC, maxC, full, partial, value);
-    else EmitRow<0>(row, pixelStep, width, minC, maxC, full, partial, value);
   }
 }

@@ -12,20 +12,6 @@ void OutlinePoints::Clear(double minStart, double maxStart) {
   maxX = maxY = maxStart;
 }
 
-void OutlinePoints::AddPoint(double x, double y, bool contourStart) {
-  if (points.size() >= kOutlineMaxPoints) {
-    overflow = true;
-    return;
-  }
-  const double py = -y;
-  const double px = slant_ != 0 ? x + py * slant_ : x;
-  points.push_back({px, py, contourStart ? 1 : 0});
-  if (px < minX) minX = px;
-  if (px > maxX) maxX = px;
-  if (py < minY) minY = py;
-  if (py > maxY) maxY = py;
-}
-
 void OutlinePoints::Flatten(double ax, double ay, double bx, double by, double cx, double cy, bool summedT) {
   const double dx = cx - ax, dy = cy - ay;
   const double length = std::sqrt(dx * dx + dy * dy) / 4;
@@ -104,10 +90,12 @@ void OutlinePoints::AppendReferences() {
 void OutlinePoints::RecomputeBounds(double minStart, double maxStart) {
   minX = minY = minStart;
   maxX = maxY = maxStart;
+  double x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
   for (const OutlinePoint& p : points) {
-    if (p.x < minX) minX = p.x;
-    if (p.x > maxX) maxX = p.x;
-    if (p.y < minY) minY = p.y;
-    if (p.y > maxY) maxY = p.y;
+    x0 = p.x < x0 ? p.x : x0;
+    x1 = p.x > x1 ? p.x : x1;
+    y0 = p.y < y0 ? p.y : y0;
+    y1 = p.y > y1 ? p.y : y1;
   }
+  minX = x0, maxX = x1, minY = y0, maxY = y1;
 }

@@ -24,7 +24,19 @@ class OutlinePoints {
   // 0 turns slanting off.
   void SetSlantFactor(double factor) { slant_ = factor; }
   // Stores (x + y × slant, −y) and widens the bounds.
-  void AddPoint(double x, double y, bool contourStart);
+  void AddPoint(double x, double y, bool contourStart) {
+    if (points.size() >= kOutlineMaxPoints) {
+      overflow = true;
+      return;
+    }
+    const double py = -y;
+    const double px = slant_ != 0 ? x + py * slant_ : x;
+    points.push_back({px, py, contourStart ? 1 : 0});
+    if (px < minX) minX = px;
+    if (px > maxX) maxX = px;
+    if (py < minY) minY = py;
+    if (py > maxY) maxY = py;
+  }
   // Walks the records of a GGO_NATIVE buffer; coordinates times (scaleX,
   // scaleY). Quadratic splines are flattened into max(2, floor(length / 4))
   // points at t = j / (k − 1), or with t summed in steps when `summedT`; cubic

@@ -170,15 +170,7 @@ int32_t PolyPointToFerPoints(OutlinePoint* points, int32_t n, double offsetX, do
   Engine_Log("    RemapAnchorOffsetYL %f=((dtemp %f)-FER3_RasterAdjustY %f)/10\n", s.anchorY, oldY, s.adjustY);
   const int32_t subRows = n == 0 ? 0 : static_cast<int32_t>(rows);
   s.raster.Begin(subRows + 10);
-  for (int32_t i = 0; i < n; ++i) {
-    if (points[i].start) {
-      s.raster.StartContour();
-      continue;
-    }
-    if (i > 0)
-      s.raster.AddEdge(points[i - 1].x - s.adjustX, points[i - 1].y - s.adjustY, points[i].x - s.adjustX,
-                       points[i].y - s.adjustY);
-  }
+  s.raster.AddOutline(points, static_cast<size_t>(std::max(n, 0)), s.adjustX, s.adjustY);
   s.raster.Finish();
   if (s.raster.Overflow()) {
     Engine_Log("FER3: a result beyond the tables is drawn blank\n");
@@ -198,7 +190,7 @@ void FER3_Render(uint8_t* output, int32_t stride, int32_t rows) {
   Fer3State& s = State();
   if (!s.tables) BuildTables(s);
   if (s.blank || s.raster.SingleRow() || s.height <= 0 || !output) return;
-  s.raster.Render(output, 4, stride, s.width, std::min(rows, s.height), 0, 10, s.value);
+  s.raster.Render(output, 4, stride, s.width, std::min(rows, s.height), RasterWindow::kOwn10, s.value);
 }
 
 double FER3_RasterAdjustX() { return State().adjustX; }

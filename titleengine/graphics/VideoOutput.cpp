@@ -3,8 +3,12 @@
 #include <atomic>
 #include <cmath>
 
+#include "titleengine/graphics/EngineConfig.h"
+#include "titleengine/graphics/ResolutionMgr.h"
+
 namespace {
 std::atomic<int32_t> g_softwareFlickerFilter{0};
+std::atomic<int32_t> g_pal{0};
 }  // namespace
 
 CompositeLevels Video_CompositeLevels(double y, double cb, double cr) {
@@ -35,6 +39,22 @@ void CGVideoSettings::SetSoftwareFlickerFilter(int32_t value) {
 }
 
 int32_t CGVideoSettings::GetSoftwareFlickerFilter() const { return g_softwareFlickerFilter; }
+
+void Video_StoreSoftwareFlickerFilter(int32_t value) { g_softwareFlickerFilter = value; }
+
+void CGVideoSettings::SetPal(int32_t on) {
+  g_pal = on;
+  CGResolutionMgr& r = Engine_Resolution();
+  int32_t w = 0, h = 0;
+  float aspect = 0, pixelAspect = 0;
+  r.GetModeSize(on ? CGResolutionMgr::PAL_CCIR : CGResolutionMgr::NTSC_CCIR, &w, &h, &aspect, &pixelAspect);
+  r.SetSize(w, h, aspect, pixelAspect);
+  r.autoDetect = 0;
+  Ini_WriteConfig();
+  g_pal = on;
+}
+
+int32_t CGVideoSettings::GetPal() const { return g_pal; }
 
 CGVideoSettings& Video_Settings() {
   static CGVideoSettings settings;

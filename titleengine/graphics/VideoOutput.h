@@ -1,7 +1,7 @@
 // Video output pieces: composite-video levels of a YCbCr colour (for checking
 // legal colours), the scope's scaled levels, the video settings object (four
-// plain settings and the software flicker filter, for the library's life) and
-// the video-hardware queries, whose answers are fixed.
+// plain settings, the software flicker filter and the PAL switch, for the
+// library's life) and the video-hardware queries, whose answers are fixed.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +27,19 @@ class CGVideoSettings {
   // Keeps the low 16 bits, sign-extended.
   void SetSoftwareFlickerFilter(int32_t value);
   int32_t GetSoftwareFlickerFilter() const;
+  // Picks the PAL (720 x 576) or NTSC (720 x 486) page format as the
+  // resolution manager's size, switches its format detection off and writes
+  // "CG.ini".
+  void SetPal(int32_t on);
+  int32_t GetPal() const;
 
  private:
   int32_t settings_[4]{};
 };
 
 CGVideoSettings& Video_Settings();
+// The software flicker filter as "CG.ini" gives it (all 32 bits).
+void Video_StoreSoftwareFlickerFilter(int32_t value);
 
 int Hw_IsPresent(int32_t any);
 int Hw_QueryString(const char16_t* text);

@@ -6,6 +6,7 @@
 //            [--shot-at MS OUT.png]
 //   ui tooltip CONTROL-ID [--enable 0|1] [--timeout MS] [--set-enable 0|1]
 //   ui fonts
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -104,57 +105,75 @@ int TimecodeFormat(const Args& args) {
   return 0;
 }
 
-// The edit control's side of the timecode edit: it inserts a typed
-// character before the caret and moves the caret; the mask model then puts
-// the text back in form.
+// The host of the timecode edit: it reflects the edit's notifications back to it.
+LRESULT EditHostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COMMAND && lParam) return SendMessageW(reinterpret_cast<HWND>(lParam), OCM_BASE + WM_COMMAND, wParam, lParam);
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+std::atomic<int> gBeeps{0};
+
+// A real edit control under a CQBEditTimcodeBox, typed into with Qt key events.
 int TimecodeEdit(const Args& args) {
   const char* usage = "usage: plvtool ui timecode edit [--rate-type N] [--time S] STEP...";
-  CQBEditTimcodeBox edit;
+  int type = -1;
+  double time = 0;
+  bool haveTime = false;
   size_t i = 0;
   for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
-    int type = 0;
-    double t = 0;
-    if (args[i] == "--rate-type" && ParseRateType(args, i, &type)) edit.SetFrameRateType(type);
-    else if (args[i] == "--time" && i + 1 < args.size() && ParseDouble(args[i + 1], &t)) edit.SetTime(t), ++i;
+    if (args[i] == "--rate-type" && ParseRateType(args, i, &type)) continue;
+    if (args[i] == "--time" && i + 1 < args.size() && ParseDouble(args[i + 1], &time)) haveTime = true, ++i;
     else return Fail(usage);
   }
-  MaskText& m = edit.Text();
-  const int size = static_cast<int>(m.Text().size());
-  int caret = 0, beeps = 0;
-  bool boxFocus = true;
-  for (; i < args.size(); ++i) {
-    const std::string& step = args[i];
-    MaskText::Result r;
-    r.caret = caret;
-    if (step.rfind("char:", 0) == 0 && step.size() == 6) {
-      std::u16string shown = m.Text();
-      shown.insert(shown.begin() + caret, char16_t(static_cast<unsigned char>(step[5])));
-      r = m.OnChange(shown, caret + 1, MaskText::Key::None);
-    } else if (step == "key:Delete") {
-      r = m.OnDelete(caret);
-    } else if (step == "key:Back") {
-      if (caret > 0) {
-        std::u16string shown = m.Text();
-        shown.erase(static_cast<size_t>(caret - 1), 1);
-        r = m.OnChange(shown, caret - 1, MaskText::Key::Back);
-      }
-    } else if (step == "key:Left") {
-      r.caret = caret > 0 ? caret - 1 : 0;
-    } else if (step == "key:Right") {
-      r.caret = caret < size ? caret + 1 : size;
-    } else if (step == "key:Home") {
-      r.caret = 0;
-    } else if (step == "key:End") {
-      r.caret = size;
-    } else {
-      return Fail("not a step: " + step);
-    }
-    caret = r.caret;
-    if (r.beep) ++beeps;
-    if (r.focusToParent) boxFocus = false;
-    std::printf("text \"%s\" caret %d focus %s beeps %d seconds %.6g\n", Utf8(m.Text()).c_str(), caret,
-                boxFocus ? "box" : "parent", beeps, edit.GetTime());
+  struct Step {
+    UINT vk;
+    char16_t typed;
+  };
+  std::vector<Step> steps;
+  for (size_t k = i; k < args.size(); ++k) {
+    const std::string& s = args[k];
+    if (s.rfind("char:", 0) == 0 && s.size() == 6 && static_cast<unsigned char>(s[5]) >= 0x20 &&
+        static_cast<unsigned char>(s[5]) < 0x7F)
+      steps.push_back({0, char16_t(s[5])});
+    else if (s == "key:Delete") steps.push_back({VK_DELETE, 0});
+    else if (s == "key:Back") steps.push_back({VK_BACK, u'\b'});
+    else if (s == "key:Left") steps.push_back({VK_LEFT, 0});
+    else if (s == "key:Right") steps.push_back({VK_RIGHT, 0});
+    else if (s == "key:Home") steps.push_back({VK_HOME, 0});
+    else if (s == "key:End") steps.push_back({VK_END, 0});
+    else return Fail("not a step: " + s);
   }
+  if (!InitUiApplication()) return Fail("the window layer could not start Qt");
+  WNDCLASSEXW wc{sizeof wc, 0, &EditHostProc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                 u"PlvTimecodeEditHost", nullptr};
+  RegisterClassExW(&wc);
+  HWND host = CreateWindowExW(0, u"PlvTimecodeEditHost", u"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 60, nullptr, nullptr,
+                              nullptr, nullptr);
+  HWND window = CreateWindowExW(0, WC_EDITW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, 10, 10, 120, 22,
+                                host, reinterpret_cast<HMENU>(static_cast<uintptr_t>(100)), nullptr, nullptr);
+  gBeeps = 0;
+  MessageBeepRecorder previous = SetMessageBeepRecorder([](UINT) { ++gBeeps; });
+  {
+    CQBEditTimcodeBox edit;
+    edit.SubclassWindow(window);
+    if (type != -1) edit.SetFrameRateType(type);
+    if (haveTime) edit.SetTime(time);
+    SetFocus(window);
+    SendMessageW(window, EM_SETSEL, 0, 0);
+    PumpMessagesFor(0);
+    for (const Step& step : steps) {
+      SendUserKey(window, step.vk, step.typed);
+      PumpMessagesFor(0);
+      DWORD caret = 0;
+      SendMessageW(window, EM_GETSEL, reinterpret_cast<WPARAM>(&caret), 0);
+      WCHAR text[64] = {};
+      GetWindowTextW(window, text, 64);
+      std::printf("text \"%s\" caret %u focus %s beeps %d seconds %.6g\n", Utf8(text).c_str(),
+                  static_cast<unsigned>(caret), GetFocus() == window ? "box" : "parent", gBeeps.load(), edit.GetTime());
+    }
+  }
+  SetMessageBeepRecorder(previous);
+  DestroyWindow(host);
   return 0;
 }
 

@@ -4,7 +4,9 @@
 //     the picture in a work channel (red, green, blue, alpha as planes 2, 1, 0, 3), one
 //     filter, the result channel written back the same way, then "size W H"; OP is
 //     convolve T1,T2,... [STRENGTH] | gaussian RADIUS SIGMA [STRENGTH] | dilate R | erode R |
-//     invert | levels LOW HIGH OUTLOW OUTHIGH | autolevels | scale-alpha FACTOR [FIELD]
+//     invert | levels LOW HIGH OUTLOW OUTHIGH | autolevels | light DEPTH AZ EL (prints "flat F") |
+//     shift X,Y,W,H FX FY [MASK] | scale-alpha FACTOR [FIELD] | smooth | offset DX DY |
+//     bevel (prints "at DX DY")
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "titleengine/graphics/CGBitmap.h"
+#include "titleengine/graphics/ChannelEffects.h"
 #include "titleengine/graphics/ChannelFilters.h"
 #include "titleengine/graphics/EngineLog.h"
 #include "titleengine/graphics/WorkChannels.h"
@@ -64,22 +67,28 @@ int Kernel(const Args& args) {
   return Fail(usage);
 }
 
+// Comma-separated integers.
+bool IntList(const std::string& text, std::vector<int32_t>* out) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    int32_t v = 0;
+    if (!Int(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v)) return false;
+    out->push_back(v);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 // Runs one filter on channel `in`; the channel holding the result (in itself or a new one), -1 on failure.
 int32_t RunFilter(int32_t in, const Args& op) {
   const std::string& name = op[0];
   const size_t extra = op.size() - 1;
   int32_t a = 0, b = 0, c = 0, d = 0, result = -1;
+  double x = 0, y = 0;
   if (name == "convolve" && (extra == 1 || extra == 2)) {
     std::vector<int32_t> taps;
-    size_t start = 0;
-    for (;;) {
-      const size_t comma = op[1].find(',', start);
-      int32_t v = 0;
-      if (!Int(op[1].substr(start, comma == std::string::npos ? std::string::npos : comma - start), &v)) return -1;
-      taps.push_back(v);
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    if (!IntList(op[1], &taps)) return -1;
     int32_t strength = 255;
     if (extra == 2 && !Int(op[2], &strength)) return -1;
     return Filter_ConvolveChannel(in, &result, taps.data(), static_cast<int32_t>(taps.size()), strength) ? result : -1;
@@ -106,6 +115,31 @@ int32_t RunFilter(int32_t in, const Args& op) {
   if (name == "autolevels" && extra == 0) {
     Filter_AutoLevelsAlpha(in);
     return in;
+  }
+  if (name == "light" && extra == 3 && Int(op[1], &a) && Float(op[2], &x) && Float(op[3], &y)) {
+    Filter_LightAlpha(in, a, static_cast<float>(x), static_cast<float>(y), &b);
+    std::printf("flat %d\n", b);
+    return in;
+  }
+  std::vector<int32_t> rect;
+  if (name == "shift" && (extra == 3 || extra == 4) && IntList(op[1], &rect) && rect.size() == 4 && Float(op[2], &x) &&
+      Float(op[3], &y)) {
+    int32_t mask = 3;
+    if (extra == 4 && !Int(op[4], &mask)) return -1;
+    return Filter_SubpixelShift(in, rect[0], rect[1], rect[2], rect[3], static_cast<float>(x), static_cast<float>(y),
+                                &result, mask)
+               ? result
+               : -1;
+  }
+  if (name == "smooth" && extra == 0) return Filter_SmoothChannel(in, &result) ? result : -1;
+  if (name == "offset" && extra == 2 && Int(op[1], &a) && Int(op[2], &b)) {
+    Filter_OffsetChannel(in, a, b);
+    return in;
+  }
+  if (name == "bevel" && extra == 0) {
+    if (!Filter_Bevel(in, &result, &a, &b)) return -1;
+    std::printf("at %d %d\n", a, b);
+    return result;
   }
   double factor = 0;
   if (name == "scale-alpha" && (extra == 1 || extra == 2) && Float(op[1], &factor)) {

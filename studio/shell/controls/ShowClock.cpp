@@ -151,6 +151,14 @@ LRESULT CQBClock::OnEraseBkgnd(UINT, WPARAM wParam, LPARAM, BOOL&) {
   return 1;
 }
 
+LRESULT CQBClock::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
+  PAINTSTRUCT ps;
+  ::BeginPaint(m_hWnd, &ps);
+  if (m_image) Gdiplus::DrawBitmapToDC(ps.hdc, m_image.get(), 0, 0);
+  ::EndPaint(m_hWnd, &ps);
+  return 0;
+}
+
 LRESULT CQBClock::OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled) {
   m_strip.reset();
   m_image.reset();

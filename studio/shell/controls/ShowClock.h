@@ -35,11 +35,14 @@ class CQBClock : public CWindowImpl<CQBClock> {
 
   BEGIN_MSG_MAP(CQBClock)
     MESSAGE_HANDLER(WM_ERASEBKGND, OnEraseBkgnd)
+    MESSAGE_HANDLER(WM_PAINT, OnPaint)
     MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
   END_MSG_MAP()
 
  private:
   LRESULT OnEraseBkgnd(UINT, WPARAM wParam, LPARAM, BOOL& handled);
+  // Shows the picture (the same as the erased background).
+  LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL& handled);
   LRESULT OnDestroy(UINT, WPARAM, LPARAM, BOOL& handled);
   void Update(int minutes, int seconds, int frames, bool force);
   void Redraw();

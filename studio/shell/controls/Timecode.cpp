@@ -160,7 +160,7 @@ void CQBEditTimcodeBox::SetTime(double seconds) {
   std::snprintf(digits, sizeof digits, "%2.2d%2.2d%2.2d%2.2d", f.hours, f.minutes, f.seconds, f.frames);
   std::u16string input;
   for (const char* c = digits; *c; ++c) input += static_cast<char16_t>(*c);
-  m_mask.SetInputText(input);
+  SetInputText(input);
 }
 
 double CQBEditTimcodeBox::GetTime() {

@@ -1,13 +1,14 @@
 // Times as timecode text: the static timecode box (hours, minutes, seconds
 // and frames), the mask edit's text model (digits and letters at the mask's
-// input positions, literals kept) and the timecode edit built on it. The
-// models are plain values; the boxes set their window's text when given one.
+// input positions, literals kept), the mask edit window over it and the
+// timecode edit. The boxes set their window's text when given one.
 #pragma once
 
 #include <string>
 
 #include "platform/win32/Types.h"
 #include "platform/ui/User.h"
+#include "platform/ui/WindowLib.h"
 
 // Frames per second of a video type for the timecode boxes: 0 29.97, 1 25,
 // 2 24, 3 100, any other 30.
@@ -75,8 +76,58 @@ class MaskText {
   char16_t m_placeholder = u'_';
 };
 
+// The mask edit: subclasses an edit control that works in overwrite mode
+// through its text model. Delete and Backspace are not given to the edit
+// (Backspace still reaches it as a character); the change notification,
+// reflected to the control (OCM_COMMAND with EN_CHANGE), puts the text back
+// in mask form, beeps at a refused character and moves the focus to the
+// parent once the last input position is filled. A 6 x 12 block caret of its
+// own stands at the caret. Without a window it is the model alone.
+class CQBMaskEdit : public CWindowImpl<CQBMaskEdit> {
+ public:
+  CQBMaskEdit() = default;
+  ~CQBMaskEdit() override;
+  CQBMaskEdit(const CQBMaskEdit&) = delete;
+  CQBMaskEdit& operator=(const CQBMaskEdit&) = delete;
+
+  BOOL SubclassWindow(HWND hwnd);
+  void SetMask(const std::u16string& mask, char16_t placeholder = u'_');
+  void SetInputText(const std::u16string& chars);
+  std::u16string GetInputText() const { return m_mask.GetInputText(); }
+  MaskText& Text() { return m_mask; }
+  bool OwnCaretShown() const { return m_ownCaret; }
+
+  BEGIN_MSG_MAP(CQBMaskEdit)
+    MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
+    MESSAGE_HANDLER(OCM_BASE + WM_COMMAND, OnReflectedCommand)
+    MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
+    MESSAGE_HANDLER(WM_MOUSEMOVE, OnMouseMove)
+    MESSAGE_HANDLER(WM_LBUTTONUP, OnLButtonUp)
+    MESSAGE_HANDLER(WM_KILLFOCUS, OnKillFocus)
+  END_MSG_MAP()
+
+ protected:
+  MaskText m_mask;
+
+ private:
+  LRESULT OnKeyDown(UINT, WPARAM wParam, LPARAM, BOOL& handled);
+  LRESULT OnReflectedCommand(UINT, WPARAM wParam, LPARAM, BOOL& handled);
+  LRESULT OnLButtonDown(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnMouseMove(UINT, WPARAM, LPARAM, BOOL& handled);
+  LRESULT OnLButtonUp(UINT msg, WPARAM wParam, LPARAM lParam, BOOL& handled);
+  LRESULT OnKillFocus(UINT, WPARAM, LPARAM, BOOL& handled);
+  void ShowText();
+  int Caret() const;
+  void PlaceCaret(int pos);
+  void ShowOwnCaret(int pos);
+
+  bool m_backPressed = false;
+  bool m_buttonDown = false, m_dragged = false;
+  bool m_ownCaret = false;
+};
+
 // The timecode edit: mask "##:##:##.##", placeholder '0'.
-class CQBEditTimcodeBox {
+class CQBEditTimcodeBox : public CQBMaskEdit {
  public:
   CQBEditTimcodeBox();
   void SetFrameRateType(int videoType) { m_videoType = videoType, m_frameRate = TimecodeFrameRateForType(videoType); }
@@ -84,10 +135,8 @@ class CQBEditTimcodeBox {
   void SetTime(double seconds);
   // HH x 3600 + MM x 60 + SS + FF / frame rate of the eight input digits.
   double GetTime();
-  MaskText& Text() { return m_mask; }
 
  private:
-  MaskText m_mask;
   float m_frameRate = 30.0f;
   int m_videoType = 0;
   double m_lastTime = 0;

@@ -411,4 +411,37 @@ TEST_F(TitleTool, KernelsAndFiltersFromTheShell) {
   EXPECT_NE(Run("title filter in.png x.png levels 1 2"), 0);
 }
 
+TEST_F(TitleTool, EffectFiltersFromTheShell) {
+  ASSERT_EQ(Shell("convert -size 30x20 xc:none -fill 'rgba(200,100,50,1)' -draw 'rectangle 8,5 21,14' "
+                  "-fill 'rgba(10,220,30,0.5)' -draw 'point 3,3' in.png"), 0);
+  // Offset and the plain shift agree with ImageMagick's own placement and crop.
+  ASSERT_EQ(Run("title filter in.png moved.png offset 3 -2"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 30 20\n");
+  ASSERT_EQ(Shell("convert -size 30x20 xc:none \\( in.png -crop 30x18+0+2 +repage \\) -geometry +3+0 -compose copy "
+                  "-composite expected.png"), 0);
+  EXPECT_EQ(Rgba("moved.png"), Rgba("expected.png"));
+  ASSERT_EQ(Run("title filter in.png part.png shift 5,4,12,9 0 0"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 12 9\n");
+  ASSERT_EQ(Shell("convert in.png -crop 12x9+5+4 +repage crop.png"), 0);
+  EXPECT_EQ(Rgba("part.png"), Rgba("crop.png"));
+  // A half-pixel shift across: the rectangle's left edge becomes half covered.
+  ASSERT_EQ(Run("title filter in.png half.png shift 0,0,30,20 0.5 0"), 0);
+  const std::string half = Rgba("half.png");
+  EXPECT_EQ(static_cast<uint8_t>(half[(10 * 30 + 7) * 4 + 3]), (255 * 128 >> 8));
+  EXPECT_EQ(static_cast<uint8_t>(half[(10 * 30 + 12) * 4 + 3]), 255);
+  // Lighting prints the flat value and writes it where the alpha is flat.
+  ASSERT_EQ(Run("title filter in.png lit.png light 7 315 31"), 0);
+  EXPECT_EQ(Get("out.txt"), "flat 131\nsize 30 20\n");
+  const std::string lit = Rgba("lit.png");
+  EXPECT_EQ(static_cast<uint8_t>(lit[(10 * 30 + 15) * 4 + 3]), 131);
+  EXPECT_EQ(lit.substr((10 * 30 + 15) * 4, 3), std::string(3, '\0'));
+  ASSERT_EQ(Run("title filter in.png smooth.png smooth"), 0);
+  EXPECT_EQ(Get("out.txt"), "size 58 20\n");
+  ASSERT_EQ(Run("title filter in.png bevel.png bevel"), 0);
+  EXPECT_EQ(Get("out.txt"), "at -32 -32\nsize 94 84\n");
+  EXPECT_EQ(Shell("pngcheck -q bevel.png > /dev/null"), 0);
+  EXPECT_NE(Run("title filter in.png x.png shift 1,2,3 0 0"), 0);
+  EXPECT_NE(Run("title filter in.png x.png light 7 315"), 0);
+}
+
 }  // namespace

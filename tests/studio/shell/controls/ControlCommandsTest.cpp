@@ -66,6 +66,19 @@ TEST_F(ControlCommands, TimecodeExamples) {
       {{"ui", "timecode", "edit", "char:a"}, "text \"00:00:00.00\" caret 0 focus box beeps 1 seconds 0"},
       {{"ui", "timecode", "edit", "key:End", "key:Left", "char:7"},
        "text \"00:00:00.07\" caret 11 focus parent beeps 0 seconds 0.233333"},
+      // Backspace clears the position it removed and steps back over the colon.
+      {{"ui", "timecode", "edit", "char:1", "char:2", "key:Back", "key:Back", "char:9"},
+       "text \"19:00:00.00\" caret 3 focus box beeps 0 seconds 68400"},
+      // Typed at the colon: the colon stays and the caret passes it.
+      {{"ui", "timecode", "edit", "key:Right", "key:Right", "char:5"},
+       "text \"00:00:00.00\" caret 3 focus box beeps 0 seconds 0"},
+      // A Backspace at the start changes nothing and is forgotten by the next key.
+      {{"ui", "timecode", "edit", "key:Back", "char:3"}, "text \"30:00:00.00\" caret 1 focus box beeps 0 seconds 108000"},
+      // Delete clears the input position at the caret at once.
+      {{"ui", "timecode", "edit", "--time", "36000", "key:Delete"},
+       "text \"00:00:00.00\" caret 1 focus box beeps 0 seconds 0"},
+      {{"ui", "timecode", "edit", "--rate-type", "1", "--time", "3725.5", "key:Home"},
+       "text \"01:02:05.12\" caret 0 focus box beeps 0 seconds 3725.48"},
   };
   for (const Case& c : cases) {
     const auto lines = Run(c.args);
@@ -227,6 +240,64 @@ TEST_F(ControlCommands, TooltipTextIsThePackString) {
   EXPECT_EQ(lines[0], "tip none");
   EXPECT_EQ(lines[1], "delay 4464");  // the low 16 bits
   EXPECT_EQ(lines[2], "tip \"" + expected[0] + "\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ControlCommands, ButtonSequences) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  } cases[] = {
+      // Hover mode: entry, a press held outside and released there, then a click inside.
+      {{"--style", "0x81", "move:5,5", "press:5,5", "move:60,5", "release:60,5", "move:5,5", "press:5,5",
+        "release:5,5"},
+       {"post 2022 0", "state 2 image 2", "cursor hand", "state 1 image 1", "cursor hand", "state 2 image 2",
+        "cursor hand", "post 2023 0", "state 0 image 0", "cursor arrow", "post 2022 0", "state 2 image 2",
+        "cursor hand", "state 1 image 1", "cursor hand", "click 0", "state 2 image 2", "cursor hand"}},
+      // Auto-repeat: the first repeat after 500 ms, then every 29 ms; the release clicks once more.
+      {{"--style", "0x20", "press:5,5", "wait:560", "release:5,5"},
+       {"state 1 image 1", "cursor arrow", "click 500", "click 529", "click 558", "state 1 image 1", "cursor arrow",
+        "click 560", "state 0 image 0", "cursor arrow"}},
+      // Latched: one repeat and no more.
+      {{"--style", "0x61", "move:5,5", "press:5,5", "wait:600"},
+       {"post 2022 0", "state 2 image 2", "cursor hand", "state 1 image 1", "cursor hand", "click 500",
+        "state 1 image 1", "cursor hand"}},
+      // A forced fifth state whatever the mouse and focus do; a disabled button's own state.
+      {{"--style", "0x04", "--forced", "4", "focus", "press:3,3", "release:3,3"},
+       {"state 4 image 4", "cursor arrow", "state 4 image 4", "cursor arrow", "click 0", "state 4 image 4",
+        "cursor arrow"}},
+      {{"--style", "0x00", "focus", "disable"},
+       {"state 2 image 2", "cursor arrow", "state 3 image 3", "cursor arrow"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"ui", "button"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Run(args), c.lines) << c.args[1];
+  }
+  int status = 0;
+  Run({"ui", "button", "--style", "0x01", "press:x"}, &status);
+  EXPECT_NE(status, 0);
+}
+
+// Every state's image shows: the five cell colours are in ImageMagick's histogram of the shot.
+TEST_F(ControlCommands, ControlsShowcaseShowsTheFiveButtonStates) {
+  const auto lines = Run({"ui", "controls", Path("controls.png")});
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(plvtest::RunProgram({"pngcheck", "-q", Path("controls.png")}), 0);
+  const std::string histogram = Path("histogram.txt");
+  ASSERT_EQ(plvtest::RunProgram({"convert", Path("controls.png"), "-format", "%c", "histogram:info:-"}, histogram), 0);
+  std::ifstream in(histogram);
+  std::map<std::string, long> counts;
+  for (std::string line; std::getline(in, line);) {
+    const size_t hash = line.find('#');
+    if (hash == std::string::npos) continue;
+    counts[line.substr(hash, 7)] += std::atol(line.c_str());
+  }
+  for (const char* colour : {"#466EAA", "#14286E", "#78B4F0", "#969696", "#E68C1E"})
+    EXPECT_GE(counts[colour], 16 * 16) << colour;
 }
 
 }  // namespace

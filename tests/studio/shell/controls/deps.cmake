@@ -1,1 +1,1 @@
-set(PLV_TEST_DEPS plv_resource_ids)
+set(PLV_TEST_DEPS Qt6::Test plv_resource_ids)

@@ -1,0 +1,189 @@
+// The coverage scan converter against a sub-cell grid filled from the span
+// rule and counted window by window, and its row pass against its scalar twin.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "titleengine/graphics/CoverageAccumulate.h"
+#include "titleengine/graphics/CoverageRaster.h"
+
+namespace {
+
+struct Rect {
+  double left, top, right, bottom;
+  bool clockwise;
+};
+
+// Sub-cells covered on each sub-row: the crossings of the vertical sides
+// (rows strictly between top and bottom, which are never whole), walked in x
+// order under the non-zero rule; a span covers floor(start) .. floor(end).
+class SubCellGrid {
+ public:
+  SubCellGrid(int32_t columns, int32_t rows) : columns_(columns), rows_(rows), cells_(size_t(columns) * rows, 0) {}
+  void Fill(const std::vector<Rect>& rects) {
+    for (int32_t r = 0; r < rows_; ++r) {
+      std::vector<std::pair<double, int>> crossings;
+      for (const Rect& q : rects) {
+        if (!(q.top < r && r < q.bottom)) continue;
+        crossings.push_back({q.left, q.clockwise ? -1 : 1});
+        crossings.push_back({q.right, q.clockwise ? 1 : -1});
+      }
+      std::stable_sort(crossings.begin(), crossings.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      int winding = 0;
+      double start = 0;
+      for (const auto& [x, dir] : crossings) {
+        const int before = winding;
+        winding += dir;
+        if (before == 0) start = x;
+        if (before != 0 && winding == 0) Mark(r, static_cast<int32_t>(std::floor(start)), static_cast<int32_t>(std::floor(x)));
+      }
+    }
+  }
+  int32_t Count(int32_t col0, int32_t row0, int32_t size) const {
+    int32_t n = 0;
+    for (int32_t r = std::max(row0, 0); r < std::min(row0 + size, rows_); ++r)
+      for (int32_t c = col0; c < col0 + size; ++c) n += c >= kLeft && c - kLeft < columns_ && cells_[Index(c, r)];
+    return n;
+  }
+  static constexpr int32_t kLeft = -400;  // sub-column of the grid's first cell
+
+ private:
+  size_t Index(int32_t c, int32_t r) const { return size_t(r) * columns_ + size_t(c - kLeft); }
+  void Mark(int32_t r, int32_t a, int32_t e) {
+    for (int32_t c = std::max(a, kLeft); c <= std::min(e, kLeft + columns_ - 1); ++c) cells_[Index(c, r)] = 1;
+  }
+  int32_t columns_, rows_;
+  std::vector<uint8_t> cells_;
+};
+
+void AddRect(CoverageRaster& raster, const Rect& q) {
+  double x[4] = {q.left, q.right, q.right, q.left}, y[4] = {q.top, q.top, q.bottom, q.bottom};
+  if (!q.clockwise) std::swap(x[1], x[3]), std::swap(y[1], y[3]);
+  raster.StartContour();
+  for (int k = 0; k < 4; ++k) raster.AddEdge(x[k], y[k], x[(k + 1) % 4], y[(k + 1) % 4]);
+}
+
+// Renders with a table that hands out the low and the high byte of the
+// window count, so the count itself is compared.
+std::vector<int32_t> Counts(CoverageRaster& raster, int32_t width, int32_t rows, RasterWindow window, int32_t step) {
+  const int32_t n = window == RasterWindow::kOwn10 ? 10 : 18;
+  std::vector<uint8_t> low(n * n + 1), high(n * n + 1);
+  for (int32_t i = 0; i <= n * n; ++i) low[i] = static_cast<uint8_t>(i), high[i] = static_cast<uint8_t>(i >> 8);
+  const int64_t stride = int64_t{width} * step + 3;
+  std::vector<uint8_t> a(size_t(stride) * rows, 0xEE), b(a);
+  raster.Render(a.data(), step, stride, width, rows, window, low.data());
+  raster.Render(b.data(), step, stride, width, rows, window, high.data());
+  std::vector<int32_t> out;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < width; ++c) {
+      const size_t i = size_t(r * stride + int64_t{c} * step);
+      out.push_back(a[i] | b[i] << 8);
+      if (step > 1) {
+        EXPECT_EQ(a[i + 1], 0xEE);  // one byte of each pixel is written
+      }
+    }
+  return out;
+}
+
+TEST(CoverageRaster, WindowCountsEqualTheSubCellGrid) {
+  std::mt19937 random(33);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    const int32_t width = 3 + trial % 23, rows = 4 + trial % 17;
+    std::vector<Rect> rects;
+    const int count = 1 + trial % 7;
+    for (int k = 0; k < count; ++k) {
+      Rect q;
+      // Some sides beyond the row on either end; tops and bottoms never whole.
+      q.left = -40 + unit(random) * (10.0 * width + 60);
+      q.right = q.left + 0.05 + unit(random) * (trial % 3 == 0 ? 4 : 90);
+      q.top = std::floor(unit(random) * 10 * rows) + 0.25 + 0.5 * unit(random);
+      q.bottom = std::floor(q.top + 1 + unit(random) * 60) + 0.5;
+      q.clockwise = unit(random) < 0.6;
+      rects.push_back(q);
+      if (k == 0 && trial % 4 == 1) {
+        // A neighbour ending and starting on one sub-column: the spans join.
+        Rect n = q;
+        n.left = std::floor(q.right) + 0.9;
+        n.right = n.left + 7.3;
+        rects.push_back(n);
+      }
+    }
+    const int32_t subRows = 10 * rows + 20;
+    CoverageRaster raster;
+    ASSERT_TRUE(raster.Begin(subRows));
+    for (const Rect& q : rects) AddRect(raster, q);
+    raster.Finish();
+    SubCellGrid grid(10 * width + 800, subRows);
+    grid.Fill(rects);
+    for (RasterWindow window : {RasterWindow::kOwn10, RasterWindow::kOverlap18}) {
+      const int32_t n = window == RasterWindow::kOwn10 ? 10 : 18, off = window == RasterWindow::kOwn10 ? 0 : -10;
+      for (int32_t step : {1, 4}) {
+        const std::vector<int32_t> got = Counts(raster, width, rows, window, step);
+        int wrong = 0;
+        for (int32_t r = 0; r < rows; ++r)
+          for (int32_t c = 0; c < width; ++c)
+            wrong += got[size_t(r) * width + c] != grid.Count(10 * c + off, 10 * r + off, n);
+        EXPECT_EQ(wrong, 0) << "window " << n << " step " << step;
+      }
+    }
+  }
+}
+
+TEST(CoverageRaster, ASpanLeftOpenIsNotDrawn) {
+  // A contour starting at a whole sub-row halfway down its left side crosses
+  // that row twice there: the row's winding never returns to 0.
+  CoverageRaster raster;
+  ASSERT_TRUE(raster.Begin(40));
+  raster.StartContour();
+  const double x[5] = {2.5, 2.5, 27.5, 27.5, 2.5}, y[5] = {20, 35.5, 35.5, 4.5, 4.5};
+  for (int k = 0; k < 4; ++k) raster.AddEdge(x[k], y[k], x[k + 1], y[k + 1]);
+  raster.AddEdge(2.5, 4.5, 2.5, 20);
+  raster.Finish();
+  EXPECT_EQ(raster.CrossingCount(20), 3);
+  const std::vector<int32_t> got = Counts(raster, 3, 4, RasterWindow::kOwn10, 1);
+  // Row 2 holds sub-rows 20 .. 29: 9 of them cross pixel 1 whole.
+  EXPECT_EQ(got[2 * 3 + 1], 90);
+  EXPECT_EQ(got[1 * 3 + 1], 100);
+}
+
+TEST(CoverageAccumulate, Sse2RowEqualsItsScalarTwin) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> value(325);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 37 + 11);
+  for (int trial = 0; trial < 200; ++trial) {
+    SCOPED_TRACE(trial);
+    const int32_t width = 1 + trial % 41, step = trial % 3 == 0 ? 4 : trial % 3 == 1 ? 1 : 3;
+    const bool keep = trial % 2 == 1;
+    // Balanced covers (running sums within 0 .. 18), areas within the window,
+    // runs of empty cells between them.
+    std::vector<int32_t> cover(width, 0), area(width, 0), keepCover(width, 0), keepArea(width, 0);
+    const int32_t lo = static_cast<int32_t>(random() % width);
+    int32_t sum = 0;
+    for (int32_t c = lo; c < width; ++c) {
+      if (random() % 3 == 0) continue;
+      const int32_t d = static_cast<int32_t>(random() % 5) - 2;
+      const int32_t next = std::clamp(sum + d, 0, 18);
+      cover[c] = next - sum;
+      sum = next;
+      area[c] = static_cast<int32_t>(random() % 60) - 30;
+      if (keep) keepArea[c] = static_cast<int32_t>(random() % 9) - 4;
+    }
+    std::vector<int32_t> cover2 = cover, area2 = area;
+    CoverageCells a{cover.data(), area.data()}, b{cover2.data(), area2.data()};
+    if (keep) a.keepCover = b.keepCover = keepCover.data(), a.keepArea = b.keepArea = keepArea.data();
+    std::vector<uint8_t> rowA(size_t(width) * step, 0x5A), rowB(rowA);
+    Coverage_AccumulateRow(a, lo, width - 1, 18, 324, value.data(), rowA.data(), step);
+    Coverage_AccumulateRowScalar(b, lo, width - 1, 18, 324, value.data(), rowB.data(), step);
+    EXPECT_EQ(rowA, rowB);
+    EXPECT_EQ(std::count(cover.begin(), cover.end(), 0), width);  // what was read is cleared
+    EXPECT_EQ(std::count(area.begin(), area.end(), 0), width);
+  }
+}
+
+}  // namespace
