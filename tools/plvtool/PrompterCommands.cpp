@@ -8,11 +8,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/present/D3dWindowSink.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UserWindows.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/TeleprompterSpeed.h"
 #include "studio/imaging/PixelFormats.h"
@@ -265,6 +268,89 @@ PLV_COMMAND("prompter render",
             "SCRIPT OUT.png --at T [--size WxH] [--speed N] [--from Y] [--font FACE:HEIGHT[:FLAGS]] "
             "[--action OFFSET[:TYPE[:SECONDS]]]... [--select A:B] [--reverse] [--full-screen WxH]",
             PrompterRender);
+
+// Waits on the clock seam until `due` (100 ns): sleeps to a millisecond
+// before it, then polls.
+void WaitUntil(IClock& clock, int64_t due, VirtualClock* virtualClock) {
+  if (virtualClock) {
+    if (virtualClock->Now() < due) virtualClock->Advance(due - virtualClock->Now());
+    return;
+  }
+  for (int64_t now = clock.Now(); now < due; now = clock.Now()) {
+    const int64_t ms = (due - now) / kClockTicksPerMs;
+    if (ms > 1) clock.Sleep(static_cast<DWORD>(ms - 1));
+    else std::this_thread::yield();
+  }
+}
+
+int PrompterScroll(const Args& args) {
+  Args rest;
+  double fps = 0, seconds = 0;
+  bool virtualTime = false;
+  std::string logPath;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool more = i + 1 < args.size();
+    if (args[i] == "--fps" && more) {
+      if (!ParseNumber(args[++i], &fps) || fps < 1 || fps > 1000) return Fail("prompter scroll: bad --fps");
+    } else if (args[i] == "--seconds" && more) {
+      if (!ParseNumber(args[++i], &seconds) || seconds < 0 || seconds > 3600)
+        return Fail("prompter scroll: bad --seconds");
+    } else if (args[i] == "--virtual-clock") {
+      virtualTime = true;
+    } else if (args[i] == "--log" && more) {
+      logPath = args[++i];
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (!(fps > 0)) return Fail("prompter scroll: usage: prompter scroll SCRIPT --fps F --seconds S [--virtual-clock] "
+                              "[--log FILE] [render options]");
+  RenderOptions o;
+  std::string error;
+  if (!ParseRender(rest, &o, &error)) return Fail("prompter scroll: " + error);
+  if (!o.rest.empty()) return Fail("prompter scroll: unexpected " + o.rest[0]);
+  FILE* log = logPath.empty() ? nullptr : std::fopen(logPath.c_str(), "w");
+  if (!logPath.empty() && !log) return Fail("prompter scroll: cannot write " + logPath);
+  std::unique_ptr<VirtualClock> virtualClock;
+  std::unique_ptr<ScopedClock> scoped;
+  if (virtualTime) {
+    virtualClock = std::make_unique<VirtualClock>(0);
+    scoped = std::make_unique<ScopedClock>(virtualClock.get());
+  }
+  Stage s;
+  if (!SetUp(o, &s, &error)) {
+    if (log) std::fclose(log);
+    return Fail("prompter scroll: " + error);
+  }
+  CD3DTeleprompter& p = *s.prompter;
+  IClock& clock = GetClock();
+  const int64_t ticks = static_cast<int64_t>(std::floor(seconds * fps));
+  int64_t dropped = 0, lateMax = 0;
+  const int64_t start = clock.Now();
+  for (int64_t n = 0; n < ticks; ++n) {
+    // From n, never accumulated: the scroll of tick n is exact at any rate.
+    const int64_t offset = static_cast<int64_t>(std::floor(static_cast<double>(n) * 1e7 / fps));
+    const int64_t due = start + offset;
+    const int64_t next = start + static_cast<int64_t>(std::floor(static_cast<double>(n + 1) * 1e7 / fps));
+    WaitUntil(clock, due, virtualClock.get());
+    p.SetScrollPosition(static_cast<float>(o.from) + CD3DTeleprompter::TicksToPixels(offset), false);
+    const HRESULT hr = p.RenderFrame();
+    const int64_t presented = clock.Now();
+    if (hr || presented >= next) ++dropped;
+    lateMax = std::max(lateMax, presented - due);
+    if (log)
+      std::fprintf(log, "tick %lld due %lld presented %lld scroll %s\n", static_cast<long long>(n),
+                   static_cast<long long>(due - start), static_cast<long long>(presented - start),
+                   Num(p.ScrollPosition()).c_str());
+  }
+  if (log) std::fclose(log);
+  std::printf("ticks %lld dropped %lld late-max %lld\n", static_cast<long long>(ticks), static_cast<long long>(dropped),
+              static_cast<long long>(lateMax));
+  return 0;
+}
+
+PLV_COMMAND("prompter scroll",
+            "SCRIPT --fps F --seconds S [--virtual-clock] [--log FILE] [render options]", PrompterScroll);
 
 PLV_COMMAND("prompter lines", "SCRIPT [--font FACE:HEIGHT[:FLAGS]]", PrompterLines);
 

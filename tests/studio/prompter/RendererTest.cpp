@@ -2,6 +2,8 @@
 // with ImageMagick; glyph pages and timecodes.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -137,6 +139,43 @@ TEST(GlyphFont, PagesAndTabStops) {
   EXPECT_EQ(font.Advance(0xE000, 0), 0.0f);
   device->Release();
   d3d->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrompterScroll, TicksFollowTheFrameClockOnTheVirtualClock) {
+  plvtest::TempFolder folder("prompter-scroll");
+  std::ofstream(folder.path() / "s.txt") << "A script that scrolls, frame by frame, at a constant rate.";
+  for (const char* fps : {"60", "29.97"}) {
+    const fs::path log = folder.path() / "log.txt", out = folder.path() / "out.txt";
+    ASSERT_EQ(plvtest::RunProgram({Tool(), "prompter", "scroll", (folder.path() / "s.txt").string(), "--fps", fps,
+                                   "--seconds", "3", "--virtual-clock", "--log", log.string(), "--size", "640x300",
+                                   "--speed", "10", "--from", "12"},
+                                  out.string()),
+              0);
+    const double rate = std::stod(fps);
+    const long expectTicks = static_cast<long>(std::floor(3 * rate));
+    EXPECT_EQ(plvtest::ReadWholeFile(out), "ticks " + std::to_string(expectTicks) + " dropped 0 late-max 0\n");
+    std::istringstream in(plvtest::ReadWholeFile(log));
+    long n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      long tick = 0;
+      long long due = 0, presented = 0;
+      double scroll = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "tick %ld due %lld presented %lld scroll %lf", &tick, &due, &presented,
+                            &scroll),
+                4)
+          << line;
+      EXPECT_EQ(tick, n);
+      EXPECT_EQ(due, static_cast<long long>(std::floor(n * 1e7 / rate)));
+      EXPECT_EQ(presented, due);
+      // 30 ms a pixel at speed 10, from the tick's own time.
+      EXPECT_NEAR(scroll, 12 + static_cast<double>(due) / 300000.0, 1e-3) << line;
+    }
+    EXPECT_EQ(n, expectTicks);
+  }
 }
 
 }  // namespace
