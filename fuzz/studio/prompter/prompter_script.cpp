@@ -8,6 +8,9 @@
 #include "studio/prompter/D3DTeleprompter.h"
 #include "studio/prompter/ScriptLoad.h"
 
+// fontconfig keeps its configuration for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using Quelbrook::CD3DTeleprompter;
   static CD3DTeleprompter* prompter = new CD3DTeleprompter;  // fonts built once
