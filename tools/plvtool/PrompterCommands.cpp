@@ -14,6 +14,7 @@
 #include "platform/present/D3dWindowSink.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/UiApplication.h"
+#include "platform/ui/UserMessaging.h"
 #include "platform/ui/UserWindows.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
@@ -21,6 +22,7 @@
 #include "studio/imaging/PixelFormats.h"
 #include "studio/prompter/D3DTeleprompter.h"
 #include "studio/prompter/ScriptLoad.h"
+#include "studio/prompter/TeleprompterWindow.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
@@ -201,39 +203,41 @@ bool ParseRender(const Args& args, RenderOptions* o, std::string* error) {
   return true;
 }
 
-// The teleprompter in a window of the requested client size, its device made.
+// The teleprompter window of the requested client size, its device made.
 struct Stage {
-  HWND window = nullptr;
-  std::unique_ptr<CD3DTeleprompter> prompter;
+  std::unique_ptr<CQBTPDirWnd> prompter;
   ~Stage() {
+    if (prompter && prompter->m_hWnd) DestroyWindow(prompter->m_hWnd);
     prompter.reset();
-    if (window) DestroyWindow(window);
   }
 };
+
+// Dispatches every message waiting for the thread.
+void Pump() {
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
 
 bool SetUp(const RenderOptions& o, Stage* s, std::string* error) {
   if (!InitUiApplication()) return *error = "the window layer could not start Qt", false;
   InstallWindowPresentSink();
   StoreTeleprompterSpeed(static_cast<uint32_t>(o.speed));
-  s->window = CreateWindowExW(0, WC_STATICW, u"", WS_POPUP | WS_VISIBLE, 0, 0, o.width, o.height, nullptr, nullptr,
-                              nullptr, nullptr);
-  if (!s->window) return *error = "cannot make the window", false;
-  s->prompter = std::make_unique<CD3DTeleprompter>();
-  CD3DTeleprompter& p = *s->prompter;
-  p.SetClientWidth(o.width);
+  s->prompter = std::make_unique<CQBTPDirWnd>();
+  CQBTPDirWnd& p = *s->prompter;
   p.SetReverse(o.reverse);
-  p.SetLayout(20, 59, static_cast<float>(o.width - 260), static_cast<float>(o.height));
+  if (!p.CreateTeleprompter(nullptr, o.width, o.height, WS_POPUP | WS_VISIBLE))
+    return *error = "cannot make the window", false;
+  if (!p.Device()) return *error = "cannot make the device", false;
   SetTeleprompterText(p, &o.text.text, o.text.height, o.text.face, o.text.flags);
-  const HRESULT hr = p.CreateDevice(s->window);
-  if (hr) return *error = "cannot make the device: " + Hex(hr), false;
   if (o.fullWidth > 0) {
     p.SetFullScreenRect(o.width, o.height);
     p.SetFullScreen(true);
-    MoveWindow(s->window, 0, 0, o.fullWidth, o.fullHeight, TRUE);
+    MoveWindow(p.m_hWnd, 0, 0, o.fullWidth, o.fullHeight, TRUE);
     const HRESULT r = p.ResetDevice();
     if (r) return *error = "cannot reset the device: " + Hex(r), false;
   }
   if (o.selectFrom >= 0) p.SetSelectionByIndex(static_cast<int32_t>(o.selectFrom), static_cast<int32_t>(o.selectTo));
+  Pump();
   return true;
 }
 
@@ -250,11 +254,12 @@ int PrompterRender(const Args& args) {
   if (o.rest.size() != 1) return Fail("prompter render: usage: prompter render SCRIPT OUT.png --at T [options]");
   Stage s;
   if (!SetUp(o, &s, &error)) return Fail("prompter render: " + error);
-  CD3DTeleprompter& p = *s.prompter;
+  CQBTPDirWnd& p = *s.prompter;
   const int64_t ticks = static_cast<int64_t>(std::floor(o.at * 1e7));
   p.SetScrollPosition(static_cast<float>(o.from) + CD3DTeleprompter::TicksToPixels(ticks), false);
-  const HRESULT hr = p.RenderFrame();
-  if (hr) return Fail("prompter render: frame: " + Hex(hr));
+  PostMessageW(p.m_hWnd, kTeleprompterRedrawMessage, 0, 0);
+  Pump();
+  if (p.LastFrameResult()) return Fail("prompter render: frame: " + Hex(p.LastFrameResult()));
   std::vector<uint32_t> pixels;
   UINT w = 0, h = 0;
   if (!p.ReadBackBuffer(&pixels, &w, &h) ||
@@ -322,7 +327,7 @@ int PrompterScroll(const Args& args) {
     if (log) std::fclose(log);
     return Fail("prompter scroll: " + error);
   }
-  CD3DTeleprompter& p = *s.prompter;
+  CQBTPDirWnd& p = *s.prompter;
   IClock& clock = GetClock();
   const int64_t ticks = static_cast<int64_t>(std::floor(seconds * fps));
   int64_t dropped = 0, lateMax = 0;
@@ -333,10 +338,14 @@ int PrompterScroll(const Args& args) {
     const int64_t due = start + offset;
     const int64_t next = start + static_cast<int64_t>(std::floor(static_cast<double>(n + 1) * 1e7 / fps));
     WaitUntil(clock, due, virtualClock.get());
+    const int32_t posted = p.Refreshes();
+    const int64_t framesBefore = p.FramesDrawn();
     p.SetScrollPosition(static_cast<float>(o.from) + CD3DTeleprompter::TicksToPixels(offset), false);
-    const HRESULT hr = p.RenderFrame();
-    const int64_t presented = clock.Now();
-    if (hr || presented >= next) ++dropped;
+    if (p.Refreshes() == posted) PostMessageW(p.m_hWnd, kTeleprompterRedrawMessage, 0, 0);
+    Pump();
+    const bool drawn = p.FramesDrawn() > framesBefore && p.LastFrameResult() == 0;
+    const int64_t presented = drawn ? p.LastPresentTime() : clock.Now();
+    if (!drawn || presented >= next) ++dropped;
     lateMax = std::max(lateMax, presented - due);
     if (log)
       std::fprintf(log, "tick %lld due %lld presented %lld scroll %s\n", static_cast<long long>(n),
