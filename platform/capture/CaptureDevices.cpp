@@ -1,6 +1,16 @@
 #include "platform/capture/CaptureDevices.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/capture/AlsaCaptureDevices.h"
+#include "platform/capture/CameraFilter.h"
+#include "platform/capture/ClipFrameSource.h"
+#include "platform/capture/CrossbarFilter.h"
+#include "platform/capture/DvDeviceFilter.h"
+#include "platform/capture/V4l2FrameSource.h"
+#include "platform/dshow/SystemFilters.h"
 
 namespace capture {
 namespace {
@@ -9,6 +19,85 @@ namespace {
 constexpr const char16_t* kVirtualFilterClsid = u"{D3EBC015-9271-47C0-9F83-DDACBB16E299}";
 
 std::u16string Ascii(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+bool InCategory(const std::string& kind, REFGUID category) {
+  if (category == CLSID_VideoInputDeviceCategory) return kind == "camera" || kind == "dv" || kind == "crossbar";
+  if (category == CLSID_AudioInputDeviceCategory || category == KSCATEGORY_CAPTURE) return kind == "mic";
+  return false;
+}
+
+std::mutex& CurrentLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The current enumeration of each category, by the category's text.
+std::map<std::string, std::vector<CaptureDeviceInfo>>& Current() {
+  static std::map<std::string, std::vector<CaptureDeviceInfo>> current;
+  return current;
+}
+
+AudioDeviceFilterFactory& AudioFactory() {
+  static AudioDeviceFilterFactory factory = nullptr;
+  return factory;
+}
+
+HRESULT BindCurrentDevice(const std::u16string& displayName, IBaseFilter** filter) {
+  CaptureDeviceInfo device;
+  if (!FindCurrentCaptureDevice(displayName, &device)) return VFW_E_NOT_FOUND;
+  if (device.backend == CaptureBackend::kAlsa || device.source.kind == "mic") {
+    AudioDeviceFilterFactory factory = AudioFactory();
+    return factory ? factory(displayName, filter) : VFW_E_NOT_FOUND;
+  }
+  if (device.backend == CaptureBackend::kV4l2)
+    return CreateCameraFilter(device.friendlyName, CreateV4l2FrameSource(device.camera), filter);
+  const VirtualDevice& v = device.source;
+  if (v.kind == "camera" || v.kind == "crossbar") {
+    std::vector<CameraFormat> formats;
+    std::vector<LONG> crossbar;
+    std::string reason;
+    if (!ParseCameraFormats(v.Get("formats"), v.Get("rate"), &formats, &reason)) return E_INVALIDARG;
+    if (v.kind == "crossbar" && !ParseCrossbarInputs(v.Get("video"), v.Get("audio"), &crossbar, &reason))
+      return E_INVALIDARG;
+    return CreateCameraFilter(device.friendlyName, CreateClipFrameSource(v.Get("clip"), formats), filter, crossbar);
+  }
+  if (v.kind == "dv") {
+    DvDeviceSettings settings;
+    std::string reason;
+    if (!DvDeviceSettingsOf(v, &settings, &reason)) return E_INVALIDARG;
+    return CreateDvDeviceFilter(device.friendlyName, settings, filter);
+  }
+  return VFW_E_NOT_FOUND;
+}
+
+// The record of a system device: its path is "\\?\<kind>#<system name>#<category>".
+CaptureDeviceInfo SystemRecord(CaptureBackend backend, const std::u16string& name, const std::string& kind,
+                               const std::string& systemPath, const std::string& categoryText, const char* type) {
+  CaptureDeviceInfo info;
+  info.backend = backend;
+  info.friendlyName = name;
+  info.clsid = kVirtualFilterClsid;
+  info.devicePath = Ascii("\\\\?\\" + kind + "#" + systemPath + "#" + categoryText);
+  info.displayName = u"@device:pnp:" + info.devicePath;
+  info.firstOutputType = type;
+  info.systemPath = systemPath;
+  return info;
+}
+
+void AddSystemDevices(REFGUID category, const std::string& categoryText, std::vector<CaptureDeviceInfo>* out) {
+  if (category == CLSID_VideoInputDeviceCategory) {
+    for (V4l2CameraInfo& camera : EnumerateV4l2Cameras(CurrentV4l2Io())) {
+      out->push_back(SystemRecord(CaptureBackend::kV4l2, camera.name, "v4l2", camera.node, categoryText, "vids"));
+      out->back().camera = std::move(camera);
+    }
+    return;
+  }
+  if (category != CLSID_AudioInputDeviceCategory && category != KSCATEGORY_CAPTURE) return;
+  for (const AlsaCaptureDevice& pcm : EnumerateAlsaCapture())
+    out->push_back(SystemRecord(CaptureBackend::kAlsa, pcm.name, "alsa", pcm.pcm, categoryText, "auds"));
+}
+
+}  // namespace
 
 bool ParseCompanyId(const std::string& hex, uint8_t out[3]) {
   if (hex.size() != 6) return false;
@@ -26,14 +115,6 @@ bool ParseCompanyId(const std::string& hex, uint8_t out[3]) {
   }
   return true;
 }
-
-bool InCategory(const std::string& kind, REFGUID category) {
-  if (category == CLSID_VideoInputDeviceCategory) return kind == "camera" || kind == "dv" || kind == "crossbar";
-  if (category == CLSID_AudioInputDeviceCategory || category == KSCATEGORY_CAPTURE) return kind == "mic";
-  return false;
-}
-
-}  // namespace
 
 bool Utf8ToUtf16(std::string_view text, std::u16string* out) {
   out->clear();
@@ -109,7 +190,45 @@ std::vector<CaptureDeviceInfo> DevicesOfCategory(const std::vector<VirtualDevice
 }
 
 std::vector<CaptureDeviceInfo> EnumerateCaptureDevices(REFGUID category, const LogFn& log) {
-  return DevicesOfCategory(LoadVirtualDevices(log), category, log);
+  std::vector<CaptureDeviceInfo> devices = DevicesOfCategory(LoadVirtualDevices(log), category, log);
+  char categoryText[40];
+  GuidToString(category, categoryText);
+  AddSystemDevices(category, categoryText, &devices);
+  std::lock_guard<std::mutex> hold(CurrentLock());
+  std::vector<CaptureDeviceInfo>& current = Current()[categoryText];
+  for (const CaptureDeviceInfo& old : current) UnregisterDeviceMoniker(old.displayName);
+  current = devices;
+  for (const CaptureDeviceInfo& d : current) RegisterDeviceMoniker(d.displayName, d.friendlyName, BindCurrentDevice);
+  return devices;
+}
+
+bool FindCurrentCaptureDevice(const std::u16string& displayName, CaptureDeviceInfo* device) {
+  std::lock_guard<std::mutex> hold(CurrentLock());
+  for (const auto& [category, list] : Current())
+    for (const CaptureDeviceInfo& d : list)
+      if (d.displayName == displayName) {
+        *device = d;
+        return true;
+      }
+  return false;
+}
+
+HRESULT ReadCaptureDeviceProperty(const std::u16string& displayName, const std::u16string& key,
+                                  std::u16string* value) {
+  if (!value) return E_POINTER;
+  value->clear();
+  CaptureDeviceInfo d;
+  if (!FindCurrentCaptureDevice(displayName, &d)) return VFW_E_NOT_FOUND;
+  if (key == u"FriendlyName") *value = d.friendlyName;
+  else if (key == u"CLSID") *value = d.clsid;
+  else if (key == u"DevicePath") *value = d.devicePath;
+  else if (key == u"Description") *value = d.description;
+  return value->empty() ? E_INVALIDARG : S_OK;
+}
+
+void SetAudioDeviceFilterFactory(AudioDeviceFilterFactory factory) {
+  std::lock_guard<std::mutex> hold(CurrentLock());
+  AudioFactory() = factory;
 }
 
 }  // namespace capture

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/capture/V4l2Camera.h"
 #include "platform/capture/VirtualDevices.h"
 #include "platform/com/Guid.h"
+#include "platform/dshow/DShowInterfaces.h"
 
 namespace capture {
 
@@ -23,7 +25,10 @@ inline constexpr GUID CLSID_AudioInputDeviceCategory = {
 inline constexpr GUID KSCATEGORY_CAPTURE = {
     0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
 
+enum class CaptureBackend { kVirtual, kV4l2, kAlsa };
+
 struct CaptureDeviceInfo {
+  CaptureBackend backend = CaptureBackend::kVirtual;
   // Property bag.
   std::u16string friendlyName;
   std::u16string clsid;  // "{...}"
@@ -40,13 +45,33 @@ struct CaptureDeviceInfo {
   // False when the filter cannot be added to a graph.
   bool usable = true;
   VirtualDevice source;
+  // The system's name of a V4L2 node or ALSA PCM, with what a camera offers.
+  std::string systemPath;
+  V4l2CameraInfo camera;
 };
 
-// The devices of `category` (one of the three above; others give none).
+// The devices of `category` (one of the three above; others give none):
+// the virtual devices, then V4L2 cameras (video) or ALSA capture PCMs
+// (audio). The list becomes the category's current enumeration: its display
+// names bind as device monikers, those of the previous one no longer do.
 std::vector<CaptureDeviceInfo> EnumerateCaptureDevices(REFGUID category, const LogFn& log);
+// The device of the current enumeration with `displayName`.
+bool FindCurrentCaptureDevice(const std::u16string& displayName, CaptureDeviceInfo* device);
+// A value of the device's property bag ("FriendlyName", "CLSID",
+// "DevicePath", "Description"); VFW_E_NOT_FOUND for a display name outside
+// the current enumeration, E_INVALIDARG for another key or an empty value.
+HRESULT ReadCaptureDeviceProperty(const std::u16string& displayName, const std::u16string& key,
+                                  std::u16string* value);
+// The factory that makes the filter of an audio device's moniker (the
+// engine registers its capture filter); without one they do not bind.
+using AudioDeviceFilterFactory = HRESULT (*)(const std::u16string& displayName, IBaseFilter** filter);
+void SetAudioDeviceFilterFactory(AudioDeviceFilterFactory factory);
 // The same over a given device list.
 std::vector<CaptureDeviceInfo> DevicesOfCategory(const std::vector<VirtualDevice>& devices, REFGUID category,
                                                  const LogFn& log);
+
+// Three bytes of six hexadecimal digits ("080046"); false otherwise.
+bool ParseCompanyId(const std::string& hex, uint8_t out[3]);
 
 // UTF-16 of a UTF-8 text; false for an invalid sequence (overlong forms,
 // surrogates and values above U+10FFFF included).

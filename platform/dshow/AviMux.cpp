@@ -244,6 +244,13 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
         LONG w = 0, h = 0;
         REFERENCE_TIME frameTime = 0;
         VideoDimensions(&mt, &w, &h, &frameTime);
+        if (mt.majortype == MEDIATYPE_Interleaved) {
+          // Interleaved DV names no picture: its frame size gives the system.
+          const bool pal = mt.lSampleSize == 144000;
+          w = 720;
+          h = pal ? 576 : 480;
+          frameTime = pal ? 400000 : 333667;
+        }
         if (frameTime <= 0) frameTime = 333667;
         in->m_frameTime = frameTime;
         par->codec_type = AVMEDIA_TYPE_VIDEO;

@@ -149,6 +149,28 @@ class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2
     return E_FAIL;
   }
 
+  // A preview is shown, never written: interleaved DV goes through a
+  // splitter of its own and each stream to its default renderer, so that no
+  // multiplexer already in the graph takes it.
+  HRESULT RenderInterleavedPreview(IGraphBuilder* graph, IPin* pin, HRESULT found) {
+    ComPtr<IBaseFilter> splitter;
+    HRESULT hr = DShowCreateInstance(CLSID_DVSplitter, nullptr, IID_IBaseFilter, splitter.OutVoid());
+    if (SUCCEEDED(hr)) hr = graph->AddFilter(splitter.Get(), u"DV Splitter");
+    if (FAILED(hr)) return hr;
+    ComPtr<IPin> in = FindFilterPin(splitter.Get(), PINDIR_INPUT, 0, 0);
+    hr = in ? graph->ConnectDirect(pin, in.Get(), nullptr) : VFW_E_NOT_FOUND;
+    if (FAILED(hr)) {
+      graph->RemoveFilter(splitter.Get());
+      return hr;
+    }
+    HRESULT shown = VFW_E_CANNOT_RENDER;
+    for (ComPtr<IPin>& out : FilterPins(splitter.Get(), PINDIR_OUTPUT)) {
+      const GUID* kind = PinHasMajorType(out.Get(), MEDIATYPE_Video) ? &MEDIATYPE_Video : &MEDIATYPE_Audio;
+      if (SUCCEEDED(RenderStream(nullptr, kind, out.Get(), nullptr, nullptr))) shown = found;
+    }
+    return shown;
+  }
+
   HRESULT RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* compressor,
                        IBaseFilter* renderer) override {
     if (!source) return E_POINTER;
@@ -180,6 +202,9 @@ class CCaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2
       // whatever rendering the pin brings in.
       const bool video = (type && *type == MEDIATYPE_Video) || (!type && PinHasMajorType(pin.Get(), MEDIATYPE_Video));
       const bool audio = (type && *type == MEDIATYPE_Audio) || (!type && PinHasMajorType(pin.Get(), MEDIATYPE_Audio));
+      if (!video && !audio && category && *category == PIN_CATEGORY_PREVIEW &&
+          PinHasMajorType(pin.Get(), MEDIATYPE_Interleaved))
+        return RenderInterleavedPreview(graph.Get(), pin.Get(), found);
       if (!video && !audio) {
         hr = graph->Render(pin.Get());
         return FAILED(hr) ? hr : (hr == S_OK ? found : hr);

@@ -716,6 +716,8 @@ HRESULT CreateDVMux(IUnknown** object) { return NewFilter<CDVMux>(object); }
 HRESULT CreateDVSplitter(IUnknown** object) { return NewFilter<CDVSplitter>(object); }
 HRESULT CreateDVFileSource(IUnknown** object) { return NewFilter<CDVFileSource>(object); }
 
+void MakeInterleavedDvType(CMediaType* mt, bool pal) { MakeInterleavedType(mt, pal); }
+
 bool AcceptsInterleavedDV(const AM_MEDIA_TYPE* mt) {
   return mt->majortype == MEDIATYPE_Interleaved && mt->subtype == MEDIASUBTYPE_dvsd;
 }

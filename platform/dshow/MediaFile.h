@@ -40,6 +40,11 @@ HRESULT CreateSmartTee(IUnknown** object);
 // Plays a raw .dv file as an interleaved stream (IFileSourceFilter).
 HRESULT CreateDVFileSource(IUnknown** object);
 
+// The interleaved DV type ("iavs", "dvsd", DVINFO) of a 525-line or (pal)
+// 625-line stream.
+class CMediaType;
+void MakeInterleavedDvType(CMediaType* mt, bool pal);
+
 // Quick input tests of the intelligent-connect table.
 bool AcceptsByteStream(const AM_MEDIA_TYPE* mt);
 bool AcceptsCompressedMedia(const AM_MEDIA_TYPE* mt);

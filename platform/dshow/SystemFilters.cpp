@@ -161,6 +161,11 @@ void ClearDeviceMonikers() {
   Devices().clear();
 }
 
+void UnregisterDeviceMoniker(const std::u16string& displayName) {
+  std::lock_guard<std::mutex> lock(DeviceLock());
+  Devices().erase(displayName);
+}
+
 HRESULT BindDeviceMoniker(const std::u16string& displayName, IBaseFilter** filter) {
   if (!filter) return E_POINTER;
   *filter = nullptr;

@@ -65,5 +65,7 @@ using DeviceFactory = HRESULT (*)(const std::u16string& displayName, IBaseFilter
 void RegisterDeviceMoniker(const std::u16string& displayName, const std::u16string& friendlyName,
                            DeviceFactory factory);
 void ClearDeviceMonikers();
+// Drops one name (the enumeration that made it was replaced).
+void UnregisterDeviceMoniker(const std::u16string& displayName);
 // VFW_E_NOT_FOUND for a name outside the enumeration.
 HRESULT BindDeviceMoniker(const std::u16string& displayName, IBaseFilter** filter);

@@ -183,8 +183,9 @@ std::optional<LRESULT> ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
       if (ButtonType(style) != BS_GROUPBOX && IsWindow(hwnd)) SetCapture(hwnd);
       return 0;
     case WM_LBUTTONUP:
-      ReplayInput(hwnd, msg);
+      // The mouse is free again before the parent hears of the click.
       if (GetCapture() == hwnd) ReleaseCapture();
+      ReplayInput(hwnd, msg);
       return 0;
     case WM_LBUTTONDBLCLK:
       ReplayInput(hwnd, msg);

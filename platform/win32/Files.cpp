@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/DeviceIo.h"
 #include "platform/win32/InputFile.h"
 #include "platform/win32/KernelObject.h"
 #include "platform/win32/Sync.h"
@@ -320,6 +321,18 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*
   if (!name || !*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
+  }
+  // A registered device path goes to its stand-in, never to the file system.
+  if (plv::win32::DevicePathOpener opener = plv::win32::FindDevicePathOpener(name)) {
+    DWORD error = ERROR_FILE_NOT_FOUND;
+    plv::win32::DeviceObject* device = creation == OPEN_EXISTING ? opener(name, access, &error) : nullptr;
+    if (!device) {
+      SetLastError(creation == OPEN_EXISTING ? error : ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = plv::win32::InsertHandle(device);
+    if (!handle) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return handle ? handle : INVALID_HANDLE_VALUE;
   }
   const std::string path = NativePath(name);
   const bool wantRead = (access & GENERIC_READ) != 0;

@@ -14,6 +14,7 @@
 #include "studio/engine/DShowUtils.h"
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/MediaServerInterfaces.h"
+#include "studio/engine/QBAudioInFilter.h"
 #include "studio/engine/RenderFilter.h"
 
 using dshow::ComPtr;
@@ -454,10 +455,14 @@ HRESULT QBMediaServer::MakeSource(const std::u16string& path, BOOL device, bool*
       return 0;
     }
   }
-  // The program's capture filter for a device path is not part of this
-  // engine yet: a device path goes on to the rules below.
-  (void)device;
   ComPtr<IBaseFilter> filter;
+  if (device && SUCCEEDED(CreateQBAudioInFilter(path.c_str(), filter.Out())) && filter) {
+    if (FAILED(graph_->AddFilter(filter.Get(), path.c_str()))) return E_FAIL;
+    source_ = filter;
+    live_source_ = true;
+    return 0;
+  }
+  filter.Reset();
   HRESULT sourceResult = graph_->AddSourceFilter(path.c_str(), path.c_str(), filter.Out());
   if (SUCCEEDED(sourceResult)) {
     source_ = filter;

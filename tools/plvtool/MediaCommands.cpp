@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include "platform/capture/CaptureDevices.h"
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/dshow/Unknown.h"
@@ -237,6 +238,11 @@ HRESULT Prepare(IQBAVS1_MediaServer* server, const std::string& path, const Play
   server->GetPropertySet(&set);
   set->SetProp(QBATOM_DATA, 0, AtomFromName("mediaServerSetting"), &s, sizeof(s));
   set->Release();
+  // A device path binds only within the current enumeration.
+  if (o.device || path.rfind("@device:", 0) == 0)
+    for (REFGUID category : {capture::CLSID_VideoInputDeviceCategory, capture::CLSID_AudioInputDeviceCategory,
+                             capture::KSCATEGORY_CAPTURE})
+      capture::EnumerateCaptureDevices(category, [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); });
   return server->AssignAVStream(Utf8ToUtf16(path).c_str(), o.device ? TRUE : FALSE);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,21 @@ inline bool HaveTool(const char* name) { return Run({"sh", "-c", std::string("co
 inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ffmpeg's framemd5 hashes of the first video stream of `file`, through the
+// filter `vf` when given; `scratch` takes ffmpeg's output.
+inline std::vector<std::string> VideoFrameMd5s(const std::string& file, const std::string& scratch,
+                                               const std::string& vf = "") {
+  std::vector<std::string> args = {"ffmpeg", "-v", "error", "-i", file, "-map", "0:v"};
+  if (!vf.empty()) args.insert(args.end(), {"-vf", vf});
+  args.insert(args.end(), {"-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  if (Run(args, scratch) != 0) return hashes;
+  std::istringstream text(ReadText(scratch));
+  for (std::string l; std::getline(text, l);)
+    if (!l.empty() && l[0] != '#') hashes.push_back(l.substr(l.rfind(',') + 2));
+  return hashes;
 }
 
 // A picture decoded by ImageMagick into 8-bit R, G, B bytes.

@@ -23,11 +23,15 @@ struct Heard {
 };
 std::vector<Heard> gHeard;
 VirtualClock* gClock = nullptr;
+HWND gCaptureAtClick = nullptr;
 
 int64_t Ms() { return gClock->Now() / kClockTicksPerMs; }
 
 LRESULT HostProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == 100) gHeard.push_back({msg, Ms()});
+  if (msg == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == 100) {
+    gHeard.push_back({msg, Ms()});
+    gCaptureAtClick = GetCapture();
+  }
   if (msg == WM_BMPBTN_HOVERENTER || msg == WM_BMPBTN_HOVERLEAVE) gHeard.push_back({msg, Ms()});
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
@@ -143,9 +147,11 @@ TEST_F(BitmapButtonTest, PushModeClicksThroughTheButtonItself) {
   Press({5, 5});
   EXPECT_TRUE(b.Pressed());
   EXPECT_EQ(GetCapture(), window);
+  gCaptureAtClick = window;
   Release({5, 5});
   EXPECT_FALSE(b.Pressed()) << "the capture ended";
   EXPECT_EQ(Clicks().size(), 1u);
+  EXPECT_EQ(gCaptureAtClick, nullptr) << "the mouse is free when the parent hears the click";
   Press({5, 5});
   Release({80, 5});
   EXPECT_EQ(Clicks().size(), 1u) << "released outside";
