@@ -50,7 +50,10 @@ long Differences(const fs::path& a, const std::string& cropA, const fs::path& b,
   plvtest::RunProgram({"convert", a.string(), "-crop", cropA, "+repage", ca.string()});
   plvtest::RunProgram({"convert", b.string(), "-crop", cropB, "+repage", cb.string()});
   plvtest::RunProgram({"compare", "-metric", "AE", ca.string(), cb.string(), "null:"}, "", err.string());
-  return std::stol("0" + plvtest::ReadWholeFile(err));
+  std::istringstream in(plvtest::ReadWholeFile(err));
+  long count = -1;
+  in >> count;
+  return count;
 }
 
 TEST(PrompterRender, TextScrollsAtTheSpeedInsideTheTextArea) {
