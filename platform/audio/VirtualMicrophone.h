@@ -1,9 +1,12 @@
-// A virtual microphone: a sine tone captured as 16-bit PCM in buffers, its
-// position running `drift` parts per million fast against the clock it is
-// read on. Made from a `mic` line of the virtual device list; one reader.
+// A virtual microphone: a sine tone (tone=HZ) or a looped 16-bit PCM WAV file
+// (wav=FILE, taken at the asked rate by the nearest earlier frame, channels
+// repeated) captured as 16-bit PCM in buffers, its position running `drift`
+// parts per million fast against the clock it is read on. Made from a `mic`
+// line of the virtual device list; one reader.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/capture/VirtualDevices.h"
@@ -20,8 +23,9 @@ struct CaptureFormat {
 
 class VirtualMicrophone {
  public:
-  // False (with a reason) for a device without a tone, a format outside
-  // rates=MIN:MAX (default 8000:192000) or a sample size other than 16 bits.
+  // False (with a reason) for a device without a tone or a readable WAV, a
+  // format outside rates=MIN:MAX (default 8000:192000) or a sample size other
+  // than 16 bits.
   bool Open(const capture::VirtualDevice& device, const CaptureFormat& format, std::string* reason);
 
   // Fills the next buffer; returns the clock time (100 ns since the start)
@@ -30,9 +34,18 @@ class VirtualMicrophone {
   // Bytes captured so far (the device position).
   uint64_t Position() const { return position_; }
 
+  // The frames of a WAV file image (the wav= source); false with a reason
+  // when it is not 16-bit PCM of 1 to 8 channels with samples.
+  bool ReadWav(const uint8_t* bytes, size_t size, std::string* reason);
+
  private:
+  bool LoadWav(const std::string& path, std::string* reason);
+
   CaptureFormat format_;
   double tone_ = 0;
+  std::vector<int16_t> wav_;  // interleaved frames of the file
+  uint32_t wavRate_ = 0;
+  uint32_t wavChannels_ = 0;
   double drift_ = 0;
   uint64_t frames_ = 0;
   uint64_t position_ = 0;

@@ -98,6 +98,7 @@ class DvOutPin final : public CSourceStream, public IKsPropertySet, public IAMSt
   DvFrames frames_;
   std::unique_ptr<CameraFrameSource> decoded_;
   FramePacer pacer_;
+  bool paced_ = false;  // the pacer started for this run
 };
 
 class DvInPin final : public CBaseInputPin {
@@ -337,6 +338,7 @@ HRESULT DvOutPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIE
 
 HRESULT DvOutPin::OnThreadCreate() {
   SetCurrentThreadName(interleaved_ ? "dv device audio-video" : "dv device video");
+  paced_ = false;
   const CameraFormat& f = device_->Formats()[current_];
   if (interleaved_ || f.subtype == MEDIASUBTYPE_dvsd) {
     if (!frames_.Open(device_->Settings().clip)) return VFW_E_INVALID_FILE_FORMAT;
@@ -359,8 +361,15 @@ HRESULT DvOutPin::FillBuffer(IMediaSample* sample) {
   if (device_->State() != State_Running) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     pacer_.Start(interleaved_ ? frames_.FrameTime() : device_->Formats()[current_].frameTime);
+    paced_ = true;
     frames_.Rewind();
     return kSkipSample;
+  }
+  // Already running at the thread's first frame (a busy machine): stamps
+  // count from now, not from the clock's zero.
+  if (!paced_) {
+    pacer_.Start(interleaved_ ? frames_.FrameTime() : device_->Formats()[current_].frameTime);
+    paced_ = true;
   }
   uint64_t skipped = 0;
   bool due = pacer_.Wait([&] { return device_->State() == State_Running; }, &skipped);

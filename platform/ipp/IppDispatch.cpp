@@ -44,9 +44,8 @@ IppDispatchEntry g_table[] = {
      reinterpret_cast<void*>(ippjpeg::QuantizePlain), IPPJPEG_SSE2(Quantize)},
     {reinterpret_cast<void**>(&ippjpeg::g_kernels.inverseDct), reinterpret_cast<void*>(ippjpeg::InverseDctPlain),
      reinterpret_cast<void*>(ippjpeg::InverseDctPlain), IPPJPEG_SSE2(InverseDct)},
-    {reinterpret_cast<void**>(&ippjpeg::g_kernels.prepareSymbols),
-     reinterpret_cast<void*>(ippjpeg::PrepareSymbolsPlain), reinterpret_cast<void*>(ippjpeg::PrepareSymbolsPlain),
-     IPPJPEG_SSE2(PrepareSymbols)},
+    {reinterpret_cast<void**>(&ippjpeg::g_kernels.nonzeroMask), reinterpret_cast<void*>(ippjpeg::NonzeroMaskPlain),
+     reinterpret_cast<void*>(ippjpeg::NonzeroMaskPlain), IPPJPEG_SSE2(NonzeroMask)},
     // The picture primitives (ImageFilters.h): the SSE2 level takes the SSE kernels; the resize is plain everywhere.
     {reinterpret_cast<void**>(&ippimage::g_kernels.resizeLinear), reinterpret_cast<void*>(ippimage::ResizeLinearPlain),
      reinterpret_cast<void*>(ippimage::ResizeLinearPlain), reinterpret_cast<void*>(ippimage::ResizeLinearPlain)},

@@ -91,9 +91,10 @@ void QuantizeSse2(int16_t* block, const uint16_t* reciprocals) {
 
 void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant) {
   const DctScales& scales = GetDctScales();
-  __m128i any = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)));
-  any = _mm_and_si128(any, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+  // Every term but the DC one: row 0 without its first lane, rows 1-7 whole.
+  __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                              _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
+  for (int i = 8; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)));
   if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
     // A lone DC term: the same value everywhere.
     const float v = static_cast<float>(block[0]) * static_cast<float>(quant[0]) * scales.inverse[0] + 128.0f;
@@ -126,24 +127,13 @@ void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint1
   }
 }
 
-uint64_t PrepareSymbolsSse2(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits) {
+uint64_t NonzeroMaskSse2(const int16_t* block) {
   const __m128i zero = _mm_setzero_si128();
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 16) {
-    __m128i cat[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + i + 8 * h));
-      const __m128i sign = _mm_srai_epi16(v, 15);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(extraBits + i + 8 * h), _mm_add_epi16(v, sign));
-      const __m128i a = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
-      // The bit length from the exponent of the value as a float: 0 stays 0, 1 gives 127 - 126.
-      const __m128i e0 = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(a, zero))), 23);
-      const __m128i e1 = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(a, zero))), 23);
-      cat[h] = _mm_subs_epu16(_mm_packs_epi32(e0, e1), _mm_set1_epi16(126));
-    }
-    const __m128i bytes = _mm_packus_epi16(cat[0], cat[1]);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(categories + i), bytes);
-    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero)));
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8)), zero);
+    const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
     mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << i;
   }
   return mask;

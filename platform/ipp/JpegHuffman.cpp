@@ -89,14 +89,23 @@ inline void Put(IppiEncodeHuffmanState* s, uint8_t*& out, uint32_t value, int le
 // Worst case of one block: 64 codes of at most 16 + 11 bits, every byte stuffed, plus pending bits.
 constexpr int kBlockWorstBytes = 64 * 27 / 8 * 2 + 16;
 
+// Zig-zag index of each natural position.
+struct NaturalToZigZag {
+  uint8_t k[64];
+  constexpr NaturalToZigZag() : k{} {
+    for (int z = 0; z < 64; ++z) k[kZigZag[z]] = static_cast<uint8_t>(z);
+  }
+  static constexpr uint8_t kZigZag[64] = {
+      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+      41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+      30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+};
+constexpr NaturalToZigZag kNaturalToZigZag;
+
 void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiEncodeHuffmanSpec* dc,
                  const IppiEncodeHuffmanSpec* ac, IppiEncodeHuffmanState* s, bool* ok) {
-  alignas(16) int16_t zz[64];
-  alignas(16) uint8_t category[64];
-  alignas(16) uint16_t extra[64];
-  for (int k = 0; k < 64; ++k) zz[k] = block[kIppZigZagToNatural[k]];
-  const int diff = zz[0] - *lastDC;
-  *lastDC = zz[0];
+  const int diff = block[0] - *lastDC;
+  *lastDC = block[0];
   int m = Magnitude(diff);
   if (!dc->size[m]) {
     *ok = false;
@@ -104,7 +113,13 @@ void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiE
   }
   Put(s, out, (static_cast<uint32_t>(dc->code[m]) << m) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << m) - 1)),
       dc->size[m] + m);
-  uint64_t mask = ippjpeg::CurrentKernels().prepareSymbols(zz, category, extra) & ~uint64_t{1};
+  // Only the nonzero AC terms are visited, in zig-zag order.
+  uint64_t natural = ippjpeg::CurrentKernels().nonzeroMask(block) & ~uint64_t{1};
+  uint64_t mask = 0;
+  while (natural) {
+    mask |= uint64_t{1} << kNaturalToZigZag.k[__builtin_ctzll(natural)];
+    natural &= natural - 1;
+  }
   int last = 0;
   while (mask) {
     const int k = __builtin_ctzll(mask);
@@ -118,14 +133,16 @@ void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiE
       Put(s, out, ac->code[0xF0], ac->size[0xF0]);
       run -= 16;
     }
-    m = category[k];
+    const int v = block[kIppZigZagToNatural[k]];
+    m = Magnitude(v);
     const int symbol = (run << 4) | m;
     if (m > 15 || !ac->size[symbol]) {
       *ok = false;
       return;
     }
     // The code and its extra bits in one go: at most 16 + 10 bits.
-    Put(s, out, (static_cast<uint32_t>(ac->code[symbol]) << m) | (extra[k] & ((1u << m) - 1)), ac->size[symbol] + m);
+    const uint32_t extra = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << m) - 1);
+    Put(s, out, (static_cast<uint32_t>(ac->code[symbol]) << m) | extra, ac->size[symbol] + m);
     last = k;
   }
   if (last != 63) {

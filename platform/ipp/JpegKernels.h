@@ -11,28 +11,26 @@ namespace ippjpeg {
 using ForwardDctFn = void (*)(int16_t* block);
 using QuantizeFn = void (*)(int16_t* block, const uint16_t* reciprocals);
 using InverseDctFn = void (*)(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
-// For a zig-zag ordered block: each coefficient's magnitude category (its bit length) and its
-// extra bits (the value, less one when negative, not yet cut to the category); returns the
-// 64-bit mask of the nonzero coefficients (bit k for coefficient k).
-using SymbolPrepFn = uint64_t (*)(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
+// The 64-bit mask of a block's nonzero coefficients, bit i for natural position i.
+using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
 
 struct Kernels {
   ForwardDctFn forwardDct;
   QuantizeFn quantize;
   InverseDctFn inverseDct;
-  SymbolPrepFn prepareSymbols;
+  NonzeroMaskFn nonzeroMask;
 };
 
 void ForwardDctPlain(int16_t* block);
 void QuantizePlain(int16_t* block, const uint16_t* reciprocals);
 void InverseDctPlain(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
-uint64_t PrepareSymbolsPlain(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
+uint64_t NonzeroMaskPlain(const int16_t* block);
 
 #if defined(__SSE2__)
 void ForwardDctSse2(int16_t* block);
 void QuantizeSse2(int16_t* block, const uint16_t* reciprocals);
 void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
-uint64_t PrepareSymbolsSse2(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits);
+uint64_t NonzeroMaskSse2(const int16_t* block);
 // A kernel's SSE2 version for the dispatch table; null where the build has no SSE2.
 #define IPPJPEG_SSE2(name) reinterpret_cast<void*>(&ippjpeg::name##Sse2)
 #else

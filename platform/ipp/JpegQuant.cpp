@@ -40,7 +40,7 @@ IppStatus ippiQuantInvTableInit_JPEG_8u16u(const Ipp8u* rawTable, Ipp16u* invTab
 
 namespace ippjpeg {
 
-Kernels g_kernels{ForwardDctPlain, QuantizePlain, InverseDctPlain, PrepareSymbolsPlain};
+Kernels g_kernels{ForwardDctPlain, QuantizePlain, InverseDctPlain, NonzeroMaskPlain};
 
 void QuantizePlain(int16_t* block, const uint16_t* reciprocals) {
   for (int i = 0; i < 64; ++i) {
@@ -53,15 +53,10 @@ void QuantizePlain(int16_t* block, const uint16_t* reciprocals) {
   }
 }
 
-uint64_t PrepareSymbolsPlain(const int16_t* zigzag, uint8_t* categories, uint16_t* extraBits) {
+uint64_t NonzeroMaskPlain(const int16_t* block) {
   uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k) {
-    const int v = zigzag[k];
-    const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-    categories[k] = static_cast<uint8_t>(a ? 32 - __builtin_clz(a) : 0);
-    extraBits[k] = static_cast<uint16_t>(v < 0 ? v - 1 : v);
-    if (v) mask |= uint64_t{1} << k;
-  }
+  for (int i = 0; i < 64; ++i)
+    if (block[i]) mask |= uint64_t{1} << i;
   return mask;
 }
 

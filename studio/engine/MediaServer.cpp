@@ -16,6 +16,8 @@
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/QBAudioInFilter.h"
 #include "studio/engine/RenderFilter.h"
+#include "studio/engine/StreamPlayer.h"
+#include "studio/engine/StreamRecorder.h"
 
 using dshow::ComPtr;
 
@@ -123,12 +125,15 @@ struct CrossbarTable {
 class QBMediaServer final : public IQBAVS1_MediaServer,
                             public QBPropertyNotification,
                             public QBRenderHost,
+                            public QBStreamRecorderSite,
                             public EngineRefCounted<QBMediaServer> {
  public:
-  QBMediaServer() : setting_(DefaultMediaServerSetting()), live_(setting_) {}
+  QBMediaServer()
+      : setting_(DefaultMediaServerSetting()), live_(setting_), recorder_(NewStreamRecorder(this)) {}
 
   ~QBMediaServer() override {
     if (control_) control_->Stop();
+    DeleteStreamRecorder(recorder_);
     DropSet(set_, this);
     if (envelope_) envelope_->Release();
     if (clock_) clock_->Release();
@@ -147,7 +152,8 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   HRESULT QueryInterface(REFIID iid, void** object) override {
     return AnswerInterface(iid, object,
                            {{&IID_IUnknown, static_cast<IQBAVS1_MediaServer*>(this)},
-                            {&IID_IQBAVS1_MediaServer, static_cast<IQBAVS1_MediaServer*>(this)}});
+                            {&IID_IQBAVS1_MediaServer, static_cast<IQBAVS1_MediaServer*>(this)},
+                            {&IID_IQBAVS1_StreamRecorder2, recorder_}});
   }
   ULONG AddRef() override { return CountUp(); }
   ULONG Release() override { return CountDown(); }
@@ -295,6 +301,12 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
     return 0;
   }
 
+  // QBStreamRecorderSite
+  IUnknown* RecorderOwner() override { return static_cast<IQBAVS1_MediaServer*>(this); }
+  IGraphBuilder* RecorderGraph() override { return graph_.Get(); }
+  IBaseFilter* RecorderRenderer() override { return renderer_.Get(); }
+  bool RecorderSourceIsLive() override { return live_source_; }
+
   // QBRenderHost
   HRESULT VideoFormat(const ImageBuffer& format, int32_t frameDuration) override {
     EditInfo([&] {
@@ -439,6 +451,7 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   bool live_source_ = false;
   CrossbarTable video_, audio_table_;
   LONGLONG lastPosition_ = -1;
+  IQBAVS1_StreamRecorder2* recorder_;
 };
 
 HRESULT QBMediaServer::MakeSource(const std::u16string& path, BOOL device, bool* preferAudio) {
@@ -473,8 +486,15 @@ HRESULT QBMediaServer::MakeSource(const std::u16string& path, BOOL device, bool*
     source_ = filter;
     return 0;
   }
-  // Takes are not played by this engine yet: the source filter's answer stands.
-  return FAILED(sourceResult) ? sourceResult : E_FAIL;
+  // A take: the take player's answer stands.
+  BOOL live = FALSE;
+  ComPtr<IBaseFilter> player;
+  const HRESULT takeResult = OpenStreamPlayer(path.c_str(), player.Out(), &live);
+  if (FAILED(takeResult)) return takeResult;
+  if (FAILED(graph_->AddFilter(player.Get(), path.c_str()))) return E_FAIL;
+  source_ = player;
+  live_source_ = live != FALSE;
+  return 0;
 }
 
 void QBMediaServer::AddDvDecoder() {

@@ -52,7 +52,7 @@ enum IQBAVS1_MediaServerOperation : int32_t {
   kMsUpdate, kMsGetState, kMsRunAt, kMsRun, kMsStop, kMsFreeze, kMsSeek, kMsSetEnvelopeNotification,
 };
 
-// The take recorder's interface id: not made by this engine yet.
+// The take recorder's interface id (StreamRecorder.h).
 inline constexpr IID IID_IQBAVS1_StreamRecorder2 = MakeEngineId(0x12);
 
 // {06E0E637-48BD-404A-B523-42F4B1C23F42}

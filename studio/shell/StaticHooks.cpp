@@ -5,6 +5,7 @@
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/show/ContentKinds.h"
 #include "studio/show/ShowNames.h"
 
 namespace {
@@ -13,6 +14,10 @@ static_assert(static_cast<int32_t>(StaticStep::kCount) <= StaticRegistrationPlan
 
 void RegisterSplashStatics() { RegisterSplashFactory(); }
 void RegisterSplineStatics() { RegisterSplineFactory(); }
+void RegisterShowStatics() {
+  RegisterShowPropertyNames();
+  RegisterContentKinds();
+}
 
 struct PlannedStep {
   StaticStep step;
@@ -33,7 +38,7 @@ void InstallStaticRegistrationHooks() {
       {StaticStep::kImageModuleFactories, &RegisterImagingStatics},
       {StaticStep::kXMLFactory, PropertySetStepHook(PropertySetStep::kXMLFactory)},
       {StaticStep::kVdfFactory, PropertySetStepHook(PropertySetStep::kVdfFactory)},
-      {StaticStep::kShowPropertyNames, &RegisterShowPropertyNames},
+      {StaticStep::kShowPropertyNames, &RegisterShowStatics},
   };
   for (const PlannedStep& planned : plan) {
     StaticRegistrationPlan::Program().Set(static_cast<int32_t>(planned.step), planned.hook);

@@ -1,7 +1,9 @@
 #include "studio/show/Content.h"
 
+#include "studio/engine/MediaServerInterfaces.h"
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/CloneContent.h"
 #include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
@@ -95,6 +97,8 @@ CQBContent::CQBContent(IQBShowHost* host, IQBPropertySet* stored)
 }
 
 CQBContent::~CQBContent() {
+  ForgetCloneSource(this);
+  ReleaseEngineObjects();
   ReleaseVolumeSpline();
   if (host_) host_->ForgetContent(this);
   cks_.reset();
@@ -179,7 +183,16 @@ HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t
   }
   if (set != contentSet_.Value()) return 0;
   if (atom == ShowAtom<"AudioControl">() && !keypointGuard_) ApplyFades();
-  if (atom == ShowAtom<"InPoint">() || atom == ShowAtom<"OutPoint">()) RemapKeypoints();
+  if (atom == ShowAtom<"InPoint">() || atom == ShowAtom<"OutPoint">()) {
+    RemapKeypoints();
+    if (mediaServer_) ApplyServerSettings(mediaServer_);
+  }
+  if (atom == ShowAtom<"Volume">()) ApplyVolume();
+  if (atom == ShowAtom<"MuteOutput">()) ApplyMuteToAudioSource(muteOutput_.Value() != 0);
+  if (atom == ShowAtom<"mediaServerSetting">()) {
+    mss_->Load();
+    ApplyVolume();
+  }
   if (!host_) return 0;
   const int32_t type = contentType_;
   const bool cameraKind = contenttype::IsCameraInput(type);
@@ -216,9 +229,12 @@ HRESULT CQBContent::Start(int32_t layer, int32_t slot, int32_t mode) {
   return Execute(layer, slot, mode);
 }
 
-HRESULT CQBContent::ExecuteAt(int64_t, int32_t layer, int32_t slot) {
+HRESULT CQBContent::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
+  ResolvePlace(&layer, &slot);
   if (runState_ == kContentReset) Prepare(layer, slot);
   runState_ = kContentExecutedAt;
+  AssignToGrid(layer, slot);
+  if (mediaServer_) mediaServer_->Seek(time);
   layer_ = layer;
   slot_ = slot;
   return 0;
@@ -240,21 +256,30 @@ std::u16string CQBContent::GetFullPath() {
   return showpaths::Resolve(path_.Value(), host_ ? host_->ApplicationFolder() : std::u16string());
 }
 
-HRESULT CQBContent::SetPath(const std::u16string* path, bool) {
+HRESULT CQBContent::SetPath(const std::u16string* path, bool updateThumbnail) {
   if (path) path_ = showpaths::CutFolderPrefix(*path, host_ ? host_->ApplicationFolder() : std::u16string());
   const int32_t type = contentType_;
   if (contenttype::IsVideo(type) || contenttype::IsAudio(type)) {
     Prepare(1, 1);
+    if (HasAudio()) LoadVolumeSpline(true);
     Reset();
   }
+  if (updateThumbnail) UpdateThumbnail();
   return 0;
 }
 
 double CQBContent::GetLengthSeconds(bool whole) {
   if (contenttype::IsStill(contentType_)) return length_.Value() / 10000000.0;
-  const bool open = !whole || inPoint_.Value() == -1 || outPoint_.Value() == -1;
+  const bool open = !mediaServer_ && (!whole || inPoint_.Value() == -1 || outPoint_.Value() == -1);
   if (open) Prepare(2, 1);
-  const double seconds = whole ? (outPoint_.Value() - inPoint_.Value()) / 10000000.0 : 0.0;
+  double seconds = 0.0;
+  if (!mediaServer_) {
+    if (whole) seconds = (outPoint_.Value() - inPoint_.Value()) / 10000000.0;
+  } else {
+    QBMediaInfo info{};
+    if (ReadMediaInfo(&info, sizeof(info)))
+      seconds = (outPoint_.Value() - (whole ? inPoint_.Value() : info.position)) / 10000000.0;
+  }
   if (open) Reset();
   return seconds;
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/com/Guid.h"
@@ -20,7 +21,14 @@
 #include "studio/show/ContentTypes.h"
 
 class IQBShowHost;
+class IQBShowEngine;
 struct IQBSpline;
+struct IQBAVS1_MediaServer;
+struct IQBAVS1_VideoSource;
+struct IQBAVS1_VideoObject;
+struct IQBAVS1_AudioSource;
+struct IQBAVS1_SurfaceGeometry;
+struct IStream;
 
 // The slots of a content, in their order.
 enum class ContentOperation : int32_t {
@@ -51,6 +59,17 @@ struct QBTav2_AudioControl {
   uint8_t unused2[20];
 };
 static_assert(sizeof(QBTav2_AudioControl) == 40);
+
+// The wipe an effect lends a content, written into its video object's "wipeConfig".
+struct QBContentWipe {
+  float value = 1.0f;
+  uint32_t color = 0;
+  float softness = 0.0f;
+  float transform[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  uint8_t reverse = 0;
+  int32_t mirror = 0;
+  int32_t count = 0;
+};
 
 // {32913C59-4883-421B-852B-F30D5EE99C7B}: the default "File_Type".
 extern const GUID kDefaultContentFileType;
@@ -154,6 +173,83 @@ class CQBContent : public QBPropertyNotification {
   IQBSpline* GetVolumeSpline() const { return volumeSpline_; }
   // The content's 64 x 48 thumbnail; null until a thumbnail is made for it.
   virtual const ImageBuffer* GetThumbnail() { return nullptr; }
+
+  // Engine side. The objects a kind opens live from its first Prepare to the
+  // Reset that undoes it (the video object until destruction); the getters
+  // add no reference.
+  virtual IQBAVS1_VideoSource* GetVideoSource() { return videoSource_; }
+  virtual IQBAVS1_VideoObject* GetVideoObject() { return videoObject_; }
+  virtual IQBAVS1_MediaServer* GetMediaServer() { return mediaServer_; }
+  virtual IQBAVS1_AudioSource* GetAudioSource() { return audioSource_; }
+  // The media server with a reference added; E_FAIL without one.
+  virtual HRESULT GetMediaServerRef(IQBAVS1_MediaServer** out);
+  // The play position in seconds; the "mediaInfo" position, running and
+  // paused bytes and frame rate copied into the set. 0 without a server.
+  virtual double UpdateMediaState(int64_t* position);
+  virtual HRESULT RefreshPosition() {
+    UpdateMediaState(nullptr);
+    return 0;
+  }
+  // Evaluates the volume envelope at the play position into the audio source.
+  virtual HRESULT ApplyVolumeEnvelope() { return 0; }
+  virtual bool CanPreload(int32_t, int32_t) { return false; }
+  // Pictures' working copies: true when a copy was made.
+  virtual bool UpdateResourceCopy(bool /*force*/, bool /*duplicate*/) { return false; }
+  // The picture to show as a stream at position 0 (one reference).
+  virtual HRESULT OpenImageStream(IStream**) { return E_NOTIMPL; }
+  virtual void DeleteGeneratedFiles() {}
+  virtual HRESULT ApplyServerSettings(IQBAVS1_MediaServer*) { return E_NOTIMPL; }
+  virtual HRESULT ApplyTexturePreference(IQBAVS1_VideoSource* source);
+  // Shape 0, an 8 x 6 grid, opacity 1 and a plain render state.
+  HRESULT ApplyObjectDefaults(IQBAVS1_VideoObject* object);
+  // ApplyObjectDefaults on `object` or the own video object, then the
+  // transform when asked.
+  HRESULT ResetObject(IQBAVS1_VideoObject* object, bool resetTransform);
+  // "Volume" into the audio source, 0 while the audio-enabled byte is clear.
+  HRESULT ApplyVolume();
+  // The has-audio byte of the server's "mediaInfo".
+  bool HasAudio();
+  // "InPoint", "Length" and "OutPoint" from the server's "mediaInfo".
+  void RefreshMediaInfo();
+  // Places the content at (layer, slot) of the engine's grid unless it is there.
+  void AssignToGrid(int32_t layer, int32_t slot);
+  // A layer or slot of -1 (as effect entries execute) is the place the content was prepared for.
+  void ResolvePlace(int32_t* layer, int32_t* slot) const {
+    if (*layer < 0) *layer = layer_;
+    if (*slot < 0) *slot = slot_;
+  }
+  // Registers the content's sound with the engine unless it holds a live entry.
+  void RegisterSound();
+  int32_t PreparationCount() const { return prepareCount_; }
+
+  // Sources an effect lends the content's video object: a wipe picture (with
+  // its configuration and particle picture), an environment picture, an
+  // outside surface geometry and a mesh. Each Set holds a reference (the
+  // previous one released); Apply hands it to the video object when both
+  // exist; Release takes it off again.
+  void SetWipeSourceObject(IQBAVS1_VideoSource* source);
+  QBContentWipe& WipeConfig() { return wipe_; }
+  HRESULT ApplyWipeSource();
+  void ReleaseWipeSource();
+  // Made absolute against the application folder; null or empty clears.
+  void SetWipeParticlePath(const std::u16string* path);
+  void ClearWipeParticlePath();
+  void SetAuxSource(IQBAVS1_VideoSource* source);
+  void ApplyAuxSource();
+  void ReleaseAuxSource();
+  void SetSurfaceGeometry(IQBAVS1_SurfaceGeometry* geometry, IQBPropertySet* geometrySet);
+  void ApplySurfaceGeometry();
+  void ReleaseEngineSources();
+  // At most 259 characters; null clears.
+  void SetMeshPath(const std::u16string* path);
+  void ApplyMeshPath();
+  void ClearShape();
+  void ResetObjectTransform();
+  // "audioPreference" byte 2 of the audio source := mute.
+  HRESULT ApplyMuteToAudioSource(bool mute);
+  HRESULT SetObjectResolution(float resolution);
+  // The effect set built the content from a stored source path.
+  void MarkFromSourcePath() { markedBySourcePath_ = true; }
   int32_t RunState() const { return runState_; }
   IQBShowHost* Host() const { return host_; }
   const CKSProps& KeyBlock() const { return *cks_; }
@@ -168,6 +264,61 @@ class CQBContent : public QBPropertyNotification {
   void Watch(IQBPropertySet** slot, IQBPropertySet* point);
   void StopWatching();
   void ReleaseVolumeSpline();
+  IQBShowEngine* Engine() const;
+  // Releases every engine object and its set.
+  void ReleaseEngineObjects();
+  void ReleaseServer();
+  void ReleaseAudioSource();
+  void ReleaseVideoSource();
+  // A value of the server's "mediaInfo"; false when it cannot be read.
+  bool ReadMediaInfo(void* info, uint32_t size);
+  // The steps the file kinds share: a media server initialised with the
+  // kind's settings (its set held); an engine audio source fed by it; the
+  // file assigned (local paths only) with the engine clock and the media
+  // information taken over; the first pause at the in point. OpenServer
+  // takes over `made` (a server of another class) when given.
+  HRESULT OpenServer(IQBAVS1_MediaServer* made = nullptr);
+  HRESULT OpenAudioSource();
+  HRESULT OpenVideoSource();
+  HRESULT AssignMedia(const std::u16string& path);
+  HRESULT PauseAtInPoint();
+  // The movie kinds' rules: a frozen key background ("FreezeTime" set, or a
+  // marked background while "FreezeBackgrounds" is on) is neither run nor
+  // sought; their settings block pushed into a media server.
+  bool StaysFrozen(int32_t layer, int32_t slot);
+  HRESULT ApplyMovieSettings(IQBAVS1_MediaServer* server);
+  // A movie's ExecuteAt: sound only with "MuteVideo", else placed at (layer,
+  // slot); frozen, then sought and settled unless it stays frozen. Run state 5.
+  HRESULT ExecuteMovieAt(int64_t time, int32_t layer, int32_t slot);
+  // Sound only with "MuteVideo" (registered), else the picture at (layer, slot).
+  void PlaceMovie(int32_t layer, int32_t slot);
+  // A new video object for the engine's device, kept as the content's.
+  HRESULT MakeVideoObject();
+  // Every source an effect lent is taken off the video object.
+  void ReleaseLentSources();
+  // The path a file kind plays: without a video-standard suffix when that
+  // file exists and the director does not publish.
+  std::u16string PlayablePath(const std::u16string& path);
+
+  std::recursive_mutex lock_;
+  IQBAVS1_MediaServer* mediaServer_ = nullptr;
+  IQBPropertySet* mediaServerSet_ = nullptr;
+  IQBAVS1_VideoSource* videoSource_ = nullptr;
+  IQBPropertySet* videoSourceSet_ = nullptr;
+  IQBAVS1_VideoObject* videoObject_ = nullptr;
+  IQBAVS1_AudioSource* audioSource_ = nullptr;
+  IQBPropertySet* audioSourceSet_ = nullptr;
+  int32_t prepareCount_ = 0;
+  bool markedBySourcePath_ = false;
+  IQBAVS1_VideoSource* wipeSource_ = nullptr;
+  QBContentWipe wipe_;
+  std::u16string wipeParticlePath_;
+  IQBAVS1_VideoSource* auxSource_ = nullptr;
+  IQBAVS1_SurfaceGeometry* geometry_ = nullptr;
+  IQBPropertySet* geometrySet_ = nullptr;
+  std::u16string meshPath_;
+  // The engine's active-content index, -1 when not registered.
+  int32_t registration_ = -1;
 
   IQBShowHost* host_;
   Property<IQBPropertySet*> contentSet_;

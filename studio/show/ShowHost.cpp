@@ -3,6 +3,19 @@
 #include <cstring>
 
 #include "studio/imaging/PixelFormats.h"
+#include "studio/show/HeadlessEngine.h"
+
+HeadlessShowHost::HeadlessShowHost(std::u16string applicationFolder) : appFolder_(std::move(applicationFolder)) {}
+
+// The grid outlives the engine: contents are cleared from it before the host goes.
+HeadlessShowHost::~HeadlessShowHost() { engine_.reset(); }
+
+QBHeadlessEngine* HeadlessShowHost::HeadlessEngine() {
+  if (!engine_) engine_ = std::make_unique<QBHeadlessEngine>(&grid_);
+  return engine_.get();
+}
+
+IQBShowEngine* HeadlessShowHost::Engine() { return HeadlessEngine(); }
 
 HRESULT HeadlessShowHost::GetStockThumbnail(int32_t index, ImageBuffer* out) {
   if (!out) return E_POINTER;

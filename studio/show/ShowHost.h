@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/win32/ResultCodes.h"
@@ -14,6 +15,8 @@
 
 class CQBContent;
 class CQBEffect;
+class IQBShowEngine;
+class QBHeadlessEngine;
 struct IQBPropertySet;
 
 class IQBShowHost {
@@ -62,11 +65,27 @@ class IQBShowHost {
 
   // The thumbnail cache's stock picture `index` (a camera's is "ID" + 7), 64 x 48.
   virtual HRESULT GetStockThumbnail(int32_t, ImageBuffer*) { return E_NOTIMPL; }
+
+  // The engine manager the contents' engine objects live in; null without one.
+  virtual IQBShowEngine* Engine() { return nullptr; }
+  // Controller settings the contents read.
+  virtual bool FreezeBackgrounds() { return false; }
+  virtual bool UseHalfResImages() { return false; }
+  virtual bool EnableMipMap() { return false; }
+  virtual bool EnableHiResPrev() { return false; }
+  // "DefaultStillLength" in seconds.
+  virtual float DefaultStillLength() { return 0.0333f; }
+  // The show wizard's temporary folder (the user data folder's "Wizard/Temp"); empty without one.
+  virtual std::u16string WizardTempFolder() { return {}; }
 };
 
 class HeadlessShowHost : public IQBShowHost {
  public:
-  explicit HeadlessShowHost(std::u16string applicationFolder = {}) : appFolder_(std::move(applicationFolder)) {}
+  explicit HeadlessShowHost(std::u16string applicationFolder = {});
+  ~HeadlessShowHost() override;
+  // The headless engine manager over the host's grid, made on first use.
+  IQBShowEngine* Engine() override;
+  QBHeadlessEngine* HeadlessEngine();
   std::u16string ApplicationFolder() override { return appFolder_; }
   std::u16string ShowFilesFolder() override { return filesFolder_; }
   CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
@@ -115,4 +134,5 @@ class HeadlessShowHost : public IQBShowHost {
   std::u16string fontName_;
   int32_t fontHeight_ = 0;
   int32_t fontFlags_ = 0;
+  std::unique_ptr<QBHeadlessEngine> engine_;
 };

@@ -102,6 +102,13 @@ void CQBContent::ReleaseVolumeSpline() {
 HRESULT CQBContent::AddVolumeKeypoint(double position, float volume, double mediaTime, int32_t flags,
                                       IQBPropertySet** watchOut) {
   if (!volumeSpline_) return E_FAIL;
+  // The spline keeps one point per position: fades that meet share one
+  // point carrying both marks, so both read back.
+  IQBPropertySet* existing = nullptr;
+  if (volumeSpline_->GetPoint(position, &existing) == 0 && existing) {
+    flags |= ReadPoint(existing).flags & (kFadeInEnd | kFadeOutStart);
+    existing->Release();
+  }
   IQBPropertySet* values = nullptr;
   HRESULT hr = CreatePropertySet(&values);
   if (hr != 0) return hr;

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/properties/ValueType.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/PropsText.h"
 
 namespace plvtool {
 namespace {
@@ -57,6 +59,8 @@ HRESULT StoreValue(const formatted::ItemTarget& target, const std::string& value
   return hr;
 }
 
+}  // namespace
+
 HRESULT StoreItem(IQBPropertySet* root, const std::string& key, const std::string& value, std::string* error) {
   formatted::ItemTarget target;
   HRESULT hr = formatted::ResolveItem(root, key.c_str(), &target);
@@ -69,6 +73,8 @@ HRESULT StoreItem(IQBPropertySet* root, const std::string& key, const std::strin
   if (hr) *error = key + ": " + *error;
   return hr;
 }
+
+namespace {
 
 int PropsSet(const Args& args) {
   if (args.size() < 3 || args.size() % 2 == 0) return Fail("usage: plvtool props set FILE KEY VALUE [KEY VALUE...]");
@@ -102,6 +108,8 @@ std::string TypeName(int32_t type) {
   return type == 0 ? "UNKNOWN" : std::to_string(type);
 }
 
+}  // namespace
+
 std::string ValueText(int32_t type, const std::vector<uint8_t>& value) {
   QBType* descriptor = QBType::Find(type);
   if (!descriptor) descriptor = QBType::Find(QBATOM_DATA);
@@ -120,39 +128,47 @@ std::string ValueText(int32_t type, const std::vector<uint8_t>& value) {
   return out;
 }
 
-void Dump(IQBPropertySet* set, int depth) {
-  std::string indent(static_cast<size_t>(depth) * 2, ' ');
+void ForEachEntry(IQBPropertySet* set, const std::function<void(const EntryView&)>& visit) {
   if (set->BeginEnum() != 0) return;
   QBPropertySetInfo info = {};
   set->GetInfo(&info);
   for (uint32_t position = 0; position < info.propertyCount; ++position) {
-    uint32_t slots = 0;
-    QBAtom atom = 0;
-    if (set->GetPropInfoAt(position, &slots, &atom) != 0) continue;
-    std::string name = TypeName(atom);
-    if (slots == 0) std::printf("%s%s (no entries)\n", indent.c_str(), name.c_str());
-    for (uint32_t index = 0; index < slots; ++index) {
-      int32_t type = 0;
+    EntryView e;
+    if (set->GetPropInfoAt(position, &e.slots, &e.atom) != 0) continue;
+    if (e.slots == 0) visit(e);
+    for (e.index = 0; e.index < e.slots; ++e.index) {
       uint32_t length = 0;
-      if (set->GetPropAt(position, &type, index, nullptr, nullptr, &length) != 0) continue;
-      std::vector<uint8_t> value(length);
-      if (set->GetPropAt(position, &type, index, nullptr, value.data(), &length) != 0) continue;
-      value.resize(length);
-      if (type == QBATOM_PROPERTYSET && length == sizeof(IQBPropertySet*)) {
-        IQBPropertySet* child;
-        std::memcpy(&child, value.data(), sizeof(child));
-        std::printf("%s%s[%u] PROPERTYSET%s\n", indent.c_str(), name.c_str(), index, child ? "" : " null");
-        if (child) {
-          Dump(child, depth + 1);
-          child->Release();
-        }
-        continue;
-      }
-      std::printf("%s%s[%u] %s %s\n", indent.c_str(), name.c_str(), index, TypeName(type).c_str(),
-                  ValueText(type, value).c_str());
+      e.child = nullptr;
+      if (set->GetPropAt(position, &e.type, e.index, nullptr, nullptr, &length) != 0) continue;
+      e.value.assign(length, 0);
+      if (set->GetPropAt(position, &e.type, e.index, nullptr, e.value.data(), &length) != 0) continue;
+      e.value.resize(length);
+      // A child entry hands out a referenced pointer, given back after the visit.
+      if (e.type == QBATOM_PROPERTYSET && length == sizeof(IQBPropertySet*))
+        std::memcpy(&e.child, e.value.data(), sizeof(e.child));
+      visit(e);
+      if (e.child) e.child->Release();
     }
   }
   set->EndEnum();
+}
+
+namespace {
+
+void Dump(IQBPropertySet* set, int depth) {
+  std::string indent(static_cast<size_t>(depth) * 2, ' ');
+  ForEachEntry(set, [&](const EntryView& e) {
+    std::string name = TypeName(e.atom);
+    if (e.slots == 0) {
+      std::printf("%s%s (no entries)\n", indent.c_str(), name.c_str());
+    } else if (e.type == QBATOM_PROPERTYSET && e.value.size() == sizeof(IQBPropertySet*)) {
+      std::printf("%s%s[%u] PROPERTYSET%s\n", indent.c_str(), name.c_str(), e.index, e.child ? "" : " null");
+      if (e.child) Dump(e.child, depth + 1);
+    } else {
+      std::printf("%s%s[%u] %s %s\n", indent.c_str(), name.c_str(), e.index, TypeName(e.type).c_str(),
+                  ValueText(e.type, e.value).c_str());
+    }
+  });
 }
 
 int PropsDump(const Args& args) {

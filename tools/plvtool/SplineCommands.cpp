@@ -21,32 +21,11 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/properties/ValueType.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/QuietStdout.h"
 
 namespace plvtool {
 namespace {
 
-// Standard output goes to /dev/null while it lives.
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    null_ = std::fopen("/dev/null", "w");
-    if (null_) dup2(fileno(null_), 1);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      dup2(saved_, 1);
-      close(saved_);
-    }
-    if (null_) std::fclose(null_);
-  }
-
- private:
-  int saved_ = -1;
-  FILE* null_ = nullptr;
-};
 
 std::string Float(double v) {
   char text[48];

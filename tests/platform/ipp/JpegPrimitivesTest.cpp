@@ -124,6 +124,23 @@ TEST_F(JpegPrimitives, TransformsAgreeWithTheDefinitionAndAcrossProcessorLevels)
   EXPECT_LE(worstInverse, 1);
 }
 
+TEST_F(JpegPrimitives, InverseOfVerticalTermsOnlyAgreesAcrossProcessorLevels) {
+  // A horizontal edge: terms only in the first column (k = 8, 16, ... 56).
+  Ipp16u ones[64];
+  for (auto& q : ones) q = 1;
+  int16_t block[64] = {};
+  block[0] = -300;
+  block[8] = 200;
+  block[24] = -60;
+  uint8_t pixels[2][64];
+  for (int level = 0; level < 2; ++level) {
+    ASSERT_EQ(SelectIppCpuVariant(level * 2), 1);
+    ASSERT_EQ(ippiDCTQuantInv8x8LS_JPEG_16s8u_C1R(block, pixels[level], 8, ones), ippStsNoErr);
+  }
+  EXPECT_EQ(0, std::memcmp(pixels[0], pixels[1], 64));
+  EXPECT_NE(pixels[1][0], pixels[1][56]);
+}
+
 TEST_F(JpegPrimitives, QuantisationRoundsAndAgreesAcrossProcessorLevels) {
   Ipp8u raw[64];
   for (int i = 0; i < 64; ++i) raw[i] = static_cast<Ipp8u>(1 + i * 4);

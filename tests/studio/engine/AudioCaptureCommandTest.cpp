@@ -108,6 +108,26 @@ TEST_F(AudioCaptureCommandTest, FastDeviceStampsSlowDownFromBuffer152) {
   }
 }
 
+// A wav= microphone loops its file at the asked rate and channel count.
+TEST_F(AudioCaptureCommandTest, WavFileMicrophonePlaysItsFile) {
+  if (!enginetest::HaveTool("python3") || !enginetest::HaveTool("ffmpeg")) GTEST_SKIP() << "python3/ffmpeg missing";
+  ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                                "-t", "0.3", "-ac", "1", "-c:a", "pcm_s16le", P("src.wav")},
+                               P("ffmpeg.txt")));
+  Put("notwav.txt", "not a wave file");
+  Put("devices.txt", "mic \"File\" wav=" + P("src.wav") + "\nmic \"Bad\" wav=" + P("notwav.txt") +
+                         "\nmic \"Missing\" wav=" + P("none.wav") + "\n");
+  std::vector<std::string> lines;
+  ASSERT_EQ(0, Capture({Path(1), P("file.wav"), "--seconds", "1", "--virtual-clock"}, &lines));
+  Put("measure.py", kMeasure);
+  ASSERT_EQ(0, enginetest::Run({"python3", P("measure.py"), P("file.wav")}, P("m.txt")));
+  double freq = 0, snr = 0;
+  std::istringstream(enginetest::ReadText(P("m.txt"))) >> freq >> snr;
+  EXPECT_NEAR(440.0, freq, 2.0);  // three loops of the 0.3 s file
+  EXPECT_NE(0, Capture({Path(2), P("bad.wav"), "--seconds", "1", "--virtual-clock"}, &lines));
+  EXPECT_NE(0, Capture({Path(3), P("missing.wav"), "--seconds", "1", "--virtual-clock"}, &lines));
+}
+
 TEST_F(AudioCaptureCommandTest, RefusesWhatTheDeviceDoesNotOffer) {
   std::vector<std::string> lines;
   EXPECT_NE(0, Capture({Path(3), P("x.wav"), "--seconds", "1", "--virtual-clock"}, &lines));

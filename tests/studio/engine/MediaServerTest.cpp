@@ -160,10 +160,15 @@ TEST_F(MediaServerTest, InitializeBindsTheRecordsWithTheirDefaults) {
   int32_t type = 0;
   ASSERT_EQ(0, set->GetProp(&type, 0, AtomFromName("debugstring"), text, &length));
   EXPECT_EQ(std::u16string(u"Not assigned"), std::u16string(text, length / 2));
-  // The take recorder is not part of this engine yet.
-  void* recorder = reinterpret_cast<void*>(1);
-  EXPECT_EQ(E_NOINTERFACE, s->QueryInterface(IID_IQBAVS1_StreamRecorder2, &recorder));
-  EXPECT_EQ(nullptr, recorder);
+  // The take recorder is a member of the server: its IUnknown is the server's.
+  IUnknown* recorder = nullptr;
+  ASSERT_EQ(0, s->QueryInterface(IID_IQBAVS1_StreamRecorder2, reinterpret_cast<void**>(&recorder)));
+  ASSERT_NE(nullptr, recorder);
+  IUnknown* back = nullptr;
+  ASSERT_EQ(0, recorder->QueryInterface(IID_IQBAVS1_MediaServer, reinterpret_cast<void**>(&back)));
+  EXPECT_EQ(static_cast<IUnknown*>(s.get()), back);
+  back->Release();
+  recorder->Release();
 }
 
 TEST_F(MediaServerTest, AssignmentFillsTheRecordsAndFailsCleanly) {

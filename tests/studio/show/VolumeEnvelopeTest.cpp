@@ -109,6 +109,18 @@ TEST_F(VolumeEnvelope, FadesLongerThanTheClipAreHalved) {
   }
 }
 
+TEST_F(VolumeEnvelope, HalvedFadesShareOnePointThatGivesBothBack) {
+  Set stored;
+  FillClip(stored.get(), 10, Fade(true, 4), Fade(true, 6));
+  CQBContentStored content(&host, stored.get(), 8);
+  ASSERT_EQ(content.LoadVolumeSpline(true), 0);
+  ExpectPoints(content, {{0.0, 0, 0, 0}, {0.5, 1, 5, 3}, {1.0, 0, 10, 0}});
+  ASSERT_EQ(content.ReloadKeypointsGuarded(), 0);
+  EXPECT_FLOAT_EQ(ReadAs<QBTav2_AudioControl>(stored.get(), "AudioControl", 0).duration, 5.0f);
+  EXPECT_FLOAT_EQ(ReadAs<QBTav2_AudioControl>(stored.get(), "AudioControl", 1).duration, 5.0f);
+  EXPECT_EQ(ReadAs<QBTav2_AudioControl>(stored.get(), "AudioControl", 1).enabled, 1);
+}
+
 TEST_F(VolumeEnvelope, SwitchingFadesRebuildsTheEdgePoints) {
   Set stored;
   FillClip(stored.get(), 10, Fade(true, 2), Fade(false, 0));

@@ -1,0 +1,24 @@
+#include "studio/show/ContentKinds.h"
+
+#include "studio/show/AnimatedTitleContent.h"
+#include "studio/show/AudioContent.h"
+#include "studio/show/ContentFactory.h"
+#include "studio/show/ImageContent.h"
+#include "studio/show/VideoContent.h"
+
+namespace {
+
+template <typename Kind>
+CQBContent* Make(IQBShowHost* host, IQBPropertySet* set, int32_t type) {
+  if (set) return new Kind(host, set);
+  return new Kind(host, type);
+}
+
+}  // namespace
+
+void RegisterContentKinds() {
+  for (int32_t type : {1, 2, 3, 23}) ContentFactory::RegisterKind(type, &Make<CQBContentVid>);
+  for (int32_t type : {8, 36, 37}) ContentFactory::RegisterKind(type, &Make<CQBContentAud>);
+  ContentFactory::RegisterKind(38, &Make<CQBContentAnimTitle>);
+  for (int32_t type : {4, 5, 6, 7, 12, 19, 20, 21, 22, 41}) ContentFactory::RegisterKind(type, &Make<CQBContentImg>);
+}

@@ -1,0 +1,54 @@
+// A still-picture content: a picture file (ContentType 4, 5, 7, 19, 20, 41),
+// a title page (6; the title engine is absent, so its steps do nothing), a
+// picture resource of the program (21), a picture handed over as a stream
+// (22), the effect set's own pictures (12, 18). One picture goes into a
+// video source shown by the content's video object; large pictures and
+// pictures on network or optical drives are shown from a reduced working
+// copy in the show's media folder. Rotation and 4:3 framing are applied
+// before the picture is shown.
+//
+// Lifecycle: the video source lives from the first Prepare to the Reset
+// that brings the count back to 0; the video object until destruction.
+// Working copies this content wrote are deleted with it when it owns them.
+#pragma once
+
+#include "studio/show/Content.h"
+
+// {F0609AD7-2F4D-441F-B29A-5B6092FB728C}
+extern const GUID kImageContentFileType;
+
+class CQBContentImg : public CQBContent {
+ public:
+  CQBContentImg(IQBShowHost* host, int32_t type);
+  CQBContentImg(IQBShowHost* host, IQBPropertySet* set);
+  ~CQBContentImg() override;
+
+  HRESULT Prepare(int32_t layer, int32_t slot) override;
+  HRESULT Execute(int32_t layer, int32_t slot, int32_t mode) override;
+  HRESULT Reset() override;
+  HRESULT Pause() override { return 0; }
+  bool FileExists() override;
+  HRESULT SetPath(const std::u16string* path, bool updateThumbnail) override;
+  HRESULT AppendKeywordText(std::u16string* text) override;
+  bool UpdateResourceCopy(bool force, bool duplicate) override;
+  HRESULT OpenImageStream(IStream** out) override;
+  void DeleteGeneratedFiles() override;
+  // The working copy's path; empty when the content shows its file itself.
+  virtual std::u16string GetWorkingCopyPath();
+  // Size, alpha and whether a working copy is needed, from the picture at `path`.
+  HRESULT UpdatePictureInfo(const std::u16string& path);
+  // The generated files stay when the content goes (the show keeps them).
+  void KeepGeneratedFiles() { ownsGeneratedFiles_ = false; }
+  // The picture of a ContentType 22 content (a reference is taken).
+  void SetObjectStream(IStream* stream);
+
+ protected:
+  bool IsTitle() const;
+  // The resolution copy: the picture fitted into 320 x 240 in its own format.
+  HRESULT MakeResolutionCopy(const std::u16string& source, const std::u16string& target);
+  // Rotation and 4:3 framing of a decoded picture, encoded again (PNG with alpha).
+  HRESULT PostProcess(IStream** stream);
+
+  IStream* objectStream_ = nullptr;
+  bool ownsGeneratedFiles_ = false;
+};

@@ -1,0 +1,46 @@
+// The engine manager as contents see it: the graphic device and reference
+// clock their engine objects use, audio sources on its sound ring, the
+// render surface, the director's mode, and the layer grid that places each
+// content's video object in the picture.
+//
+// Lifecycle: owned by the host (IQBShowHost::Engine) and alive while any
+// content of the host is; the objects it hands out are not referenced.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/Unknown.h"
+
+class CQBContent;
+class QBLayerGrid;
+struct IQBGraphicDevice;
+struct IQBAVS1_AudioSource;
+
+// Director modes.
+enum QBDirectorMode : int32_t {
+  kDirectorIdle = 1,
+  kDirectorRehearse = 2,
+  kDirectorRecord = 4,
+  kDirectorReview = 8,
+  kDirectorPublish = 16,
+};
+
+class IQBShowEngine {
+ public:
+  virtual ~IQBShowEngine() = default;
+  // The device engine objects are initialised for; null when none could be made.
+  virtual IQBGraphicDevice* GraphicDevice() = 0;
+  // An object answering IReferenceClock for media servers, or null.
+  virtual IUnknown* ReferenceClock() = 0;
+  // A new audio source initialised on the sound ring (one reference).
+  virtual HRESULT CreateAudioSource(IQBAVS1_AudioSource** out) = 0;
+  virtual uint32_t RenderWidth() = 0;
+  virtual uint32_t RenderHeight() = 0;
+  virtual int32_t DirectorMode() { return kDirectorIdle; }
+  bool Publishing() { return DirectorMode() == kDirectorPublish; }
+  // Places of the contents whose video objects are drawn.
+  virtual QBLayerGrid* Grid() = 0;
+  // Registers a content whose sound plays without a place; its index in the
+  // active list (1-based), or -1 when the list is full.
+  virtual int32_t RegisterContent(CQBContent* content) = 0;
+};
