@@ -65,6 +65,8 @@ struct FaceData {
   FT_Face face = nullptr;
   int unitsPerEm = 2048;
   int winAscent = 0, winDescent = 0, avgWidth = 0, maxWidth = 0, lineGapExtra = 0;
+  // Font units a non-zero lfWidth is scaled against (WidthBase).
+  double widthBase = 0;
   std::unordered_map<char32_t, int> advances;  // font units
 
   int Advance(char32_t c) {
@@ -81,6 +83,23 @@ struct FaceData {
     return units;
   }
 };
+
+// The average width a font's non-zero lfWidth is measured against: the
+// weighted average of the advances of a-z and the space (the first OS/2
+// table version's rule), which keeps metric-compatible faces at their width
+// even where their xAvgCharWidth averages every glyph; the table's value when
+// a letter is missing.
+double WidthBase(FaceData& d) {
+  static constexpr int kWeights[26] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3,  6,  35, 20,
+                                       56, 56, 17, 4,  49, 56,  71, 31, 10, 18, 3,  18, 2};
+  double sum = 166.0 * d.Advance(U' ');
+  for (int i = 0; i < 26; ++i) {
+    const int advance = d.Advance(static_cast<char32_t>(U'a' + i));
+    if (advance <= 0) return d.avgWidth;
+    sum += kWeights[i] * static_cast<double>(advance);
+  }
+  return sum > 0 ? sum / 1000.0 : d.avgWidth;
+}
 
 struct FontLibrary {
   std::mutex mutex;
@@ -118,11 +137,13 @@ struct FontLibrary {
       }
       data->maxWidth = static_cast<int>(face->bbox.xMax - face->bbox.xMin);
       if (!data->avgWidth) data->avgWidth = data->Advance(U'x');
+      data->widthBase = WidthBase(*data);
     } else {
       data->face = nullptr;
       data->winAscent = 1854;
       data->winDescent = 434;
       data->avgWidth = 904;
+      data->widthBase = 904;
       data->maxWidth = 2048;
     }
     FaceData* raw = data.get();
@@ -583,7 +604,9 @@ DWORD WithSelectedFace(HDC handle, const std::function<DWORD(void*, double, doub
   std::lock_guard<std::mutex> lock(d->mutex);
   const double yScale = f->em / d->unitsPerEm;
   const LONG width = f->logFont.lfWidth;
-  const double xScale = width != 0 && d->avgWidth > 0 ? std::abs(static_cast<double>(width)) / d->avgWidth : yScale;
+  // GDI scales the glyphs by lfWidth against the average width in whole pixels.
+  const double average = std::round(d->widthBase * yScale);
+  const double xScale = width != 0 && average >= 1 ? yScale * std::abs(static_cast<double>(width)) / average : yScale;
   return fn(d->face, xScale, yScale);
 }
 }  // namespace plvfonts

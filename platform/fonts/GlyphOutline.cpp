@@ -1,5 +1,7 @@
 #include "platform/fonts/GlyphOutline.h"
 
+#include "platform/fonts/GlyphBitmap.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -282,6 +284,8 @@ DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
       dc,
       [&](void* face, double xs, double ys) -> DWORD {
         const UINT index = (format & GGO_GLYPH_INDEX) ? code : FT_Get_Char_Index(static_cast<FT_Face>(face), code);
+        if ((format & ~(GGO_GLYPH_INDEX | GGO_UNHINTED)) == GGO_GRAY8_BITMAP)
+          return plvfonts::GlyphGray8OfFace(face, index, xs, ys, metrics, size, buffer);
         return plvfonts::GlyphOutlineOfFace(face, index, xs, ys, format, metrics, size, buffer);
       },
       GDI_ERROR);

@@ -406,9 +406,7 @@ HRESULT QBStreamPlayer::Open(const std::u16string& base, BOOL* live) {
   for (uint32_t j = 0; j < streams; ++j) {
     std::u16string id;
     if (!ReadTakeStreamId(descriptor, j, &id)) continue;
-    IQBPropertySet* index = nullptr;
-    length = sizeof(index);
-    if (FAILED(descriptor->GetProp(&type, j, AtomFromName("StreamProperty"), &index, &length))) index = nullptr;
+    IQBPropertySet* index = TakeStreamIndexSet(descriptor, j);
     auto pin = std::make_unique<QBStreamSource>(this, m_pins.empty(), static_cast<int>(m_pins.size()));
     const HRESULT hr = pin->Open(base + u"." + id, index);
     if (index) index->Release();

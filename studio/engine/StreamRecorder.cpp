@@ -161,10 +161,8 @@ class QBStreamRecorder2 final : public IQBAVS1_StreamRecorder2, public QBPropert
 
   // "StreamProperty" entry i with a reference; made when `create` and missing.
   IQBPropertySet* IndexSet(uint32_t i, bool create) {
-    IQBPropertySet* index = nullptr;
-    int32_t type = 0;
-    uint32_t length = sizeof(index);
-    if (SUCCEEDED(recording_->GetProp(&type, i, Atom("StreamProperty"), &index, &length)) && index) return index;
+    IQBPropertySet* index = TakeStreamIndexSet(recording_, i);
+    if (index) return index;
     if (!create || FAILED(CreatePropertySet(&index))) return nullptr;
     recording_->SetProp(QBATOM_PROPERTYSET, i, Atom("StreamProperty"), &index, sizeof(index));
     const std::string id = "stream" + std::to_string(i);

@@ -258,6 +258,16 @@ uint32_t TakeStreamCount(IQBPropertySet* descriptor) {
   return slots;
 }
 
+IQBPropertySet* TakeStreamIndexSet(IQBPropertySet* descriptor, uint32_t i) {
+  IQBPropertySet* index = nullptr;
+  int32_t type = 0;
+  uint32_t length = sizeof(index);
+  if (FAILED(descriptor->GetProp(&type, i, Atom("StreamProperty"), &index, &length))) return nullptr;
+  // Any other value's bytes would be taken for a pointer.
+  if (type != QBATOM_PROPERTYSET || length != sizeof(index)) return nullptr;
+  return index;
+}
+
 uint32_t TakeIndexValue(IQBPropertySet* index, const char* name) {
   uint32_t value = 0, length = 4;
   int32_t type = 0;

@@ -125,6 +125,9 @@ std::u16string TakeStreamFileName(int32_t stream);  // "stream%d"
 bool ReadTakeStreamId(IQBPropertySet* descriptor, uint32_t index, std::u16string* id);
 // Number of "StreamID" entries.
 uint32_t TakeStreamCount(IQBPropertySet* descriptor);
+// The index set of stream `i` (its "StreamProperty" entry) with a reference,
+// or null when the entry is missing or holds no set.
+IQBPropertySet* TakeStreamIndexSet(IQBPropertySet* descriptor, uint32_t i);
 
 // What the index set of one stream holds.
 struct TakeStreamIndex {

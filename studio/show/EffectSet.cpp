@@ -160,6 +160,27 @@ void QBEffectSet::SetContent(CQBContent* content) {
   }
 }
 
+void QBEffectSet::SetInputContent(CQBContent* camera) {
+  if (camera) {
+    SetContent(camera);
+    ownsMain_ = false;
+    return;
+  }
+  DropMain();
+  IQBPropertySet* placeholder = nullptr;
+  if (CreatePropertySet(&placeholder) < 0 || !placeholder) {
+    SetContent(nullptr);
+    return;
+  }
+  const int32_t type = contenttype::kCamera, id = id_;
+  placeholder->SetProp(QBATOM_INT32, 0, ShowAtom<"ContentType">(), &type, sizeof(type));
+  placeholder->SetProp(QBATOM_INT32, 0, ShowAtom<"ID">(), &id, sizeof(id));
+  content_.Bind(nullptr, false);
+  content_ = placeholder;
+  content_.Bind(entrySet_.Value(), false);
+  placeholder->Release();
+}
+
 void QBEffectSet::SetSoundEffect(CQBContent* content) {
   sound_.reset(content);
   if (content) {

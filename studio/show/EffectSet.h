@@ -41,6 +41,9 @@ class QBEffectSet : public QBPropertyNotification {
   // Replaces the main content (taken over); null removes "Content".
   void SetContent(CQBContent* content);
   void ClearContent() { SetContent(nullptr); }
+  // Lends an input's live camera (not taken over); null leaves a placeholder
+  // "Content" (ContentType 10 with the entry's "ID") so the entry still names its input.
+  void SetInputContent(CQBContent* camera);
   // Replaces the sound effect (taken over); null removes "SoundFX".
   void SetSoundEffect(CQBContent* content);
   void ClearSoundEffect() { SetSoundEffect(nullptr); }

@@ -13,6 +13,7 @@
 #include "studio/imaging/PixelFormats.h"
 #include "studio/properties/Atom.h"
 #include "studio/show/PictureFraming.h"
+#include "studio/show/ResourcePicture.h"
 #include "studio/show/ShowEngine.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
@@ -34,19 +35,6 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
     if (x != y) return false;
   }
   return true;
-}
-
-// A picture resource of the program: "Type/Name" ("Images/NoCamera").
-IStream* OpenResourcePicture(const std::u16string& path) {
-  const size_t cut = path.find_first_of(u"/\\");
-  if (cut == std::u16string::npos) return nullptr;
-  const std::u16string type = path.substr(0, cut), name = path.substr(cut + 1);
-  HRSRC found = FindResourceW(nullptr, name.c_str(), type.c_str());
-  if (!found) return nullptr;
-  const void* bytes = LockResource(LoadResource(nullptr, found));
-  const DWORD size = SizeofResource(nullptr, found);
-  if (!bytes || !size) return nullptr;
-  return SHCreateMemStream(static_cast<const BYTE*>(bytes), size);
 }
 
 IStream* OpenFileStream(const std::u16string& path) {

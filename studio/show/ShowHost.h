@@ -71,6 +71,9 @@ class IQBShowHost {
   // Controller settings the contents read.
   virtual bool FreezeBackgrounds() { return false; }
   virtual bool UseHalfResImages() { return false; }
+  // The controller's "KeyerVersion" (0: the first keyer) and "UseHalfResDVPreview".
+  virtual int32_t KeyerVersion() { return 0; }
+  virtual bool UseHalfResDVPreview() { return false; }
   virtual bool EnableMipMap() { return false; }
   virtual bool EnableHiResPrev() { return false; }
   // "DefaultStillLength" in seconds.

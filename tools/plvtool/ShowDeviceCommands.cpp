@@ -2,8 +2,6 @@
 // `video ID NAME` and `audio ID NAME` lines (ID the device path). Without a
 // device list of its own (PLV_VIRTUAL_DEVICES), plvtool uses a virtual
 // camera and a virtual microphone for its own process.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,23 +10,10 @@
 #include "platform/capture/CaptureDevices.h"
 #include "platform/win32/WideChar.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/VirtualDeviceList.h"
 
 namespace plvtool {
 namespace {
-
-void EnableVirtualDevices() {
-  if (std::getenv("PLV_VIRTUAL_DEVICES")) return;
-  std::string path = "/tmp/plvtool_devices_";
-  path.append(std::to_string(getpid())).append(".txt");
-  std::ofstream(path) << "camera \"Virtual Camera\"\n"
-                         "mic \"Virtual Microphone\" tone=1000\n";
-  setenv("PLV_VIRTUAL_DEVICES", path.c_str(), 1);
-  // The list is read at each enumeration; it goes with the process.
-  static const struct Remove {
-    std::string file;
-    ~Remove() { std::remove(file.c_str()); }
-  } remove{path};
-}
 
 int ShowDevices(const Args& args) {
   if (!args.empty()) return Fail("usage: plvtool show devices");

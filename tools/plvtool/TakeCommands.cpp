@@ -43,10 +43,8 @@ void PrintStream(const std::u16string& base, IQBPropertySet* descriptor, uint32_
   std::string subtype = "unreadable";
   if (SUCCEEDED(file.Open(base + u"." + id)) && SUCCEEDED(ReadTakeStreamHeader(file, &type, &format, &dataStart)))
     subtype = GuidText(type.subtype);
-  IQBPropertySet* index = nullptr;
-  int32_t kind = 0;
-  uint32_t length = sizeof(index);
-  if (FAILED(descriptor->GetProp(&kind, i, AtomFromName("StreamProperty"), &index, &length)) || !index) {
+  IQBPropertySet* index = TakeStreamIndexSet(descriptor, i);
+  if (!index) {
     std::printf("stream %u %s subtype %s (no index set)\n", i, Narrow(id).c_str(), subtype.c_str());
     return;
   }
@@ -200,11 +198,8 @@ int TakeRecordCommand(const plvtool::Args& args) {
     std::string subtype = "none";
     if (SUCCEEDED(file.Open(base + u"." + id)) && SUCCEEDED(ReadTakeStreamHeader(file, &type, &format, &dataStart)))
       subtype = GuidText(type.subtype);
-    IQBPropertySet* idx = nullptr;
-    int32_t kind = 0;
-    uint32_t length = sizeof(idx);
     uint32_t dropped = 0;
-    if (SUCCEEDED(descriptor->GetProp(&kind, i, AtomFromName("StreamProperty"), &idx, &length)) && idx) {
+    if (IQBPropertySet* idx = TakeStreamIndexSet(descriptor, i)) {
       dropped = TakeIndexValue(idx, "DroppedFrames");
       idx->Release();
     }

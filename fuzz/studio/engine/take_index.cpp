@@ -56,10 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < streams && i < 64; ++i) {
     std::u16string id;
     if (!ReadTakeStreamId(descriptor, i, &id)) continue;
-    IQBPropertySet* index = nullptr;
-    int32_t type = 0;
-    uint32_t length = sizeof(index);
-    if (FAILED(descriptor->GetProp(&type, i, AtomFromName("StreamProperty"), &index, &length)) || !index) continue;
+    IQBPropertySet* index = TakeStreamIndexSet(descriptor, i);
+    if (!index) continue;
     TakeFileBytes file;
     AM_MEDIA_TYPE mt{};
     std::vector<uint8_t> format;

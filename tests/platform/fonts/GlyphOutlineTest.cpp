@@ -218,9 +218,16 @@ TEST(GlyphOutline, LiberationSansMatchesTheFontFile) {
 }
 
 TEST(GlyphOutline, WidthScalesAcross) {
-  const FileFont file = ReadWithFontTools(LiberationSans(), "Hk");
+  const FileFont file = ReadWithFontTools(LiberationSans(), "Habcdefghijklmnopqrstuvwxyz ");
   Dc dc(u"Arial", 60, 50);
-  const double ys = 60.0 / file.upem, xs = 50.0 / file.avg;
+  // lfWidth against the average width in whole pixels, the average weighted
+  // over a-z and the space.
+  static const int weights[26] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6, 35, 20,
+                                  56, 56, 17, 4,  49, 56, 71, 31, 10, 18, 3, 18, 2};
+  double weighted = 166.0 * file.glyphs.at(U' ').advance;
+  for (int i = 0; i < 26; ++i) weighted += weights[i] * file.glyphs.at(static_cast<char32_t>(U'a' + i)).advance;
+  const double ys = 60.0 / file.upem;
+  const double xs = ys * 50.0 / std::round(weighted / 1000.0 * ys);
   for (char32_t c : {U'H', U'k'}) ExpectTrueTypeMatch(file, Get(dc.dc, c), c, xs, ys);
 }
 

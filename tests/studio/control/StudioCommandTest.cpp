@@ -111,9 +111,9 @@ TEST_F(StudioCommand, TheSafeAreaFrameIsThePacksPictureDrawnAfterBothPasses) {
   Render(show, out, {"--frames", "2", "--safe-area", "on"});
   const std::string safeArea = PLV_SOURCE_DIR "/resources/en_US/files/Images/SAFEAREA";
   const std::string expected = (folder.path() / "expected.png").string();
-  // 0xC0 of white over the picture, once after each of the scene's two passes.
+  // 0xC0 of white over the picture after each of the scene's two passes; the
+  // black built-in picture draws in the second pass, over the first one's.
   ASSERT_EQ(Run({"convert", "-size", "320x240", "xc:black", "(", safeArea, "-channel", "A", "-evaluate", "multiply",
-                 "0.7529412", "+channel", ")", "-composite", "(", safeArea, "-channel", "A", "-evaluate", "multiply",
                  "0.7529412", "+channel", ")", "-composite", expected}),
             0);
   const std::string metric = (folder.path() / "metric.txt").string();

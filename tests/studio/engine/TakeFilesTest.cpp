@@ -197,6 +197,28 @@ TEST_F(TakeFilesTest, StreamIdsNameOnlyFilesBesideTheDescriptor) {
   set->Release();
 }
 
+// A stream's index entry that holds anything but a set gives no index set
+// (its bytes would be taken for a pointer).
+TEST_F(TakeFilesTest, IndexEntriesThatAreNoSetGiveNoIndex) {
+  IQBPropertySet* set = nullptr;
+  ASSERT_EQ(0, CreatePropertySet(&set));
+  IQBPropertySet* child = nullptr;
+  ASSERT_EQ(0, CreatePropertySet(&child));
+  const uint64_t bits = 0x4141414141414141ull;
+  const uint32_t small = 0x41414141u;
+  set->SetProp(QBATOM_PROPERTYSET, 0, AtomFromName("StreamProperty"), &child, sizeof(child));
+  set->SetProp(QBATOM_DATA, 1, AtomFromName("StreamProperty"), &bits, sizeof(bits));
+  set->SetProp(QBATOM_INT32, 2, AtomFromName("StreamProperty"), &small, sizeof(small));
+  IQBPropertySet* index = TakeStreamIndexSet(set, 0);
+  EXPECT_EQ(child, index);
+  if (index) index->Release();
+  EXPECT_EQ(nullptr, TakeStreamIndexSet(set, 1));
+  EXPECT_EQ(nullptr, TakeStreamIndexSet(set, 2));
+  EXPECT_EQ(nullptr, TakeStreamIndexSet(set, 3));
+  child->Release();
+  set->Release();
+}
+
 TEST_F(TakeFilesTest, TakeCountIsBoundedByTheRecordsPresent) {
   IQBPropertySet* index = nullptr;
   ASSERT_EQ(0, CreatePropertySet(&index));

@@ -1,0 +1,10 @@
+// A picture resource of the program named "Type/Name" ("Images/NoCamera"),
+// opened as a memory stream over the resource's bytes.
+#pragma once
+
+#include <string>
+
+struct IStream;
+
+// One reference, or null when the name has no type part or no such resource exists.
+IStream* OpenResourcePicture(const std::u16string& path);
