@@ -46,6 +46,9 @@ IppDispatchEntry g_table[] = {
      reinterpret_cast<void*>(ippjpeg::InverseDctPlain), IPPJPEG_SSE2(InverseDct)},
     {reinterpret_cast<void**>(&ippjpeg::g_kernels.nonzeroMask), reinterpret_cast<void*>(ippjpeg::NonzeroMaskPlain),
      reinterpret_cast<void*>(ippjpeg::NonzeroMaskPlain), IPPJPEG_SSE2(NonzeroMask)},
+    {reinterpret_cast<void**>(&ippjpeg::g_kernels.forwardDctQuantize),
+     reinterpret_cast<void*>(ippjpeg::ForwardDctQuantizePlain), reinterpret_cast<void*>(ippjpeg::ForwardDctQuantizePlain),
+     IPPJPEG_SSE2(ForwardDctQuantize)},
     // The picture primitives (ImageFilters.h): the SSE2 level takes the SSE kernels; the resize is plain everywhere.
     {reinterpret_cast<void**>(&ippimage::g_kernels.resizeLinear), reinterpret_cast<void*>(ippimage::ResizeLinearPlain),
      reinterpret_cast<void*>(ippimage::ResizeLinearPlain), reinterpret_cast<void*>(ippimage::ResizeLinearPlain)},

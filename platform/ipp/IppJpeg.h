@@ -63,6 +63,8 @@ IppStatus ippiDCT8x8Fwd_16s_C1I(Ipp16s* block);
 // through a 15-bit reciprocal (a quotient within 1/32 of a half may round
 // the other way), AC terms limited to +-1023 so that every value has a code.
 IppStatus ippiQuantFwd8x8_JPEG_16s_C1I(Ipp16s* block, const Ipp16u* fwdTable);
+// ippiDCT8x8Fwd_16s_C1I then ippiQuantFwd8x8_JPEG_16s_C1I in one pass.
+IppStatus ippiDCTQuantFwd8x8_JPEG_16s_C1I(Ipp16s* block, const Ipp16u* fwdTable);
 
 // Appends one block's baseline code (DC difference to *lastDC, then the
 // zig-zag AC run/size codes; 0x00 stuffed after every 0xFF) at *position of

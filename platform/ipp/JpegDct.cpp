@@ -1,93 +1,39 @@
-// The plain forward and inverse DCT kernels and their scaling tables.
-#include <cmath>
-#include <cstring>
-
-#include "platform/ipp/JpegDctFlow.h"
+// The plain integer forward DCT; the twin of ForwardDctSse2 (JpegDctSse2.cpp),
+// step for step.
+#include "platform/ipp/JpegIntDct.h"
 #include "platform/ipp/JpegKernels.h"
 
 namespace ippjpeg {
 
 namespace {
 
-// One float as the flow graphs' value type.
-struct F {
-  float v;
-  F() = default;
-  explicit F(float x) : v(x) {}
-  F operator+(F o) const { return F(v + o.v); }
-  F operator-(F o) const { return F(v - o.v); }
-  F operator*(F o) const { return F(v * o.v); }
-};
+using namespace intdct;
 
-DctScales MakeScales() {
-  DctScales s{};
-  double aan[8];
-  aan[0] = 1.0;
-  for (int k = 1; k < 8; ++k) aan[k] = std::cos(k * M_PI / 16.0) * std::sqrt(2.0);
-  for (int v = 0; v < 8; ++v)
-    for (int u = 0; u < 8; ++u) {
-      s.forward[v * 8 + u] = static_cast<float>(1.0 / (8.0 * aan[v] * aan[u]));
-      s.inverse[v * 8 + u] = static_cast<float>(aan[v] * aan[u] / 8.0);
-    }
-  return s;
-}
-
-inline int16_t RoundToShort(float x) {
-  long r = std::lrint(x);  // round half to even, as the vector conversion
-  if (r > 32767) r = 32767;
-  if (r < -32768) r = -32768;
-  return static_cast<int16_t>(r);
+// One line from in[0], in[step] ... in[7 step] into out[0], out[step] ...
+inline void ForwardLine(const int16_t* in, int step, int16_t* out, int32_t bias, int shift) {
+  int16_t x[8];
+  for (int i = 0; i < 8; ++i) x[i] = in[i * step];
+  const int16_t s07 = Add16(x[0], x[7]), s16 = Add16(x[1], x[6]), s25 = Add16(x[2], x[5]), s34 = Add16(x[3], x[4]);
+  const int16_t d[4] = {Sub16(x[0], x[7]), Sub16(x[1], x[6]), Sub16(x[2], x[5]), Sub16(x[3], x[4])};
+  const int16_t a0 = Add16(s07, s34), a1 = Add16(s16, s25), b0 = Sub16(s07, s34), b1 = Sub16(s16, s25);
+  uint32_t g[8];
+  g[0] = Pair(a0, a1, kOne, kOne);
+  g[4] = Pair(a0, a1, kOne, -kOne);
+  g[2] = Pair(b0, b1, kC2, kC6);
+  g[6] = Pair(b0, b1, kC6, -kC2);
+  for (int i = 0; i < 4; ++i) {
+    const OddPairs& c = kInverseOdd[i];
+    g[2 * i + 1] = Pair(d[0], d[1], c.a, c.b) + Pair(d[2], d[3], c.c, c.d);
+  }
+  for (int k = 0; k < 8; ++k) out[k * step] = Saturate16(Descale(g[k], bias, shift));
 }
 
 }  // namespace
 
-const DctScales& GetDctScales() {
-  static const DctScales scales = MakeScales();
-  return scales;
-}
-
 void ForwardDctPlain(int16_t* block) {
-  const DctScales& scales = GetDctScales();
-  F m[64];
-  for (int i = 0; i < 64; ++i) m[i] = F(static_cast<float>(block[i]));
-  F line[8];
-  for (int x = 0; x < 8; ++x) {  // columns first
-    for (int y = 0; y < 8; ++y) line[y] = m[y * 8 + x];
-    ForwardFlow(line);
-    for (int y = 0; y < 8; ++y) m[y * 8 + x] = line[y];
-  }
-  for (int y = 0; y < 8; ++y) ForwardFlow(m + y * 8);
-  for (int i = 0; i < 64; ++i) block[i] = RoundToShort(m[i].v * scales.forward[i]);
-}
-
-void InverseDctPlain(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant) {
-  const DctScales& scales = GetDctScales();
-  bool acZero = true;
-  for (int i = 1; i < 64 && acZero; ++i) acZero = block[i] == 0;
-  if (acZero) {
-    // The flow graphs turn a lone DC term into the same value everywhere.
-    const float v = static_cast<float>(block[0]) * static_cast<float>(quant[0]) * scales.inverse[0] + 128.0f;
-    long r = std::lrint(v);
-    const uint8_t b = static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
-    for (int y = 0; y < 8; ++y) std::memset(dst + y * dstStep, b, 8);
-    return;
-  }
-  F m[64];
-  for (int i = 0; i < 64; ++i)
-    m[i] = F(static_cast<float>(block[i]) * static_cast<float>(quant[i]) * scales.inverse[i]);
-  F line[8];
-  for (int x = 0; x < 8; ++x) {
-    for (int y = 0; y < 8; ++y) line[y] = m[y * 8 + x];
-    InverseFlow(line);
-    for (int y = 0; y < 8; ++y) m[y * 8 + x] = line[y];
-  }
-  for (int y = 0; y < 8; ++y) {
-    InverseFlow(m + y * 8);
-    for (int x = 0; x < 8; ++x) {
-      const long r = std::lrint(m[y * 8 + x].v + 128.0f);
-      dst[y * dstStep + x] = static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
-    }
-  }
+  int16_t w[64];
+  for (int x = 0; x < 8; ++x) ForwardLine(block + x, 8, w + x, kForwardBias1, kForwardShift1);  // columns
+  for (int y = 0; y < 8; ++y) ForwardLine(w + y * 8, 1, block + y * 8, kForwardBias2, kForwardShift2);  // rows
 }
 
 }  // namespace ippjpeg

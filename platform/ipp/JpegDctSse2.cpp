@@ -1,130 +1,101 @@
-// The SSE2 block kernels: the same flow graphs on four columns at a time,
-// quantisation in 32-bit lanes and the nonzero mask by comparison.
-#include "platform/ipp/JpegDctFlow.h"
+// The SSE2 block kernels: the integer forward DCT on eight lines at a time
+// (the twin of ForwardDctPlain), quantisation in 16-bit lanes and the nonzero
+// mask by comparison.
+#include "platform/ipp/JpegIntDct.h"
 #include "platform/ipp/JpegKernels.h"
+#include "platform/ipp/JpegSse2Lanes.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-
-#include <cstring>
 
 namespace ippjpeg {
 
 namespace {
 
-// Four floats as the flow graphs' value type.
-struct V4 {
-  __m128 v;
-  V4() = default;
-  explicit V4(float x) : v(_mm_set1_ps(x)) {}
-  explicit V4(__m128 x) : v(x) {}
-  V4 operator+(V4 o) const { return V4(_mm_add_ps(v, o.v)); }
-  V4 operator-(V4 o) const { return V4(_mm_sub_ps(v, o.v)); }
-  V4 operator*(V4 o) const { return V4(_mm_mul_ps(v, o.v)); }
-};
+using namespace intdct;
+using lanes::Constants;
+using lanes::Transpose;
 
-// The block as rows of two halves: h[0][y] columns 0-3 of row y, h[1][y] columns 4-7.
-struct Halves {
-  V4 h[2][8];
-};
-
-// Transposes the 8 x 8 matrix held as halves.
-inline void Transpose(Halves& m) {
-  Halves t;
-  for (int bi = 0; bi < 2; ++bi)
-    for (int bj = 0; bj < 2; ++bj) {
-      __m128 r0 = m.h[bj][bi * 4 + 0].v, r1 = m.h[bj][bi * 4 + 1].v, r2 = m.h[bj][bi * 4 + 2].v,
-             r3 = m.h[bj][bi * 4 + 3].v;
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      t.h[bi][bj * 4 + 0].v = r0;
-      t.h[bi][bj * 4 + 1].v = r1;
-      t.h[bi][bj * 4 + 2].v = r2;
-      t.h[bi][bj * 4 + 3].v = r3;
+// The forward transform of eight lines held across the lanes: v[k] holds
+// sample k of every line and receives coefficient k, (sum + bias) >> shift
+// packed with saturation.
+inline void ForwardLines(__m128i* v, int32_t biasValue, int shift) {
+  const __m128i bias = _mm_set1_epi32(biasValue);
+  const __m128i s07 = _mm_add_epi16(v[0], v[7]), s16 = _mm_add_epi16(v[1], v[6]), s25 = _mm_add_epi16(v[2], v[5]),
+                s34 = _mm_add_epi16(v[3], v[4]);
+  const __m128i d07 = _mm_sub_epi16(v[0], v[7]), d16 = _mm_sub_epi16(v[1], v[6]), d25 = _mm_sub_epi16(v[2], v[5]),
+                d34 = _mm_sub_epi16(v[3], v[4]);
+  const __m128i a0 = _mm_add_epi16(s07, s34), a1 = _mm_add_epi16(s16, s25), b0 = _mm_sub_epi16(s07, s34),
+                b1 = _mm_sub_epi16(s16, s25);
+  __m128i out[2][8];
+  for (int half = 0; half < 2; ++half) {
+    const auto unpack = [half](__m128i a, __m128i b) {
+      return half ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+    };
+    const __m128i pa = unpack(a0, a1), pb = unpack(b0, b1), pd0 = unpack(d07, d16), pd1 = unpack(d25, d34);
+    __m128i g[8];
+    g[0] = _mm_madd_epi16(pa, Constants(kOne, kOne));
+    g[4] = _mm_madd_epi16(pa, Constants(kOne, -kOne));
+    g[2] = _mm_madd_epi16(pb, Constants(kC2, kC6));
+    g[6] = _mm_madd_epi16(pb, Constants(kC6, -kC2));
+    for (int i = 0; i < 4; ++i) {
+      const OddPairs& c = kInverseOdd[i];
+      g[2 * i + 1] = _mm_add_epi32(_mm_madd_epi16(pd0, Constants(c.a, c.b)), _mm_madd_epi16(pd1, Constants(c.c, c.d)));
     }
-  m = t;
+    for (int k = 0; k < 8; ++k) out[half][k] = _mm_srai_epi32(_mm_add_epi32(g[k], bias), shift);
+  }
+  for (int k = 0; k < 8; ++k) v[k] = _mm_packs_epi32(out[0][k], out[1][k]);
 }
 
-inline __m128 LoadShorts(const int16_t* p) {
-  __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+}  // namespace
+
+namespace {
+
+// The eight rows of the forward transform of the block.
+inline void ForwardRows(const int16_t* block, __m128i* v) {
+  for (int y = 0; y < 8; ++y) v[y] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * 8));
+  ForwardLines(v, kForwardBias1, kForwardShift1);  // columns: v[y] is row y
+  Transpose(v);
+  ForwardLines(v, kForwardBias2, kForwardShift2);  // rows: v[x] is column x
+  Transpose(v);
+}
+
+// Eight terms quantised: (|c| r + 16384) >> 15 from the product's halves,
+// 2 hi + ((lo >> 14) + 1) >> 1, within the limits.
+inline __m128i QuantizeRow(__m128i c, const uint16_t* reciprocals, bool first) {
+  const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reciprocals));
+  const __m128i sign = _mm_srai_epi16(c, 15);
+  const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+  const __m128i lo = _mm_mullo_epi16(a, r), hi = _mm_mulhi_epu16(a, r);
+  // Saturating: |c| = 32768 with r = 32768 reaches 2^15, which the limit then takes.
+  __m128i v = _mm_adds_epi16(_mm_adds_epi16(hi, hi),
+                             _mm_srli_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 14), _mm_set1_epi16(1)), 1));
+  const __m128i limit = first ? _mm_setr_epi16(kMaxDc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc)
+                              : _mm_set1_epi16(kMaxAc);
+  v = _mm_min_epi16(v, limit);
+  return _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
 }
 
 }  // namespace
 
 void ForwardDctSse2(int16_t* block) {
-  const DctScales& scales = GetDctScales();
-  Halves m;
-  for (int y = 0; y < 8; ++y) {
-    m.h[0][y].v = LoadShorts(block + y * 8);
-    m.h[1][y].v = LoadShorts(block + y * 8 + 4);
-  }
-  ForwardFlow(m.h[0]);  // columns first: each vector is four columns
-  ForwardFlow(m.h[1]);
-  Transpose(m);
-  ForwardFlow(m.h[0]);
-  ForwardFlow(m.h[1]);
-  Transpose(m);
-  for (int y = 0; y < 8; ++y) {
-    __m128i a = _mm_cvtps_epi32(_mm_mul_ps(m.h[0][y].v, _mm_loadu_ps(scales.forward + y * 8)));
-    __m128i b = _mm_cvtps_epi32(_mm_mul_ps(m.h[1][y].v, _mm_loadu_ps(scales.forward + y * 8 + 4)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + y * 8), _mm_packs_epi32(a, b));
-  }
+  __m128i v[8];
+  ForwardRows(block, v);
+  for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + y * 8), v[y]);
 }
 
 void QuantizeSse2(int16_t* block, const uint16_t* reciprocals) {
-  const __m128i half = _mm_set1_epi32(16384);
   for (int i = 0; i < 64; i += 8) {
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
-    __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reciprocals + i));
-    __m128i sign = _mm_srai_epi16(c, 15);
-    __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
-    __m128i lo = _mm_mullo_epi16(a, r), hi = _mm_mulhi_epu16(a, r);
-    __m128i p0 = _mm_srli_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), half), 15);
-    __m128i p1 = _mm_srli_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), half), 15);
-    __m128i v = _mm_packs_epi32(p0, p1);
-    const __m128i limit = i == 0 ? _mm_setr_epi16(kMaxDc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc, kMaxAc)
-                                 : _mm_set1_epi16(kMaxAc);
-    v = _mm_min_epi16(v, limit);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_sub_epi16(_mm_xor_si128(v, sign), sign));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), QuantizeRow(c, reciprocals + i, i == 0));
   }
 }
 
-void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant) {
-  const DctScales& scales = GetDctScales();
-  // Every term but the DC one: row 0 without its first lane, rows 1-7 whole.
-  __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
-                              _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1));
-  for (int i = 8; i < 64; i += 8) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xFFFF) {
-    // A lone DC term: the same value everywhere.
-    const float v = static_cast<float>(block[0]) * static_cast<float>(quant[0]) * scales.inverse[0] + 128.0f;
-    __m128i r = _mm_cvtps_epi32(_mm_set1_ps(v));
-    r = _mm_packs_epi32(r, r);
-    r = _mm_packus_epi16(r, r);
-    for (int y = 0; y < 8; ++y) _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStep), r);
-    return;
-  }
-  Halves m;
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < 8; ++y) {
-    __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quant + y * 8));
-    __m128 q0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(q, zero)), q1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(q, zero));
-    m.h[0][y].v = _mm_mul_ps(_mm_mul_ps(LoadShorts(block + y * 8), q0), _mm_loadu_ps(scales.inverse + y * 8));
-    m.h[1][y].v = _mm_mul_ps(_mm_mul_ps(LoadShorts(block + y * 8 + 4), q1), _mm_loadu_ps(scales.inverse + y * 8 + 4));
-  }
-  InverseFlow(m.h[0]);
-  InverseFlow(m.h[1]);
-  Transpose(m);
-  InverseFlow(m.h[0]);
-  InverseFlow(m.h[1]);
-  Transpose(m);
-  const __m128 bias = _mm_set1_ps(128.0f);
-  for (int y = 0; y < 8; ++y) {
-    __m128i a = _mm_cvtps_epi32(_mm_add_ps(m.h[0][y].v, bias));
-    __m128i b = _mm_cvtps_epi32(_mm_add_ps(m.h[1][y].v, bias));
-    __m128i s = _mm_packs_epi32(a, b);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStep), _mm_packus_epi16(s, s));
-  }
+void ForwardDctQuantizeSse2(int16_t* block, const uint16_t* reciprocals) {
+  __m128i v[8];
+  ForwardRows(block, v);
+  for (int y = 0; y < 8; ++y)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + y * 8), QuantizeRow(v[y], reciprocals + y * 8, y == 0));
 }
 
 uint64_t NonzeroMaskSse2(const int16_t* block) {

@@ -1,6 +1,7 @@
 // Baseline Huffman coding of 8 x 8 blocks (T.81 Annex C and F.1.2, F.2.2):
 // specifications, coder states, block coding with byte stuffing and block
-// decoding through a 9-bit look-ahead table.
+// decoding through a 9-bit look-ahead table, with an 11-bit table of whole
+// AC coefficients (code and extra bits) in front.
 #include <cstring>
 #include <new>
 
@@ -12,7 +13,12 @@ struct IppiEncodeHuffmanSpec {
   uint8_t size[256];  // 0: the value has no code
 };
 
+// An AC coefficient whose code and extra bits fit the fast table's 11 bits:
+// value << 16 | run << 8 | bits taken; 0 for every other case.
+constexpr int kFastBits = 11;
+
 struct IppiDecodeHuffmanSpec {
+  int32_t fastAc[1 << kFastBits];
   uint16_t lookahead[512];  // 9 leading bits: length << 8 | value, 0 for a longer code
   int32_t maxCode[18];      // largest code of each length, -1 when none
   int32_t valueOffset[17];  // index into values of a code of each length, minus its code
@@ -210,6 +216,18 @@ IppStatus ippiDecodeHuffmanSpecInitAlloc_JPEG_8u(const Ipp8u* bits, const Ipp8u*
     for (int j = 0; j < (1 << shift); ++j)
       s->lookahead[first + j] = static_cast<uint16_t>((sizes[i] << 8) | values[i]);
   }
+  // Read as an AC table: run/size symbols with their extra bits.
+  for (int i = 0; i < n; ++i) {
+    const int length = sizes[i], run = values[i] >> 4, m = values[i] & 15;
+    if (m == 0 || m > 10 || length + m > kFastBits) continue;
+    const int shift = kFastBits - length - m;
+    for (int extra = 0; extra < (1 << m); ++extra) {
+      const int v = extra < (1 << (m - 1)) ? extra - (1 << m) + 1 : extra;
+      const int first = ((codes[i] << m) | extra) << shift;
+      const int32_t entry = static_cast<int32_t>(static_cast<uint32_t>(v) << 16) | (run << 8) | (length + m);
+      for (int j = 0; j < (1 << shift); ++j) s->fastAc[first + j] = entry;
+    }
+  }
   *spec = s;
   return ippStsNoErr;
 }
@@ -372,11 +390,12 @@ inline int Receive(IppiDecodeHuffmanState* s, int m) {
 
 }  // namespace
 
-IppStatus ippiDecodeHuffman8x8_JPEG_1u16s_C1(const Ipp8u* src, int size, int* position, Ipp16s* block,
-                                             Ipp16s* lastDC, int* marker, const IppiDecodeHuffmanSpec* dcSpec,
-                                             const IppiDecodeHuffmanSpec* acSpec, IppiDecodeHuffmanState* s) {
-  if (!src || !position || !block || !lastDC || !dcSpec || !acSpec || !s) return ippStsNullPtrErr;
-  if (size < 0 || *position < 0 || *position > size) return ippStsSizeErr;
+namespace {
+
+// One block's decoding on a state the caller holds in locals.
+inline IppStatus DecodeBlock(const Ipp8u* src, int size, int* position, Ipp16s* block, Ipp16s* lastDC, int* marker,
+                             const IppiDecodeHuffmanSpec* dcSpec, const IppiDecodeHuffmanSpec* acSpec,
+                             IppiDecodeHuffmanState* s) {
   std::memset(block, 0, 64 * sizeof(Ipp16s));
   if (s->count < 32) Fill(s, src, size, position);
   int m = DecodeSymbol(s, dcSpec);
@@ -388,6 +407,15 @@ IppStatus ippiDecodeHuffman8x8_JPEG_1u16s_C1(const Ipp8u* src, int size, int* po
   block[0] = static_cast<Ipp16s>(dc);
   for (int k = 1; k < 64;) {
     if (s->count < 32) Fill(s, src, size, position);
+    const int32_t fast = acSpec->fastAc[(s->bits >> (s->count - kFastBits)) & ((1 << kFastBits) - 1)];
+    if (fast) {
+      k += (fast >> 8) & 15;
+      if (k > 63) return ippStsJPEGBadCodeErr;
+      block[kIppZigZagToNatural[k]] = static_cast<Ipp16s>(fast >> 16);
+      s->count -= fast & 0xFF;
+      ++k;
+      continue;
+    }
     const int rs = DecodeSymbol(s, acSpec);
     if (rs < 0) return ippStsJPEGBadCodeErr;
     const int run = rs >> 4;
@@ -409,4 +437,20 @@ IppStatus ippiDecodeHuffman8x8_JPEG_1u16s_C1(const Ipp8u* src, int size, int* po
   const int padded = s->padding ? s->padding - 1 : 0;
   if (padded > s->count) return ippStsJPEGBadCodeErr;
   return ippStsNoErr;
+}
+
+}  // namespace
+
+IppStatus ippiDecodeHuffman8x8_JPEG_1u16s_C1(const Ipp8u* src, int size, int* position, Ipp16s* block,
+                                             Ipp16s* lastDC, int* marker, const IppiDecodeHuffmanSpec* dcSpec,
+                                             const IppiDecodeHuffmanSpec* acSpec, IppiDecodeHuffmanState* s) {
+  if (!src || !position || !block || !lastDC || !dcSpec || !acSpec || !s) return ippStsNullPtrErr;
+  if (size < 0 || *position < 0 || *position > size) return ippStsSizeErr;
+  // The bit buffer and the read position stay in registers over the block.
+  IppiDecodeHuffmanState state = *s;
+  int pos = *position;
+  const IppStatus status = DecodeBlock(src, size, &pos, block, lastDC, marker, dcSpec, acSpec, &state);
+  *s = state;
+  *position = pos;
+  return status;
 }

@@ -10,6 +10,8 @@ namespace ippjpeg {
 
 using ForwardDctFn = void (*)(int16_t* block);
 using QuantizeFn = void (*)(int16_t* block, const uint16_t* reciprocals);
+// The forward DCT followed by quantisation, as the two kernels give it.
+using ForwardDctQuantizeFn = void (*)(int16_t* block, const uint16_t* reciprocals);
 using InverseDctFn = void (*)(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
 // The 64-bit mask of a block's nonzero coefficients, bit i for natural position i.
 using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
@@ -19,18 +21,23 @@ struct Kernels {
   QuantizeFn quantize;
   InverseDctFn inverseDct;
   NonzeroMaskFn nonzeroMask;
+  ForwardDctQuantizeFn forwardDctQuantize;
 };
 
 void ForwardDctPlain(int16_t* block);
 void QuantizePlain(int16_t* block, const uint16_t* reciprocals);
 void InverseDctPlain(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
+// The one value of a block whose AC terms are all zero, as the integer inverse gives it.
+uint8_t InverseDcOnlyPixel(int16_t dc, uint16_t quant);
 uint64_t NonzeroMaskPlain(const int16_t* block);
+void ForwardDctQuantizePlain(int16_t* block, const uint16_t* reciprocals);
 
 #if defined(__SSE2__)
 void ForwardDctSse2(int16_t* block);
 void QuantizeSse2(int16_t* block, const uint16_t* reciprocals);
 void InverseDctSse2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
 uint64_t NonzeroMaskSse2(const int16_t* block);
+void ForwardDctQuantizeSse2(int16_t* block, const uint16_t* reciprocals);
 // A kernel's SSE2 version for the dispatch table; null where the build has no SSE2.
 #define IPPJPEG_SSE2(name) reinterpret_cast<void*>(&ippjpeg::name##Sse2)
 #else
@@ -40,13 +47,6 @@ uint64_t NonzeroMaskSse2(const int16_t* block);
 // The slots: the plain kernels until a processor level is selected.
 extern Kernels g_kernels;
 inline const Kernels& CurrentKernels() { return g_kernels; }
-
-// Scale factors of the AAN factorisation: 1 for k = 0, cos(k pi / 16) sqrt 2 otherwise.
-struct DctScales {
-  float forward[64];  // natural order: 1 / (8 s[v] s[u])
-  float inverse[64];  // natural order: s[v] s[u] / 8
-};
-const DctScales& GetDctScales();
 
 // Limits of quantised coefficients: the DC term keeps 11 bits of magnitude, the AC terms 10.
 constexpr int kMaxDc = 2047;

@@ -40,7 +40,7 @@ IppStatus ippiQuantInvTableInit_JPEG_8u16u(const Ipp8u* rawTable, Ipp16u* invTab
 
 namespace ippjpeg {
 
-Kernels g_kernels{ForwardDctPlain, QuantizePlain, InverseDctPlain, NonzeroMaskPlain};
+Kernels g_kernels{ForwardDctPlain, QuantizePlain, InverseDctPlain, NonzeroMaskPlain, ForwardDctQuantizePlain};
 
 void QuantizePlain(int16_t* block, const uint16_t* reciprocals) {
   for (int i = 0; i < 64; ++i) {
@@ -51,6 +51,11 @@ void QuantizePlain(int16_t* block, const uint16_t* reciprocals) {
     if (v > limit) v = limit;
     block[i] = static_cast<int16_t>(c < 0 ? -v : v);
   }
+}
+
+void ForwardDctQuantizePlain(int16_t* block, const uint16_t* reciprocals) {
+  ForwardDctPlain(block);
+  QuantizePlain(block, reciprocals);
 }
 
 uint64_t NonzeroMaskPlain(const int16_t* block) {

@@ -90,8 +90,7 @@ IppStatus TakeFrameCodec::EncodeMcu(uint8_t* dst, int capacity, int* position) {
   for (int b = 0; b < 4; ++b) {
     int16_t* block = encBlocks_ + 64 * b;
     const bool chroma = b >= 2;
-    ippiDCT8x8Fwd_16s_C1I(block);
-    ippiQuantFwd8x8_JPEG_16s_C1I(block, chroma ? fwdChroma_ : fwdLuma_);
+    ippiDCTQuantFwd8x8_JPEG_16s_C1I(block, chroma ? fwdChroma_ : fwdLuma_);
     const IppStatus st = ippiEncodeHuffman8x8_JPEG_16s1u_C1(block, dst, capacity, position, &dc_[chroma ? b - 1 : 0],
                                                            encSpec_[chroma ? 2 : 0], encSpec_[chroma ? 3 : 1],
                                                            encState_, 0);

@@ -17,7 +17,6 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
-#include "platform/capture/CaptureDevices.h"
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/dshow/Unknown.h"
@@ -25,6 +24,7 @@ extern "C" {
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/imaging/PixelFormats.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/CurrentDevices.h"
 #include "tools/plvtool/PngOut.h"
 
 using dshow::ComPtr;
@@ -238,11 +238,7 @@ HRESULT Prepare(IQBAVS1_MediaServer* server, const std::string& path, const Play
   server->GetPropertySet(&set);
   set->SetProp(QBATOM_DATA, 0, AtomFromName("mediaServerSetting"), &s, sizeof(s));
   set->Release();
-  // A device path binds only within the current enumeration.
-  if (o.device || path.rfind("@device:", 0) == 0)
-    for (REFGUID category : {capture::CLSID_VideoInputDeviceCategory, capture::CLSID_AudioInputDeviceCategory,
-                             capture::KSCATEGORY_CAPTURE})
-      capture::EnumerateCaptureDevices(category, [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); });
+  plvtool::EnumerateForDevicePath(path, o.device);
   return server->AssignAVStream(Utf8ToUtf16(path).c_str(), o.device ? TRUE : FALSE);
 }
 

@@ -15,6 +15,7 @@
 #include "studio/engine/StreamRecorder.h"
 #include "studio/engine/TakeFiles.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/CurrentDevices.h"
 
 using dshow::ComPtr;
 
@@ -108,11 +109,13 @@ bool Number(const plvtool::Args& args, size_t& i, double* out) {
 void Report(const char* step, HRESULT hr) { std::printf("%s %s\n", step, plvtool::Hex(hr).c_str()); }
 
 int TakeRecordCommand(const plvtool::Args& args) {
-  if (args.size() < 2) return plvtool::Fail("take record: BASE PATH --seconds S");
+  if (args.size() < 2) return plvtool::Fail("take record: BASE PATH [--device] --seconds S");
   double seconds = -1, at = 0, index = 0, pauseAt = -1, resumeAt = -1;
+  bool device = false;
   for (size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--seconds" && Number(args, i, &seconds)) continue;
+    if (a == "--device") device = true;
+    else if (a == "--seconds" && Number(args, i, &seconds)) continue;
     else if (a == "--at" && Number(args, i, &at)) continue;
     else if (a == "--index" && Number(args, i, &index)) continue;
     else if (a == "--pause-video" && i + 1 < args.size() &&
@@ -141,7 +144,8 @@ int TakeRecordCommand(const plvtool::Args& args) {
     s.loop = 0;  // a take's times run on: no rewind at the end of a file
     set->SetProp(QBATOM_DATA, 0, AtomFromName("mediaServerSetting"), &s, sizeof(s));
     set->Release();
-    if (FAILED(hr = server->AssignAVStream(Utf8ToUtf16(args[1]).c_str(), FALSE)))
+    plvtool::EnumerateForDevicePath(args[1], device);
+    if (FAILED(hr = server->AssignAVStream(Utf8ToUtf16(args[1]).c_str(), device ? TRUE : FALSE)))
       return Report("AssignAVStream", hr);
     IQBAVS1_StreamRecorder2* recorder = nullptr;
     if (FAILED(hr = server->QueryInterface(IID_IQBAVS1_StreamRecorder2, reinterpret_cast<void**>(&recorder))))
@@ -208,5 +212,5 @@ int TakeRecordCommand(const plvtool::Args& args) {
 
 }  // namespace
 
-PLV_COMMAND("take record", "BASE PATH --seconds S [--at T] [--index I] [--pause-video A:B]", TakeRecordCommand);
+PLV_COMMAND("take record", "BASE PATH [--device] --seconds S [--at T] [--index I] [--pause-video A:B]", TakeRecordCommand);
 PLV_COMMAND("take info", "BASE", TakeInfo);

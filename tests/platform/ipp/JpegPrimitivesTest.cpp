@@ -141,6 +141,41 @@ TEST_F(JpegPrimitives, InverseOfVerticalTermsOnlyAgreesAcrossProcessorLevels) {
   EXPECT_NE(pixels[1][0], pixels[1][56]);
 }
 
+TEST_F(JpegPrimitives, InverseOfQuantisedBlocksAgreesAcrossProcessorLevelsAndWithTheDefinition) {
+  // Quantised terms as a decoder meets them: few low ones, a full block, and
+  // values whose products leave 16 bits; quality-85 style steps.
+  Ipp8u raw[64];
+  for (int k = 0; k < 64; ++k) raw[k] = static_cast<Ipp8u>(3 + k / 2);
+  Ipp16u inv[64];
+  ippiQuantInvTableInit_JPEG_8u16u(raw, inv);
+  std::mt19937 rng(11);
+  int worst = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const int kind = trial % 3;
+    int16_t block[64] = {};
+    block[0] = static_cast<int16_t>(static_cast<int>(rng() % 256) - 128);
+    const int terms = kind == 0 ? 4 : kind == 1 ? 64 : 10;
+    for (int t = 0; t < terms; ++t) {
+      const int k = kind == 0 ? (rng() % 4) * 8 + rng() % 4 : static_cast<int>(rng() % 64);
+      const int range = kind == 2 ? 4096 : 40;
+      block[k] = static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range);
+    }
+    uint8_t pixels[2][64];
+    for (int level = 0; level < 2; ++level) {
+      ASSERT_EQ(SelectIppCpuVariant(level * 2), 1);
+      ASSERT_EQ(ippiDCTQuantInv8x8LS_JPEG_16s8u_C1R(block, pixels[level], 8, inv), ippStsNoErr);
+    }
+    ASSERT_EQ(0, std::memcmp(pixels[0], pixels[1], 64)) << "trial " << trial;
+    if (kind == 2) continue;  // out of range: only the agreement counts
+    double coeff[64], back[64];
+    for (int i = 0; i < 64; ++i) coeff[i] = block[i] * inv[i];
+    ReferenceInverse(coeff, back);
+    for (int i = 0; i < 64; ++i)
+      worst = std::max(worst, std::abs(pixels[0][i] - std::clamp(static_cast<int>(std::lround(back[i] + 128)), 0, 255)));
+  }
+  EXPECT_LE(worst, 1);
+}
+
 TEST_F(JpegPrimitives, QuantisationRoundsAndAgreesAcrossProcessorLevels) {
   Ipp8u raw[64];
   for (int i = 0; i < 64; ++i) raw[i] = static_cast<Ipp8u>(1 + i * 4);
@@ -152,12 +187,27 @@ TEST_F(JpegPrimitives, QuantisationRoundsAndAgreesAcrossProcessorLevels) {
   for (int trial = 0; trial < 200; ++trial) {
     int16_t in[64], out[2][64];
     for (auto& c : in) c = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048);
+    if (trial == 0) {  // the ends of the range, the DC one with a step of 1
+      in[0] = -32768;
+      in[1] = 32767;
+      in[8] = -32768;
+    }
     for (int level = 0; level < 2; ++level) {
       SelectIppCpuVariant(level * 2);
       std::memcpy(out[level], in, 128);
       ippiQuantFwd8x8_JPEG_16s_C1I(out[level], fwd);
     }
     ASSERT_EQ(0, std::memcmp(out[0], out[1], 128));
+    // The one-pass form equals the transform followed by the quantiser.
+    for (int level = 0; level < 2; ++level) {
+      SelectIppCpuVariant(level * 2);
+      int16_t apart[64], fused[64];
+      for (int i = 0; i < 64; ++i) apart[i] = fused[i] = static_cast<int16_t>(in[i] % 128);
+      ippiDCT8x8Fwd_16s_C1I(apart);
+      ippiQuantFwd8x8_JPEG_16s_C1I(apart, fwd);
+      ASSERT_EQ(ippiDCTQuantFwd8x8_JPEG_16s_C1I(fused, fwd), ippStsNoErr);
+      ASSERT_EQ(0, std::memcmp(apart, fused, 128)) << "level " << level;
+    }
     for (int i = 0; i < 64; ++i) {
       const double exact = static_cast<double>(in[i]) / inv[i];
       const double limit = i == 0 ? 2047 : 1023;

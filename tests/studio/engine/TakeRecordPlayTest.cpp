@@ -528,4 +528,112 @@ TEST_F(TakeRecordPlayTest, OldDescriptorIsRebuiltAndSaved) {
   EXPECT_NE(std::string::npos, Text("zero.txt").find(" blocks 3\n")) << Text("zero.txt");
 }
 
+// Takes recorded live from virtual capture devices (take record --device).
+class TakeDeviceRecordTest : public plvtest::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (!fs::exists((fs::path(PLV_BINARY_DIR) / "bin" / "plvtool")) || !enginetest::HaveTool("ffmpeg") || !enginetest::HaveTool("djpeg"))
+      GTEST_SKIP() << "plvtool, ffmpeg or djpeg missing";
+    ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=size=320x240:rate=30:d=0.3", "-pix_fmt", "yuv420p", P("clip.mp4")}));
+    ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-y", "-i", P("clip.mp4"), "-vf",
+                                  "scale=320:240:flags=bilinear,format=yuyv422", "-f", "rawvideo", P("clip.yuyv")}));
+    ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=size=720x480:rate=30000/1001:d=0.4", "-f", "lavfi", "-i",
+                                  "sine=f=1000:sample_rate=48000:d=0.5", "-target", "ntsc-dv", P("clip.dv")}));
+    Put("devices.txt", "camera \"Cam\" clip=" + P("clip.mp4") + " formats=YUY2:320x240 rate=30\n" +
+                           "mic \"Tone\" tone=1000\n" + "dv \"Deck\" clip=" + P("clip.dv") + " vendor=080046 type=vcr\n");
+    setenv("PLV_VIRTUAL_DEVICES", P("devices.txt").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("PLV_VIRTUAL_DEVICES");
+    TempFolderTest::TearDown();
+  }
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Text(const std::string& name) const { return enginetest::ReadText(P(name)); }
+  int Tool(const std::vector<std::string>& args, const std::string& out) const {
+    std::vector<std::string> all = {(fs::path(PLV_BINARY_DIR) / "bin" / "plvtool").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return enginetest::Run(all, P(out));
+  }
+  // Records BASE from the device on `line` of the list for a second; the
+  // steps' result codes all 0.
+  void Record(const std::string& base, const std::string& kind, int line, const char* category) {
+    const std::string path = std::string("@device:pnp:\\\\?\\plv-virtual#") + kind + "#" + std::to_string(line) + "#" +
+                             category;
+    ASSERT_EQ(0, Tool({"take", "record", P(base), path, "--device", "--seconds", "1"}, base + ".txt"));
+    const std::vector<std::string> lines = Lines(Text(base + ".txt"));
+    for (const char* step : {"Initialize 0x00000000", "Setup 0x00000000", "StartTake 0x00000000",
+                             "EndTake 0x00000000", "Close 0x00000000"})
+      EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), step)) << step;
+    ASSERT_EQ(0, Tool({"take", "info", P(base)}, base + ".info"));
+  }
+  std::string FirstLine(const std::string& name) const { return Lines(Text(name)).at(0); }
+};
+
+constexpr const char* kVideoCategory = "{860BB310-5D01-11D0-BD3B-00A0C911CE86}";
+
+TEST_F(TakeDeviceRecordTest, CameraByMonikerIsRecordedAsCompressedFramesNotLive) {
+  Record("cam", "camera", 1, kVideoCategory);
+  EXPECT_EQ("streams 1 trustAudiotime 0", FirstLine("cam.info"));
+  const StreamFile f = Walk(Text("cam.stream0"));
+  EXPECT_EQ(kYuvSubtype, f.subtype);
+  EXPECT_TRUE(f.whole);
+  ASSERT_GE(f.blocks.size(), 10u);  // about 30 frames a second
+  // Every checked frame is one of the looped clip's frames at the codec's quality.
+  const std::string yuyv = Text("clip.yuyv");
+  const size_t pixels = 320 * 240;
+  for (size_t b : {size_t{0}, f.blocks.size() / 2, f.blocks.size() - 1}) {
+    const Block& block = f.blocks[b];
+    std::ofstream(P("f.jpg"), std::ios::binary)
+        << taketest::WrapScan(std::vector<uint8_t>(block.payload.begin(), block.payload.end()), 320, 240);
+    ASSERT_EQ(0, enginetest::Run({"djpeg", "-grayscale", "-pnm", "-outfile", P("f.pgm"), P("f.jpg")}));
+    taketest::Gray g;
+    ASSERT_TRUE(taketest::ParsePgm(Text("f.pgm"), &g));
+    double best = 0;
+    for (size_t n = 0; !ClipLuma(yuyv, n, pixels).empty(); ++n)
+      best = std::max(best, taketest::Psnr(g.pixels, ClipLuma(yuyv, n, pixels)));
+    EXPECT_GE(best, 38.0) << "block " << b;
+  }
+}
+
+TEST_F(TakeDeviceRecordTest, MicrophoneThroughTheDeviceFlagIsLiveAndKeepsItsPcm) {
+  const char* kCapture = "{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
+  Record("mic", "mic", 2, kCapture);
+  EXPECT_EQ("streams 1 trustAudiotime 1", FirstLine("mic.info"));
+  const StreamFile f = Walk(Text("mic.stream0"));
+  EXPECT_EQ(std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16), f.subtype);
+  std::string pcm;
+  for (const Block& b : f.blocks) pcm += b.payload;
+  ASSERT_GT(pcm.size(), 48000u * 4 / 2);  // more than half a second of 48 kHz stereo
+  // The same microphone read directly gives the same samples from the start.
+  const std::string path = std::string("@device:pnp:\\\\?\\plv-virtual#mic#2#") + kCapture;
+  ASSERT_EQ(0, Tool({"audio", "capture", path, P("direct.wav"), "--seconds", "3", "--virtual-clock"}, "direct.txt"));
+  const std::string direct = Text("direct.wav");
+  ASSERT_LE(44 + pcm.size(), direct.size());
+  EXPECT_TRUE(direct.compare(44, pcm.size(), pcm) == 0);
+  // Without the flag the microphone's name does not bind.
+  EXPECT_NE(0, Tool({"take", "record", P("none"), path, "--seconds", "0.2"}, "none.txt"));
+  EXPECT_NE(std::string::npos, Text("none.txt").find("AssignAVStream 0x"));
+}
+
+TEST_F(TakeDeviceRecordTest, DvDeviceIsRecordedFromItsSplitterAsFramesAndSound) {
+  Record("dv", "dv", 3, kVideoCategory);
+  EXPECT_EQ("streams 2 trustAudiotime 0", FirstLine("dv.info"));
+  const StreamFile video = Walk(Text("dv.stream0")), audio = Walk(Text("dv.stream1"));
+  EXPECT_EQ(std::string("dvsd\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16), video.subtype);
+  ASSERT_GE(video.blocks.size(), 10u);
+  ASSERT_FALSE(audio.blocks.empty());
+  // Each DV frame is one of the clip's frames, untouched.
+  const std::string clip = Text("clip.dv");
+  ASSERT_EQ(0u, clip.size() % 120000);
+  for (const Block& b : video.blocks) {
+    ASSERT_EQ(120000, b.payloadLength);
+    bool found = false;
+    for (size_t at = 0; at < clip.size() && !found; at += 120000) found = clip.compare(at, 120000, b.payload) == 0;
+    EXPECT_TRUE(found) << "block at " << b.offset;
+  }
+}
+
 }  // namespace
