@@ -99,15 +99,15 @@ bool ReadScript(const std::string& path, Script* out, std::string* error) {
 }
 
 // FACE:HEIGHT[:FLAGS]
-bool ParseFont(const std::string& spec, Script* out) {
-  const size_t a = spec.find(':');
+bool ParseFont(const std::string& font, Script* out) {
+  const size_t a = font.find(':');
   if (a == std::string::npos || a == 0) return false;
-  const size_t b = spec.find(':', a + 1);
+  const size_t b = font.find(':', a + 1);
   int64_t height = 0, flags = 0;
-  if (!ParseInt(spec.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), &height)) return false;
-  if (b != std::string::npos && !ParseInt(spec.substr(b + 1), &flags)) return false;
+  if (!ParseInt(font.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), &height)) return false;
+  if (b != std::string::npos && !ParseInt(font.substr(b + 1), &flags)) return false;
   if (height < 1 || height > 500 || flags < 0 || flags > 3) return false;
-  out->face = Utf8ToUtf16(spec.substr(0, a));
+  out->face = Utf8ToUtf16(font.substr(0, a));
   out->height = static_cast<int32_t>(height);
   out->flags = static_cast<uint32_t>(flags);
   return true;
