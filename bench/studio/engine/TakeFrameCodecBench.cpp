@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/common/JpegPeer.h"
 #include "studio/engine/TakeFrameCodec.h"
 
 namespace {
@@ -73,11 +74,8 @@ const Planes& FramePlanes() {
   return p;
 }
 
-struct JpegError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-[[noreturn]] void JpegErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+using benchpeer::JpegError;
+using benchpeer::JpegErrorExit;
 
 // Rows of the planes for one band of 8 lines.
 void BandRows(Planes& p, int band, JSAMPROW* y, JSAMPROW* cb, JSAMPROW* cr) {

@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "bench/common/JpegPeer.h"
 #include "studio/imaging/JpegCodec.h"
 #include "studio/imaging/PngCodec.h"
 #include "tests/studio/imaging/MemoryStream.h"
@@ -63,11 +64,8 @@ std::vector<uint8_t> Encoded(bool png) {
   return data;
 }
 
-struct JpegError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-[[noreturn]] void JpegErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+using benchpeer::JpegError;
+using benchpeer::JpegErrorExit;
 
 void BM_JpegDecodeOurs(benchmark::State& state) {
   const std::vector<uint8_t> file = Encoded(false);

@@ -13,6 +13,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/common/JpegPeer.h"
 #include "studio/imaging/FrameCodec.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/imaging/ImageProps.h"
@@ -76,11 +77,8 @@ std::vector<uint8_t> OurFrame() {
   return data;
 }
 
-struct JpegError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-[[noreturn]] void JpegErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+using benchpeer::JpegError;
+using benchpeer::JpegErrorExit;
 
 // libjpeg-turbo's file of the frame, and its compression of it.
 bool PeerEncode(std::vector<uint8_t>* file) {

@@ -10,37 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz/studio/engine/MediaServerFuzz.h"
 #include "platform/win32/WideChar.h"
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/TakeFiles.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/properties/StaticRegistrations.h"
-
-namespace {
-
-struct Silent final : QBVideoNotification, IQBAVS_AudioNotification {
-  HRESULT OnFormatChange(uint32_t, const ImageBuffer*) override { return 0; }
-  HRESULT OnNewFrame(uint32_t, const ImageBuffer* f, int64_t, int64_t) override {
-    if (f->plane[0] && f->height && f->stride[0] > 0) {
-      volatile uint8_t b = f->PictureRow(f->height - 1)[f->stride[0] - 1];
-      (void)b;
-    }
-    return 0;
-  }
-  HRESULT OnStart(uint32_t) override { return 0; }
-  HRESULT OnEnd(uint32_t) override { return 0; }
-  HRESULT OnFormat(uint32_t, const WAVEFORMATEX*) override { return 0; }
-  HRESULT OnSamples(uint32_t, const void* data, uint32_t bytes, const QBAudioTime*, const QBAudioTime*, BOOL) override {
-    if (data && bytes) {
-      volatile uint8_t last = static_cast<const uint8_t*>(data)[bytes - 1];
-      (void)last;
-    }
-    return 0;
-  }
-  HRESULT OnStop(uint32_t) override { return 0; }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string base = [] {
@@ -70,35 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SavePropertySetBinary(Utf8ToUtf16(base + ".source").c_str(), descriptor);
   descriptor->Release();
 
-  Silent listener;
-  IQBAVS1_MediaServer* server = NewMediaServer();
-  if (server->Initialize() >= 0) {
-    IQBPropertySet* settings = nullptr;
-    if (server->GetPropertySet(&settings) >= 0) {
-      QBMediaServerSetting mss = DefaultMediaServerSetting();
-      mss.loop = 0;
-      settings->SetProp(QBATOM_DATA, 0, AtomFromName("mediaServerSetting"), &mss, sizeof(mss));
-      settings->Release();
-    }
-    server->AddVideoNotification(&listener, 0);
-    server->SetAudioNotification(&listener);
-    if (server->AssignAVStream(Utf8ToUtf16(base).c_str(), FALSE) >= 0 && server->Run() >= 0) {
-      IQBPropertySet* set = nullptr;
-      server->GetPropertySet(&set);
-      for (int i = 0; i < 200; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server->Update();
-        QBMediaInfo info{};
-        uint32_t length = sizeof(info);
-        int32_t type = 0;
-        if (!set || set->GetProp(&type, 0, AtomFromName("mediaInfo"), &info, &length) < 0 || !info.started) break;
-      }
-      if (set) set->Release();
-      server->Stop();
-    }
-    server->RemoveVideoNotification(&listener);
-    server->SetAudioNotification(nullptr);
-  }
-  server->Release();
+  enginefuzz::PlayThroughMediaServer(base, 200);
   return 0;
 }
