@@ -18,6 +18,8 @@
 #include "studio/control/AvsHost.h"
 #include "studio/control/AvsMgr.h"
 #include "studio/control/ControlIds.h"
+#include "studio/control/Director.h"
+#include "studio/control/NotificationWindow.h"
 #include "studio/control/TavUIMgr.h"
 #include "studio/core/RefCounted.h"
 #include "studio/properties/Property.h"
@@ -25,6 +27,8 @@
 
 class CQBShow;
 class CQBContent;
+class CQBAction;
+class CQBEffect;
 struct IQBImageIOManager;
 struct IQBVDF;
 
@@ -249,6 +253,55 @@ class CQBTavCtrl final : public IQBTavCtrl,
     kTimeline, kGroupCount
   };
 
+
+  // Performance: the director, the notification window of the UI thread and
+  // the controller steps a performance runs (operations 51, 56, 58, 61-64,
+  // 67-69, 72, 142, 143 and their internal steps).
+  CQBDirector* Director() const { return director_.get(); }
+  QBNotificationWindow* NotificationWindow() { return &notificationWindow_; }
+  HRESULT DiscardTakes(int32_t unused);
+  HRESULT StopPerformance();
+  HRESULT OnFrameTick();
+  HRESULT SeekScript(float x);
+  HRESULT AdvanceToNextAction();
+  HRESULT AdvanceByAmount();
+  HRESULT TogglePause();
+  HRESULT StartRehearsal();
+  HRESULT StartRecording();
+  HRESULT StartReview();
+  HRESULT StopShow();
+  HRESULT BeginBatch();
+  HRESULT EndBatch();
+  bool InBatch() const { return batch_; }
+  void GoIdle();
+  void AddPause(int64_t amount, bool record);
+  void ResetAllActions(bool resetEffects);
+  void FinishCurrentAction(bool resetPreview, bool refreshCommands);
+  void SetCurrentAction(CQBAction* action);
+  void SetRunningEffect(CQBEffect* effect);
+  void SetRunningEffectAction(CQBAction* action) { runningEffectAction_ = action; }
+  CQBEffect* RunningEffect() const { return runningEffect_; }
+  CQBAction* CurrentAction() const { return currentAction_; }
+  CQBEffect* PositionedEffect() const { return positionedEffect_; }
+  void SetPositionedEffect(CQBEffect* effect) { positionedEffect_ = effect; }
+  bool IsFinishingAction() const { return finishing_; }
+  // The black content on layer 1, object slot 1.
+  void ShowBlack();
+  bool EnableScrubbing() const { return enableScrubbing_ != 0; }
+  bool ShowCountdownOn() const { return showCountdown_ != 0; }
+  bool PreloadVideosOn() const { return preloadVideos_ != 0; }
+  bool ShowRecLightOn() const { return showRecLight_ != 0; }
+  bool ShowAudioClipLightOn() const { return showAudioClipLight_ != 0; }
+  bool VanityOn() const { return vanityFlag_ != 0; }
+  bool ShowSafeAreaOn() const { return showSafeArea_ != 0; }
+  bool ZoomToVideoSafeOn() const { return zoomToVideoSafe_ != 0; }
+  bool EnableKeyingAlwaysOn() const { return enableKeyingAlways_ != 0; }
+  int32_t AdvAmt() const { return advAmt_; }
+  int32_t DirectorMode() override;
+  bool DirectorVanityShown() override;
+  void DirectorStep(int64_t renderTime, bool noRunningEffects) override;
+  void OnEffectCompleted(CQBEffect* effect) override;
+  void PauseShow() override;
  private:
   void BindSettings(IQBPropertySet* settings);
   void UnbindSettings();
@@ -300,6 +353,23 @@ class CQBTavCtrl final : public IQBTavCtrl,
   Property<std::u16string> defaultEffect_;
   Property<int32_t> enableScrubbing_, showAdvActionWnd_, showKey_, keyerVersion_, snap_, ripple_;
   Property<float> snapDistance_, defaultStillLength_;
+
+  // Performance state.
+  HRESULT EndPreviewForPerformance();
+  void RememberScrubbedInput();
+  HRESULT CheckRecordingPreconditions();
+  bool EndMarkBeforeStart();
+  void CreatePerformanceParts();
+  void DestroyPerformanceParts();
+  std::unique_ptr<CQBDirector> director_;
+  QBNotificationWindow notificationWindow_;
+  CQBAction* currentAction_ = nullptr;
+  CQBEffect* runningEffect_ = nullptr;
+  CQBAction* runningEffectAction_ = nullptr;
+  CQBEffect* positionedEffect_ = nullptr;
+  bool batch_ = false;
+  bool finishing_ = false;
+  bool stillPreview_ = false;
 };
 
 // The one controller of the process (null before it is made and after its teardown).

@@ -1,0 +1,14 @@
+// Small helpers the director's files share: its standard-output trace lines
+// and the questions it asks of an effect's sources.
+#pragma once
+
+#include <cstdint>
+
+class CQBEffect;
+
+// printf-formatted (Windows semantics), to standard output, flushed.
+void DirectorTrace(const char* format, ...);
+// Some source of the effect is a live input (a camera, or a placeholder for one).
+bool EffectUsesInput(const CQBEffect* effect);
+// Some source on the effect's incoming layer is a video file.
+bool EffectHasVideoSource(const CQBEffect* effect);
