@@ -107,7 +107,8 @@ void CQBDirector::StopRecording() {
     inputs_->StopRecorders();
     inputs_->AssignShowInputs();
   }
-  if (show) show->RecalculateTimes(show->Actions().Count() - 1, -1);
+  // Every action's time is taken again: a pause recorded here moves all the actions after it.
+  if (show) show->RecalculateTimes(0, -1);
   StopPerformance();
   if (controller_->ShowRecLightOn() && engine) engine->HideOverlay(1);
   if (controller_->ShowAudioClipLightOn() && engine) engine->HideOverlay(2);

@@ -7,6 +7,7 @@
 // unless the end timer came first. A recording is saved. DIR/program.avi
 // holds the frames as the sample writer hands them on (engine source filter,
 // AVI mux, file writer); FILE gets one line per executed action.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -123,6 +124,8 @@ class ProgramFile {
       return hr < 0 ? hr : E_FAIL;
     const QBAudioFormat ringFormat{0, 48000, 2, 16};
     if ((hr = ring_->Allocate(&ringFormat, 192000)) < 0) return hr;
+    // No sound lead: frame n of the file is n frame periods after the start.
+    ring_->SetLead(0);
     if ((hr = writer_->Initialize(engine->Device(), ring_)) < 0) return hr;
     CQBFSource* source = NewEngineSourceFilter();
     if (!source) return E_OUTOFMEMORY;
@@ -151,10 +154,12 @@ class ProgramFile {
                                     FindFilterPin(fileWriter.Get(), PINDIR_INPUT).Get(), nullptr)) < 0)
       return hr;
     if ((hr = QueryAs(graph_.Get(), control_.Out())) < 0) return hr;
-    return control_->Run();
+    if ((hr = control_->Run()) < 0) return hr;
+    // The running filter started the writer; it waits for the performance.
+    return writer_->Stop();
   }
   // Frames from now on go to the file.
-  HRESULT Start() { return writer_ ? writer_->Start(0) : E_FAIL; }
+  HRESULT Start(int64_t startTime) { return writer_ ? writer_->Start(startTime) : E_FAIL; }
   HRESULT Close() {
     if (!writer_ || !control_) return 0;
     const HRESULT end = writer_->EndOfStream();
@@ -180,6 +185,38 @@ class ProgramFile {
   ComPtr<IBaseFilter> source_;
   ComPtr<IGraphBuilder> graph_;
   ComPtr<IMediaControl> control_;
+};
+
+// Moves a virtual clock on while the program waits on it, 5 ms at a time;
+// while the real-time loop renders it holds still unless set free, and the
+// performance loop steps the clock one tick at a time instead.
+class PerformDriver {
+ public:
+  PerformDriver(VirtualClock* clock, CQBAvsMgr* engine) : clock_(clock), engine_(engine) {}
+  ~PerformDriver() { Stop(); }
+  void Start() {
+    if (!clock_ || thread_.joinable()) return;
+    stop_ = false;
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (GetPendingTimedWaitCount() > 0 && (free_ || !engine_->RenderRequested())) clock_->AdvanceMs(5);
+      }
+    });
+  }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void SetFree(bool on) { free_ = on; }
+  bool Free() const { return free_; }
+
+ private:
+  VirtualClock* clock_;
+  CQBAvsMgr* engine_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> free_{false};
+  std::thread thread_;
 };
 
 struct LogLine {
@@ -233,18 +270,26 @@ int Perform(const Args& args) {
   }
   std::mutex mutex;
   std::vector<LogLine> lines;
-  std::atomic<int64_t> produced{0};
   const bool review = o.mode == "review";
-  engine->SetFrameObserver([&](IQBGraphicDevice*, const QBAvsTick&) { ++produced; });
+  // program.avi starts with the performance: the writer numbers frames by
+  // their time since the show's StartTime over its frame period.
+  const int64_t writerPeriod = 10000000 / std::max<int64_t>(1, static_cast<int64_t>(engine->FrameRate() + 0.5));
+  std::atomic<bool> writing{false};
+  if (!o.out.empty()) {
+    engine->SetFrameObserver([&](IQBGraphicDevice*, const QBAvsTick&) {
+      if (writing || !director->Running()) return;
+      writing = true;
+      program.Start(show->StartTime());
+    });
+  }
   director->SetExecuteObserver([&](const QBExecutedAction& e) {
     CQBAction* action = show->Actions().GetAction(e.index);
     const int64_t anchor = review ? (action ? action->StartTime() : -1)
                                   : director->ScriptOffsetToTime(e.offset - static_cast<float>(ctrl->LookAhead())) +
                                         director->PauseTotal();
     std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back(LogLine{e.index, e.offset, anchor, produced.load(), e.relativeTime});
+    lines.push_back(LogLine{e.index, e.offset, anchor, e.relativeTime / writerPeriod, e.relativeTime});
   });
-  if (!o.out.empty()) program.Start();
 
   Script script;
   if (o.pauseAt >= 0) {
@@ -257,7 +302,9 @@ int Perform(const Args& args) {
   // Blocking steps run with the clock driver on; the performance itself moves
   // the virtual clock one tick at a time once the draw thread and the
   // director thread wait for it.
-  if (studio.driver) studio.driver->Start();
+  if (studio.driver) studio.driver->Stop();
+  PerformDriver driver(studio.clock.get(), engine);
+  driver.Start();
   if (o.mode == "rehearse") {
     hr = ctrl->StartRehearsal();
   } else if (o.mode == "record") {
@@ -265,7 +312,6 @@ int Perform(const Args& args) {
   } else {
     hr = ctrl->StartReview();
   }
-  if (studio.driver) studio.driver->Stop();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(600);
   const bool started = SUCCEEDED(hr);
   bool countdownPending = started && !director->Running();
@@ -285,8 +331,8 @@ int Perform(const Args& args) {
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const bool blocking = director->EndArmed();
-    if (blocking && studio.driver) studio.driver->Start();
+    // The stop sequence waits on the clock: it runs free from here on.
+    if (director->EndArmed()) driver.SetFree(true);
     studio.PumpMessages();
     if (director->Running()) {
       countdownPending = false;
@@ -304,17 +350,17 @@ int Perform(const Args& args) {
         ctrl->AdvanceToNextAction();
       }
       if (script.stopAt >= 0 && relative >= script.stopAt) {
-        if (studio.driver) studio.driver->Start();
+        driver.SetFree(true);
         ctrl->StopShow();
       }
     }
-    if (studio.driver && studio.driver->Running()) {
+    if (driver.Free()) {
       studio.PumpMessages();
       continue;
     }
     if (studio.clock && (director->Running() || countdownPending)) studio.clock->Advance(engine->TickPeriod());
   }
-  if (studio.driver) studio.driver->Start();
+  driver.SetFree(true);
   if (director->Running()) ctrl->StopShow();
   studio.PumpMessages();
   engine->StopRendering();
