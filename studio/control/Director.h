@@ -46,12 +46,12 @@ struct QBExecutedAction {
   int64_t relativeTime;
 };
 
-// A search for the first action after a script position in a run state,
-// resumed where the last one stopped: executed and completed actions stay so
-// until a reset, which changes the generation.
+// Where a search for actions after a script position starts: past the
+// executed and completed actions, which stay so until a reset (a new
+// generation); the place is kept from one search to the next.
 class QBActionScan {
  public:
-  int32_t FirstAfterInState(const CQBActions& actions, float p, int32_t state, uint32_t generation);
+  int32_t Start(const CQBActions& actions, float p, uint32_t generation);
 
  private:
   uint32_t generation_ = 0xFFFFFFFFu;
@@ -182,8 +182,8 @@ class CQBDirector {
   HRESULT StartThread();
   void StopThread();
   HRESULT PreparePerformance();
-  HRESULT PrepareAction(CQBAction* action);
-  HRESULT ExecuteAction(CQBAction* action);
+  HRESULT PrepareAction(CQBAction* action, int32_t index);
+  HRESULT ExecuteAction(CQBAction* action, int32_t index);
   void UpdateScriptPosition();
   void CheckEndOfShow();
   void CheckEndOfScript(int64_t relativeTime);

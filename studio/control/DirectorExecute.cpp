@@ -1,6 +1,7 @@
 // The director's work on its own thread (preparing the next group of
 // actions) and on the draw thread (executing the actions that are due).
 #include <cmath>
+#include <limits>
 
 #include "platform/win32/Clock.h"
 #include "platform/win32/DebugOutput.h"
@@ -18,10 +19,17 @@
 
 namespace {
 constexpr int32_t kSyncMediaEffect = 1010;
+
+// The next action of the group at `offset` after index i, or -1: the list is
+// sorted by offset, so a group is contiguous.
+int32_t NextInGroup(const CQBActions& actions, int32_t i, float offset) {
+  const CQBAction* next = actions.GetAction(i + 1);
+  return next && next->GetActOffset() == offset ? i + 1 : -1;
+}
 constexpr DWORD kPrepareWaitStepMs = 10;
 }  // namespace
 
-int32_t QBActionScan::FirstAfterInState(const CQBActions& actions, float p, int32_t state, uint32_t generation) {
+int32_t QBActionScan::Start(const CQBActions& actions, float p, uint32_t generation) {
   const int32_t count = actions.Count();
   if (generation != generation_ || p != start_ || count != count_) {
     generation_ = generation;
@@ -36,11 +44,7 @@ int32_t QBActionScan::FirstAfterInState(const CQBActions& actions, float p, int3
     if (s != kActionExecuted && s != kActionCompleted) break;
     ++from_;
   }
-  for (int32_t i = from_; i < count; ++i) {
-    const CQBAction* a = actions.GetAction(i);
-    if (a->RunState() == state && a->GetActOffset() > p) return i;
-  }
-  return -1;
+  return from_;
 }
 
 void CQBDirector::PrepareUpcoming() {
@@ -48,28 +52,34 @@ void CQBDirector::PrepareUpcoming() {
   if (!show) return;
   CQBActions& actions = show->Actions();
   const float p = SearchStart();
-  const uint32_t generation = scanGeneration_;
-  const int32_t prepared = prepareScan_.FirstAfterInState(actions, p, kActionPrepared, generation);
-  const int32_t idle = prepareScan_.FirstAfterInState(actions, p, kActionIdle, generation);
-  if (prepared >= 0 &&
-      (idle < 0 || !(actions.GetAction(prepared)->GetActOffset() > actions.GetAction(idle)->GetActOffset())))
-    return;
+  const int32_t count = actions.Count();
+  const int32_t from = prepareScan_.Start(actions, p, scanGeneration_);
+  // The first idle action after p...
+  int32_t idle = -1;
+  for (int32_t i = from; i < count && idle < 0; ++i) {
+    const CQBAction* a = actions.GetAction(i);
+    if (a->GetActOffset() > p && a->RunState() == kActionIdle) idle = i;
+  }
   if (idle < 0) return;
-  CQBAction* first = actions.GetAction(idle);
-  upcoming_ = first;
-  const float offset = first->GetActOffset();
-  for (int32_t i = idle; i >= 0; i = actions.FindByActOffset(offset, i + 1)) {
+  // ...unless a prepared one comes no later (the list is sorted: the search ends at idle's offset).
+  const float offset = actions.GetAction(idle)->GetActOffset();
+  for (int32_t i = from; i < count; ++i) {
+    const CQBAction* a = actions.GetAction(i);
+    const float off = a->GetActOffset();
+    if (off > offset) break;
+    if (off > p && a->RunState() == kActionPrepared) return;
+  }
+  upcoming_ = actions.GetAction(idle);
+  for (int32_t i = idle; i >= 0; i = NextInGroup(actions, i, offset)) {
     // A stop in progress ends the pass between two actions.
     if (!threadRunning_ && thread_) return;
-    PrepareAction(actions.GetAction(i));
+    PrepareAction(actions.GetAction(i), i);
   }
 }
 
-HRESULT CQBDirector::PrepareAction(CQBAction* action) {
+HRESULT CQBDirector::PrepareAction(CQBAction* action, int32_t index) {
   if (!action) return E_FAIL;
   if (action->RunState() == kActionPrepared) return 0;
-  CQBShow* show = Show();
-  const int32_t index = show ? show->Actions().IndexOf(action) : -1;
   DirectorTrace("PREPARING ACTION #%i AT: %2.2f.\n", index, static_cast<double>(RelativeTime()) / 10000000.0);
   const HRESULT rc = action->Prepare();
   if (rc >= 0) actionPrepared_ = true;
@@ -85,48 +95,66 @@ void CQBDirector::ExecuteDue(int64_t engineTime) {
   }
   CQBActions& actions = show->Actions();
   const float p = SearchStart();
-  const uint32_t generation = scanGeneration_;
-  int32_t index = executeScan_.FirstAfterInState(actions, p, kActionPrepared, generation);
-  if (index < 0) index = executeScan_.FirstAfterInState(actions, p, kActionPreparing, generation);
+  const int64_t relative = engineTime - show->StartTime();
+  const bool live = !FromTakes();
+  const float lookAhead = static_cast<float>(controller_->LookAhead());
+  // While tracking, the script position of this frame's own time; the
+  // stored one while paused or held by the smart trigger.
+  const float position =
+      live && tracking_ && !paused_ ? TimeToScriptOffset(relative - pauseTotal_) : scriptPosition_.load();
+  // The candidate: the first prepared action after p, else the first being
+  // prepared. Live, an action beyond the look-ahead (and the recorders'
+  // 25 units) cannot be due, so the search ends there unless only one
+  // being prepared was found before.
+  const float limit = live ? position + lookAhead + ((mode_ & kDirectorRecord) ? kRecordAhead : 0)
+                           : std::numeric_limits<float>::infinity();
+  const int32_t count = actions.Count();
+  int32_t index = -1, preparing = -1;
+  for (int32_t i = executeScan_.Start(actions, p, scanGeneration_); i < count; ++i) {
+    const CQBAction* a = actions.GetAction(i);
+    const float off = a->GetActOffset();
+    if (!(off > p)) continue;
+    if (off > limit && preparing < 0) break;
+    const int32_t state = a->RunState();
+    if (state == kActionPrepared) {
+      index = i;
+      break;
+    }
+    if (state == kActionPreparing && preparing < 0) preparing = i;
+  }
+  if (index < 0) index = preparing;
   if (index < 0) return;
   CQBAction* candidate = actions.GetAction(index);
   if (candidate->RunState() >= kActionExecuted) return;
   const float off = candidate->GetActOffset();
   // An anchor that is not a finite number never comes due.
   if (!std::isfinite(off)) return;
-  const int64_t relative = engineTime - show->StartTime();
-  if (FromTakes()) {
+  if (!live) {
     const int64_t start = candidate->StartTime();
     if (!(start >= 0 && start <= relative)) return;
-  } else {
-    // While tracking, the script position of this frame's own time; the
-    // stored one while paused or held by the smart trigger.
-    const float position = tracking_ && !paused_ ? TimeToScriptOffset(relative - pauseTotal_) : scriptPosition_.load();
-    const float lookAhead = static_cast<float>(controller_->LookAhead());
-    if (!(off - position <= lookAhead)) {
-      if ((mode_ & kDirectorRecord) && off - position <= lookAhead + kRecordAhead) {
-        for (int32_t i = index; i >= 0; i = actions.FindByActOffset(off, i + 1)) {
-          CQBEffect* effect = actions.GetAction(i)->Effect();
-          for (size_t e = 0; effect && e < effect->EntryCount(); ++e) {
-            QBEffectSet* entry = effect->Entry(e);
-            if (auto* camera = dynamic_cast<CQBContentCam*>(entry ? entry->MainContent() : nullptr))
-              camera->ResumeRecording();
-          }
+  } else if (!(off - position <= lookAhead)) {
+    if ((mode_ & kDirectorRecord) && off - position <= lookAhead + kRecordAhead) {
+      for (int32_t i = index; i >= 0; i = NextInGroup(actions, i, off)) {
+        CQBEffect* effect = actions.GetAction(i)->Effect();
+        for (size_t e = 0; effect && e < effect->EntryCount(); ++e) {
+          QBEffectSet* entry = effect->Entry(e);
+          if (auto* camera = dynamic_cast<CQBContentCam*>(entry ? entry->MainContent() : nullptr))
+            camera->ResumeRecording();
         }
       }
-      return;
     }
+    return;
   }
   lastDue_ = candidate;
-  for (int32_t i = index; i >= 0; i = actions.FindByActOffset(off, i + 1)) {
+  for (int32_t i = index; i >= 0; i = NextInGroup(actions, i, off)) {
     CQBAction* action = actions.GetAction(i);
     if (action->RunState() >= kActionExecuted) continue;
-    ExecuteAction(action);
+    ExecuteAction(action, i);
     if (!running_) break;
   }
 }
 
-HRESULT CQBDirector::ExecuteAction(CQBAction* action) {
+HRESULT CQBDirector::ExecuteAction(CQBAction* action, int32_t index) {
   CQBShow* show = Show();
   CQBAvsMgr* engine = controller_->EngineManager();
   CQBEffect* effect = action->Effect();
@@ -139,7 +167,6 @@ HRESULT CQBDirector::ExecuteAction(CQBAction* action) {
     const int64_t deadline = GetClock().Now() + static_cast<int64_t>(kPublishPrepareLimitMs) * kClockTicksPerMs;
     while (action->RunState() != kActionPrepared) {
       if (GetClock().Now() >= deadline || !threadRunning_) {
-        const int32_t index = show ? show->Actions().IndexOf(action) : -1;
         publishFailure_ = index;
         DirectorTrace("ACTION #%i WAS NOT PREPARED IN TIME: PUBLISHING ENDS.\n", index);
         return E_FAIL;
@@ -148,7 +175,6 @@ HRESULT CQBDirector::ExecuteAction(CQBAction* action) {
     }
   }
   if (!paused_) ResumeTracking();
-  const int32_t index = show ? show->Actions().IndexOf(action) : -1;
   const int64_t engineTime = EngineTime();
   const int64_t relative = engineTime - (show ? show->StartTime() : 0);
   DirectorTrace("EXECUTING ACTION #%i, OFFSET %f AT: %2.2f.\n", index, static_cast<double>(action->GetActOffset()),
@@ -175,5 +201,6 @@ HRESULT CQBDirector::ExecuteAction(CQBAction* action) {
 
 void CQBDirector::ExecutePendingAction() {
   CQBAction* action = pendingPreview_.exchange(nullptr);
-  if (action) ExecuteAction(action);
+  CQBShow* show = Show();
+  if (action) ExecuteAction(action, show ? show->Actions().IndexOf(action) : -1);
 }

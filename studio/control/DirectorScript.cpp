@@ -1,6 +1,7 @@
 // The director's script timeline on the UI thread: the script position, the
 // frame tick, the end of the show and the smart-trigger pauses.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,12 @@
 #include "studio/show/EffectSet.h"
 #include "studio/show/Show.h"
 
+namespace {
+std::atomic<FILE*> g_traceStream{nullptr};
+}  // namespace
+
+void SetDirectorTraceStream(FILE* stream) { g_traceStream = stream; }
+
 void DirectorTrace(const char* format, ...) {
   char line[512];
   va_list args;
@@ -22,8 +29,10 @@ void DirectorTrace(const char* format, ...) {
   const int n = VFormatA(line, sizeof(line), format, args);
   va_end(args);
   if (n <= 0) return;
-  std::fwrite(line, 1, std::min(static_cast<size_t>(n), sizeof(line) - 1), stdout);
-  std::fflush(stdout);
+  FILE* out = g_traceStream.load();
+  if (!out) out = stdout;
+  std::fwrite(line, 1, std::min(static_cast<size_t>(n), sizeof(line) - 1), out);
+  std::fflush(out);
 }
 
 namespace {
