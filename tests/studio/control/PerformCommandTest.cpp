@@ -322,3 +322,27 @@ TEST_F(PerformCommand, BadShowFilesAreNeitherCrashNorSpin) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the countdown the performance begins when the 4-second countdown
+// timer fires; the anchors count from that start.
+TEST_F(PerformCommand, TheCountdownDelaysTheStartByFourSeconds) {
+  const std::string show = MakeShow("show.tsh", 20, {{"red", 40}, {"blue", 70}});
+  std::vector<std::string> plain, counted;
+  const std::vector<Executed> a = Perform(show, {"--mode", "rehearse", "--fps", "30", "--seconds", "1"}, &plain);
+  const std::vector<Executed> b =
+      Perform(show, {"--mode", "rehearse", "--fps", "30", "--seconds", "1", "--countdown"}, &counted, "countdown.txt");
+  auto start = [&](const std::vector<std::string>& trace) {
+    const std::vector<std::string> lines = Starting(trace, "CQBShow::SetStartTime to: ");
+    return lines.size() == 1 ? std::stod(lines[0].substr(26)) : -1.0;
+  };
+  // The virtual clock starts at 0: the countdown alone takes 4 s of it.
+  EXPECT_GE(start(counted), 4.0);
+  EXPECT_LT(start(plain), 4.0);
+  ASSERT_EQ(a.size(), 2u);
+  ASSERT_EQ(b.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(a[i].anchor, b[i].anchor);
+}
+
+}  // namespace
