@@ -50,7 +50,7 @@ void CQBDirector::SetScriptPosition(float x, bool silent) {
   if (silent || !controller_ || !controller_->View() || x == old) return;
   const double seconds = static_cast<double>(ScriptOffsetToTime(x)) / 10000000.0;
   OnUi(controller_, [x, seconds](IQBTavUIMgr* view) {
-    view->ScrollTeleprompterBy(x);
+    view->SetTeleprompterPosition(x);
     view->SetClockTime(seconds);
   });
 }
@@ -81,7 +81,7 @@ void CQBDirector::UpdateScriptPosition() {
   }
   CQBAvsMgr* engine = controller_ ? controller_->EngineManager() : nullptr;
   if (!(engine && engine->FullScreen()) && controller_ && controller_->View())
-    controller_->View()->ScrollTeleprompterBy(x);
+    controller_->View()->SetTeleprompterPosition(x);
   if (actionPrepared_) ArmSmartTriggerTimers();
 }
 
