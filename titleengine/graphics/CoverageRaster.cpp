@@ -42,6 +42,19 @@ bool CoverageRaster::Begin(int32_t subRows) {
   return !overflow_;
 }
 
+inline double* CoverageRaster::Room(size_t count) {
+  if (crossingTotal_ + count > xsCapacity_) Grow(crossingTotal_ + count);
+  return xs_.get() + crossingTotal_;
+}
+
+void CoverageRaster::Grow(size_t need) {
+  const size_t capacity = std::min(std::max({need, 2 * xsCapacity_, size_t{4096}}), kRasterMaxCrossings);
+  auto grown = std::make_unique_for_overwrite<double[]>(capacity);
+  if (crossingTotal_ > 0) std::memcpy(grown.get(), xs_.get(), crossingTotal_ * sizeof(double));
+  xs_ = std::move(grown);
+  xsCapacity_ = capacity;
+}
+
 inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, double y1) {
   const double dy = y1 - y0, dx = x1 - x0;
   if (dy == 0 || overflow_) return;
@@ -94,18 +107,6 @@ inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, dou
   crossingTotal_ += static_cast<size_t>(count);
   lowest_ = std::min(lowest_, std::min(row, end));
   highest_ = std::max(highest_, std::max(row, end));
-}
-
-double* CoverageRaster::Room(size_t count) {
-  const size_t need = crossingTotal_ + count;
-  if (need > xsCapacity_) {
-    const size_t capacity = std::min(std::max({need, 2 * xsCapacity_, size_t{4096}}), kRasterMaxCrossings);
-    auto grown = std::make_unique_for_overwrite<double[]>(capacity);
-    if (crossingTotal_ > 0) std::memcpy(grown.get(), xs_.get(), crossingTotal_ * sizeof(double));
-    xs_ = std::move(grown);
-    xsCapacity_ = capacity;
-  }
-  return xs_.get() + crossingTotal_;
 }
 
 void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeToCrossings(x0, y0, x1, y1); }

@@ -68,7 +68,8 @@ class CoverageRaster {
     int32_t lo, hi;
   };
   [[gnu::always_inline]] inline void EdgeToCrossings(double x0, double y0, double x1, double y1);
-  double* Room(size_t count);
+  [[gnu::always_inline]] inline double* Room(size_t count);
+  void Grow(size_t need);
   // Drops the chains that ended and takes those starting by sub-row s.
   [[gnu::always_inline]] inline void Prepare(int32_t s);
   // The x of the next sub-row, in x order (ties in the order made).
