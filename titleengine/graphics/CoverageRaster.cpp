@@ -42,13 +42,16 @@ bool CoverageRaster::Begin(int32_t subRows) {
   return !overflow_;
 }
 
+constexpr int32_t kUnrolled = 6;
+
 inline double* CoverageRaster::Room(size_t count) {
   if (crossingTotal_ + count > xsCapacity_) Grow(crossingTotal_ + count);
   return xs_.get() + crossingTotal_;
 }
 
 void CoverageRaster::Grow(size_t need) {
-  const size_t capacity = std::min(std::max({need, 2 * xsCapacity_, size_t{4096}}), kRasterMaxCrossings);
+  // Room for the unrolled steps past the last crossing too.
+  const size_t capacity = std::min(std::max({need, 2 * xsCapacity_, size_t{4096}}), kRasterMaxCrossings + kUnrolled);
   auto grown = std::make_unique_for_overwrite<double[]>(capacity);
   if (crossingTotal_ > 0) std::memcpy(grown.get(), xs_.get(), crossingTotal_ * sizeof(double));
   xs_ = std::move(grown);
@@ -96,8 +99,11 @@ inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, dou
     if (count == 0) return;
   }
   const int32_t row = static_cast<int32_t>(h), end = row + (count - 1) * dir;
-  double* out = Room(static_cast<size_t>(count));
-  for (int32_t k = 0; k < count; ++k, x += slope) out[k] = x;
+  // The first steps without a test: most edges cross fewer sub-rows, and
+  // what lies past `count` is written over by the next edge.
+  double* out = Room(static_cast<size_t>(std::max(count, kUnrolled)));
+  for (int32_t k = 0; k < kUnrolled; ++k, x += slope) out[k] = x;
+  for (int32_t k = kUnrolled; k < count; ++k, x += slope) out[k] = x;
   if (!chains_.empty() && chains_.back().dir == dir && chains_.back().last + dir == row) {
     chains_.back().last = end;
     chains_.back().count += count;
@@ -285,20 +291,24 @@ template <RasterWindow kWindow>
   return at - (at > cx);
 }
 
+// True when b[k × DB] < a[k × DA] for some k below rows.
+template <int DA, int DB>
+bool Passes(const double* a, const double* b, int32_t rows) {
+  int32_t disordered = 0;
+  for (int32_t k = 0; k < rows; ++k) disordered |= b[k * DB] < a[k * DA];
+  return disordered != 0;
+}
+
 }  // namespace
 
-// Adds the spans of sub-rows s0 .. s1 − 1 as cover and area terms. A span
-// [a, e] of sub-columns enters at a and leaves at e + 1; an edge at
-// sub-column p lies in cell q = floor(p / 10) at offset o.
 bool CoverageRaster::Ordered(int32_t rows) const {
   const double* const* next = activeNext_.data();
   const int32_t* dir = activeDir_.data();
   for (int32_t i = 1; i < activeCount_; ++i) {
     const double *a = next[i - 1], *b = next[i];
-    const int32_t da = dir[i - 1], db = dir[i];
-    int32_t disordered = 0;
-    for (int32_t k = 0; k < rows; ++k) disordered |= b[k * db] < a[k * da];
-    if (disordered) return false;
+    const bool passes = dir[i - 1] > 0 ? (dir[i] > 0 ? Passes<1, 1>(a, b, rows) : Passes<1, -1>(a, b, rows))
+                                       : (dir[i] > 0 ? Passes<-1, 1>(a, b, rows) : Passes<-1, -1>(a, b, rows));
+    if (passes) return false;
   }
   return true;
 }
