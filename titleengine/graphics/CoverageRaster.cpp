@@ -111,21 +111,20 @@ inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, dou
     chains_.push_back({row, end, dir, count, crossingTotal_});
   }
   crossingTotal_ += static_cast<size_t>(count);
-  lowest_ = std::min(lowest_, std::min(row, end));
-  highest_ = std::max(highest_, std::max(row, end));
 }
 
 void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeToCrossings(x0, y0, x1, y1); }
 
 void CoverageRaster::AddOutline(const OutlinePoint* points, size_t count, double offsetX, double offsetY) {
+  double x0 = 0, y0 = 0;
   for (size_t i = 0; i < count; ++i) {
+    const double x1 = points[i].x - offsetX, y1 = points[i].y - offsetY;
     if (points[i].start) {
       contourStart_ = true;
-      continue;
+    } else if (i > 0) {
+      EdgeToCrossings(x0, y0, x1, y1);
     }
-    if (i > 0)
-      EdgeToCrossings(points[i - 1].x - offsetX, points[i - 1].y - offsetY, points[i].x - offsetX,
-                      points[i].y - offsetY);
+    x0 = x1, y0 = y1;
   }
 }
 
@@ -137,6 +136,10 @@ int32_t CoverageRaster::CrossingCount(int32_t subRow) const {
 }
 
 void CoverageRaster::Finish() {
+  for (const Chain& c : chains_) {
+    lowest_ = std::min(lowest_, std::min(c.first, c.last));
+    highest_ = std::max(highest_, std::max(c.first, c.last));
+  }
   byTop_.resize(chains_.size());
   for (size_t i = 0; i < chains_.size(); ++i) byTop_[i] = static_cast<int32_t>(i);
   auto top = [&](int32_t i) { return chains_[i].dir > 0 ? chains_[i].first : chains_[i].last; };
