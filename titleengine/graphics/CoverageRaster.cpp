@@ -46,14 +46,16 @@ constexpr int32_t kUnrolled = 6;
 
 inline double* CoverageRaster::Room(size_t count) {
   if (crossingTotal_ + count > xsCapacity_) Grow(crossingTotal_ + count);
-  return xs_.get() + crossingTotal_;
+  return Xs() + crossingTotal_;
 }
 
 void CoverageRaster::Grow(size_t need) {
   // Room for the unrolled steps past the last crossing too.
   const size_t capacity = std::min(std::max({need, 2 * xsCapacity_, size_t{4096}}), kRasterMaxCrossings + kUnrolled);
-  auto grown = std::make_unique_for_overwrite<double[]>(capacity);
-  if (crossingTotal_ > 0) std::memcpy(grown.get(), xs_.get(), crossingTotal_ * sizeof(double));
+  // One slot before the first crossing: a chain read upwards steps onto it
+  // after its last one.
+  auto grown = std::make_unique_for_overwrite<double[]>(capacity + 1);
+  if (crossingTotal_ > 0) std::memcpy(grown.get() + 1, Xs(), crossingTotal_ * sizeof(double));
   xs_ = std::move(grown);
   xsCapacity_ = capacity;
 }
@@ -222,7 +224,7 @@ inline void CoverageRaster::Prepare(int32_t s) {
     const int32_t k = byTop_[nextChain_];
     const Chain& c = chains_[static_cast<size_t>(k)];
     const int32_t skip = std::min(s - nextTop_, c.count - 1);  // rows before s are past
-    next[n] = xs_.get() + c.offset + (c.dir > 0 ? skip : c.count - 1 - skip);
+    next[n] = Xs() + c.offset + (c.dir > 0 ? skip : c.count - 1 - skip);
     left[n] = c.count - skip;
     dir[n] = c.dir;
     index[n] = k;

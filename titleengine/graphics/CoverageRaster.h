@@ -60,7 +60,7 @@ class CoverageRaster {
     int32_t first, last;  // rows of the first and the last crossing made
     int32_t dir;
     int32_t count;
-    size_t offset;  // into xs_
+    size_t offset;  // into Xs()
   };
   // Cover and area terms of one row of pixels and the span of pixels touched.
   struct Cells {
@@ -70,6 +70,7 @@ class CoverageRaster {
   [[gnu::always_inline]] inline void EdgeToCrossings(double x0, double y0, double x1, double y1);
   [[gnu::always_inline]] inline double* Room(size_t count);
   void Grow(size_t need);
+  double* Xs() const { return xs_.get() + 1; }
   // Drops the chains that ended and takes those starting by sub-row s.
   [[gnu::always_inline]] inline void Prepare(int32_t s);
   // The x of the next sub-row, in x order (ties in the order made).
