@@ -1117,6 +1117,60 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   return true;
 }
 
+// Texel coordinates of a chunk kept for the next stage that reads the same
+// coordinates at the same level size.
+struct ChunkCoords {
+  bool valid = false;
+  float ub = 0, du = 0, vb = 0, dv = 0;
+  int32_t width = 0, height = 0;
+  int32_t lx = 0, hx = 0, ly = 0, hy = 0;
+  alignas(16) int32_t gx[kChunk], gy[kChunk];
+};
+
+// A texture stage of the staged path sampled through the fused texel
+// kernel: coordinates, level of detail and level as SampleStage takes them.
+// False (nothing done) when the level is not bilinear, two levels mix, the
+// level of detail is taken per pixel, or a texel of a pixel leaves the level.
+
+bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri, const Plane& pu,
+                      const Plane& pv, const Plane& pq, float ub, float vb, float qb, int n, uint32_t* out,
+                      SimdLevel level, ChunkCoords* coords) {
+  const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+  const bool oneChoice = (tex.levelCount <= 1 || s.mipFilter == D3DTEXF_NONE) &&
+                         (s.magFilter >= D3DTEXF_LINEAR) == (s.minFilter >= D3DTEXF_LINEAR);
+  float chunkLod = 0;
+  if (oneChoice) {
+  } else if (!tri.perspective) {
+    chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+  } else if (tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) {
+    return false;
+  } else {
+    // The chunk's first pixel as the ramps give it.
+    const float wi = 1.0f / (qb + pq.dx * 0.0f), u = (ub + pu.dx * 0.0f) * wi, v = (vb + pv.dx * 0.0f) * wi;
+    chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
+                     (pv.dy - v * pq.dy) * wi * H0);
+  }
+  const LevelPick pick = PickLevel(tex, s, chunkLod);
+  if (!pick.linear || (pick.level1 != pick.level0 && pick.frac)) return false;
+  const TextureLevelView& l = tex.levels[pick.level0];
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  ChunkCoords& c = *coords;
+  // The rhw plane is the same for every stage of the triangle.
+  const bool same = c.valid && c.ub == ub && c.du == pu.dx && c.vb == vb && c.dv == pv.dx && c.width == W &&
+                    c.height == H;
+  if (!same) {
+    TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H),
+                  c.gx, c.gy, &c.lx, &c.hx, &c.ly, &c.hy);
+    c.valid = true;
+    c.ub = ub, c.du = pu.dx, c.vb = vb, c.dv = pv.dx, c.width = W, c.height = H;
+  }
+  if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return false;
+  const int groups = std::min(kChunk, (n + 3) & ~3);
+  FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), 0xFFFFFFFFu, tex.alphaOr}, c.gx, c.gy,
+                level >= SimdLevel::Sse2 ? groups : n, out, level);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1202,6 +1256,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     }
   }
   bool staged = false;  // the constant inputs of the staged path are filled
+  ChunkCoords coords;
 
   for (int32_t cx = x0; cx < x1; cx += kChunk) {
     const int n = std::min<int32_t>(kChunk, x1 - cx);
@@ -1276,6 +1331,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
 
     // Texture stages. Stage 0's current colour is the diffuse colour.
     const uint32_t* cur = diffuse;
+    coords.valid = false;
     if (ps.usesTemp) std::memset(temp, 0, static_cast<size_t>(n) * 4);
     for (uint32_t s = 0; s < ps.stageCount; ++s) {
       const StageSetup& st = ps.stages[s];
@@ -1286,31 +1342,37 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
           const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
           const Plane& pu = P[kPlaneTex + 2 * s];
           const Plane& pv = P[kPlaneTex + 2 * s + 1];
-          ramp(pu, tu);
-          ramp(pv, tvv);
-          const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-          const float* perPixel = nullptr;
-          float chunkLod = 0;
-          if (!tri.perspective) {
-            chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
-          } else if (tex.levelCount > 1 && st.sampler.mipFilter != D3DTEXF_NONE) {
-            const Plane& pq = P[kPlaneRhw];
-            for (int i = 0; i < n; ++i) {
-              float u = tu[i], v = tvv[i], wi = w[i];
-              float dudx = (pu.dx - u * pq.dx) * wi, dvdx = (pv.dx - v * pq.dx) * wi;
-              float dudy = (pu.dy - u * pq.dy) * wi, dvdy = (pv.dy - v * pq.dy) * wi;
-              lodv[i] = LodOf(dudx * W0, dvdx * H0, dudy * W0, dvdy * H0);
+          const bool fusedTexels =
+              level >= SimdLevel::Sse2 && SampleStageFused(tex, st.sampler, tri, pu, pv, P[kPlaneRhw], start(pu),
+                                                           start(pv), tri.perspective ? start(P[kPlaneRhw]) : 1.0f, n,
+                                                           texel, level, &coords);
+          if (!fusedTexels) {
+            ramp(pu, tu);
+            ramp(pv, tvv);
+            const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+            const float* perPixel = nullptr;
+            float chunkLod = 0;
+            if (!tri.perspective) {
+              chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+            } else if (tex.levelCount > 1 && st.sampler.mipFilter != D3DTEXF_NONE) {
+              const Plane& pq = P[kPlaneRhw];
+              for (int i = 0; i < n; ++i) {
+                float u = tu[i], v = tvv[i], wi = w[i];
+                float dudx = (pu.dx - u * pq.dx) * wi, dvdx = (pv.dx - v * pq.dx) * wi;
+                float dudy = (pu.dy - u * pq.dy) * wi, dvdy = (pv.dy - v * pq.dy) * wi;
+                lodv[i] = LodOf(dudx * W0, dvdx * H0, dudy * W0, dvdy * H0);
+              }
+              perPixel = lodv;
+            } else {
+              // One level: only the choice between the two filters depends on
+              // the level of detail; take it at the chunk's first pixel.
+              const Plane& pq = P[kPlaneRhw];
+              float u = tu[0], v = tvv[0], wi = w[0];
+              chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0,
+                               (pu.dy - u * pq.dy) * wi * W0, (pv.dy - v * pq.dy) * wi * H0);
             }
-            perPixel = lodv;
-          } else {
-            // One level: only the choice between the two filters depends on
-            // the level of detail; take it at the chunk's first pixel.
-            const Plane& pq = P[kPlaneRhw];
-            float u = tu[0], v = tvv[0], wi = w[0];
-            chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0,
-                             (pu.dy - u * pq.dy) * wi * W0, (pv.dy - v * pq.dy) * wi * H0);
+            SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel, !tri.perspective && pv.dx == 0.0f);
           }
-          SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel, !tri.perspective && pv.dx == 0.0f);
         }
       }
       StageInputs in{diffuse, specular, texel, tfactor, cur, temp};
