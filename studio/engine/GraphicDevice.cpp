@@ -12,7 +12,7 @@
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/win32/Sync.h"
 #include "studio/engine/ColorConverter.h"
-#include "studio/engine/RowBlocks.h"
+#include "studio/engine/ParallelBlocks.h"
 #include "studio/imaging/ImageBuffer.h"
 #include "studio/imaging/RowConverters.h"
 

@@ -19,12 +19,12 @@
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
 #include "studio/engine/PagePeel.h"
+#include "studio/engine/ParallelBlocks.h"
 #include "studio/engine/ShatterEffects.h"
 #include "studio/engine/SurfaceShapes.h"
 #include "studio/engine/TriangleSort.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
-#include "studio/engine/RowBlocks.h"
 #include "studio/engine/WipeParticles.h"
 
 namespace {
