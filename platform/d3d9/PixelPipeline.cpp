@@ -1009,14 +1009,10 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
     // lanes past the end given pixel 0's position (n <= kChunk, the arrays
     // hold kChunk).
     const int groups = (n + 3) / 4;
+    const __m128 count = _mm_set1_ps(static_cast<float>(n));
     for (int g = 0; g < groups; ++g, i += 4) {
-      __m128 at = idx;
-      if (i + 4 > n) {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, idx);
-        for (int k = n - i; k < 4; ++k) lanes[k] = 0;
-        at = _mm_load_ps(lanes);
-      }
+      // Lanes at or past n (whole numbers, exact in float) become 0.
+      const __m128 at = i + 4 > n ? _mm_and_ps(idx, _mm_cmplt_ps(idx, count)) : idx;
       __m128 u = _mm_add_ps(vub, _mm_mul_ps(vdu, at)), v = _mm_add_ps(vvb, _mm_mul_ps(vdv, at));
       if (perspective) {
         const __m128 w = _mm_div_ps(one, _mm_add_ps(vqb, _mm_mul_ps(vdq, at)));
