@@ -577,29 +577,47 @@ void RunOp(uint32_t op, const uint32_t* a0, const uint32_t* a1, const uint32_t* 
   for (; i < n; ++i) out[i] = OpPixel(op, a0[i], a1[i], a2[i], in.diffuse[i], in.texel[i], in.tfactor[i], in.current[i]);
 }
 
+// An operation's result: a selected argument without modifiers is read where
+// it stands, any other is computed into `out`.
+const uint32_t* OpResult(uint32_t op, const uint32_t* args, const StageInputs& in, int n, uint32_t* scratch,
+                         uint32_t* out) {
+  const bool plain1 = !(args[1] & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE));
+  const bool plain2 = !(args[2] & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE));
+  if (op == D3DTOP_SELECTARG1 && plain1) return ArgBase(args[1], in);
+  if (op == D3DTOP_SELECTARG2 && plain2) return ArgBase(args[2], in);
+  const uint32_t* a0 = Arg(args[0], in, n, scratch);
+  const uint32_t* a1 = Arg(args[1], in, n, scratch + kChunk);
+  const uint32_t* a2 = Arg(args[2], in, n, scratch + 2 * kChunk);
+  RunOp(op, a0, a1, a2, in, n, out);
+  return out;
+}
+
 void CombineStage(const StageSetup& st, const StageInputs& in, int n, uint32_t* result) {
-  alignas(16) uint32_t s0[kChunk], s1[kChunk], s2[kChunk];
-  const uint32_t* c0 = Arg(st.colorArg[0], in, n, s0);
-  const uint32_t* c1 = Arg(st.colorArg[1], in, n, s1);
-  const uint32_t* c2 = Arg(st.colorArg[2], in, n, s2);
-  alignas(16) uint32_t color[kChunk];
-  RunOp(st.colorOp, c0, c1, c2, in, n, color);
+  alignas(16) uint32_t scratch[3 * kChunk];
+  alignas(16) uint32_t colorOut[kChunk];
+  const uint32_t* color = OpResult(st.colorOp, st.colorArg, in, n, scratch, colorOut);
   bool sameAlpha = st.alphaOp == st.colorOp && st.alphaArg[0] == st.colorArg[0] && st.alphaArg[1] == st.colorArg[1] &&
                    st.alphaArg[2] == st.colorArg[2];
   if (sameAlpha) {
-    std::memcpy(result, color, static_cast<size_t>(n) * 4);
+    if (color != result) std::memcpy(result, color, static_cast<size_t>(n) * 4);
     return;
   }
-  alignas(16) uint32_t alpha[kChunk];
-  if (st.alphaOp == D3DTOP_DISABLE) {
-    std::memcpy(alpha, in.current, static_cast<size_t>(n) * 4);
-  } else {
-    const uint32_t* x0 = Arg(st.alphaArg[0], in, n, s0);
-    const uint32_t* x1 = Arg(st.alphaArg[1], in, n, s1);
-    const uint32_t* x2 = Arg(st.alphaArg[2], in, n, s2);
-    RunOp(st.alphaOp, x0, x1, x2, in, n, alpha);
+  alignas(16) uint32_t alphaOut[kChunk];
+  const uint32_t* alpha =
+      st.alphaOp == D3DTOP_DISABLE ? in.current : OpResult(st.alphaOp, st.alphaArg, in, n, scratch, alphaOut);
+  int i = 0;
+#if PLV_D3D_SSE2
+  if (SimdOn()) {
+    const __m128i low = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 3 < n; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(color + i));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(result + i),
+                       _mm_or_si128(_mm_and_si128(c, low), _mm_andnot_si128(low, a)));
+    }
   }
-  for (int i = 0; i < n; ++i) result[i] = (color[i] & 0x00FFFFFFu) | (alpha[i] & 0xFF000000u);
+#endif
+  for (; i < n; ++i) result[i] = (color[i] & 0x00FFFFFFu) | (alpha[i] & 0xFF000000u);
 }
 
 // ---------------------------------------------------------------------------
@@ -1252,6 +1270,9 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     }
   }
   bool staged = false;  // the constant inputs of the staged path are filled
+  // Source alpha over the target, every channel written: the fused blend.
+  const bool overBlend = ps.blend && ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_INVSRCALPHA &&
+                         !ps.separateAlpha && ps.blendOp == D3DBLENDOP_ADD && ps.writeMask == 0xFFFFFFFFu;
   ChunkCoords coords;
 
   for (int32_t cx = x0; cx < x1; cx += kChunk) {
@@ -1396,8 +1417,11 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     // Blend and store.
     uint8_t* px = row + static_cast<ptrdiff_t>(cx) * bpp;
     if (tv.format == D3DFMT_A8R8G8B8 || tv.format == D3DFMT_X8R8G8B8) {
-      BlendRow(ps, current, anyMasked ? mask : nullptr, reinterpret_cast<uint32_t*>(px), n,
-               tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0);
+      const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+      if (overBlend && level >= SimdLevel::Avx2)
+        FusedBlend(current, anyMasked ? mask : nullptr, n, reinterpret_cast<uint32_t*>(px), storeOr, level);
+      else
+        BlendRow(ps, current, anyMasked ? mask : nullptr, reinterpret_cast<uint32_t*>(px), n, storeOr);
     } else {
       DecodeRow(tv.format, px, dest, static_cast<uint32_t>(n), nullptr);
       BlendRow(ps, current, anyMasked ? mask : nullptr, dest, n, 0);

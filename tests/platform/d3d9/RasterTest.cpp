@@ -828,6 +828,8 @@ TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
     UINT width, height, levels;
     DWORD address, mipFilter;
     bool perspective, blend;
+    bool alphaTest = false;
+    DWORD colorArg1 = D3DTA_TEXTURE;
   } cases[] = {
       {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true},
       {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_MIRROR, D3DTEXF_NONE, true, false},
@@ -837,6 +839,10 @@ TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
       {D3DTOP_ADDSIGNED, 64, 32, 3, D3DTADDRESS_WRAP, D3DTEXF_LINEAR, true, true},
       {D3DTOP_ADDSIGNED, 64, 32, 3, D3DTADDRESS_MIRROR, D3DTEXF_POINT, false, true},
       {D3DTOP_ADDSIGNED, 40, 24, 1, D3DTADDRESS_BORDER, D3DTEXF_NONE, true, true},
+      {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true, true},
+      {D3DTOP_SELECTARG1, 40, 24, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true, true, D3DTA_TEXTURE | D3DTA_COMPLEMENT},
+      {D3DTOP_SELECTARG1, 64, 32, 1, D3DTADDRESS_MIRROR, D3DTEXF_NONE, false, true, false,
+       D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE},
   };
   auto render = [](const Case& c) {
     Device d(97, 71);
@@ -851,13 +857,16 @@ TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
     d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xD0FFFFFF);
+    d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest ? TRUE : FALSE);
+    d.dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
+    d.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     d.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
     d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
     d.dev->SetTextureStageState(1, D3DTSS_COLOROP, c.colorOp);
-    d.dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(1, D3DTSS_COLORARG1, c.colorArg1);
     d.dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
     d.dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
     d.dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
@@ -900,7 +909,8 @@ TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
       uint32_t inEffect = D3dLimitSimd(level);
       EXPECT_EQ(render(c), scalar) << "level " << inEffect << ", op " << c.colorOp << ", texture " << c.width << "x"
                                    << c.height << ", levels " << c.levels << ", address " << c.address
-                                   << ", perspective " << c.perspective;
+                                   << ", perspective " << c.perspective << ", alpha test " << c.alphaTest
+                                   << ", argument " << c.colorArg1;
     }
   }
   D3dUseSimd(true);
