@@ -1324,15 +1324,17 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
       staged = true;
     }
     auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
+    // 1 / rhw of the chunk's pixels, taken when a ramp first needs it.
+    bool wReady = !tri.perspective;
     auto ramp = [&](const Plane& p, float* out) {
+      if (!wReady) {
+        Ramp(start(P[kPlaneRhw]), P[kPlaneRhw].dx, n, w);
+        Reciprocals(w, n);
+        wReady = true;
+      }
       Ramp(start(p), p.dx, n, out);
       if (tri.perspective) MulArrays(out, w, n);
     };
-
-    if (tri.perspective) {
-      Ramp(start(P[kPlaneRhw]), P[kPlaneRhw].dx, n, w);
-      Reciprocals(w, n);
-    }
 
     // Diffuse and specular colours.
     if (!tri.constDiffuse) {

@@ -10,7 +10,9 @@
 
 namespace {
 
-inline bool InRange(uint8_t v, uint8_t lo, uint8_t hi) { return static_cast<uint8_t>(v - lo) <= static_cast<uint8_t>(hi - lo); }
+inline bool InRange(uint8_t v, uint8_t lo, uint8_t hi) {
+  return static_cast<uint8_t>(v - lo) <= static_cast<uint8_t>(hi - lo);
+}
 
 #if PLV_EDGE_SSE2
 // 0xFF in every byte of 16 levels that lies in the range.

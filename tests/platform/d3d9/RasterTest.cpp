@@ -840,7 +840,8 @@ TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
       {D3DTOP_ADDSIGNED, 64, 32, 3, D3DTADDRESS_MIRROR, D3DTEXF_POINT, false, true},
       {D3DTOP_ADDSIGNED, 40, 24, 1, D3DTADDRESS_BORDER, D3DTEXF_NONE, true, true},
       {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true, true},
-      {D3DTOP_SELECTARG1, 40, 24, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true, true, D3DTA_TEXTURE | D3DTA_COMPLEMENT},
+      {D3DTOP_SELECTARG1, 40, 24, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true, true,
+       D3DTA_TEXTURE | D3DTA_COMPLEMENT},
       {D3DTOP_SELECTARG1, 64, 32, 1, D3DTADDRESS_MIRROR, D3DTEXF_NONE, false, true, false,
        D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE},
   };
@@ -961,4 +962,69 @@ TEST(Raster, LargeReadBackIsTheSameOnEveryThreadCount) {
   EXPECT_EQ(0xFF000000u | 11u * 0x151515u, one[static_cast<size_t>(11 * 90 + 5) * 1024 + 11 * 80 + 5]);
   EXPECT_EQ(one, render(4));
   EXPECT_EQ(one, render(7));
+}
+
+TEST(Raster, ManyLitVerticesDrawTheSameOnEveryThreadCount) {
+  // Thousands of transformed, lit vertices are processed in blocks on the
+  // device's threads; strips and lists through an index buffer that skips
+  // vertices and uses some twice.
+  auto render = [](uint32_t threads) {
+    D3dCapsProfile profile;
+    profile.rasterThreads = threads;
+    Device d(160, 120, D3DFMT_X8R8G8B8, false, profile);
+    struct Vertex {
+      float x, y, z, nx, ny, nz;
+    };
+    constexpr int kSide = 48;
+    std::vector<Vertex> grid;
+    for (int j = 0; j < kSide; ++j)
+      for (int i = 0; i < kSide; ++i) {
+        const float x = -1 + 2.0f * static_cast<float>(i) / (kSide - 1);
+        const float y = -1 + 2.0f * static_cast<float>(j) / (kSide - 1);
+        grid.push_back({x, y, 0.2f * std::sin(3 * x + 2 * y), 0.3f * std::cos(5 * x), 0.2f * std::sin(4 * y), -1});
+      }
+    std::vector<uint16_t> indices;
+    for (int j = 0; j + 1 < kSide; j += 1)
+      for (int i = 0; i + 1 < kSide; i += (j % 3 == 0 ? 2 : 1)) {
+        const uint16_t a = static_cast<uint16_t>(j * kSide + i), b = static_cast<uint16_t>(a + 1),
+                       c = static_cast<uint16_t>(a + kSide), e = static_cast<uint16_t>(c + 1);
+        indices.insert(indices.end(), {a, b, c, b, e, c});
+      }
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1, 0.8f, 0.6f, 1};
+    light.Direction = {0.3f, -0.4f, 1};
+    d.dev->SetLight(0, &light);
+    d.dev->LightEnable(0, TRUE);
+    D3DMATERIAL9 material{};
+    material.Diffuse = {0.9f, 0.7f, 0.5f, 1};
+    material.Ambient = {0.1f, 0.1f, 0.2f, 1};
+    d.dev->SetMaterial(&material);
+    d.dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+    d.dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    D3DMATRIX world{};
+    world._11 = 0.8f, world._22 = 0.7f, world._33 = 1, world._43 = 2, world._44 = 1;
+    world._12 = 0.2f, world._21 = -0.25f;
+    D3DMATRIX projection{};
+    projection._11 = 1.2f, projection._22 = 1.6f, projection._33 = 1.0f, projection._34 = 1, projection._43 = -0.1f;
+    d.dev->SetTransform(D3DTS_WORLD, &world);
+    d.dev->SetTransform(D3DTS_PROJECTION, &projection);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    d.dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d.dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    d.dev->BeginScene();
+    EXPECT_EQ(D3D_OK, d.dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, kSide * kSide,
+                                                   static_cast<UINT>(indices.size() / 3), indices.data(),
+                                                   D3DFMT_INDEX16, grid.data(), sizeof(Vertex)));
+    d.dev->EndScene();
+    return d.Read();
+  };
+  const std::vector<uint32_t> one = render(1);
+  size_t lit = 0;
+  for (uint32_t p : one) lit += (p & 0xFFFFFF) != 0;
+  EXPECT_GT(lit, one.size() / 8);
+  EXPECT_EQ(one, render(4));
+  EXPECT_EQ(one, render(5));
 }
