@@ -20,6 +20,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #define PLV_D3D_SSE2 1
 #endif
 
@@ -1000,9 +1001,70 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
 // Texel coordinates (as FixedCoords) of n pixels at u = (ub + du i) w and
 // v = (vb + dv i) w, w = 1 / (qb + dq i) with perspective and 1 without: the
 // operations of Ramp, Reciprocals, MulArrays and FixedCoords in one pass.
+#if PLV_D3D_SSE2
+// TexelFixed of eight coordinates t at a level of `size` texels.
+__attribute__((target("avx2"))) inline __m256i FixedLanes8(__m256 t, __m256 size) {
+  const __m256 half = _mm256_set1_ps(0.5f), k128 = _mm256_set1_ps(128.0f);
+  __m256 x = _mm256_sub_ps(_mm256_mul_ps(t, size), half);
+  x = _mm256_add_ps(
+      _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4194304.0f)), _mm256_set1_ps(4194304.0f)), k128),
+      half);
+  const __m256i ti = _mm256_cvttps_epi32(x);
+  return _mm256_add_epi32(ti, _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_cvtepi32_ps(ti), _CMP_LT_OQ)));
+}
+
+// TexelCoords2D eight pixels a step: the same operations in wider lanes. The
+// last group's lanes past n take pixel 0's position, so the coordinates run
+// to a multiple of 8 (n <= kChunk, the arrays hold kChunk).
+__attribute__((target("avx2"))) void TexelCoords2DAvx2(float ub, float du, float vb, float dv, float qb, float dq,
+                                                       bool perspective, int n, float width, float height, int32_t* gx,
+                                                       int32_t* gy, int32_t* lx, int32_t* hx, int32_t* ly,
+                                                       int32_t* hy) {
+  const __m256 vub = _mm256_set1_ps(ub), vdu = _mm256_set1_ps(du), vvb = _mm256_set1_ps(vb), vdv = _mm256_set1_ps(dv);
+  const __m256 vqb = _mm256_set1_ps(qb), vdq = _mm256_set1_ps(dq), one = _mm256_set1_ps(1.0f);
+  const __m256 sw = _mm256_set1_ps(width), sh = _mm256_set1_ps(height);
+  const __m256 count = _mm256_set1_ps(static_cast<float>(n)), eight = _mm256_set1_ps(8);
+  __m256i mnx = _mm256_set1_epi32(INT32_MAX), mxx = _mm256_set1_epi32(INT32_MIN), mny = mnx, mxy = mxx;
+  __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 8, idx = _mm256_add_ps(idx, eight)) {
+    const __m256 at = i + 8 > n ? _mm256_and_ps(idx, _mm256_cmp_ps(idx, count, _CMP_LT_OQ)) : idx;
+    __m256 u = _mm256_add_ps(vub, _mm256_mul_ps(vdu, at)), v = _mm256_add_ps(vvb, _mm256_mul_ps(vdv, at));
+    if (perspective) {
+      const __m256 w = _mm256_div_ps(one, _mm256_add_ps(vqb, _mm256_mul_ps(vdq, at)));
+      u = _mm256_mul_ps(u, w);
+      v = _mm256_mul_ps(v, w);
+    }
+    const __m256i tu = FixedLanes8(u, sw), tv = FixedLanes8(v, sh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gx + i), tu);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gy + i), tv);
+    mnx = _mm256_min_epi32(mnx, tu), mxx = _mm256_max_epi32(mxx, tu);
+    mny = _mm256_min_epi32(mny, tv), mxy = _mm256_max_epi32(mxy, tv);
+  }
+  alignas(32) int32_t a[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a[0]), mnx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a[1]), mxx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a[2]), mny);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a[3]), mxy);
+  int32_t r[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+  for (int k = 0; k < 8; ++k) {
+    r[0] = std::min(r[0], a[0][k]);
+    r[1] = std::max(r[1], a[1][k]);
+    r[2] = std::min(r[2], a[2][k]);
+    r[3] = std::max(r[3], a[3][k]);
+  }
+  *lx = r[0], *hx = r[1], *ly = r[2], *hy = r[3];
+}
+#endif
+
 void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, bool perspective, int n, float width,
                    float height, int32_t* gx, int32_t* gy, int32_t* lx, int32_t* hx, int32_t* ly, int32_t* hy) {
   int i = 0;
+#if PLV_D3D_SSE2
+  if (ActiveSimdLevel() >= SimdLevel::Avx2) {
+    TexelCoords2DAvx2(ub, du, vb, dv, qb, dq, perspective, n, width, height, gx, gy, lx, hx, ly, hy);
+    return;
+  }
+#endif
   int32_t mnx = INT32_MAX, mxx = INT32_MIN, mny = INT32_MAX, mxy = INT32_MIN;
 #if PLV_D3D_SSE2
   if (SimdOn()) {
