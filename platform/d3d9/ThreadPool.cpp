@@ -115,9 +115,16 @@ class Pool {
       if (!job) {
         // A frame runs its loops a little apart: watch for the next one a
         // short while before sleeping, so it starts without a wake-up.
-        const auto until = std::chrono::steady_clock::now() + kWatch;
-        while (posted_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
-          for (int k = 0; k < 64; ++k) Pause();
+        // Busy at first, then giving the processor up between looks.
+        const auto start = std::chrono::steady_clock::now();
+        for (auto now = start; posted_.load(std::memory_order_acquire) == seen && now - start < kWatch;
+             now = std::chrono::steady_clock::now()) {
+          if (now - start < kBusyWatch) {
+            for (int k = 0; k < 64; ++k) Pause();
+          } else {
+            std::this_thread::yield();
+          }
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return (job = Open()) != nullptr; });
         ++job->helpers;
@@ -132,7 +139,7 @@ class Pool {
 #endif
   }
 
-  static constexpr std::chrono::microseconds kWatch{300};
+  static constexpr std::chrono::microseconds kWatch{300}, kBusyWatch{50};
   std::atomic<uint64_t> posted_{0};  // jobs posted so far
 
   std::mutex mutex_;
