@@ -228,6 +228,7 @@ class CQBContent : public QBPropertyNotification {
   bool IsFullscreenAnimatedTitle() const { return fullscreenAnimatedTitle_.Value() != 0; }
   bool UsesResourceCopy() const { return useResCopyInt_.Value() != 0; }
   void SetMuteVideo(bool on) { muteVideo_ = on ? 1 : 0; }
+  void SetResourceCopyUse(bool on) { useResCopyInt_ = on ? 1 : 0; }
   void SetStoredLength(int64_t length) { length_ = length; }
   // Called on the new content of Duplicate before it is handed out; a
   // failure deletes it and is Duplicate's result.

@@ -85,6 +85,8 @@ class QBEffectSet : public QBPropertyNotification {
  private:
   void BindProperties();
   HRESULT LoadContents();
+  // A main content built from the entry's stored path alone.
+  void LoadContentFromPath();
   std::u16string Resolve(const std::u16string& stored) const;
   void DropMain();
 
