@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -65,11 +67,12 @@ class EditorWorld {
   UndoRedoable* Undo() { return editorHost->UndoManager(); }
   // A new action of `file` at `offset` through the add operation; its index, -1 on failure.
   int32_t Add(const std::filesystem::path& file, float offset, int32_t track = -1) {
-    const int32_t before = Actions().Count();
+    std::vector<CQBAction*> before;
+    for (int32_t i = 0; i < Actions().Count(); ++i) before.push_back(At(i));
     if (FAILED(ops->DropFile(Utf8ToUtf16(file.string()), offset, track, nullptr))) return -1;
-    if (Actions().Count() != before + 1) return -1;
+    if (Actions().Count() != static_cast<int32_t>(before.size()) + 1) return -1;
     for (int32_t i = 0; i < Actions().Count(); ++i) {
-      if (At(i)->GetActOffset() == offset) return i;
+      if (std::find(before.begin(), before.end(), At(i)) == before.end()) return i;
     }
     return -1;
   }
