@@ -30,11 +30,6 @@ constexpr UINT kRemoveLink = 11206;
 constexpr UINT kAddAllLinks = 11207;
 constexpr UINT kDeleteAllLinks = 11208;
 
-int32_t FileTypeOf(const std::u16string& path) {
-  CQBPathCString parsed(path.c_str(), 0);
-  return parsed.GetFileType();
-}
-
 // A stored action file: its set (one reference) when its "FILE_TYPE" is a
 // stored content's, else null.
 IQBPropertySet* ReadStoredContentFile(const std::u16string& path) {
@@ -108,7 +103,7 @@ HRESULT QBEditOperations::AddMediaAction(int32_t contentType, float position, in
 
 HRESULT QBEditOperations::Drop(const std::u16string& path, float position, int32_t track, CQBAction* target) {
   if (path.size() >= kEditPathChars) return E_INVALIDARG;
-  const int32_t type = FileTypeOf(path);
+  const int32_t type = FileTypeOfPath(path);
   IQBShowHost* showHost = Host()->ShowHost();
   if (!target) {
     Transaction t(Undo(), kAddAction);

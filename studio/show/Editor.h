@@ -128,6 +128,11 @@ class CQBEditor {
   int64_t nudged_ = INT64_MIN;
 };
 
+// Deletes a content the editor could not place; camera inputs and input
+// placeholders are the input control's and stay.
+void DiscardContent(CQBContent* content);
+// The file type of a path by its extension.
+int32_t FileTypeOfPath(const std::u16string& path);
 // Whether a content has alpha and is not a full-screen title.
 bool HasOverlayAlpha(CQBContent* content);
 // Whether an effect may become an overlay.

@@ -18,28 +18,51 @@ namespace {
 
 constexpr int64_t kGoToBlackLength = 15000000;
 
-int32_t FileTypeOf(const std::u16string& path) {
-  CQBPathCString parsed(path.c_str(), 0);
-  return parsed.GetFileType();
-}
-
 bool IsStillPicture(int32_t t) { return (t >= 4 && t <= 7) || t == 12 || t == 19 || t == 20 || t == 41; }
 
 // The "Camera<n>.bmp" name of an input (0-2).
 std::u16string CameraName(int32_t number) { return u"Camera" + std::u16string(1, char16_t(u'0' + number)) + u".bmp"; }
-
-// A camera input is the input control's; everything else is deleted.
-void Discard(CQBContent* content) {
-  if (!content || content->IsCameraInput() || content->IsInputPlaceholder()) return;
-  delete content;
-}
 
 // Gives up the engine's layer slot of a content.
 void ClearFromEngine(IQBShowHost* host, CQBContent* content) {
   if (host && content) host->ForgetContent(content);
 }
 
+// A new content of a file kind (video, still, sound, animated title, text
+// picture) loaded from `path`; a file named "Go To Black.bmp" lasts 1.5 s.
+HRESULT MakeFileContent(IQBShowHost* host, int32_t type, const std::u16string& path, CQBContent** out) {
+  using namespace contenttype;
+  *out = nullptr;
+  if (!(IsVideo(type) || IsStillPicture(type) || IsAudio(type) || type == kAnimatedTitle || type == kTextPicture)) {
+    return E_FAIL;
+  }
+  CQBContent* made = nullptr;
+  HRESULT hr = ContentFactory::CreateContent(host, nullptr, type, &made);
+  if (FAILED(hr)) return hr;
+  if (!made) return E_FAIL;
+  if (type == kAnimatedTitle) made->SetMediaSettingsFlag(1);
+  hr = made->SetPath(&path, type != kTextPicture);
+  if (FAILED(hr)) {
+    delete made;
+    return hr;
+  }
+  const size_t at = path.find(u"Go To Black.bmp");
+  if (at != std::u16string::npos && at > 0) made->SetStoredLength(kGoToBlackLength);
+  *out = made;
+  return 0;
+}
+
 }  // namespace
+
+void DiscardContent(CQBContent* content) {
+  if (!content || content->IsCameraInput() || content->IsInputPlaceholder()) return;
+  delete content;
+}
+
+int32_t FileTypeOfPath(const std::u16string& path) {
+  CQBPathCString parsed(path.c_str(), 0);
+  return parsed.GetFileType();
+}
 
 IQBShowHost* CQBEditor::ShowHost() const { return controller_ ? controller_->ShowHost() : nullptr; }
 
@@ -86,7 +109,7 @@ HRESULT CQBEditor::ApplyFile(CQBAction* action, const std::u16string& path, int3
                              int32_t flags) {
   if (path.empty() || !action) return E_FAIL;
   if (path.size() >= kEditPathChars) return E_INVALIDARG;
-  const int32_t type = FileTypeOf(path);
+  const int32_t type = FileTypeOfPath(path);
   if (type != 9 && type != 16) {
     return CreateContent(type, path, action, sourceIndex, track, nullptr, flags != 0, 0, nullptr);
   }
@@ -122,26 +145,13 @@ CQBContent* CQBEditor::GetInputContent(const std::u16string& path, CQBAction* ac
 
 CQBContent* CQBEditor::BuildContentFromFile(IQBShowHost* host, const std::u16string& path) {
   if (path.empty() || path.size() >= kEditPathChars) return nullptr;
-  const int32_t type = FileTypeOf(path);
-  using namespace contenttype;
-  if (type == kCamera) {
+  const int32_t type = FileTypeOfPath(path);
+  if (type == contenttype::kCamera) {
     const std::u16string name = showpaths::FileNameOf(path);
     return host && name.size() > 6 ? host->GetActiveCamera(name[6] - u'1') : nullptr;
   }
-  if (!(IsVideo(type) || IsStillPicture(type) || IsAudio(type) || type == kAnimatedTitle || type == kTextPicture)) {
-    return nullptr;
-  }
   CQBContent* made = nullptr;
-  if (FAILED(ContentFactory::CreateContent(host, nullptr, type, &made)) || !made) return nullptr;
-  if (type == kAnimatedTitle) made->SetMediaSettingsFlag(1);
-  if (FAILED(made->SetPath(&path, type != kTextPicture))) {
-    delete made;
-    return nullptr;
-  }
-  if (path.find(u"Go To Black.bmp") != std::u16string::npos && path.find(u"Go To Black.bmp") > 0) {
-    made->SetStoredLength(kGoToBlackLength);
-  }
-  return made;
+  return SUCCEEDED(MakeFileContent(host, type, path, &made)) ? made : nullptr;
 }
 
 HRESULT CQBEditor::NewContent(int32_t type, const std::u16string& path, CQBAction* action, bool allowUnavailable,
@@ -156,22 +166,7 @@ HRESULT CQBEditor::NewContent(int32_t type, const std::u16string& path, CQBActio
     *out = live;
     return 0;
   }
-  if (!(IsVideo(type) || IsStillPicture(type) || IsAudio(type) || type == kAnimatedTitle || type == kTextPicture)) {
-    return E_FAIL;
-  }
-  HRESULT hr = ContentFactory::CreateContent(ShowHost(), nullptr, type, out);
-  if (FAILED(hr)) return hr;
-  if (!*out) return E_FAIL;
-  if (type == kAnimatedTitle) (*out)->SetMediaSettingsFlag(1);
-  hr = (*out)->SetPath(&path, type != kTextPicture);
-  if (FAILED(hr)) {
-    delete *out;
-    *out = nullptr;
-    return hr;
-  }
-  const size_t at = path.find(u"Go To Black.bmp");
-  if (at != std::u16string::npos && at > 0) (*out)->SetStoredLength(kGoToBlackLength);
-  return 0;
+  return MakeFileContent(ShowHost(), type, path, out);
 }
 
 HRESULT CQBEditor::CreateContent(int32_t contentType, const std::u16string& path, CQBAction* action,
@@ -180,7 +175,7 @@ HRESULT CQBEditor::CreateContent(int32_t contentType, const std::u16string& path
   (void)extra;
   if (out) *out = nullptr;
   if (path.size() >= kEditPathChars) return E_INVALIDARG;
-  const int32_t type = contentType ? contentType : FileTypeOf(path);
+  const int32_t type = contentType ? contentType : FileTypeOfPath(path);
   if (type == contenttype::kSyncMedia) {
     if (!action) return E_INVALIDARG;
     if (!action->Effect() && !CreateDefaultEffect(contenttype::kSyncMedia, action)) return E_FAIL;
@@ -201,7 +196,7 @@ HRESULT CQBEditor::CreateContent(int32_t contentType, const std::u16string& path
     return 0;
   }
   auto fail = [&](HRESULT hr) {
-    Discard(content);
+    DiscardContent(content);
     return hr;
   };
   if (track >= 0 && FAILED(CheckTrackPlacement(type, track, content))) return fail(E_FAIL);
@@ -243,7 +238,7 @@ HRESULT CQBEditor::CreateContent(int32_t contentType, const std::u16string& path
 
 HRESULT CQBEditor::AssignContent(CQBAction* action, int32_t sourceIndex, int32_t /*track*/, CQBContent* content) {
   if (!action || !content) {
-    Discard(content);
+    DiscardContent(content);
     return E_INVALIDARG;
   }
   const int32_t type = content->ContentType();
@@ -252,12 +247,12 @@ HRESULT CQBEditor::AssignContent(CQBAction* action, int32_t sourceIndex, int32_t
   }
   CQBEffect* effect = action->Effect();
   if (!effect) {
-    Discard(content);
+    DiscardContent(content);
     return 0;
   }
   if (!effect->IsCameraEffect()) {
     if (HRESULT hr = CheckOverlayRule(content, effect, type); FAILED(hr)) {
-      Discard(content);
+      DiscardContent(content);
       return hr;
     }
   }
@@ -273,7 +268,7 @@ HRESULT CQBEditor::AssignContent(CQBAction* action, int32_t sourceIndex, int32_t
   }
   QBEffectSet* entry = effect->FindEffectSet(layer, sourceIndex);
   if (!entry) {
-    Discard(content);
+    DiscardContent(content);
     return 0;
   }
   IQBShowHost* host = ShowHost();
@@ -328,7 +323,7 @@ HRESULT CQBEditor::SetSoundEffectOf(CQBAction* action, CQBContent* content) {
   CQBEffect* effect = action ? action->Effect() : nullptr;
   QBEffectSet* entry = effect ? effect->FindEffectSet(effect->IncomingLayer(), effect->GetSourceVidIndex()) : nullptr;
   if (!entry) {
-    Discard(content);
+    DiscardContent(content);
     return E_FAIL;
   }
   ClearFromEngine(ShowHost(), entry->SoundEffect());

@@ -11,11 +11,6 @@ namespace {
 
 constexpr int32_t kSlots = 8;
 
-void Discard(CQBContent* content) {
-  if (!content || content->IsCameraInput() || content->IsInputPlaceholder()) return;
-  delete content;
-}
-
 CQBContent* CopyOf(CQBContent* content) {
   if (!content) return nullptr;
   CQBContent* copy = nullptr;
@@ -163,7 +158,7 @@ HRESULT CQBEditor::ChangeEffect(int32_t fileType, const std::u16string& path, CQ
     QBEffectSet* entry = effect->FindEffectSet(layer, slot);
     if (CQBContent* copy = carried.main[slot]) {
       if (!entry) {
-        Discard(copy);
+        DiscardContent(copy);
       } else {
         if (copy->IsCameraInput()) {
           entry->SetInputContent(copy);
@@ -178,7 +173,7 @@ HRESULT CQBEditor::ChangeEffect(int32_t fileType, const std::u16string& path, CQ
       if (entry) {
         entry->SetSoundEffect(copy);
       } else {
-        Discard(copy);
+        DiscardContent(copy);
       }
     }
     if (CQBContentSyncMedia* copy = carried.sync[slot]) {

@@ -1,5 +1,4 @@
 // The undo item that replaces an action's effect.
-#include "studio/core/Path.h"
 #include "studio/show/Action.h"
 #include "studio/show/Show.h"
 #include "studio/show/UndoRedoAction.h"
@@ -11,8 +10,7 @@ UndoRedoActionChgEffect::UndoRedoActionChgEffect(CQBEditor* editor, CQBAction* a
   position_ = static_cast<int32_t>(position);
   value1_ = sourceIndex;
   value2_ = action ? action->Track() : -1;
-  CQBPathCString parsed(path_.c_str(), 0);
-  value3_ = parsed.GetFileType();
+  value3_ = FileTypeOfPath(path_);
 }
 
 UndoRedoActionChgEffect::~UndoRedoActionChgEffect() {
