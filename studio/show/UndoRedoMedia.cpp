@@ -79,8 +79,7 @@ HRESULT UndoRedoActionChgMedia::Do() {
     } else {
       hr = editor_->ApplyFile(action_, path_, value1_, -1, 1);
       if (SUCCEEDED(hr)) {
-        const int32_t type = value3_ == contenttype::kSyncMedia ? value3_ : (value3_ ? value3_ : 0);
-        IQBPropertySet* made = MediaSet(action_, type);
+        IQBPropertySet* made = MediaSet(action_, value3_);
         second_ = CopyEditSet(made);
         if (made) made->Release();
       }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "studio/properties/PropertySetFile.h"
 #include "studio/show/EffectSet.h"
 #include "studio/show/SyncMedia.h"
 #include "tests/common/TempFolder.h"
@@ -84,6 +85,31 @@ TEST_F(EditUndoTest, ChangingMediaRebuildsTheOldContentAndRedoUsesTheKeptSet) {
   ASSERT_NE(action->MainContent(), nullptr);
   EXPECT_EQ(action->MainContent()->GetFullPath(), Path("b.png"));
   EXPECT_EQ(w.editorHost->renderStopped, 0);
+}
+
+TEST_F(EditUndoTest, AStoredContentFileDroppedOnAnActionBringsItsSet) {
+  EditorWorld w(dir_);
+  ASSERT_TRUE(MakePicture(dir_ / "a.png", "64x48", "xc:red"));
+  ASSERT_TRUE(MakePicture(dir_ / "b.jpg", "64x48", "xc:blue"));
+  ASSERT_EQ(w.Add(dir_ / "a.png", 1.0f), 0);
+  CQBAction* action = w.At(0);
+  Set stored;
+  Write(stored.get(), "FILE_TYPE", QBATOM_GUID, kStoredVideoContentFile);
+  Write(stored.get(), "ContentType", QBATOM_INT32, int32_t{7});
+  const std::u16string jpg = Path("b.jpg");
+  ASSERT_EQ(stored->SetProp(QBATOM_WCSTRING, 0, A("Path"), jpg.data(), static_cast<uint32_t>(jpg.size() * 2)), 0);
+  ASSERT_EQ(SavePropertySetBinary(Path("stored.qbp").c_str(), stored.get()), 0);
+  w.Undo()->Reset();
+  ASSERT_EQ(w.ops->DropFile(Path("stored.qbp"), 1.0f, -1, action), 0);
+  ASSERT_NE(action->MainContent(), nullptr);
+  EXPECT_EQ(action->MainContent()->ContentType(), 7);
+  EXPECT_EQ(action->MainContent()->GetFullPath(), jpg);
+  w.Undo()->Undo();
+  EXPECT_EQ(action->MainContent()->ContentType(), 5);
+  EXPECT_EQ(action->MainContent()->GetFullPath(), Path("a.png"));
+  fs::remove(dir_ / "stored.qbp");
+  w.Undo()->Redo();
+  EXPECT_EQ(action->MainContent()->GetFullPath(), jpg);
 }
 
 TEST_F(EditUndoTest, ChangingTheEffectKeepsTheOldEffectSetForUndo) {
