@@ -3,7 +3,9 @@
 #include <new>
 
 #include "studio/core/Undo.h"
+#include "studio/show/CameraContent.h"
 #include "studio/show/ContentFactory.h"
+#include "studio/show/InputControl.h"
 #include "studio/show/SyncMedia.h"
 
 UndoRedoable* IQBEditorHost::UndoManager() { return TAVISHUTILS::UndoRedoMgr::Get(); }
@@ -60,3 +62,11 @@ void HeadlessEditorHost::EnableTransport(int32_t a, int32_t b, int32_t c, int32_
   transport[3] = d;
   transport[4] = e;
 }
+
+CQBContent* HeadlessEditorHost::GetLiveContent(int32_t input) {
+  if (input < 0 || input > 2) return nullptr;
+  if (inputs) return inputs->Camera(input);
+  return liveInputs[input];
+}
+
+bool HeadlessEditorHost::HasLiveCamera() { return GetLiveContent(currentInput) != nullptr; }

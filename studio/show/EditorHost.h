@@ -19,6 +19,7 @@ class CQBAction;
 class CQBContent;
 class CQBContentSyncMedia;
 class CQBEffect;
+class CQBInputCtrl;
 class CQBShow;
 class IQBShowHost;
 class UndoRedoable;
@@ -128,6 +129,10 @@ class HeadlessEditorHost : public IQBEditorHost {
   void EnableTransport(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) override;
   CQBContent* DraggedContent() override { return dragContent; }
   CQBEffect* DraggedEffect() override { return dragEffect; }
+  // The input control's cameras when one is given, else `liveInputs`.
+  bool HasLiveCamera() override;
+  int32_t CurrentInput() override { return currentInput; }
+  CQBContent* GetLiveContent(int32_t input) override;
 
   struct Message {
     UINT text, caption, flags;
@@ -143,6 +148,9 @@ class HeadlessEditorHost : public IQBEditorHost {
   bool bulkEdit = false;
   CQBContent* dragContent = nullptr;
   CQBEffect* dragEffect = nullptr;
+  CQBInputCtrl* inputs = nullptr;
+  CQBContent* liveInputs[3] = {};
+  int32_t currentInput = 0;
   std::vector<Message> messages;
   // Render loop: its stopped depth now, and the deepest it went.
   int32_t renderStopped = 0;

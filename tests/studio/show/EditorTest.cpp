@@ -369,3 +369,39 @@ TEST_F(EditorTest, BadInputIsRefusedAndChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorTest, LiveInputsAreLentFromTheInputsAndNeverDeleted) {
+  EditorWorld w(dir_);
+  int deletions = 0;
+  auto* camera = new CountedCamera(&w.host, &deletions);
+  w.editorHost->liveInputs[0] = camera;
+  {
+    CQBAction action(&w.host);
+    CQBContent* placed = nullptr;
+    ASSERT_EQ(w.editor->CreateContent(0, u"Camera1.bmp", &action, 1, -1, &placed, true, 0, nullptr), 0);
+    EXPECT_EQ(placed, camera);
+    EXPECT_EQ(action.MainContent(), camera);
+    // A clone of the input is a content of its own.
+    CQBAction cloneAction(&w.host);
+    ASSERT_EQ(w.editor->CreateContent(contenttype::kInputClone, u"Camera1.bmp", &cloneAction, 1, -1, &placed, true,
+                                      0, nullptr),
+              0);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_NE(placed, camera);
+    EXPECT_EQ(placed->ContentType(), contenttype::kInputClone);
+    // An effect applied while a camera is live gets the current camera as its source.
+    CQBAction effectAction(&w.host);
+    ASSERT_EQ(w.editor->ApplyFile(&effectAction, ProgramEffect(defaulteffects::kCut), 1, -1, 1), 0);
+    EXPECT_EQ(effectAction.MainContent(), camera);
+    // No input 2: nothing is made.
+    CQBAction missing(&w.host);
+    EXPECT_EQ(w.editor->CreateContent(0, u"Camera2.bmp", &missing, 1, -1, nullptr, true, 0, nullptr), E_FAIL);
+  }
+  EXPECT_EQ(deletions, 0);
+  delete camera;
+  EXPECT_EQ(deletions, 1);
+}
+
+}  // namespace
