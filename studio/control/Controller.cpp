@@ -11,6 +11,7 @@
 #include "studio/app/Splash.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/DataValues.h"
+#include "studio/control/Producer.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/properties/PropertySetFile.h"
@@ -179,6 +180,7 @@ CQBTavCtrl::CQBTavCtrl()
 
 CQBTavCtrl::~CQBTavCtrl() {
   ListenToGroups(false);
+  ReleaseProducing();
   SetLoadedContent(nullptr);
   pendingContent_ = nullptr;
   // Contents leave the picture before they are deleted.
@@ -394,6 +396,7 @@ HRESULT CQBTavCtrl::Initialize(IQBTavUIMgr* ui, IQBPropertySet* settings, HWND v
   if (builtIn_[kBlack]) builtIn_[kBlack]->Start(1, 1, 1);
   if (secondMonOutput_.Value().enabled) ApplySecondMonitorOutput();
   enableLiveStreaming_ = 0;
+  PrepareLiveStreaming();
   if (showSafeArea_ != 0) avsMgr_->ShowOverlay(0);
   ApplyVideoSafeZoom();
   // 25.
