@@ -185,6 +185,19 @@ TEST_F(ProduceCommand, NewProjectNamesFollowTheFolderAndTheTemplate) {
   std::vector<std::string> lines;
   ASSERT_EQ(Run({tool, "studio", "open", (projects / "Morning2.tsh").string()}, &lines), 0);
   EXPECT_EQ(Starting(lines, "actions "), std::vector<std::string>{"1"});
+
+  // Every name taken: the new project fails and nothing is written over.
+  for (int n = 3; n <= 9999; ++n) std::ofstream(projects / ("Morning" + std::to_string(n) + ".tsh")) << n;
+  const auto count = [&] { return std::distance(fs::directory_iterator(projects), fs::directory_iterator()); };
+  const auto before = count();
+  EXPECT_EQ(Run({tool, "studio", "new", "--projects", projects.string(), "--template", templ, "--kind", "1"}, &lines),
+            1);
+  EXPECT_TRUE(Starting(lines, "path ").empty());
+  EXPECT_EQ(count(), before);
+  std::ifstream last(projects / "Morning9999.tsh");
+  std::string text;
+  last >> text;
+  EXPECT_EQ(text, "9999");
 }
 
 // Walks the source show and the export, prints "ok" when every expected
