@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +28,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-constexpr size_t kCopyChunk = 1 << 20;
+constexpr size_t kCopyChunk = 8 << 20;
 
 
 bool StartsWith(const std::u16string& name, const char16_t* prefix) {
@@ -64,31 +66,43 @@ bool CopyFileReplacing(const std::u16string& source, const std::u16string& targe
     ::close(in);
     return false;
   }
-  std::vector<char> buffer(kCopyChunk);
   bool ok = true;
+  bool inKernel = true;
+  std::vector<char> buffer;
   while (ok) {
     if (keepGoing && !keepGoing->load()) {
       ok = false;
       break;
     }
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got == 0) break;
-    if (got < 0) {
-      ok = false;
-      break;
-    }
-    for (ssize_t written = 0; written < got;) {
-      const ssize_t n = ::write(out, buffer.data() + written, static_cast<size_t>(got - written));
-      if (n <= 0) {
-        ok = false;
-        break;
+    ssize_t n = -1;
+    if (inKernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+      // Not offered between these files: plain reads and writes from here.
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        inKernel = false;
+        continue;
       }
-      written += n;
+    } else {
+      if (buffer.empty()) buffer.resize(kCopyChunk);
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t written = 0; n > 0 && written < n;) {
+        const ssize_t w = ::write(out, buffer.data() + written, static_cast<size_t>(n - written));
+        if (w <= 0) {
+          n = -1;
+          break;
+        }
+        written += w;
+      }
     }
+    if (n == 0) break;
+    if (n < 0) ok = false;
   }
   ::close(in);
   if (ok) ok = ::fchmod(out, 0644) == 0;
-  if (ok) ok = ::fsync(out) == 0;
+  // A file that replaces another reaches the disk before the rename, so
+  // the old one stays whole until the new one is complete.
+  std::error_code ec;
+  if (ok && fs::exists(to, ec)) ok = ::fsync(out) == 0;
   if (::close(out) != 0) ok = false;
   if (ok) ok = ::rename(temp.c_str(), to.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());

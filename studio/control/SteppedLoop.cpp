@@ -251,19 +251,19 @@ HRESULT CQBAvsMgr::SteppedLoop() {
 }
 
 HRESULT CQBAvsMgr::ReportProgress() {
+  const int64_t f = frameCounter_, n = totalFrames_;
+  const double rate = frameRate_;
+  if (static_cast<double>(f) > static_cast<double>(n) + rate) return 0;
+  const int64_t r = rate >= 5.0 ? f % std::max<int64_t>(1, static_cast<int64_t>(rate / 5.0)) : 0;
+  const bool due = (r == 0 || f == n) && n > 0;
+  const bool past = r != 0 && f > n;
+  // The set is touched only for a frame that reports.
+  if (!due && !past) return 0;
   IQBPropertySet* set = TakePublishSet();
   if (!set) return 0;
   HRESULT hr = 0;
-  const int64_t f = frameCounter_, n = totalFrames_;
-  const double rate = frameRate_;
-  if (ReadFlag(set, "AppUpdateProgress", true) && !(static_cast<double>(f) > static_cast<double>(n) + rate)) {
-    const int64_t r = rate >= 5.0 ? f % std::max<int64_t>(1, static_cast<int64_t>(rate / 5.0)) : 0;
-    if ((r == 0 || f == n) && n > 0) {
-      hr = psetf(set, "Progress%i", static_cast<int32_t>(f * 100 / n));
-    } else if (r != 0 && f > n) {
-      hr = psetf(set, "Progress%i", 100);
-    }
-  }
+  if (ReadFlag(set, "AppUpdateProgress", true))
+    hr = psetf(set, "Progress%i", due ? static_cast<int32_t>(f * 100 / n) : 100);
   set->Release();
   return hr;
 }
