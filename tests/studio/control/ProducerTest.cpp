@@ -1,7 +1,8 @@
 // The producer on a controller that was given its settings but no engine:
 // refusals while a show runs, the close prompts, the blank show, project
-// names, and template copies that never replace a file; and the engine
-// manager's publishing handshake and sound of the second pass.
+// names, and template copies that never replace a file; the engine
+// manager's publishing handshake and sound of the second pass; and the
+// controller's live streamer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/audio/AudioCard.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/UiApplication.h"
@@ -16,8 +18,12 @@
 #include "studio/control/Controller.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/FrameCount.h"
+#include "studio/control/HostPlaceholders.h"
+#include "studio/control/LiveStreaming.h"
 #include "studio/control/MediaPublisher.h"
 #include "studio/control/Producer.h"
+#include "studio/control/RecordingLiveStreamer.h"
+#include "studio/control/RecordingTavUIMgr.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Action.h"
@@ -257,6 +263,113 @@ TEST(PublishHandshake, TheListenerKeepsGoodValuesAndAnswersTheSecondPass) {
   manager.SetPublishSet(nullptr);
   manager.ClosePublishAudio();
   set->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The live streamer of a started controller (recording streamers).
+class LiveStreamingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    InitUiApplication();
+    plv::audio::SelectAudioCard("sim");
+    if (!GetResourcePackModule()) SetResourceModule(LoadLibraryW(u"Plovora30en_US.dll"));
+    RegisterControllerFactory();
+    RegisterHostPlaceholders();
+    RegisterRecordingLiveStreamers();
+  }
+  void SetUp() override { ClearRecordedStreamerCalls(); }
+  void TearDown() override {
+    if (ctrl) ctrl->Release();
+  }
+  CQBTavCtrl* Make() {
+    IQBTavCtrl* made = nullptr;
+    EXPECT_EQ(QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made)), S_OK);
+    ctrl = static_cast<CQBTavCtrl*>(made);
+    ctrl->SetFolders({PLV_BINARY_DIR u"/bin", {}, PLV_BINARY_DIR u"/bin"});
+    return ctrl;
+  }
+  static IQBPropertySet* NewSettings() {
+    IQBPropertySet* set = nullptr;
+    CreateRegisteredPropertySet(&set);
+    return set;
+  }
+  plvui::ScriptedDialogService dialogs;
+  RecordingTavUIMgr view;
+  CQBTavCtrl* ctrl = nullptr;
+};
+
+TEST_F(LiveStreamingTest, StreamersAreReplacedWholeAndFollowEnableLiveStreaming) {
+  Make();
+  ASSERT_EQ(ctrl->Initialize(&view, NewSettings(), nullptr, nullptr, GetResourcePackModule(), nullptr, nullptr), 0);
+  // Start-up made the settings and no streamer.
+  IQBPropertySet* settings = ctrl->LiveStreamingSettings();
+  ASSERT_NE(settings, nullptr);
+  IQBPropertySet* stored = nullptr;
+  ASSERT_EQ(pgetf(ctrl->Group(CQBTavCtrl::kRoot), "LiveStreamingProps%p", &stored), 0);
+  EXPECT_EQ(stored, settings);
+  stored->Release();
+  EXPECT_EQ(ctrl->GetLiveStreamer(), nullptr);
+  EXPECT_EQ(ctrl->GetLiveStreamerSet(), nullptr);
+  EXPECT_TRUE(RecordedStreamerCalls().empty());
+
+  IQBLiveStreaming* first = nullptr;
+  ASSERT_EQ(ctrl->CreateLiveStreamer(&first), 0);
+  ASSERT_NE(first, nullptr);
+  int32_t rate = 0;
+  EXPECT_EQ(pgetf(ctrl->GetLiveStreamerSet(), "VideoFrameRate%i", &rate), 0);
+  EXPECT_EQ(rate, 30);
+  ClearRecordedStreamerCalls();
+  IQBLiveStreaming* second = nullptr;
+  ASSERT_EQ(ctrl->CreateLiveStreamer(&second), 0);
+  const std::string rtmp = "{DC0FCE2D-2A46-4530-8735-ACE7E426692B}";
+  EXPECT_EQ(RecordedStreamerCalls(),
+            (std::vector<std::string>{"Disconnect", "Destroy " + rtmp, "Create " + rtmp,
+                                      "Initialize writer=yes settings=yes clock=yes", "SetApplicationSettings yes"}));
+  // With "EnableLiveStreaming" off, applying does nothing and connecting disconnects.
+  ClearRecordedStreamerCalls();
+  EXPECT_EQ(ctrl->ApplyLiveStreamingProfile(), 0);
+  EXPECT_EQ(ctrl->ConnectLiveStreaming(), 0);
+  psetf(ctrl->Group(CQBTavCtrl::kApplication), "EnableLiveStreaming%i", 1);
+  EXPECT_EQ(ctrl->ApplyLiveStreamingProfile(), 0);
+  EXPECT_EQ(ctrl->ConnectLiveStreaming(), 0);
+  EXPECT_EQ(RecordedStreamerCalls(), (std::vector<std::string>{"Disconnect", "ApplyProfile", "Connect"}));
+
+  // Saved settings read back name the same kind.
+  plvtest::TempFolder folder{"plv-live"};
+  const std::u16string file = Utf8ToUtf16((folder.path() / "live.xml").string());
+  ASSERT_EQ(psetf(settings, "LiveStreamingGUID%g", CLSID_QBRealStreamer), 0);
+  ASSERT_EQ(ctrl->SaveLiveStreamingSettings(file.c_str()), 0);
+  psetf(ctrl->Group(CQBTavCtrl::kApplication), "EnableLiveStreaming%i", 0);
+  ASSERT_EQ(ctrl->LoadLiveStreamingSettings(file.c_str(), nullptr), 0);
+  EXPECT_NE(ctrl->LiveStreamingSettings(), settings);
+  GUID kind{};
+  EXPECT_EQ(pgetf(ctrl->LiveStreamingSettings(), "LiveStreamingGUID%g", &kind), 0);
+  EXPECT_EQ(kind, CLSID_QBRealStreamer);
+}
+
+TEST_F(LiveStreamingTest, AStreamerWithoutTheEngineIsNotKeptButTheSettingsAre) {
+  Make();
+  IQBPropertySet* root = NewSettings();
+  ctrl->BindSettingsSet(root);
+  root->Release();
+  EXPECT_EQ(ctrl->LoadLiveStreamingSettings(nullptr, nullptr), E_FAIL);  // no settings yet
+  ASSERT_EQ(ctrl->PrepareLiveStreaming(), 0);
+  IQBPropertySet* settings = ctrl->LiveStreamingSettings();
+  ASSERT_NE(settings, nullptr);
+  IQBLiveStreaming* made = reinterpret_cast<IQBLiveStreaming*>(1);
+  EXPECT_NE(ctrl->CreateLiveStreamer(&made), 0);
+  EXPECT_EQ(made, nullptr);
+  EXPECT_EQ(ctrl->GetLiveStreamer(), nullptr);
+  EXPECT_EQ(ctrl->LiveStreamingSettings(), settings);
+  const std::string rtmp = "{DC0FCE2D-2A46-4530-8735-ACE7E426692B}";
+  EXPECT_EQ(RecordedStreamerCalls(), (std::vector<std::string>{"Create " + rtmp, "Destroy " + rtmp}));
+  // The missing kind was written as the RTMP streamer's.
+  GUID kind{};
+  EXPECT_EQ(pgetf(settings, "LiveStreamingGUID%g", &kind), 0);
+  EXPECT_EQ(kind, CLSID_QBRtmpStreamer);
 }
 
 }  // namespace
