@@ -133,6 +133,16 @@ TEST_F(ProduceCommand, AnAbortEndsThePublicationEarly) {
   const std::vector<std::string> progress = Starting(lines, "progress ");
   ASSERT_FALSE(progress.empty());
   EXPECT_LE(std::stoi(progress.back()), 6);
+
+  // A show shorter than one frame: the end of the stream comes at once.
+  const std::string brief = MakeShow("brief.tsh", {Picture("b.png", "red-blue") + "@0"}, 20);
+  const std::string empty = (folder.path() / "empty.avi").string();
+  ASSERT_EQ(Run({tool, "studio", "publish", brief, empty, "--fps", "1", "--script-end", "0"}, &lines), 0);
+  EXPECT_LT(LengthOf(lines), 10000000);
+  EXPECT_EQ(Starting(lines, "frames "), std::vector<std::string>{"0"});
+  EXPECT_TRUE(Starting(lines, "progress ").empty());
+  EXPECT_TRUE(fs::exists(empty));
+  EXPECT_TRUE(PacketTimes(empty).empty());
 }
 
 TEST_F(ProduceCommand, ASecondPassRepeatsTheFirstPassesFramesAndSound) {
