@@ -11,6 +11,7 @@
 #include "studio/app/Splash.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/DataValues.h"
+#include "studio/control/LiveStreaming.h"
 #include "studio/control/Producer.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/ImageIOManager.h"
@@ -664,7 +665,9 @@ HRESULT CQBTavCtrl::SetAdvanceAmount(int32_t amount) {
 HRESULT CQBTavCtrl::EngineKeyDown(uint32_t key) { return avsMgr_ ? avsMgr_->OnKeyDown(key) : E_FAIL; }
 HRESULT CQBTavCtrl::EngineKeyDown2(uint32_t key) { return avsMgr_ ? avsMgr_->OnKey2(key) : E_FAIL; }
 
-bool CQBTavCtrl::IsOutputFree() { return !secondMonOutput_.Value().enabled; }
+bool CQBTavCtrl::IsOutputFree() {
+  return !secondMonOutput_.Value().enabled && (!liveStreamer_ || liveStreamer_->IsNotStreaming() != 0);
+}
 
 bool CQBTavCtrl::IsClipLoadedManual() { return manualStopPreview_ != 0 && loadedContent_; }
 

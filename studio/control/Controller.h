@@ -249,7 +249,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT OpenShow(const std::u16string& path);
   HRESULT NewShow(int32_t kind);
   HRESULT OpenQuickSetupShow();
-  HRESULT CloseShow(int32_t allowCancel, int32_t revertOnNo);
+  HRESULT CloseShow(int32_t revertOnNo, int32_t unmodifiedToo);
   HRESULT ExportProject(const std::u16string& path, int32_t flags, IQBTavCtrl_ExportNotification* notification);
   HRESULT ExportProjectAlt(const std::u16string& path, int32_t flags, QBExportSizes* sizes);
   HRESULT EndExport();

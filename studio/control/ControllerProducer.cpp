@@ -89,9 +89,8 @@ HRESULT CQBTavCtrl::OpenQuickSetupShow() {
   return rc;
 }
 
-HRESULT CQBTavCtrl::CloseShow(int32_t allowCancel, int32_t revertOnNo) {
-  (void)allowCancel;
-  return Producer()->CloseShow(true, revertOnNo != 0, false);
+HRESULT CQBTavCtrl::CloseShow(int32_t revertOnNo, int32_t unmodifiedToo) {
+  return Producer()->CloseShow(true, revertOnNo != 0, unmodifiedToo != 0);
 }
 
 HRESULT CQBTavCtrl::ExportProject(const std::u16string& path, int32_t flags,

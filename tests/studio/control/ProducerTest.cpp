@@ -336,6 +336,12 @@ TEST_F(LiveStreamingTest, StreamersAreReplacedWholeAndFollowEnableLiveStreaming)
   EXPECT_EQ(ctrl->ApplyLiveStreamingProfile(), 0);
   EXPECT_EQ(ctrl->ConnectLiveStreaming(), 0);
   EXPECT_EQ(RecordedStreamerCalls(), (std::vector<std::string>{"Disconnect", "ApplyProfile", "Connect"}));
+  // A running stream holds the output.
+  EXPECT_TRUE(ctrl->IsOutputFree());
+  ctrl->GetLiveStreamer()->Start(0);
+  EXPECT_FALSE(ctrl->IsOutputFree());
+  ctrl->GetLiveStreamer()->Stop();
+  EXPECT_TRUE(ctrl->IsOutputFree());
 
   // Saved settings read back name the same kind.
   plvtest::TempFolder folder{"plv-live"};
