@@ -105,6 +105,11 @@ TEST_F(ProduceCommand, PublishedFramesFillTheShowAtEachRate) {
     ASSERT_EQ(times.size(), static_cast<size_t>(expected));
     for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(times[k], static_cast<double>(k) / c.rate, 1e-5) << k;
   }
+  // The publisher's format reaches the engine before the first frame.
+  const std::string sized = (folder.path() / "sized.avi").string();
+  ASSERT_EQ(Run({tool, "studio", "publish", show, sized, "--fps", "30", "--size", "176x144", "--script-end", "149"}), 0);
+  EXPECT_EQ(Probe(sized, "v", "width") + "x" + Probe(sized, "v", "height"), "176x144");
+  EXPECT_EQ(Probe(sized, "v", "nb_read_frames"), "90");
 }
 
 TEST_F(ProduceCommand, ProgressIsWrittenFiveTimesASecondOfShowTime) {
