@@ -46,8 +46,6 @@ void CQBTavCtrl::DestroyPerformanceParts() {
   notificationWindow_.Destroy();
 }
 
-int32_t CQBTavCtrl::DirectorMode() { return director_ ? director_->Mode() : kDirectorIdle; }
-
 bool CQBTavCtrl::DirectorVanityShown() { return director_ && director_->VanityShown(); }
 
 void CQBTavCtrl::DirectorStep(int64_t renderTime, bool noRunningEffects) {
@@ -76,14 +74,6 @@ void CQBTavCtrl::PauseShow() {
 
 void CQBTavCtrl::ShowBlack() {
   if (builtIn_[kBlack]) builtIn_[kBlack]->Start(1, 1, 1);
-}
-
-void CQBTavCtrl::GoIdle() {
-  if (director_) director_->SetMode(kDirectorIdle);
-  if (ui_) {
-    ui_->EnableFrameWindow(true);
-    ui_->LeaveShowMode();
-  }
 }
 
 void CQBTavCtrl::AddPause(int64_t amount, bool record) {
@@ -140,7 +130,7 @@ HRESULT CQBTavCtrl::StartRehearsal() {
   }
   EndPreviewForPerformance();
   RememberScrubbedInput();
-  director_->SetMode(kDirectorRehearse);
+  SetDirectorMode(kDirectorRehearse);
   DirectorTrace("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING REHEARSING @@@@@@@@@@@@@@@@@@@@@.\n");
   const HRESULT rc = director_->StartRehearsal();
   if (FAILED(rc)) {
@@ -159,7 +149,7 @@ HRESULT CQBTavCtrl::StartRecording() {
   }
   EndPreviewForPerformance();
   RememberScrubbedInput();
-  director_->SetMode(kDirectorRecord);
+  SetDirectorMode(kDirectorRecord);
   DirectorTrace("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING RECORDING @@@@@@@@@@@@@@@@@@@@@.\n");
   rc = director_->StartRecording();
   if (FAILED(rc)) {
@@ -183,7 +173,7 @@ HRESULT CQBTavCtrl::StartReview() {
   EndPreviewForPerformance();
   if (avsMgr_) avsMgr_->StopRendering();
   DirectorTrace("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING REVIEWING @@@@@@@@@@@@@@@@@@@@@.\n");
-  director_->SetMode(kDirectorReview);
+  SetDirectorMode(kDirectorReview);
   const HRESULT rc = director_->StartReview();
   if (FAILED(rc)) {
     GoIdle();

@@ -8,9 +8,9 @@
 #include "studio/control/Controller.h"
 #include "studio/control/Director.h"
 #include "studio/control/DirectorTrace.h"
+#include "studio/control/FrameCount.h"
 #include "studio/show/CameraContent.h"
 #include "studio/show/Content.h"
-#include "studio/show/FrameCount.h"
 #include "studio/show/InputControl.h"
 #include "studio/show/Show.h"
 
@@ -306,7 +306,7 @@ HRESULT CQBDirector::BeginPublishing() {
   }
   ShowBlack();
   // Whole frames of the show's length at the engine's rate (29.97 counts 1,798 a minute).
-  const int64_t frames = QBFrameCount(engine->FrameRate(), show->GetTotalLength());
+  const int64_t frames = PublishFrameCount(engine->FrameRate(), show->GetTotalLength());
   engine->SetFrameCount(static_cast<int32_t>(std::min<int64_t>(frames, 0x7FFFFFFF)));
   const int64_t now = EngineTime();
   show->SetStartTime(now);

@@ -22,6 +22,7 @@
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/win32/WideChar.h"
+#include "studio/control/ControlIds.h"
 #include "studio/control/Controller.h"
 #include "studio/control/DataValues.h"
 #include "studio/core/ClassRegistry.h"
@@ -32,7 +33,7 @@
 #include "studio/engine/SampleWriter.h"
 #include "studio/show/Show.h"
 #include "tools/plvtool/Command.h"
-#include "tools/plvtool/StudioHarness.h"
+#include "tools/plvtool/HeadlessStudio.h"
 
 namespace plvtool {
 namespace {
@@ -219,6 +220,19 @@ class PerformDriver {
   std::thread thread_;
 };
 
+// The UI thread's messages; the view's 1124 reaches the controller's operation 58.
+void Pump(Studio& studio) {
+  MSG msg{};
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == kMsgFrameTick && msg.hwnd == studio.viewWindow && studio.controller) {
+      studio.controller->OnFrameTick();
+    } else {
+      DispatchMessageW(&msg);
+    }
+  }
+  if (studio.controller) studio.controller->ProcessEngineRequests();
+}
+
 struct LogLine {
   int32_t index;
   float offset;
@@ -246,7 +260,6 @@ int Perform(const Args& args) {
   SetGroupInt(settings, "Application", "EnableScrubbing", 0);
   if (o.fps > 0) SetGroupInt(settings, "Controller", "Framerate", static_cast<int32_t>(o.fps));
   Studio studio;
-  studio.routeFrameTicks = true;
   HRESULT hr = studio.Start(o.virtualClock, 0, settings);
   if (hr) return Fail("perform: start " + Hex(hr));
   CQBTavCtrl* ctrl = studio.controller;
@@ -333,7 +346,7 @@ int Perform(const Args& args) {
     }
     // The stop sequence waits on the clock: it runs free from here on.
     if (director->EndArmed()) driver.SetFree(true);
-    studio.PumpMessages();
+    Pump(studio);
     if (director->Running()) {
       countdownPending = false;
       const int64_t relative = engine->GetTime() - show->StartTime();
@@ -355,14 +368,14 @@ int Perform(const Args& args) {
       }
     }
     if (driver.Free()) {
-      studio.PumpMessages();
+      Pump(studio);
       continue;
     }
     if (studio.clock && (director->Running() || countdownPending)) studio.clock->Advance(engine->TickPeriod());
   }
   driver.SetFree(true);
   if (director->Running()) ctrl->StopShow();
-  studio.PumpMessages();
+  Pump(studio);
   engine->StopRendering();
   engine->SetFrameObserver(nullptr);
   director->SetExecuteObserver(nullptr);

@@ -40,7 +40,7 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
-#include "tools/plvtool/StudioHarness.h"
+#include "tools/plvtool/HeadlessStudio.h"
 
 namespace plvtool {
 namespace {

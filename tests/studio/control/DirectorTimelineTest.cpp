@@ -1,5 +1,5 @@
-// The director's timeline arithmetic: the scroll step, offsets to show time,
-// the publishing frame count and the smart trigger's delays.
+// The director's timeline arithmetic: the scroll step, offsets to show time
+// and the smart trigger's delays.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +10,6 @@
 #include "studio/control/DirectorTimeline.h"
 #include "studio/properties/Atom.h"
 #include "studio/show/Action.h"
-#include "studio/show/FrameCount.h"
 #include "studio/show/ShowHost.h"
 
 namespace {
@@ -40,21 +39,6 @@ TEST(DirectorTimeline, OffsetsToTimeTruncateTowardZero) {
   EXPECT_FLOAT_EQ(QBTimeToScriptOffset(30, 24000000), 80.0f);
   EXPECT_FLOAT_EQ(QBTimeToScriptOffset(30, 14370000), 47.9f);
   EXPECT_EQ(QBTimeToScriptOffset(0, 24000000), 0.0f);
-}
-
-TEST(DirectorTimeline, FrameCountOfAShow) {
-  struct Case {
-    double rate;
-    int64_t length;
-    int64_t frames;
-  };
-  const Case cases[] = {
-      {29.97, 600000000, 1798},  // not (int)29.97 x 60 = 1,740
-      {30.0, 600000000, 1800},   {25.0, 600000000, 1500}, {59.94, 10000000, 59}, {30.0, 333333, 0},
-      {30.0, 333334, 1},         {0.0, 600000000, 0},     {-30.0, 600000000, 0}, {30.0, -5, 0},
-      {std::numeric_limits<double>::quiet_NaN(), 600000000, 0}, {std::numeric_limits<double>::infinity(), 1, 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(QBFrameCount(c.rate, c.length), c.frames) << c.rate << " " << c.length;
 }
 
 // Two cut-free effects of known length one after the other; no "Framerate"
