@@ -189,7 +189,7 @@ class CQBDirector {
   void CheckEndOfScript(int64_t relativeTime);
   void ArmEndTimer(UINT delayMs);
   void ArmSmartTriggerTimers();
-  HRESULT BeginLive(bool record);
+  HRESULT BeginPerformance(int32_t kind);
   void StopPerformance();
   void StopRehearsal();
   void StopRecording();

@@ -215,15 +215,21 @@ HRESULT CQBDirector::StartReview() {
   return BeginReview();
 }
 
-HRESULT CQBDirector::BeginRehearsal() { return BeginLive(false); }
-HRESULT CQBDirector::BeginRecording() { return BeginLive(true); }
+HRESULT CQBDirector::BeginRehearsal() { return BeginPerformance(kDirectorRehearse); }
+HRESULT CQBDirector::BeginRecording() { return BeginPerformance(kDirectorRecord); }
+HRESULT CQBDirector::BeginReview() { return BeginPerformance(kDirectorReview); }
 
-HRESULT CQBDirector::BeginLive(bool record) {
+// The Begin table of rehearsing, recording and reviewing, row by row.
+HRESULT CQBDirector::BeginPerformance(int32_t kind) {
   CQBShow* show = Show();
   CQBAvsMgr* engine = controller_->EngineManager();
   if (!show || !engine) return E_FAIL;
-  KillCountdownTimer();
-  if (show->Actions().CurrentIndex() != -1) SeekToScriptPosition(true);
+  const bool record = kind == kDirectorRecord;
+  const bool review = kind == kDirectorReview;
+  if (!review) {
+    KillCountdownTimer();
+    if (show->Actions().CurrentIndex() != -1) SeekToScriptPosition(true);
+  }
   if (record && inputs_) inputs_->UnloadPlayers();
   engine->StartRendering();
   while (engine->EngineRunning() && !engine->RenderRequested()) Sleep(1);
@@ -238,50 +244,27 @@ HRESULT CQBDirector::BeginLive(bool record) {
   const int64_t now = EngineTime();
   lastUpdate_ = now;
   int64_t offsetTime = scriptPosition_ > 0.0f ? ScriptOffsetToTime(scriptPosition_) : 0;
-  if (record) offsetTime += show->GetPauseTotalBefore(scriptPosition_);
+  if (record || review) offsetTime += show->GetPauseTotalBefore(scriptPosition_);
   show->SetStartTime(now - offsetTime);
-  pauseStart_ = now;
+  if (!review) pauseStart_ = now;
   DirectorTrace("CQBShow::SetStartTime to: %2.2f.\n", static_cast<double>(now - offsetTime) / 10000000.0);
   if (record && inputs_) inputs_->StartRecorders();
   ResumeTracking();
   float end = 0;
   if (IQBTavUIMgr* view = controller_->View()) {
     view->GetTeleprompterScrollRange(&end);
-    view->Reserved8(1);
+    if (!review) view->Reserved8(1);
   }
   scriptEnd_ = end;
   SetCursor(false);
   if (record && controller_->ShowRecLightOn()) engine->ShowOverlay(1);
   StartPerf();
-  running_ = true;
-  endArmed_ = false;
-  if (startFramesSet_) engine->SetEffectProgressActive(true);
-  return 0;
-}
-
-HRESULT CQBDirector::BeginReview() {
-  CQBShow* show = Show();
-  CQBAvsMgr* engine = controller_->EngineManager();
-  if (!show || !engine) return E_FAIL;
-  engine->StartRendering();
-  while (engine->EngineRunning() && !engine->RenderRequested()) Sleep(1);
-  StartThread();
-  const int64_t now = EngineTime();
-  lastUpdate_ = now;
-  int64_t offsetTime = scriptPosition_ > 0.0f ? ScriptOffsetToTime(scriptPosition_) : 0;
-  offsetTime += show->GetPauseTotalBefore(scriptPosition_);
-  show->SetStartTime(now - offsetTime);
-  DirectorTrace("CQBShow::SetStartTime to: %2.2f.\n", static_cast<double>(now - offsetTime) / 10000000.0);
-  ResumeTracking();
-  float end = 0;
-  if (IQBTavUIMgr* view = controller_->View()) view->GetTeleprompterScrollRange(&end);
-  scriptEnd_ = end;
-  SetCursor(false);
-  StartPerf();
-  firstFrameDone_ = 1;
-  if (inputs_) {
-    TimeCriticalScope critical;
-    inputs_->SeekPlayers(now);
+  if (review) {
+    firstFrameDone_ = 1;
+    if (inputs_) {
+      TimeCriticalScope critical;
+      inputs_->SeekPlayers(now);
+    }
   }
   running_ = true;
   endArmed_ = false;

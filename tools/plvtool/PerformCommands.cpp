@@ -188,38 +188,6 @@ class ProgramFile {
   ComPtr<IMediaControl> control_;
 };
 
-// Moves a virtual clock on while the program waits on it, 5 ms at a time;
-// while the real-time loop renders it holds still unless set free, and the
-// performance loop steps the clock one tick at a time instead.
-class PerformDriver {
- public:
-  PerformDriver(VirtualClock* clock, CQBAvsMgr* engine) : clock_(clock), engine_(engine) {}
-  ~PerformDriver() { Stop(); }
-  void Start() {
-    if (!clock_ || thread_.joinable()) return;
-    stop_ = false;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (GetPendingTimedWaitCount() > 0 && (free_ || !engine_->RenderRequested())) clock_->AdvanceMs(5);
-      }
-    });
-  }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  void SetFree(bool on) { free_ = on; }
-  bool Free() const { return free_; }
-
- private:
-  VirtualClock* clock_;
-  CQBAvsMgr* engine_;
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> free_{false};
-  std::thread thread_;
-};
-
 // The UI thread's messages; the view's 1124 reaches the controller's operation 58.
 void Pump(Studio& studio) {
   MSG msg{};
@@ -316,7 +284,11 @@ int Perform(const Args& args) {
   // the virtual clock one tick at a time once the draw thread and the
   // director thread wait for it.
   if (studio.driver) studio.driver->Stop();
-  PerformDriver driver(studio.clock.get(), engine);
+  // While the real-time loop renders the clock holds still unless set free;
+  // the performance loop steps it one tick at a time instead.
+  std::atomic<bool> free{false};
+  ClockDriver driver(studio.clock.get());
+  driver.SetHold([&] { return !free && engine->RenderRequested(); });
   driver.Start();
   if (o.mode == "rehearse") {
     hr = ctrl->StartRehearsal();
@@ -345,7 +317,7 @@ int Perform(const Args& args) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The stop sequence waits on the clock: it runs free from here on.
-    if (director->EndArmed()) driver.SetFree(true);
+    if (director->EndArmed()) free = true;
     Pump(studio);
     if (director->Running()) {
       countdownPending = false;
@@ -363,17 +335,17 @@ int Perform(const Args& args) {
         ctrl->AdvanceToNextAction();
       }
       if (script.stopAt >= 0 && relative >= script.stopAt) {
-        driver.SetFree(true);
+        free = true;
         ctrl->StopShow();
       }
     }
-    if (driver.Free()) {
+    if (free) {
       Pump(studio);
       continue;
     }
     if (studio.clock && (director->Running() || countdownPending)) studio.clock->Advance(engine->TickPeriod());
   }
-  driver.SetFree(true);
+  free = true;
   if (director->Running()) ctrl->StopShow();
   Pump(studio);
   engine->StopRendering();

@@ -36,14 +36,7 @@ struct Picture {
 class PerformCommand : public ::testing::Test {
  protected:
   int Run(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr) {
-    const std::string out = (folder.path() / "stdout.txt").string();
-    const int status = plvtest::RunProgram(args, out);
-    if (lines) {
-      std::istringstream text(plvtest::ReadWholeFile(out));
-      lines->clear();
-      for (std::string line; std::getline(text, line);) lines->push_back(line);
-    }
-    return status;
+    return plvtest::RunProgramLines(args, (folder.path() / "stdout.txt").string(), lines);
   }
   std::string MakeShow(const std::string& name, int speed, const std::vector<Picture>& pictures) {
     std::vector<std::string> args = {tool, "studio", "make-show", (folder.path() / name).string(), "--speed",
