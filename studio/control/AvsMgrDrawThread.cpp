@@ -10,6 +10,7 @@
 #include "platform/win32/Threads.h"
 #include "studio/app/Splash.h"
 #include "studio/control/AvsMgr.h"
+#include "studio/control/CriticalSectionLock.h"
 #include "studio/control/ControlIds.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/DataValues.h"
@@ -36,17 +37,6 @@ void ReleaseInto(T*& p) {
   if (p) p->Release();
   p = nullptr;
 }
-
-class FrameLock {
- public:
-  explicit FrameLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~FrameLock() { LeaveCriticalSection(cs_); }
-  FrameLock(const FrameLock&) = delete;
-  FrameLock& operator=(const FrameLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 }  // namespace
 
 bool CQBAvsMgr::WaitWhile(const std::function<bool()>& keepWaiting, uint32_t limitMs) {
@@ -387,7 +377,7 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
 }
 
 void CQBAvsMgr::ProduceFrame(const QBAvsTick& tick) {
-  FrameLock lock(&lock_);
+  CriticalSectionLock lock(&lock_);
   SyncContentGrid();
   ++frameCounter_;
   if (frameCounter_ != lastPerfFrame_) StartPerf(renderTime_);

@@ -190,6 +190,7 @@ class CQBDirector {
   void ArmEndTimer(UINT delayMs);
   void ArmSmartTriggerTimers();
   HRESULT BeginPerformance(int32_t kind);
+  void SeekTakePlayers(int64_t now);
   void StopPerformance();
   void StopRehearsal();
   void StopRecording();

@@ -215,6 +215,15 @@ HRESULT CQBDirector::StartReview() {
   return BeginReview();
 }
 
+// Review and publishing begin with their first frame done: the take players
+// are sought to now, this thread time-critical around the seek.
+void CQBDirector::SeekTakePlayers(int64_t now) {
+  firstFrameDone_ = 1;
+  if (!inputs_) return;
+  TimeCriticalScope critical;
+  inputs_->SeekPlayers(now);
+}
+
 HRESULT CQBDirector::BeginRehearsal() { return BeginPerformance(kDirectorRehearse); }
 HRESULT CQBDirector::BeginRecording() { return BeginPerformance(kDirectorRecord); }
 HRESULT CQBDirector::BeginReview() { return BeginPerformance(kDirectorReview); }
@@ -259,13 +268,7 @@ HRESULT CQBDirector::BeginPerformance(int32_t kind) {
   SetCursor(false);
   if (record && controller_->ShowRecLightOn()) engine->ShowOverlay(1);
   StartPerf();
-  if (review) {
-    firstFrameDone_ = 1;
-    if (inputs_) {
-      TimeCriticalScope critical;
-      inputs_->SeekPlayers(now);
-    }
-  }
+  if (review) SeekTakePlayers(now);
   running_ = true;
   endArmed_ = false;
   if (startFramesSet_) engine->SetEffectProgressActive(true);
@@ -304,11 +307,7 @@ HRESULT CQBDirector::BeginPublishing() {
   });
   arrow();
   controller_->BeginBatch();
-  firstFrameDone_ = 1;
-  if (inputs_) {
-    TimeCriticalScope critical;
-    inputs_->SeekPlayers(now);
-  }
+  SeekTakePlayers(now);
   running_ = true;
   endArmed_ = false;
   return rc;
