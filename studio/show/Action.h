@@ -115,6 +115,16 @@ class CQBAction : public QBPropertyNotification {
   // Single-precision sign of this anchor minus the other's.
   int32_t CompareByActOffset(const CQBAction& other) const;
 
+  // Queries of the teleprompter's tiles (ActionQueries.cpp).
+  // The main content's set with a reference; E_FAIL and null without one.
+  HRESULT GetContent(IQBPropertySet** out) const;
+  // The main source entry has a sound-effect content.
+  bool HasSoundEffect() const;
+  // For the web-links effect (1010) `flag` itself, else whether the effect has a sync-media item.
+  bool HasSyncMedia(bool flag) const;
+  // The effect is an overlay ("Flags" bit 2); false without effect.
+  bool IsHidden() const;
+
  private:
   void BindProperties();
 
