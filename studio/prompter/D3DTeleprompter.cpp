@@ -39,6 +39,7 @@ CD3DTeleprompter::CD3DTeleprompter() : block_(kInitialCapacity, u'\0') {
 }
 
 CD3DTeleprompter::~CD3DTeleprompter() {
+  DetachAppSettings();
   RemoveAllActions(false);
   ReleaseDevice();
   font_.reset();

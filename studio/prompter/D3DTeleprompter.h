@@ -16,6 +16,7 @@
 
 #include "studio/core/Undo.h"
 #include "studio/engine/QuadSprite.h"
+#include "studio/properties/Notification.h"
 #include "studio/prompter/TeleprompterGlyphFont.h"
 
 class CQBAction;
@@ -68,8 +69,10 @@ class CD3DTeleprompter {
 
   // The controller the hooks and tiles reach (not owned; null without one).
   void SetController(IQBTavCtrl* controller) { controller_ = controller; }
-  // The Timeline settings group ("Ripple", "ActionSeparation"; not owned).
-  void SetTimelineSet(IQBPropertySet* timeline) { timeline_ = timeline; }
+  // The settings groups observed (each held with a reference and a
+  // listener until the next call or destruction); any may be null.
+  void AttachAppSettings(IQBPropertySet* application, IQBPropertySet* devices, IQBPropertySet* timeline);
+  void DetachAppSettings();
   IQBPropertySet* TimelineSet() const { return timeline_; }
   IQBTavCtrl* Controller() const { return controller_; }
 
@@ -295,7 +298,17 @@ class CD3DTeleprompter {
   void DeleteDirect(int32_t from, int32_t to, bool redraw);
 
   IQBTavCtrl* controller_ = nullptr;
-  IQBPropertySet* timeline_ = nullptr;
+  class SettingsListener : public QBPropertyNotification {
+   public:
+    explicit SettingsListener(CD3DTeleprompter& p) : p_(p) {}
+    HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
+
+   private:
+    CD3DTeleprompter& p_;
+  };
+  std::unique_ptr<SettingsListener> listener_;
+  IQBPropertySet *application_ = nullptr, *devices_ = nullptr, *timeline_ = nullptr;
+  void ReadVideoType();
   Action* head_ = nullptr;
   Action* tail_ = nullptr;
   Action *hovered_ = nullptr, *current_ = nullptr, *startMarker_ = nullptr, *endMarker_ = nullptr;

@@ -145,6 +145,7 @@ int PrompterInput(const Args& args) {
   CQBTPDirWnd& p = *s.prompter;
   p.SetOpenShowHandler([](const std::u16string& path) { std::printf("open-show %s\n", Utf16ToUtf8(path).c_str()); });
   p.SetEditingEnabled(presenting ? 0 : 1);
+  p.SetScrollPosition(static_cast<float>(o.from), false);
   TAVISHUTILS::UndoRedoMgr::Get()->Reset();
   Pump();
   RecordHooks(&s, true);
