@@ -165,6 +165,10 @@ TEST(PrompterSkin, TilesAndSkinPicturesInTheFrame) {
   EXPECT_EQ(Pixel(b, 800 - 215 + 15, 0 + 20), tray);
   EXPECT_EQ(Pixel(b, 800 - 215 + 15, 150 + 20), tray);
   EXPECT_EQ(Pixel(b, 300, 1), "srgb(255,255,255)");
+  // A tile partly above the view is cut at the top edge: 30 px of it are above.
+  frame("d.png", {"--at", "3.9"});
+  EXPECT_EQ(Pixel(folder.path() / "d.png", 800 - 215 + 15, 20), tray);
+  EXPECT_EQ(Pixel(folder.path() / "d.png", 800 - 215 + 15, 41), "srgb(241,246,255)");
   // Reversed colours: the dark background.
   frame("c.png", {"--at", "0", "--reverse"});
   EXPECT_EQ(Pixel(folder.path() / "c.png", 450, 390), "srgb(0,0,0)");
