@@ -8,11 +8,24 @@
 
 namespace Quelbrook {
 
+namespace {
+// The text area leaves 246 px on a 1024-wide screen at 96 DPI, else 260.
+int32_t TextAreaInset() {
+  static const int32_t inset = [] {
+    HDC screen = CreateCompatibleDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+    if (screen) DeleteDC(screen);
+    return ::GetSystemMetrics(SM_CXSCREEN) == 1024 && dpi == 96 ? 246 : 260;
+  }();
+  return inset;
+}
+}  // namespace
+
 HWND CQBTPDirWnd::CreateTeleprompter(HWND parent, int32_t width, int32_t height, DWORD style) {
   RECT r = {0, 0, width, height};
   if (!Create(parent, &r, u"Teleprompter", style, WS_EX_ACCEPTFILES)) return nullptr;
   SetClientWidth(width);
-  SetLayout(20, 59, static_cast<float>(width - 260), static_cast<float>(height));
+  SetLayout(20, 59, static_cast<float>(width - TextAreaInset()), static_cast<float>(height));
   layoutDone_ = true;
   ::SetTimer(m_hWnd, 1, GetCaretBlinkTime(), nullptr);
   DragAcceptFiles(m_hWnd, TRUE);
@@ -50,7 +63,7 @@ LRESULT CQBTPDirWnd::OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
   if (!layoutDone_ || width <= 0 || height <= 0) return 0;
   if (!IsFullScreen()) {
     SetClientWidth(width);
-    SetLayout(20, 59, static_cast<float>(width - 260), static_cast<float>(height));
+    SetLayout(20, 59, static_cast<float>(width - TextAreaInset()), static_cast<float>(height));
   }
   if (Device()) ResetDevice();
   return 0;
