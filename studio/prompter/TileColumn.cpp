@@ -355,7 +355,9 @@ float CD3DTeleprompter::GetTilesBottom() {
   float bottom = 0;
   for (Action* t = head_; t; t = t->next) {
     if (t->Has(Action::kLifted)) return draggedBottom_ + 35;
-    bottom = std::max(bottom, t->Anchor() + TicksToPixels(static_cast<uint32_t>(t->UpdateDuration())));
+    // The whole 64-bit duration: its low 32 bits wrap for media over 214 s.
+    t->UpdateDuration();
+    bottom = std::max(bottom, t->Anchor() + TicksToPixels(t->Duration()));
   }
   return bottom + 35;
 }

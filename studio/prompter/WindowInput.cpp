@@ -366,6 +366,9 @@ void CQBTPDirWnd::PointerMove(float x, float y, bool buttonDown, bool hover) {
 
 LRESULT CQBTPDirWnd::OnMouseMove(UINT msg, WPARAM keys, LPARAM l, BOOL&) {
   if (!editing_ || IsReadOnly()) return 0;
+  // Leave and hover (every 20 ms while the pointer rests) are asked for again.
+  TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_HOVER | TME_LEAVE, m_hWnd, 20};
+  ::TrackMouseEvent(&track);
   float x = PointX(l), y = PointY(l);
   ToModelPoint(&x, &y);
   PointerMove(x, y, (keys & MK_LBUTTON) != 0, msg == WM_MOUSEHOVER);

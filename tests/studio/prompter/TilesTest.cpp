@@ -122,6 +122,10 @@ TEST_F(Tiles, RemovingTilesAndTheTilesBottom) {
   p.RemoveAllActions(true);
   EXPECT_EQ(p.deleted, std::vector<CQBAction*>{video});
   EXPECT_EQ(p.GetTilesBottom(), 35);
+  // A media length past 2^31 ticks (about 214 s) still counts whole.
+  CQBAction* longVideo = shows.Add(0, 2, 300);
+  p.AddAction(longVideo, false);
+  EXPECT_FLOAT_EQ(p.GetTilesBottom(), 300 * 1000 / 30.0f + 35);
 }
 
 TEST_F(Tiles, FlagsFollowTheActionAndItsContent) {
