@@ -114,14 +114,15 @@ class CQBAction : public QBPropertyNotification {
   HRESULT GetEditableProperties(int32_t kind, QBEffectParameterList* list) const;
   // Single-precision sign of this anchor minus the other's.
   int32_t CompareByActOffset(const CQBAction& other) const;
+  // Editing: for the web-links effect (FXId 1010) `flag` itself, else
+  // whether the effect has a sync-media item; false without effect.
+  bool HasSyncMedia(bool flag) const;
 
   // Queries of the teleprompter's tiles (ActionQueries.cpp).
   // The main content's set with a reference; E_FAIL and null without one.
   HRESULT GetContent(IQBPropertySet** out) const;
   // The main source entry has a sound-effect content.
   bool HasSoundEffect() const;
-  // For the web-links effect (1010) `flag` itself, else whether the effect has a sync-media item.
-  bool HasSyncMedia(bool flag) const;
   // The effect is an overlay ("Flags" bit 2); false without effect.
   bool IsHidden() const;
 

@@ -14,10 +14,4 @@ HRESULT CQBAction::GetContent(IQBPropertySet** out) const {
 
 bool CQBAction::HasSoundEffect() const { return effect_ && effect_->GetSoundEffect() != nullptr; }
 
-bool CQBAction::HasSyncMedia(bool flag) const {
-  if (!effect_) return false;
-  if (effect_->FXId() == 1010) return flag;
-  return effect_->GetSyncMedia() != nullptr;
-}
-
 bool CQBAction::IsHidden() const { return effect_ && (effect_->Flags() & kEffectOverlay) != 0; }
