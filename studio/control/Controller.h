@@ -25,6 +25,7 @@
 
 class CQBShow;
 class CQBContent;
+class CQBAction;
 class CQBProducer;
 struct IQBLiveStreaming;
 struct IQBTavCtrl_ExportNotification;
@@ -107,6 +108,37 @@ struct IQBTavCtrl : IUnknown {
   virtual bool IsOutputFree() = 0;
   virtual bool IsClipLoadedManual() = 0;
 
+  // Teleprompter operations (the window's hooks, its tiles and drops).
+  virtual HRESULT GetCurrentAction(CQBAction** out) = 0;
+  virtual HRESULT SetStartOffset(float position) = 0;
+  virtual HRESULT AddFileAtPosition(const char16_t* path, CQBAction** inOut, float x, float y, int32_t dropFlag,
+                                    int32_t index) = 0;
+  virtual HRESULT AddActionFromFile(const char16_t* path, CQBAction** inOut, IUnknown* object, int32_t kind, float x,
+                                    float y) = 0;
+  virtual HRESULT DeleteAction(CQBAction* action) = 0;
+  virtual HRESULT ClearSelection() = 0;
+  virtual HRESULT SelectAction(CQBAction* action) = 0;
+  virtual HRESULT PreviewAction(CQBAction* action) = 0;
+  virtual HRESULT PreviewActionStill(CQBAction* action) = 0;
+  virtual HRESULT SetPreviewPosition(CQBAction* action, int64_t time) = 0;
+  virtual HRESULT ResetSelection() = 0;
+  virtual HRESULT SelectActionEffect(CQBAction* action) = 0;
+  virtual HRESULT PerformActionNow(CQBAction* action) = 0;
+  virtual HRESULT ClearSoundSelection() = 0;
+  virtual HRESULT SelectActionSound(CQBAction* action) = 0;
+  virtual HRESULT PreviewActionSound(CQBAction* action) = 0;
+  virtual HRESULT ClearLinkSelection() = 0;
+  virtual HRESULT SelectActionLink(CQBAction* action) = 0;
+  virtual HRESULT MoveAction(CQBAction* action, float position, bool flag) = 0;
+  virtual HRESULT SetStartMark(CQBAction* action, int32_t flag) = 0;
+  virtual HRESULT SetEndMark(CQBAction* action, int32_t flag) = 0;
+  virtual HRESULT RebuildTimelineToEnd() = 0;
+  virtual HRESULT GetMainSourceIndex(CQBAction* action, int32_t* flag) = 0;
+  virtual HRESULT BeginBatch() = 0;
+  virtual HRESULT EndBatch() = 0;
+  virtual HRESULT BeginBulkEdit() = 0;
+  virtual HRESULT EndBulkEdit() = 0;
+
  protected:
   ~IQBTavCtrl() = default;
 };
@@ -169,6 +201,40 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT NotImplemented115() override { return E_NOTIMPL; }
   bool IsOutputFree() override;
   bool IsClipLoadedManual() override;
+
+  // Teleprompter operations (ControllerTeleprompter.cpp).
+  HRESULT GetCurrentAction(CQBAction** out) override;
+  HRESULT SetStartOffset(float position) override;
+  HRESULT AddFileAtPosition(const char16_t* path, CQBAction** inOut, float x, float y, int32_t dropFlag,
+                            int32_t index) override;
+  HRESULT AddActionFromFile(const char16_t* path, CQBAction** inOut, IUnknown* object, int32_t kind, float x,
+                            float y) override;
+  HRESULT DeleteAction(CQBAction* action) override;
+  HRESULT ClearSelection() override;
+  HRESULT SelectAction(CQBAction* action) override;
+  HRESULT PreviewAction(CQBAction* action) override;
+  HRESULT PreviewActionStill(CQBAction* action) override;
+  HRESULT SetPreviewPosition(CQBAction* action, int64_t time) override;
+  HRESULT ResetSelection() override;
+  HRESULT SelectActionEffect(CQBAction* action) override;
+  HRESULT PerformActionNow(CQBAction* action) override;
+  HRESULT ClearSoundSelection() override;
+  HRESULT SelectActionSound(CQBAction* action) override;
+  HRESULT PreviewActionSound(CQBAction* action) override;
+  HRESULT ClearLinkSelection() override;
+  HRESULT SelectActionLink(CQBAction* action) override;
+  HRESULT MoveAction(CQBAction* action, float position, bool flag) override;
+  HRESULT SetStartMark(CQBAction* action, int32_t flag) override;
+  HRESULT SetEndMark(CQBAction* action, int32_t flag) override;
+  HRESULT RebuildTimelineToEnd() override;
+  HRESULT GetMainSourceIndex(CQBAction* action, int32_t* flag) override;
+  HRESULT BeginBatch() override;
+  HRESULT EndBatch() override;
+  HRESULT BeginBulkEdit() override;
+  HRESULT EndBulkEdit() override;
+  float StartOffset() const { return startOffset_; }
+  CQBAction* SelectedAction() const { return selectedAction_; }
+  int32_t BatchDepth() const { return batchDepth_; }
 
   // Settings reactions (the change callback of the Controller, Application
   // and Performance groups).
@@ -345,6 +411,12 @@ class CQBTavCtrl final : public IQBTavCtrl,
   Property<std::u16string> defaultEffect_;
   Property<int32_t> enableScrubbing_, showAdvActionWnd_, showKey_, keyerVersion_, snap_, ripple_;
   Property<float> snapDistance_, defaultStillLength_;
+  // Teleprompter state.
+  float startOffset_ = 0;
+  CQBAction* selectedAction_ = nullptr;
+  CQBAction* startMark_ = nullptr;
+  CQBAction* endMark_ = nullptr;
+  int32_t batchDepth_ = 0, bulkDepth_ = 0;
 };
 
 // The one controller of the process (null before it is made and after its teardown).
