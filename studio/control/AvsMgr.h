@@ -86,22 +86,22 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
 
   HRESULT Initialize(HWND outputWindow, HMODULE resourceModule, void* publisherStyle, void* publisherCallback);
-  HRESULT Shutdown();
+  virtual HRESULT Shutdown();
   HRESULT StopDrawThread();
-  HRESULT AssignObject(int32_t layer, int32_t slot, CQBContent* content);
+  virtual HRESULT AssignObject(int32_t layer, int32_t slot, CQBContent* content);
   HRESULT AddRunningEffect(CQBEffect* effect);
   HRESULT StartEffect(CQBEffect* effect);
   HRESULT FinishEffect(CQBEffect* effect, bool wait);
   HRESULT OnKeyDown(uint32_t key);
   HRESULT OnKey2(uint32_t key);
-  IReferenceClock* GetReferenceClock();
+  virtual IReferenceClock* GetReferenceClock();
   IQBAVS1_VideoObject* GetObjectEngineObject(int32_t layer, int32_t slot);
-  IQBAVS1_VideoFX* GetEffect(int32_t layer);
-  CQBContent* GetObject(int32_t layer, int32_t slot);
-  HRESULT SetVideoFormat(int32_t width, int32_t height);
-  HRESULT ClearLayer(int32_t layer, int32_t slot, int32_t flag);
-  HRESULT ClearObject(int32_t layer, int32_t slot, int32_t flag);
-  HRESULT RefreshAllObjects();
+  virtual IQBAVS1_VideoFX* GetEffect(int32_t layer);
+  virtual CQBContent* GetObject(int32_t layer, int32_t slot);
+  virtual HRESULT SetVideoFormat(int32_t width, int32_t height);
+  virtual HRESULT ClearLayer(int32_t layer, int32_t slot, int32_t flag);
+  virtual HRESULT ClearObject(int32_t layer, int32_t slot, int32_t flag);
+  virtual HRESULT RefreshAllObjects();
   HRESULT ResetObjectPlacement(int32_t layer, int32_t slot, bool centre);
   HRESULT RealTimeRenderLoop();
   HRESULT StopRendering();
@@ -200,7 +200,20 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   // waits for now (negative when it is not waiting).
   int64_t WaitingForTick() const { return waitingForTick_; }
 
- private:
+ protected:
+  // What a manager of its own kind (a monitor window) changes: the window
+  // frames are presented into and whether frame ticks go to the view.
+  virtual HWND PresentWindow() { return host_->OutputWindow(); }
+  virtual bool PostsFrameTicks() { return true; }
+  // Start-up steps every engine instance shares: the device's software vertex
+  // processing from the setting, the ready signal (the splash released) and
+  // the build of scene and devices.
+  void ApplySoftwareVertexProcessing();
+  void SignalEngineReady();
+  // Splash, graphic device, scene, video format, system clock, Direct3D
+  // device and sound device, in that order; the first failure's code.
+  HRESULT BuildSceneAndDevices(bool initializeManager);
+
   struct LayerRecord {
     int32_t effectIndex;
     uint32_t keyMask;
@@ -217,7 +230,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   static DWORD DrawThreadMain(void* self);
   HRESULT CreateDrawThread();
   void RunDrawThread();
-  HRESULT InitializeEngine();
+  virtual HRESULT InitializeEngine();
   HRESULT CreateGraphicDevice(bool initializeManager);
   HRESULT CreateAudioDevice(int32_t audioOutputId);
   HRESULT CreateFallbackAudioBuffer(IQBAudioBuffer** buffer);
@@ -225,7 +238,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   void PreloadMesh();
   void ResetFrameCounters();
   void StartPerf(int64_t renderTime);
-  void ProduceFrame(const QBAvsTick& tick);
+  virtual void ProduceFrame(const QBAvsTick& tick);
   // Takes the contents' grid places into the table and the effect layers
   // (contents there are the show's; nothing is released).
   void SyncContentGrid();

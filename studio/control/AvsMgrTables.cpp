@@ -2,6 +2,7 @@
 // running effects.
 #include "platform/win32/Threads.h"
 #include "studio/control/AvsMgr.h"
+#include "studio/control/EngineObjects.h"
 #include "studio/show/Content.h"
 #include "studio/engine/AudioSource.h"
 #include "studio/show/Effect.h"
@@ -12,16 +13,7 @@ bool ValidCell(int32_t layer, int32_t slot) {
          static_cast<uint32_t>(slot) < static_cast<uint32_t>(CQBAvsMgr::kSlots);
 }
 
-class CriticalSectionLock {
- public:
-  explicit CriticalSectionLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CriticalSectionLock() { LeaveCriticalSection(cs_); }
-  CriticalSectionLock(const CriticalSectionLock&) = delete;
-  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
+using CriticalSectionLock = avsmgr::FrameLock;
 }  // namespace
 
 IQBAVS1_VideoObject* CQBAvsMgr::EngineObjectOf(CQBContent* content) {
