@@ -2,6 +2,7 @@
 // the preview of a show's actions on a headless studio.
 //   studio monitors --frames N --out DIR
 //   studio preview SHOW.tsh (--action|--still|--perform) I | --scrub I:F --out DIR --frames N
+// Monitors write DIR/monitor-<input>-NNNN.png, the preview DIR/frame-NNNN.png.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -145,8 +146,11 @@ int StudioPreview(const Args& args) {
                 "--frames N");
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
+  // The frames show the preview alone, without the safe-area frame.
+  IQBPropertySet* settings = NewSettings();
+  SetGroupInt(settings, "Application", "ShowSafeArea", 0);
   Studio studio;
-  HRESULT hr = studio.Start(false, 0, NewSettings());
+  HRESULT hr = studio.Start(false, 0, settings);
   if (hr) {
     PrintMessages(*studio.dialogs);
     return Fail("studio preview: start " + Hex(hr));
