@@ -288,6 +288,24 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT GetMainSourceIndex(CQBAction* action, int32_t* out);
   HRESULT GetGapToNextAction(CQBAction* action, double* out);
   HRESULT StopPreview();
+  HRESULT ClearSoundSelection();
+  HRESULT ClearLinkSelection();
+  HRESULT SelectActionSound(CQBAction* action);
+  HRESULT SelectActionLink(CQBAction* action);
+  HRESULT PreviewActionSound(CQBAction* action);
+  HRESULT SetPreviewPositionAudio(CQBAction* action, int64_t time);
+  HRESULT UpdatePendingThumbnail(CQBAction* action);
+  HRESULT GoToAction(CQBAction* action);
+  IQBPropertySet* GetShowInputSet();
+  HRESULT GetMicAudioObject(IUnknown** out);
+  HRESULT GetMicSourceObject(IUnknown** out);
+  HRESULT SetAudioDeviceOption(uint32_t value);
+  // "ActType" of the show's current action: 5 without one, 0 without a show.
+  int32_t GetCurrentActionType();
+  // Every action reset (with their effects: the pauses dropped and the times recalculated).
+  void ResetAllActions(bool resetEffects);
+  int32_t KeyerVersion() override { return keyerVersion_; }
+  bool UseHalfResDVPreview() override { return useHalfResDVPreview_ != 0; }
   int32_t IsContentPending() { return pendingContent_ ? 1 : 0; }
   int32_t SelectedIndex() const { return selectedIndex_; }
   int32_t SelectionKind() const { return selectionKind_; }
@@ -348,6 +366,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // Inputs, preview, selection and monitor windows.
   friend class QBControllerInputSite;
   void EndPreview(bool resetPreview);
+  // The selection of an action's sound or link tile (kind 3 or 4); false without action or show.
+  bool SelectTile(CQBAction* action, int32_t kind);
   // The box for an action whose source `missing` cannot play (text `textId` formatted with the name).
   void ShowMissingSource(const std::u16string& missing, UINT textId, HWND owner);
   std::unique_ptr<IQBInputSite> inputSite_;

@@ -18,12 +18,22 @@
 #include "studio/show/MicrophoneContent.h"
 #include "studio/show/MicrophoneTakePlayer.h"
 #include "studio/show/Show.h"
+#include "studio/engine/AudioSource.h"
+#include "studio/engine/MediaServerInterfaces.h"
 
 namespace {
 
 bool ValidInput(int32_t index) { return index >= 0 && index < CQBInputCtrl::kInputs; }
 
 IQBPropertySet* SetOf(CQBContent* content) { return content ? content->GetPropertySet() : nullptr; }
+
+// `object` with a reference into `out` (which may be null); E_FAIL without one.
+HRESULT HandOut(IUnknown* object, IUnknown** out) {
+  if (out) *out = object;
+  if (!object) return E_FAIL;
+  if (out) object->AddRef();
+  return 0;
+}
 
 // True when some effect entry of the show holds the camera of `input`.
 bool ShowHoldsCamera(CQBShow* show, int32_t input) {
@@ -288,4 +298,21 @@ int64_t CQBTavCtrl::ScriptOffsetToTime(float offset) {
 float CQBTavCtrl::TimeToScriptOffset(int64_t time) {
   const int32_t step = show_ ? show_->ScrollStep() : 30;
   return step > 0 ? static_cast<float>(static_cast<double>(time) / (step * 10000.0)) : 0.0f;
+}
+
+IQBPropertySet* CQBTavCtrl::GetShowInputSet() { return SetOf(GetShowInput(-1)); }
+
+HRESULT CQBTavCtrl::GetMicAudioObject(IUnknown** out) {
+  CQBContent* mic = GetActiveMic(-1);
+  return HandOut(mic ? mic->GetAudioSource() : nullptr, out);
+}
+
+HRESULT CQBTavCtrl::GetMicSourceObject(IUnknown** out) {
+  CQBContent* mic = GetActiveMic(-1);
+  return HandOut(mic ? mic->GetMediaServer() : nullptr, out);
+}
+
+HRESULT CQBTavCtrl::SetAudioDeviceOption(uint32_t value) {
+  if (avsMgr_) avsMgr_->SetAudioDeviceOption(value);
+  return 0;
 }

@@ -13,10 +13,12 @@
 #include "studio/show/Effect.h"
 #include "studio/show/EffectSet.h"
 #include "studio/show/Show.h"
+#include "studio/show/SyncMedia.h"
+#include "studio/engine/MediaServerInterfaces.h"
 
 namespace {
 
-constexpr int32_t kKindNone = 0, kKindEffect = 1, kKindSource = 2;
+constexpr int32_t kKindNone = 0, kKindEffect = 1, kKindSource = 2, kKindSound = 3, kKindLink = 4;
 
 bool IsAudioContent(const CQBContent* content) {
   const int32_t t = content->ContentType();
@@ -95,6 +97,7 @@ HRESULT CQBTavCtrl::SelectActionEffect(CQBAction* action) {
   if (selectionKind_ == kKindSource) ClearSelection();
   if (inputSetup_) LeaveInputSetup();
   if (!action || !show_) return 0;
+  if (action->Effect() && action->Effect()->FXId() == 1010) return SelectActionLink(action);
   const int32_t index = show_->Actions().IndexOf(action);
   selectedIndex_ = index;
   selectionKind_ = kKindEffect;
@@ -161,7 +164,7 @@ HRESULT CQBTavCtrl::PreviewAction(CQBAction* action) {
         RestartInputPreview(-1);
       } else {
         SetPendingContent(content);
-        if (ui_) ui_->NotifyCurrentPage10();
+        if (ui_) ui_->NotifyCurrentPage9();
       }
     }
   } else {
@@ -340,4 +343,123 @@ HRESULT CQBTavCtrl::StopPreview() {
   SetLoadedContent(nullptr);
   StopLayers(true, true, true, true, true);
   return 0;
+}
+
+HRESULT CQBTavCtrl::ClearSoundSelection() {
+  selectedIndex_ = -1;
+  selectionKind_ = kKindNone;
+  if (show_) show_->Actions().SetCurrentIndex(-1);
+  if (ui_) ui_->ShowAudioPage(nullptr);
+  if (manualStopPreview_ == 0) EndPreview(true);
+  return 0;
+}
+
+HRESULT CQBTavCtrl::ClearLinkSelection() {
+  selectedIndex_ = -1;
+  selectionKind_ = kKindNone;
+  if (show_) show_->Actions().SetCurrentIndex(-1);
+  if (ui_) ui_->ShowContentPage(nullptr, 0, 0);
+  if (manualStopPreview_ == 0) EndPreview(true);
+  return 0;
+}
+
+bool CQBTavCtrl::SelectTile(CQBAction* action, int32_t kind) {
+  if (manualStopPreview_ == 0 && (selectionKind_ == kKindEffect || selectionKind_ == kKindSource)) EndPreview(true);
+  if (!action || !show_) return false;
+  const int32_t index = show_->Actions().IndexOf(action);
+  selectedIndex_ = index;
+  selectionKind_ = kind;
+  show_->Actions().SetCurrentIndex(index);
+  if (pendingContent_ && manualStopPreview_ == 0) EndPreview(false);
+  return true;
+}
+
+HRESULT CQBTavCtrl::SelectActionSound(CQBAction* action) {
+  if (!SelectTile(action, kKindSound) || !ui_) return 0;
+  IQBPropertySet* set = action->GetPropertySet();
+  ui_->ShowAudioPage(set);
+  if (set) set->Release();
+  return 0;
+}
+
+HRESULT CQBTavCtrl::SelectActionLink(CQBAction* action) {
+  if (!SelectTile(action, kKindLink)) return 0;
+  CQBContentSyncMedia* link = action->Effect() ? action->Effect()->GetSyncMedia() : nullptr;
+  if (!link || !ui_) return 0;
+  IQBPropertySet* set = link->GetPropertySet();
+  ui_->ShowContentPage(set, 24, 0);
+  if (set) set->Release();
+  return 0;
+}
+
+HRESULT CQBTavCtrl::PreviewActionSound(CQBAction* action) {
+  SetLoadedContent(nullptr);
+  if (selectionKind_ == kKindEffect || selectionKind_ == kKindSource) EndPreview(true);
+  CQBEffect* effect = action ? action->Effect() : nullptr;
+  QBEffectSet* entry = effect ? effect->FindEffectSet(effect->IncomingLayer(), effect->GetSourceVidIndex()) : nullptr;
+  if (!show_ || !entry) return 0;
+  selectedIndex_ = show_->Actions().IndexOf(action);
+  selectionKind_ = kKindSound;
+  CQBContent* sound = entry->SoundEffect();
+  if (!sound) return 0;
+  StopLayers(true, true, true, true, true);
+  RestartInputPreview(-1);
+  const HRESULT hr = sound->Start(effect->IncomingLayer(), 1, 1);
+  if (FAILED(hr)) {
+    ShowContentLoadError(sound);
+    return hr;
+  }
+  SetPendingContent(sound);
+  if (ui_) ui_->NotifyCurrentPage9();
+  return hr;
+}
+
+HRESULT CQBTavCtrl::SetPreviewPositionAudio(CQBAction* action, int64_t time) {
+  if (!pendingContent_) PreviewActionStill(action);
+  if (!pendingContent_) return 0;
+  const HRESULT hr = pendingContent_->ExecuteAt(time, previewLayer_, previewSlot_);
+  if (IQBAVS1_MediaServer* server = pendingContent_->GetMediaServer()) {
+    server->SetEnvelopeNotification(nullptr);
+    server->Run();
+  }
+  return hr;
+}
+
+HRESULT CQBTavCtrl::UpdatePendingThumbnail(CQBAction* action) {
+  if (!pendingContent_) return 0;
+  pendingContent_->UpdateThumbnail();
+  if (ui_ && action) ui_->UpdateTeleprompterAction(action);
+  return 0;
+}
+
+HRESULT CQBTavCtrl::GoToAction(CQBAction* action) {
+  if (!action || !show_) return 0;
+  show_->Actions().SetCurrentIndex(show_->Actions().IndexOf(action));
+  if (CQBEffect* effect = action->Effect()) {
+    StopLayers(true, true, true, true, true);
+    effect->PrepareSources();
+  }
+  if (ui_) {
+    IQBPropertySet* set = action->GetPropertySet();
+    ui_->ShowContentPage(set, 0, 0);
+    if (set) set->Release();
+  }
+  return 0;
+}
+
+int32_t CQBTavCtrl::GetCurrentActionType() {
+  if (!show_) return 0;
+  const int32_t index = show_->Actions().CurrentIndex();
+  if (index == -1) return 5;
+  CQBAction* action = show_->Actions().GetAction(index);
+  return action ? action->ActType() : 0;
+}
+
+void CQBTavCtrl::ResetAllActions(bool resetEffects) {
+  if (!show_) return;
+  CQBActions& list = show_->Actions();
+  for (int32_t i = 0; i < list.Count(); ++i) list.GetAction(i)->Reset(resetEffects);
+  if (!resetEffects) return;
+  show_->ClearPauseRecords();
+  show_->RecalculateTimes(0, -1);
 }

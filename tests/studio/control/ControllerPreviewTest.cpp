@@ -123,4 +123,29 @@ TEST_F(ControllerPreview, TimesAndOffsetsConvertWithTheScrollStep) {
   EXPECT_EQ(controller->ScriptOffsetToTime(-1e30f), INT64_MIN);
 }
 
+TEST_F(ControllerPreview, SelectionKindsFollowTheTileSelected) {
+  EXPECT_EQ(controller->GetCurrentActionType(), 5);  // no current action
+  EXPECT_EQ(controller->SelectActionEffect(last), 0);
+  EXPECT_EQ(controller->SelectionKind(), 1);
+  EXPECT_EQ(controller->SelectedIndex(), 1);
+  EXPECT_EQ(controller->SelectActionSound(first), 0);
+  EXPECT_EQ(controller->SelectionKind(), 3);
+  EXPECT_EQ(controller->SelectedIndex(), 0);
+  EXPECT_EQ(controller->GetCurrentActionType(), first->ActType());
+  EXPECT_EQ(controller->ClearSoundSelection(), 0);
+  EXPECT_EQ(controller->SelectionKind(), 0);
+  EXPECT_EQ(controller->SelectedIndex(), -1);
+  // An action whose effect is a link (FXId 1010) is selected as its link tile.
+  IQBPropertySet* set = last->Effect()->GetPropertySet();
+  const int32_t link = 1010;
+  set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &link, sizeof(link));
+  set->Release();
+  EXPECT_EQ(controller->SelectActionEffect(last), 0);
+  EXPECT_EQ(controller->SelectionKind(), 4);
+  EXPECT_EQ(controller->SelectedIndex(), 1);
+  EXPECT_EQ(controller->ClearSelection(), 0);
+  EXPECT_EQ(controller->SelectionKind(), 0);
+  EXPECT_EQ(controller->GetCurrentActionType(), 5);
+}
+
 }  // namespace
