@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -32,13 +33,13 @@
 #include "studio/engine/SyncResource.h"
 #include "studio/engine/SystemClock.h"
 #include "studio/engine/VideoObjectInterfaces.h"
+#include "studio/imaging/ImageBuffer.h"
 #include "studio/properties/Notification.h"
 
 class CQBContent;
 class CQBEffect;
 class QBQuadSprite;
 struct IQBPMSplash;
-struct ImageBuffer;
 
 // Operation numbers of the manager's primary table.
 enum CQBAvsMgrOperation : int32_t {
@@ -186,6 +187,11 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   enum class UiRequest { ShowFullScreen, RestoreCursor };
   std::vector<UiRequest> TakeUiRequests();
 
+  // The show image: the next produced frame is copied (on the draw thread)
+  // and message 1125 posted to the view; the copy is taken once.
+  void RequestShowImage() { showImageRequested_ = true; }
+  bool TakeShowImage(ImageBuffer* image);
+
   // Harness hooks: the draw thread holds the ready signal this many
   // milliseconds of the clock seam; a frame observer sees every produced frame
   // (on the draw thread, under the lock, after the scene rendered); a tick
@@ -243,6 +249,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   // (contents there are the show's; nothing is released).
   void SyncContentGrid();
   void UpdateOverlays();
+  HRESULT CaptureShowImage();
   void RebuildOverlays();
   void RecordError(HRESULT code, bool video);
   void Status(uint32_t stringId);
@@ -335,4 +342,5 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   std::function<void(IQBGraphicDevice*, const QBAvsTick&)> frameObserver_;
   std::function<void(const QBAvsTick&)> tickObserver_;
   std::atomic<int64_t> waitingForTick_{-1};
+  std::unique_ptr<ImageBuffer> showImage_;  // under pendingMutex_
 };

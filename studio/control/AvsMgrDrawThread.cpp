@@ -386,6 +386,10 @@ void CQBAvsMgr::ProduceFrame(const QBAvsTick& tick) {
   SyncContentGrid();
   ++frameCounter_;
   if (frameCounter_ != lastPerfFrame_) StartPerf(renderTime_);
+  if (showImageRequested_) {
+    CaptureShowImage();
+    showImageRequested_ = false;
+  }
   if (fullScreen_ || !host_->DirectorVanityShown()) device_->Present();
   scene_->Render();
   if (sampleWriter_) sampleWriter_->Process(renderTime_);
@@ -395,6 +399,27 @@ void CQBAvsMgr::ProduceFrame(const QBAvsTick& tick) {
     observer = frameObserver_;
   }
   if (observer) observer(device_, tick);
+}
+
+HRESULT CQBAvsMgr::CaptureShowImage() {
+  if (!device_) return E_FAIL;
+  auto image = std::make_unique<ImageBuffer>();
+  const HRESULT hr = device_->ReadBackBuffer(image.get());
+  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    showImage_ = std::move(image);
+  }
+  if (HWND view = host_->ViewWindow()) PostMessageW(view, kMsgShowImage, 0, 0);
+  return 0;
+}
+
+bool CQBAvsMgr::TakeShowImage(ImageBuffer* image) {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  if (!showImage_ || !image) return false;
+  *image = *showImage_;
+  showImage_.reset();
+  return true;
 }
 
 HRESULT CQBAvsMgr::RenderFrameNow(int64_t renderTime) {

@@ -304,6 +304,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   int32_t GetCurrentActionType();
   // Every action reset (with their effects: the pauses dropped and the times recalculated).
   void ResetAllActions(bool resetEffects);
+  // A capture of the next frame as the show's icon (kind 1), or the user's icon data (other kinds).
+  HRESULT RequestShowIcon(int32_t kind);
+  // The view's answer to message 1125: the show takes the icon and is modified.
+  HRESULT ApplyShowIcon();
   int32_t KeyerVersion() override { return keyerVersion_; }
   bool UseHalfResDVPreview() override { return useHalfResDVPreview_ != 0; }
   int32_t IsContentPending() { return pendingContent_ ? 1 : 0; }
@@ -385,6 +389,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   int32_t previewSlot_ = 0;
   CQBEffect* positionedEffect_ = nullptr;
   float previewPosition_ = 0;
+  int32_t showIconKind_ = 0;
   double lastScrubFraction_ = 0;
 
   Property<QBSecondMonOutput, QBAtom, QBATOM_DATA> secondMonOutput_;

@@ -463,3 +463,20 @@ void CQBTavCtrl::ResetAllActions(bool resetEffects) {
   show_->ClearPauseRecords();
   show_->RecalculateTimes(0, -1);
 }
+
+HRESULT CQBTavCtrl::RequestShowIcon(int32_t kind) {
+  showIconKind_ = kind;
+  if (avsMgr_) avsMgr_->RequestShowImage();
+  return 0;
+}
+
+HRESULT CQBTavCtrl::ApplyShowIcon() {
+  if (!show_) return 0;
+  if (showIconKind_ != 1) return show_->SetUserIcon(showIconKind_);
+  ImageBuffer image;
+  if (!avsMgr_ || !avsMgr_->TakeShowImage(&image)) return E_FAIL;
+  HRESULT hr = show_->SetThumbnailPicture(image);
+  if (SUCCEEDED(hr)) hr = show_->StoreThumbnail();
+  show_->SetModified();
+  return hr;
+}

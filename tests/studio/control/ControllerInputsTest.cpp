@@ -23,6 +23,7 @@
 #include "studio/show/CameraContent.h"
 #include "studio/show/ContentKinds.h"
 #include "studio/show/MicrophoneContent.h"
+#include "studio/show/Show.h"
 #include "studio/show/ShowNames.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
@@ -191,6 +192,32 @@ TEST_F(ControllerInputs, MonitorsShowTheCameraOnTheirOwnEngineAndPostNoFrameTick
   EXPECT_EQ(monitor->MonitorContent(), nullptr);
   EXPECT_EQ(c->MonitorCamera(0), nullptr);
   EXPECT_FALSE(c->MonitorsAttached());
+}
+
+TEST_F(ControllerInputs, TheShowIconIsTheNextFrameCapturedOnTheDrawThread) {
+  auto show = std::make_unique<CQBShow>(c);
+  ASSERT_EQ(show->Load(Utf8ToUtf16((dir_ / "icon.tsh").string())), 0);
+  c->ReplaceShow(std::move(show));
+  c->RestartInputPreview(0);
+  ASSERT_EQ(c->RequestShowIcon(1), 0);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  HRESULT hr = E_FAIL;
+  while ((hr = c->ApplyShowIcon()) == E_FAIL && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(hr, 0);
+  const QBShowThumbnail& icon = c->Show()->Thumbnail();
+  EXPECT_EQ(icon.Picture().width, 320u);
+  EXPECT_EQ(icon.Picture().height, 240u);
+  EXPECT_EQ(icon.Bitmap().width, 64u);
+  EXPECT_EQ(icon.Bitmap().height, 48u);
+  IQBPropertySet* set = c->Show()->GetPropertySet();
+  int32_t type = 0;
+  uint32_t length = 0;
+  EXPECT_EQ(set->GetProp(&type, 0, AtomFromName("ICONDATA"), nullptr, &length), 0);
+  EXPECT_GT(length, 100u);
+  set->Release();
+  // The capture is taken once.
+  EXPECT_EQ(c->ApplyShowIcon(), E_FAIL);
 }
 
 }  // namespace
