@@ -27,19 +27,25 @@ class StudioPreviewCommand : public ::testing::Test {
   }
   void TearDown() override { unsetenv("PLV_VIRTUAL_DEVICES"); }
   std::string P(const std::string& name) const { return (folder.path() / name).string(); }
-  int Run(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr) {
+  // With `lines`, the commands' own lines of stdout (every line with `all`).
+  int Run(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr, bool all = false) {
     const int status = plvtest::RunProgram(args, P("stdout.txt"), P("stderr.txt"));
     if (lines) {
       std::istringstream text(plvtest::ReadWholeFile(P("stdout.txt")));
       lines->clear();
-      for (std::string line; std::getline(text, line);)
-        if (line.rfind("status ", 0) != 0) lines->push_back(line);
+      // The engine's and the compiler's trace lines go by.
+      for (std::string line; std::getline(text, line);) {
+        bool own = false;
+        for (const char* prefix : {"result ", "frames ", "scrub ", "message ", "monitor "})
+          own = own || line.rfind(prefix, 0) == 0;
+        if (all || own) lines->push_back(line);
+      }
     }
     return status;
   }
   std::string Output(const std::vector<std::string>& args) {
     std::vector<std::string> lines;
-    Run(args, &lines);
+    Run(args, &lines, true);
     return lines.empty() ? std::string() : lines.back();
   }
   double Psnr(const std::string& a, const std::string& b) {
