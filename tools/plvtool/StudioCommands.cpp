@@ -5,6 +5,8 @@
 //   studio make-show OUT.tsh [--speed N] FILE@OFFSET...
 //   studio render SHOW.tsh --out DIR --frames N [--action I] [--fps F] [--hires] [--safe-area on|off]
 //                 [--virtual-clock] [--ticks]
+#include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -16,13 +18,21 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/AudioCard.h"
+#include "platform/d3d9/ImageFile.h"
+#include "platform/resources/Resources.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/UiApplication.h"
 #include "platform/ui/User.h"
 #include "platform/win32/Clock.h"
+#include "platform/win32/KnownFolders.h"
 #include "platform/win32/WideChar.h"
 #include "studio/control/Controller.h"
+#include "studio/control/ControlStrings.h"
+#include "studio/control/HostPlaceholders.h"
 #include "studio/control/RecordingTavUIMgr.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/imaging/ImageBuffer.h"
 #include "studio/show/Content.h"
 #include "studio/show/ContentFactory.h"
 #include "studio/show/Effect.h"
@@ -30,7 +40,8 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
-#include "tools/plvtool/StudioHarness.h"
+#include "tools/plvtool/FrameSink.h"
+#include "tools/plvtool/HeadlessStudio.h"
 
 namespace plvtool {
 namespace {

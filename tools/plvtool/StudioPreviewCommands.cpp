@@ -21,7 +21,8 @@
 #include "studio/show/CameraContent.h"
 #include "studio/show/Show.h"
 #include "tools/plvtool/Command.h"
-#include "tools/plvtool/StudioHarness.h"
+#include "tools/plvtool/FrameSink.h"
+#include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/VirtualDeviceList.h"
 
 namespace plvtool {
