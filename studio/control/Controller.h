@@ -21,8 +21,12 @@
 #include "studio/control/TavUIMgr.h"
 #include "studio/core/RefCounted.h"
 #include "studio/properties/Property.h"
+#include "studio/show/InputControl.h"
 #include "studio/show/ShowHost.h"
 
+class CQBAction;
+class CQBAvsMonitorWnd;
+class CQBContentCam;
 class CQBShow;
 class CQBContent;
 class CQBAction;
@@ -297,7 +301,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // IQBShowHost.
   std::u16string ApplicationFolder() override { return folders_.bin; }
   std::u16string ShowFilesFolder() override;
-  CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
+  CQBContent* GetActiveCamera(int32_t index) override;
   void MarkShowModified() override;
   double ShowFrameRate() override { return framerate_ > 0 ? framerate_ : 30.0; }
   double EngineFrameRate() override;
@@ -308,6 +312,80 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }
   bool EnableMipMap() override { return enableMipMap_ != 0; }
 
+  // Inputs, preview, selection and monitor windows (ControllerInputs.cpp,
+  // ControllerPreview.cpp, MonitorWindows.cpp).
+  HRESULT CreateInputControl();
+  void DeleteInputControl();
+  CQBInputCtrl* InputControl() const { return inputCtrl_.get(); }
+  int32_t GetCurrentInput();
+  int32_t GetCurrentAudioInput();
+  CQBContent* GetShowInput(int32_t index);
+  CQBContent* GetLiveMic(int32_t index);
+  CQBContent* GetActiveMic(int32_t index) override;
+  // The input number a camera file name gives ("Camera3.png" 2, "Camera.png" 0); -1 when it gives none.
+  static int32_t CameraIndexFromFileName(const std::u16string& path);
+  HRESULT StartInputs();
+  HRESULT StopInputs(bool restart);
+  HRESULT CalibrateInput(int32_t index);
+  HRESULT SetInputsMuted(int32_t muted);
+  HRESULT FindInputNeedingCalibration(bool* found, int32_t* index);
+  HRESULT EnterInputSetup(int32_t index);
+  HRESULT LeaveInputSetup();
+  bool InInputSetup() const { return inputSetup_; }
+  IQBPropertySet* GetCurrentCameraSet();
+  IQBPropertySet* GetMicSet(int32_t index);
+  void ResetPreview();
+  void ShowContentLoadError(CQBContent* content);
+  int64_t ScriptOffsetToTime(float offset);
+  float TimeToScriptOffset(int64_t time);
+  HRESULT CreateInputMonitors(HWND parent0, HWND parent1, HWND parent2);
+  HRESULT AttachInputMonitors(int32_t* mask);
+  HRESULT DetachInputMonitors();
+  CQBAvsMonitorWnd* Monitor(int32_t input) const;
+  CQBContentCam* MonitorCamera(int32_t input) const;
+  bool MonitorsAttached() const { return monitorsAttached_; }
+  HRESULT ClearSelection();
+  HRESULT ResetSelection();
+  HRESULT SelectAction(CQBAction* action);
+  HRESULT SelectActionEffect(CQBAction* action);
+  HRESULT PreviewAction(CQBAction* action);
+  HRESULT PreviewActionStill(CQBAction* action);
+  HRESULT SetPreviewPosition(CQBAction* action, int64_t time);
+  HRESULT StopPendingContent();
+  HRESULT ScrubAction(CQBAction* action, float fraction);
+  // Shows the action over the earlier action that forms its background.
+  HRESULT PerformActionNow(CQBAction* action);
+  HRESULT GetMainSourceIndex(CQBAction* action, int32_t* out);
+  HRESULT GetGapToNextAction(CQBAction* action, double* out);
+  HRESULT StopPreview();
+  HRESULT ClearSoundSelection();
+  HRESULT ClearLinkSelection();
+  HRESULT SelectActionSound(CQBAction* action);
+  HRESULT SelectActionLink(CQBAction* action);
+  HRESULT PreviewActionSound(CQBAction* action);
+  HRESULT SetPreviewPositionAudio(CQBAction* action, int64_t time);
+  HRESULT UpdatePendingThumbnail(CQBAction* action);
+  HRESULT GoToAction(CQBAction* action);
+  IQBPropertySet* GetShowInputSet();
+  HRESULT GetMicAudioObject(IUnknown** out);
+  HRESULT GetMicSourceObject(IUnknown** out);
+  HRESULT SetAudioDeviceOption(uint32_t value);
+  // "ActType" of the show's current action: 5 without one, 0 without a show.
+  int32_t GetCurrentActionType();
+  // Every action reset (with their effects: the pauses dropped and the times recalculated).
+  void ResetAllActions(bool resetEffects);
+  // A capture of the next frame as the show's icon (kind 1), or the user's icon data (other kinds).
+  HRESULT RequestShowIcon(int32_t kind);
+  // The view's answer to message 1125: the show takes the icon and is modified.
+  HRESULT ApplyShowIcon();
+  int32_t KeyerVersion() override { return keyerVersion_; }
+  bool UseHalfResDVPreview() override { return useHalfResDVPreview_ != 0; }
+  int32_t IsContentPending() { return pendingContent_ ? 1 : 0; }
+  int32_t SelectedIndex() const { return selectedIndex_; }
+  int32_t SelectionKind() const { return selectionKind_; }
+  // The script position the preview stands at (what ScrubAction last set), and the fraction it used.
+  float PreviewScriptPosition() const { return previewPosition_; }
+  double LastScrubFraction() const { return lastScrubFraction_; }
   // Producing: projects, exports, publishing and live streaming (slots
   // 9, 35-40, 44-47, 49, 53-55, 70 and the engine manager's publishing host).
   CQBProducer* Producer();
@@ -392,6 +470,30 @@ class CQBTavCtrl final : public IQBTavCtrl,
   CQBContent* pendingContent_ = nullptr;
   std::array<IQBPropertySet*, kGroupCount> groups_{};
 
+  // Inputs, preview, selection and monitor windows.
+  friend class QBControllerInputSite;
+  void EndPreview(bool resetPreview);
+  // The selection of an action's sound or link tile (kind 3 or 4); false without action or show.
+  bool SelectTile(CQBAction* action, int32_t kind);
+  // The box for an action whose source `missing` cannot play (text `textId` formatted with the name).
+  void ShowMissingSource(const std::u16string& missing, UINT textId, HWND owner);
+  std::unique_ptr<IQBInputSite> inputSite_;
+  std::unique_ptr<CQBInputCtrl> inputCtrl_;
+  std::array<std::unique_ptr<IQBShowHost>, CQBInputCtrl::kInputs> monitorHosts_;
+  std::array<std::unique_ptr<CQBAvsMonitorWnd>, CQBInputCtrl::kInputs> monitors_;
+  std::array<HWND, CQBInputCtrl::kInputs> monitorWindows_{};
+  std::array<CQBContentCam*, CQBInputCtrl::kInputs> monitorCameras_{};
+  bool monitorsAttached_ = false;
+  bool inputSetup_ = false;
+  bool stillPreview_ = false;
+  int32_t selectedIndex_ = -1;
+  int32_t selectionKind_ = 0;
+  int32_t previewLayer_ = 0;
+  int32_t previewSlot_ = 0;
+  CQBEffect* positionedEffect_ = nullptr;
+  float previewPosition_ = 0;
+  int32_t showIconKind_ = 0;
+  double lastScrubFraction_ = 0;
   // Producing.
   void ReleaseProducing();
   std::unique_ptr<CQBProducer> producer_;
