@@ -237,7 +237,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT BeginBulkEdit() override;
   HRESULT EndBulkEdit() override;
   float StartOffset() const { return startOffset_; }
-  CQBAction* SelectedAction() const { return selectedAction_; }
+  // The selected action (source, effect, sound or link), or null.
+  CQBAction* SelectedAction() const;
   int32_t BatchDepth() const { return batchDepth_; }
 
   // Settings reactions (the change callback of the Controller, Application
@@ -344,25 +345,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   CQBAvsMonitorWnd* Monitor(int32_t input) const;
   CQBContentCam* MonitorCamera(int32_t input) const;
   bool MonitorsAttached() const { return monitorsAttached_; }
-  HRESULT ClearSelection();
-  HRESULT ResetSelection();
-  HRESULT SelectAction(CQBAction* action);
-  HRESULT SelectActionEffect(CQBAction* action);
-  HRESULT PreviewAction(CQBAction* action);
-  HRESULT PreviewActionStill(CQBAction* action);
-  HRESULT SetPreviewPosition(CQBAction* action, int64_t time);
   HRESULT StopPendingContent();
   HRESULT ScrubAction(CQBAction* action, float fraction);
-  // Shows the action over the earlier action that forms its background.
-  HRESULT PerformActionNow(CQBAction* action);
-  HRESULT GetMainSourceIndex(CQBAction* action, int32_t* out);
   HRESULT GetGapToNextAction(CQBAction* action, double* out);
   HRESULT StopPreview();
-  HRESULT ClearSoundSelection();
-  HRESULT ClearLinkSelection();
-  HRESULT SelectActionSound(CQBAction* action);
-  HRESULT SelectActionLink(CQBAction* action);
-  HRESULT PreviewActionSound(CQBAction* action);
   HRESULT SetPreviewPositionAudio(CQBAction* action, int64_t time);
   HRESULT UpdatePendingThumbnail(CQBAction* action);
   HRESULT GoToAction(CQBAction* action);
@@ -515,7 +501,6 @@ class CQBTavCtrl final : public IQBTavCtrl,
   Property<float> snapDistance_, defaultStillLength_;
   // Teleprompter state.
   float startOffset_ = 0;
-  CQBAction* selectedAction_ = nullptr;
   CQBAction* startMark_ = nullptr;
   CQBAction* endMark_ = nullptr;
   int32_t batchDepth_ = 0, bulkDepth_ = 0;

@@ -12,9 +12,11 @@ HRESULT CQBTavCtrl::GetCurrentAction(CQBAction** out) {
   *out = nullptr;
   if (!show_) return E_FAIL;
   CQBActions& list = show_->Actions();
-  *out = selectedAction_ && list.IndexOf(selectedAction_) >= 0 ? selectedAction_ : list.GetAction(list.CurrentIndex());
+  *out = list.GetAction(selectedIndex_ >= 0 ? selectedIndex_ : list.CurrentIndex());
   return *out ? 0 : E_FAIL;
 }
+
+CQBAction* CQBTavCtrl::SelectedAction() const { return show_ ? show_->Actions().GetAction(selectedIndex_) : nullptr; }
 
 HRESULT CQBTavCtrl::SetStartOffset(float position) {
   startOffset_ = position > 0 ? position : 0;  // NaN and negatives start at the top
@@ -38,7 +40,8 @@ HRESULT CQBTavCtrl::DeleteAction(CQBAction* action) {
   CQBActions& list = show_->Actions();
   const int32_t index = list.IndexOf(action);
   if (index < 0) return E_INVALIDARG;
-  if (selectedAction_ == action) selectedAction_ = nullptr;
+  if (selectedIndex_ == index) selectedIndex_ = -1;
+  else if (selectedIndex_ > index) --selectedIndex_;
   if (startMark_ == action) startMark_ = nullptr;
   if (endMark_ == action) endMark_ = nullptr;
   list.RemoveAt(index);
@@ -46,27 +49,6 @@ HRESULT CQBTavCtrl::DeleteAction(CQBAction* action) {
   return 0;
 }
 
-HRESULT CQBTavCtrl::ClearSelection() {
-  selectedAction_ = nullptr;
-  return 0;
-}
-
-HRESULT CQBTavCtrl::SelectAction(CQBAction* action) {
-  selectedAction_ = action;
-  return 0;
-}
-
-HRESULT CQBTavCtrl::PreviewAction(CQBAction* action) { return action ? 0 : E_INVALIDARG; }
-HRESULT CQBTavCtrl::PreviewActionStill(CQBAction* action) { return action ? 0 : E_INVALIDARG; }
-HRESULT CQBTavCtrl::SetPreviewPosition(CQBAction* action, int64_t) { return action ? 0 : E_INVALIDARG; }
-HRESULT CQBTavCtrl::ResetSelection() { return ClearSelection(); }
-HRESULT CQBTavCtrl::SelectActionEffect(CQBAction* action) { return SelectAction(action); }
-HRESULT CQBTavCtrl::PerformActionNow(CQBAction* action) { return action ? 0 : E_INVALIDARG; }
-HRESULT CQBTavCtrl::ClearSoundSelection() { return ClearSelection(); }
-HRESULT CQBTavCtrl::SelectActionSound(CQBAction* action) { return SelectAction(action); }
-HRESULT CQBTavCtrl::PreviewActionSound(CQBAction* action) { return action ? 0 : E_INVALIDARG; }
-HRESULT CQBTavCtrl::ClearLinkSelection() { return ClearSelection(); }
-HRESULT CQBTavCtrl::SelectActionLink(CQBAction* action) { return SelectAction(action); }
 
 HRESULT CQBTavCtrl::MoveAction(CQBAction* action, float position, bool) {
   if (!show_ || !action || !(position == position)) return E_INVALIDARG;
@@ -92,11 +74,6 @@ HRESULT CQBTavCtrl::SetEndMark(CQBAction* action, int32_t) {
 }
 
 HRESULT CQBTavCtrl::RebuildTimelineToEnd() { return show_ ? 0 : E_FAIL; }
-
-HRESULT CQBTavCtrl::GetMainSourceIndex(CQBAction* action, int32_t* flag) {
-  if (flag) *flag = action && action->Effect() ? action->Effect()->GetSourceVidIndex() : 1;
-  return 1;
-}
 
 HRESULT CQBTavCtrl::BeginBatch() {
   ++batchDepth_;
