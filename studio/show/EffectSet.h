@@ -100,11 +100,11 @@ class QBEffectSet : public QBPropertyNotification {
  private:
   void BindProperties();
   HRESULT LoadContents();
-  // A main content built from the entry's stored path alone.
-  void LoadContentFromPath();
   void CreateSpline();
   void CreateSurfaceGeometry();
   void ReleaseEngineParts();
+  // A main content built from the entry's stored path alone.
+  void LoadContentFromPath();
   std::u16string Resolve(const std::u16string& stored) const;
   void DropMain();
 
