@@ -1,9 +1,11 @@
 // What the director asks of the engine manager's running effects and
 // registered contents while it performs a show.
 #include "studio/control/AvsMgr.h"
-#include "studio/control/CriticalSectionLock.h"
+#include "studio/control/EngineObjects.h"
 #include "studio/show/Content.h"
 #include "studio/show/Effect.h"
+
+using CriticalSectionLock = avsmgr::FrameLock;
 
 CQBEffect* CQBAvsMgr::FindOtherRunningEffect(CQBEffect* effect) {
   if (!effect) return nullptr;

@@ -1,6 +1,5 @@
 // The controller's steps around the action the preview or the director runs:
-// the current action, the running effect, finishing them, resetting every
-// action after a performance, and the batch state.
+// the current action, the running effect and finishing them.
 #include "studio/control/Controller.h"
 #include "studio/show/Content.h"
 #include "studio/show/Effect.h"
@@ -59,26 +58,4 @@ void CQBTavCtrl::FinishCurrentAction(bool resetPreview, bool refreshCommands) {
   (void)refreshCommands;
   // 6.
   finishing_ = false;
-}
-
-void CQBTavCtrl::ResetAllActions(bool resetEffects) {
-  if (!show_) return;
-  CQBActions& actions = show_->Actions();
-  for (int32_t i = 0; i < actions.Count(); ++i) actions.GetAction(i)->Reset(resetEffects);
-  if (director_) director_->ActionsReset();
-  if (resetEffects) {
-    show_->ClearPauseRecords();
-    show_->RecalculateTimes(0, -1);
-  }
-}
-
-HRESULT CQBTavCtrl::BeginBatch() {
-  batch_ = true;
-  return 0;
-}
-
-HRESULT CQBTavCtrl::EndBatch() {
-  if (!stillPreview_ && director_) director_->ResetSeekMarks();
-  batch_ = false;
-  return 0;
 }

@@ -129,6 +129,7 @@ HRESULT CQBDirector::PreparePerformance() {
   // 11.
   if (publishing) {
     controller_->ResetAllActions(false);
+    ActionsReset();
     ShowBlack();
     SleepFrames(2000);
   }

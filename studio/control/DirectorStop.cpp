@@ -65,6 +65,7 @@ void CQBDirector::StopPerformance() {
   }
   // 10.
   controller_->ResetAllActions(false);
+  ActionsReset();
   // 11. "JumpToLastPosition" is 1 when absent.
   int32_t jump = 1;
   if (FAILED(pgetf(controller_->Group(CQBTavCtrl::kApplication), "JumpToLastPosition%i", &jump))) jump = 1;

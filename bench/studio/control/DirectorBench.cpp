@@ -36,7 +36,8 @@ constexpr int32_t kActions = 10000;
 // actions without contents, two script units apart.
 struct DirectorStudio {
   DirectorStudio() {
-    const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+    const std::filesystem::path bin =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
     setenv("PLOVORA_PACK_PATH", bin.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     RegisterAllStatics();
@@ -100,6 +101,7 @@ void ExecuteDueAndPrepareUpcoming(benchmark::State& state) {
   engine->StopRendering();
   director->SetMode(kDirectorRehearse);
   s.controller->ResetAllActions(false);
+  director->ActionsReset();
   const float end = static_cast<float>(30 + 2 * kActions);
   float position = 0;
   int64_t time = 0;
@@ -114,12 +116,14 @@ void ExecuteDueAndPrepareUpcoming(benchmark::State& state) {
       executed += kActions;
       engine->StopRunningEffects();
       s.controller->ResetAllActions(false);
+      director->ActionsReset();
       position = 0;
       state.ResumeTiming();
     }
   }
   director->SetMode(kDirectorIdle);
   s.controller->ResetAllActions(false);
+  director->ActionsReset();
   state.counters["actions"] = static_cast<double>(kActions);
 }
 BENCHMARK(ExecuteDueAndPrepareUpcoming)->Name("DirectorFrame10000Actions/ours");
@@ -151,7 +155,9 @@ void TickWakeUpLateness(benchmark::State& state) {
   }
   if (lateness.empty()) return;
   std::sort(lateness.begin(), lateness.end());
-  auto at = [&](double q) { return static_cast<double>(lateness[static_cast<size_t>(q * (lateness.size() - 1))]) / 10.0; };
+  auto at = [&](double q) {
+    return static_cast<double>(lateness[static_cast<size_t>(q * (lateness.size() - 1))]) / 10.0;
+  };
   state.counters["p50_us"] = at(0.5);
   state.counters["p99_us"] = at(0.99);
   state.counters["max_us"] = at(1.0);
