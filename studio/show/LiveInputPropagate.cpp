@@ -49,12 +49,9 @@ void CQBContentCam::PropagateMute(int32_t value) {
 }
 
 std::u16string CQBContentCam::GetFullPath() {
-  static const std::u16string text = [] {
-    Quelbrook::String loaded;
-    loaded.LoadString(GetResourcePackModule(), kCameraDisplayText);
-    return std::u16string(loaded.GetString());
-  }();
-  return text;
+  Quelbrook::String text;
+  if (!text.LoadString(GetResourcePackModule(), kCameraDisplayText)) return {};
+  return std::u16string(text.GetString());
 }
 
 HRESULT CQBContentCam::UpdateThumbnail() {
