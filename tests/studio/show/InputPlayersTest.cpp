@@ -47,6 +47,23 @@ class PlayerSite : public IQBInputSite {
   std::map<std::pair<bool, int32_t>, std::unique_ptr<CQBContent>> players_;
 };
 
+// A site that records the render-loop bracket and the sound device asked for.
+class ReloadSite : public PlayerSite {
+ public:
+  bool EngineRendering() override { return rendering; }
+  void StopRendering() override { calls += "stop "; }
+  void StartRendering() override { calls += "start "; }
+  void FinishCurrentAction() override { calls += "finish "; }
+  bool HoldsLoadedClip() override { return heldClip; }
+  HRESULT RecreateAudioDevice(int32_t output) override {
+    calls += "audio" + std::to_string(output) + " ";
+    return 0;
+  }
+  bool rendering = true;
+  bool heldClip = false;
+  std::string calls;
+};
+
 // An object offered as a reference clock; counts the servers that ask it for the clock interface.
 class CountingClock : public IUnknown {
  public:
@@ -102,7 +119,7 @@ class InputPlayersTest : public plvtest::TempFolderTest {
   void Restart() {
     Drop();
     devices_ = std::make_unique<showtest::Set>();
-    site_ = std::make_unique<PlayerSite>();
+    site_ = std::make_unique<ReloadSite>();
     control_ = std::make_unique<CQBInputCtrl>();
     ASSERT_EQ(0, control_->Initialize(&host_, site_.get(), devices_->get()));
     host_.SetInputControl(control_.get());
@@ -133,7 +150,7 @@ class InputPlayersTest : public plvtest::TempFolderTest {
 
   HeadlessShowHost host_;
   std::unique_ptr<showtest::Set> devices_;
-  std::unique_ptr<PlayerSite> site_;
+  std::unique_ptr<ReloadSite> site_;
   std::unique_ptr<CQBInputCtrl> control_;
 };
 
@@ -311,6 +328,42 @@ TEST_F(InputPlayersTest, ACameraNamesNoFileAndShowsTheStockPictureOfItsInput) {
                              stock.width * 3));
   }
   camera->SetInputIndex(2);
+}
+
+TEST_F(InputPlayersTest, ReloadingTheCamerasClearsTheirLayersAndUnloadsThem) {
+  struct Case {
+    bool rendering, heldClip;
+    const char* calls;
+  };
+  for (const Case& c : {Case{true, false, "stop finish start "}, Case{false, false, "stop finish "},
+                        Case{true, true, "start "}}) {
+    SCOPED_TRACE(c.calls);
+    Restart();
+    ChooseCamera(0, kCam1, u"Cam A");
+    CQBContentCam* camera = control_->Camera(0);
+    ASSERT_EQ(0, camera->Start(1, 1, 1));
+    QBLayerGrid* grid = host_.LayerGrid();
+    ASSERT_EQ(camera, grid->GetObject(1, 1));
+    grid->AssignObject(1, 3, control_->Camera(1));  // the rest of the camera's layer goes too
+    site_->rendering = c.rendering;
+    site_->heldClip = c.heldClip;
+    site_->calls.clear();
+    EXPECT_EQ(0, control_->UnloadCameras());
+    EXPECT_EQ(c.calls, site_->calls);
+    EXPECT_EQ(nullptr, grid->GetObject(1, 1));
+    EXPECT_EQ(nullptr, grid->GetObject(1, 3));
+    EXPECT_EQ(nullptr, camera->GetMediaServer());
+    EXPECT_EQ(kContentUnloaded, camera->RunState());
+  }
+}
+
+TEST_F(InputPlayersTest, AnotherSoundOutputUnloadsThePlayersAndRemakesTheDevice) {
+  ASSERT_EQ(0, control_->CreateTakePlayers());
+  ASSERT_EQ(0, control_->CameraPlayer(0)->Prepare(1, 1));
+  site_->calls.clear();
+  SetInt("AudioOutputId", 2);
+  EXPECT_EQ("audio2 ", site_->calls);
+  EXPECT_EQ(nullptr, control_->CameraPlayer(0)->GetMediaServer());
 }
 
 }  // namespace
