@@ -89,7 +89,7 @@ class IQBShowHost {
   virtual CQBContent* GetLiveMic(int32_t /*input*/) { return nullptr; }
   virtual CQBContent* GetActiveMic(int32_t /*input*/) { return nullptr; }
   // The controller's input control (not owned), or null.
-  virtual CQBInputCtrl* InputControl() { return nullptr; }
+  virtual CQBInputCtrl* InputControl() const { return nullptr; }
 };
 
 class HeadlessShowHost : public IQBShowHost {
@@ -126,7 +126,7 @@ class HeadlessShowHost : public IQBShowHost {
   void SetInputControl(CQBInputCtrl* inputs) { inputs_ = inputs; }
   CQBContent* GetLiveMic(int32_t input) override;
   CQBContent* GetActiveMic(int32_t input) override;
-  CQBInputCtrl* InputControl() override { return inputs_; }
+  CQBInputCtrl* InputControl() const override { return inputs_; }
   const std::u16string& FontName() const { return fontName_; }
 
   void SetApplicationFolder(std::u16string folder) { appFolder_ = std::move(folder); }
