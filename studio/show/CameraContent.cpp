@@ -53,12 +53,14 @@ CQBContentCam::CQBContentCam(IQBShowHost* host, int32_t type)
   actualSurface_ = QBAVS1_RenderSurface{320, 240, 0, 0};
   pauseVideoInput_ = 1;
   BindProperties();
+  UpdateThumbnail();
 }
 
 CQBContentCam::CQBContentCam(IQBShowHost* host, IQBPropertySet* set)
     : CQBLiveInputContent(host, set, u"RawCamera") {
   if (!set) return;
   BindProperties();
+  UpdateThumbnail();
   calibratedFlag_ = 0;
   if (contentType_.Value() != contenttype::kCameraTake) {
     LoadKeySettings(set);

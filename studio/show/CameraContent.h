@@ -54,6 +54,13 @@ class CQBContentCam : public CQBLiveInputContent {
   // The device of "Path" is in the current enumeration.
   bool DevicePresent();
   HRESULT PrepareResult() const { return prepareResult_; }
+  // The input's live sound: its volume or mute handed to the take player
+  // that plays it; the display text of a camera and its stock thumbnail.
+  void PropagateVolume(float volume) override;
+  void PropagateMute(int32_t value) override;
+  std::u16string GetFullPath() override;
+  HRESULT UpdateThumbnail() override;
+  const ImageBuffer* GetThumbnail() override { return thumbnail_.plane[0] ? &thumbnail_ : nullptr; }
   IUnknown* Keyer() const { return keyer_; }
 
  protected:
@@ -78,5 +85,6 @@ class CQBContentCam : public CQBLiveInputContent {
   Property<int32_t> pauseVideoInput_{ShowAtom<"PauseVideoInput">()};
   Property<int32_t> pauseVideoOverride_{ShowAtom<"PauseVideoOverride">()};
   Property<int32_t> calibratedFlag_{ShowAtom<"CalibratedFlag">()};
+  ImageBuffer thumbnail_;
 
 };

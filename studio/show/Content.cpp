@@ -193,6 +193,7 @@ HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t
     mss_->Load();
     ApplyVolume();
   }
+  if (atom == ShowAtom<"Volume">() || atom == ShowAtom<"mediaServerSetting">()) PropagateVolume(volume_.Value());
   if (!host_) return 0;
   const int32_t type = contentType_;
   const bool cameraKind = contenttype::IsCameraInput(type);

@@ -124,6 +124,10 @@ class CQBContent : public QBPropertyNotification {
   virtual HRESULT SetCloneSource(CQBContent*) { return E_NOTIMPL; }
   // Remakes the thumbnail; kinds without a picture keep none.
   virtual HRESULT UpdateThumbnail() { return 0; }
+  // A live input's volume or mute copied to its counterpart (the live input
+  // and the take player of one input); other kinds keep theirs.
+  virtual void PropagateVolume(float) {}
+  virtual void PropagateMute(int32_t) {}
   // A new content over a copy of the set, with the four settings blocks
   // (a camera input answers itself); E_FAIL for a type that cannot be copied.
   HRESULT Duplicate(CQBContent** out);

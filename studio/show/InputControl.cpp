@@ -15,18 +15,6 @@
 #include "studio/show/ShowAtom.h"
 #include "studio/show/TakeList.h"
 
-namespace {
-
-template <typename T>
-int32_t FindByDevice(const std::u16string& id, T* const (&contents)[CQBInputCtrl::kInputs]) {
-  if (id.empty()) return -1;
-  for (int32_t i = 0; i < CQBInputCtrl::kInputs; ++i)
-    if (contents[i] && contents[i]->GetFileName() == id) return i;
-  return -1;
-}
-
-}  // namespace
-
 CQBInputCtrl::CQBInputCtrl()
     : camera_(ShowAtom<"Camera">()),
       cameraName_(ShowAtom<"CameraName">()),
@@ -145,7 +133,15 @@ HRESULT CQBInputCtrl::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32
     return hr;
   }
   if (atom == currentVideoInput_.GetKey()) return SelectVideoInput();
-  if (atom == currentAudioInput_.GetKey()) UpdateDeviceNames(false, currentAudioInput_.Value());
+  if (atom == currentAudioInput_.GetKey()) return SelectAudioInput();
+  if (atom == audioOutput_.GetKey()) {
+    if (site_) site_->BeginDeviceChange();
+    UnloadPlayers();
+    CleanRecorders();
+    const HRESULT hr = ApplyAudioOutput();
+    if (site_) site_->EndDeviceChange();
+    return hr;
+  }
   return 0;
 }
 

@@ -27,6 +27,7 @@ class CQBContentMicPlayer;
 class CQBShow;
 class QBEffectSet;
 class IQBShowHost;
+struct IUnknown;
 
 // What the input control needs of the controller and the show.
 class IQBInputSite {
@@ -55,6 +56,17 @@ class IQBInputSite {
   virtual void EndDeviceChange() {}
   virtual bool InputPreviewRunning() { return false; }
   virtual void RestartInputPreview(int32_t) {}
+  // Reloads of the cameras and of the sound output: the engine's render
+  // loop, the running action, a loaded clip held on the preview ("ManualStopPreview"
+  // on), the engine's sound device and the monitor windows.
+  virtual bool EngineRendering() { return false; }
+  virtual void StopRendering() {}
+  virtual void StartRendering() {}
+  virtual void FinishCurrentAction() {}
+  virtual bool HoldsLoadedClip() { return false; }
+  virtual HRESULT RecreateAudioDevice(int32_t /*output*/) { return 0; }
+  virtual bool MonitorsAttached() { return false; }
+  virtual void AttachMonitors() {}
 };
 
 class CQBInputCtrl : public QBPropertyNotification {
@@ -124,12 +136,38 @@ class CQBInputCtrl : public QBPropertyNotification {
 
   CQBContentCam* Camera(int32_t input) const { return Valid(input) ? cameras_[input] : nullptr; }
   CQBContentMic* Microphone(int32_t input) const { return Valid(input) ? microphones_[input] : nullptr; }
+  // Microphones, players and reloads seen from the controller.
+  CQBContentCamPlayer* GetCameraPlayerForMic(int32_t input);
+  // The input's microphone, or the camera whose own sound it is; an input
+  // outside 0-2 is the current audio input. While `reviewing` the take
+  // player that plays that sound instead.
+  CQBContent* LiveMic(int32_t input);
+  CQBContent* ActiveMic(int32_t input, bool reviewing);
+  // Every player's server stopped and put on `clockSource`.
+  HRESULT RewindPlayers(IUnknown* clockSource);
+  HRESULT AdoptRecordedLength();
+  // Byte 1 of each live microphone's "audioPreference" := flag; its clipping count cleared.
+  HRESULT SetMicrophoneOption(uint8_t flag);
+  // E_FAIL with the name of the first input's take player whose device is now on another input (or none).
+  HRESULT CheckDeviceAssignments(std::u16string* cameraName, std::u16string* microphoneName);
+  HRESULT UnloadCameras();
+  HRESULT SelectAudioInput();
+  HRESULT ApplyAudioOutput();
+
   CQBContentCamPlayer* CameraPlayer(int32_t input) const { return Valid(input) ? cameraPlayers_[input] : nullptr; }
   CQBContentMicPlayer* MicPlayer(int32_t input) const { return Valid(input) ? micPlayers_[input] : nullptr; }
   bool Used(int32_t input) const { return Valid(input) && used_[input]; }
 
  private:
   static bool Valid(int32_t input) { return input >= 0 && input < kInputs; }
+  // The first input whose content has exactly `id` as its device id; -1 for an empty id or none.
+  template <typename T>
+  static int32_t FindByDevice(const std::u16string& id, T* const (&contents)[kInputs]) {
+    if (id.empty()) return -1;
+    for (int32_t i = 0; i < kInputs; ++i)
+      if (contents[i] && contents[i]->GetFileName() == id) return i;
+    return -1;
+  }
   CQBContentCam* NewCamera(int32_t input, IQBPropertySet* stored);
   CQBContentMic* NewMicrophone(int32_t input, IQBPropertySet* stored);
   // "CQBContentCam"[i] / "CQBContentMic"[i] of the "Devices" set := the content's set (null: emptied).

@@ -21,7 +21,10 @@ class CQBLiveInputContent : public CQBContent {
   ~CQBLiveInputContent() override;
 
   int32_t GetInputIndex() override { return id_.Value(); }
-  void SetInputIndex(int32_t input) override { id_ = input; }
+  void SetInputIndex(int32_t input) override {
+    id_ = input;
+    UpdateThumbnail();
+  }
   bool FileExists() override { return true; }
   // The device id itself ("Path").
   std::u16string GetFileName() override { return path_.Value(); }

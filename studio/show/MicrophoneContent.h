@@ -32,6 +32,9 @@ class CQBContentMic : public CQBLiveInputContent {
   HRESULT StartRecording() override;
   HRESULT StopRecording() override;
   HRESULT CleanRecorder() override;
+  // The input's live sound: its volume or mute handed to the take player that plays it.
+  void PropagateVolume(float volume) override;
+  void PropagateMute(int32_t value) override;
 
  protected:
   // Media server, video source and audio source; the device or take at

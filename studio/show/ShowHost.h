@@ -15,6 +15,7 @@
 
 class CQBContent;
 class CQBEffect;
+class CQBInputCtrl;
 class IQBShowEngine;
 class QBHeadlessEngine;
 struct IQBPropertySet;
@@ -80,6 +81,15 @@ class IQBShowHost {
   virtual float DefaultStillLength() { return 0.0333f; }
   // The show wizard's temporary folder (the user data folder's "Wizard/Temp"); empty without one.
   virtual std::u16string WizardTempFolder() { return {}; }
+
+  // The controller's live microphone of an input (its microphone, or the
+  // camera whose own sound that microphone is) and its active one (while
+  // reviewing or publishing the take player that plays that sound); an
+  // input outside 0-2 is the current audio input; null when none.
+  virtual CQBContent* GetLiveMic(int32_t /*input*/) { return nullptr; }
+  virtual CQBContent* GetActiveMic(int32_t /*input*/) { return nullptr; }
+  // The controller's input control (not owned), or null.
+  virtual CQBInputCtrl* InputControl() const { return nullptr; }
 };
 
 class HeadlessShowHost : public IQBShowHost {
@@ -112,6 +122,11 @@ class HeadlessShowHost : public IQBShowHost {
   // A flat picture of a colour of its own per index (R8G8B8, 64 x 48).
   HRESULT GetStockThumbnail(int32_t index, ImageBuffer* out) override;
   int32_t FontHeight() const { return fontHeight_; }
+  // Live and active microphones from the input control given (not owned; null: none).
+  void SetInputControl(CQBInputCtrl* inputs) { inputs_ = inputs; }
+  CQBContent* GetLiveMic(int32_t input) override;
+  CQBContent* GetActiveMic(int32_t input) override;
+  CQBInputCtrl* InputControl() const override { return inputs_; }
   const std::u16string& FontName() const { return fontName_; }
 
   void SetApplicationFolder(std::u16string folder) { appFolder_ = std::move(folder); }
@@ -138,4 +153,5 @@ class HeadlessShowHost : public IQBShowHost {
   int32_t fontHeight_ = 0;
   int32_t fontFlags_ = 0;
   std::unique_ptr<QBHeadlessEngine> engine_;
+  CQBInputCtrl* inputs_ = nullptr;
 };
