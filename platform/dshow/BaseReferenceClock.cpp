@@ -1,9 +1,16 @@
 #include "platform/dshow/BaseReferenceClock.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 
 #include "platform/win32/Clock.h"
 #include "platform/win32/Threads.h"
+
+namespace {
+// The last part of a wait before an advise is due, spun rather than slept (100 ns units).
+constexpr REFERENCE_TIME kSpinTicks = 2000;
+}  // namespace
 
 CBaseReferenceClock::CBaseReferenceClock(CAMSchedule* schedule) : m_schedule(schedule) {
   InitializeCriticalSection(&m_lock);
@@ -72,6 +79,8 @@ void CBaseReferenceClock::StartThread() {
 
 void CBaseReferenceClock::ThreadMain() {
   SetCurrentThreadName("clock advise");
+  // Timed waits of this thread end as close to their time as the system can.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
   AddClockAdvanceEvent(m_wake);
   while (!m_exit) {
@@ -84,13 +93,16 @@ void CBaseReferenceClock::ThreadMain() {
     }
     const REFERENCE_TIME ahead = next - now;
     if (GetClock().FollowsSteadyClock()) {
-      // Whole milliseconds on the event, the rest slept exactly, so a tick
-      // is not up to a millisecond late.
-      const REFERENCE_TIME ms = ahead / kClockTicksPerMs;
-      if (ms > 0) {
+      // Whole milliseconds on the event up to the last spin period, then a
+      // sleep to it, then the last 200 us spun: a wake-up of the scheduler
+      // is often later than that, a spin is not.
+      if (ahead > kSpinTicks + kClockTicksPerMs) {
+        const REFERENCE_TIME ms = (ahead - kSpinTicks) / kClockTicksPerMs;
         WaitForSingleObject(m_wake, static_cast<DWORD>(ms > 60000 ? 60000 : ms));
+      } else if (ahead > kSpinTicks) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds((ahead - kSpinTicks) * 100));
       } else if (ahead > 0) {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(ahead * 100));
+        std::this_thread::yield();
       }
     } else {
       // A clock that jumps (a test's virtual clock): every move sets the

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/win32/WideChar.h"
+
 void OutputDebugStringA(const char* text) {
   const char* log = std::getenv("PLOVORA_DEBUG_LOG");
   if (!text || !log || !*log) return;
@@ -16,4 +18,9 @@ void OutputDebugStringA(const char* text) {
   const ssize_t written = ::write(fd, text, length);
   (void)written;
   ::close(fd);
+}
+
+void OutputDebugStringW(const WCHAR* text) {
+  if (!text) return;
+  OutputDebugStringA(Utf16ToUtf8(std::u16string(text)).c_str());
 }

@@ -129,6 +129,14 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   // Forgets every place and entry that holds a content being deleted.
   void ForgetContent(const CQBContent* content);
   CQBEffect* GetLastRunningEffect();
+  // A running effect other than `effect` of the same overlay kind (both with
+  // or both without Flags bit 2), or null; the director's performance steps.
+  CQBEffect* FindOtherRunningEffect(CQBEffect* effect);
+  // Ends `other` at once (its wipe turned first when it is two-way and not reversing).
+  void EndEffectNow(CQBEffect* other);
+  void SetEffectProgressActive(bool on) { effectProgressActive_ = on; }
+  bool IsRunningEffectStarted(CQBEffect* effect);
+  HRESULT PauseRegisteredContents();
   bool AllEffectsStopped();
   size_t RunningEffectCount() const { return running_.size(); }
   HRESULT StopRunningEffects();

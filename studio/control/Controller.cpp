@@ -181,6 +181,7 @@ CQBTavCtrl::CQBTavCtrl()
 }
 
 CQBTavCtrl::~CQBTavCtrl() {
+  DestroyPerformanceParts();
   if (inputCtrl_) inputCtrl_->DropUnassignedInputs();
   ListenToGroups(false);
   ReleaseProducing();
@@ -360,6 +361,7 @@ HRESULT CQBTavCtrl::Initialize(IQBTavUIMgr* ui, IQBPropertySet* settings, HWND v
     ShowMessage(11037, kCaptionVideo, kMbError);
     return hr;
   }
+  CreatePerformanceParts();
   // 11-14.
   avsMgr_ = std::make_unique<CQBAvsMgr>(this);
   avsMgr_->SetReadyDelayMs(readyDelayMs_);
@@ -677,7 +679,7 @@ HWND CQBTavCtrl::OutputWindow() {
   return viewWindow_;
 }
 
-int64_t CQBTavCtrl::ShowStartTime() { return 0; }
+int64_t CQBTavCtrl::ShowStartTime() { return show_ ? show_->StartTime() : 0; }
 
 std::u16string CQBTavCtrl::ShowFilesFolder() { return show_ ? show_->GetFilesFolder() : std::u16string(); }
 

@@ -18,6 +18,8 @@
 #include "studio/control/AvsHost.h"
 #include "studio/control/AvsMgr.h"
 #include "studio/control/ControlIds.h"
+#include "studio/control/Director.h"
+#include "studio/control/NotificationWindow.h"
 #include "studio/control/TavUIMgr.h"
 #include "studio/core/RefCounted.h"
 #include "studio/properties/Property.h"
@@ -30,6 +32,7 @@ class CQBContentCam;
 class CQBShow;
 class CQBContent;
 class CQBAction;
+class CQBEffect;
 class CQBProducer;
 struct IQBLiveStreaming;
 struct IQBTavCtrl_ExportNotification;
@@ -385,7 +388,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT EndExport();
   HRESULT StartPublishing();
   void GoIdle();
-  void SetDirectorMode(int32_t mode) { directorMode_ = mode; }
+  void SetDirectorMode(int32_t mode) {
+    directorMode_ = mode;
+    if (director_) director_->SetMode(mode);
+  }
   void SetShowKey(int32_t key) { showKey_ = key; }
   bool ShowAdvancedActionWindow() const { return showAdvActionWnd_ != 0; }
   bool LiveStreamingEnabled() const { return enableLiveStreaming_ != 0; }
@@ -399,7 +405,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT SaveLiveStreamingSettings(const WCHAR* file);
   HRESULT ApplyLiveStreamingProfile();
   HRESULT ConnectLiveStreaming();
-  int32_t DirectorMode() override { return directorMode_; }
+  int32_t DirectorMode() override { return director_ ? director_->Mode() : directorMode_; }
   CQBShow* PublishedShow() override { return show_.get(); }
   IQBTavUIMgr* PublishingView() override { return ui_; }
   void DirectorBeginPublishing(CQBAvsMgr* manager) override;
@@ -417,6 +423,50 @@ class CQBTavCtrl final : public IQBTavCtrl,
     kTimeline, kGroupCount
   };
 
+
+  // Performance: the director, the notification window of the UI thread and
+  // the controller steps a performance runs (operations 51, 56, 58, 61-64,
+  // 67-69, 72, 142, 143 and their internal steps).
+  CQBDirector* Director() const { return director_.get(); }
+  QBNotificationWindow* NotificationWindow() { return &notificationWindow_; }
+  HRESULT DiscardTakes(int32_t unused);
+  HRESULT StopPerformance();
+  HRESULT OnFrameTick();
+  HRESULT SeekScript(float x);
+  HRESULT AdvanceToNextAction();
+  HRESULT AdvanceByAmount();
+  HRESULT TogglePause();
+  HRESULT StartRehearsal();
+  HRESULT StartRecording();
+  HRESULT StartReview();
+  HRESULT StopShow();
+  bool InBatch() const { return batchDepth_ > 0; }
+  void AddPause(int64_t amount, bool record);
+  void FinishCurrentAction(bool resetPreview, bool refreshCommands);
+  void SetCurrentAction(CQBAction* action);
+  void SetRunningEffect(CQBEffect* effect);
+  void SetRunningEffectAction(CQBAction* action) { runningEffectAction_ = action; }
+  CQBEffect* RunningEffect() const { return runningEffect_; }
+  CQBAction* CurrentAction() const { return currentAction_; }
+  CQBEffect* PositionedEffect() const { return positionedEffect_; }
+  void SetPositionedEffect(CQBEffect* effect) { positionedEffect_ = effect; }
+  bool IsFinishingAction() const { return finishing_; }
+  // The black content on layer 1, object slot 1.
+  void ShowBlack();
+  bool EnableScrubbing() const { return enableScrubbing_ != 0; }
+  bool ShowCountdownOn() const { return showCountdown_ != 0; }
+  bool PreloadVideosOn() const { return preloadVideos_ != 0; }
+  bool ShowRecLightOn() const { return showRecLight_ != 0; }
+  bool ShowAudioClipLightOn() const { return showAudioClipLight_ != 0; }
+  bool VanityOn() const { return vanityFlag_ != 0; }
+  bool ShowSafeAreaOn() const { return showSafeArea_ != 0; }
+  bool ZoomToVideoSafeOn() const { return zoomToVideoSafe_ != 0; }
+  bool EnableKeyingAlwaysOn() const { return enableKeyingAlways_ != 0; }
+  int32_t AdvAmt() const { return advAmt_; }
+  bool DirectorVanityShown() override;
+  void DirectorStep(int64_t renderTime, bool noRunningEffects) override;
+  void OnEffectCompleted(CQBEffect* effect) override;
+  void PauseShow() override;
  private:
   void BindSettings(IQBPropertySet* settings);
   void UnbindSettings();
@@ -499,6 +549,20 @@ class CQBTavCtrl final : public IQBTavCtrl,
   Property<std::u16string> defaultEffect_;
   Property<int32_t> enableScrubbing_, showAdvActionWnd_, showKey_, keyerVersion_, snap_, ripple_;
   Property<float> snapDistance_, defaultStillLength_;
+
+  // Performance state.
+  HRESULT EndPreviewForPerformance();
+  void RememberScrubbedInput();
+  HRESULT CheckRecordingPreconditions();
+  bool EndMarkBeforeStart();
+  void CreatePerformanceParts();
+  void DestroyPerformanceParts();
+  std::unique_ptr<CQBDirector> director_;
+  QBNotificationWindow notificationWindow_;
+  CQBAction* currentAction_ = nullptr;
+  CQBEffect* runningEffect_ = nullptr;
+  CQBAction* runningEffectAction_ = nullptr;
+  bool finishing_ = false;
   // Teleprompter state.
   float startOffset_ = 0;
   CQBAction* startMark_ = nullptr;

@@ -107,7 +107,7 @@ HRESULT CQBTavCtrl::ExportProjectAlt(const std::u16string& path, int32_t flags, 
 HRESULT CQBTavCtrl::EndExport() { return Producer()->EndExport(); }
 
 void CQBTavCtrl::GoIdle() {
-  directorMode_ = kDirectorIdle;
+  SetDirectorMode(kDirectorIdle);
   if (ui_) {
     ui_->EnableFrameWindow(true);
     ui_->LeaveShowMode();
@@ -122,7 +122,7 @@ HRESULT CQBTavCtrl::StartPublishing() {
   avsMgr_->StopRendering();
   std::printf("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING PUBLISHING @@@@@@@@@@@@@@@@@@@@@.\n");
   std::fflush(stdout);
-  directorMode_ = kDirectorPublish;
+  SetDirectorMode(kDirectorPublish);
   if (ui_) {
     ui_->EnterShowMode();
     ui_->EnableFrameWindow(false);
@@ -142,7 +142,7 @@ void CQBTavCtrl::DirectorBeginPublishing(CQBAvsMgr* manager) {
   manager->SetFrameCount(static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX)));
 }
 
-void CQBTavCtrl::DirectorStopByMode() { directorMode_ = kDirectorIdle; }
+void CQBTavCtrl::DirectorStopByMode() { SetDirectorMode(kDirectorIdle); }
 
 void CQBTavCtrl::AfterPublishing() {
   GoIdle();

@@ -56,6 +56,14 @@ class CQBShow : public QBPropertyNotification {
   // A recording starts.
   void BeginRecording();
   bool IsRerecordAllowed() const { return rerecordState_ == 1; }
+  // Performance stamps: engine time of show time 0, the recorded length,
+  // "RerecordState" and "PublishableState".
+  int64_t StartTime() const { return startTime_; }
+  void SetStartTime(int64_t t) { startTime_ = t; }
+  int64_t GetRecordedLength() const { return recordedLength_; }
+  void SetRecordedLength(int64_t t) { recordedLength_ = t; }
+  void SetRerecordState(int32_t state) { rerecordState_ = state; }
+  void SetPublishableState(int32_t state) { publishableState_ = state; }
 
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }

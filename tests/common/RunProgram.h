@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,19 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& o
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// As RunProgram, standard output going to `out`; its lines are read back
+// into `lines` when given.
+inline int RunProgramLines(const std::vector<std::string>& args, const std::string& out,
+                           std::vector<std::string>* lines) {
+  const int status = RunProgram(args, out);
+  if (lines) {
+    lines->clear();
+    std::ifstream text(out);
+    for (std::string line; std::getline(text, line);) lines->push_back(line);
+  }
+  return status;
 }
 
 }  // namespace plvtest

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,18 +57,21 @@ inline std::u16string ProgramFolder() {
 }
 
 // Moves a virtual clock on while the program waits on it: a few
-// milliseconds at a time whenever some thread has a timed wait pending.
+// milliseconds at a time whenever some thread has a timed wait pending and
+// the hold (when given) does not hold it still.
 class ClockDriver {
  public:
   explicit ClockDriver(VirtualClock* clock) : clock_(clock) {}
   ~ClockDriver() { Stop(); }
+  // Before Start.
+  void SetHold(std::function<bool()> hold) { hold_ = std::move(hold); }
   void Start() {
     if (!clock_ || thread_.joinable()) return;
     stop_ = false;
     thread_ = std::thread([this] {
       while (!stop_) {
         std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (GetPendingTimedWaitCount() > 0) clock_->AdvanceMs(5);
+        if (GetPendingTimedWaitCount() > 0 && !(hold_ && hold_())) clock_->AdvanceMs(5);
       }
     });
   }
@@ -78,6 +82,7 @@ class ClockDriver {
 
  private:
   VirtualClock* clock_;
+  std::function<bool()> hold_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

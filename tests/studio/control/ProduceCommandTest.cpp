@@ -20,14 +20,7 @@ namespace {
 class ProduceCommand : public ::testing::Test {
  protected:
   int Run(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr) {
-    const std::string out = (folder.path() / "stdout.txt").string();
-    const int status = plvtest::RunProgram(args, out);
-    if (lines) {
-      std::istringstream text(plvtest::ReadWholeFile(out));
-      lines->clear();
-      for (std::string line; std::getline(text, line);) lines->push_back(line);
-    }
-    return status;
+    return plvtest::RunProgramLines(args, (folder.path() / "stdout.txt").string(), lines);
   }
   static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
     std::vector<std::string> out;

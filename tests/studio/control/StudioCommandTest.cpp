@@ -19,14 +19,7 @@ class StudioCommand : public ::testing::Test {
  protected:
   // Runs a program; its exit status and its stdout lines.
   int Run(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr) {
-    const std::string out = (folder.path() / "stdout.txt").string();
-    const int status = plvtest::RunProgram(args, out);
-    if (lines) {
-      std::istringstream text(plvtest::ReadWholeFile(out));
-      lines->clear();
-      for (std::string line; std::getline(text, line);) lines->push_back(line);
-    }
-    return status;
+    return plvtest::RunProgramLines(args, (folder.path() / "stdout.txt").string(), lines);
   }
   std::string Output(const std::vector<std::string>& args) {
     std::vector<std::string> lines;

@@ -1,0 +1,301 @@
+// The controller's performance operations: rehearse, record and review a
+// show, pause, advance and stop it, and the director's hooks into the draw
+// thread.
+#include <sys/statvfs.h>
+
+#include <cstdio>
+
+#include "platform/ui/DialogService.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/Printf.h"
+#include "platform/win32/WideChar.h"
+#include "studio/control/ControlStrings.h"
+#include "studio/control/Controller.h"
+#include "studio/control/DirectorTrace.h"
+#include "studio/show/Content.h"
+#include "studio/show/Show.h"
+
+namespace {
+constexpr UINT kCaptionPerformance = 11017;
+constexpr UINT kTextEndMark = 11073;
+constexpr UINT kTextLowSpace = 11092;
+constexpr uint64_t kLowSpaceBytes = 25165824;  // 24 MB
+constexpr UINT kOkCancelStop = 0x40011;
+constexpr UINT kOkCancelExclamation = 0x40031;
+constexpr UINT kStopTopmost = 0x40010;
+
+// Free bytes of the volume of `folder`; 0 when unknown.
+uint64_t FreeBytes(const std::u16string& folder) {
+  if (folder.empty()) return 0;
+  struct statvfs info {};
+  if (statvfs(Utf16ToUtf8(folder).c_str(), &info) != 0) return 0;
+  return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+}
+}  // namespace
+
+void CQBTavCtrl::CreatePerformanceParts() {
+  notificationWindow_.Create();
+  notificationWindow_.SetTimerHandler([this](UINT_PTR id) {
+    if (id == CQBDirector::kEndTimerId && director_) director_->OnEndTimer();
+  });
+  director_ = std::make_unique<CQBDirector>(this);
+}
+
+void CQBTavCtrl::DestroyPerformanceParts() {
+  director_.reset();
+  notificationWindow_.Destroy();
+}
+
+bool CQBTavCtrl::DirectorVanityShown() { return director_ && director_->VanityShown(); }
+
+void CQBTavCtrl::DirectorStep(int64_t renderTime, bool noRunningEffects) {
+  if (!director_) return;
+  if (director_->Running()) {
+    director_->ExecuteDue(renderTime);
+    return;
+  }
+  director_->ExecutePendingAction();
+  if (noRunningEffects) director_->SeekToScriptPosition(false);
+}
+
+void CQBTavCtrl::OnEffectCompleted(CQBEffect* effect) {
+  if (director_) director_->OnEffectCompleted(effect);
+}
+
+void CQBTavCtrl::PauseShow() {
+  // A pause action ran on the draw thread: the pause itself is the UI thread's.
+  if (!director_) return;
+  director_->SetPausedByAction(true);
+  notificationWindow_.Run([this] {
+    TogglePause();
+    if (ui_) ui_->SetRunState(0);
+  });
+}
+
+void CQBTavCtrl::ShowBlack() {
+  if (builtIn_[kBlack]) builtIn_[kBlack]->Start(1, 1, 1);
+}
+
+void CQBTavCtrl::AddPause(int64_t amount, bool record) {
+  const float position = director_ ? director_->ScriptPosition() : 0.0f;
+  DirectorTrace("Paused for %2.2f seconds for actions after offset %2.2f.\n", static_cast<double>(amount) / 10000000.0,
+                static_cast<double>(position));
+  if (record && show_) show_->AddPauseRecord(static_cast<float>(lookAhead_) + position, amount);
+  if (director_) director_->AddPauseTime(amount);
+}
+
+HRESULT CQBTavCtrl::EndPreviewForPerformance() {
+  BeginBatch();
+  for (int32_t i = 0; i < 500 && director_ && director_->Seeking(); ++i) Sleep(15);
+  if (!(enableScrubbing_ != 0 && director_ && director_->ScriptPosition() != 0.0f)) {
+    ShowBlack();
+    if (framerate_ > 0) Sleep(static_cast<DWORD>(3000 / framerate_));
+  }
+  FinishCurrentAction(false, true);
+  SetLoadedContent(nullptr);
+  if (show_ && show_->GetTotalLength() == 0) show_->RecalculateTimes(0, -1);
+  if (ui_) ui_->EnterShowMode();
+  return 0;
+}
+
+void CQBTavCtrl::RememberScrubbedInput() {
+  // No input control yet: no live camera stands on the grid.
+  if (director_) director_->SetLiveInput(nullptr);
+}
+
+bool CQBTavCtrl::EndMarkBeforeStart() {
+  if (!director_ || !director_->HasEndMark()) return false;
+  const float mark = director_->GetStartMarkOffset();
+  const float start = mark != -1.0f ? mark : director_->ScriptPosition();
+  if (director_->GetEndMarkOffset() > start) return false;
+  ShowMessage(kTextEndMark, kCaptionPerformance, kStopTopmost);
+  return true;
+}
+
+HRESULT CQBTavCtrl::CheckRecordingPreconditions() {
+  if (!show_ || show_->Actions().Count() == 0) return E_FAIL;
+  const uint64_t free = FreeBytes(show_->GetFilesFolder());
+  if (free != 0 && free < kLowSpaceBytes) {
+    if (ShowMessage(kTextLowSpace, kCaptionPerformance, kOkCancelExclamation) == IDCANCEL) return E_FAIL;
+  }
+  if (EndMarkBeforeStart()) return E_FAIL;
+  return 0;
+}
+
+HRESULT CQBTavCtrl::StartRehearsal() {
+  if (!director_) return E_FAIL;
+  if (EndMarkBeforeStart() || !show_ || show_->Actions().Count() == 0) {
+    GoIdle();
+    return E_FAIL;
+  }
+  EndPreviewForPerformance();
+  RememberScrubbedInput();
+  SetDirectorMode(kDirectorRehearse);
+  DirectorTrace("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING REHEARSING @@@@@@@@@@@@@@@@@@@@@.\n");
+  const HRESULT rc = director_->StartRehearsal();
+  if (FAILED(rc)) {
+    GoIdle();
+    RestartInputPreview(-1);
+  }
+  return rc;
+}
+
+HRESULT CQBTavCtrl::StartRecording() {
+  if (!director_) return E_FAIL;
+  HRESULT rc = CheckRecordingPreconditions();
+  if (FAILED(rc)) {
+    GoIdle();
+    return rc;
+  }
+  EndPreviewForPerformance();
+  RememberScrubbedInput();
+  SetDirectorMode(kDirectorRecord);
+  DirectorTrace("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING RECORDING @@@@@@@@@@@@@@@@@@@@@.\n");
+  rc = director_->StartRecording();
+  if (FAILED(rc)) {
+    GoIdle();
+    RestartInputPreview(-1);
+    return rc;
+  }
+  // "State": 0 and 1 become 2; 3-6 and 8 become 7; the others stay.
+  const int32_t state = show_->State();
+  if (state == 0 || state == 1) {
+    show_->SetState(2);
+  } else if ((state >= 3 && state <= 6) || state == 8) {
+    show_->SetState(7);
+  }
+  show_->SetRerecordState(1);
+  return rc;
+}
+
+HRESULT CQBTavCtrl::StartReview() {
+  if (!director_ || !show_ || show_->Actions().Count() == 0) return E_FAIL;
+  EndPreviewForPerformance();
+  if (avsMgr_) avsMgr_->StopRendering();
+  DirectorTrace("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING REVIEWING @@@@@@@@@@@@@@@@@@@@@.\n");
+  SetDirectorMode(kDirectorReview);
+  const HRESULT rc = director_->StartReview();
+  if (FAILED(rc)) {
+    GoIdle();
+    RestartInputPreview(-1);
+  } else if (ui_) {
+    ui_->NotifyCurrentPage10();
+    ui_->NotifyCurrentPage9();
+  }
+  return rc;
+}
+
+HRESULT CQBTavCtrl::StopPerformance() {
+  if (!director_) return 0;
+  if (director_->Mode() & kDirectorIdle) {
+    SetLoadedContent(nullptr);
+    FinishCurrentAction(true, true);
+  } else {
+    director_->StopByMode();
+  }
+  director_->SetPausedByAction(false);
+  director_->ResetSeekMarks();
+  return 0;
+}
+
+HRESULT CQBTavCtrl::StopShow() {
+  if (director_ && director_->Running()) director_->StopByMode();
+  return 0;
+}
+
+HRESULT CQBTavCtrl::OnFrameTick() {
+  if (director_) director_->OnFrameTick();
+  return 0;
+}
+
+HRESULT CQBTavCtrl::SeekScript(float x) {
+  if (director_ && x - static_cast<float>(lookAhead_) > 0.0f)
+    director_->SetScriptPosition(x - static_cast<float>(lookAhead_), false);
+  return 0;
+}
+
+HRESULT CQBTavCtrl::TogglePause() {
+  if (!director_ || director_->EndArmed()) return 0;
+  const bool running = director_->Running();
+  const bool live = (director_->Mode() & (kDirectorRehearse | kDirectorRecord)) != 0;
+  const int64_t now = avsMgr_ ? avsMgr_->GetTime() : 0;
+  if (director_->Paused()) {
+    director_->SetPaused(false);
+    if (running && live) AddPause(now - director_->PauseStart(), (director_->Mode() & kDirectorRecord) != 0);
+    if (running) director_->ResumeTracking();
+  } else {
+    director_->SetPaused(true);
+    if (running && live) director_->SetPauseStart(now);
+    if (running) director_->StopTracking();
+  }
+  return 0;
+}
+
+HRESULT CQBTavCtrl::AdvanceToNextAction() {
+  if (!director_ || !show_) return 0;
+  director_->KillAdvanceTimer();
+  CQBActions& actions = show_->Actions();
+  const int32_t mode = director_->Mode();
+  const bool live = (mode & (kDirectorRehearse | kDirectorRecord)) != 0;
+  const float here = static_cast<float>(lookAhead_) + director_->ScriptPosition();
+  CQBAction* next = nullptr;
+  bool pausedByAction = false;
+  if (live && director_->Running()) {
+    next = actions.GetAction(actions.FindFirstAfter(here, 0));
+    pausedByAction = director_->PausedByAction();
+  } else if (mode & kDirectorIdle) {
+    actions.SetCurrentIndex(-1);
+    next = actions.GetAction(0);
+    while (next && next->GetActOffset() < here + 1.0f) {
+      if (actions.CurrentIndex() >= actions.Count() - 1) break;
+      actions.SetCurrentIndex(actions.CurrentIndex() + 1);
+      next = actions.GetAction(actions.CurrentIndex() + 1);
+    }
+  }
+  if (!next) return 0;
+  if (live) {
+    int64_t amount = 0;
+    if (director_->Paused()) {
+      const int64_t now = avsMgr_ ? avsMgr_->GetTime() : 0;
+      amount = now - director_->PauseStart();
+      director_->SetPauseStart(now);
+    }
+    amount += director_->ScriptOffsetToTime(here - next->GetActOffset());
+    AddPause(amount, (mode & kDirectorRecord) != 0);
+  }
+  director_->SetScriptPosition(next->GetActOffset() - static_cast<float>(lookAhead_), false);
+  if (pausedByAction) {
+    director_->SetPausedByAction(false);
+    TogglePause();
+  }
+  return 0;
+}
+
+HRESULT CQBTavCtrl::AdvanceByAmount() {
+  if (!director_) return 0;
+  const int32_t mode = director_->Mode();
+  if (mode & (kDirectorRehearse | kDirectorRecord)) {
+    int64_t amount = 0;
+    if (director_->Paused()) {
+      const int64_t now = avsMgr_ ? avsMgr_->GetTime() : 0;
+      amount = now - director_->PauseStart();
+      director_->SetPauseStart(now);
+    }
+    AddPause(amount - director_->ScriptOffsetToTime(static_cast<float>(advAmt_.Value())),
+             (mode & kDirectorRecord) != 0);
+  }
+  director_->SetScriptPosition(static_cast<float>(advAmt_.Value()) + director_->ScriptPosition(), false);
+  return 0;
+}
+
+HRESULT CQBTavCtrl::DiscardTakes(int32_t) {
+  BeginBatch();
+  ShowBlack();
+  if (framerate_ > 0) Sleep(static_cast<DWORD>(5000 / framerate_));
+  StopLayers(true, true, true, true, true);
+  if (director_) director_->StopActionsAt(-1);
+  if (show_) show_->RecalculateTimes(show_->Actions().Count() - 1, -1);
+  RestartInputPreview(-1);
+  EndBatch();
+  return 0;
+}
