@@ -60,7 +60,10 @@ HRESULT RegisterHostPlaceholders() {
   HRESULT hr = S_OK;
   if (GetClassRegistry().Find(CLSID_CQBAppLauncher) != &g_launcher)
     hr = QBRegisterClassFactory(CLSID_CQBAppLauncher, &g_launcher);
-  if (SUCCEEDED(hr) && GetClassRegistry().Find(CLSID_CQBIconCache) != &g_iconCache)
-    hr = QBRegisterClassFactory(CLSID_CQBIconCache, &g_iconCache);
-  return hr;
+  return SUCCEEDED(hr) ? RegisterIconCachePlaceholder() : hr;
+}
+
+HRESULT RegisterIconCachePlaceholder() {
+  if (GetClassRegistry().Find(CLSID_CQBIconCache) == &g_iconCache) return S_OK;
+  return QBRegisterClassFactory(CLSID_CQBIconCache, &g_iconCache);
 }
