@@ -39,6 +39,7 @@
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
+#include "tools/plvtool/ClockDriver.h"
 #include "tools/plvtool/Command.h"
 
 namespace plvtool {
@@ -63,33 +64,6 @@ std::u16string ProgramFolder() {
   const size_t cut = folder.find_last_of(u'/');
   return cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut);
 }
-
-// Moves a virtual clock on while the program waits on it: a few
-// milliseconds at a time whenever some thread has a timed wait pending.
-class ClockDriver {
- public:
-  explicit ClockDriver(VirtualClock* clock) : clock_(clock) {}
-  ~ClockDriver() { Stop(); }
-  void Start() {
-    if (!clock_ || thread_.joinable()) return;
-    stop_ = false;
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-        if (GetPendingTimedWaitCount() > 0) clock_->AdvanceMs(5);
-      }
-    });
-  }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  VirtualClock* clock_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // The caption's string id among the captions the controller uses.
 int CaptionId(const std::u16string& caption) {
