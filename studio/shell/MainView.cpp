@@ -297,6 +297,9 @@ void CTavishView::OnSize() {
   const int width = frameRect.right - frameRect.left, height = frameRect.bottom - frameRect.top;
   const int dx = width - frameWidth_, dy = height - frameHeight_;
   if (dx == 0 && dy == 0) return;
+  // Moving the view below sends this again: the new size counts from here.
+  frameWidth_ = width;
+  frameHeight_ = height;
   RECT client{};
   ::GetClientRect(frame_, &client);
   MoveWindow(0, 0, client.right, client.bottom, FALSE);
@@ -313,8 +316,6 @@ void CTavishView::OnSize() {
     ::MoveWindow(coach_, r.left, r.top + dy, r.right - r.left + dx, kCoachPaneHeight, TRUE);
   }
   QBCOACH::GetCoach()->SetFrameSize(width, height);
-  frameWidth_ = width;
-  frameHeight_ = height;
 }
 
 void CTavishView::ToggleCoachPane() {

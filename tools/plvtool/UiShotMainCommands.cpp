@@ -16,6 +16,7 @@
 
 #include "platform/gdi/Gdi.h"
 #include "platform/resources/Resources.h"
+#include "platform/sysinfo/SysInfo.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/ScreenMetrics.h"
@@ -123,11 +124,11 @@ std::string Escape(const std::u16string& text) {
 }
 
 // The string id of a caption among the ones the shell and the controller use.
-int CaptionId(const std::u16string& caption) {
+int CaptionId(HMODULE pack, const std::u16string& caption) {
   static constexpr UINT kCaptions[] = {12326, 12877, 12792, 12006, 13402, 13890, 11016, 11017, 11042};
   for (UINT id : kCaptions) {
     WCHAR text[256] = {};
-    LoadStringW(GetResourcePackModule(), id, text, 256);
+    if (pack) LoadStringW(pack, id, text, 256);
     if (text[0] && caption == text) return static_cast<int>(id);
   }
   return -1;
@@ -234,7 +235,10 @@ class Driver {
       char16_t typed = 0;
       LookUpKey(step.value, &vk, &typed);
       HWND target = GetFocus() ? GetFocus() : frame_->m_hWnd;
-      SendUserKey(target, vk, typed);
+      // Queued as a keyboard gives them, so the loop's filters see them first.
+      PostMessageW(target, WM_KEYDOWN, vk, 1);
+      if (typed) PostMessageW(target, WM_CHAR, typed, 1);
+      PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
       Pump(30);
     } else if (step.kind == "command") {
       ParseInt(step.value, 1, 65535, &n);
@@ -339,6 +343,17 @@ class Driver {
   bool shotFailed_ = false;
 };
 
+plvui::ScreenMetrics gScreen;
+
+// The start-up checks and the settings' defaults see the same screen.
+plv::sysinfo::DisplayFacts ScreenFacts() {
+  plv::sysinfo::DisplayFacts facts;
+  facts.width = gScreen.width;
+  facts.height = gScreen.height;
+  facts.dpi = gScreen.dpi;
+  return facts;
+}
+
 int UiShotMain(const Args& args) {
   const char* usage =
       "usage: plvtool ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] "
@@ -379,7 +394,15 @@ int UiShotMain(const Args& args) {
   if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // Offscreen screens are small; the default is a 1280 x 1024 screen at 96 DPI.
   if (!screenGiven && !std::getenv("DISPLAY")) screen = {1280, 1024, 96}, screenGiven = true;
-  if (screenGiven) SetScreenMetricsForTesting(screen.width, screen.height, screen.dpi);
+  if (screenGiven) {
+    SetScreenMetricsForTesting(screen.width, screen.height, screen.dpi);
+    gScreen = screen;
+    plv::sysinfo::SetDisplayFactsProvider(&ScreenFacts);
+  }
+  // The captions are named by their ids from a pack of our own, which the run does not free.
+  HMODULE pack = nullptr;
+  if (const char* file = std::getenv("PLOVORA_PACK_FILE")) pack = LoadResourcePackFile(file);
+  if (!pack) pack = LoadLibraryW(u"Plovora30en_US.pack");
   plvui::ScriptedDialogService dialogs;
   for (int answer : answers) dialogs.AnswerMessageBox(answer);
   std::unique_ptr<VirtualClock> clock;
@@ -403,8 +426,9 @@ int UiShotMain(const Args& args) {
   shell::SetShellTrace(nullptr);
   for (const plvui::ScriptedDialogService::Question& q : dialogs.Asked()) {
     if (q.kind != plvui::ScriptedDialogService::Kind::MessageBox) continue;
-    std::printf("message caption=%d flags=0x%X text=\"%s\"\n", CaptionId(q.caption), q.type, Escape(q.text).c_str());
+    std::printf("message caption=%d flags=0x%X text=\"%s\"\n", CaptionId(pack, q.caption), q.type, Escape(q.text).c_str());
   }
+  if (pack) FreeLibrary(pack);
   if (code != 0) return 1;
   if (drive.ShotFailed()) return Fail("ui shot main: cannot write the picture");
   return 0;

@@ -3,6 +3,7 @@
 #include "platform/ui/Controls.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/shell/ControllerCalls.h"
+#include "studio/shell/MainView.h"
 #include "studio/shell/controls/ShowClock.h"
 
 namespace shell {
@@ -84,6 +85,20 @@ void CTabDlgShow::SetScrollSpeed(int32_t speed) {
 }
 
 HWND CTabDlgShow::ClockWindow() const { return Window() ? GetDlgItem(Window(), kIdcClock) : nullptr; }
+
+bool CTabDlgSetupAud::OnMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
+  if (msg != WM_COMMAND || LOWORD(wParam) != 12449) return false;
+  if (CTavishView* view = CTavishView::Instance()) view->ShowSetupPage(kPageSetupVid);
+  *result = 0;
+  return true;
+}
+
+bool CTabDlgSetupVid::OnMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
+  if (msg != WM_COMMAND || LOWORD(wParam) != 12444) return false;
+  if (CTavishView* view = CTavishView::Instance()) view->ShowSetupPage(kPageSetupAud);
+  *result = 0;
+  return true;
+}
 
 CTabDlgVScreen::~CTabDlgVScreen() {
   if (object_) object_->Release();

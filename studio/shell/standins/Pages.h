@@ -74,6 +74,8 @@ class CTabDlgShow : public PageDialog {
 class CTabDlgSetupAud : public PageDialog {
  public:
   CTabDlgSetupAud() : PageDialog(kIddSetupAudPage) {}
+  // Button 12449 asks the main view for the video setup page.
+  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void EnableControls(int32_t on) { enabled_ = on != 0; }
   void StartMonitoring() { monitoring_ = true; }
   void StopMonitoring() { monitoring_ = false; }
@@ -89,6 +91,8 @@ class CTabDlgSetupAud : public PageDialog {
 class CTabDlgSetupVid : public PageDialog {
  public:
   CTabDlgSetupVid() : PageDialog(kIddSetupVidPage) {}
+  // Button 12444 asks the main view for the audio setup page.
+  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void UpdateFromSettings() {}
 };
 
