@@ -1,3 +1,4 @@
+#include "studio/shell/ShellText.h"
 #include "studio/shell/MainFrame.h"
 
 #include "platform/resources/Resources.h"
@@ -18,17 +19,6 @@
 
 namespace shell {
 namespace {
-
-std::u16string Text(UINT id) {
-  WCHAR buffer[512] = {};
-  LoadStringW(AppModule().GetResourceInstance(), id, buffer, 512);
-  return buffer;
-}
-
-std::u16string ProductTitle() {
-  const std::u16string title = Text(13402);
-  return title.empty() ? u"Plovora" : title;
-}
 
 void SplitAtTab(const std::u16string& text, std::u16string* label, std::u16string* accel) {
   const size_t tab = text.find(u'\t');
@@ -156,12 +146,10 @@ void CMainFrame::OnInitMenuPopup(HMENU popup) {
     EnableMenuItem(menu, id, MF_BYCOMMAND | (inTeleprompter ? MF_ENABLED : MF_GRAYED));
   EnableMenuItem(menu, 12759, MF_BYCOMMAND | MF_GRAYED);
   if (popup) RemoveMenu(popup, 13619, MF_BYCOMMAND);
-  std::u16string about = Text(13338);
-  const size_t at = about.find(u"%s");
-  if (at != std::u16string::npos) about.replace(at, 2, ProductTitle());
+  const std::u16string about = FormatShellText(13338, ProductTitle());
   if (!about.empty()) SetMenuText(menu, 0xE140, about);
   SettingsGroup app("Application");
-  SetMenuText(menu, 13625, Text(ReadInt(app, "ShowCoach").value_or(1) == 0 ? 13879 : 13880));
+  SetMenuText(menu, 13625, LoadShellText(ReadInt(app, "ShowCoach").value_or(1) == 0 ? 13879 : 13880));
 }
 
 void CMainFrame::ToggleTimelineKey(const char* key) {
@@ -174,7 +162,7 @@ bool CMainFrame::OnCommand(UINT id) {
   AppEnvironment* env = AppEnvironment::Get();
   const std::u16string bin = env && env->folders ? std::u16string(env->folders->Get(1).GetString()) : u"";
   auto openPage = [](UINT textId) {
-    const std::u16string address = Text(textId);
+    const std::u16string address = LoadShellText(textId);
     ShellExecuteW(GetDesktopWindow(), u"open", u"explorer.exe", address.c_str(), nullptr, SW_SHOWNORMAL);
   };
   switch (id) {

@@ -1,3 +1,4 @@
+#include "studio/shell/ShellText.h"
 #include "studio/shell/MainView.h"
 
 #include <string>
@@ -27,12 +28,6 @@ namespace {
 
 constexpr UINT kTabLabels[kTabCount] = {12798, 12799, 12800, 12803, 12804};
 constexpr int kTransportIds[5] = {kIdcRehearse, kIdcRecord, kIdcReview, kIdcPublish, kIdcStop};
-
-std::u16string LoadText(UINT id) {
-  WCHAR buffer[512] = {};
-  LoadStringW(AppModule().GetResourceInstance(), id, buffer, 512);
-  return buffer;
-}
 
 RECT ChildRect(HWND parent, HWND child) {
   RECT r{};
@@ -102,7 +97,7 @@ ULONG CTavishView::Release() { return static_cast<ULONG>(InterlockedDecrement(&r
 void CTavishView::StatusLine(UINT id) {
   IQBPMSplash* status = GetStartupState().status;
   if (!status) return;
-  const std::u16string text = LoadText(id), source = LoadText(12881);
+  const std::u16string text = LoadShellText(id), source = LoadShellText(12881);
   status->AddStatus(text.c_str(), source.c_str(), 3);
 }
 
@@ -229,7 +224,7 @@ bool CTavishView::OnInitDialog() {
   pageTable_ = pages_.Pages();
   ::SendMessageW(tabs, TCM_SETPADDING, 0, MAKELPARAM(4, 10));
   for (int i = 0; i < kTabCount; ++i) {
-    std::u16string label = LoadText(kTabLabels[i]);
+    std::u16string label = LoadShellText(kTabLabels[i]);
     TCITEMW item{TCIF_TEXT, 0, 0, label.data(), 0, -1, 0};
     ::SendMessageW(tabs, TCM_INSERTITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
   }
@@ -274,7 +269,7 @@ bool CTavishView::OnInitDialog() {
       HMENU first = ::GetSubMenu(bar, 0);
       if (first) ReplaceRecentProjectsMenu(bar, ReadRecentProjects(app));
       if (HMENU output = ::GetSubMenu(bar, 5))
-        ::InsertMenuW(output, 3, MF_BYPOSITION | MF_STRING, 13054, LoadText(13054).c_str());
+        ::InsertMenuW(output, 3, MF_BYPOSITION | MF_STRING, 13054, LoadShellText(13054).c_str());
     }
   }
   // 25-27.
@@ -460,13 +455,7 @@ void CTavishView::PaintPreviewFrame(HDC dc) {
   ::GetClientRect(previewFrame_, &r);
   ::FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
   if (monitorFrame_) Gdiplus::DrawBitmapToDC(dc, monitorFrame_.get(), 0, 0);
-  SettingsGroup controller("Controller");
-  uint8_t second[8] = {};
-  int32_t type = 0;
-  uint32_t length = sizeof(second);
-  if (fullscreenActive_ && controller.get() &&
-      SUCCEEDED(controller.get()->GetProp(&type, 0, AtomFromName("SecondMonOutput"), second, &length)) &&
-      type == QBATOM_DATA && length >= 1 && second[0] != 0) {
+  if (fullscreenActive_ && SecondMonitorOutputOn()) {
     Gdiplus::DrawBitmapToDC(dc, fullscreenActive_.get(), 6, 6);
   }
 }

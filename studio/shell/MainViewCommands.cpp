@@ -6,6 +6,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
+#include "studio/shell/ShellText.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
@@ -18,12 +19,6 @@ constexpr HRESULT kPublishNotSaved = static_cast<HRESULT>(0xC66D0004u);
 bool IsSilentPublishFailure(HRESULT hr) {
   const uint32_t code = static_cast<uint32_t>(hr);
   return code == 0xC66D0005u || (code >= 0xC6720001u && code <= 0xC6720005u) || code == 0xC6720007u;
-}
-
-std::u16string Text(UINT id) {
-  WCHAR buffer[512] = {};
-  LoadStringW(AppModule().GetResourceInstance(), id, buffer, 512);
-  return buffer;
 }
 
 }  // namespace
@@ -57,8 +52,8 @@ HRESULT CTavishView::PromptVideoInputChange() {
   SelectMainTab(3);
   const std::string number = std::to_string(index + 1);
   const std::u16string text =
-      Text(12650) + std::u16string(number.begin(), number.end()) + Text(12651) + u"\r\n\r\n" + Text(12714);
-  if (MessageBoxW(m_hWnd, text.c_str(), Text(12792).c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION | MB_TOPMOST) == IDOK)
+      LoadShellText(12650) + std::u16string(number.begin(), number.end()) + LoadShellText(12651) + u"\r\n\r\n" + LoadShellText(12714);
+  if (MessageBoxW(m_hWnd, text.c_str(), LoadShellText(12792).c_str(), MB_OKCANCEL | MB_ICONEXCLAMATION | MB_TOPMOST) == IDOK)
     ctrl.CalibrateInput(index);
   return E_FAIL;
 }
@@ -148,13 +143,7 @@ HRESULT CTavishView::OnCommand(UINT id) {
       teleprompter_.SendRefresh();
       return S_OK;
     case 13054: {
-      SettingsGroup controller("Controller");
-      uint8_t second[8] = {};
-      int32_t type = 0;
-      uint32_t length = sizeof(second);
-      if (controller.get() &&
-          SUCCEEDED(controller.get()->GetProp(&type, 0, AtomFromName("SecondMonOutput"), second, &length)) &&
-          type == QBATOM_DATA && length >= 1 && second[0] != 0) {
+      if (SecondMonitorOutputOn()) {
         if (AppEnvironment* env = AppEnvironment::Get())
           env->MessageBoxIds(nullptr, 12707, 12006, MB_ICONEXCLAMATION | MB_TOPMOST);
       }

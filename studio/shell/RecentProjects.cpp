@@ -73,10 +73,14 @@ bool ReplaceRecentProjectsMenu(HMENU menuBar, const RecentProjectList& list) {
     WCHAR text[300] = {};
     GetMenuStringW(first, static_cast<UINT>(i), text, 300, MF_BYPOSITION);
     if (std::u16string(text).rfind(u"Recent Projects", 0) != 0) continue;
+    // The old item (and its popup) goes; a plain item 4096 takes its place
+    // and then carries the popup built from the list.
     DeleteMenu(first, static_cast<UINT>(i), MF_BYPOSITION);
+    InsertMenuW(first, static_cast<UINT>(i), MF_BYPOSITION | MF_STRING, kRecentProjectsMenuId, u"Recent Projects");
     HMENU popup = BuildRecentProjectsMenu(list);
-    InsertMenuW(first, static_cast<UINT>(i), MF_BYPOSITION | MF_POPUP | MF_STRING,
-                reinterpret_cast<UINT_PTR>(popup), u"Recent Projects");
+    if (popup)
+      ModifyMenuW(first, kRecentProjectsMenuId, MF_BYCOMMAND | MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup),
+                  u"Recent Projects");
     return true;
   }
   return false;

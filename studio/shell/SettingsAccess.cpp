@@ -82,6 +82,16 @@ IQBPropertySet* GetSettingsRoot() {
   return env && env->settings ? env->settings->GetRootSet() : nullptr;
 }
 
+bool SecondMonitorOutputOn() {
+  SettingsGroup controller("Controller");
+  if (!controller.get()) return false;
+  uint8_t value[16] = {};
+  int32_t type = 0;
+  uint32_t length = sizeof(value);
+  return SUCCEEDED(controller.get()->GetProp(&type, 0, AtomFromName("SecondMonOutput"), value, &length)) &&
+         type == QBATOM_DATA && length >= 1 && value[0] != 0;
+}
+
 SettingsGroup::SettingsGroup(const char* name) {
   IQBPropertySet* root = GetSettingsRoot();
   if (!root) return;

@@ -39,6 +39,10 @@ class SettingsGroup {
   IQBPropertySet* set_ = nullptr;
 };
 
+// The output flag (byte 0) of SecondMonOutput in the Controller group: the
+// program's output goes to the second monitor.
+bool SecondMonitorOutputOn();
+
 // The settings' root set (a new reference) or null.
 IQBPropertySet* GetSettingsRoot();
 

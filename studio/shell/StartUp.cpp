@@ -1,3 +1,4 @@
+#include "studio/shell/ShellText.h"
 #include "studio/shell/StartUp.h"
 
 #include <ctime>
@@ -33,24 +34,6 @@ namespace {
 
 constexpr int kStartFailed = 1;
 
-std::u16string Text(UINT id) {
-  WCHAR buffer[512] = {};
-  LoadStringW(AppModule().GetResourceInstance(), id, buffer, 512);
-  return buffer;
-}
-
-std::u16string Format1(UINT id, const std::u16string& a) {
-  std::u16string text = Text(id);
-  const size_t at = text.find(u"%s");
-  if (at != std::u16string::npos) text.replace(at, 2, a);
-  return text;
-}
-
-std::u16string ProductTitle() {
-  const std::u16string title = Text(13402);
-  return title.empty() ? u"Plovora" : title;
-}
-
 HMODULE LoadResourceLibrary() {
   HMODULE pack = nullptr;
   if (const char* path = std::getenv("PLOVORA_PACK_FILE")) pack = LoadResourcePackFile(path);
@@ -74,7 +57,7 @@ bool StartLauncher(IQBAppLauncher** out) {
   if (parameters) {
     WCHAR program[1024] = {};
     GetModuleFileNameW(nullptr, program, 1024);
-    const std::u16string version = Text(12644);
+    const std::u16string version = LoadShellText(12644);
     psetf(parameters, "APPEXENAME%S VERSION%S WINDOWMSG%S WNDCLASSNAME%S AUTORESTART%i BETALOGGING%i",
           std::u16string(program), version, std::u16string(kHandOverMessageName), std::u16string(kFrameClassName),
           0, 0);
@@ -110,8 +93,8 @@ IQBPMSplash* StartStatusWindow(AppEnvironment& env, HMODULE pack) {
   if (FAILED(QBCreateInstance(CLSID_CQBPMSplash, IID_IQBPMSplash, reinterpret_cast<void**>(&status))) || !status)
     return nullptr;
   const std::u16string logFolder = env.folders ? std::u16string(env.folders->Get(4).GetString()) : u"";
-  status->Init(pack, 12020, logFolder.c_str(), Text(12711).c_str(), env.version.GetString(), Text(12710).c_str(),
-               ProductTitle().c_str(), Text(12722).c_str(), Text(12725).c_str(), env.identity.splashImage.GetString(),
+  status->Init(pack, 12020, logFolder.c_str(), LoadShellText(12711).c_str(), env.version.GetString(), LoadShellText(12710).c_str(),
+               ProductTitle().c_str(), LoadShellText(12722).c_str(), LoadShellText(12725).c_str(), env.identity.splashImage.GetString(),
                0xE6E6E6);
   return status;
 }
@@ -121,7 +104,7 @@ void LoadContentFolderMap(AppEnvironment& env) {
   Quelbrook::String language;
   env.GetLanguage(language);
   const std::u16string manifest = std::u16string(env.folders->Get(1).GetString()) + u"/" +
-                                  Format1(12977, std::u16string(language.GetString()));
+                                  FormatShellText(12977, std::u16string(language.GetString()));
   ContentFolderMap::Load(manifest.c_str(), env.folders->Get(2).GetString());
 }
 
@@ -134,7 +117,8 @@ void WriteEndLogLine(IQBPMSplash* status, const std::u16string& title) {
   asctime_r(&local, when);
   std::string stamp(when);
   while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
-  std::u16string line = Format1(12864, title);
+  // The title goes in first; the time fills the second "%s".
+  std::u16string line = FormatShellText(12864, title);
   const size_t at = line.find(u"%s");
   if (at != std::u16string::npos) line.replace(at, 2, Utf8ToUtf16(stamp));
   status->AddStatus(line.c_str(), u"Tavish::_tWinMain()", 3);
@@ -155,7 +139,7 @@ int Run(const StudioOptions& options) {
     }
     if (FAILED(placed)) {
       if (AppEnvironment* env = AppEnvironment::Get())
-        env->MessageBoxText(nullptr, Format1(12862, ProductTitle()).c_str(), 12326, MB_ICONHAND | MB_TOPMOST);
+        env->MessageBoxText(nullptr, FormatShellText(12862, ProductTitle()).c_str(), 12326, MB_ICONHAND | MB_TOPMOST);
     } else if (frame.CreateFrame(rect, kFrameStyle & ~WS_VISIBLE)) {
       ShowWindow(frame.m_hWnd, (style & WS_MAXIMIZE) ? SW_MAXIMIZE : SW_SHOWNORMAL);
       frame.NoteShown();
@@ -204,7 +188,7 @@ int RunStudio(const StudioOptions& options) {
   }
   start.commandLine = ParseCommandLine(options.args);
   if (!start.commandLine.refusedPath.empty()) {
-    MessageBoxW(nullptr, Text(19961).c_str(), ProductTitle().c_str(), MB_OK | MB_ICONEXCLAMATION);
+    MessageBoxW(nullptr, LoadShellText(19961).c_str(), ProductTitle().c_str(), MB_OK | MB_ICONEXCLAMATION);
   }
   CQBAppProps::SetQuickSetupMode(start.commandLine.quickSetup);
   env->quickSetup = start.commandLine.quickSetup;

@@ -1,3 +1,4 @@
+#include "studio/shell/ShellText.h"
 #include "studio/shell/standins/Dialogs.h"
 
 #include <string>
@@ -7,18 +8,8 @@
 #include "platform/ui/MessageLoop.h"
 
 namespace shell {
-namespace {
-
-std::u16string Text(UINT id) {
-  WCHAR buffer[260] = {};
-  LoadStringW(AppModule().GetResourceInstance(), id, buffer, 260);
-  return buffer;
-}
-
-}  // namespace
-
 int32_t RunShowWizardStandIn(HWND owner) {
-  MessageBoxW(owner, Text(19960).c_str(), Text(13402).c_str(), MB_OK | MB_ICONINFORMATION);
+  MessageBoxW(owner, LoadShellText(19960).c_str(), ProductTitle().c_str(), MB_OK | MB_ICONINFORMATION);
   return 2;
 }
 
@@ -27,13 +18,13 @@ int32_t RunHtmlMessageBox(HWND owner, const WCHAR* resource, std::array<int32_t,
   int count = 0;
   for (int32_t id : buttons) {
     if (id == -1) continue;
-    std::u16string label = Text(static_cast<UINT>(id));
+    std::u16string label = LoadShellText(static_cast<UINT>(id));
     if (label.size() > 259) label.resize(259);
     text += (count++ == 0 ? u"\n\n" : u" | ") + label;
   }
   if (count == 0) return -1;
   const UINT type = count == 1 ? MB_OK : count == 2 ? MB_OKCANCEL : MB_YESNOCANCEL;
-  const int answer = MessageBoxW(owner, text.c_str(), Text(13402).c_str(), type | MB_TOPMOST);
+  const int answer = MessageBoxW(owner, text.c_str(), ProductTitle().c_str(), type | MB_TOPMOST);
   switch (answer) {
     case IDOK:
     case IDYES: return 0;

@@ -195,6 +195,43 @@ TEST(RecentProjects, ReadingStopsAtAnUnusableEntry) {
   EXPECT_EQ(shell::ReadRecentProjects(app.set), shell::RecentProjectList{u"/a.tsh"});
 }
 
+TEST(RecentProjects, MenuTakesThePlaceOfTheRecentProjectsItem) {
+  HMENU bar = CreateMenu();
+  HMENU file = CreatePopupMenu();
+  HMENU old = CreatePopupMenu();
+  AppendMenuW(old, MF_STRING, 40000, u"<Empty>");
+  AppendMenuW(file, MF_STRING, 13620, u"Export");
+  AppendMenuW(file, MF_POPUP, reinterpret_cast<UINT_PTR>(old), u"Recent Projects");
+  AppendMenuW(file, MF_STRING, 57665, u"Exit");
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(file), u"File");
+  shell::RecentProjectList list;
+  for (int i = 0; i < 12; ++i) shell::AddRecentProject(&list, u"/s/" + std::u16string(1, u'a' + i) + u".tsh");
+  ASSERT_TRUE(shell::ReplaceRecentProjectsMenu(bar, list));
+  ASSERT_EQ(GetMenuItemCount(file), 3);
+  EXPECT_EQ(GetMenuItemID(file, 2), 57665u);
+  HMENU popup = GetSubMenu(file, 1);
+  ASSERT_NE(popup, nullptr);
+  ASSERT_EQ(GetMenuItemCount(popup), 11);
+  EXPECT_EQ(GetMenuItemID(popup, 0), 40000u);
+  EXPECT_EQ(GetMenuItemID(popup, 10), 40010u);
+  WCHAR text[64] = {};
+  GetMenuStringW(popup, 0, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(std::u16string(text), u"&1 /s/l.tsh");
+  GetMenuStringW(popup, 10, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(std::u16string(text), u"&11 /s/b.tsh");
+  // An empty list shows "<Empty>"; a bar without the item is left alone.
+  ASSERT_TRUE(shell::ReplaceRecentProjectsMenu(bar, {}));
+  popup = GetSubMenu(file, 1);
+  ASSERT_EQ(GetMenuItemCount(popup), 1);
+  GetMenuStringW(popup, 0, text, 64, MF_BYPOSITION);
+  EXPECT_EQ(std::u16string(text), u"<Empty>");
+  HMENU other = CreateMenu();
+  AppendMenuW(other, MF_POPUP, reinterpret_cast<UINT_PTR>(CreatePopupMenu()), u"Edit");
+  EXPECT_FALSE(shell::ReplaceRecentProjectsMenu(other, list));
+  DestroyMenu(other);
+  DestroyMenu(bar);
+}
+
 TEST(CoachTopics, ByTabSetupPageAndActionPage) {
   using V = std::vector<int32_t>;
   EXPECT_EQ(shell::CoachTopicsForTab(0, 9), (V{6, 7, 8, 9}));
