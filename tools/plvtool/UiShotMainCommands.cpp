@@ -150,8 +150,14 @@ class Driver {
         closed = true;
         break;
       }
+      // Exit closes the frame: its picture is taken first.
+      if (step.kind == "command" && step.value == "57665" && !written_) WriteOut();
       DoStep(step);
       std::fflush(stdout);
+      if (!frame.m_hWnd || !IsWindow(frame.m_hWnd)) {
+        closed = true;
+        break;
+      }
     }
     if (!closed) {
       WriteOut();
@@ -334,6 +340,7 @@ class Driver {
   void WriteOut() {
     Pump(30);
     if (!SaveWindowShot(frame_->m_hWnd, out_)) shotFailed_ = true;
+    written_ = true;
   }
 
   std::vector<Step> steps_;
@@ -341,6 +348,7 @@ class Driver {
   bool virtualClock_;
   shell::CMainFrame* frame_ = nullptr;
   bool shotFailed_ = false;
+  bool written_ = false;
 };
 
 plvui::ScreenMetrics gScreen;

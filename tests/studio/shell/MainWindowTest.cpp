@@ -185,6 +185,17 @@ TEST_F(MainWindow, AFailedStartLeavesShowMode) {
   EXPECT_NE(states[1].find("tab 0 page 0"), std::string::npos);
 }
 
+TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
+  const std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "command:57665", "state"});
+  EXPECT_TRUE(Starting(lines, "state").empty());
+  EXPECT_EQ(Starting(lines, "ctrl 49"), std::vector<std::string>{"ctrl 49 CloseShow 1 0 -> 0x80004001"});
+  EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x80004001"});
+  EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", Path("out.png")}), 0);
+  const std::string text = Settings();
+  EXPECT_NE(text.find("APPSCREENWIDTH"), std::string::npos);
+  EXPECT_NE(text.find("PERFORMANCESETNGSINDEX"), std::string::npos);
+}
+
 TEST_F(MainWindow, PublishFailureMessagesAndFullScreenGuard) {
   std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "command:12132"});
   std::vector<std::string> messages = Starting(lines, "message");
