@@ -1,5 +1,6 @@
 #include "platform/ipp/IppDispatch.h"
 
+#include "platform/ipp/CpuFeatures.h"
 #include "platform/ipp/ImageFilters.h"
 #include "platform/ipp/JpegKernels.h"
 
@@ -95,7 +96,11 @@ int SelectIppVariantInTable(IppDispatchEntry* table, size_t count, int level) {
   return Select(table, count, level, nullptr);
 }
 
-int SelectIppCpuVariant(int level) { return Select(g_table, sizeof(g_table) / sizeof(g_table[0]), level, &g_selected); }
+int SelectIppCpuVariant(int level) {
+  const int ok = Select(g_table, sizeof(g_table) / sizeof(g_table[0]), level, &g_selected);
+  if (ok && g_selected.load() == 2) ippjpeg::UseAvx2Kernels();
+  return ok;
+}
 
 int IppSelectedVariant() { return g_selected.load(); }
 

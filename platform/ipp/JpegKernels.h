@@ -44,6 +44,14 @@ void ForwardDctQuantizeSse2(int16_t* block, const uint16_t* reciprocals);
 #define IPPJPEG_SSE2(name) nullptr
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+// AVX2 forms of SSE2 kernels, with the same results: the SSE2 level takes them
+// where the processor has AVX2 (UseAvx2Kernels).
+void ForwardDctQuantizeAvx2(int16_t* block, const uint16_t* reciprocals);
+#endif
+// Puts the AVX2 forms in the SSE2 level's slots when the processor has AVX2.
+void UseAvx2Kernels();
+
 // The slots: the plain kernels until a processor level is selected.
 extern Kernels g_kernels;
 inline const Kernels& CurrentKernels() { return g_kernels; }

@@ -199,6 +199,13 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   // Ticks the loop has waited for since rendering started; with the tick it
   // waits for now (negative when it is not waiting).
   int64_t WaitingForTick() const { return waitingForTick_; }
+  // A layer's key mask: bit n keeps slot n's object when the layer's objects are reset.
+  uint32_t KeyMask(int32_t layer) const {
+    return layer >= 0 && layer < kLayers ? layerRecords_[static_cast<size_t>(layer)].keyMask : 0;
+  }
+  void SetKeyMask(int32_t layer, uint32_t mask) {
+    if (layer >= 0 && layer < kLayers) layerRecords_[static_cast<size_t>(layer)].keyMask = mask;
+  }
 
  private:
   struct LayerRecord {

@@ -20,3 +20,7 @@ uint32_t CQBAvsShowEngine::RenderHeight() {
 }
 
 int32_t CQBAvsShowEngine::DirectorMode() { return manager_->DirectorMode(); }
+
+uint32_t CQBAvsShowEngine::KeptSlotMask(int32_t layer) { return manager_->KeyMask(layer); }
+
+void CQBAvsShowEngine::SetKeptSlotMask(int32_t layer, uint32_t mask) { manager_->SetKeyMask(layer, mask); }

@@ -22,6 +22,8 @@ class CQBAvsShowEngine final : public IQBShowEngine {
   int32_t DirectorMode() override;
   QBLayerGrid* Grid() override { return &grid_; }
   int32_t RegisterContent(CQBContent* content) override { return grid_.RegisterContent(content); }
+  uint32_t KeptSlotMask(int32_t layer) override;
+  void SetKeptSlotMask(int32_t layer, uint32_t mask) override;
 
  private:
   CQBAvsMgr* manager_;

@@ -87,10 +87,12 @@ HRESULT TakeFrameCodec::Initialize() {
 }
 
 IppStatus TakeFrameCodec::EncodeMcu(uint8_t* dst, int capacity, int* position) {
+  // All four transforms first: they are independent and overlap, where the
+  // branches of the entropy coder between them would keep them apart.
+  for (int b = 0; b < 4; ++b) ippiDCTQuantFwd8x8_JPEG_16s_C1I(encBlocks_ + 64 * b, b >= 2 ? fwdChroma_ : fwdLuma_);
   for (int b = 0; b < 4; ++b) {
-    int16_t* block = encBlocks_ + 64 * b;
+    const int16_t* block = encBlocks_ + 64 * b;
     const bool chroma = b >= 2;
-    ippiDCTQuantFwd8x8_JPEG_16s_C1I(block, chroma ? fwdChroma_ : fwdLuma_);
     const IppStatus st = ippiEncodeHuffman8x8_JPEG_16s1u_C1(block, dst, capacity, position, &dc_[chroma ? b - 1 : 0],
                                                            encSpec_[chroma ? 2 : 0], encSpec_[chroma ? 3 : 1],
                                                            encState_, 0);

@@ -247,6 +247,10 @@ class CQBContent : public QBPropertyNotification {
   void ApplyMeshPath();
   void ClearShape();
   void ResetObjectTransform();
+  bool HasWipeSource() const { return wipeSource_ != nullptr; }
+  bool HasAuxSource() const { return auxSource_ != nullptr; }
+  IQBAVS1_SurfaceGeometry* SurfaceGeometry() const { return geometry_; }
+  bool HasMeshPath() const { return !meshPath_.empty(); }
   // "audioPreference" byte 2 of the audio source := mute.
   HRESULT ApplyMuteToAudioSource(bool mute);
   HRESULT SetObjectResolution(float resolution);

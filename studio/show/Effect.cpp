@@ -8,6 +8,7 @@
 #include "studio/show/BindChecks.h"
 #include "studio/show/Content.h"
 #include "studio/show/ShowAtom.h"
+#include "studio/show/ShowEngine.h"
 #include "studio/show/ShowFileIO.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
@@ -207,6 +208,7 @@ HRESULT CQBEffect::Load(const std::u16string& path, bool xml) {
 }
 
 HRESULT CQBEffect::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
+  OnPlaybackPropertyChanged(set, atom);
   if (set != effectSet_.Value() || fitting_ || !host_) return 0;
   if (atom == ShowAtom<"SmartTrigger">() || atom == ShowAtom<"Pause">() || atom == ShowAtom<"PausePointDuration">() ||
       atom == ShowAtom<"Length">()) {
@@ -555,6 +557,7 @@ HRESULT CQBEffect::SetKeyedLayer(int32_t mode) {
 HRESULT CQBEffect::PrepareSources() {
   HRESULT result = 0;
   for (const auto& e : entries_) {
+    if (!IsKeyed() && e->Layer() == incoming_) e->EnsureSplineTransformDefaults(0.0);
     const bool chosen = e->Layer() != outgoing_ || fxId_ == 1003 || (IsKeyed() && e->Slot() == 2);
     if (!chosen) continue;
     result = e->PrepareContent(-1, -1);
@@ -566,7 +569,13 @@ HRESULT CQBEffect::PrepareSources() {
 
 HRESULT CQBEffect::StartSources(bool, bool allowTakes) {
   HRESULT result = 0;
+  if (IQBShowEngine* engine = host_ ? host_->Engine() : nullptr)
+    engine->SetKeptSlotMask(incoming_, static_cast<uint32_t>(lockedSources_.Value()));
   for (const auto& e : entries_) {
+    // An outgoing entry without a content lends its sources to what the layer shows.
+    CQBContent* target = e->GetContent();
+    if (!target && e->Layer() == outgoing_) target = ShownContent(e->Layer(), e->Slot());
+    ApplyEntrySources(target, e.get());
     const bool chosen = e->Layer() != outgoing_ || fxId_ == 1003 || (IsKeyed() && e->Slot() == 2);
     if (!chosen) continue;
     result = e->ExecuteContent(-1, -1, allowTakes);
@@ -597,6 +606,7 @@ HRESULT CQBEffect::PositionAt(int64_t frames) {
   }
   double x = std::min(TimeToProgress(frames), 1.0);
   if (!std::isfinite(x)) x = 0.0;
+  if (x > 0.0) RefreshSourceLinks();
   SetProgress(x < 0 ? 0.0f : static_cast<float>(x), true);
   playState_ = 3;
   return result < 0 ? result : 0;
@@ -642,13 +652,6 @@ float CQBEffect::Ease(float p) const {
   const double eased = (std::tanh(strength * p - h) + std::tanh(h)) / denominator;
   if (!std::isfinite(eased)) return p;
   return static_cast<float>(std::clamp(eased, 0.0, 1.0));
-}
-
-void CQBEffect::SetProgress(float progress, bool force) {
-  const float p = reversing_ ? 1.0f - progress : progress;
-  if (progress == progress_ && !force) return;
-  eased_ = Ease(p);
-  progress_ = progress;
 }
 
 void CQBEffect::StopSources() {

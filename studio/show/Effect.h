@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 class CQBContent;
 class CQBContentSyncMedia;
 class IQBShowHost;
+class QBLayerGrid;
+struct IQBAVS1_VideoObject;
+struct IQBSpline;
 
 // "Flags" bits of an effect; unknown bits are carried as stored.
 enum EffectFlag : int32_t {
@@ -101,8 +105,14 @@ class CQBEffect : public QBPropertyNotification {
   HRESULT PositionAt(int64_t frames);
   // The progress at a frame: holds at pause points and, two-way, at the end.
   double TimeToProgress(int64_t frames) const;
-  // Stores the progress and eases it (see EasedProgress).
+  // Stores the progress, eases it (see EasedProgress) and evaluates every
+  // entry's spline at it into the engine objects that show its source.
   void SetProgress(float progress, bool force);
+  // Copies the transform of the object at (srcLayer, srcSlot) onto the one at (dstLayer, dstSlot).
+  void ForcePosition(int32_t srcLayer, int32_t srcSlot, int32_t dstLayer, int32_t dstSlot);
+  // The first entry whose content has keying enabled (with `live`, the
+  // content the engine shows at the entry's place); its layer in *layer.
+  bool HasKeyingSource(int32_t* layer, bool live) const;
   // The eased progress of the last applied SetProgress.
   float EasedProgress() const { return eased_; }
   // The easing curve at `p` (0 to 1) with this effect's strengths.
@@ -193,6 +203,21 @@ class CQBEffect : public QBPropertyNotification {
   };
   EntrySource SelectEntrySource(QBEffectSet* entry, bool mode) const;
   bool IsSourceKeyed(int32_t layer, int32_t slot) const;
+  // As IsSourceKeyed for the content the engine shows at (layer, slot).
+  bool IsShownSourceKeyed(int32_t layer, int32_t slot) const;
+
+  // Playback against the engine's places (EffectProgress.cpp).
+  QBLayerGrid* EngineGrid() const;
+  CQBContent* ShownContent(int32_t layer, int32_t slot) const;
+  void ApplyProgressToObject(IQBSpline* spline, float p, int32_t layer, int32_t slot, bool force);
+  // The reactions of the driven object to the effect's own values while a spline writes them.
+  void OnPlaybackPropertyChanged(IQBPropertySet* set, QBAtom atom);
+  void ApplyWipeValue(QBAtom atom);
+  void ApplyRenderStateValue(QBAtom atom);
+  // The wipe, environment, mesh and geometry of `entry` lent to `content` (EffectSources.cpp).
+  void ApplyEntrySources(CQBContent* content, QBEffectSet* entry);
+  // Every entry's sources lent again to what the engine shows at its place.
+  void RefreshSourceLinks();
 
   HRESULT Load(const std::u16string& path, bool xml);
   void BindProperties();
@@ -205,6 +230,12 @@ class CQBEffect : public QBPropertyNotification {
   void MoveIncoming(int32_t layer);
 
   IQBShowHost* host_;
+  // Held by SetProgress and the reactions it causes (recursive: the spline
+  // writes the effect's set while it is held).
+  std::recursive_mutex playbackLock_;
+  IQBAVS1_VideoObject* drivenObject_ = nullptr;
+  IQBPropertySet* drivenSet_ = nullptr;
+  CQBContent* drivenContent_ = nullptr;
   Property<IQBPropertySet*> effectSet_;
   std::vector<std::unique_ptr<QBEffectSet>> entries_;
   float progress_ = -1.0f;

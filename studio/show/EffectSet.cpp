@@ -9,6 +9,20 @@
 #include "studio/show/StoredContent.h"
 #include "studio/show/SyncMedia.h"
 
+namespace {
+
+// Whether `set` holds a child set under `atom`.
+bool HoldsSet(IQBPropertySet* set, QBAtom atom) {
+  int32_t type = 0;
+  IQBPropertySet* child = nullptr;
+  uint32_t length = sizeof(child);
+  if (set->GetProp(&type, 0, atom, &child, &length) != 0 || type != QBATOM_PROPERTYSET || !child) return false;
+  child->Release();
+  return true;
+}
+
+}  // namespace
+
 QBEffectSet::QBEffectSet(IQBShowHost* host, IQBPropertySet* set)
     : host_(host),
       entrySet_(ShowAtom<"EffectSet">()),
@@ -41,10 +55,15 @@ QBEffectSet::QBEffectSet(IQBShowHost* host, IQBPropertySet* set)
     if (fresh) fresh->Release();
   }
   BindProperties();
-  if (set) loadResult_ = LoadContents();
+  if (set) {
+    storedSpline_ = HoldsSet(set, ShowAtom<"SplinePath">());
+    CreateSurfaceGeometry();
+    loadResult_ = LoadContents();
+  }
 }
 
 QBEffectSet::~QBEffectSet() {
+  ReleaseEngineParts();
   wipe_.reset();
   environ_.reset();
   DropMain();
@@ -76,6 +95,7 @@ void QBEffectSet::BindProperties() {
 
 HRESULT QBEffectSet::LoadContents() {
   HRESULT result = 0;
+  if (storedSpline_) CreateSpline();
   const int32_t type = StoredContentType(content_.Value());
   if (type != 0) {
     CQBContent* made = nullptr;

@@ -5,8 +5,9 @@
 //
 // Built over a stored set by its effect (LoadContents builds the contents
 // through the content factory); deleted by its effect. A content that
-// cannot be built leaves the stored "Content" set as it is. Without a spline
-// engine, "SplinePath" stays stored data.
+// cannot be built leaves the stored "Content" set as it is. A stored
+// "SplinePath" becomes the entry's spline when the spline class is
+// registered; otherwise it stays stored data.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,8 @@
 class CQBContent;
 class CQBContentSyncMedia;
 class IQBShowHost;
+struct IQBAVS1_SurfaceGeometry;
+struct IQBSpline;
 
 class QBEffectSet : public QBPropertyNotification {
  public:
@@ -82,13 +85,31 @@ class QBEffectSet : public QBPropertyNotification {
   // The stored spline points, or null.
   IQBPropertySet* SplineSet() const { return splinePath_.Value(); }
 
+  // Engine parts: the "SplinePath" spline and the surface geometry made
+  // from "Geometry" (null when none; no references added).
+  IQBSpline* Spline() const { return spline_; }
+  IQBAVS1_SurfaceGeometry* Geometry() const { return geometry_; }
+  IQBPropertySet* GeometrySet() const { return geometrySet_; }
+  // At the spline point at `position`: the missing "position", "scale",
+  // "translation" and "orientation" get their identity values. E_FAIL
+  // without a spline or a point there.
+  HRESULT EnsureSplineTransformDefaults(double position);
+  // Removes those four values from the spline point at `position`.
+  HRESULT ClearSplineTransform(double position);
+
  private:
   void BindProperties();
   HRESULT LoadContents();
+  void CreateSpline();
+  void CreateSurfaceGeometry();
+  void ReleaseEngineParts();
   std::u16string Resolve(const std::u16string& stored) const;
   void DropMain();
 
   IQBShowHost* host_;
+  IQBSpline* spline_ = nullptr;
+  IQBAVS1_SurfaceGeometry* geometry_ = nullptr;
+  IQBPropertySet* geometrySet_ = nullptr;
   Property<IQBPropertySet*> entrySet_;
   CQBContent* main_ = nullptr;
   bool ownsMain_ = false;
@@ -97,6 +118,7 @@ class QBEffectSet : public QBPropertyNotification {
   std::unique_ptr<CQBContent> environ_;
   std::unique_ptr<CQBContentSyncMedia> sync_;
   HRESULT loadResult_ = 0;
+  bool storedSpline_ = false;
 
   Property<int32_t> fxLayer_;
   Property<int32_t> vidNdx_;

@@ -42,6 +42,12 @@ class QBHeadlessEngine : public IQBShowEngine {
   void SetDirectorMode(int32_t mode) { mode_ = mode; }
   QBLayerGrid* Grid() override { return grid_; }
   int32_t RegisterContent(CQBContent* content) override;
+  uint32_t KeptSlotMask(int32_t layer) override {
+    return layer >= 0 && layer < 5 ? keptSlots_[layer] : 0;
+  }
+  void SetKeptSlotMask(int32_t layer, uint32_t mask) override {
+    if (layer >= 0 && layer < 5) keptSlots_[layer] = mask;
+  }
 
   // Draws the grid's video objects, layer 0 at the back, and reads the
   // frame back (R8G8B8, bottom-up, as the device gives it).
@@ -66,6 +72,7 @@ class QBHeadlessEngine : public IQBShowEngine {
   IQBAVS1* scene_ = nullptr;
   IQBAVS1_VideoFX* layers_[5] = {};
   std::vector<IQBAVS1_VideoObject*> placed_[5];
+  uint32_t keptSlots_[5] = {};
   IUnknown* clock_ = nullptr;
   IQBSystemClock* systemClock_ = nullptr;
   IQBAudioDevice* audio_ = nullptr;

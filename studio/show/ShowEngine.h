@@ -43,4 +43,8 @@ class IQBShowEngine {
   // Registers a content whose sound plays without a place; its index in the
   // active list (1-based), or -1 when the list is full.
   virtual int32_t RegisterContent(CQBContent* content) = 0;
+  // A layer's kept-slot mask: bit n keeps slot n's object on the layer when
+  // the layer's objects are reset for the next effect.
+  virtual uint32_t KeptSlotMask(int32_t /*layer*/) { return 0; }
+  virtual void SetKeptSlotMask(int32_t /*layer*/, uint32_t /*mask*/) {}
 };

@@ -1,5 +1,6 @@
 // Opening protected blobs: any bytes are refused or opened without a fault;
 // a blob this user sealed opens to its data.
+#include "fuzz/common/ScratchPath.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +13,7 @@
 #include "platform/protect/Protect.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string home = (std::filesystem::temp_directory_path() / ("plv_fuzz_protect_" + std::to_string(getpid()))).string();
+  const std::string home = plvfuzz::ScratchPath("protect");
   std::filesystem::create_directories(home);
   setenv("XDG_CONFIG_HOME", home.c_str(), 1);
   return 0;

@@ -1,4 +1,5 @@
 // .x files through LoadMesh, then one frame with the mesh drawn.
+#include "fuzz/common/ScratchPath.h"
 #include "fuzz/studio/engine/EngineFuzz.h"
 
 #include <unistd.h>
@@ -11,7 +12,7 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libassimp.so"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/engine_mesh_" + std::to_string(getpid()) + ".x";
+  static const std::string path = plvfuzz::ScratchPath("mesh.x");
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);

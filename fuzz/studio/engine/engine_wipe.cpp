@@ -1,6 +1,7 @@
 // Wipe, wipe-particle and geometry records from a show file written into a
 // video object (any bytes: NaN, huge counts, lives past the wipe, tile and
 // slat counts past 16-bit indices), with shapes and frames in between.
+#include "fuzz/common/ScratchPath.h"
 #include <unistd.h>
 
 #include <string>
@@ -53,7 +54,7 @@ struct WipeScene {
     wipe->Initialize(nullptr, base.device);
     Deliver();
     if (base.object->AssignWipeSource(wipe) < 0) __builtin_trap();
-    std::string spark = "/tmp/fuzz-wipe-" + std::to_string(getpid()) + ".png";
+    std::string spark = plvfuzz::ScratchPath("wipe.png");
     std::vector<uint32_t> dots(8 * 4, 0x80FFFFFFu);  // two frames
     d3d9::WritePngFile(spark, dots.data(), 8, 4, true);
     if (base.object->SetWipeParticleImage(spark.c_str()) < 0) __builtin_trap();

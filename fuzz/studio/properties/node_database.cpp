@@ -4,6 +4,7 @@
 // applied to a small database made at start-up (nodes with inline, apart
 // and large property values). The file is opened, its tree walked, every
 // property read, and a few changes made.
+#include "fuzz/common/ScratchPath.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,9 +26,7 @@ const WCHAR* W(const char16_t* s) { return reinterpret_cast<const WCHAR*>(s); }
 
 std::string Folder() {
   static const std::string dir = [] {
-    std::string d = std::filesystem::temp_directory_path().string();
-    d += "/plvfuzzdb";
-    d += std::to_string(::getpid());
+    std::string d = plvfuzz::ScratchPath("db");
     std::filesystem::create_directories(d);
     return d;
   }();

@@ -1,6 +1,7 @@
 // Writes a fuzz input to a file of the process's own, for readers that take a path.
 #pragma once
 
+#include "fuzz/common/ScratchPath.h"
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 #include "platform/win32/WideChar.h"
 
 inline std::u16string WriteFuzzFile(const uint8_t* data, size_t size, const char* extension) {
-  const std::string path = "/tmp/plv_fuzz_" + std::to_string(::getpid()) + extension;
+  const std::string path = plvfuzz::ScratchPath(std::string("input") + extension);
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);

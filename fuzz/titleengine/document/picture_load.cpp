@@ -1,4 +1,5 @@
 // Picture files decoded through the title documents' picture reader.
+#include "fuzz/common/ScratchPath.h"
 #include <unistd.h>
 
 #include <cstddef>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return TitlePictureIO::Install();
   }();
   // The name ends in "tga" so that TGA, which has no signature, is tried too.
-  static const std::string path = "/tmp/plv-fuzz-picture-" + std::to_string(getpid()) + ".tga";
+  static const std::string path = plvfuzz::ScratchPath("picture.tga");
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);

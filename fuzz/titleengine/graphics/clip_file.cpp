@@ -1,6 +1,7 @@
 // Clip files of arbitrary bytes: the first two bytes give the file's length
 // (up to three frames and a part), the rest is repeated to fill it; the
 // clip's information is read, then every frame it holds and a few it does not.
+#include "fuzz/common/ScratchPath.h"
 #include <unistd.h>
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  static const std::string path = "/tmp/fuzz_clip_" + std::to_string(getpid()) + ".rtv";
+  static const std::string path = plvfuzz::ScratchPath("clip.rtv");
   const size_t length = (static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8) * 33u;
   std::vector<uint8_t> bytes(length, 0);
   for (size_t i = 0; i < length && size > 2; ++i) bytes[i] = data[2 + i % (size - 2)];

@@ -1,4 +1,5 @@
 // Palette files of colour boxes on arbitrary bytes, each record then rendered.
+#include "fuzz/common/ScratchPath.h"
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 #include "titleengine/graphics/TrackedAllocator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_palette_" + std::to_string(getpid()) + ".pal";
+  static const std::string path = plvfuzz::ScratchPath("palette.pal");
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(data, 1, size, f);

@@ -5,7 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "platform/ipp/CpuFeatures.h"
 #include "platform/ipp/IppJpeg.h"
+#include "platform/ipp/JpegKernels.h"
 
 namespace {
 
@@ -325,6 +327,48 @@ TEST_F(JpegPrimitives, UnknownProcessorLevelsAreReported) {
   SetIppErrorReporter(nullptr);
   EXPECT_EQ(SelectIppCpuVariant(2), 1);
   EXPECT_EQ(IppSelectedVariant(), 2);
+}
+
+// The AVX2 one-pass kernel against the plain and SSE2 ones: sample blocks,
+// blocks whose sums wrap in 16 bits and saturate in the packs, and the
+// quantiser's limits; the SSE2 level takes the AVX2 form only with AVX2.
+TEST_F(JpegPrimitives, VectorOnePassKernelsAgreeWithThePlainOne) {
+  if (!GetCpuFeatures().avx2) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(17);
+  uint16_t reciprocals[3][64];
+  for (int i = 0; i < 64; ++i) {
+    reciprocals[0][i] = static_cast<uint16_t>(32768 / (1 + i % 13));
+    reciprocals[1][i] = 32768;  // a step of 1: every term reaches its limit
+    reciprocals[2][i] = static_cast<uint16_t>(1 + rng() % 65535);
+  }
+  for (int trial = 0; trial < 3000; ++trial) {
+    int16_t in[64];
+    const int kind = trial % 4;
+    for (auto& c : in) {
+      if (kind == 0) c = static_cast<int16_t>(static_cast<int>(rng() % 256) - 128);
+      else if (kind == 1) c = static_cast<int16_t>(rng());
+      else if (kind == 2) c = static_cast<int16_t>(rng() & 1 ? 32767 : -32768);
+      else c = static_cast<int16_t>(static_cast<int>(rng() % 2048) - 1024);
+    }
+    const uint16_t* r = reciprocals[trial % 3];
+    int16_t plain[64], sse2[64], avx2[64];
+    std::memcpy(plain, in, 128);
+    std::memcpy(sse2, in, 128);
+    std::memcpy(avx2, in, 128);
+    ippjpeg::ForwardDctQuantizePlain(plain, r);
+    ippjpeg::ForwardDctQuantizeSse2(sse2, r);
+    ippjpeg::ForwardDctQuantizeAvx2(avx2, r);
+    ASSERT_EQ(0, std::memcmp(plain, sse2, 128)) << "trial " << trial;
+    ASSERT_EQ(0, std::memcmp(plain, avx2, 128)) << "trial " << trial;
+  }
+  ASSERT_EQ(SelectIppCpuVariant(2), 1);
+  EXPECT_EQ(ippjpeg::CurrentKernels().forwardDctQuantize, &ippjpeg::ForwardDctQuantizeAvx2);
+  CpuFeatureFlags without = GetCpuFeatures();
+  without.avx2 = false;
+  SetCpuFeaturesForTesting(&without);
+  ASSERT_EQ(SelectIppCpuVariant(2), 1);
+  EXPECT_EQ(ippjpeg::CurrentKernels().forwardDctQuantize, &ippjpeg::ForwardDctQuantizeSse2);
+  SetCpuFeaturesForTesting(nullptr);
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ std::string Disassemble(const std::vector<uint8_t>& bytes, std::string* last) {
     if (std::strstr(buf, ":\t")) *last = buf;
   }
   pclose(dump);
+  std::remove(path.c_str());
   return listing;
 }
 

@@ -38,6 +38,7 @@ std::vector<double> Python(const std::vector<std::string>& expressions) {
   char line[128];
   while (std::fgets(line, sizeof(line), py)) out.push_back(std::strtod(line, nullptr));
   pclose(py);
+  std::remove(path.c_str());
   return out;
 }
 

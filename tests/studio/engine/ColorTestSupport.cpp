@@ -10,6 +10,7 @@
 
 #include "studio/properties/PropertySet.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "tests/common/TempFolder.h"
 
 extern char** environ;
 
@@ -74,7 +75,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string TempPath(const std::string& name) {
-  return ::testing::TempDir() + "plv_color_" + std::to_string(::getpid()) + "_" + name;
+  // One folder per test process, removed when the process ends.
+  static plvtest::TempFolder folder("plv_color");
+  return (folder.path() / name).string();
 }
 
 }  // namespace colortest
