@@ -18,7 +18,12 @@ std::u16string NewShowPath() {
   return (folder.empty() ? std::u16string(u".") : folder) + u"/New Show.tsh";
 }
 
-std::string Quote(const std::u16string& text) { return "\"" + Utf16ToUtf8(text) + "\""; }
+std::string Quote(const std::u16string& text) {
+  std::string out(1, '"');
+  out += Utf16ToUtf8(text);
+  out += '"';
+  return out;
+}
 
 }  // namespace
 

@@ -12,8 +12,11 @@ namespace {
 constexpr const char* kKey = "MRUProjectPath";
 
 std::u16string ItemText(size_t index, const std::u16string& path) {
-  std::string number = "&" + std::to_string(index + 1) + " ";
-  return std::u16string(number.begin(), number.end()) + path;
+  std::u16string text(1, u'&');
+  for (char c : std::to_string(index + 1)) text += static_cast<char16_t>(c);
+  text += u' ';
+  text += path;
+  return text;
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ class Driver {
     } else if (step.kind == "coach") {
       std::string line = "coach";
       for (int32_t m : QBCOACH::GetCoach()->TakeQueued())
-        line += m == QBCOACH::kCoachBlankPage ? std::string(" blank") : " " + std::to_string(m);
+        line += m == QBCOACH::kCoachBlankPage ? std::string(" blank") : std::string(1, ' ').append(std::to_string(m));
       std::printf("%s\n", line.c_str());
     }
   }

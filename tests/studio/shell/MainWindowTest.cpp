@@ -232,7 +232,7 @@ TEST_F(MainWindow, CommandLineShowIsOpenedAndRemembered) {
   lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--", Path("missing.tsh"), "-brz"});
   EXPECT_EQ(Starting(lines, "ctrl 45").size(), 1u);
   EXPECT_EQ(Starting(lines, "ctrl 46"), std::vector<std::string>{"ctrl 46 NewShow 1 -> 0x00000000"});
-  lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--", "/" + std::string(300, 'a') + ".tsh"});
+  lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--", std::string(1, '/').append(300, 'a').append(".tsh")});
   EXPECT_TRUE(Starting(lines, "ctrl 45").empty());
   ASSERT_EQ(Starting(lines, "message").size(), 1u);
   EXPECT_NE(Starting(lines, "message")[0].find("longer than 259 characters"), std::string::npos);

@@ -100,7 +100,7 @@ TEST(SettingsAccess, ValuesOfAnotherTypeCountAsAbsent) {
 }
 
 TEST(CommandLine, QuickSetupAndShowPath) {
-  const std::u16string longPath = u"/" + std::u16string(300, u'a') + u".tsh";
+  const std::u16string longPath = std::u16string(1, u'/').append(300, u'a').append(u".tsh");
   struct Case {
     std::vector<std::u16string> args;
     bool quick;
