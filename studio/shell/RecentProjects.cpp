@@ -31,11 +31,14 @@ RecentProjectList ReadRecentProjects(IQBPropertySet* application) {
   return list;
 }
 
-void SaveRecentProjects(IQBPropertySet* application, const RecentProjectList& list) {
-  if (!application) return;
+HRESULT SaveRecentProjects(IQBPropertySet* application, const RecentProjectList& list) {
+  if (!application) return E_POINTER;
   const size_t n = std::min(list.size(), kRecentProjectsMax);
-  for (size_t i = 0; i < n; ++i) WriteString(application, kKey, static_cast<uint32_t>(i), list[i]);
-  RemoveFrom(application, kKey, static_cast<uint32_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const HRESULT hr = WriteString(application, kKey, static_cast<uint32_t>(i), list[i]);
+    if (FAILED(hr)) return hr;
+  }
+  return RemoveFrom(application, kKey, static_cast<uint32_t>(n));
 }
 
 bool AddRecentProject(RecentProjectList* list, const std::u16string& path) {

@@ -20,7 +20,8 @@ constexpr UINT kRecentProjectsMenuId = 4096;
 using RecentProjectList = std::vector<std::u16string>;
 
 RecentProjectList ReadRecentProjects(IQBPropertySet* application);
-void SaveRecentProjects(IQBPropertySet* application, const RecentProjectList& list);
+// S_OK, or the result of the first write the set refused (a read-only set).
+HRESULT SaveRecentProjects(IQBPropertySet* application, const RecentProjectList& list);
 // Puts the path first (moved when it is already listed); the oldest falls
 // off past 11. False when nothing changed (it was first already).
 bool AddRecentProject(RecentProjectList* list, const std::u16string& path);

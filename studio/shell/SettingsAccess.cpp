@@ -47,21 +47,19 @@ std::optional<std::u16string> ReadString(IQBPropertySet* set, const char* key, u
   return text;
 }
 
-void WriteString(IQBPropertySet* set, const char* key, uint32_t index, const std::u16string& value) {
-  if (!set) return;
-  set->SetProp(QBATOM_WCSTRING, index, AtomFromName(key), value.data(),
+HRESULT WriteString(IQBPropertySet* set, const char* key, uint32_t index, const std::u16string& value) {
+  if (!set) return E_POINTER;
+  return set->SetProp(QBATOM_WCSTRING, index, AtomFromName(key), value.data(),
                static_cast<uint32_t>(value.size() * sizeof(char16_t)));
 }
 
-void RemoveFrom(IQBPropertySet* set, const char* key, uint32_t first) {
-  if (!set) return;
-  int32_t type = 0;
+HRESULT RemoveFrom(IQBPropertySet* set, const char* key, uint32_t first) {
+  if (!set) return E_POINTER;
   uint32_t count = 0, length = sizeof(count);
   const QBAtom atom = AtomFromName(key);
-  if (FAILED(set->GetProp(nullptr, 0, atom, &count, &length))) return;
-  (void)type;
-  if (first >= count) return;
-  set->RemoveProp(atom, first, QBPS_DEFAULT_INDEX, true);
+  if (FAILED(set->GetProp(nullptr, 0, atom, &count, &length))) return S_OK;
+  if (first >= count) return S_OK;
+  return set->RemoveProp(atom, first, QBPS_DEFAULT_INDEX, true);
 }
 
 IQBPropertySet* GetOrMakeGroup(IQBPropertySet* root, const char* name) {

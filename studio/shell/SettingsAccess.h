@@ -18,9 +18,10 @@ void WriteUnsigned(IQBPropertySet* set, const char* key, uint32_t value);
 // A wide string (WCSTRING) at the index; at most maxChars characters are
 // taken, a longer value counts as absent.
 std::optional<std::u16string> ReadString(IQBPropertySet* set, const char* key, uint32_t index, size_t maxChars);
-void WriteString(IQBPropertySet* set, const char* key, uint32_t index, const std::u16string& value);
-// Removes the entries from `first` to the end of the key.
-void RemoveFrom(IQBPropertySet* set, const char* key, uint32_t first);
+HRESULT WriteString(IQBPropertySet* set, const char* key, uint32_t index, const std::u16string& value);
+// Removes the entries from `first` to the end of the key (S_OK when there
+// were none).
+HRESULT RemoveFrom(IQBPropertySet* set, const char* key, uint32_t first);
 // The child set of the root (a new reference), made when missing.
 IQBPropertySet* GetOrMakeGroup(IQBPropertySet* root, const char* name);
 

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shell::RecentProjectList list = shell::ReadRecentProjects(app);
   if (list.size() > shell::kRecentProjectsMax) __builtin_trap();
   shell::AddRecentProject(&list, u"/shows/fuzz.tsh");
-  shell::SaveRecentProjects(app, list);
-  if (shell::ReadRecentProjects(app) != list) __builtin_trap();
+  // A set that refuses writes (read-only) keeps what it had.
+  if (SUCCEEDED(shell::SaveRecentProjects(app, list)) && shell::ReadRecentProjects(app) != list) __builtin_trap();
   SetScreenMetricsForTesting(0, 0, 0);
   app->Release();
   return 0;

@@ -176,7 +176,7 @@ TEST(RecentProjects, AddRemoveAndSave) {
   EXPECT_EQ(list.front(), u"/s/e");
   EXPECT_EQ(list.size(), 11u);
   EXPECT_FALSE(shell::RemoveRecentProject(&list, u"/s/E"));
-  shell::SaveRecentProjects(app.set, list);
+  EXPECT_EQ(shell::SaveRecentProjects(app.set, list), S_OK);
   EXPECT_EQ(shell::ReadRecentProjects(app.set), list);
   // A shortened list stays short when read back.
   shell::RecentProjectList shorter = {u"/s/x", u"/s/y"};
