@@ -20,6 +20,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #define PLV_D3D_SSE2 1
 #endif
 
@@ -577,29 +578,47 @@ void RunOp(uint32_t op, const uint32_t* a0, const uint32_t* a1, const uint32_t* 
   for (; i < n; ++i) out[i] = OpPixel(op, a0[i], a1[i], a2[i], in.diffuse[i], in.texel[i], in.tfactor[i], in.current[i]);
 }
 
+// An operation's result: a selected argument without modifiers is read where
+// it stands, any other is computed into `out`.
+const uint32_t* OpResult(uint32_t op, const uint32_t* args, const StageInputs& in, int n, uint32_t* scratch,
+                         uint32_t* out) {
+  const bool plain1 = !(args[1] & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE));
+  const bool plain2 = !(args[2] & (D3DTA_COMPLEMENT | D3DTA_ALPHAREPLICATE));
+  if (op == D3DTOP_SELECTARG1 && plain1) return ArgBase(args[1], in);
+  if (op == D3DTOP_SELECTARG2 && plain2) return ArgBase(args[2], in);
+  const uint32_t* a0 = Arg(args[0], in, n, scratch);
+  const uint32_t* a1 = Arg(args[1], in, n, scratch + kChunk);
+  const uint32_t* a2 = Arg(args[2], in, n, scratch + 2 * kChunk);
+  RunOp(op, a0, a1, a2, in, n, out);
+  return out;
+}
+
 void CombineStage(const StageSetup& st, const StageInputs& in, int n, uint32_t* result) {
-  alignas(16) uint32_t s0[kChunk], s1[kChunk], s2[kChunk];
-  const uint32_t* c0 = Arg(st.colorArg[0], in, n, s0);
-  const uint32_t* c1 = Arg(st.colorArg[1], in, n, s1);
-  const uint32_t* c2 = Arg(st.colorArg[2], in, n, s2);
-  alignas(16) uint32_t color[kChunk];
-  RunOp(st.colorOp, c0, c1, c2, in, n, color);
+  alignas(16) uint32_t scratch[3 * kChunk];
+  alignas(16) uint32_t colorOut[kChunk];
+  const uint32_t* color = OpResult(st.colorOp, st.colorArg, in, n, scratch, colorOut);
   bool sameAlpha = st.alphaOp == st.colorOp && st.alphaArg[0] == st.colorArg[0] && st.alphaArg[1] == st.colorArg[1] &&
                    st.alphaArg[2] == st.colorArg[2];
   if (sameAlpha) {
-    std::memcpy(result, color, static_cast<size_t>(n) * 4);
+    if (color != result) std::memcpy(result, color, static_cast<size_t>(n) * 4);
     return;
   }
-  alignas(16) uint32_t alpha[kChunk];
-  if (st.alphaOp == D3DTOP_DISABLE) {
-    std::memcpy(alpha, in.current, static_cast<size_t>(n) * 4);
-  } else {
-    const uint32_t* x0 = Arg(st.alphaArg[0], in, n, s0);
-    const uint32_t* x1 = Arg(st.alphaArg[1], in, n, s1);
-    const uint32_t* x2 = Arg(st.alphaArg[2], in, n, s2);
-    RunOp(st.alphaOp, x0, x1, x2, in, n, alpha);
+  alignas(16) uint32_t alphaOut[kChunk];
+  const uint32_t* alpha =
+      st.alphaOp == D3DTOP_DISABLE ? in.current : OpResult(st.alphaOp, st.alphaArg, in, n, scratch, alphaOut);
+  int i = 0;
+#if PLV_D3D_SSE2
+  if (SimdOn()) {
+    const __m128i low = _mm_set1_epi32(0x00FFFFFF);
+    for (; i + 3 < n; i += 4) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(color + i));
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(result + i),
+                       _mm_or_si128(_mm_and_si128(c, low), _mm_andnot_si128(low, a)));
+    }
   }
-  for (int i = 0; i < n; ++i) result[i] = (color[i] & 0x00FFFFFFu) | (alpha[i] & 0xFF000000u);
+#endif
+  for (; i < n; ++i) result[i] = (color[i] & 0x00FFFFFFu) | (alpha[i] & 0xFF000000u);
 }
 
 // ---------------------------------------------------------------------------
@@ -982,9 +1001,70 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
 // Texel coordinates (as FixedCoords) of n pixels at u = (ub + du i) w and
 // v = (vb + dv i) w, w = 1 / (qb + dq i) with perspective and 1 without: the
 // operations of Ramp, Reciprocals, MulArrays and FixedCoords in one pass.
+#if PLV_D3D_SSE2
+// TexelFixed of eight coordinates t at a level of `size` texels.
+__attribute__((target("avx2"))) inline __m256i FixedLanes8(__m256 t, __m256 size) {
+  const __m256 half = _mm256_set1_ps(0.5f), k128 = _mm256_set1_ps(128.0f);
+  __m256 x = _mm256_sub_ps(_mm256_mul_ps(t, size), half);
+  x = _mm256_add_ps(
+      _mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-4194304.0f)), _mm256_set1_ps(4194304.0f)), k128),
+      half);
+  const __m256i ti = _mm256_cvttps_epi32(x);
+  return _mm256_add_epi32(ti, _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_cvtepi32_ps(ti), _CMP_LT_OQ)));
+}
+
+// TexelCoords2D eight pixels a step: the same operations in wider lanes. The
+// last group's lanes past n take pixel 0's position, so the coordinates run
+// to a multiple of 8 (n <= kChunk, the arrays hold kChunk).
+__attribute__((target("avx2"))) void TexelCoords2DAvx2(float ub, float du, float vb, float dv, float qb, float dq,
+                                                       bool perspective, int n, float width, float height, int32_t* gx,
+                                                       int32_t* gy, int32_t* lx, int32_t* hx, int32_t* ly,
+                                                       int32_t* hy) {
+  const __m256 vub = _mm256_set1_ps(ub), vdu = _mm256_set1_ps(du), vvb = _mm256_set1_ps(vb), vdv = _mm256_set1_ps(dv);
+  const __m256 vqb = _mm256_set1_ps(qb), vdq = _mm256_set1_ps(dq), one = _mm256_set1_ps(1.0f);
+  const __m256 sw = _mm256_set1_ps(width), sh = _mm256_set1_ps(height);
+  const __m256 count = _mm256_set1_ps(static_cast<float>(n)), eight = _mm256_set1_ps(8);
+  __m256i mnx = _mm256_set1_epi32(INT32_MAX), mxx = _mm256_set1_epi32(INT32_MIN), mny = mnx, mxy = mxx;
+  __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 8, idx = _mm256_add_ps(idx, eight)) {
+    const __m256 at = i + 8 > n ? _mm256_and_ps(idx, _mm256_cmp_ps(idx, count, _CMP_LT_OQ)) : idx;
+    __m256 u = _mm256_add_ps(vub, _mm256_mul_ps(vdu, at)), v = _mm256_add_ps(vvb, _mm256_mul_ps(vdv, at));
+    if (perspective) {
+      const __m256 w = _mm256_div_ps(one, _mm256_add_ps(vqb, _mm256_mul_ps(vdq, at)));
+      u = _mm256_mul_ps(u, w);
+      v = _mm256_mul_ps(v, w);
+    }
+    const __m256i tu = FixedLanes8(u, sw), tv = FixedLanes8(v, sh);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gx + i), tu);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gy + i), tv);
+    mnx = _mm256_min_epi32(mnx, tu), mxx = _mm256_max_epi32(mxx, tu);
+    mny = _mm256_min_epi32(mny, tv), mxy = _mm256_max_epi32(mxy, tv);
+  }
+  alignas(32) int32_t a[4][8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a[0]), mnx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a[1]), mxx);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a[2]), mny);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a[3]), mxy);
+  int32_t r[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+  for (int k = 0; k < 8; ++k) {
+    r[0] = std::min(r[0], a[0][k]);
+    r[1] = std::max(r[1], a[1][k]);
+    r[2] = std::min(r[2], a[2][k]);
+    r[3] = std::max(r[3], a[3][k]);
+  }
+  *lx = r[0], *hx = r[1], *ly = r[2], *hy = r[3];
+}
+#endif
+
 void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, bool perspective, int n, float width,
                    float height, int32_t* gx, int32_t* gy, int32_t* lx, int32_t* hx, int32_t* ly, int32_t* hy) {
   int i = 0;
+#if PLV_D3D_SSE2
+  if (ActiveSimdLevel() >= SimdLevel::Avx2) {
+    TexelCoords2DAvx2(ub, du, vb, dv, qb, dq, perspective, n, width, height, gx, gy, lx, hx, ly, hy);
+    return;
+  }
+#endif
   int32_t mnx = INT32_MAX, mxx = INT32_MIN, mny = INT32_MAX, mxy = INT32_MIN;
 #if PLV_D3D_SSE2
   if (SimdOn()) {
@@ -1009,14 +1089,10 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
     // lanes past the end given pixel 0's position (n <= kChunk, the arrays
     // hold kChunk).
     const int groups = (n + 3) / 4;
+    const __m128 count = _mm_set1_ps(static_cast<float>(n));
     for (int g = 0; g < groups; ++g, i += 4) {
-      __m128 at = idx;
-      if (i + 4 > n) {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, idx);
-        for (int k = n - i; k < 4; ++k) lanes[k] = 0;
-        at = _mm_load_ps(lanes);
-      }
+      // Lanes at or past n (whole numbers, exact in float) become 0.
+      const __m128 at = i + 4 > n ? _mm_and_ps(idx, _mm_cmplt_ps(idx, count)) : idx;
       __m128 u = _mm_add_ps(vub, _mm_mul_ps(vdu, at)), v = _mm_add_ps(vvb, _mm_mul_ps(vdv, at));
       if (perspective) {
         const __m128 w = _mm_div_ps(one, _mm_add_ps(vqb, _mm_mul_ps(vdq, at)));
@@ -1117,6 +1193,60 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   return true;
 }
 
+// Texel coordinates of a chunk kept for the next stage that reads the same
+// coordinates at the same level size.
+struct ChunkCoords {
+  bool valid = false;
+  float ub = 0, du = 0, vb = 0, dv = 0;
+  int32_t width = 0, height = 0;
+  int32_t lx = 0, hx = 0, ly = 0, hy = 0;
+  alignas(16) int32_t gx[kChunk], gy[kChunk];
+};
+
+// A texture stage of the staged path sampled through the fused texel
+// kernel: coordinates, level of detail and level as SampleStage takes them.
+// False (nothing done) when the level is not bilinear, two levels mix, the
+// level of detail is taken per pixel, or a texel of a pixel leaves the level.
+
+bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri, const Plane& pu,
+                      const Plane& pv, const Plane& pq, float ub, float vb, float qb, int n, uint32_t* out,
+                      SimdLevel level, ChunkCoords* coords) {
+  const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+  const bool oneChoice = (tex.levelCount <= 1 || s.mipFilter == D3DTEXF_NONE) &&
+                         (s.magFilter >= D3DTEXF_LINEAR) == (s.minFilter >= D3DTEXF_LINEAR);
+  float chunkLod = 0;
+  if (oneChoice) {
+  } else if (!tri.perspective) {
+    chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+  } else if (tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) {
+    return false;
+  } else {
+    // The chunk's first pixel as the ramps give it.
+    const float wi = 1.0f / (qb + pq.dx * 0.0f), u = (ub + pu.dx * 0.0f) * wi, v = (vb + pv.dx * 0.0f) * wi;
+    chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
+                     (pv.dy - v * pq.dy) * wi * H0);
+  }
+  const LevelPick pick = PickLevel(tex, s, chunkLod);
+  if (!pick.linear || (pick.level1 != pick.level0 && pick.frac)) return false;
+  const TextureLevelView& l = tex.levels[pick.level0];
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  ChunkCoords& c = *coords;
+  // The rhw plane is the same for every stage of the triangle.
+  const bool same = c.valid && c.ub == ub && c.du == pu.dx && c.vb == vb && c.dv == pv.dx && c.width == W &&
+                    c.height == H;
+  if (!same) {
+    TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H),
+                  c.gx, c.gy, &c.lx, &c.hx, &c.ly, &c.hy);
+    c.valid = true;
+    c.ub = ub, c.du = pu.dx, c.vb = vb, c.dv = pv.dx, c.width = W, c.height = H;
+  }
+  if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return false;
+  const int groups = std::min(kChunk, (n + 3) & ~3);
+  FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), 0xFFFFFFFFu, tex.alphaOr}, c.gx, c.gy,
+                level >= SimdLevel::Sse2 ? groups : n, out, level);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1202,6 +1332,10 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     }
   }
   bool staged = false;  // the constant inputs of the staged path are filled
+  // Source alpha over the target, every channel written: the fused blend.
+  const bool overBlend = ps.blend && ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_INVSRCALPHA &&
+                         !ps.separateAlpha && ps.blendOp == D3DBLENDOP_ADD && ps.writeMask == 0xFFFFFFFFu;
+  ChunkCoords coords;
 
   for (int32_t cx = x0; cx < x1; cx += kChunk) {
     const int n = std::min<int32_t>(kChunk, x1 - cx);
@@ -1252,15 +1386,17 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
       staged = true;
     }
     auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
+    // 1 / rhw of the chunk's pixels, taken when a ramp first needs it.
+    bool wReady = !tri.perspective;
     auto ramp = [&](const Plane& p, float* out) {
+      if (!wReady) {
+        Ramp(start(P[kPlaneRhw]), P[kPlaneRhw].dx, n, w);
+        Reciprocals(w, n);
+        wReady = true;
+      }
       Ramp(start(p), p.dx, n, out);
       if (tri.perspective) MulArrays(out, w, n);
     };
-
-    if (tri.perspective) {
-      Ramp(start(P[kPlaneRhw]), P[kPlaneRhw].dx, n, w);
-      Reciprocals(w, n);
-    }
 
     // Diffuse and specular colours.
     if (!tri.constDiffuse) {
@@ -1276,6 +1412,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
 
     // Texture stages. Stage 0's current colour is the diffuse colour.
     const uint32_t* cur = diffuse;
+    coords.valid = false;
     if (ps.usesTemp) std::memset(temp, 0, static_cast<size_t>(n) * 4);
     for (uint32_t s = 0; s < ps.stageCount; ++s) {
       const StageSetup& st = ps.stages[s];
@@ -1286,31 +1423,37 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
           const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
           const Plane& pu = P[kPlaneTex + 2 * s];
           const Plane& pv = P[kPlaneTex + 2 * s + 1];
-          ramp(pu, tu);
-          ramp(pv, tvv);
-          const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-          const float* perPixel = nullptr;
-          float chunkLod = 0;
-          if (!tri.perspective) {
-            chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
-          } else if (tex.levelCount > 1 && st.sampler.mipFilter != D3DTEXF_NONE) {
-            const Plane& pq = P[kPlaneRhw];
-            for (int i = 0; i < n; ++i) {
-              float u = tu[i], v = tvv[i], wi = w[i];
-              float dudx = (pu.dx - u * pq.dx) * wi, dvdx = (pv.dx - v * pq.dx) * wi;
-              float dudy = (pu.dy - u * pq.dy) * wi, dvdy = (pv.dy - v * pq.dy) * wi;
-              lodv[i] = LodOf(dudx * W0, dvdx * H0, dudy * W0, dvdy * H0);
+          const bool fusedTexels =
+              level >= SimdLevel::Sse2 && SampleStageFused(tex, st.sampler, tri, pu, pv, P[kPlaneRhw], start(pu),
+                                                           start(pv), tri.perspective ? start(P[kPlaneRhw]) : 1.0f, n,
+                                                           texel, level, &coords);
+          if (!fusedTexels) {
+            ramp(pu, tu);
+            ramp(pv, tvv);
+            const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+            const float* perPixel = nullptr;
+            float chunkLod = 0;
+            if (!tri.perspective) {
+              chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+            } else if (tex.levelCount > 1 && st.sampler.mipFilter != D3DTEXF_NONE) {
+              const Plane& pq = P[kPlaneRhw];
+              for (int i = 0; i < n; ++i) {
+                float u = tu[i], v = tvv[i], wi = w[i];
+                float dudx = (pu.dx - u * pq.dx) * wi, dvdx = (pv.dx - v * pq.dx) * wi;
+                float dudy = (pu.dy - u * pq.dy) * wi, dvdy = (pv.dy - v * pq.dy) * wi;
+                lodv[i] = LodOf(dudx * W0, dvdx * H0, dudy * W0, dvdy * H0);
+              }
+              perPixel = lodv;
+            } else {
+              // One level: only the choice between the two filters depends on
+              // the level of detail; take it at the chunk's first pixel.
+              const Plane& pq = P[kPlaneRhw];
+              float u = tu[0], v = tvv[0], wi = w[0];
+              chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0,
+                               (pu.dy - u * pq.dy) * wi * W0, (pv.dy - v * pq.dy) * wi * H0);
             }
-            perPixel = lodv;
-          } else {
-            // One level: only the choice between the two filters depends on
-            // the level of detail; take it at the chunk's first pixel.
-            const Plane& pq = P[kPlaneRhw];
-            float u = tu[0], v = tvv[0], wi = w[0];
-            chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0,
-                             (pu.dy - u * pq.dy) * wi * W0, (pv.dy - v * pq.dy) * wi * H0);
+            SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel, !tri.perspective && pv.dx == 0.0f);
           }
-          SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel, !tri.perspective && pv.dx == 0.0f);
         }
       }
       StageInputs in{diffuse, specular, texel, tfactor, cur, temp};
@@ -1338,8 +1481,11 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     // Blend and store.
     uint8_t* px = row + static_cast<ptrdiff_t>(cx) * bpp;
     if (tv.format == D3DFMT_A8R8G8B8 || tv.format == D3DFMT_X8R8G8B8) {
-      BlendRow(ps, current, anyMasked ? mask : nullptr, reinterpret_cast<uint32_t*>(px), n,
-               tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0);
+      const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+      if (overBlend && level >= SimdLevel::Avx2)
+        FusedBlend(current, anyMasked ? mask : nullptr, n, reinterpret_cast<uint32_t*>(px), storeOr, level);
+      else
+        BlendRow(ps, current, anyMasked ? mask : nullptr, reinterpret_cast<uint32_t*>(px), n, storeOr);
     } else {
       DecodeRow(tv.format, px, dest, static_cast<uint32_t>(n), nullptr);
       BlendRow(ps, current, anyMasked ? mask : nullptr, dest, n, 0);

@@ -83,13 +83,31 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
       }
     return;
   }
-  for (const BatchItem& item : batch.items) {
+  const size_t count = batch.items.size();
+  auto inBand = [&](const BatchItem& item) {
+    if (item.clear) return false;
+    const Triangle& t = batch.triangles[item.index];
+    return t.minY < y1 && t.maxY >= y0;
+  };
+  // The planes of the next triangle that reaches the band: written by the
+  // thread that set the batch up, they are fetched while this one is drawn.
+  size_t ahead = 0;  // items before it are looked at
+  for (size_t i = 0; i < count; ++i) {
+    const BatchItem& item = batch.items[i];
     if (item.clear) {
       RunClear(batch, batch.clears[item.index], y0, y1);
       continue;
     }
     const Triangle& t = batch.triangles[item.index];
     int32_t ya = std::max(t.minY, y0), yb = std::min(t.maxY + 1, y1);
+    if (ya >= yb) continue;
+    for (ahead = std::max(ahead, i + 1); ahead < count && !inBand(batch.items[ahead]); ++ahead) {
+    }
+    if (ahead < count) {
+      const Triangle& next = batch.triangles[batch.items[ahead].index];
+      const char* planes = reinterpret_cast<const char*>(&batch.planes[next.planes]);
+      for (size_t b = 0; b < kPlaneCount * sizeof(Plane); b += 64) __builtin_prefetch(planes + b);
+    }
     for (int32_t y = ya; y < yb; ++y) RunTriangleRow(batch, t, y);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +72,7 @@ class Pool {
       }
       jobs_.push_back(job);
     }
+    posted_.fetch_add(1, std::memory_order_release);
     for (uint32_t i = 0; i < job->helpersWanted; ++i) wake_.notify_one();
     Drain(*job);
     // Wait for the indices other threads took.
@@ -105,7 +107,24 @@ class Pool {
     pthread_setname_np(pthread_self(), name);
     for (;;) {
       std::shared_ptr<Job> job;
+      const uint64_t seen = posted_.load(std::memory_order_acquire);
       {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if ((job = Open())) ++job->helpers;
+      }
+      if (!job) {
+        // A frame runs its loops a little apart: watch for the next one a
+        // short while before sleeping, so it starts without a wake-up.
+        // Busy at first, then giving the processor up between looks.
+        const auto start = std::chrono::steady_clock::now();
+        for (auto now = start; posted_.load(std::memory_order_acquire) == seen && now - start < kWatch;
+             now = std::chrono::steady_clock::now()) {
+          if (now - start < kBusyWatch) {
+            for (int k = 0; k < 64; ++k) Pause();
+          } else {
+            std::this_thread::yield();
+          }
+        }
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return (job = Open()) != nullptr; });
         ++job->helpers;
@@ -113,6 +132,15 @@ class Pool {
       Drain(*job);
     }
   }
+
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  static constexpr std::chrono::microseconds kWatch{300}, kBusyWatch{50};
+  std::atomic<uint64_t> posted_{0};  // jobs posted so far
 
   std::mutex mutex_;
   std::condition_variable wake_;

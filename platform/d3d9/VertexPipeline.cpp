@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/d3d9/D3dStates.h"
+#include "platform/d3d9/ThreadPool.h"
 
 namespace d3d9 {
 namespace {
@@ -634,6 +635,18 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   Processor proc(vs, input);
   std::vector<ClipVertex> cache(static_cast<size_t>(hi - lo + 1));
   std::vector<uint8_t> done(cache.size(), 0);
+  // Many vertices: those the primitives use are processed up front in blocks
+  // on the raster threads (each on its own, so the order does not matter).
+  constexpr uint32_t kVertexBlock = 256;
+  if (batch.threads > 1 && cache.size() >= 4 * kVertexBlock) {
+    for (uint32_t i = 0; i < indexCount; ++i) done[static_cast<size_t>(indexAt(i) - lo)] = 1;
+    const uint32_t blocks = static_cast<uint32_t>((cache.size() + kVertexBlock - 1) / kVertexBlock);
+    ParallelFor(blocks, batch.threads, [&](uint32_t b) {
+      const size_t end = std::min(cache.size(), static_cast<size_t>(b + 1) * kVertexBlock);
+      for (size_t k = static_cast<size_t>(b) * kVertexBlock; k < end; ++k)
+        if (done[k]) proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);
+    });
+  }
   auto vertex = [&](uint32_t i) -> const ClipVertex& {
     size_t k = static_cast<size_t>(indexAt(i) - lo);
     if (!done[k]) {

@@ -10,8 +10,11 @@
 #include "platform/win32/Window.h"
 #include "studio/show/ShowEngine.h"
 
+class CQBAvsMgr;
 class CQBContent;
 class CQBEffect;
+class CQBShow;
+struct IQBTavUIMgr;
 
 // The "SecondMonOutput" record: 16 bytes as stored.
 #pragma pack(push, 1)
@@ -55,4 +58,16 @@ class IQBAvsHost {
   // The show's start time in 100 ns (0 without a show).
   virtual int64_t ShowStartTime() { return 0; }
   virtual CQBContent* GetActiveMic(int32_t) { return nullptr; }
+
+  // Publishing: what the manager's Publish and stepped loop need of their owner.
+  virtual CQBShow* PublishedShow() { return nullptr; }
+  virtual IQBTavUIMgr* PublishingView() { return nullptr; }
+  // The director's start of a publication: seeks the takes and gives the
+  // manager its frame count (SetFrameCount).
+  virtual void DirectorBeginPublishing(CQBAvsMgr*) {}
+  virtual void DirectorStopByMode() {}
+  // A second pass: the take players stop and the first frame is run again.
+  virtual void PrepareSecondPass() {}
+  // After a publication: inputs restarted, players rewound, the controller idle.
+  virtual void AfterPublishing() {}
 };

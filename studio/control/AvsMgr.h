@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,7 @@
 class CQBContent;
 class CQBEffect;
 class QBQuadSprite;
+struct IQBMediaPublisher;
 struct IQBPMSplash;
 struct ImageBuffer;
 
@@ -147,6 +149,36 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   HRESULT ReleaseDevices();
   HRESULT RestartWithRenderRate();
   HRESULT GetSampleWriter(IQBSampleWriter** writer);
+
+  // Publishing: the publication run on the main thread, the stepped loop on
+  // the draw thread, the sink notifications and the publish-set handshake.
+  HRESULT Publish();
+  HRESULT SteppedLoop();
+  HRESULT StartSteppedLoop();
+  HRESULT StopSteppedLoop();
+  void OnSinkStart();
+  void OnSinkStop();
+  HRESULT ReportProgress();
+  HRESULT SetPrepare(int32_t value);
+  // One block of the publication's sound: kept in the first pass, replaced
+  // by the kept sound in the second.
+  HRESULT OnAudioData(void* data, uint32_t length);
+  // The publication's sound file: made empty by Publish (tests make it
+  // themselves), closed when the publication ends.
+  void BeginPublishAudio();
+  // The manager's audio notification (its OnSamples is OnAudioData).
+  IQBAVS_AudioNotification* PublishAudioNotification();
+  // The listener's part for the show's publish set.
+  HRESULT OnPublishSetChanged(IQBPropertySet* set, QBAtom atom);
+  bool SteppedLoopRunning() const { return steppedLoopRunning_; }
+  bool SteppedRequested() const { return steppedRequested_; }
+  int64_t FrameCounter() const { return frameCounter_; }
+  // Frames the last stepped loop rendered.
+  int64_t SteppedFrames() const { return steppedFrames_; }
+  int64_t TotalFrames() const { return totalFrames_; }
+  // The publish set the stepped loop reports to (a test's, outside Publish).
+  void SetPublishSet(IQBPropertySet* set);
+  void ClosePublishAudio();
 
   // IQBAVS1_Overlay: the scene calls it after each of its passes.
   HRESULT DrawOverlay(int32_t pass) override;
@@ -286,7 +318,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
 
   std::atomic<int64_t> frameCounter_{0};
   int64_t lastPerfFrame_ = 0;
-  int64_t totalFrames_ = 0;
+  std::atomic<int64_t> totalFrames_{0};
   std::atomic<int64_t> tickCounter_{0};
   std::atomic<int64_t> renderTime_{0};
   int64_t startTime_ = 0;
@@ -329,4 +361,43 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   std::function<void(IQBGraphicDevice*, const QBAvsTick&)> frameObserver_;
   std::function<void(const QBAvsTick&)> tickObserver_;
   std::atomic<int64_t> waitingForTick_{-1};
+
+  // Publishing.
+  class SinkNotification final : public QBAVS1Notification {
+   public:
+    explicit SinkNotification(CQBAvsMgr* manager) : manager_(manager) {}
+    void OnStarted() override { manager_->OnSinkStart(); }
+    void OnStopped() override { manager_->OnSinkStop(); }
+
+   private:
+    CQBAvsMgr* manager_;
+  };
+  class AudioTap final : public IQBAVS_AudioNotification {
+   public:
+    explicit AudioTap(CQBAvsMgr* manager) : manager_(manager) {}
+    HRESULT OnFormat(uint32_t, const WAVEFORMATEX*) override { return 0; }
+    HRESULT OnStart(uint32_t) override { return 0; }
+    HRESULT OnSamples(uint32_t, const void* data, uint32_t bytes, const QBAudioTime*, const QBAudioTime*,
+                      BOOL) override {
+      return manager_->OnAudioData(const_cast<void*>(data), bytes);
+    }
+    HRESULT OnStop(uint32_t) override { return 0; }
+
+   private:
+    CQBAvsMgr* manager_;
+  };
+  // Waits (bounded) until the stepped loop runs or has stopped.
+  bool WaitForStepped(bool running);
+  IQBPropertySet* TakePublishSet();
+  SinkNotification sinkNotification_{this};
+  AudioTap audioTap_{this};
+  std::atomic<bool> steppedLoopRunning_{false};
+  std::atomic<int64_t> steppedFrames_{0};
+  std::atomic<bool> sinkStarted_{false};
+  std::atomic<bool> liveEngineAudio_{false};
+  IQBMediaPublisher* mediaPublisher_ = nullptr;
+  std::mutex publishSetMutex_;
+  IQBPropertySet* publishSet_ = nullptr;
+  std::FILE* publishAudio_ = nullptr;
+  std::mutex publishAudioMutex_;
 };

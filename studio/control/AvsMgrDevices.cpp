@@ -52,6 +52,8 @@ CQBAvsMgr::CQBAvsMgr(IQBAvsHost* host) : host_(host) {
 
 CQBAvsMgr::~CQBAvsMgr() {
   StopDrawThread();
+  SetPublishSet(nullptr);
+  ClosePublishAudio();
   for (HANDLE h : {stateChanged_, wakeDraw_, stopTick_})
     if (h) CloseHandle(h);
   DeleteCriticalSection(&lock_);
@@ -344,24 +346,7 @@ HRESULT CQBAvsMgr::ReleaseDevices() {
 }
 
 HRESULT CQBAvsMgr::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
-  if (!set) return 0;
-  if (atom == AtomFromName("Prepare")) {
-    int32_t prepare = 1;
-    ReadInt32Value(set, "Prepare", &prepare);
-    if (prepare == 0) {
-      int32_t rate = 0;
-      // A rate that is not positive is never taken.
-      if (ReadInt32Value(set, "FrameRate", &rate) && rate > 0) frameRate_ = rate;
-      uint32_t surface[4] = {};
-      if (ReadDataValue(set, "renderSurface", surface, sizeof(surface))) {
-        pendingWidth_ = static_cast<int32_t>(surface[0]);
-        pendingHeight_ = static_cast<int32_t>(surface[1]);
-      }
-      pendingFormatChange_ = true;
-      SetEvent(wakeDraw_);
-    }
-  }
-  return 0;
+  return OnPublishSetChanged(set, atom);
 }
 
 HRESULT CQBAvsMgr::Shutdown() {

@@ -13,6 +13,7 @@
 #include "studio/control/ControlIds.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/DataValues.h"
+#include "studio/control/MediaPublisher.h"
 #include "platform/dshow/ReferenceClock.h"
 #include "studio/control/RealTimeClock.h"
 #include "studio/core/ClassRegistry.h"
@@ -88,6 +89,11 @@ void CQBAvsMgr::RunDrawThread() {
       if (pendingFormatChange_) {
         pendingFormatChange_ = false;
         SetVideoFormat(pendingWidth_, pendingHeight_);
+        SetPrepare(kPrepareFormatApplied);
+      }
+      if (steppedRequested_) {
+        SteppedLoop();
+        continue;
       }
       WaitForSingleObject(wakeDraw_, 50);
     }

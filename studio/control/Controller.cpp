@@ -11,6 +11,8 @@
 #include "studio/app/Splash.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/DataValues.h"
+#include "studio/control/LiveStreaming.h"
+#include "studio/control/Producer.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/properties/PropertySetFile.h"
@@ -179,6 +181,7 @@ CQBTavCtrl::CQBTavCtrl()
 
 CQBTavCtrl::~CQBTavCtrl() {
   ListenToGroups(false);
+  ReleaseProducing();
   SetLoadedContent(nullptr);
   pendingContent_ = nullptr;
   // Contents leave the picture before they are deleted.
@@ -394,6 +397,7 @@ HRESULT CQBTavCtrl::Initialize(IQBTavUIMgr* ui, IQBPropertySet* settings, HWND v
   if (builtIn_[kBlack]) builtIn_[kBlack]->Start(1, 1, 1);
   if (secondMonOutput_.Value().enabled) ApplySecondMonitorOutput();
   enableLiveStreaming_ = 0;
+  PrepareLiveStreaming();
   if (showSafeArea_ != 0) avsMgr_->ShowOverlay(0);
   ApplyVideoSafeZoom();
   // 25.
@@ -661,7 +665,9 @@ HRESULT CQBTavCtrl::SetAdvanceAmount(int32_t amount) {
 HRESULT CQBTavCtrl::EngineKeyDown(uint32_t key) { return avsMgr_ ? avsMgr_->OnKeyDown(key) : E_FAIL; }
 HRESULT CQBTavCtrl::EngineKeyDown2(uint32_t key) { return avsMgr_ ? avsMgr_->OnKey2(key) : E_FAIL; }
 
-bool CQBTavCtrl::IsOutputFree() { return !secondMonOutput_.Value().enabled; }
+bool CQBTavCtrl::IsOutputFree() {
+  return !secondMonOutput_.Value().enabled && (!liveStreamer_ || liveStreamer_->IsNotStreaming() != 0);
+}
 
 bool CQBTavCtrl::IsClipLoadedManual() { return manualStopPreview_ != 0 && loadedContent_; }
 

@@ -25,6 +25,10 @@
 
 class CQBShow;
 class CQBContent;
+class CQBProducer;
+struct IQBLiveStreaming;
+struct IQBTavCtrl_ExportNotification;
+struct QBExportSizes;
 struct IQBImageIOManager;
 struct IQBVDF;
 
@@ -238,6 +242,40 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }
   bool EnableMipMap() override { return enableMipMap_ != 0; }
 
+  // Producing: projects, exports, publishing and live streaming (slots
+  // 9, 35-40, 44-47, 49, 53-55, 70 and the engine manager's publishing host).
+  CQBProducer* Producer();
+  HRESULT OpenRecentProject(int32_t index);
+  HRESULT OpenShow(const std::u16string& path);
+  HRESULT NewShow(int32_t kind);
+  HRESULT OpenQuickSetupShow();
+  HRESULT CloseShow(int32_t revertOnNo, int32_t unmodifiedToo);
+  HRESULT ExportProject(const std::u16string& path, int32_t flags, IQBTavCtrl_ExportNotification* notification);
+  HRESULT ExportProjectAlt(const std::u16string& path, int32_t flags, QBExportSizes* sizes);
+  HRESULT EndExport();
+  HRESULT StartPublishing();
+  void GoIdle();
+  void SetDirectorMode(int32_t mode) { directorMode_ = mode; }
+  void SetShowKey(int32_t key) { showKey_ = key; }
+  bool ShowAdvancedActionWindow() const { return showAdvActionWnd_ != 0; }
+  bool LiveStreamingEnabled() const { return enableLiveStreaming_ != 0; }
+  std::u16string ProjectsFolder() const { return folders_.projects; }
+  HRESULT PrepareLiveStreaming();
+  IQBPropertySet* GetLiveStreamerSet();
+  HRESULT CreateLiveStreamer(IQBLiveStreaming** out);
+  IQBLiveStreaming* GetLiveStreamer() { return liveStreamer_; }
+  IQBPropertySet* LiveStreamingSettings() const { return liveSettings_; }
+  HRESULT LoadLiveStreamingSettings(const WCHAR* settingsFile, const WCHAR* profileFile);
+  HRESULT SaveLiveStreamingSettings(const WCHAR* file);
+  HRESULT ApplyLiveStreamingProfile();
+  HRESULT ConnectLiveStreaming();
+  int32_t DirectorMode() override { return directorMode_; }
+  CQBShow* PublishedShow() override { return show_.get(); }
+  IQBTavUIMgr* PublishingView() override { return ui_; }
+  void DirectorBeginPublishing(CQBAvsMgr* manager) override;
+  void DirectorStopByMode() override;
+  void AfterPublishing() override;
+
   // Built-in contents, in their order of creation.
   enum BuiltInContent : int32_t {
     kBlack, kWatermark, kSourceA, kSourceB, kDefaultInput, kCountdown, kTestClip, kVanity, kMissingInput,
@@ -287,6 +325,13 @@ class CQBTavCtrl final : public IQBTavCtrl,
   CQBContent* loadedContent_ = nullptr;
   CQBContent* pendingContent_ = nullptr;
   std::array<IQBPropertySet*, kGroupCount> groups_{};
+
+  // Producing.
+  void ReleaseProducing();
+  std::unique_ptr<CQBProducer> producer_;
+  int32_t directorMode_ = kDirectorIdle;
+  IQBPropertySet* liveSettings_ = nullptr;
+  IQBLiveStreaming* liveStreamer_ = nullptr;
 
   Property<QBSecondMonOutput, QBAtom, QBATOM_DATA> secondMonOutput_;
   Property<int32_t> showAudioClipLight_, showCountdown_, freezeBackgrounds_, useHalfResImages_, useHalfResDVPreview_,

@@ -1,12 +1,18 @@
 #include "studio/control/RecordingTavUIMgr.h"
 
 #include "platform/win32/Threads.h"
+#include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
 
 namespace {
 // {D3EBC014-9271-47C0-9F83-DDACBB16E299}: the view's interface id as the view's factory names it.
 constexpr IID kIidTavUIMgr = {0xD3EBC014, 0x9271, 0x47C0, {0x9F, 0x83, 0xDD, 0xAC, 0xBB, 0x16, 0xE2, 0x99}};
 }  // namespace
+
+HRESULT RecordingTavUIMgr::RunShowWizard(IQBPropertySet* wizard) {
+  if (wizard && wizardKey_ >= 0) psetf(wizard, "ShowTemplate%S ShowKey%i", wizardTemplate_, wizardKey_);
+  return Record(kUiRunShowWizard, 2);
+}
 
 int32_t RecordingTavUIMgr::Record(int32_t operation, int32_t result) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -34,7 +34,8 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   HRESULT ShowAudioPage(void*) override { return Record(kUiShowAudioPage); }
   HRESULT ShowContentPage(void*, int32_t, int32_t) override { return Record(kUiShowContentPage); }
   HRESULT SetShow(IQBPropertySet* set) override;
-  HRESULT RunShowWizard(IQBPropertySet*) override { return Record(kUiRunShowWizard, 2); }
+  // Answers with the template and kind set by SetWizardAnswers (when set).
+  HRESULT RunShowWizard(IQBPropertySet* wizard) override;
   HRESULT GetFrameWindow(HWND* window) override;
   HRESULT GetPreviewWindow(HWND* window) override;
   HRESULT ConfirmShowTitleEdit() override { return Record(kUiConfirmShowTitleEdit); }
@@ -85,6 +86,11 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   HRESULT Reserved60(void*) override { return Record(kUiReserved60); }
   HRESULT RefreshVfxTab() override { return Record(kUiRefreshVfxTab); }
 
+  // The show wizard's answers: "ShowTemplate" and "ShowKey" of the wizard group.
+  void SetWizardAnswers(std::u16string showTemplate, int32_t showKey) {
+    wizardTemplate_ = std::move(showTemplate);
+    wizardKey_ = showKey;
+  }
   void SetWindows(HWND frame, HWND preview) {
     frame_ = frame;
     preview_ = preview;
@@ -102,4 +108,6 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   float position_ = 0;
   HWND frame_ = nullptr;
   HWND preview_ = nullptr;
+  std::u16string wizardTemplate_;
+  int32_t wizardKey_ = -1;
 };

@@ -233,8 +233,11 @@ CBasePin* CQBFSource::GetPin(int index) {
 }
 
 HRESULT CQBFSource::Run(REFERENCE_TIME start) {
-  if (m_writer && SUCCEEDED(m_writer->SetSink(this))) m_writer->Start(0);
-  return CBaseFilter::Run(start);
+  // Running before the writer starts: the start may wake a draw thread that
+  // pushes its first frame at once.
+  const HRESULT hr = CBaseFilter::Run(start);
+  if (SUCCEEDED(hr) && m_writer && SUCCEEDED(m_writer->SetSink(this))) m_writer->Start(0);
+  return hr;
 }
 
 HRESULT CQBFSource::Stop() {

@@ -12,6 +12,7 @@
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/win32/Sync.h"
 #include "studio/engine/ColorConverter.h"
+#include "studio/engine/ParallelBlocks.h"
 #include "studio/imaging/ImageBuffer.h"
 #include "studio/imaging/RowConverters.h"
 
@@ -282,18 +283,21 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     picture->flags = static_cast<uint16_t>(flags & ~ImageBuffer::kNotOwned);
     if (hr >= 0) {
       const auto* bits = static_cast<const uint8_t*>(locked.pBits);
-      QBAVS_CSTParams p{};
-      p.count = static_cast<int32_t>(desc.Width);
-      for (uint32_t y = 0; y < desc.Height; ++y) {
-        const uint8_t* row = bits + static_cast<ptrdiff_t>(desc.Height - 1 - y) * locked.Pitch;
-        if (cst) {
-          p.src = row;
-          p.dest = picture->MemoryRow(y);
-          cst->ToR8G8B8(&p);
-        } else {
-          convert(picture->MemoryRow(y), row, desc.Width);
+      auto convertRows = [&](uint32_t y0, uint32_t y1) {
+        QBAVS_CSTParams p{};
+        p.count = static_cast<int32_t>(desc.Width);
+        for (uint32_t y = y0; y < y1; ++y) {
+          const uint8_t* row = bits + static_cast<ptrdiff_t>(desc.Height - 1 - y) * locked.Pitch;
+          if (cst) {
+            p.src = row;
+            p.dest = picture->MemoryRow(y);
+            cst->ToR8G8B8(&p);
+          } else {
+            convert(picture->MemoryRow(y), row, desc.Width);
+          }
         }
-      }
+      };
+      ForRowBlocks(desc.Width, desc.Height, convertRows);
     }
     readCopy_->UnlockRect();
     return hr < 0 ? E_FAIL : 0;

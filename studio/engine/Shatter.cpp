@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "studio/engine/ParallelBlocks.h"
 #include "studio/engine/ShatterRandom.h"
 
 namespace {
@@ -165,10 +166,11 @@ void Qb_Shatter::Update(float time, const Qb_ForceField* const* fields, uint32_t
   float* positions = static_cast<float*>(p);
   float* normals = static_cast<float*>(nr);
   uint32_t* colours = static_cast<uint32_t*>(c);
-  float dt2 = dt * dt;
-  for (size_t k = 0; k < pieces_.size(); ++k) {
+  const float dt2 = dt * dt;
+  // Every piece moves on its own: blocks of pieces run on the raster threads.
+  auto move = [&](size_t k) {
     ShatterPiece& piece = pieces_[k];
-    if (!(piece.life > 0)) continue;
+    if (!(piece.life > 0)) return;
     float* corner = positions + k * 9;
     float h[3][3];
     float F[3] = {0, 0, 0};
@@ -185,7 +187,7 @@ void Qb_Shatter::Update(float time, const Qb_ForceField* const* fields, uint32_t
     for (float& a : F) a /= 3;
     float force = std::sqrt(F[0] * F[0] + F[1] * F[1] + F[2] * F[2]);
     if (!piece.free && force >= breakForce_) piece.free = 1;
-    if (!piece.free) continue;
+    if (!piece.free) return;
 
     float centre[3], r[3][3];
     for (int a = 0; a < 3; ++a) centre[a] = (corner[a] + corner[3 + a] + corner[6 + a]) / 3;
@@ -219,7 +221,10 @@ void Qb_Shatter::Update(float time, const Qb_ForceField* const* fields, uint32_t
     if (piece.life < 0) piece.life = 0;
     uint32_t colour = Colour(piece.life);
     colours[k * 3] = colours[k * 3 + 1] = colours[k * 3 + 2] = colour;
-  }
+  };
+  ForBlocks(static_cast<uint32_t>(pieces_.size()), 128, [&](uint32_t begin, uint32_t end) {
+    for (uint32_t k = begin; k < end; ++k) move(k);
+  });
   positions_->Unlock();
   normals_->Unlock();
   colours_->Unlock();

@@ -19,6 +19,7 @@
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/SurfaceGrid.h"
 #include "studio/engine/PagePeel.h"
+#include "studio/engine/ParallelBlocks.h"
 #include "studio/engine/ShatterEffects.h"
 #include "studio/engine/SurfaceShapes.h"
 #include "studio/engine/TriangleSort.h"
@@ -1385,10 +1386,16 @@ void QBAVS1_VideoObject::RefreshWipe() {
   D3DLOCKED_RECT rect{};
   if (wipeTexture_->LockRect(0, &rect, nullptr, 0) < 0) return;
   auto* out = static_cast<uint8_t*>(rect.pBits);
-  if (wipeFormat_ == D3DFMT_A8R8G8B8)
-    RefreshWipeArgb32(grey.picture.bytes, grey.picture.stride, grey.picture.step, w, h, palette_, out, rect.Pitch);
-  else
-    RefreshWipeArgb16(grey.picture.bytes, grey.picture.stride, grey.picture.step, w, h, palette_, out, rect.Pitch);
+  const WipeGreyPicture& g = grey.picture;
+  const bool argb32 = wipeFormat_ == D3DFMT_A8R8G8B8;
+  ForRowBlocks(w, h, [&](uint32_t y0, uint32_t y1) {
+    const uint8_t* in = g.bytes + static_cast<ptrdiff_t>(y0) * g.stride;
+    uint8_t* to = out + static_cast<ptrdiff_t>(y0) * rect.Pitch;
+    if (argb32)
+      RefreshWipeArgb32(in, g.stride, g.step, w, y1 - y0, palette_, to, rect.Pitch);
+    else
+      RefreshWipeArgb16(in, g.stride, g.step, w, y1 - y0, palette_, to, rect.Pitch);
+  });
   wipeTexture_->UnlockRect(0);
 }
 

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "platform/d3d9/D3dxMath.h"
+#include "studio/engine/WipeEdgeScan.h"
 
 namespace {
 
@@ -80,9 +81,18 @@ void WipeParticleField::Emit(float t, const QBAVS1_WipeParticle& r, const WipePa
     return;
   uint8_t edge[256];
   for (int g = 0; g < 256; ++g) edge[g] = ((now.entry[g][3] ^ saved.entry[g][3]) & 0x80) ? 1 : 0;
+  // The edge levels of monotonic palettes form one range: the rows are
+  // scanned for it; any other set level by level.
+  uint8_t lo = 0, hi = 0;
+  const bool range = EdgeLevelRange(edge, &lo, &hi);
+  auto rowAt = [&](uint32_t y) { return picture.bytes + static_cast<ptrdiff_t>(y) * picture.stride; };
   uint64_t n = 0;
   for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = picture.bytes + static_cast<ptrdiff_t>(y) * picture.stride;
+    const uint8_t* row = rowAt(y);
+    if (range) {
+      n += CountLevelsInRange(row, picture.width, picture.step, lo, hi);
+      continue;
+    }
     for (uint32_t x = 0; x < picture.width; ++x) n += edge[row[static_cast<size_t>(x) * picture.step]];
   }
   if (n == 0) return;
@@ -93,9 +103,14 @@ void WipeParticleField::Emit(float t, const QBAVS1_WipeParticle& r, const WipePa
   uint64_t accumulator = rate / 2;
   uint32_t m = 0;
   for (uint32_t y = 0; y < picture.height && m < count; ++y) {
-    const uint8_t* row = picture.bytes + static_cast<ptrdiff_t>(y) * picture.stride;
+    const uint8_t* row = rowAt(y);
     for (uint32_t x = 0; x < picture.width && m < count; ++x) {
-      if (!edge[row[static_cast<size_t>(x) * picture.step]]) continue;
+      if (range) {
+        x = NextLevelInRange(row, x, picture.width, picture.step, lo, hi);
+        if (x >= picture.width) break;
+      } else if (!edge[row[static_cast<size_t>(x) * picture.step]]) {
+        continue;
+      }
       accumulator += rate;
       if (accumulator <= 65535) continue;
       accumulator -= 65536;

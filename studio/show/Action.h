@@ -114,6 +114,9 @@ class CQBAction : public QBPropertyNotification {
   HRESULT GetEditableProperties(int32_t kind, QBEffectParameterList* list) const;
   // Single-precision sign of this anchor minus the other's.
   int32_t CompareByActOffset(const CQBAction& other) const;
+  // Editing: for the web-links effect (FXId 1010) `flag` itself, else
+  // whether the effect has a sync-media item; false without effect.
+  bool HasSyncMedia(bool flag) const;
 
  private:
   void BindProperties();

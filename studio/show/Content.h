@@ -223,6 +223,16 @@ class CQBContent : public QBPropertyNotification {
   // Registers the content's sound with the engine unless it holds a live entry.
   void RegisterSound();
   int32_t PreparationCount() const { return prepareCount_; }
+  // Editing: the settings the show editor reads and sets.
+  bool HasAlphaFlag() const { return hasAlphaInt_.Value() != 0; }
+  bool IsFullscreenAnimatedTitle() const { return fullscreenAnimatedTitle_.Value() != 0; }
+  bool UsesResourceCopy() const { return useResCopyInt_.Value() != 0; }
+  void SetMuteVideo(bool on) { muteVideo_ = on ? 1 : 0; }
+  void SetResourceCopyUse(bool on) { useResCopyInt_ = on ? 1 : 0; }
+  void SetStoredLength(int64_t length) { length_ = length; }
+  // Called on the new content of Duplicate before it is handed out; a
+  // failure deletes it and is Duplicate's result.
+  virtual HRESULT OnDuplicated(CQBContent* /*source*/) { return 0; }
 
   // Sources an effect lends the content's video object: a wipe picture (with
   // its configuration and particle picture), an environment picture, an

@@ -36,6 +36,10 @@ HRESULT CQBContent::Duplicate(CQBContent** out) {
     delete made;
     return FAILED(hr) ? hr : E_FAIL;
   }
+  if (HRESULT dup = made->OnDuplicated(this); FAILED(dup)) {
+    delete made;
+    return dup;
+  }
   made->UpdateThumbnail();
   CopyBlocksTo(made);
   *out = made;

@@ -6,6 +6,7 @@
 #include "studio/show/ContentFactory.h"
 #include "studio/show/ImageContent.h"
 #include "studio/show/MicrophoneTakePlayer.h"
+#include "studio/show/OleContent.h"
 #include "studio/show/VideoContent.h"
 
 namespace {
@@ -33,4 +34,6 @@ void RegisterContentKinds() {
   ContentFactory::RegisterKind(contenttype::kMicrophoneTake, &MakePlayer<CQBContentMicPlayer>);
   ContentFactory::RegisterKind(38, &Make<CQBContentAnimTitle>);
   for (int32_t type : {4, 5, 6, 7, 12, 19, 20, 21, 22, 41}) ContentFactory::RegisterKind(type, &Make<CQBContentImg>);
+  // OLE objects open only from a stored set.
+  for (int32_t type : {26, 27, 28, 30, 31, 32, 33}) ContentFactory::RegisterKind(type, &MakePlayer<CQBContentOLE>);
 }

@@ -3,6 +3,7 @@
 #include "studio/properties/Atom.h"
 #include "studio/show/Content.h"
 #include "studio/show/ContentFactory.h"
+#include "studio/show/Editor.h"
 #include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
@@ -116,6 +117,8 @@ HRESULT QBEffectSet::LoadContents() {
       }
     }
     if (!main_) result = E_FAIL;
+  } else if (HasSourcePath()) {
+    LoadContentFromPath();
   }
   if (!wipeSource_.Value().empty()) {
     wipe_ = std::make_unique<CQBContentStored>(host_, nullptr, contenttype::kWipePattern);
@@ -139,6 +142,23 @@ HRESULT QBEffectSet::LoadContents() {
   }
   if (StoredContentType(syncMedia_.Value()) != 0) sync_ = std::make_unique<CQBContentSyncMedia>(syncMedia_.Value());
   return 0;
+}
+
+void QBEffectSet::LoadContentFromPath() {
+  CQBContent* made = CQBEditor::BuildContentFromFile(host_, GetSourceFullPath());
+  if (!made) return;
+  const int32_t type = made->ContentType();
+  main_ = made;
+  ownsMain_ = !made->IsCameraInput();
+  if (type == 6 || type == contenttype::kAnimatedTitle) {
+    made->SetResourceCopyUse(false);
+    IQBPropertySet* set = made->GetPropertySet();
+    content_.Bind(nullptr, false);
+    content_ = set;
+    content_.Bind(entrySet_.Value(), false);
+    if (set) set->Release();
+  }
+  if (contenttype::IsVideo(type) && fxLayer_.Value() == 0) made->SetMediaSettingsFlag(1);
 }
 
 void QBEffectSet::SetSyncMedia(CQBContentSyncMedia* item) {

@@ -103,6 +103,8 @@ class QBEffectSet : public QBPropertyNotification {
   void CreateSpline();
   void CreateSurfaceGeometry();
   void ReleaseEngineParts();
+  // A main content built from the entry's stored path alone.
+  void LoadContentFromPath();
   std::u16string Resolve(const std::u16string& stored) const;
   void DropMain();
 

@@ -54,9 +54,12 @@ CQBContentImg::CQBContentImg(IQBShowHost* host, int32_t type) : CQBContent(host)
   BindProperties();
 }
 
-CQBContentImg::CQBContentImg(IQBShowHost* host, IQBPropertySet* set) : CQBContent(host, set) {
+CQBContentImg::CQBContentImg(IQBShowHost* host, IQBPropertySet* set) : CQBContentImg(host, set, true) {}
+
+CQBContentImg::CQBContentImg(IQBShowHost* host, IQBPropertySet* set, bool refreshCopy) : CQBContent(host, set) {
   referenceCount_ = 0;
   BindProperties();
+  if (!refreshCopy) return;
   if (IsTitle() || useResCopyInt_.Value()) UpdateResourceCopy(false, false);
   UpdateThumbnail();
 }

@@ -21,6 +21,8 @@ class CQBContentImg : public CQBContent {
  public:
   CQBContentImg(IQBShowHost* host, int32_t type);
   CQBContentImg(IQBShowHost* host, IQBPropertySet* set);
+  // Over a stored set; `refreshCopy` false leaves the working copy to the kind.
+  CQBContentImg(IQBShowHost* host, IQBPropertySet* set, bool refreshCopy);
   ~CQBContentImg() override;
 
   HRESULT Prepare(int32_t layer, int32_t slot) override;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "titleengine/graphics/CoverageAccumulate.h"
 
@@ -25,7 +26,8 @@ inline double Ceil(double v) {
 }  // namespace
 
 bool CoverageRaster::Begin(int32_t subRows) {
-  edges_.clear();
+  chains_.clear();
+  finished_ = false;
   crossingTotal_ = 0;
   overflow_ = false;
   contourStart_ = false;
@@ -38,6 +40,24 @@ bool CoverageRaster::Begin(int32_t subRows) {
     overflow_ = true;
   }
   return !overflow_;
+}
+
+constexpr int32_t kUnrolled = 6;
+
+inline double* CoverageRaster::Room(size_t count) {
+  if (crossingTotal_ + count > xsCapacity_) Grow(crossingTotal_ + count);
+  return Xs() + crossingTotal_;
+}
+
+void CoverageRaster::Grow(size_t need) {
+  // Room for the unrolled steps past the last crossing too.
+  const size_t capacity = std::min(std::max({need, 2 * xsCapacity_, size_t{4096}}), kRasterMaxCrossings + kUnrolled);
+  // One slot before the first crossing: a chain read upwards steps onto it
+  // after its last one.
+  auto grown = std::make_unique_for_overwrite<double[]>(capacity + 1);
+  if (crossingTotal_ > 0) std::memcpy(grown.get() + 1, Xs(), crossingTotal_ * sizeof(double));
+  xs_ = std::move(grown);
+  xsCapacity_ = capacity;
 }
 
 inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, double y1) {
@@ -81,56 +101,157 @@ inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, dou
     if (count == 0) return;
   }
   const int32_t row = static_cast<int32_t>(h), end = row + (count - 1) * dir;
-  edges_.push_back({x, slope, row, count, dir});
+  // The first steps without a test: most edges cross fewer sub-rows, and
+  // what lies past `count` is written over by the next edge.
+  double* out = Room(static_cast<size_t>(std::max(count, kUnrolled)));
+  for (int32_t k = 0; k < kUnrolled; ++k, x += slope) out[k] = x;
+  for (int32_t k = kUnrolled; k < count; ++k, x += slope) out[k] = x;
+  if (!chains_.empty() && chains_.back().dir == dir && chains_.back().last + dir == row) {
+    chains_.back().last = end;
+    chains_.back().count += count;
+  } else {
+    chains_.push_back({row, end, dir, count, crossingTotal_});
+  }
   crossingTotal_ += static_cast<size_t>(count);
-  lowest_ = std::min(lowest_, std::min(row, end));
-  highest_ = std::max(highest_, std::max(row, end));
 }
 
 void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeToCrossings(x0, y0, x1, y1); }
 
 void CoverageRaster::AddOutline(const OutlinePoint* points, size_t count, double offsetX, double offsetY) {
+  double x0 = 0, y0 = 0;
   for (size_t i = 0; i < count; ++i) {
+    const double x1 = points[i].x - offsetX, y1 = points[i].y - offsetY;
     if (points[i].start) {
       contourStart_ = true;
-      continue;
+    } else if (i > 0) {
+      EdgeToCrossings(x0, y0, x1, y1);
     }
-    if (i > 0)
-      EdgeToCrossings(points[i - 1].x - offsetX, points[i - 1].y - offsetY, points[i].x - offsetX,
-                      points[i].y - offsetY);
+    x0 = x1, y0 = y1;
   }
 }
 
 int32_t CoverageRaster::CrossingCount(int32_t subRow) const {
-  if (subRow < 0 || subRow >= subRows_ || rowStart_.size() < static_cast<size_t>(subRows_) + 1) return 0;
-  return rowStart_[subRow + 1] - rowStart_[subRow];
+  if (!finished_ || subRow < 0 || subRow >= subRows_) return 0;
+  int32_t n = 0;
+  for (const Chain& c : chains_) n += std::min(c.first, c.last) <= subRow && subRow <= std::max(c.first, c.last);
+  return n;
 }
 
 void CoverageRaster::Finish() {
-  // Crossings per sub-row from each edge's run of rows, then their starts.
-  rowStart_.assign(static_cast<size_t>(subRows_) + 1, 0);
-  int32_t* start = rowStart_.data();
-  for (const Edge& e : edges_) {
-    const int32_t first = e.dir > 0 ? e.row : e.row - e.count + 1;
-    start[first] += 1;
-    start[first + e.count] -= 1;
+  for (const Chain& c : chains_) {
+    lowest_ = std::min(lowest_, std::min(c.first, c.last));
+    highest_ = std::max(highest_, std::max(c.first, c.last));
   }
-  int32_t run = 0, at = 0;
-  for (int32_t r = 0; r < subRows_; ++r) {
-    run += start[r];
-    start[r] = at;
-    at += run;
+  byTop_.resize(chains_.size());
+  for (size_t i = 0; i < chains_.size(); ++i) byTop_[i] = static_cast<int32_t>(i);
+  auto top = [&](int32_t i) { return chains_[i].dir > 0 ? chains_[i].first : chains_[i].last; };
+  std::sort(byTop_.begin(), byTop_.end(), [&](int32_t a, int32_t b) {
+    const int32_t ta = top(a), tb = top(b);
+    return ta < tb || (ta == tb && a < b);
+  });
+  finished_ = true;
+}
+
+int32_t CoverageRaster::TopOf(size_t byTop) const {
+  if (byTop >= byTop_.size()) return INT32_MAX;
+  const Chain& c = chains_[static_cast<size_t>(byTop_[byTop])];
+  return c.dir > 0 ? c.first : c.last;
+}
+
+// Insertion into x order (then the order made when byIndex), or a full sort
+// when far out of order. Ties of a row whose directions sum to 0 may stand
+// either way: its spans cover the same sub-cells.
+void CoverageRaster::SortActive(bool byIndex) {
+  double* x = activeX_.data();
+  const double** next = activeNext_.data();
+  int32_t* left = activeLeft_.data();
+  int32_t* dir = activeDir_.data();
+  int32_t* index = activeIndex_.data();
+  const int32_t n = activeCount_;
+  auto before = [&](double xa, int32_t ia, double xb, int32_t ib) { return xa < xb || (byIndex && xa == xb && ia < ib); };
+  int64_t budget = 4 * int64_t{n} + 64;
+  for (int32_t i = 1; i < n; ++i) {
+    if (!before(x[i], index[i], x[i - 1], index[i - 1])) continue;
+    const double kx = x[i];
+    const double* kn = next[i];
+    const int32_t kl = left[i], kd = dir[i], ki = index[i];
+    int32_t j = i;
+    do {
+      x[j] = x[j - 1], next[j] = next[j - 1], left[j] = left[j - 1], dir[j] = dir[j - 1], index[j] = index[j - 1];
+      --j;
+      --budget;
+    } while (j > 0 && before(kx, ki, x[j - 1], index[j - 1]));
+    x[j] = kx, next[j] = kn, left[j] = kl, dir[j] = kd, index[j] = ki;
+    if (budget < 0) {
+      std::vector<int32_t> order(static_cast<size_t>(n));
+      for (int32_t k = 0; k < n; ++k) order[k] = k;
+      std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+        return x[a] < x[b] || (x[a] == x[b] && index[a] < index[b]);
+      });
+      const std::vector<double> ox(x, x + n);
+      const std::vector<const double*> on(next, next + n);
+      const std::vector<int32_t> ol(left, left + n), od(dir, dir + n), oi(index, index + n);
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t f = order[k];
+        x[k] = ox[f], next[k] = on[f], left[k] = ol[f], dir[k] = od[f], index[k] = oi[f];
+      }
+      return;
+    }
   }
-  start[subRows_] = at;
-  crossings_.resize(static_cast<size_t>(at));
-  next_.assign(rowStart_.begin(), rowStart_.end() - 1);
-  int32_t* next = next_.data();
-  Crossing* crossings = crossings_.data();
-  for (const Edge& e : edges_) {
-    int32_t r = e.row;
-    double x = e.x;
-    for (int32_t k = 0; k < e.count; ++k, r += e.dir, x += e.slope) crossings[next[r]++] = {x, e.dir};
+}
+
+inline void CoverageRaster::Prepare(int32_t s) {
+  double* x = activeX_.data();
+  const double** next = activeNext_.data();
+  int32_t* left = activeLeft_.data();
+  int32_t* dir = activeDir_.data();
+  int32_t* index = activeIndex_.data();
+  int32_t n = activeCount_;
+  if (ending_ > 0) {
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (left[i] == 0) {
+        balance_ -= dir[i];
+        continue;
+      }
+      x[m] = x[i], next[m] = next[i], left[m] = left[i], dir[m] = dir[i], index[m] = index[i];
+      ++m;
+    }
+    n = m;
+    ending_ = 0;
   }
+  while (nextTop_ <= s) {
+    const int32_t k = byTop_[nextChain_];
+    const Chain& c = chains_[static_cast<size_t>(k)];
+    const int32_t skip = std::min(s - nextTop_, c.count - 1);  // rows before s are past
+    next[n] = Xs() + c.offset + (c.dir > 0 ? skip : c.count - 1 - skip);
+    left[n] = c.count - skip;
+    dir[n] = c.dir;
+    index[n] = k;
+    balance_ += c.dir;
+    ++n;
+    nextTop_ = TopOf(++nextChain_);
+  }
+  activeCount_ = n;
+}
+
+inline void CoverageRaster::Load() {
+  double* x = activeX_.data();
+  const double** next = activeNext_.data();
+  int32_t* left = activeLeft_.data();
+  const int32_t* dir = activeDir_.data();
+  const int32_t n = activeCount_;
+  int32_t disordered = 0;
+  double previous = -std::numeric_limits<double>::infinity();
+  for (int32_t i = 0; i < n; ++i) {
+    const double v = *next[i];
+    x[i] = v;
+    next[i] += dir[i];
+    ending_ += --left[i] == 0;
+    disordered |= v < previous;
+    previous = v;
+  }
+  if (disordered || balance_ != 0) SortActive(balance_ != 0);
 }
 
 void CoverageRaster::ResetCells(Cells& cells, int32_t width) {
@@ -141,107 +262,154 @@ void CoverageRaster::ResetCells(Cells& cells, int32_t width) {
   cells.hi = INT32_MIN;
 }
 
+namespace {
+
+// Enters (sign 1) or leaves (−1) at sub-column p; returns the cell's pixel.
+template <RasterWindow kWindow>
+[[gnu::always_inline]] inline int32_t AddTerms(int32_t p, int32_t sign, int32_t* cover, int32_t* area, int32_t right) {
+  if constexpr (kWindow == RasterWindow::kOwn10) {
+    // Pixel q: 10 × the covers so far, less the sub-columns before p.
+    p = p < 0 ? 0 : p;
+    p = p > right ? right : p;
+    const int32_t q = static_cast<int32_t>(static_cast<uint32_t>(p) / 10u);
+    const int32_t o = p - q * 10;
+    cover[q] += sign;
+    area[q] -= sign * o;
+    return q;
+  } else {
+    // Pixel q takes the first 8 sub-columns of cell q, pixel q + 1 the
+    // whole of cell q: 18 × the covers entered before cell q + 1.
+    p = p < -10 ? -10 : p;
+    p = (p > right ? right : p) + 10;
+    const int32_t c = static_cast<int32_t>(static_cast<uint32_t>(p) / 10u);  // q + 1
+    const int32_t o = p - c * 10;
+    cover[c] += sign;
+    area[c - 1] += sign * (o < 8 ? 8 - o : 0);
+    area[c] -= sign * o;
+    return c;
+  }
+}
+
+[[gnu::always_inline]] inline int32_t Column(double x) {
+  const double cx = std::max(-1e9, std::min(x, 1e9));
+  const int32_t at = static_cast<int32_t>(cx);
+  return at - (at > cx);
+}
+
+// True when b[k × DB] < a[k × DA] for some k below rows.
+template <int DA, int DB>
+bool Passes(const double* a, const double* b, int32_t rows) {
+  int32_t disordered = 0;
+  for (int32_t k = 0; k < rows; ++k) disordered |= b[k * DB] < a[k * DA];
+  return disordered != 0;
+}
+
+}  // namespace
+
+bool CoverageRaster::Ordered(int32_t rows) const {
+  const double* const* next = activeNext_.data();
+  const int32_t* dir = activeDir_.data();
+  for (int32_t i = 1; i < activeCount_; ++i) {
+    const double *a = next[i - 1], *b = next[i];
+    const bool passes = dir[i - 1] > 0 ? (dir[i] > 0 ? Passes<1, 1>(a, b, rows) : Passes<1, -1>(a, b, rows))
+                                       : (dir[i] > 0 ? Passes<-1, 1>(a, b, rows) : Passes<-1, -1>(a, b, rows));
+    if (passes) return false;
+  }
+  return true;
+}
+
 // Adds the spans of sub-rows s0 .. s1 − 1 as cover and area terms. A span
 // [a, e] of sub-columns enters at a and leaves at e + 1; an edge at
 // sub-column p lies in cell q = floor(p / 10) at offset o.
 template <RasterWindow kWindow>
 void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t width) {
-  int32_t* cover = cells.cover.data() + 1;
-  int32_t* area = cells.area.data() + 1;
+  int32_t* const cover = cells.cover.data() + 1;
+  int32_t* const area = cells.area.data() + 1;
   int32_t lo = cells.lo, hi = cells.hi;
   const int32_t right = 10 * width;
-  // Enters (sign 1) or leaves (−1) at sub-column p; returns the cell's pixel.
-  auto edge = [&](int32_t p, int32_t sign) {
-    if constexpr (kWindow == RasterWindow::kOwn10) {
-      // Pixel q: 10 × the covers so far, less the sub-columns before p.
-      p = std::clamp(p, 0, right);
-      const uint32_t q = static_cast<uint32_t>(p) / 10u;
-      const int32_t o = p - static_cast<int32_t>(q) * 10;
-      cover[q] += sign;
-      area[q] -= sign * o;
-      return static_cast<int32_t>(q);
-    } else {
-      // Pixel q takes the first 8 sub-columns of cell q, pixel q + 1 the
-      // whole of cell q: 18 × the covers entered before cell q + 1.
-      p = std::clamp(p, -10, right) + 10;
-      const uint32_t q1 = static_cast<uint32_t>(p) / 10u;  // q + 1
-      const int32_t o = p - static_cast<int32_t>(q1) * 10;
-      const int32_t c = static_cast<int32_t>(q1);
-      cover[c] += sign;
-      area[c - 1] += sign * std::max(8 - o, 0);
-      area[c] -= sign * o;
-      return c;
-    }
-  };
-  // The pixels a row's edges touch, from its first and its last edge.
+  const double* const x = activeX_.data();
+  const double** const next = activeNext_.data();
+  int32_t* const left = activeLeft_.data();
+  const int32_t* const dir = activeDir_.data();
   auto touch = [&](int32_t first, int32_t last) {
     lo = std::min(lo, kWindow == RasterWindow::kOwn10 ? first : first - 1);
     hi = std::max(hi, last);
   };
-  auto column = [](double x) {
-    const double cx = std::max(-1e9, std::min(x, 1e9));
-    int32_t at = static_cast<int32_t>(cx);
-    return at - (at > cx);
-  };
-  // Enters where the winding leaves 0 and leaves where it returns; a span
-  // starting on the sub-column where the last one ended joins it. A span
-  // never closed is not drawn.
-  auto walk = [&](auto crossing, int32_t n) {
+  // One sub-row from the chains in x order. Enters where the winding leaves
+  // 0 and leaves where it returns; a span starting on the sub-column where
+  // the last one ended joins it. A crossing that neither opens nor closes
+  // adds 0. A span never closed is not drawn.
+  auto subRow = [&]() {
+    Load();
+    const int32_t n = activeCount_;
+    if (n == 2) {
+      // One span when the two run opposite ways, none otherwise.
+      if (dir[0] == dir[1]) return;
+      const int32_t first = AddTerms<kWindow>(Column(x[0]), 1, cover, area, right);
+      touch(first, AddTerms<kWindow>(Column(x[1]) + 1, -1, cover, area, right));
+      return;
+    }
     int32_t winding = 0, opened = 0, previousEnd = INT32_MIN, first = INT32_MAX, last = 0;
     for (int32_t i = 0; i < n; ++i) {
-      const Crossing& c = crossing(i);
       const int32_t before = winding;
-      winding += c.dir;
-      if ((before == 0) == (winding == 0)) continue;
-      const int32_t at = column(c.x);
-      if (before == 0) {
-        opened = at == previousEnd ? at + 1 : at;
-        last = edge(opened, 1);
-        first = std::min(first, last);
-      } else {
-        last = edge(at + 1, -1);
-        previousEnd = at;
-      }
+      winding += dir[i];
+      const int32_t opens = (before == 0) & (winding != 0), closes = (before != 0) & (winding == 0);
+      const int32_t at = Column(x[i]);
+      const int32_t p = at + (opens ? static_cast<int32_t>(at == previousEnd) : 1);
+      const int32_t q = AddTerms<kWindow>(p, opens - closes, cover, area, right);
+      opened = opens ? p : opened;
+      first = opens && q < first ? q : first;
+      last = (opens | closes) ? q : last;
+      previousEnd = closes ? at : previousEnd;
     }
-    if (winding != 0) edge(opened, -1);
+    if (winding != 0) AddTerms<kWindow>(opened, -1, cover, area, right);
     if (first != INT32_MAX) touch(first, last);
   };
-  for (int32_t s = s0; s < s1; ++s) {
-    Crossing* row = crossings_.data() + rowStart_[s];
-    const int32_t n = rowStart_[s + 1] - rowStart_[s];
-    if (n == 0) continue;
-    if (n == 2) {
-      // One span when the two run opposite ways, none otherwise: no sorting.
-      if (row[0].dir == row[1].dir) continue;
-      const double a = std::min(row[0].x, row[1].x), e = std::max(row[0].x, row[1].x);
-      const int32_t q0 = edge(column(a), 1);
-      touch(q0, edge(column(e) + 1, -1));
-    } else if (n <= kPermutationMax) {
-      // Neighbouring sub-rows mostly hold the same edges in the same order:
-      // the last sub-row's order is tried first, else a stable insertion sort.
-      uint8_t* order = permutation_;
-      bool same = n == permutationSize_;
-      if (same) {
-        for (int32_t i = 0; i + 1 < n; ++i) {
-          const double x0 = row[order[i]].x, x1 = row[order[i + 1]].x;
-          same &= x0 < x1 || (x0 == x1 && order[i] < order[i + 1]);
-        }
-      }
-      if (!same) {
-        for (int32_t i = 0; i < n; ++i) order[i] = static_cast<uint8_t>(i);
-        for (int32_t i = 1; i < n; ++i) {
-          const uint8_t k = order[i];
-          int32_t j = i;
-          for (; j > 0 && row[order[j - 1]].x > row[k].x; --j) order[j] = order[j - 1];
-          order[j] = k;
-        }
-        permutationSize_ = n;
-      }
-      walk([&](int32_t i) -> const Crossing& { return row[order[i]]; }, n);
-    } else {
-      std::stable_sort(row, row + n, [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
-      walk([&](int32_t i) -> const Crossing& { return row[i]; }, n);
+  for (int32_t s = s0; s < s1;) {
+    Prepare(s);
+    const int32_t n = activeCount_;
+    // Sub-rows s .. s + rows − 1 hold the same chains.
+    int32_t rows = std::min(s1 - s, nextTop_ - s);
+    for (int32_t i = 0; i < n; ++i) rows = std::min(rows, left[i]);
+    if (n == 0) {
+      s += rows;
+      continue;
     }
+    if (rows < 2 || balance_ != 0 || !Ordered(rows)) {
+      for (int32_t k = 0; k < rows; ++k) subRow();
+      s += rows;
+      continue;
+    }
+    // In the same order on all of them with directions summing to 0: each
+    // chain opens, closes or does neither on every one of those sub-rows,
+    // and a span opens on the sub-column after the one the last closed on.
+    int32_t winding = 0, first = INT32_MAX, last = INT32_MIN;
+    const double* end = nullptr;  // the chain before, where a span closed
+    int32_t de = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t before = winding, d = dir[i];
+      winding += d;
+      const double* at = next[i];
+      if (before == 0 && i == 0) {
+        for (int32_t k = 0; k < rows; ++k) first = std::min(first, AddTerms<kWindow>(Column(at[k * d]), 1, cover, area, right));
+      } else if (before == 0) {
+        for (int32_t k = 0; k < rows; ++k) {
+          const int32_t c = Column(at[k * d]);
+          AddTerms<kWindow>(c + (c == Column(end[k * de])), 1, cover, area, right);
+        }
+      } else if (winding == 0 && i == n - 1) {
+        for (int32_t k = 0; k < rows; ++k) last = std::max(last, AddTerms<kWindow>(Column(at[k * d]) + 1, -1, cover, area, right));
+      } else if (winding == 0) {
+        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(Column(at[k * d]) + 1, -1, cover, area, right);
+      }
+      end = at;
+      de = d;
+      next[i] += int64_t{d} * rows;
+      left[i] -= rows;
+      ending_ += left[i] == 0;
+    }
+    touch(first, last);
+    s += rows;
   }
   cells.lo = lo;
   cells.hi = hi;
@@ -249,7 +417,17 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
 
 void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int32_t width, int32_t rows,
                             RasterWindow window, const uint8_t* value) {
-  if (width <= 0 || rows <= 0 || rowStart_.size() != static_cast<size_t>(subRows_) + 1) return;
+  if (width <= 0 || rows <= 0 || !finished_) return;
+  if (activeX_.size() < chains_.size()) {
+    activeX_.resize(chains_.size());
+    activeNext_.resize(chains_.size());
+    activeLeft_.resize(chains_.size());
+    activeDir_.resize(chains_.size());
+    activeIndex_.resize(chains_.size());
+  }
+  nextChain_ = 0;
+  nextTop_ = TopOf(0);
+  activeCount_ = ending_ = balance_ = 0;
   Cells* full = &cells_[0];
   Cells* part = &cells_[1];
   ResetCells(*full, width);

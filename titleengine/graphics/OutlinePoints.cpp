@@ -22,13 +22,36 @@ void OutlinePoints::Flatten(double ax, double ay, double bx, double by, double c
   }
   const int64_t n = static_cast<int64_t>(k);
   const double step = 1.0 / static_cast<double>(n - 1);
+  const double bx2 = 2 * bx - 2 * ax, cx2 = cx + ax - 2 * bx, by2 = 2 * by - 2 * ay, cy2 = cy + ay - 2 * by;
+  if (points.size() + static_cast<size_t>(n) > kOutlineMaxPoints) {
+    // Up to the limit point by point.
+    double t = 0;
+    for (int64_t j = 0; j < n && !overflow; ++j) {
+      if (!summedT) t = static_cast<double>(j) * step;
+      AddPoint(ax + t * bx2 + t * t * cx2, ay + t * by2 + t * t * cy2, false);
+      if (summedT) t += step;
+    }
+    return;
+  }
+  const size_t first = points.size();
+  points.resize(first + static_cast<size_t>(n));
+  OutlinePoint* out = points.data() + first;
+  double x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
+  const double slant = slant_;
   double t = 0;
-  for (int64_t j = 0; j < n && !overflow; ++j) {
+  for (int64_t j = 0; j < n; ++j) {
     if (!summedT) t = static_cast<double>(j) * step;
-    AddPoint(ax + t * (2 * bx - 2 * ax) + t * t * (cx + ax - 2 * bx),
-             ay + t * (2 * by - 2 * ay) + t * t * (cy + ay - 2 * by), false);
+    const double py = -(ay + t * by2 + t * t * cy2);
+    const double x = ax + t * bx2 + t * t * cx2;
+    const double px = slant != 0 ? x + py * slant : x;
+    out[j] = {px, py, 0};
+    x0 = px < x0 ? px : x0;
+    x1 = px > x1 ? px : x1;
+    y0 = py < y0 ? py : y0;
+    y1 = py > y1 ? py : y1;
     if (summedT) t += step;
   }
+  minX = x0, maxX = x1, minY = y0, maxY = y1;
 }
 
 void OutlinePoints::AddNative(const uint8_t* data, size_t size, double scaleX, double scaleY, bool summedT) {

@@ -4,9 +4,12 @@
 #include <exception>
 #include <string>
 
+#include "studio/core/ClassRegistry.h"
+#include "studio/properties/IQBSpline.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/QuietStdout.h"
 
 namespace plvtool {
 namespace {
@@ -49,6 +52,14 @@ int main(int argc, char** argv) {
   using namespace plvtool;
   InstallStaticRegistrationHooks();
   RegisterAllStatics();
+  {
+    // The first spline defines the interpolation types and prints every
+    // formula it compiles: start-up of the program, no command's output.
+    QuietStdout quiet;
+    IQBSpline* spline = nullptr;
+    if (QBCreateInstance(CLSID_CQBSpline, IID_IQBSpline, reinterpret_cast<void**>(&spline)) == 0 && spline)
+      spline->Release();
+  }
   Args words(argv + 1, argv + argc);
   // Longest command name that matches the leading words wins.
   const CommandInfo* best = nullptr;

@@ -30,7 +30,7 @@
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/standins/Coach.h"
-#include "tools/plvtool/ClockDriver.h"
+#include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/WindowShot.h"
 

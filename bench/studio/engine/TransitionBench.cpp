@@ -161,7 +161,8 @@ struct ShatterPeerState {
 };
 
 void BM_ShatterPeer(benchmark::State& state) {
-  BenchEngine engine(kWidth, kHeight, 1);
+  // The simulation runs on as many threads as ours; only it uses the engine.
+  BenchEngine engine(kWidth, kHeight, kThreads);
   ShatterPeerState s;
   if (!engine.ok() || engine.device->GetDirect3DDevice(&s.d3d) < 0) {
     state.SkipWithError("no graphic device");

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "studio/control/ControlIds.h"
+#include "studio/control/MadeObjectFactory.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/ShellIds.h"
@@ -33,12 +34,7 @@ class ViewFactory final : public FactoryBase {
 class FirstInstanceLauncher final : public IQBAppLauncher {
  public:
   HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IQBAppLauncher) return E_NOINTERFACE;
-    *object = static_cast<IQBAppLauncher*>(this);
-    AddRef();
-    return S_OK;
+    return QueryOneInterface<IQBAppLauncher>(this, IID_IQBAppLauncher, iid, object);
   }
   ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
   ULONG Release() override {
@@ -49,21 +45,7 @@ class FirstInstanceLauncher final : public IQBAppLauncher {
   HRESULT Start(IQBPropertySet*) override { return S_OK; }
 
  private:
-  volatile LONG refs_ = 0;
-};
-
-class LauncherFactory final : public FactoryBase {
- public:
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    auto* made = new (std::nothrow) FirstInstanceLauncher;
-    if (!made) return E_OUTOFMEMORY;
-    const HRESULT hr = made->QueryInterface(iid, object);
-    if (FAILED(hr)) delete made;
-    return hr;
-  }
+  volatile LONG refs_ = 1;
 };
 
 class SysConfigFactory final : public FactoryBase {
@@ -75,7 +57,7 @@ class SysConfigFactory final : public FactoryBase {
 };
 
 ViewFactory gView;
-LauncherFactory gLauncher;
+QBMadeObjectFactory gLauncher([]() -> IUnknown* { return new (std::nothrow) FirstInstanceLauncher; });
 SysConfigFactory gSysConfig;
 
 HRESULT RegisterOnce(REFCLSID clsid, IClassFactory* factory) {
@@ -89,7 +71,7 @@ HRESULT RegisterViewFactory() { return RegisterOnce(CLSID_CTavishView, &gView); 
 
 HRESULT RegisterShellFactories() {
   const HRESULT hr = RegisterOnce(CLSID_CQBSysConfig, &gSysConfig);
-  return FAILED(hr) ? hr : RegisterOnce(CLSID_CQBAppLauncher, &gLauncher);
+  return FAILED(hr) ? hr : gLauncher.RegisterAs(CLSID_CQBAppLauncher);
 }
 
 }  // namespace shell

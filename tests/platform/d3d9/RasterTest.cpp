@@ -817,6 +817,106 @@ TEST(Raster, RotatedPerspectiveTexturesAgreeAtEveryLevel) {
   D3dUseSimd(true);
 }
 
+TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
+  // A picture stage then a second texture added signed (or passed over) with
+  // its alpha multiplied in, as wiped pictures draw: rotated triangles with
+  // and without perspective, a second texture of the same size (the stages
+  // share their coordinates) and of another, every address mode, one and
+  // several levels; each SIMD level against the scalar pipeline.
+  struct Case {
+    DWORD colorOp;
+    UINT width, height, levels;
+    DWORD address, mipFilter;
+    bool perspective, blend;
+    bool alphaTest = false;
+    DWORD colorArg1 = D3DTA_TEXTURE;
+  } cases[] = {
+      {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true},
+      {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_MIRROR, D3DTEXF_NONE, true, false},
+      {D3DTOP_ADDSIGNED, 40, 24, 1, D3DTADDRESS_CLAMP, D3DTEXF_NONE, true, true},
+      {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, false, true},
+      {D3DTOP_SELECTARG2, 64, 32, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true},
+      {D3DTOP_ADDSIGNED, 64, 32, 3, D3DTADDRESS_WRAP, D3DTEXF_LINEAR, true, true},
+      {D3DTOP_ADDSIGNED, 64, 32, 3, D3DTADDRESS_MIRROR, D3DTEXF_POINT, false, true},
+      {D3DTOP_ADDSIGNED, 40, 24, 1, D3DTADDRESS_BORDER, D3DTEXF_NONE, true, true},
+      {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true, true},
+      {D3DTOP_SELECTARG1, 40, 24, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true, true,
+       D3DTA_TEXTURE | D3DTA_COMPLEMENT},
+      {D3DTOP_SELECTARG1, 64, 32, 1, D3DTADDRESS_MIRROR, D3DTEXF_NONE, false, true, false,
+       D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE},
+  };
+  auto render = [](const Case& c) {
+    Device d(97, 71);
+    std::vector<uint32_t> picture(64 * 32), wipe(c.width * c.height);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint32_t>(i * 2654435761u + 977u);
+    for (size_t i = 0; i < wipe.size(); ++i) wipe[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x3C5A7E91u;
+    IDirect3DTexture9* t0 = d.Texture(64, 32, picture);
+    IDirect3DTexture9* t1 = d.Texture(c.width, c.height, wipe, D3DFMT_A8R8G8B8, c.levels);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend ? TRUE : FALSE);
+    d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xD0FFFFFF);
+    d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest ? TRUE : FALSE);
+    d.dev->SetRenderState(D3DRS_ALPHAREF, 0x60);
+    d.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    d.dev->SetTextureStageState(1, D3DTSS_COLOROP, c.colorOp);
+    d.dev->SetTextureStageState(1, D3DTSS_COLORARG1, c.colorArg1);
+    d.dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    d.dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d.dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+    d.dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    for (DWORD s = 0; s < 2; ++s) {
+      d.dev->SetSamplerState(s, D3DSAMP_ADDRESSU, s ? c.address : D3DTADDRESS_CLAMP);
+      d.dev->SetSamplerState(s, D3DSAMP_ADDRESSV, s ? c.address : D3DTADDRESS_CLAMP);
+      d.dev->SetSamplerState(s, D3DSAMP_BORDERCOLOR, 0x80402010);
+      d.dev->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      d.dev->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+      d.dev->SetSamplerState(s, D3DSAMP_MIPFILTER, s ? c.mipFilter : D3DTEXF_NONE);
+    }
+    d.dev->SetTexture(0, t0);
+    d.dev->SetTexture(1, t1);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF203040, 1.0f, 0);
+    d.dev->BeginScene();
+    d.dev->SetFVF(kTlFvf);
+    for (int k = 0; k < 24; ++k) {
+      const float a = 0.27f * static_cast<float>(k), cx = 20.0f + static_cast<float>((k * 13) % 60),
+                  cy = 15.0f + static_cast<float>((k * 7) % 40);
+      const float r = 8.0f + static_cast<float>(k % 5) * 6.0f;
+      const float u0 = k % 3 == 0 ? -0.1f : 0.05f, u1 = k % 4 == 0 ? 1.2f : 0.9f;
+      const float w1 = c.perspective ? 0.35f : 1.0f, w2 = c.perspective ? 1.7f : 1.0f;
+      TlVertex tri[3] = {{cx + r * std::cos(a), cy + r * std::sin(a), 0.5f, 1.0f, 0xFFFFFFFF, u0, 0.1f},
+                         {cx + r * std::cos(a + 2.1f), cy + r * std::sin(a + 2.1f), 0.5f, w1, 0xFFFFFFFF, u1, 0.2f},
+                         {cx + r * std::cos(a + 4.2f), cy + r * std::sin(a + 4.2f), 0.5f, w2, 0xFFFFFFFF, 0.5f, 0.95f}};
+      d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+    }
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    t0->Release();
+    t1->Release();
+    return px;
+  };
+  for (const Case& c : cases) {
+    D3dUseSimd(false);
+    const std::vector<uint32_t> scalar = render(c);
+    for (uint32_t level = 1; level <= 3; ++level) {
+      uint32_t inEffect = D3dLimitSimd(level);
+      EXPECT_EQ(render(c), scalar) << "level " << inEffect << ", op " << c.colorOp << ", texture " << c.width << "x"
+                                   << c.height << ", levels " << c.levels << ", address " << c.address
+                                   << ", perspective " << c.perspective << ", alpha test " << c.alphaTest
+                                   << ", argument " << c.colorArg1;
+    }
+  }
+  D3dUseSimd(true);
+}
+
 TEST(Raster, TextureUploadConversionIsTheSameAtEveryLevel) {
   // Every stored format decoded to A8R8G8B8 on rows of every length to 40,
   // with the vector forms and without.
@@ -862,4 +962,69 @@ TEST(Raster, LargeReadBackIsTheSameOnEveryThreadCount) {
   EXPECT_EQ(0xFF000000u | 11u * 0x151515u, one[static_cast<size_t>(11 * 90 + 5) * 1024 + 11 * 80 + 5]);
   EXPECT_EQ(one, render(4));
   EXPECT_EQ(one, render(7));
+}
+
+TEST(Raster, ManyLitVerticesDrawTheSameOnEveryThreadCount) {
+  // Thousands of transformed, lit vertices are processed in blocks on the
+  // device's threads; strips and lists through an index buffer that skips
+  // vertices and uses some twice.
+  auto render = [](uint32_t threads) {
+    D3dCapsProfile profile;
+    profile.rasterThreads = threads;
+    Device d(160, 120, D3DFMT_X8R8G8B8, false, profile);
+    struct Vertex {
+      float x, y, z, nx, ny, nz;
+    };
+    constexpr int kSide = 48;
+    std::vector<Vertex> grid;
+    for (int j = 0; j < kSide; ++j)
+      for (int i = 0; i < kSide; ++i) {
+        const float x = -1 + 2.0f * static_cast<float>(i) / (kSide - 1);
+        const float y = -1 + 2.0f * static_cast<float>(j) / (kSide - 1);
+        grid.push_back({x, y, 0.2f * std::sin(3 * x + 2 * y), 0.3f * std::cos(5 * x), 0.2f * std::sin(4 * y), -1});
+      }
+    std::vector<uint16_t> indices;
+    for (int j = 0; j + 1 < kSide; j += 1)
+      for (int i = 0; i + 1 < kSide; i += (j % 3 == 0 ? 2 : 1)) {
+        const uint16_t a = static_cast<uint16_t>(j * kSide + i), b = static_cast<uint16_t>(a + 1),
+                       c = static_cast<uint16_t>(a + kSide), e = static_cast<uint16_t>(c + 1);
+        indices.insert(indices.end(), {a, b, c, b, e, c});
+      }
+    D3DLIGHT9 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1, 0.8f, 0.6f, 1};
+    light.Direction = {0.3f, -0.4f, 1};
+    d.dev->SetLight(0, &light);
+    d.dev->LightEnable(0, TRUE);
+    D3DMATERIAL9 material{};
+    material.Diffuse = {0.9f, 0.7f, 0.5f, 1};
+    material.Ambient = {0.1f, 0.1f, 0.2f, 1};
+    d.dev->SetMaterial(&material);
+    d.dev->SetRenderState(D3DRS_LIGHTING, TRUE);
+    d.dev->SetRenderState(D3DRS_AMBIENT, 0xFF202020);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    D3DMATRIX world{};
+    world._11 = 0.8f, world._22 = 0.7f, world._33 = 1, world._43 = 2, world._44 = 1;
+    world._12 = 0.2f, world._21 = -0.25f;
+    D3DMATRIX projection{};
+    projection._11 = 1.2f, projection._22 = 1.6f, projection._33 = 1.0f, projection._34 = 1, projection._43 = -0.1f;
+    d.dev->SetTransform(D3DTS_WORLD, &world);
+    d.dev->SetTransform(D3DTS_PROJECTION, &projection);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    d.dev->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    d.dev->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    d.dev->BeginScene();
+    EXPECT_EQ(D3D_OK, d.dev->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, kSide * kSide,
+                                                   static_cast<UINT>(indices.size() / 3), indices.data(),
+                                                   D3DFMT_INDEX16, grid.data(), sizeof(Vertex)));
+    d.dev->EndScene();
+    return d.Read();
+  };
+  const std::vector<uint32_t> one = render(1);
+  size_t lit = 0;
+  for (uint32_t p : one) lit += (p & 0xFFFFFF) != 0;
+  EXPECT_GT(lit, one.size() / 8);
+  EXPECT_EQ(one, render(4));
+  EXPECT_EQ(one, render(5));
 }

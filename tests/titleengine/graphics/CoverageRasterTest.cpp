@@ -23,19 +23,26 @@ struct Rect {
 class SubCellGrid {
  public:
   SubCellGrid(int32_t columns, int32_t rows) : columns_(columns), rows_(rows), cells_(size_t(columns) * rows, 0) {}
+  // Crossings (x, direction) per sub-row, in the order the edges were added.
+  using RowCrossings = std::vector<std::vector<std::pair<double, int>>>;
   void Fill(const std::vector<Rect>& rects) {
+    RowCrossings crossings(rows_);
     for (int32_t r = 0; r < rows_; ++r) {
-      std::vector<std::pair<double, int>> crossings;
       for (const Rect& q : rects) {
         if (!(q.top < r && r < q.bottom)) continue;
-        crossings.push_back({q.left, q.clockwise ? -1 : 1});
-        crossings.push_back({q.right, q.clockwise ? 1 : -1});
+        crossings[r].push_back({q.left, q.clockwise ? -1 : 1});
+        crossings[r].push_back({q.right, q.clockwise ? 1 : -1});
       }
-      std::stable_sort(crossings.begin(), crossings.end(),
+    }
+    Fill(crossings);
+  }
+  void Fill(RowCrossings crossings) {
+    for (int32_t r = 0; r < rows_; ++r) {
+      std::stable_sort(crossings[r].begin(), crossings[r].end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
       int winding = 0;
       double start = 0;
-      for (const auto& [x, dir] : crossings) {
+      for (const auto& [x, dir] : crossings[r]) {
         const int before = winding;
         winding += dir;
         if (before == 0) start = x;
@@ -89,6 +96,21 @@ std::vector<int32_t> Counts(CoverageRaster& raster, int32_t width, int32_t rows,
   return out;
 }
 
+// Every pixel's window count, in both windows and pixel steps, against the grid.
+void ExpectGridCounts(CoverageRaster& raster, const SubCellGrid& grid, int32_t width, int32_t rows) {
+  for (RasterWindow window : {RasterWindow::kOwn10, RasterWindow::kOverlap18}) {
+    const int32_t n = window == RasterWindow::kOwn10 ? 10 : 18, off = window == RasterWindow::kOwn10 ? 0 : -10;
+    for (int32_t step : {1, 4}) {
+      const std::vector<int32_t> got = Counts(raster, width, rows, window, step);
+      int wrong = 0;
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < width; ++c)
+          wrong += got[size_t(r) * width + c] != grid.Count(10 * c + off, 10 * r + off, n);
+      EXPECT_EQ(wrong, 0) << "window " << n << " step " << step;
+    }
+  }
+}
+
 TEST(CoverageRaster, WindowCountsEqualTheSubCellGrid) {
   std::mt19937 random(33);
   std::uniform_real_distribution<double> unit(0, 1);
@@ -121,17 +143,55 @@ TEST(CoverageRaster, WindowCountsEqualTheSubCellGrid) {
     raster.Finish();
     SubCellGrid grid(10 * width + 800, subRows);
     grid.Fill(rects);
-    for (RasterWindow window : {RasterWindow::kOwn10, RasterWindow::kOverlap18}) {
-      const int32_t n = window == RasterWindow::kOwn10 ? 10 : 18, off = window == RasterWindow::kOwn10 ? 0 : -10;
-      for (int32_t step : {1, 4}) {
-        const std::vector<int32_t> got = Counts(raster, width, rows, window, step);
-        int wrong = 0;
-        for (int32_t r = 0; r < rows; ++r)
-          for (int32_t c = 0; c < width; ++c)
-            wrong += got[size_t(r) * width + c] != grid.Count(10 * c + off, 10 * r + off, n);
-        EXPECT_EQ(wrong, 0) << "window " << n << " step " << step;
+    ExpectGridCounts(raster, grid, width, rows);
+  }
+}
+
+// Closed polygons with vertices off whole sub-rows: each edge crosses the
+// sub-rows strictly between its ends, x stepped by its slope from the first.
+void AddPolygon(CoverageRaster& raster, const std::vector<std::pair<double, double>>& points,
+                SubCellGrid::RowCrossings& crossings) {
+  raster.StartContour();
+  for (size_t k = 0; k < points.size(); ++k) {
+    const auto [x0, y0] = points[k];
+    const auto [x1, y1] = points[(k + 1) % points.size()];
+    raster.AddEdge(x0, y0, x1, y1);
+    const double dy = y1 - y0, dx = x1 - x0;
+    const int dir = dy > 0 ? 1 : -1;
+    const double h = dy > 0 ? std::floor(y0) + 1 : std::floor(y0), last = dy > 0 ? std::floor(y1) : std::ceil(y1);
+    double x = x0 + dx * (h - y0) / dy;
+    const double slope = dy > 0 ? dx / dy : dx / -dy;
+    for (double r = h; dir > 0 ? r <= last : r >= last; r += dir, x += slope)
+      crossings[static_cast<size_t>(r)].push_back({x, dir});
+  }
+}
+
+TEST(CoverageRaster, CrossingAndOverlappingPolygonsEqualTheSubCellGrid) {
+  // Self-crossing stars and overlapping polygons of either turn: edges change
+  // places from one sub-row to the next, windings reach 2 and more, spans
+  // join across neighbours.
+  std::mt19937 random(77);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (int trial = 0; trial < 80; ++trial) {
+    SCOPED_TRACE(trial);
+    const int32_t width = 2 + trial % 19, rows = 2 + trial % 13, subRows = 10 * rows + 20;
+    CoverageRaster raster;
+    ASSERT_TRUE(raster.Begin(subRows));
+    SubCellGrid::RowCrossings crossings(subRows);
+    const int polygons = 1 + trial % 4;
+    for (int k = 0; k < polygons; ++k) {
+      std::vector<std::pair<double, double>> points(3 + random() % 7);
+      for (auto& [x, y] : points) {
+        x = -30 + unit(random) * (10.0 * width + 60);
+        if (trial % 5 == 0) x = std::floor(x) + 0.5;  // vertical runs and shared sub-columns
+        y = std::floor(0.5 + unit(random) * (10.0 * rows + 15)) + 0.2 + 0.6 * unit(random);
       }
+      AddPolygon(raster, points, crossings);
     }
+    raster.Finish();
+    SubCellGrid grid(10 * width + 800, subRows);
+    grid.Fill(crossings);
+    ExpectGridCounts(raster, grid, width, rows);
   }
 }
 

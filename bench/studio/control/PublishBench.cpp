@@ -1,0 +1,302 @@
+// Publishing: a 60 s show of two 720 x 480 stills published through the
+// stepped loop into a sink that takes every frame at once, against the same
+// frames rendered, read back and presented directly on the calling thread;
+// and an export of a show with a large media folder against a recursive
+// copy of the same folder (std::filesystem, in process).
+// PLOVORA_RASTER_THREADS picks the rasteriser's threads (4 for the goal);
+// PLOVORA_EXPORT_MB the media folder's size (1024 unless given).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/d3d9/ImageFile.h"
+#include "platform/win32/WideChar.h"
+#include "studio/control/AvsMgr.h"
+#include "studio/control/Controller.h"
+#include "studio/control/MediaPublisher.h"
+#include "studio/control/ShowExporter.h"
+#include "studio/core/ClassRegistry.h"
+#include "studio/engine/EngineFactory.h"
+#include "studio/engine/EngineIds.h"
+#include "studio/properties/FormattedAccess.h"
+#include "studio/properties/StaticRegistrations.h"
+#include "studio/show/Content.h"
+#include "studio/show/ContentFactory.h"
+#include "studio/show/Show.h"
+#include "studio/show/ShowHost.h"
+#include "tests/common/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kWidth = 720, kHeight = 480, kRate = 30, kSeconds = 60;
+constexpr int32_t kFrames = kRate * kSeconds;
+
+class Host : public IQBAvsHost {
+ public:
+  int32_t RenderFramerate() override { return kRate; }
+  bool EnableHiResPrev() override { return false; }
+  bool EnableVSync() override { return false; }
+  int32_t EnableSWVertexProcessing() override { return 1; }
+  void SetEnableSWVertexProcessing(int32_t) override {}
+  QBSecondMonOutput SecondMonOutput() override { return {}; }
+  bool ShowAudioClipLight() override { return false; }
+  int32_t AudioOutputId() override { return 0; }
+  HWND OutputWindow() override { return nullptr; }
+  HWND ViewWindow() override { return nullptr; }
+  std::u16string ContentFolder() override { return {}; }
+  void CheckSecondMonitorAdapter() override {}
+  bool IsOutputFree() override { return true; }
+  int32_t DirectorMode() override { return kDirectorPublish; }
+  void DirectorBeginPublishing(CQBAvsMgr* manager) override { manager->SetFrameCount(kFrames); }
+};
+
+class EngineShowHost : public HeadlessShowHost {
+ public:
+  explicit EngineShowHost(CQBAvsMgr* manager) : manager_(manager) {}
+  IQBShowEngine* Engine() override { return manager_->ShowEngine(); }
+
+ private:
+  CQBAvsMgr* manager_;
+};
+
+// Takes every frame and sound block at once.
+class NullSink final : public IQBPushSample {
+ public:
+  HRESULT QueryInterface(REFIID, void** object) override {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT GetAudioBuffer(QBSampleRecord* r) override { return Buffer(r); }
+  HRESULT DeliverAudio(QBSampleRecord*) override { return 0; }
+  HRESULT GetVideoBuffer(QBSampleRecord* r) override { return Buffer(r); }
+  HRESULT DeliverVideo(QBSampleRecord*) override {
+    ++frames;
+    return 0;
+  }
+  HRESULT Marker(QBSampleRecord*) override { return 0; }
+  HRESULT EndOfStream() override { return 0; }
+  int64_t frames = 0;
+
+ private:
+  HRESULT Buffer(QBSampleRecord* r) {
+    if (buffer_.size() < r->length) buffer_.resize(r->length);
+    r->data = buffer_.data();
+    return 0;
+  }
+  std::vector<uint8_t> buffer_;
+};
+
+// The engine at 720 x 480 with two stills on the picture.
+struct Rig {
+  Rig() {
+    RegisterAllStatics();
+    manager = std::make_unique<CQBAvsMgr>(&host);
+    manager->Initialize(nullptr, nullptr, nullptr, nullptr);
+    CreatePropertySet(&publishSet);
+    manager->SetPublishSet(publishSet);
+    publishSet->AddNotification(manager.get(), 0, 0, 2);
+    const int32_t surface[4] = {kWidth, kHeight, 0, 0};
+    publishSet->SetProp(QBATOM_DATA, 0, AtomFromName("renderSurface"), surface, sizeof(surface));
+    psetf(publishSet, "FrameRate%i Prepare%i", kRate, static_cast<int32_t>(kPrepareAskFormat));
+    for (int i = 0; i < 5000; ++i) {
+      int32_t prepare = 0;
+      if (SUCCEEDED(pgetf(publishSet, "Prepare%i", &prepare)) && prepare == kPrepareFormatApplied) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    showHost = std::make_unique<EngineShowHost>(manager.get());
+    for (int k = 0; k < 2; ++k) {
+      std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+          pixels[static_cast<size_t>(y) * kWidth + x] = 0xFF000000u | static_cast<uint32_t>((x + k * 90) & 255) << 16 |
+                                                         static_cast<uint32_t>(y & 255) << 8 | (k ? 200u : 40u);
+      const std::string path = (folder.path() / ("still" + std::to_string(k) + ".png")).string();
+      d3d9::WritePngFile(path, pixels.data(), kWidth, kHeight, false);
+      CQBContent* content = nullptr;
+      ContentFactory::CreateContent(showHost.get(), nullptr, 5, &content);
+      const std::u16string wide = Utf8ToUtf16(path);
+      content->SetPath(&wide, true);
+      content->Start(1 + k, 1, 1);
+      int32_t layer = -1, slot = -1;
+      if (!manager->ContentGrid()->FindObject(content, &layer, &slot)) manager->ContentGrid()->AssignObject(1 + k, 1, content);
+      contents.emplace_back(content);
+    }
+    manager->GetSampleWriter(&writer);
+    QBCreateInstance(CLSID_QBAVS1Factory, IID_IQBAudioBuffer, reinterpret_cast<void**>(&ring));
+    if (ring) {
+      ring->Reset();
+      const QBAudioFormat format{0, 48000, 2, 16};
+      ring->Allocate(&format, 384000);
+      writer->Initialize(manager->Device(), ring);
+    }
+    QBVideoDescriptor d{};
+    writer->GetVideoFormat(1, &d);
+    writer->SetVideoFormat(&d);
+    QBAudioFormat audio{0, 48000, 2, 16};
+    writer->SetAudioFormat(&audio);
+    writer->SetSink(&sink);
+    started = writer->Start(0);
+  }
+  ~Rig() {
+    writer->SetSink(nullptr);
+    publishSet->RemoveNotification(manager.get(), 0, 2);
+    manager->SetPublishSet(nullptr);
+    for (auto& c : contents) manager->ForgetContent(c.get());
+    manager->StopDrawThread();
+    contents.clear();
+    manager.reset();
+    publishSet->Release();
+    if (ring) ring->Release();
+    ReleaseEngineSharedInstances();
+  }
+  plvtest::TempFolder folder{"plv-publish-bench"};
+  Host host;
+  std::unique_ptr<CQBAvsMgr> manager;
+  std::unique_ptr<EngineShowHost> showHost;
+  std::vector<std::unique_ptr<CQBContent>> contents;
+  IQBPropertySet* publishSet = nullptr;
+  IQBSampleWriter* writer = nullptr;
+  IQBAudioBuffer* ring = nullptr;
+  NullSink sink;
+  HRESULT started = E_FAIL;
+};
+
+Rig& SharedRig() {
+  static Rig rig;
+  return rig;
+}
+
+void Report(benchmark::State& state, double seconds) {
+  state.counters["x_real_time"] = kSeconds / seconds;
+}
+
+void BM_SteppedPublish_ours(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (r.started != 0) {
+    state.SkipWithError("the sample writer did not start");
+    return;
+  }
+  r.sink.frames = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    r.manager->StartSteppedLoop();
+    while (r.manager->SteppedLoopRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    Report(state, seconds);
+    // The sink's end of stream stopped the writer: it starts again for the next run.
+    r.writer->Start(0);
+  }
+  state.counters["frames"] = static_cast<double>(r.manager->SteppedFrames());
+  state.counters["delivered"] = static_cast<double>(r.sink.frames);
+  QBVideoDescriptor d{};
+  r.writer->GetVideoFormat(1, &d);
+  state.counters["width"] = d.width;
+}
+
+void BM_SteppedPublish_peer(benchmark::State& state) {
+  Rig& r = SharedRig();
+  r.sink.frames = 0;
+  IQBAVS1* scene = r.manager->Scene();
+  IQBGraphicDevice* device = r.manager->Device();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t f = 0; f < kFrames; ++f) {
+      const int64_t t = static_cast<int64_t>(static_cast<double>(f) * 10000000.0 / kRate);
+      scene->Render();
+      r.writer->Process(t);
+      device->Present();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    Report(state, seconds);
+    r.writer->Start(0);
+  }
+  state.counters["delivered"] = static_cast<double>(r.sink.frames);
+}
+
+// A show whose media folder holds `PLOVORA_EXPORT_MB` megabytes in 16 files.
+struct ExportRig {
+  ExportRig() {
+    int64_t mb = 1024;
+    if (const char* text = std::getenv("PLOVORA_EXPORT_MB")) mb = std::max<int64_t>(16, std::atoll(text));
+    RegisterAllStatics();
+    IQBTavCtrl* made = nullptr;
+    RegisterControllerFactory();
+    QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made));
+    ctrl = static_cast<CQBTavCtrl*>(made);
+    auto show = std::make_unique<CQBShow>(ctrl);
+    show->Load(Utf8ToUtf16((folder.path() / "src" / "show.tsh").string()));
+    show->Save();
+    ctrl->ReplaceShow(std::move(show));
+    // The media folder is filled once the show has made it.
+    const fs::path media = folder.path() / "src" / "show_files";
+    fs::create_directories(media);
+    std::vector<char> block(1 << 20);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + 7);
+    for (int f = 0; f < 16; ++f) {
+      std::ofstream out(media / ("file" + std::to_string(f) + ".bin"), std::ios::binary);
+      for (int64_t m = 0; m < mb / 16; ++m) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    bytes = mb << 20;
+  }
+  ~ExportRig() {
+    ctrl->ReplaceShow(nullptr);
+    ctrl->Release();
+  }
+  plvtest::TempFolder folder{"plv-export-bench"};
+  CQBTavCtrl* ctrl = nullptr;
+  int64_t bytes = 0;
+};
+
+void BM_Export_ours(benchmark::State& state) {
+  static ExportRig rig;
+  const fs::path dest = rig.folder.path() / "dest";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    state.ResumeTiming();
+    CQBShowExporter exporter(rig.ctrl);
+    exporter.Reset();
+    exporter.SetDestination(Utf8ToUtf16(dest.string()));
+    exporter.SetFlags(0);
+    exporter.Start();
+    while (exporter.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    exporter.EndExport();
+    state.counters["files"] = static_cast<double>(exporter.Sources().size());
+  }
+  fs::remove_all(dest);
+  state.SetBytesProcessed(state.iterations() * rig.bytes);
+}
+
+void BM_Export_peer(benchmark::State& state) {
+  static ExportRig rig;
+  const fs::path dest = rig.folder.path() / "dest";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    state.ResumeTiming();
+    fs::copy(rig.folder.path() / "src", dest / "show", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  fs::remove_all(dest);
+  state.SetBytesProcessed(state.iterations() * rig.bytes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_SteppedPublish_ours)->Name("SteppedPublish60s/ours")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SteppedPublish_peer)->Name("SteppedPublish60s/peer")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export_ours)->Name("ExportFolder/ours")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Export_peer)->Name("ExportFolder/peer")->Iterations(3)->Unit(benchmark::kMillisecond);

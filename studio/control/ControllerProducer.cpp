@@ -1,0 +1,150 @@
+// The controller's project operations (new, open, quick-setup, close,
+// export) forwarded to the producer, and the publish operation with the
+// engine manager's publishing host.
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/ui/User.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/WideChar.h"
+#include "studio/control/Controller.h"
+#include "studio/control/FrameCount.h"
+#include "studio/control/LiveStreaming.h"
+#include "studio/control/Producer.h"
+#include "studio/properties/FormattedAccess.h"
+#include "studio/show/Content.h"
+#include "studio/show/Show.h"
+
+namespace {
+// Sets the wait cursor for a scope, then the arrow.
+class WaitCursor {
+ public:
+  WaitCursor() { SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING)); }
+  ~WaitCursor() { SetCursor(LoadCursorW(nullptr, IDC_ARROW)); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+}  // namespace
+
+CQBProducer* CQBTavCtrl::Producer() {
+  if (!producer_) producer_ = std::make_unique<CQBProducer>(this);
+  return producer_.get();
+}
+
+void CQBTavCtrl::ReleaseProducing() {
+  producer_.reset();
+  if (liveStreamer_) {
+    liveStreamer_->Disconnect();
+    liveStreamer_->Release();
+    liveStreamer_ = nullptr;
+  }
+  if (liveSettings_) liveSettings_->Release();
+  liveSettings_ = nullptr;
+}
+
+HRESULT CQBTavCtrl::OpenRecentProject(int32_t index) {
+  WaitCursor cursor;
+  std::u16string path;
+  IQBPropertySet* application = groups_[kApplication];
+  if (index < 0 || !application || FAILED(pgetf(application, "RecentProject[*]%S", index, &path)) || path.empty())
+    return E_FAIL;
+  return Producer()->OpenProject(path);
+}
+
+HRESULT CQBTavCtrl::OpenShow(const std::u16string& path) {
+  HRESULT rc = 0;
+  {
+    WaitCursor cursor;
+    rc = Producer()->OpenProject(path);
+  }
+  SetReady(true);
+  return rc;
+}
+
+HRESULT CQBTavCtrl::NewShow(int32_t kind) {
+  WaitCursor cursor;
+  const HRESULT rc = Producer()->NewProject(kind != 0);
+  if (!previewReady_) SetReady(true);
+  return rc;
+}
+
+HRESULT CQBTavCtrl::OpenQuickSetupShow() {
+  WaitCursor cursor;
+  IQBPropertySet* quick = groups_[kQuickSetupShow];
+  std::u16string folder, name;
+  if (quick && SUCCEEDED(pgetf(quick, "Path%S Filename%S", &folder, &name)) && !name.empty()) {
+    std::u16string path = folder + name + u".tsh";
+    for (char16_t& c : path)
+      if (c == u'\\') c = u'/';
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(Utf16ToUtf8(path), ec)) {
+      const HRESULT rc = Producer()->OpenProject(path);
+      SetReady(true);
+      return rc;
+    }
+  }
+  ShowMessage(11029, 11030, 0x40030);
+  const HRESULT rc = Producer()->NewProject(true);
+  SetReady(true);
+  return rc;
+}
+
+HRESULT CQBTavCtrl::CloseShow(int32_t revertOnNo, int32_t unmodifiedToo) {
+  return Producer()->CloseShow(true, revertOnNo != 0, unmodifiedToo != 0);
+}
+
+HRESULT CQBTavCtrl::ExportProject(const std::u16string& path, int32_t flags,
+                                  IQBTavCtrl_ExportNotification* notification) {
+  return Producer()->ExportProject(path, flags, notification);
+}
+
+HRESULT CQBTavCtrl::ExportProjectAlt(const std::u16string& path, int32_t flags, QBExportSizes* sizes) {
+  const HRESULT rc = Producer()->MeasureExport(path, flags, sizes);
+  Producer()->EndExport();
+  return rc;
+}
+
+HRESULT CQBTavCtrl::EndExport() { return Producer()->EndExport(); }
+
+void CQBTavCtrl::GoIdle() {
+  directorMode_ = kDirectorIdle;
+  if (ui_) {
+    ui_->EnableFrameWindow(true);
+    ui_->LeaveShowMode();
+  }
+}
+
+HRESULT CQBTavCtrl::StartPublishing() {
+  if (!show_ || show_->Actions().Count() == 0 || !avsMgr_) return 0;
+  if (showSafeArea_ != 0) avsMgr_->HideOverlay(0);
+  if (CQBContent* black = builtIn_[kBlack]) black->Start(1, 1, 1);
+  Sleep(static_cast<DWORD>(3000 / std::max<int32_t>(1, framerate_)));
+  avsMgr_->StopRendering();
+  std::printf("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING PUBLISHING @@@@@@@@@@@@@@@@@@@@@.\n");
+  std::fflush(stdout);
+  directorMode_ = kDirectorPublish;
+  if (ui_) {
+    ui_->EnterShowMode();
+    ui_->EnableFrameWindow(false);
+  }
+  const HRESULT rc = avsMgr_->Publish();
+  if (SUCCEEDED(rc)) return rc;
+  if (showSafeArea_ != 0 && zoomToVideoSafe_ == 0) avsMgr_->ShowOverlay(0);
+  GoIdle();
+  RestartInputPreview(-1);
+  return rc;
+}
+
+void CQBTavCtrl::DirectorBeginPublishing(CQBAvsMgr* manager) {
+  if (!manager) return;
+  const int64_t length = show_ ? show_->GetTotalLength() : 0;
+  const int64_t frames = PublishFrameCount(manager->FrameRate(), length);
+  manager->SetFrameCount(static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX)));
+}
+
+void CQBTavCtrl::DirectorStopByMode() { directorMode_ = kDirectorIdle; }
+
+void CQBTavCtrl::AfterPublishing() {
+  GoIdle();
+  if (ui_) ui_->NotifyCurrentPage9();
+}

@@ -1,0 +1,329 @@
+#include "studio/control/Producer.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/ui/User.h"
+#include "platform/win32/Clock.h"
+#include "platform/win32/WideChar.h"
+#include "studio/control/ControlStrings.h"
+#include "studio/control/FsPath.h"
+#include "studio/control/Controller.h"
+#include "studio/control/LiveStreaming.h"
+#include "studio/properties/FormattedAccess.h"
+#include "studio/show/Action.h"
+#include "studio/show/Content.h"
+#include "studio/show/ContentFactory.h"
+#include "studio/show/Effect.h"
+#include "studio/show/EffectSet.h"
+#include "studio/show/Show.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr UINT kRefusalCaption = 11070;
+constexpr UINT kRefusalFlags = 0x42010;  // MB_ICONHAND | MB_TASKMODAL | MB_TOPMOST
+constexpr UINT kCloseCaption = 11057;
+constexpr UINT kAskOkCancel = 0x42021;
+constexpr UINT kAskYesNoCancel = 0x42023;
+constexpr UINT kAskYesNo = 0x42024;
+constexpr float kGoToBlackOffset = 330.0f;
+
+
+// The refusal text for a director mode and a kind of change; 0 for none.
+UINT RefusalText(int32_t mode, int32_t kind, bool streamingEnabled) {
+  const int32_t column = kind == kChangeNew ? 0 : kind == kChangeSave ? 1 : 2;
+  static const UINT kTable[4][3] = {
+      {11062, 11058, 11066}, {11063, 11059, 11067}, {11064, 11060, 11068}, {11065, 11061, 11069}};
+  switch (mode) {
+    case kDirectorRehearse: return kTable[0][column];
+    case kDirectorRecord: return kTable[1][column];
+    case kDirectorReview: return kTable[2][column];
+    case kDirectorPublish: return kTable[3][column];
+    default: return kind == kChangeOpen && streamingEnabled ? 11128 : 0;
+  }
+}
+
+// A wide-string setting of a group (at most 259 characters); empty when absent.
+std::u16string ReadText(IQBPropertySet* group, const char* name) {
+  if (!group) return {};
+  WCHAR text[CQBProducer::kMaxPath + 1] = {};
+  const std::string format = std::string(name) + "%S";
+  if (FAILED(pgetf(group, format.c_str(), text))) return {};
+  return text;
+}
+
+// A stand-alone picture action at an offset (a cut to the picture).
+std::unique_ptr<CQBAction> PictureAction(IQBShowHost* host, const std::u16string& picture, float offset) {
+  auto effect = std::make_unique<CQBEffect>(host);
+  IQBPropertySet* set = effect->GetPropertySet();
+  const int32_t cut = 1000;
+  set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &cut, sizeof(cut));
+  set->Release();
+  QBEffectSet* entry = effect->AddEntry(effect->IncomingLayer(), effect->GetSourceVidIndex());
+  CQBContent* content = nullptr;
+  ContentFactory::CreateContent(host, nullptr, 5, &content);
+  if (!entry || !content) {
+    delete content;
+    return nullptr;
+  }
+  content->SetPath(&picture, true);
+  entry->SetContent(content);
+  auto action = std::make_unique<CQBAction>(host);
+  action->SetActOffset(offset);
+  action->SetTrack(effect->GetTrack());
+  action->SetEffect(std::move(effect));
+  return action;
+}
+}  // namespace
+
+CQBProducer::CQBProducer(CQBTavCtrl* controller) : controller_(controller) {}
+
+CQBProducer::~CQBProducer() = default;
+
+std::u16string CQBProducer::ProjectFolder() const {
+  std::u16string folder = ReadText(controller_->Group(CQBTavCtrl::kApplication), "ProjectPath");
+  return folder.empty() ? controller_->ProjectsFolder() : folder;
+}
+
+bool CQBProducer::CanChangeProject(int32_t kind) {
+  CQBAvsMgr* engine = controller_->EngineManager();
+  if (engine && engine->FullScreen()) engine->OnKeyDown(123);
+  IQBLiveStreaming* streamer = controller_->GetLiveStreamer();
+  const int32_t mode = controller_->DirectorMode();
+  if (mode == kDirectorIdle && (!streamer || streamer->IsNotStreaming() != 0)) return true;
+  const UINT text = RefusalText(mode, kind, controller_->LiveStreamingEnabled());
+  if (text) controller_->ShowMessage(text, kRefusalCaption, kRefusalFlags);
+  return false;
+}
+
+HRESULT CQBProducer::SaveShow(int32_t) {
+  CQBShow* show = controller_->Show();
+  if (!show || !CanChangeProject(kChangeSave)) return E_FAIL;
+  return show->Save();
+}
+
+HRESULT CQBProducer::CloseShow(bool allowCancel, bool revertOnNo, bool unmodifiedToo) {
+  CQBShow* show = controller_->Show();
+  if (!show) return 0;
+  const int32_t state = show->State();
+  const bool modified = state != 3 && state != 5;
+  if (!modified && !unmodifiedToo) return 0;
+  int answer = 0;
+  if (unmodifiedToo) {
+    if (modified) answer = controller_->ShowMessage(11127, kCloseCaption, kAskOkCancel);
+  } else {
+    const UINT text = state == 7 || state == 8 ? 11116 : 11056;
+    answer = controller_->ShowMessage(text, kCloseCaption, allowCancel ? kAskYesNoCancel : kAskYesNo);
+  }
+  HRESULT rc = 0;
+  if (answer == IDYES || answer == IDOK) {
+    rc = SaveShow(0);
+  } else if (answer == IDNO) {
+    if (revertOnNo) {
+      controller_->StopLayers(true, true, true, true, true);
+      // Nothing of the discarded show is kept in its files.
+      show->SetState(3);
+    }
+  } else if (answer == IDCANCEL) {
+    rc = E_FAIL;
+  }
+  return rc;
+}
+
+HRESULT CQBProducer::ClearForNewShow() {
+  const HRESULT rc = CloseShow(true, true, false);
+  if (FAILED(rc)) return rc;
+  if (IQBTavUIMgr* view = controller_->View()) {
+    view->ShowContentPage(nullptr, 0, 0);
+    view->ShowEffectPage(nullptr, 0);
+    view->SetShow(nullptr);
+    view->RemoveAllTeleprompterActions(0);
+  }
+  if (controller_->IsReady()) controller_->StopLayers(true, true, false, true, false);
+  if (IQBPropertySet* wizard = controller_->Group(CQBTavCtrl::kShowWizard)) psetf(wizard, "ShowTemplate%S", u"");
+  return rc;
+}
+
+HRESULT CQBProducer::RunShowWizard() {
+  IQBTavUIMgr* view = controller_->View();
+  if (!view) return 0;
+  const HRESULT rc = view->RunShowWizard(controller_->Group(CQBTavCtrl::kShowWizard));
+  view->UpdateWindows();
+  return rc;
+}
+
+HRESULT CQBProducer::MakeUniqueProjectPath(const std::u16string& folder, const std::u16string& baseName,
+                                           std::u16string* path) {
+  if (!path) return E_POINTER;
+  path->clear();
+  const fs::path dir = ToFsPath(folder);
+  for (int32_t n = 1; n <= kMaxProjectNumber; ++n) {
+    const std::string stem = Utf16ToUtf8(baseName) + std::to_string(n);
+    const fs::path candidate = dir / (stem + ".tsh");
+    const fs::path media = dir / (stem + "_files");
+    std::error_code ec;
+    if (fs::exists(candidate, ec)) continue;
+    if (fs::exists(media, ec) && !(fs::is_directory(media, ec) && fs::is_empty(media, ec))) continue;
+    const std::u16string made = FromFsPath(candidate);
+    if (made.size() > kMaxPath) return HRESULT_FROM_WIN32(206);
+    *path = made;
+    return 0;
+  }
+  return QB_E_PROJECT_NAMES_TAKEN;
+}
+
+std::u16string CQBProducer::TemplateBaseName(const std::u16string& templatePath) {
+  std::u16string name = Utf8ToUtf16(ToFsPath(templatePath).stem().string());
+  const size_t underscore = name.find(u'_');
+  if (underscore != std::u16string::npos) name.erase(0, underscore + 1);
+  for (const std::u16string suffix : {u"_TV", u"_NTSC", u"_PAL"}) {
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      name.erase(name.size() - suffix.size());
+      break;
+    }
+  }
+  return name;
+}
+
+HRESULT CQBProducer::CopyTemplate(const std::u16string& source, const std::u16string& target) {
+  const fs::path to = ToFsPath(target);
+  std::error_code ec;
+  fs::create_directories(to.parent_path(), ec);
+  // The exclusive create claims the name; the copy then fills the claimed file.
+  const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (claim < 0) return QB_E_PROJECT_NAMES_TAKEN;
+  ::close(claim);
+  if (!CopyFileReplacing(source, target, nullptr)) {
+    ::unlink(to.c_str());
+    return E_FAIL;
+  }
+  return 0;
+}
+
+HRESULT CQBProducer::AddStarterActions() {
+  CQBShow* show = controller_->Show();
+  if (!show) return E_FAIL;
+  const std::u16string bin = controller_->ApplicationFolder();
+  const std::u16string picture = controller_->GetActiveCamera(-1) ? std::u16string(u"c:\\Camera.bmp")
+                                                                    : bin + u"/InsertContent.jpg";
+  const std::u16string black = controller_->ContentFolder() + u"/Effects/Go To Black.bmp";
+  for (auto [file, offset] : {std::pair<std::u16string, float>{picture, static_cast<float>(controller_->LookAhead())},
+                              std::pair<std::u16string, float>{black, kGoToBlackOffset}}) {
+    if (auto action = PictureAction(controller_, file, offset)) show->Actions().Add(std::move(action));
+  }
+  return 0;
+}
+
+HRESULT CQBProducer::NewProject(bool runWizard) {
+  if (!CanChangeProject(kChangeNew)) return E_FAIL;
+  HRESULT rc = ClearForNewShow();
+  IQBPropertySet* wizard = controller_->Group(CQBTavCtrl::kShowWizard);
+  IQBTavUIMgr* view = controller_->View();
+  bool wizardSucceeded = false;
+  if (SUCCEEDED(rc)) {
+    if (view) view->ShowProjectTypeDialog();
+    if (runWizard) {
+      CQBAvsMgr* engine = controller_->EngineManager();
+      const bool rendering = engine && engine->RenderRequested();
+      if (rendering) engine->StopRendering();
+      const HRESULT wizardResult = RunShowWizard();
+      wizardSucceeded = SUCCEEDED(wizardResult);
+      if (!wizardSucceeded && controller_->ShowKey() == 0) controller_->SetShowKey(4);
+      if (rendering) engine->StartRendering();
+    } else {
+      controller_->SetShowKey(4);
+    }
+    const int32_t key = controller_->ShowKey();
+    controller_->ReplaceShow(std::make_unique<CQBShow>(controller_));
+    CQBShow* show = controller_->Show();
+    const std::u16string templ = key != 4 ? ReadText(wizard, "ShowTemplate") : std::u16string();
+    std::u16string path;
+    if (!templ.empty()) {
+      if (key == 0) {
+        path = FromFsPath(ToFsPath(ProjectFolder()) / Utf16ToUtf8(ControlString(11031) + u".tsh"));
+      } else {
+        const std::u16string base = key == 1 || key == 3 ? TemplateBaseName(templ) : ControlString(11033);
+        rc = MakeUniqueProjectPath(ProjectFolder(), base, &path);
+      }
+      if (SUCCEEDED(rc)) {
+        fs::path source = ToFsPath(templ);
+        if (source.is_relative()) source = ToFsPath(controller_->ApplicationFolder()) / source;
+        if (key == 0) {
+          std::error_code ec;
+          fs::create_directories(ToFsPath(path).parent_path(), ec);
+          rc = CopyFileReplacing(FromFsPath(source), path, nullptr) ? 0 : E_FAIL;
+        } else {
+          rc = CopyTemplate(FromFsPath(source), path);
+        }
+        if (wizardSucceeded && key == 2 && view) {
+          view->ShowBusyWindow(ControlString(11032).c_str());
+          view->UpdateWindows();
+        }
+        if (SUCCEEDED(rc)) rc = show->Open(path);
+      }
+    } else {
+      rc = MakeUniqueProjectPath(ProjectFolder(), ControlString(11033), &path);
+      if (SUCCEEDED(rc)) rc = show->Load(path);
+      if (SUCCEEDED(rc)) {
+        if (!controller_->ShowAdvancedActionWindow()) AddStarterActions();
+        show->RecalculateTimes(0, -1);
+        show->SetState(0);
+      }
+    }
+  }
+  if (SUCCEEDED(rc)) rc = PresentShow();
+  if (view) view->HideBusyWindow();
+  return rc;
+}
+
+HRESULT CQBProducer::OpenProject(const std::u16string& path) {
+  if (!CanChangeProject(kChangeOpen)) return 1;
+  HRESULT rc = ClearForNewShow();
+  if (FAILED(rc)) return rc;
+  controller_->ReplaceShow(std::make_unique<CQBShow>(controller_));
+  rc = controller_->Show()->Open(path);
+  if (SUCCEEDED(rc)) rc = PresentShow();
+  if (IQBTavUIMgr* view = controller_->View()) view->HideBusyWindow();
+  if (CQBAvsMgr* engine = controller_->EngineManager()) engine->StartRendering();
+  return rc;
+}
+
+HRESULT CQBProducer::PresentShow() {
+  CQBShow* show = controller_->Show();
+  IQBTavUIMgr* view = controller_->View();
+  if (!show || !view) return 0;
+  view->BeginTeleprompterUpdate();
+  for (int32_t i = 0; i < show->Actions().Count(); ++i) view->AddTeleprompterAction(show->Actions().GetAction(i), 1);
+  view->SetShow(show->GetPropertySet());
+  view->EndTeleprompterUpdate();
+  view->LeaveShowMode();
+  if (controller_->IsReady() && !controller_->IsClipLoadedManual()) controller_->RestartInputPreview(-1);
+  return 0;
+}
+
+HRESULT CQBProducer::ExportProject(const std::u16string& path, int32_t flags,
+                                   IQBTavCtrl_ExportNotification* notification) {
+  if (!exporter_) exporter_ = std::make_unique<CQBShowExporter>(controller_);
+  exporter_->Reset();
+  exporter_->SetNotification(notification);
+  if (!exporter_->SetDestination(path)) return QB_E_EXPORT_PATH_TOO_LONG;
+  exporter_->SetFlags(flags);
+  return exporter_->Start();
+}
+
+HRESULT CQBProducer::MeasureExport(const std::u16string& path, int32_t flags, QBExportSizes* sizes) {
+  if (!exporter_) exporter_ = std::make_unique<CQBShowExporter>(controller_);
+  exporter_->Reset();
+  if (!exporter_->SetDestination(path)) return QB_E_EXPORT_PATH_TOO_LONG;
+  exporter_->SetFlags(flags);
+  return exporter_->Measure(sizes);
+}
+
+HRESULT CQBProducer::EndExport() {
+  if (exporter_) exporter_->EndExport();
+  return 0;
+}

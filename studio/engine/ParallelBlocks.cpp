@@ -1,0 +1,21 @@
+#include "studio/engine/ParallelBlocks.h"
+
+#include <algorithm>
+
+#include "platform/d3d9/ThreadPool.h"
+
+void ForBlocks(uint32_t count, uint32_t perBlock, const std::function<void(uint32_t begin, uint32_t end)>& fn) {
+  perBlock = std::max<uint32_t>(1, perBlock);
+  const uint32_t blocks = count / perBlock + (count % perBlock ? 1 : 0);
+  const uint32_t threads = d3d9::ResolveThreadCount(0);
+  if (threads <= 1 || blocks <= 1) {
+    fn(0, count);
+    return;
+  }
+  d3d9::ParallelFor(blocks, threads, [&](uint32_t b) { fn(b * perBlock, std::min(count, (b + 1) * perBlock)); });
+}
+
+void ForRowBlocks(uint32_t width, uint32_t height, const std::function<void(uint32_t y0, uint32_t y1)>& fn) {
+  constexpr uint32_t kBlockPixels = 64 << 10;
+  ForBlocks(height, width ? std::max<uint32_t>(1, kBlockPixels / width) : height, fn);
+}

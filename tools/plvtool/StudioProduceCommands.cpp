@@ -1,0 +1,284 @@
+// plvtool studio new / open / publish / export / livestream: the producer,
+// the stepped publication, the exporter and the live streamer of the
+// headless studio. Publishing goes to the test media publisher (one AVI
+// file); live streaming to recording streamers that print their calls.
+//   studio new --projects DIR [--template FILE --kind 1|2|3]
+//   studio open SHOW.tsh
+//   studio publish SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N]
+//   studio export SHOW.tsh DEST [--flags 0xNN] [--measure]
+//   studio livestream [--profile FILE | --settings FILE.xml]
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/com/Guid.h"
+#include "studio/control/LiveStreaming.h"
+#include "studio/control/Producer.h"
+#include "studio/control/RecordingLiveStreamer.h"
+#include "studio/control/ShowExporter.h"
+#include "studio/control/TestMediaPublisher.h"
+#include "studio/properties/FormattedAccess.h"
+#include "studio/show/Show.h"
+#include "tools/plvtool/Command.h"
+#include "tools/plvtool/HeadlessStudio.h"
+
+namespace plvtool {
+namespace {
+
+// Prints every "Progress%i" written into the publish set, in order.
+class ProgressPrinter final : public QBPropertyNotification {
+ public:
+  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) override { return Print(set, atom); }
+
+ private:
+  HRESULT Print(IQBPropertySet* set, QBAtom atom) {
+    if (atom != AtomFromName("Progress")) return 0;
+    int32_t value = 0;
+    if (FAILED(pgetf(set, "Progress%i", &value))) return 0;
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::printf("progress %d\n", value);
+    return 0;
+  }
+  std::mutex mutex_;
+};
+
+class ExportPrinter final : public IQBTavCtrl_ExportNotification {
+ public:
+  void OnExportProgress(int32_t percent, const WCHAR* text) override {
+    std::printf("progress %d %s\n", percent, text ? Utf16ToUtf8(text).c_str() : "");
+  }
+  void OnExportError(HRESULT code) override { std::printf("error 0x%08X\n", static_cast<uint32_t>(code)); }
+};
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.string();
+}
+
+// A studio with a show opened through the controller.
+HRESULT OpenStudioShow(Studio* studio, const std::string& show, IQBPropertySet* settings) {
+  HRESULT hr = studio->Start(false, 0, settings);
+  if (hr) return hr;
+  return studio->controller->OpenShow(W(Absolute(show)));
+}
+
+int StudioNew(const Args& args) {
+  std::string projects, templ;
+  int64_t kind = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool more = i + 1 < args.size();
+    if (args[i] == "--projects" && more) {
+      projects = args[++i];
+    } else if (args[i] == "--template" && more) {
+      templ = args[++i];
+    } else if (args[i] == "--kind" && more) {
+      if (!ParseI64(args[++i], &kind) || kind < 1 || kind > 3) return Fail("studio new: --kind takes 1, 2 or 3");
+    } else {
+      return Fail("studio new: usage: studio new --projects DIR [--template FILE --kind 1|2|3]");
+    }
+  }
+  if (projects.empty() || templ.empty() != (kind == 0))
+    return Fail("studio new: usage: studio new --projects DIR [--template FILE --kind 1|2|3]");
+  Studio studio;
+  HRESULT hr = studio.Start(false, 0, NewSettings());
+  if (hr) return Fail("studio new: start " + Hex(hr));
+  CQBTavCtrl* ctrl = studio.controller;
+  psetf(ctrl->Group(CQBTavCtrl::kApplication), "ProjectPath%S", W(Absolute(projects)));
+  if (!templ.empty()) {
+    // The wizard's answers: the template and the kind of show.
+    studio.view.SetWizardAnswers(W(Absolute(templ)), static_cast<int32_t>(kind));
+  }
+  hr = ctrl->NewShow(templ.empty() ? 0 : 1);
+  PrintMessages(*studio.dialogs);
+  if (hr) return Fail("studio new: " + Hex(hr));
+  CQBShow* show = ctrl->Show();
+  std::u16string folder = show->GetPath();
+  if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\') folder += u'/';
+  std::printf("path %s\n", Utf16ToUtf8(folder + show->GetFilename() + u".tsh").c_str());
+  return 0;
+}
+
+int StudioOpen(const Args& args) {
+  if (args.size() != 1) return Fail("studio open: usage: studio open SHOW.tsh");
+  Studio studio;
+  const HRESULT hr = OpenStudioShow(&studio, args[0], NewSettings());
+  PrintMessages(*studio.dialogs);
+  std::printf("result 0x%08X\n", static_cast<uint32_t>(hr));
+  if (hr == 0) std::printf("actions %d\n", studio.controller->Show()->Actions().Count());
+  return hr == 0 ? 0 : 1;
+}
+
+constexpr const char* kPublishUsage =
+    "SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N]";
+
+int StudioPublish(const Args& args) {
+  std::string showPath, out;
+  double fps = 0, scriptEnd = -1;
+  int64_t width = 320, height = 240, abortAt = -1;
+  bool twoPass = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool more = i + 1 < args.size();
+    if (a == "--fps" && more) {
+      if (!ParseF64(args[++i], &fps) || fps < 1 || fps > 240) return Fail("studio publish: --fps takes 1 to 240");
+    } else if (a == "--size" && more) {
+      const std::string v = args[++i];
+      const size_t x = v.find('x');
+      if (x == std::string::npos || !ParseI64(v.substr(0, x), &width) || !ParseI64(v.substr(x + 1), &height) ||
+          width < 16 || width > 4096 || height < 16 || height > 4096)
+        return Fail("studio publish: --size takes WxH, 16 to 4096 each");
+    } else if (a == "--script-end" && more) {
+      if (!ParseF64(args[++i], &scriptEnd) || scriptEnd < 0 || scriptEnd > 1e6)
+        return Fail("studio publish: --script-end takes 0 to 1000000");
+    } else if (a == "--two-pass") {
+      twoPass = true;
+    } else if (a == "--abort-at" && more) {
+      if (!ParseI64(args[++i], &abortAt) || abortAt < 1) return Fail("studio publish: --abort-at takes a frame count");
+    } else if (showPath.empty()) {
+      showPath = a;
+    } else if (out.empty()) {
+      out = a;
+    } else {
+      return Fail(std::string("studio publish: usage: studio publish ") + kPublishUsage);
+    }
+  }
+  if (showPath.empty() || out.empty()) return Fail(std::string("studio publish: usage: studio publish ") + kPublishUsage);
+  Studio studio;
+  HRESULT hr = OpenStudioShow(&studio, showPath, NewSettings());
+  if (hr) {
+    PrintMessages(*studio.dialogs);
+    return Fail("studio publish: " + showPath + ": " + Hex(hr));
+  }
+  CQBTavCtrl* ctrl = studio.controller;
+  CQBAvsMgr* engine = ctrl->EngineManager();
+  CQBShow* show = ctrl->Show();
+  if (scriptEnd >= 0) {
+    show->SetScriptLength(static_cast<int32_t>(scriptEnd));
+    ctrl->SetScriptEnd(static_cast<float>(scriptEnd));
+  }
+  if (fps > 0) engine->SetFrameRate(fps);
+  QBTestPublisherOptions options;
+  options.output = W(Absolute(out));
+  options.frameRate = static_cast<int32_t>(fps > 0 ? fps : engine->FrameRate());
+  options.width = static_cast<int32_t>(width);
+  options.height = static_cast<int32_t>(height);
+  options.twoPass = twoPass;
+  options.abortAtFrame = abortAt;
+  options.audioTap = engine->PublishAudioNotification();
+  if ((hr = RegisterTestMediaPublisher(options)) < 0) return Fail("studio publish: publisher " + Hex(hr));
+  std::printf("length %" PRId64 "\n", show->GetTotalLength());
+  std::fflush(stdout);
+  ProgressPrinter progress;
+  IQBPropertySet* showSet = show->GetPropertySet();
+  IQBPropertySet* publishSet = nullptr;
+  if (showSet && SUCCEEDED(pgetf(showSet, "Publisher%p", &publishSet)) && publishSet)
+    publishSet->AddNotification(&progress, 0, 0, 0);
+  hr = ctrl->StartPublishing();
+  if (publishSet) {
+    publishSet->RemoveNotification(&progress, 0, 0);
+    publishSet->Release();
+  }
+  if (showSet) showSet->Release();
+  PrintMessages(*studio.dialogs);
+  std::printf("frames %" PRId64 "\n", engine->SteppedFrames());
+  std::fflush(stdout);
+  if (hr == E_ABORT && abortAt >= 0) return 0;
+  if (hr) return Fail("studio publish: " + Hex(hr));
+  return 0;
+}
+
+int StudioExport(const Args& args) {
+  std::string showPath, dest;
+  int64_t flags = 0;
+  bool measure = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--flags" && i + 1 < args.size()) {
+      char* end = nullptr;
+      const std::string v = args[++i];
+      flags = std::strtoll(v.c_str(), &end, 0);
+      if (v.empty() || !end || *end || flags < 0 || flags > 0x1F) return Fail("studio export: --flags takes 0x00 to 0x1F");
+    } else if (a == "--measure") {
+      measure = true;
+    } else if (showPath.empty()) {
+      showPath = a;
+    } else if (dest.empty()) {
+      dest = a;
+    } else {
+      return Fail("studio export: usage: studio export SHOW.tsh DEST [--flags 0xNN] [--measure]");
+    }
+  }
+  if (showPath.empty() || dest.empty())
+    return Fail("studio export: usage: studio export SHOW.tsh DEST [--flags 0xNN] [--measure]");
+  Studio studio;
+  HRESULT hr = OpenStudioShow(&studio, showPath, NewSettings());
+  if (hr) return Fail("studio export: " + showPath + ": " + Hex(hr));
+  CQBTavCtrl* ctrl = studio.controller;
+  const std::u16string destination = W(Absolute(dest));
+  if (measure) {
+    QBExportSizes sizes{};
+    hr = ctrl->ExportProjectAlt(destination, static_cast<int32_t>(flags), &sizes);
+    std::printf("sizes stock %" PRIu64 " video %" PRIu64 " images %" PRIu64 " audio %" PRIu64 " recordings %" PRIu64
+                " other %" PRIu64 "\n",
+                sizes.stock, sizes.video, sizes.images, sizes.audio, sizes.recordings, sizes.other);
+    return hr == 0 ? 0 : 1;
+  }
+  ExportPrinter printer;
+  hr = ctrl->ExportProject(destination, static_cast<int32_t>(flags), &printer);
+  if (hr) {
+    std::printf("error 0x%08X\n", static_cast<uint32_t>(hr));
+    return 1;
+  }
+  CQBShowExporter* exporter = ctrl->Producer()->Exporter();
+  while (exporter->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ctrl->EndExport();
+  for (const std::u16string& skipped : exporter->Skipped()) std::printf("skipped %s\n", Utf16ToUtf8(skipped).c_str());
+  return 0;
+}
+
+int StudioLivestream(const Args& args) {
+  std::string profile, settingsFile;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--profile" && i + 1 < args.size() && settingsFile.empty()) {
+      profile = args[++i];
+    } else if (args[i] == "--settings" && i + 1 < args.size() && profile.empty()) {
+      settingsFile = args[++i];
+    } else {
+      return Fail("studio livestream: usage: studio livestream [--profile FILE | --settings FILE.xml]");
+    }
+  }
+  RegisterRecordingLiveStreamers();
+  Studio studio;
+  HRESULT hr = studio.Start(false, 0, NewSettings());
+  if (hr) return Fail("studio livestream: start " + Hex(hr));
+  CQBTavCtrl* ctrl = studio.controller;
+  if (!profile.empty()) {
+    hr = ctrl->LoadLiveStreamingSettings(nullptr, W(Absolute(profile)).c_str());
+  } else if (!settingsFile.empty()) {
+    hr = ctrl->LoadLiveStreamingSettings(W(Absolute(settingsFile)).c_str(), nullptr);
+  } else {
+    IQBLiveStreaming* made = nullptr;
+    hr = ctrl->CreateLiveStreamer(&made);
+  }
+  char kind[39] = {};
+  GuidToString(GetLiveStreamingKind(ctrl->LiveStreamingSettings()), kind);
+  std::printf("kind %s\n", kind);
+  for (const std::string& call : RecordedStreamerCalls()) std::printf("call %s\n", call.c_str());
+  std::printf("result 0x%08X\n", static_cast<uint32_t>(hr));
+  return hr == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+PLV_COMMAND("studio new", "--projects DIR [--template FILE --kind 1|2|3]", StudioNew);
+PLV_COMMAND("studio open", "SHOW.tsh", StudioOpen);
+PLV_COMMAND("studio publish", kPublishUsage, StudioPublish);
+PLV_COMMAND("studio export", "SHOW.tsh DEST [--flags 0xNN] [--measure]", StudioExport);
+PLV_COMMAND("studio livestream", "[--profile FILE | --settings FILE.xml]", StudioLivestream);
+
+}  // namespace plvtool
