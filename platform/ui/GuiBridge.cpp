@@ -11,6 +11,9 @@
 #include <QThread>
 #include <QTimer>
 #include <QWheelEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <set>
 #include <unistd.h>
 
+#include "platform/ui/ShellDrop.h"
 #include "platform/ui/UiCore.h"
 #include "platform/ui/UiQt.h"
 #include "platform/win32/Clock.h"
@@ -276,6 +280,30 @@ bool RouteInput(HWND hwnd, QWidget* receiver, QEvent* e) {
       m.pt = {global.x(), global.y()};
       m.lPrivate = RememberInput(receiver, e, QString());
       PostInput(m);
+      return true;
+    }
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+      // Files dropped on a window that accepts them arrive as WM_DROPFILES.
+      auto* de = static_cast<QDropEvent*>(e);
+      bool accepts = false;
+      {
+        Lock lock(Mutex());
+        if (Window* w = Find(hwnd)) accepts = (w->exStyle & WS_EX_ACCEPTFILES) != 0;
+      }
+      if (!accepts || !de->mimeData() || !de->mimeData()->hasUrls()) return false;
+      de->acceptProposedAction();
+      if (t != QEvent::Drop) return true;
+      std::vector<std::u16string> files;
+      for (const QUrl& url : de->mimeData()->urls())
+        if (url.isLocalFile()) files.push_back(url.toLocalFile().toStdU16String());
+      if (files.empty()) return true;
+      QWidget* main = MainWidget(hwnd);
+      QPoint pos = de->position().toPoint();
+      if (main && receiver != main && main->isAncestorOf(receiver)) pos = receiver->mapTo(main, pos);
+      HDROP drop = CreateDropHandle(files, POINT{pos.x(), pos.y()});
+      if (!PostMessageW(hwnd, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0)) DragFinish(drop);
       return true;
     }
     case QEvent::KeyPress:

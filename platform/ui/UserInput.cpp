@@ -1,7 +1,11 @@
 // Input made here for tools: Qt events into the window's widget.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QDropEvent>
+#include <QUrl>
+#include <QWheelEvent>
 
 #include "platform/ui/UiCore.h"
 #include "platform/ui/UserInput.h"
@@ -11,7 +15,12 @@ namespace {
 QWidget* Target(HWND hwnd) {
   if (!plvui::IsGuiThread()) return nullptr;
   plvui::SyncWidget(hwnd);
-  return plvui::WidgetFor(hwnd);
+  QWidget* widget = plvui::WidgetFor(hwnd);
+  // A top-level window's input goes to its client widget, below its menu bar.
+  if (widget && widget->isWindow())
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (child->property("plvHwnd") == widget->property("plvHwnd")) return child;
+  return widget;
 }
 
 Qt::MouseButtons gButtons = Qt::NoButton;
@@ -75,5 +84,49 @@ bool SendUserKey(HWND hwnd, UINT virtualKey, char16_t typed) {
   QCoreApplication::sendEvent(widget, &press);
   QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
   QCoreApplication::sendEvent(widget, &release);
+  return true;
+}
+
+bool SendUserKeyWithModifiers(HWND hwnd, UINT virtualKey, char16_t typed, bool ctrl, bool shift) {
+  QWidget* widget = Target(hwnd);
+  if (!widget) return false;
+  Qt::KeyboardModifiers mods = Qt::NoModifier;
+  const auto send = [widget](QEvent::Type type, int key, Qt::KeyboardModifiers m, const QString& text) {
+    QKeyEvent e(type, key, m, text);
+    QCoreApplication::sendEvent(widget, &e);
+  };
+  if (ctrl) send(QEvent::KeyPress, Qt::Key_Control, mods |= Qt::ControlModifier, QString());
+  if (shift) send(QEvent::KeyPress, Qt::Key_Shift, mods |= Qt::ShiftModifier, QString());
+  const QString text = typed && !ctrl ? QString(QChar(typed)) : QString();
+  const int key = QtKeyFor(virtualKey, typed);
+  send(QEvent::KeyPress, key, mods, text);
+  send(QEvent::KeyRelease, key, mods, text);
+  if (shift) send(QEvent::KeyRelease, Qt::Key_Shift, mods &= ~Qt::ShiftModifier, QString());
+  if (ctrl) send(QEvent::KeyRelease, Qt::Key_Control, mods &= ~Qt::ControlModifier, QString());
+  return true;
+}
+
+bool SendUserWheel(HWND hwnd, int delta, int x, int y) {
+  QWidget* widget = Target(hwnd);
+  if (!widget) return false;
+  const QPointF local(x, y);
+  QWheelEvent e(local, widget->mapToGlobal(local), QPoint(), QPoint(0, delta), gButtons, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(widget, &e);
+  return true;
+}
+
+bool SendUserDrop(HWND hwnd, const std::vector<std::u16string>& files, int x, int y) {
+  QWidget* widget = Target(hwnd);
+  if (!widget) return false;
+  QMimeData data;
+  QList<QUrl> urls;
+  for (const std::u16string& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdU16String(f)));
+  data.setUrls(urls);
+  const QPointF local(x, y);
+  QDragEnterEvent enter(local.toPoint(), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &enter);
+  QDropEvent drop(local, Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &drop);
   return true;
 }

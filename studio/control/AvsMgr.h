@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "studio/engine/SyncResource.h"
 #include "studio/engine/SystemClock.h"
 #include "studio/engine/VideoObjectInterfaces.h"
+#include "studio/imaging/ImageBuffer.h"
 #include "studio/properties/Notification.h"
 
 class CQBContent;
@@ -40,7 +42,6 @@ class CQBEffect;
 class QBQuadSprite;
 struct IQBMediaPublisher;
 struct IQBPMSplash;
-struct ImageBuffer;
 
 // Operation numbers of the manager's primary table.
 enum CQBAvsMgrOperation : int32_t {
@@ -88,22 +89,22 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
 
   HRESULT Initialize(HWND outputWindow, HMODULE resourceModule, void* publisherStyle, void* publisherCallback);
-  HRESULT Shutdown();
+  virtual HRESULT Shutdown();
   HRESULT StopDrawThread();
-  HRESULT AssignObject(int32_t layer, int32_t slot, CQBContent* content);
+  virtual HRESULT AssignObject(int32_t layer, int32_t slot, CQBContent* content);
   HRESULT AddRunningEffect(CQBEffect* effect);
   HRESULT StartEffect(CQBEffect* effect);
   HRESULT FinishEffect(CQBEffect* effect, bool wait);
   HRESULT OnKeyDown(uint32_t key);
   HRESULT OnKey2(uint32_t key);
-  IReferenceClock* GetReferenceClock();
+  virtual IReferenceClock* GetReferenceClock();
   IQBAVS1_VideoObject* GetObjectEngineObject(int32_t layer, int32_t slot);
-  IQBAVS1_VideoFX* GetEffect(int32_t layer);
-  CQBContent* GetObject(int32_t layer, int32_t slot);
-  HRESULT SetVideoFormat(int32_t width, int32_t height);
-  HRESULT ClearLayer(int32_t layer, int32_t slot, int32_t flag);
-  HRESULT ClearObject(int32_t layer, int32_t slot, int32_t flag);
-  HRESULT RefreshAllObjects();
+  virtual IQBAVS1_VideoFX* GetEffect(int32_t layer);
+  virtual CQBContent* GetObject(int32_t layer, int32_t slot);
+  virtual HRESULT SetVideoFormat(int32_t width, int32_t height);
+  virtual HRESULT ClearLayer(int32_t layer, int32_t slot, int32_t flag);
+  virtual HRESULT ClearObject(int32_t layer, int32_t slot, int32_t flag);
+  virtual HRESULT RefreshAllObjects();
   HRESULT ResetObjectPlacement(int32_t layer, int32_t slot, bool centre);
   HRESULT RealTimeRenderLoop();
   HRESULT StopRendering();
@@ -218,6 +219,11 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   enum class UiRequest { ShowFullScreen, RestoreCursor };
   std::vector<UiRequest> TakeUiRequests();
 
+  // The show image: the next produced frame is copied (on the draw thread)
+  // and message 1125 posted to the view; the copy is taken once.
+  void RequestShowImage() { showImageRequested_ = true; }
+  bool TakeShowImage(ImageBuffer* image);
+
   // Harness hooks: the draw thread holds the ready signal this many
   // milliseconds of the clock seam; a frame observer sees every produced frame
   // (on the draw thread, under the lock, after the scene rendered); a tick
@@ -239,7 +245,20 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
     if (layer >= 0 && layer < kLayers) layerRecords_[static_cast<size_t>(layer)].keyMask = mask;
   }
 
- private:
+ protected:
+  // What a manager of its own kind (a monitor window) changes: the window
+  // frames are presented into and whether frame ticks go to the view.
+  virtual HWND PresentWindow() { return host_->OutputWindow(); }
+  virtual bool PostsFrameTicks() { return true; }
+  // Start-up steps every engine instance shares: the device's software vertex
+  // processing from the setting, the ready signal (the splash released) and
+  // the build of scene and devices.
+  void ApplySoftwareVertexProcessing();
+  void SignalEngineReady();
+  // Splash, graphic device, scene, video format, system clock, Direct3D
+  // device and sound device, in that order; the first failure's code.
+  HRESULT BuildSceneAndDevices(bool initializeManager);
+
   struct LayerRecord {
     int32_t effectIndex;
     uint32_t keyMask;
@@ -256,7 +275,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   static DWORD DrawThreadMain(void* self);
   HRESULT CreateDrawThread();
   void RunDrawThread();
-  HRESULT InitializeEngine();
+  virtual HRESULT InitializeEngine();
   HRESULT CreateGraphicDevice(bool initializeManager);
   HRESULT CreateAudioDevice(int32_t audioOutputId);
   HRESULT CreateFallbackAudioBuffer(IQBAudioBuffer** buffer);
@@ -264,11 +283,12 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   void PreloadMesh();
   void ResetFrameCounters();
   void StartPerf(int64_t renderTime);
-  void ProduceFrame(const QBAvsTick& tick);
+  virtual void ProduceFrame(const QBAvsTick& tick);
   // Takes the contents' grid places into the table and the effect layers
   // (contents there are the show's; nothing is released).
   void SyncContentGrid();
   void UpdateOverlays();
+  HRESULT CaptureShowImage();
   void RebuildOverlays();
   void RecordError(HRESULT code, bool video);
   void Status(uint32_t stringId);
@@ -361,6 +381,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   std::function<void(IQBGraphicDevice*, const QBAvsTick&)> frameObserver_;
   std::function<void(const QBAvsTick&)> tickObserver_;
   std::atomic<int64_t> waitingForTick_{-1};
+  std::unique_ptr<ImageBuffer> showImage_;  // under pendingMutex_
 
   // Publishing.
   class SinkNotification final : public QBAVS1Notification {

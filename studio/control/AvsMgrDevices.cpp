@@ -10,23 +10,15 @@
 #include "studio/control/AvsMgr.h"
 #include "studio/control/ControlIds.h"
 #include "studio/control/DataValues.h"
+#include "studio/control/EngineObjects.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/core/MyStream.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/engine/QuadSprite.h"
 
 namespace {
-template <typename T>
-HRESULT MakeEngineObject(REFIID iid, T** out, REFCLSID clsid = CLSID_QBAVS1Factory) {
-  *out = nullptr;
-  return QBCreateInstance(clsid, iid, reinterpret_cast<void**>(out));
-}
-
-template <typename T>
-void ReleaseInto(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
+using avsmgr::MakeEngineObject;
+using avsmgr::ReleaseInto;
 
 struct OverlayPlace {
   const char16_t* image;

@@ -13,6 +13,7 @@
 #include "studio/control/ControlIds.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/DataValues.h"
+#include "studio/control/EngineObjects.h"
 #include "studio/control/MediaPublisher.h"
 #include "platform/dshow/ReferenceClock.h"
 #include "studio/control/RealTimeClock.h"
@@ -25,28 +26,13 @@ namespace {
 constexpr UINT kStatusPrefix = 11023;
 constexpr uint32_t kHandshakeLimitMs = 10000;
 
+using avsmgr::FrameLock;
+using avsmgr::ReleaseInto;
+
 template <typename T>
 HRESULT MakeEngineObject(REFIID iid, T** out) {
-  *out = nullptr;
-  return QBCreateInstance(CLSID_QBAVS1Factory, iid, reinterpret_cast<void**>(out));
+  return avsmgr::MakeEngineObject(iid, out);
 }
-
-template <typename T>
-void ReleaseInto(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-class FrameLock {
- public:
-  explicit FrameLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~FrameLock() { LeaveCriticalSection(cs_); }
-  FrameLock(const FrameLock&) = delete;
-  FrameLock& operator=(const FrameLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 }  // namespace
 
 bool CQBAvsMgr::WaitWhile(const std::function<bool()>& keepWaiting, uint32_t limitMs) {
@@ -136,40 +122,9 @@ HRESULT CQBAvsMgr::InitializeEngine() {
     for (int32_t s = 0; s < kSlots; ++s) r.objectIndex[static_cast<size_t>(s)] = l * kSlots + s;
   }
   layerOrder_ = 0;
-  if (FAILED(QBCreateInstance(CLSID_CQBPMSplash, IID_IQBPMSplash, reinterpret_cast<void**>(&splash_))))
-    splash_ = nullptr;
-
-  HRESULT hr = CreateGraphicDevice(true);
-  if (FAILED(hr)) {
-    RecordError(hr, true);
-    return hr;
-  }
-  if (FAILED(hr = MakeEngineObject(IID_IQBAVS1, &scene_))) return hr;
-  Status(11018);
-  if (FAILED(hr = scene_->Initialize(device_))) return hr;
-  SetVideoFormat(-1, -1);
-  IQBPropertySet* deviceSet = nullptr;
-  if (SUCCEEDED(device_->GetPropertySet(&deviceSet)) && deviceSet) {
-    QBAVS1_DeviceRecord record{};
-    if (ReadDataValue(deviceSet, "device", &record, sizeof(record))) {
-      if (host_->EnableSWVertexProcessing() == -1) {
-        // The adapter stand-in is no NVIDIA adapter.
-        host_->SetEnableSWVertexProcessing(1);
-      }
-      record.softwareVertexProcessing = host_->EnableSWVertexProcessing() != 0;
-      WriteDataValue(deviceSet, "device", &record, sizeof(record));
-    }
-    deviceSet->Release();
-  }
-  if (SUCCEEDED(MakeEngineObject(IID_IQBSystemClock, &systemClock_)) && systemClock_) systemClock_->Start();
-  Status(11019);
-  if (FAILED(hr = device_->CreateDirect3DDevice())) {
-    RecordError(hr, true);
-    return hr;
-  }
-  Status(11020);
-  HRESULT audio = CreateAudioDevice(host_->AudioOutputId());
-  if (FAILED(audio)) RecordError(audio, false);
+  HRESULT hr = BuildSceneAndDevices(true);
+  if (FAILED(hr)) return hr;
+  HRESULT audio = 0;
   if (FAILED(audio = MakeEngineObject(IID_IQBSampleWriter, &sampleWriter_))) RecordError(audio, false);
   if (FAILED(hr = CreateClocks())) return hr;
   Status(11021);
@@ -185,6 +140,52 @@ HRESULT CQBAvsMgr::InitializeEngine() {
   if (SUCCEEDED(sync)) sync = syncResource_->Initialize();
   if (FAILED(sync)) RecordError(sync, true);
   RestoreLayerOrder();
+  SignalEngineReady();
+  return 0;
+}
+
+HRESULT CQBAvsMgr::BuildSceneAndDevices(bool initializeManager) {
+  if (FAILED(QBCreateInstance(CLSID_CQBPMSplash, IID_IQBPMSplash, reinterpret_cast<void**>(&splash_))))
+    splash_ = nullptr;
+  HRESULT hr = CreateGraphicDevice(initializeManager);
+  if (FAILED(hr)) {
+    RecordError(hr, true);
+    return hr;
+  }
+  if (FAILED(hr = MakeEngineObject(IID_IQBAVS1, &scene_))) return hr;
+  Status(11018);
+  if (FAILED(hr = scene_->Initialize(device_))) return hr;
+  SetVideoFormat(-1, -1);
+  ApplySoftwareVertexProcessing();
+  if (SUCCEEDED(MakeEngineObject(IID_IQBSystemClock, &systemClock_)) && systemClock_) systemClock_->Start();
+  Status(11019);
+  if (FAILED(hr = device_->CreateDirect3DDevice())) {
+    RecordError(hr, true);
+    return hr;
+  }
+  Status(11020);
+  // A sound device that cannot start is reported; start-up goes on.
+  const HRESULT audio = CreateAudioDevice(host_->AudioOutputId());
+  if (FAILED(audio)) RecordError(audio, false);
+  return 0;
+}
+
+void CQBAvsMgr::ApplySoftwareVertexProcessing() {
+  IQBPropertySet* deviceSet = nullptr;
+  if (FAILED(device_->GetPropertySet(&deviceSet)) || !deviceSet) return;
+  QBAVS1_DeviceRecord record{};
+  if (ReadDataValue(deviceSet, "device", &record, sizeof(record))) {
+    if (host_->EnableSWVertexProcessing() == -1) {
+      // The adapter stand-in is no NVIDIA adapter.
+      host_->SetEnableSWVertexProcessing(1);
+    }
+    record.softwareVertexProcessing = host_->EnableSWVertexProcessing() != 0;
+    WriteDataValue(deviceSet, "device", &record, sizeof(record));
+  }
+  deviceSet->Release();
+}
+
+void CQBAvsMgr::SignalEngineReady() {
   engineRunning_ = true;
   SetEvent(stateChanged_);
   Status(11022);
@@ -195,7 +196,6 @@ HRESULT CQBAvsMgr::InitializeEngine() {
     CloseHandle(ready);
   }
   ReleaseInto(splash_);
-  return 0;
 }
 
 void CQBAvsMgr::ResetFrameCounters() {
@@ -312,7 +312,7 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
     if (uiRequests_.size() < kMaxUiRequests) uiRequests_.push_back(UiRequest::ShowFullScreen);
     cursorHidden_ = true;
   } else {
-    device_->SetPresentWindow(host_->OutputWindow());
+    device_->SetPresentWindow(PresentWindow());
     if (!(host_->DirectorMode() & kDirectorPublish)) {
       const QBSecondMonOutput second = host_->SecondMonOutput();
       if (second.enabled) {
@@ -361,8 +361,9 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
     if (frameRate <= 30.0) postNow = true;
     if (postNow) {
       // Without a view nothing is posted (a null window would queue to this thread).
-      if (HWND view = host_->ViewWindow()) PostMessageW(view, kMsgFrameTick, 0, 0);
-      tick.posted = true;
+      HWND view = PostsFrameTicks() ? host_->ViewWindow() : nullptr;
+      if (view) PostMessageW(view, kMsgFrameTick, 0, 0);
+      tick.posted = PostsFrameTicks();
       postNow = false;
     } else {
       postNow = true;
@@ -391,6 +392,10 @@ void CQBAvsMgr::ProduceFrame(const QBAvsTick& tick) {
   SyncContentGrid();
   ++frameCounter_;
   if (frameCounter_ != lastPerfFrame_) StartPerf(renderTime_);
+  if (showImageRequested_) {
+    CaptureShowImage();
+    showImageRequested_ = false;
+  }
   if (fullScreen_ || !host_->DirectorVanityShown()) device_->Present();
   scene_->Render();
   if (sampleWriter_) sampleWriter_->Process(renderTime_);
@@ -400,6 +405,27 @@ void CQBAvsMgr::ProduceFrame(const QBAvsTick& tick) {
     observer = frameObserver_;
   }
   if (observer) observer(device_, tick);
+}
+
+HRESULT CQBAvsMgr::CaptureShowImage() {
+  if (!device_) return E_FAIL;
+  auto image = std::make_unique<ImageBuffer>();
+  const HRESULT hr = device_->ReadBackBuffer(image.get());
+  if (FAILED(hr)) return hr;
+  {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    showImage_ = std::move(image);
+  }
+  if (HWND view = host_->ViewWindow()) PostMessageW(view, kMsgShowImage, 0, 0);
+  return 0;
+}
+
+bool CQBAvsMgr::TakeShowImage(ImageBuffer* image) {
+  std::lock_guard<std::mutex> lock(pendingMutex_);
+  if (!showImage_ || !image) return false;
+  *image = *showImage_;
+  showImage_.reset();
+  return true;
 }
 
 HRESULT CQBAvsMgr::RenderFrameNow(int64_t renderTime) {

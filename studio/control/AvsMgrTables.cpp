@@ -2,6 +2,7 @@
 // running effects.
 #include "platform/win32/Threads.h"
 #include "studio/control/AvsMgr.h"
+#include "studio/control/EngineObjects.h"
 #include "studio/show/Content.h"
 #include "studio/engine/AudioSource.h"
 #include "studio/show/Effect.h"
@@ -12,16 +13,7 @@ bool ValidCell(int32_t layer, int32_t slot) {
          static_cast<uint32_t>(slot) < static_cast<uint32_t>(CQBAvsMgr::kSlots);
 }
 
-class CriticalSectionLock {
- public:
-  explicit CriticalSectionLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CriticalSectionLock() { LeaveCriticalSection(cs_); }
-  CriticalSectionLock(const CriticalSectionLock&) = delete;
-  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
+using CriticalSectionLock = avsmgr::FrameLock;
 }  // namespace
 
 IQBAVS1_VideoObject* CQBAvsMgr::EngineObjectOf(CQBContent* content) {
@@ -106,6 +98,12 @@ void CQBAvsMgr::ClearObjectLocked(int32_t layer, int32_t slot) {
   const int32_t index = layerRecords_[static_cast<size_t>(layer)].objectIndex[static_cast<size_t>(slot)];
   if (index < 0 || index >= kObjects) return;
   CQBContent* content = objects_[static_cast<size_t>(index)];
+  // A content that placed itself in the contents' grid leaves it too, or the
+  // next frame would put it back; it may not have reached the table yet.
+  QBLayerGrid* grid = showEngine_.Grid();
+  CQBContent* placed = grid->GetObject(layer, slot);
+  if (placed) grid->ClearObject(layer, slot);
+  if (placed && placed != content) ReleaseContent(placed);
   if (!content) return;
   IQBAVS1_VideoObject* object = EngineObjectOf(content);
   if (object && GetEffect(layer)) GetEffect(layer)->RemoveObject(object);

@@ -9,6 +9,7 @@
 #include "platform/win32/Printf.h"
 #include "platform/win32/Threads.h"
 #include "studio/app/Splash.h"
+#include "studio/control/AvsMonitorWnd.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/DataValues.h"
 #include "studio/control/LiveStreaming.h"
@@ -180,6 +181,7 @@ CQBTavCtrl::CQBTavCtrl()
 }
 
 CQBTavCtrl::~CQBTavCtrl() {
+  if (inputCtrl_) inputCtrl_->DropUnassignedInputs();
   ListenToGroups(false);
   ReleaseProducing();
   SetLoadedContent(nullptr);
@@ -187,6 +189,7 @@ CQBTavCtrl::~CQBTavCtrl() {
   // Contents leave the picture before they are deleted.
   if (avsMgr_) avsMgr_->StopRendering();
   show_.reset();
+  DeleteInputControl();
   for (CQBContent*& content : builtIn_) {
     if (avsMgr_) avsMgr_->ForgetContent(content);
     delete content;
@@ -395,6 +398,7 @@ HRESULT CQBTavCtrl::Initialize(IQBTavUIMgr* ui, IQBPropertySet* settings, HWND v
   // 20-24.
   CreateBuiltInContents();
   if (builtIn_[kBlack]) builtIn_[kBlack]->Start(1, 1, 1);
+  CreateInputControl();
   if (secondMonOutput_.Value().enabled) ApplySecondMonitorOutput();
   enableLiveStreaming_ = 0;
   PrepareLiveStreaming();
@@ -513,16 +517,6 @@ void CQBTavCtrl::SetReady(bool ready) {
     RestartInputPreview(-1);
   }
   previewReady_ = ready || previewReady_;
-}
-
-HRESULT CQBTavCtrl::RestartInputPreview(int32_t) {
-  if (!avsMgr_) return 0;
-  avsMgr_->ClearLayer(1, -1, 0);
-  if (builtIn_[kBlack]) builtIn_[kBlack]->Start(1, 1, 1);
-  avsMgr_->StartRendering();
-  Sleep(static_cast<DWORD>(3000 / (framerate_ > 0 ? framerate_ : 30)));
-  // No input control yet: no camera to preview, the output stays black.
-  return 0;
 }
 
 HRESULT CQBTavCtrl::StopLayers(bool layer0, bool layer1, bool layer2, bool layer3, bool stopRendering) {

@@ -21,10 +21,15 @@
 #include "studio/control/TavUIMgr.h"
 #include "studio/core/RefCounted.h"
 #include "studio/properties/Property.h"
+#include "studio/show/InputControl.h"
 #include "studio/show/ShowHost.h"
 
+class CQBAction;
+class CQBAvsMonitorWnd;
+class CQBContentCam;
 class CQBShow;
 class CQBContent;
+class CQBAction;
 class CQBProducer;
 struct IQBLiveStreaming;
 struct IQBTavCtrl_ExportNotification;
@@ -107,6 +112,37 @@ struct IQBTavCtrl : IUnknown {
   virtual bool IsOutputFree() = 0;
   virtual bool IsClipLoadedManual() = 0;
 
+  // Teleprompter operations (the window's hooks, its tiles and drops).
+  virtual HRESULT GetCurrentAction(CQBAction** out) = 0;
+  virtual HRESULT SetStartOffset(float position) = 0;
+  virtual HRESULT AddFileAtPosition(const char16_t* path, CQBAction** inOut, float x, float y, int32_t dropFlag,
+                                    int32_t index) = 0;
+  virtual HRESULT AddActionFromFile(const char16_t* path, CQBAction** inOut, IUnknown* object, int32_t kind, float x,
+                                    float y) = 0;
+  virtual HRESULT DeleteAction(CQBAction* action) = 0;
+  virtual HRESULT ClearSelection() = 0;
+  virtual HRESULT SelectAction(CQBAction* action) = 0;
+  virtual HRESULT PreviewAction(CQBAction* action) = 0;
+  virtual HRESULT PreviewActionStill(CQBAction* action) = 0;
+  virtual HRESULT SetPreviewPosition(CQBAction* action, int64_t time) = 0;
+  virtual HRESULT ResetSelection() = 0;
+  virtual HRESULT SelectActionEffect(CQBAction* action) = 0;
+  virtual HRESULT PerformActionNow(CQBAction* action) = 0;
+  virtual HRESULT ClearSoundSelection() = 0;
+  virtual HRESULT SelectActionSound(CQBAction* action) = 0;
+  virtual HRESULT PreviewActionSound(CQBAction* action) = 0;
+  virtual HRESULT ClearLinkSelection() = 0;
+  virtual HRESULT SelectActionLink(CQBAction* action) = 0;
+  virtual HRESULT MoveAction(CQBAction* action, float position, bool flag) = 0;
+  virtual HRESULT SetStartMark(CQBAction* action, int32_t flag) = 0;
+  virtual HRESULT SetEndMark(CQBAction* action, int32_t flag) = 0;
+  virtual HRESULT RebuildTimelineToEnd() = 0;
+  virtual HRESULT GetMainSourceIndex(CQBAction* action, int32_t* flag) = 0;
+  virtual HRESULT BeginBatch() = 0;
+  virtual HRESULT EndBatch() = 0;
+  virtual HRESULT BeginBulkEdit() = 0;
+  virtual HRESULT EndBulkEdit() = 0;
+
  protected:
   ~IQBTavCtrl() = default;
 };
@@ -170,6 +206,41 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool IsOutputFree() override;
   bool IsClipLoadedManual() override;
 
+  // Teleprompter operations (ControllerTeleprompter.cpp).
+  HRESULT GetCurrentAction(CQBAction** out) override;
+  HRESULT SetStartOffset(float position) override;
+  HRESULT AddFileAtPosition(const char16_t* path, CQBAction** inOut, float x, float y, int32_t dropFlag,
+                            int32_t index) override;
+  HRESULT AddActionFromFile(const char16_t* path, CQBAction** inOut, IUnknown* object, int32_t kind, float x,
+                            float y) override;
+  HRESULT DeleteAction(CQBAction* action) override;
+  HRESULT ClearSelection() override;
+  HRESULT SelectAction(CQBAction* action) override;
+  HRESULT PreviewAction(CQBAction* action) override;
+  HRESULT PreviewActionStill(CQBAction* action) override;
+  HRESULT SetPreviewPosition(CQBAction* action, int64_t time) override;
+  HRESULT ResetSelection() override;
+  HRESULT SelectActionEffect(CQBAction* action) override;
+  HRESULT PerformActionNow(CQBAction* action) override;
+  HRESULT ClearSoundSelection() override;
+  HRESULT SelectActionSound(CQBAction* action) override;
+  HRESULT PreviewActionSound(CQBAction* action) override;
+  HRESULT ClearLinkSelection() override;
+  HRESULT SelectActionLink(CQBAction* action) override;
+  HRESULT MoveAction(CQBAction* action, float position, bool flag) override;
+  HRESULT SetStartMark(CQBAction* action, int32_t flag) override;
+  HRESULT SetEndMark(CQBAction* action, int32_t flag) override;
+  HRESULT RebuildTimelineToEnd() override;
+  HRESULT GetMainSourceIndex(CQBAction* action, int32_t* flag) override;
+  HRESULT BeginBatch() override;
+  HRESULT EndBatch() override;
+  HRESULT BeginBulkEdit() override;
+  HRESULT EndBulkEdit() override;
+  float StartOffset() const { return startOffset_; }
+  // The selected action (source, effect, sound or link), or null.
+  CQBAction* SelectedAction() const;
+  int32_t BatchDepth() const { return batchDepth_; }
+
   // Settings reactions (the change callback of the Controller, Application
   // and Performance groups).
   HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
@@ -231,7 +302,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // IQBShowHost.
   std::u16string ApplicationFolder() override { return folders_.bin; }
   std::u16string ShowFilesFolder() override;
-  CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
+  CQBContent* GetActiveCamera(int32_t index) override;
   void MarkShowModified() override;
   double ShowFrameRate() override { return framerate_ > 0 ? framerate_ : 30.0; }
   double EngineFrameRate() override;
@@ -242,6 +313,65 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }
   bool EnableMipMap() override { return enableMipMap_ != 0; }
 
+  // Inputs, preview, selection and monitor windows (ControllerInputs.cpp,
+  // ControllerPreview.cpp, MonitorWindows.cpp).
+  HRESULT CreateInputControl();
+  void DeleteInputControl();
+  CQBInputCtrl* InputControl() const { return inputCtrl_.get(); }
+  int32_t GetCurrentInput();
+  int32_t GetCurrentAudioInput();
+  CQBContent* GetShowInput(int32_t index);
+  CQBContent* GetLiveMic(int32_t index);
+  CQBContent* GetActiveMic(int32_t index) override;
+  // The input number a camera file name gives ("Camera3.png" 2, "Camera.png" 0); -1 when it gives none.
+  static int32_t CameraIndexFromFileName(const std::u16string& path);
+  HRESULT StartInputs();
+  HRESULT StopInputs(bool restart);
+  HRESULT CalibrateInput(int32_t index);
+  HRESULT SetInputsMuted(int32_t muted);
+  HRESULT FindInputNeedingCalibration(bool* found, int32_t* index);
+  HRESULT EnterInputSetup(int32_t index);
+  HRESULT LeaveInputSetup();
+  bool InInputSetup() const { return inputSetup_; }
+  IQBPropertySet* GetCurrentCameraSet();
+  IQBPropertySet* GetMicSet(int32_t index);
+  void ResetPreview();
+  void ShowContentLoadError(CQBContent* content);
+  int64_t ScriptOffsetToTime(float offset);
+  float TimeToScriptOffset(int64_t time);
+  HRESULT CreateInputMonitors(HWND parent0, HWND parent1, HWND parent2);
+  HRESULT AttachInputMonitors(int32_t* mask);
+  HRESULT DetachInputMonitors();
+  CQBAvsMonitorWnd* Monitor(int32_t input) const;
+  CQBContentCam* MonitorCamera(int32_t input) const;
+  bool MonitorsAttached() const { return monitorsAttached_; }
+  HRESULT StopPendingContent();
+  HRESULT ScrubAction(CQBAction* action, float fraction);
+  HRESULT GetGapToNextAction(CQBAction* action, double* out);
+  HRESULT StopPreview();
+  HRESULT SetPreviewPositionAudio(CQBAction* action, int64_t time);
+  HRESULT UpdatePendingThumbnail(CQBAction* action);
+  HRESULT GoToAction(CQBAction* action);
+  IQBPropertySet* GetShowInputSet();
+  HRESULT GetMicAudioObject(IUnknown** out);
+  HRESULT GetMicSourceObject(IUnknown** out);
+  HRESULT SetAudioDeviceOption(uint32_t value);
+  // "ActType" of the show's current action: 5 without one, 0 without a show.
+  int32_t GetCurrentActionType();
+  // Every action reset (with their effects: the pauses dropped and the times recalculated).
+  void ResetAllActions(bool resetEffects);
+  // A capture of the next frame as the show's icon (kind 1), or the user's icon data (other kinds).
+  HRESULT RequestShowIcon(int32_t kind);
+  // The view's answer to message 1125: the show takes the icon and is modified.
+  HRESULT ApplyShowIcon();
+  int32_t KeyerVersion() override { return keyerVersion_; }
+  bool UseHalfResDVPreview() override { return useHalfResDVPreview_ != 0; }
+  int32_t IsContentPending() { return pendingContent_ ? 1 : 0; }
+  int32_t SelectedIndex() const { return selectedIndex_; }
+  int32_t SelectionKind() const { return selectionKind_; }
+  // The script position the preview stands at (what ScrubAction last set), and the fraction it used.
+  float PreviewScriptPosition() const { return previewPosition_; }
+  double LastScrubFraction() const { return lastScrubFraction_; }
   // Producing: projects, exports, publishing and live streaming (slots
   // 9, 35-40, 44-47, 49, 53-55, 70 and the engine manager's publishing host).
   CQBProducer* Producer();
@@ -326,6 +456,30 @@ class CQBTavCtrl final : public IQBTavCtrl,
   CQBContent* pendingContent_ = nullptr;
   std::array<IQBPropertySet*, kGroupCount> groups_{};
 
+  // Inputs, preview, selection and monitor windows.
+  friend class QBControllerInputSite;
+  void EndPreview(bool resetPreview);
+  // The selection of an action's sound or link tile (kind 3 or 4); false without action or show.
+  bool SelectTile(CQBAction* action, int32_t kind);
+  // The box for an action whose source `missing` cannot play (text `textId` formatted with the name).
+  void ShowMissingSource(const std::u16string& missing, UINT textId, HWND owner);
+  std::unique_ptr<IQBInputSite> inputSite_;
+  std::unique_ptr<CQBInputCtrl> inputCtrl_;
+  std::array<std::unique_ptr<IQBShowHost>, CQBInputCtrl::kInputs> monitorHosts_;
+  std::array<std::unique_ptr<CQBAvsMonitorWnd>, CQBInputCtrl::kInputs> monitors_;
+  std::array<HWND, CQBInputCtrl::kInputs> monitorWindows_{};
+  std::array<CQBContentCam*, CQBInputCtrl::kInputs> monitorCameras_{};
+  bool monitorsAttached_ = false;
+  bool inputSetup_ = false;
+  bool stillPreview_ = false;
+  int32_t selectedIndex_ = -1;
+  int32_t selectionKind_ = 0;
+  int32_t previewLayer_ = 0;
+  int32_t previewSlot_ = 0;
+  CQBEffect* positionedEffect_ = nullptr;
+  float previewPosition_ = 0;
+  int32_t showIconKind_ = 0;
+  double lastScrubFraction_ = 0;
   // Producing.
   void ReleaseProducing();
   std::unique_ptr<CQBProducer> producer_;
@@ -345,6 +499,11 @@ class CQBTavCtrl final : public IQBTavCtrl,
   Property<std::u16string> defaultEffect_;
   Property<int32_t> enableScrubbing_, showAdvActionWnd_, showKey_, keyerVersion_, snap_, ripple_;
   Property<float> snapDistance_, defaultStillLength_;
+  // Teleprompter state.
+  float startOffset_ = 0;
+  CQBAction* startMark_ = nullptr;
+  CQBAction* endMark_ = nullptr;
+  int32_t batchDepth_ = 0, bulkDepth_ = 0;
 };
 
 // The one controller of the process (null before it is made and after its teardown).

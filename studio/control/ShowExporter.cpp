@@ -60,10 +60,10 @@ bool CopyFileReplacing(const std::u16string& source, const std::u16string& targe
   const fs::path from = ToFsPath(source), to = ToFsPath(target);
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  std::string hidden(1, '.');
-  hidden += to.filename().string();
-  hidden += ".XXXXXX";
-  std::string temp = (to.parent_path() / hidden).string();
+  std::string temp = to.has_parent_path() ? to.parent_path().string() : std::string(".");
+  temp += "/.";
+  temp += to.filename().string();
+  temp += ".XXXXXX";
   const int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     ::close(in);

@@ -1,7 +1,8 @@
 // Scans of a grey picture's row for the levels of one range lo..hi (the
 // edge levels a wipe step crosses): how many pixels hold one, and where the
-// next one is. The vector forms read 8-bit levels packed one a byte (step 1)
-// and give the same answers as their scalar twins.
+// next one is. The vector forms read levels packed one a byte (step 1) or
+// one in each 4-byte pixel (step 4) and give the answers of their scalar
+// twins.
 #pragma once
 
 #include <cstdint>

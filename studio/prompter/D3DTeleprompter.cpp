@@ -5,6 +5,8 @@
 
 #include "platform/resources/Resources.h"
 #include "studio/app/TeleprompterSpeed.h"
+#include "studio/control/Controller.h"
+#include "studio/properties/Atom.h"
 
 namespace Quelbrook {
 namespace {
@@ -37,6 +39,8 @@ CD3DTeleprompter::CD3DTeleprompter() : block_(kInitialCapacity, u'\0') {
 }
 
 CD3DTeleprompter::~CD3DTeleprompter() {
+  DetachAppSettings();
+  RemoveAllActions(false);
   ReleaseDevice();
   font_.reset();
   labelFont_.reset();
@@ -45,14 +49,29 @@ CD3DTeleprompter::~CD3DTeleprompter() {
 }
 
 void CD3DTeleprompter::UpdateScrollBar(float, float) {}
+
+void CD3DTeleprompter::TellScriptHeight(float height) {
+  if (controller_) controller_->SetScriptEnd(height);
+}
+
+int64_t CD3DTeleprompter::ShowLength() {
+  IQBPropertySet* show = controller_ ? controller_->GetShowSet() : nullptr;
+  if (!show) return 0;
+  int64_t length = 0;
+  int32_t type = 0;
+  uint32_t size = sizeof(length);
+  if (show->GetProp(&type, 0, AtomFromName("Length"), &length, &size) != 0 || size != sizeof(length)) length = 0;
+  show->Release();
+  return std::clamp<int64_t>(length, 0, int64_t{1} << 50);
+}
 void CD3DTeleprompter::SetScrollBarPos(float, bool) {}
 
 void CD3DTeleprompter::SetLayout(float left, float top, float textAreaWidth, float viewHeight) {
   left_ = left;
   top_ = top;
   viewHeight_ = viewHeight;
-  titleLine1X_ = static_cast<int32_t>((textAreaWidth - static_cast<float>(titleImage1_)) / 2 + 20);
-  titleLine2X_ = static_cast<int32_t>(textAreaWidth + static_cast<float>(281 - titleImage2_) / 2 + 20);
+  textAreaWidth_ = textAreaWidth;
+  UpdateTitleLines();
   RefreshScrollRange();
   RewrapFrom(0);
   SendRefresh();
@@ -91,9 +110,11 @@ void CD3DTeleprompter::SetTextEnd(int32_t newEnd) {
 }
 
 void CD3DTeleprompter::ClearScript() {
+  recording_ = true;
   anchor_ = caret_ = 0;
   SetTextEnd(0);
   RewrapFrom(0);
+  RemoveAllActions(false);
   SendRefresh();
   loading_ = false;
   SetScrollPosition(0, true);
@@ -167,7 +188,7 @@ float CD3DTeleprompter::GetScriptHeight() const {
 
 float CD3DTeleprompter::GetTotalHeight() {
   const float show = TicksToPixels(std::max<int64_t>(0, ShowLength()));
-  return std::max({show, GetScriptHeight(), TileBottom()}) + 70.0f;
+  return std::max({show, GetScriptHeight(), GetTilesBottom()}) + 70.0f;
 }
 
 void CD3DTeleprompter::SetScrollPosition(float position, bool notify) {

@@ -14,9 +14,34 @@
 #include <string_view>
 #include <vector>
 
+#include "studio/core/Undo.h"
+#include "studio/engine/QuadSprite.h"
+#include "studio/properties/Notification.h"
 #include "studio/prompter/TeleprompterGlyphFont.h"
 
+class CQBAction;
+struct IQBTavCtrl;
+struct IQBPropertySet;
+
 namespace Quelbrook {
+
+class Action;
+struct TileRect;
+
+// The skin pictures, in the order they are loaded.
+enum SkinImage : int32_t {
+  kSkinBackground, kSkinTracker, kSkinTrayOff, kSkinTrayOn, kSkinTraySelOff, kSkinTraySelOn, kSkinSpeakerOn,
+  kSkinTitle, kSkinIconGlow, kSkinUrlOn, kSkinFxDuration, kSkinTitleLine1, kSkinTitleLine2, kSkinVBar, kSkinTcBox,
+  kSkinRuler, kSkinRecordedSegment, kSkinSourceDuration, kSkinSourceDurationEmpty, kSkinTrimThumb, kSkinTrimThumbUp,
+  kSkinTrimThumbDown, kSkinCount
+};
+
+// One recorded segment of the takes list (100 ns).
+struct TeleprompterTake {
+  int64_t start = 0;
+  int64_t length = 0;
+  int32_t zero = 0;
+};
 
 class CD3DTeleprompter {
  public:
@@ -37,10 +62,124 @@ class CD3DTeleprompter {
   virtual void OnScriptChanged() {}
   // The controller's SetScriptHeight and the show's "Length" (100 ns), routed
   // by the window; nothing and 0 without a controller.
-  virtual void TellScriptHeight(float height) { (void)height; }
-  virtual int64_t ShowLength() { return 0; }
+  virtual void TellScriptHeight(float height);
+  virtual int64_t ShowLength();
   // Posts the redraw message; counted here for windowless use.
   virtual void SendRefresh() { ++refreshes_; }
+
+  // The controller the hooks and tiles reach (not owned; null without one).
+  void SetController(IQBTavCtrl* controller) { controller_ = controller; }
+  // The settings groups observed (each held with a reference and a
+  // listener until the next call or destruction); any may be null.
+  void AttachAppSettings(IQBPropertySet* application, IQBPropertySet* devices, IQBPropertySet* timeline);
+  void DetachAppSettings();
+  IQBPropertySet* TimelineSet() const { return timeline_; }
+  IQBTavCtrl* Controller() const { return controller_; }
+
+  // Tile hooks, each with the tile's show action; the window forwards them.
+  virtual void OnMoveAction(CQBAction* action, float anchor) { (void)action, (void)anchor; }
+  virtual void OnEffectZoneDown(CQBAction*) {}
+  virtual void OnSoundZoneDown(CQBAction*) {}
+  virtual void OnSyncZoneDown(CQBAction*) {}
+  virtual void OnContentZoneDown(CQBAction*) {}
+  virtual void OnEffectZoneUp(CQBAction*) {}
+  virtual void OnContentZoneUp(CQBAction*) {}
+  virtual void OnSoundZoneUp(CQBAction*) {}
+  virtual void OnSyncZoneUp(CQBAction*) {}
+  virtual void OnDeleteAction(CQBAction*) {}
+
+  // Tile column (TileColumn.cpp).
+  HRESULT AddAction(CQBAction* action, bool makeRoom);
+  HRESULT UpdateAction(CQBAction* action);
+  HRESULT ShiftActionsFrom(CQBAction* action, float delta);
+  HRESULT RemoveAllActions(bool tellController);
+  HRESULT RemoveAction(CQBAction* action);
+  HRESULT SelectAction(CQBAction* action, bool exclusive);
+  HRESULT ActivateActionEffect(CQBAction* action);
+  HRESULT ActivateActionContent(CQBAction* action);
+  void DeactivateActions() { ResetActionStates(true, nullptr); }
+  void ResetActionStates(bool notify, Action* except);
+  Action* TileAtPoint(float x, float y, bool tilesOnly);
+  void SetHoverTile(Action* tile, int32_t zone);
+  void ReleaseZones(bool notify, Action* except);
+  void SelectTile(Action* tile, bool exclusive);
+  int32_t CountSelected() const;
+  Action* NextSelected(Action* after) const;
+  Action* FindTile(CQBAction* action) const;
+  void BringToTop(Action* tile);
+  void SendToBottom(Action* tile);
+  void ToggleCollapse(Action* tile);
+  HRESULT ClassifyPoint(float x, float y, int32_t* code, CQBAction** action);
+  void ShiftTilesFrom(float y, float delta);
+  Action* GetTopTile() const;
+  Action* GetBottomTile() const;
+  float GetTilesBottom();
+  float ClampLifted(float y, float* top, float* bottom);
+  float MakeRoom(float y, float top, float bottom);
+  Action* FirstTile() const { return head_; }
+  Action* HoveredTile() const { return hovered_; }
+  Action* CurrentTile() const { return current_; }
+  void SetCurrentTile(Action* tile) { current_ = tile; }
+  Action* ContentActiveTile() const { return contentActive_; }
+  void SetContentActiveTile(Action* tile) { contentActive_ = tile; }
+  Action* TrimTile() const { return trimming_; }
+  void SetTrimTile(Action* tile) { trimming_ = tile; }
+  Action* TrimHoverTile() const { return trimHover_; }
+  void SetTrimHoverTile(Action* tile) { trimHover_ = tile; }
+  float TileTopMargin() const { return tileTopMargin_; }
+  void SetDraggedBottom(float bottom) { draggedBottom_ = bottom; }
+  // The pointer y of a running tile drag (lifted tiles are drawn there).
+  void SetDragPointerY(float y) { dragPointerY_ = y; }
+  float DragPointerY() const { return dragPointerY_; }
+  // Thumbnail slots of the two atlases: the slot index, -1 without an atlas.
+  int32_t GetContentThumbSlot(Action* tile);
+  int32_t GetEffectThumbSlot(Action* tile);
+  void ReleaseThumbSlots();
+  // The window is shown (AddAction makes room only then).
+  virtual bool IsWindowShown() const { return true; }
+  // Moves a tile through the undo manager (joins an open transaction).
+  void AddMoveItem(Action* tile, float anchor);
+
+  // Skin (TeleprompterSkin.cpp): pictures of the resource library.
+  HRESULT LoadSkin();
+  void ReleaseSkin();
+  bool IsSkinLoaded(int32_t image) const;
+  SIZE SkinSize(const char16_t* name) const;
+  SIZE SkinSize(int32_t image) const;
+  // Draws a skin picture stretched over a rectangle; a factor with alpha
+  // fades it by that alpha (0: the picture's own opacity).
+  void DrawSkin(const char16_t* name, float x, float y, float width, float height, D3DCOLOR factor);
+  void DrawSkinImage(int32_t image, float x, float y, float width, float height, D3DCOLOR factor);
+  void DrawThumbnail(Action* tile, bool content, const TileRect& zone, bool collapsed);
+  void DrawLabel(float x, float y, const std::u16string& text, D3DCOLOR colour);
+  bool IsSkinTransparentAt(int32_t image, float x, float y) const;
+
+  // Editing (ScriptEditing.cpp): every change through an undo item while
+  // recording is on.
+  int32_t InsertText(const char16_t* text, int32_t length, bool redraw);
+  int32_t DeleteRange(int32_t from, int32_t to, bool redraw);
+  void DeleteSelection();
+  void RefreshAfterUndo();
+  void BeginUndo(UINT label);
+  // Runs the item with recording off; 0 without running it while recording is off.
+  HRESULT AddUndoItem(UndoRedoable::UndoRedoItem* item);
+  void EndUndo();
+  bool IsRecording() const { return recording_; }
+  void SetRecording(bool on) { recording_ = on; }
+  // Types one character over the selection as one undo step.
+  void TypeCharacter(char16_t code);
+  // Selection and navigation helpers of the window.
+  int32_t FindWordStart(int32_t p) const;
+  int32_t FindWordEnd(int32_t p) const;
+
+  // The line timings written into a property set (consumes the reference);
+  // true when the script has no lines.
+  bool ExportLineTimings(IQBPropertySet* set);
+
+  // Recorded takes, rebuilt from the Devices set's "Take" entries.
+  void RefreshTakes(IQBPropertySet* devices);
+  const std::vector<TeleprompterTake>& Takes() const { return takes_; }
+  void ClearTakes() { takes_.clear(); }
 
   // Layout.
   void SetLayout(float left, float top, float textAreaWidth, float viewHeight);
@@ -57,7 +196,6 @@ class CD3DTeleprompter {
   }
   int32_t TitleLine1X() const { return titleLine1X_; }
   int32_t TitleLine2X() const { return titleLine2X_; }
-  void SetTitleLineWidths(int32_t image1, int32_t image2) { titleImage1_ = image1, titleImage2_ = image2; }
 
   // Font.
   HRESULT SetScriptFont(const std::u16string& face, int32_t height, uint32_t flags);
@@ -72,7 +210,7 @@ class CD3DTeleprompter {
   int32_t Capacity() const { return static_cast<int32_t>(block_.size()); }
   char16_t* Begin() { return block_.data(); }
   void ClearScript();
-  // Replaces the selection with `text` (undo items come with editing).
+  // Replaces the selection with `text`, without undo (loading).
   void InsertText(std::u16string_view text, bool redraw);
   bool IsLoading() const { return loading_; }
   void SetLoading(bool on) { loading_ = on; }
@@ -95,6 +233,8 @@ class CD3DTeleprompter {
   int32_t Caret() const { return caret_; }
   void SetSelectionByIndex(int32_t anchor, int32_t caret);
   void SetCaretPhase(bool on);
+  bool CaretPhase() const { return caretPhase_; }
+  bool HasFocus() const { return focused_; }
   void OnFocusGained();
   void OnFocusLost();
 
@@ -105,8 +245,6 @@ class CD3DTeleprompter {
   float GetTotalHeight();
   float GetScriptHeight() const;
   void ScrollCharIntoView(int32_t p);
-  // Largest tile bottom in script pixels (0 without tiles); the tile column adds it.
-  virtual float TileBottom() { return 0; }
 
   // Show time: milliseconds per script pixel from the process speed.
   static double MillisecondsPerPixel();
@@ -145,6 +283,54 @@ class CD3DTeleprompter {
   int32_t refreshes_ = 0;
 
  private:
+  friend class TeleprompterTextAccess;
+  void RemoveTile(Action* tile, bool tellController);
+  void Unlink(Action* tile);
+  void DrawTiles(float width);
+  void DrawDurations(Action* tile, float width);
+  void DrawTileTimecode(Action* tile, float width);
+  void DrawSkinLayer(float width);
+  void SpriteStates();
+  void DrawTitleLines();
+  void CreateAtlases();
+  int32_t ThumbSlot(int32_t atlas, Action* tile);
+  void InsertDirect(const char16_t* text, int32_t length, bool redraw);
+  void DeleteDirect(int32_t from, int32_t to, bool redraw);
+
+  IQBTavCtrl* controller_ = nullptr;
+  class SettingsListener : public QBPropertyNotification {
+   public:
+    explicit SettingsListener(CD3DTeleprompter& p) : p_(p) {}
+    HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
+
+   private:
+    CD3DTeleprompter& p_;
+  };
+  std::unique_ptr<SettingsListener> listener_;
+  IQBPropertySet *application_ = nullptr, *devices_ = nullptr, *timeline_ = nullptr;
+  void ReadVideoType();
+  Action* head_ = nullptr;
+  Action* tail_ = nullptr;
+  Action *hovered_ = nullptr, *current_ = nullptr, *startMarker_ = nullptr, *endMarker_ = nullptr;
+  Action *trimming_ = nullptr, *trimHover_ = nullptr, *contentActive_ = nullptr;
+  float tileTopMargin_ = 20;
+  float draggedBottom_ = 0;
+  float dragPointerY_ = 0;
+  float textAreaWidth_ = 0;
+  void UpdateTitleLines();
+  int32_t removalDepth_ = 0;
+  struct ThumbSlotEntry {
+    Action* tile = nullptr;
+    int32_t uses = 0;
+    int32_t column = 0, row = 0;
+  };
+  std::vector<ThumbSlotEntry> thumbSlots_[2];
+  int32_t atlasColumns_ = 0;
+  float atlasU_ = 0, atlasV_ = 0;
+  std::unique_ptr<QBQuadSprite> skin_[kSkinCount];
+  std::unique_ptr<QBQuadSprite> atlas_[2];
+  bool recording_ = true;
+  std::vector<TeleprompterTake> takes_;
   std::vector<char16_t> block_;
   int32_t end_ = 0;
   int32_t anchor_ = 0, caret_ = 0;
@@ -158,7 +344,6 @@ class CD3DTeleprompter {
 
   float left_ = 20, top_ = 59, viewHeight_ = 300;
   int32_t clientWidth_ = 640;
-  int32_t titleImage1_ = 0, titleImage2_ = 0;
   int32_t titleLine1X_ = 0, titleLine2X_ = 0;
   float factorX_ = 1, factorY_ = 1;
   float scroll_ = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/resources/Resources.h"
 #include "platform/win32/WideChar.h"
+#include "studio/core/Undo.h"
 #include "studio/prompter/D3DTeleprompter.h"
 
 namespace Quelbrook {
@@ -21,6 +22,9 @@ void SetTeleprompterText(CD3DTeleprompter& prompter, const std::u16string* text,
     const int n = LoadStringW(GetResourcePackModule(), kDefaultScriptString, reinterpret_cast<LPWSTR>(&fallback), 0);
     prompter.InsertText(n > 0 && fallback ? std::u16string_view(fallback, static_cast<size_t>(n)) : u"", false);
   }
+  // Loading is not undoable.
+  TAVISHUTILS::UndoRedoMgr::Get()->ClearRedo();
+  TAVISHUTILS::UndoRedoMgr::Get()->Clear();
   prompter.RewrapFrom(0);
   if (prompter.IsLoading()) {
     // The window rebuilds once while the flag is still set, then it clears.

@@ -17,6 +17,7 @@ D3DFORMAT CD3DTeleprompter::ChooseGlyphFormat(D3DFORMAT display) const {
 }
 
 void CD3DTeleprompter::ReleaseDevice() {
+  ReleaseSkin();
   if (font_) font_->DeleteDeviceObjects();
   if (labelFont_) labelFont_->DeleteDeviceObjects();
   if (device_) device_->Release();
@@ -71,6 +72,10 @@ HRESULT CD3DTeleprompter::CreateDevice(HWND window) {
     present_.BackBufferHeight = desc.Height;
     back->Release();
   }
+  if ((hr = LoadSkin()) != 0) {
+    ReleaseDevice();
+    return hr;
+  }
   created_ = ready_ = true;
   return 0;
 }
@@ -106,6 +111,7 @@ HRESULT CD3DTeleprompter::ResetDevice() {
   HRESULT hr = 0;
   for (TeleprompterGlyphFont* f : {font_.get(), labelFont_.get()})
     if (f && f->PageWidth() && hr == 0 && format_ != D3DFMT_UNKNOWN) hr = f->RestoreDeviceObjects();
+  if (hr == 0) hr = LoadSkin();
   if (hr == 0) ready_ = true;
   return hr;
 }
@@ -197,11 +203,29 @@ HRESULT CD3DTeleprompter::DrawScene() {
   device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
   HRESULT hr = device_->BeginScene();
   if (hr) return hr;
-  // No background picture: the plain background in the colour the text is not.
-  device_->Clear(0, nullptr, D3DCLEAR_TARGET, GetOtherColor(), 1.0f, 0);
   const float width = static_cast<float>(fullScreen_ ? fullRect_.right - fullRect_.left : clientWidth_);
+  device_->SetRenderState(D3DRS_CLIPPING, FALSE);
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device_->SetRenderState(D3DRS_ZENABLE, FALSE);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  if (IsSkinLoaded(kSkinBackground)) {
+    // The tiles move with the script.
+    QBQuadSprite& bg = *skin_[kSkinBackground];
+    const float h = static_cast<float>(bg.PictureHeight());
+    bg.Move(0, std::fmod(-scroll_, h), 0, 0, 0, 0, 0, 0);
+    // The picture is opaque: blending it gives the same pixels on the fast path.
+    SpriteStates();
+    bg.Draw(device_, true, false, 0, 0);
+  } else {
+    // No background picture: the plain background in the colour the text is not.
+    device_->Clear(0, nullptr, D3DCLEAR_TARGET, GetOtherColor(), 1.0f, 0);
+  }
   DrawRulerLabels(width);
+  DrawSkinImage(kSkinTracker, 0, 20, width, 77, 0);
   DrawScript();
+  DrawSkinLayer(width);
+  DrawTiles(width);
+  DrawTitleLines();
   device_->SetTexture(0, nullptr);
   device_->EndScene();
   return 0;

@@ -1,17 +1,36 @@
 #include "studio/prompter/TeleprompterWindow.h"
 
+#include "platform/ui/ShellDrop.h"
+#include "platform/ui/UserCaret.h"
 #include "platform/ui/UserPainting.h"
 #include "platform/win32/Clock.h"
+#include "studio/control/Controller.h"
 
 namespace Quelbrook {
 
+namespace {
+// The text area leaves 246 px on a 1024-wide screen at 96 DPI, else 260.
+int32_t TextAreaInset() {
+  static const int32_t inset = [] {
+    HDC screen = CreateCompatibleDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+    if (screen) DeleteDC(screen);
+    return ::GetSystemMetrics(SM_CXSCREEN) == 1024 && dpi == 96 ? 246 : 260;
+  }();
+  return inset;
+}
+}  // namespace
+
 HWND CQBTPDirWnd::CreateTeleprompter(HWND parent, int32_t width, int32_t height, DWORD style) {
   RECT r = {0, 0, width, height};
-  if (!Create(parent, &r, u"", style)) return nullptr;
+  if (!Create(parent, &r, u"Teleprompter", style, WS_EX_ACCEPTFILES)) return nullptr;
   SetClientWidth(width);
-  SetLayout(20, 59, static_cast<float>(width - 260), static_cast<float>(height));
+  SetLayout(20, 59, static_cast<float>(width - TextAreaInset()), static_cast<float>(height));
   layoutDone_ = true;
+  ::SetTimer(m_hWnd, 1, GetCaretBlinkTime(), nullptr);
+  DragAcceptFiles(m_hWnd, TRUE);
   CreateDevice(m_hWnd);
+  OnFocusLost();
   return m_hWnd;
 }
 
@@ -44,10 +63,72 @@ LRESULT CQBTPDirWnd::OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
   if (!layoutDone_ || width <= 0 || height <= 0) return 0;
   if (!IsFullScreen()) {
     SetClientWidth(width);
-    SetLayout(20, 59, static_cast<float>(width - 260), static_cast<float>(height));
+    SetLayout(20, 59, static_cast<float>(width - TextAreaInset()), static_cast<float>(height));
   }
   if (Device()) ResetDevice();
   return 0;
+}
+
+LRESULT CQBTPDirWnd::OnTimer(UINT, WPARAM id, LPARAM, BOOL&) {
+  if (id == 1) SetCaretPhase(!CaretPhase());
+  return 0;
+}
+
+void CQBTPDirWnd::SetEditingEnabled(int32_t mode) {
+  editing_ = mode == 1;
+  SetReadOnly(!editing_);
+  if (!editing_) OnFocusLost();
+}
+
+bool CQBTPDirWnd::IsWindowShown() const { return m_hWnd && ::IsWindowVisible(m_hWnd); }
+
+// --- Hooks ------------------------------------------------------------------
+
+void CQBTPDirWnd::UpdateScrollBar(float totalHeight, float viewHeight) {
+  const float max = totalHeight + viewHeight;
+  scrollMax_ = max < 2e9f ? static_cast<int32_t>(max) : 2000000000;
+}
+
+void CQBTPDirWnd::SetScrollBarPos(float position, bool notify) {
+  // No controller round trip while tiles are dragged, nor in presentation,
+  // where the scroll comes from the director itself.
+  if (mode_ == 6 || !editing_) notify = false;
+  if (notify && Controller()) Controller()->SetStartOffset(position);
+}
+
+void CQBTPDirWnd::OnScriptChanged() {
+  if (IsLoading() && Controller()) Controller()->RebuildTimelineToEnd();
+}
+
+void CQBTPDirWnd::OnMoveAction(CQBAction* action, float anchor) {
+  if (Controller()) Controller()->MoveAction(action, anchor, false);
+}
+void CQBTPDirWnd::OnEffectZoneDown(CQBAction* action) {
+  if (Controller()) Controller()->SelectActionEffect(action);
+}
+void CQBTPDirWnd::OnSoundZoneDown(CQBAction* action) {
+  if (Controller()) Controller()->SelectActionSound(action);
+}
+void CQBTPDirWnd::OnSyncZoneDown(CQBAction* action) {
+  if (Controller()) Controller()->SelectActionLink(action);
+}
+void CQBTPDirWnd::OnContentZoneDown(CQBAction* action) {
+  if (Controller()) Controller()->SelectAction(action);
+}
+void CQBTPDirWnd::OnEffectZoneUp(CQBAction*) {
+  if (Controller()) Controller()->ResetSelection();
+}
+void CQBTPDirWnd::OnContentZoneUp(CQBAction*) {
+  if (Controller()) Controller()->ClearSelection();
+}
+void CQBTPDirWnd::OnSoundZoneUp(CQBAction*) {
+  if (Controller()) Controller()->ClearSoundSelection();
+}
+void CQBTPDirWnd::OnSyncZoneUp(CQBAction*) {
+  if (Controller()) Controller()->ClearLinkSelection();
+}
+void CQBTPDirWnd::OnDeleteAction(CQBAction* action) {
+  if (Controller()) Controller()->DeleteAction(action);
 }
 
 }  // namespace Quelbrook

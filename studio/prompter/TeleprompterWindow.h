@@ -1,10 +1,15 @@
 // CQBTPDirWnd: the teleprompter window. It holds the teleprompter, gives it
-// its window handle and draws one frame for each redraw message (4001) and
-// each paint. Lifecycle: Create (the device is made with the window), then
-// messages on the UI thread, DestroyWindow before the object goes.
+// its window handle, draws one frame for each redraw message (4001) and
+// each paint, turns keyboard, mouse, wheel and drop messages into the
+// teleprompter's operations and forwards the tile hooks to the controller.
+// Lifecycle: Create (the device is made with the window), SetEditingEnabled
+// when a show stops or starts, messages on the UI thread, DestroyWindow
+// before the object goes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/ui/WindowLib.h"
 #include "studio/prompter/D3DTeleprompter.h"
@@ -26,22 +31,96 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   int64_t LastPresentTime() const { return lastPresent_; }
   HRESULT LastFrameResult() const { return lastResult_; }
 
+  // Editing is enabled for mode 1 (no show running); other modes are the
+  // presentation, where input is ignored and the script is read only.
+  void SetEditingEnabled(int32_t mode);
+  bool IsEditingEnabled() const { return editing_; }
+  int32_t MouseMode() const { return mode_; }
+  int32_t CursorZone() const { return cursorZone_; }
+  // A dropped show (".tsh") is opened by the host.
+  void SetOpenShowHandler(std::function<void(const std::u16string&)> open) { openShow_ = std::move(open); }
+  // Adds a dropped file at a window point through the controller.
+  HRESULT AddDroppedFile(const std::u16string& path, float x, float y, bool single);
+  // The scroll bar's range as last set (minimum 0).
+  int32_t ScrollBarMaximum() const { return scrollMax_; }
+
+  // Hooks forwarded to the controller.
+  void UpdateScrollBar(float totalHeight, float viewHeight) override;
+  void SetScrollBarPos(float position, bool notify) override;
+  void OnScriptChanged() override;
+  void OnMoveAction(CQBAction* action, float anchor) override;
+  void OnEffectZoneDown(CQBAction* action) override;
+  void OnSoundZoneDown(CQBAction* action) override;
+  void OnSyncZoneDown(CQBAction* action) override;
+  void OnContentZoneDown(CQBAction* action) override;
+  void OnEffectZoneUp(CQBAction* action) override;
+  void OnContentZoneUp(CQBAction* action) override;
+  void OnSoundZoneUp(CQBAction* action) override;
+  void OnSyncZoneUp(CQBAction* action) override;
+  void OnDeleteAction(CQBAction* action) override;
+  bool IsWindowShown() const override;
+
   BEGIN_MSG_MAP(CQBTPDirWnd)
   MESSAGE_HANDLER(kTeleprompterRedrawMessage, OnRedrawRequest)
   MESSAGE_HANDLER(WM_PAINT, OnPaint)
   MESSAGE_HANDLER(WM_SIZE, OnSize)
+  MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDown)
+  MESSAGE_HANDLER(WM_KEYUP, OnKeyUp)
+  MESSAGE_HANDLER(WM_CHAR, OnChar)
+  MESSAGE_HANDLER(WM_LBUTTONDOWN, OnLButtonDown)
+  MESSAGE_HANDLER(WM_LBUTTONUP, OnLButtonUp)
+  MESSAGE_HANDLER(WM_LBUTTONDBLCLK, OnLButtonDoubleClick)
+  MESSAGE_HANDLER(WM_MOUSEMOVE, OnMouseMove)
+  MESSAGE_HANDLER(WM_MOUSEHOVER, OnMouseMove)
+  MESSAGE_HANDLER(WM_MOUSELEAVE, OnMouseLeave)
+  MESSAGE_HANDLER(WM_MOUSEWHEEL, OnMouseWheel)
+  MESSAGE_HANDLER(WM_DROPFILES, OnDropFiles)
+  MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
+  MESSAGE_HANDLER(WM_KILLFOCUS, OnKillFocus)
+  MESSAGE_HANDLER(WM_TIMER, OnTimer)
+  MESSAGE_HANDLER(WM_COMMAND, OnCommand)
+  MESSAGE_HANDLER(WM_CLOSE, OnClose)
   END_MSG_MAP()
 
  private:
   LRESULT OnRedrawRequest(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnPaint(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnSize(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnKeyDown(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnKeyUp(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnChar(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnLButtonDown(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnLButtonUp(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnLButtonDoubleClick(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnMouseMove(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnMouseLeave(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnMouseWheel(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnDropFiles(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetFocus(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnKillFocus(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
   void DrawFrame();
+  void Navigate(UINT key);
+  void PointerMove(float x, float y, bool buttonDown, bool hover);
+  void AutoScroll(float y, bool notify);
+  void ReleaseDrag(float x, float y);
 
   int64_t frames_ = 0;
   int64_t lastPresent_ = 0;
   HRESULT lastResult_ = 0;
   bool layoutDone_ = false;
+  bool editing_ = false;
+  bool shift_ = false, ctrl_ = false;
+  bool haveVerticalX_ = false;
+  float verticalX_ = 0;
+  int32_t mode_ = 0;
+  int32_t cursorZone_ = 0;
+  float pressX_ = 0, pressY_ = 0, pressScroll_ = 0;
+  float dragX_ = 0, dragY_ = 0;
+  int32_t scrollMax_ = 0;
+  std::function<void(const std::u16string&)> openShow_;
 };
 
 }  // namespace Quelbrook

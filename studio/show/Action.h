@@ -118,6 +118,14 @@ class CQBAction : public QBPropertyNotification {
   // whether the effect has a sync-media item; false without effect.
   bool HasSyncMedia(bool flag) const;
 
+  // Queries of the teleprompter's tiles (ActionQueries.cpp).
+  // The main content's set with a reference; E_FAIL and null without one.
+  HRESULT GetContent(IQBPropertySet** out) const;
+  // The main source entry has a sound-effect content.
+  bool HasSoundEffect() const;
+  // The effect is an overlay ("Flags" bit 2); false without effect.
+  bool IsHidden() const;
+
  private:
   void BindProperties();
 

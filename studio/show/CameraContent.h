@@ -48,6 +48,11 @@ class CQBContentCam : public CQBLiveInputContent {
   bool IsDVCamera();
   // The delivered size and rate from the server's "mediaInfo" into the set.
   void ReadBackFormat();
+  // A calibration picture for the keyer: the video source captures the key
+  // map from the next frames; "CalibratedFlag" := 1.
+  HRESULT Calibrate();
+  // The device of "Path" is in the current enumeration.
+  bool DevicePresent();
   HRESULT PrepareResult() const { return prepareResult_; }
   IUnknown* Keyer() const { return keyer_; }
 

@@ -109,6 +109,19 @@ class CQBInputCtrl : public QBPropertyNotification {
   HRESULT DropUnassignedInputs();
   HRESULT DeleteInputContents();
 
+  // Inputs as the controller drives them (InputControlOps.cpp).
+  // Pause on every camera that does not carry its input's sound.
+  HRESULT PauseCameras();
+  // Unload of every camera and microphone; the cameras' keyers go too with `dropKeyers`.
+  HRESULT UnloadInputs(bool dropKeyers);
+  // "muteOutput" := mute (0 or 1) in every microphone's, then camera's set.
+  HRESULT SetMuteOutput(int32_t mute);
+  // Bit i set for every input whose camera device is present.
+  HRESULT GetConnectedInputs(int32_t* mask);
+  int32_t CurrentVideoInput() const { return currentVideoInput_.Value(); }
+  int32_t CurrentAudioInput() const { return currentAudioInput_.Value(); }
+  void SetCurrentVideoInput(int32_t input) { currentVideoInput_ = input; }
+
   CQBContentCam* Camera(int32_t input) const { return Valid(input) ? cameras_[input] : nullptr; }
   CQBContentMic* Microphone(int32_t input) const { return Valid(input) ? microphones_[input] : nullptr; }
   CQBContentCamPlayer* CameraPlayer(int32_t input) const { return Valid(input) ? cameraPlayers_[input] : nullptr; }

@@ -30,88 +30,14 @@
 #include "tools/plvtool/PngOut.h"
 #include "tools/plvtool/WindowShot.h"
 
+#include "studio/prompter/ActionTile.h"
+#include "tools/plvtool/PrompterStage.h"
+
 namespace plvtool {
 namespace {
 
 using namespace Quelbrook;
-
-bool ParseInt(const std::string& text, int64_t* out) {
-  auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size();
-}
-
-std::string Num(double v) {
-  if (!std::isfinite(v)) v = 0;
-  char text[64];
-  auto r = std::to_chars(text, text + sizeof text, v);
-  return std::string(text, r.ptr);
-}
-
-// The show's script and its font keys, as the show hands them to the view.
-class ScriptHost : public HeadlessShowHost {
- public:
-  void SetTeleprompterText(const std::u16string& text, int32_t fontHeight, const std::u16string& fontName,
-                           int32_t fontFlags) override {
-    HeadlessShowHost::SetTeleprompterText(text, fontHeight, fontName, fontFlags);
-    script = text;
-    height = fontHeight;
-    face = fontName;
-    flags = fontFlags;
-  }
-  std::u16string script, face;
-  int32_t height = 0, flags = 0;
-};
-
-struct Script {
-  std::u16string text;
-  std::u16string face = u"Arial";
-  int32_t height = 22;
-  uint32_t flags = 0;
-  int32_t speed = 10;
-};
-
-bool EndsWith(const std::string& s, const std::string& tail) {
-  if (s.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) != tail[i]) return false;
-  return true;
-}
-
-bool ReadScript(const std::string& path, Script* out, std::string* error) {
-  if (EndsWith(path, ".tsh")) {
-    RegisterShowPropertyNames();
-    ScriptHost host;
-    CQBShow show(&host);
-    const HRESULT hr = show.Open(Utf8ToUtf16(path));
-    if (hr) return *error = path + ": " + Hex(hr), false;
-    out->text = show.Script();
-    if (!host.face.empty()) out->face = host.face;
-    if (host.height > 0) out->height = host.height;
-    out->flags = static_cast<uint32_t>(host.flags) & 3;
-    out->speed = show.ScrollSpeed();
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return *error = path + ": cannot read", false;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  out->text = ScriptTextFromUtf8(bytes);
-  return true;
-}
-
-// FACE:HEIGHT[:FLAGS]
-bool ParseFont(const std::string& font, Script* out) {
-  const size_t a = font.find(':');
-  if (a == std::string::npos || a == 0) return false;
-  const size_t b = font.find(':', a + 1);
-  int64_t height = 0, flags = 0;
-  if (!ParseInt(font.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1), &height)) return false;
-  if (b != std::string::npos && !ParseInt(font.substr(b + 1), &flags)) return false;
-  if (height < 1 || height > 500 || flags < 0 || flags > 3) return false;
-  out->face = Utf8ToUtf16(font.substr(0, a));
-  out->height = static_cast<int32_t>(height);
-  out->flags = static_cast<uint32_t>(flags);
-  return true;
-}
+using namespace prompter;
 
 int PrompterLines(const Args& args) {
   std::string path, font;
@@ -140,112 +66,6 @@ int PrompterLines(const Args& args) {
   return 0;
 }
 
-bool ParseSize(const std::string& text, int* w, int* h) {
-  return std::sscanf(text.c_str(), "%dx%d", w, h) == 2 && *w >= 300 && *h > 0 && *w <= 8192 && *h <= 8192;
-}
-
-bool ParseNumber(const std::string& text, double* out) {
-  auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
-  return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(*out);
-}
-
-// The options every drawing command takes.
-struct RenderOptions {
-  std::string script;
-  Script text;
-  double at = 0;
-  double from = 0;
-  int width = 640, height = 480;
-  int fullWidth = 0, fullHeight = 0;
-  int64_t speed = -1;
-  int64_t selectFrom = -1, selectTo = -1;
-  bool reverse = false;
-  std::vector<std::string> actions;
-  std::string font;
-  std::vector<std::string> rest;
-};
-
-bool ParseRender(const Args& args, RenderOptions* o, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool more = i + 1 < args.size();
-    if (a == "--at" && more) {
-      if (!ParseNumber(args[++i], &o->at)) return *error = "bad --at", false;
-    } else if (a == "--from" && more) {
-      if (!ParseNumber(args[++i], &o->from)) return *error = "bad --from", false;
-    } else if (a == "--size" && more) {
-      if (!ParseSize(args[++i], &o->width, &o->height)) return *error = "bad --size", false;
-    } else if (a == "--full-screen" && more) {
-      if (!ParseSize(args[++i], &o->fullWidth, &o->fullHeight)) return *error = "bad --full-screen", false;
-    } else if (a == "--speed" && more) {
-      if (!ParseInt(args[++i], &o->speed) || o->speed < 1 || o->speed > 20) return *error = "bad --speed", false;
-    } else if (a == "--font" && more) {
-      o->font = args[++i];
-    } else if (a == "--action" && more) {
-      o->actions.push_back(args[++i]);
-    } else if (a == "--select" && more) {
-      const std::string v = args[++i];
-      const size_t c = v.find(':');
-      if (c == std::string::npos || !ParseInt(v.substr(0, c), &o->selectFrom) || !ParseInt(v.substr(c + 1), &o->selectTo))
-        return *error = "bad --select", false;
-    } else if (a == "--reverse") {
-      o->reverse = true;
-    } else {
-      o->rest.push_back(a);
-    }
-  }
-  if (o->rest.empty()) return *error = "no SCRIPT", false;
-  o->script = o->rest[0];
-  o->rest.erase(o->rest.begin());
-  if (!ReadScript(o->script, &o->text, error)) return false;
-  if (!o->font.empty() && !ParseFont(o->font, &o->text)) return *error = "bad --font " + o->font, false;
-  if (o->speed < 0) o->speed = o->text.speed >= 1 && o->text.speed <= 20 ? o->text.speed : 10;
-  return true;
-}
-
-// The teleprompter window of the requested client size, its device made.
-struct Stage {
-  std::unique_ptr<CQBTPDirWnd> prompter;
-  ~Stage() {
-    if (prompter && prompter->m_hWnd) DestroyWindow(prompter->m_hWnd);
-    prompter.reset();
-  }
-};
-
-// Dispatches every message waiting for the thread.
-void Pump() {
-  MSG msg{};
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
-
-bool SetUp(const RenderOptions& o, Stage* s, std::string* error) {
-  if (!InitUiApplication()) return *error = "the window layer could not start Qt", false;
-  InstallWindowPresentSink();
-  StoreTeleprompterSpeed(static_cast<uint32_t>(o.speed));
-  s->prompter = std::make_unique<CQBTPDirWnd>();
-  CQBTPDirWnd& p = *s->prompter;
-  p.SetReverse(o.reverse);
-  if (!p.CreateTeleprompter(nullptr, o.width, o.height, WS_POPUP | WS_VISIBLE))
-    return *error = "cannot make the window", false;
-  if (!p.Device()) return *error = "cannot make the device", false;
-  SetTeleprompterText(p, &o.text.text, o.text.height, o.text.face, o.text.flags);
-  if (o.fullWidth > 0) {
-    p.SetFullScreenRect(o.width, o.height);
-    p.SetFullScreen(true);
-    MoveWindow(p.m_hWnd, 0, 0, o.fullWidth, o.fullHeight, TRUE);
-    const HRESULT r = p.ResetDevice();
-    if (r) return *error = "cannot reset the device: " + Hex(r), false;
-  }
-  if (o.selectFrom >= 0) p.SetSelectionByIndex(static_cast<int32_t>(o.selectFrom), static_cast<int32_t>(o.selectTo));
-  Pump();
-  return true;
-}
-
-void PrintFrame(CD3DTeleprompter& p) {
-  std::printf("scroll %s lines %zu line-height %d back-buffer %ux%u factors %s %s\n", Num(p.ScrollPosition()).c_str(),
-              p.LineIndex().size() - 1, p.LineHeight(), p.BackBufferWidth(), p.BackBufferHeight(),
-              Num(p.FactorX()).c_str(), Num(p.FactorY()).c_str());
-}
 
 int PrompterRender(const Args& args) {
   RenderOptions o;
@@ -331,6 +151,7 @@ int PrompterScroll(const Args& args) {
   IClock& clock = GetClock();
   const int64_t ticks = static_cast<int64_t>(std::floor(seconds * fps));
   int64_t dropped = 0, lateMax = 0;
+  std::vector<bool> crossed(s.actions.size(), false);
   const int64_t start = clock.Now();
   for (int64_t n = 0; n < ticks; ++n) {
     // From n, never accumulated: the scroll of tick n is exact at any rate.
@@ -351,6 +172,15 @@ int PrompterScroll(const Args& args) {
       std::fprintf(log, "tick %lld due %lld presented %lld scroll %s\n", static_cast<long long>(n),
                    static_cast<long long>(due - start), static_cast<long long>(presented - start),
                    Num(p.ScrollPosition()).c_str());
+    // A tile crosses the read line when its top first reaches the top margin.
+    for (size_t i = 0; i < s.actions.size(); ++i) {
+      const Action* tile = p.FindTile(s.actions[i].get());
+      if (crossed[i] || !tile || tile->Anchor() - p.ScrollPosition() > p.TileTopMargin()) continue;
+      crossed[i] = true;
+      if (log)
+        std::fprintf(log, "cross %zu anchor %s tick %lld time %lld\n", i, Num(tile->Anchor()).c_str(),
+                     static_cast<long long>(n), static_cast<long long>(due - start));
+    }
   }
   if (log) std::fclose(log);
   std::printf("ticks %lld dropped %lld late-max %lld\n", static_cast<long long>(ticks), static_cast<long long>(dropped),
@@ -365,3 +195,4 @@ PLV_COMMAND("prompter lines", "SCRIPT [--font FACE:HEIGHT[:FLAGS]]", PrompterLin
 
 }  // namespace
 }  // namespace plvtool
+

@@ -20,6 +20,7 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/QuietStdout.h"
 
 namespace plvtool {
 namespace {
@@ -217,22 +218,24 @@ int ShowEdit(const Args& args) {
   EditSession s;
   if (!Prepare(args, "edit", &s)) return 1;
   if (s.rest.size() < 2) return Fail("show edit: usage: show edit SHOW.tsh STEP... [--setting NAME VALUE]");
-  if (!Open(s, s.rest[0], "edit")) return 1;
-  TAVISHUTILS::UndoRedoMgr::Get()->Reset();
-  QBEditOperations ops(s.editor.get());
-  for (size_t k = 1; k < s.rest.size(); ++k) {
-    const HRESULT hr = RunStep(s, ops, s.rest[k]);
-    if (hr >= 0) {
-      std::printf("step %zu ok", k);
-    } else {
-      std::printf("step %zu error %s", k, Hex(hr).c_str());
+  std::string lines;
+  HRESULT saved = 0;
+  {
+    // Splines built while the show opens print their compiler's lines.
+    QuietStdout quiet;
+    if (!Open(s, s.rest[0], "edit")) return 1;
+    TAVISHUTILS::UndoRedoMgr::Get()->Reset();
+    QBEditOperations ops(s.editor.get());
+    for (size_t k = 1; k < s.rest.size(); ++k) {
+      const HRESULT hr = RunStep(s, ops, s.rest[k]);
+      lines += "step " + std::to_string(k) + (hr >= 0 ? std::string(" ok") : " error " + Hex(hr)) + " actions " +
+               std::to_string(s.show->Actions().Count()) + " state " + std::to_string(s.show->State()) + "\n";
     }
-    std::printf(" actions %d state %d\n", s.show->Actions().Count(), s.show->State());
+    saved = s.show->Save();
+    TAVISHUTILS::UndoRedoMgr::Destroy();
   }
-  std::fflush(stdout);
-  const HRESULT hr = s.show->Save();
-  TAVISHUTILS::UndoRedoMgr::Destroy();
-  if (hr) return Fail("show edit: save: " + Hex(hr));
+  std::fputs(lines.c_str(), stdout);
+  if (saved) return Fail("show edit: save: " + Hex(saved));
   return 0;
 }
 
@@ -269,7 +272,10 @@ int ShowTrack(const Args& args) {
     return Fail("show track: usage: show track TYPE PATH [--drop-kind K]");
   }
   Dragged dragged;
-  LoadDragged(s, static_cast<int32_t>(type), s.rest[1], &dragged);
+  {
+    QuietStdout quiet;
+    LoadDragged(s, static_cast<int32_t>(type), s.rest[1], &dragged);
+  }
   int32_t track = -1, tab = -1;
   const HRESULT hr = s.editor->GetTrackForContentType(static_cast<int32_t>(type), W(s.rest[1]),
                                                       static_cast<int32_t>(s.dropKind), &track, &tab);
@@ -311,17 +317,20 @@ int ShowSnap(const Args& args) {
       hasDrag == hasMoving) {
     return Fail("show snap: usage: show snap SHOW.tsh TIME --track T [--drop-kind K] (--drag TYPE:PATH | --moving INDEX)");
   }
-  if (!Open(s, rest[0], "snap")) return 1;
+  int64_t dragType = 0;
+  const size_t colon = drag.find(':');
+  if (hasDrag && (colon == std::string::npos || !ParseInt(drag.substr(0, colon), &dragType))) {
+    return Fail("show snap: --drag takes TYPE:PATH");
+  }
   Dragged dragged;
+  {
+    // Splines built while the show opens print their compiler's lines.
+    QuietStdout quiet;
+    if (!Open(s, rest[0], "snap")) return 1;
+    if (hasDrag) LoadDragged(s, static_cast<int32_t>(dragType), drag.substr(colon + 1), &dragged);
+  }
   CQBAction* movingAction = nullptr;
-  if (hasDrag) {
-    const size_t colon = drag.find(':');
-    int64_t type = 0;
-    if (colon == std::string::npos || !ParseInt(drag.substr(0, colon), &type)) {
-      return Fail("show snap: --drag takes TYPE:PATH");
-    }
-    LoadDragged(s, static_cast<int32_t>(type), drag.substr(colon + 1), &dragged);
-  } else {
+  if (hasMoving) {
     movingAction = ActionAt(s, moving);
     if (!movingAction) return Fail("show snap: no action " + moving);
   }

@@ -40,6 +40,7 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/FrameSink.h"
 #include "tools/plvtool/HeadlessStudio.h"
 
 namespace plvtool {
@@ -122,19 +123,6 @@ int StudioMakeShow(const Args& args) {
   return 0;
 }
 
-void WriteFrame(IQBGraphicDevice* device, const std::string& path) {
-  ImageBuffer picture;
-  if (FAILED(device->ReadBackBuffer(&picture))) return;
-  std::vector<uint32_t> pixels(static_cast<size_t>(picture.width) * picture.height);
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = picture.MemoryRow(picture.height - 1 - y);
-    for (uint32_t x = 0; x < picture.width; ++x)
-      pixels[static_cast<size_t>(y) * picture.width + x] = 0xFF000000u | static_cast<uint32_t>(row[x * 3 + 2]) << 16 |
-                                                            static_cast<uint32_t>(row[x * 3 + 1]) << 8 | row[x * 3];
-  }
-  d3d9::WritePngFile(path, pixels.data(), picture.width, picture.height, false);
-}
-
 int StudioRender(const Args& args) {
   std::string showPath, outDir;
   int64_t frames = -1, actionIndex = 0;
@@ -206,24 +194,17 @@ int StudioRender(const Args& args) {
 
   std::mutex mutex;
   std::vector<QBAvsTick> seen;
-  std::atomic<int64_t> written{0};
-  engine->SetFrameObserver([&](IQBGraphicDevice* device, const QBAvsTick&) {
-    const int64_t n = written.load();
-    if (n >= frames) return;
-    char name[32];
-    std::snprintf(name, sizeof(name), "/frame-%04lld.png", static_cast<long long>(n));
-    WriteFrame(device, outDir + name);
-    written = n + 1;
-  });
+  auto sink = std::make_unique<FrameSink>(engine, outDir + "/frame-", frames);
+  const auto written = [&] { return sink->Written(); };
   engine->SetTickObserver([&](const QBAvsTick& tick) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (written.load() <= frames) seen.push_back(tick);
+    if (written() <= frames) seen.push_back(tick);
   });
   if (studio.driver) studio.driver->Stop();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   if (engine->StartRendering()) return Fail("studio render: the real-time loop did not start");
   int64_t lastTick = -1;
-  while (written.load() < frames && std::chrono::steady_clock::now() < limit) {
+  while (written() < frames && std::chrono::steady_clock::now() < limit) {
     if (studio.clock) {
       // One tick period once the draw thread waits for the next tick.
       const int64_t waiting = engine->WaitingForTick();
@@ -245,8 +226,9 @@ int StudioRender(const Args& args) {
       std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   engine->StopRendering();
-  engine->SetFrameObserver(nullptr);
   engine->SetTickObserver(nullptr);
+  const int64_t done = written();
+  sink.reset();
   studio.PumpMessages();
   if (ticks) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -254,8 +236,8 @@ int StudioRender(const Args& args) {
       std::printf("tick %lld time %lld render %d post %d\n", static_cast<long long>(t.tickCounter),
                   static_cast<long long>(t.renderTime), t.rendered ? 1 : 0, t.posted ? 1 : 0);
   }
-  std::printf("frames %lld\n", static_cast<long long>(written.load()));
-  return written.load() == frames ? 0 : 1;
+  std::printf("frames %lld\n", static_cast<long long>(done));
+  return done == frames ? 0 : 1;
 }
 
 PLV_COMMAND("studio start", "[--virtual-clock] [--engine-delay-ms N]", StudioStart);

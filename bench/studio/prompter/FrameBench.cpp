@@ -1,6 +1,7 @@
-// One teleprompter frame at 1280 x 720 (background, ruler labels, 20 lines of
-// 22-pt script text) through the Direct3D stand-in on 4 threads, against Qt's
-// raster engine drawing the same texts into a QImage in 4 bands on 4 threads.
+// One teleprompter frame at 1280 x 720 (background, highlight bar, ruler
+// labels and ticks, 20 lines of 22-pt script text, the trigger strip, title
+// lines and 8 tiles) through the Direct3D stand-in on 4 threads, against
+// Qt's raster engine drawing the same into a QImage in 4 bands on 4 threads.
 #include <benchmark/benchmark.h>
 
 #include <QFont>
@@ -9,6 +10,9 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,13 +21,21 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UserWindows.h"
+#include "studio/imaging/ImageModules.h"
+#include "studio/properties/StaticRegistrations.h"
+#include "studio/prompter/ActionTile.h"
 #include "studio/prompter/D3DTeleprompter.h"
 #include "studio/prompter/ScriptLoad.h"
 #include "studio/prompter/Timecode.h"
+#include "studio/show/Action.h"
+#include "studio/show/ShowHost.h"
 
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720, kThreads = 4;
+constexpr int kTiles = 8;
+// Tile anchors: 8 cards down the column, 85 px apart.
+float TileAnchor(int i) { return 60.0f + 85.0f * static_cast<float>(i); }
 
 std::u16string Script() {
   std::u16string text;
@@ -33,6 +45,12 @@ std::u16string Script() {
 
 void BM_FrameOurs(benchmark::State& state) {
   if (!InitUiApplication()) return state.SkipWithError("no window layer");
+  // The skin pictures come from the language pack built beside plvtool.
+  std::error_code error;
+  const std::filesystem::path packs = std::filesystem::read_symlink("/proc/self/exe", error).parent_path().parent_path() / "bin";
+  setenv("PLOVORA_PACK_PATH", packs.c_str(), 0);
+  RegisterAllStatics();
+  RegisterImagingStatics();  // the picture decoders
   D3dSetRasterThreads(kThreads);
   HWND window = CreateWindowExW(0, WC_STATICW, u"", WS_POPUP, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr, nullptr);
   {
@@ -44,6 +62,14 @@ void BM_FrameOurs(benchmark::State& state) {
     p.SetFullScreenRect(kWidth, kHeight);
     p.SetFullScreen(true);
     if (p.CreateDevice(window) != 0) return state.SkipWithError("no device");
+    if (!p.IsSkinLoaded(Quelbrook::kSkinTrayOff)) return state.SkipWithError("no skin pictures");
+    HeadlessShowHost host;
+    std::vector<std::unique_ptr<CQBAction>> actions;
+    for (int i = 0; i < kTiles; ++i) {
+      actions.push_back(std::make_unique<CQBAction>(&host));
+      actions.back()->SetActOffset(TileAnchor(i));
+      p.AddAction(actions.back().get(), false);
+    }
     std::vector<uint32_t> pixels;
     p.SetScrollPosition(40, false);
     p.DrawScene();
@@ -55,6 +81,7 @@ void BM_FrameOurs(benchmark::State& state) {
       p.ReadBackBuffer(&pixels, nullptr, nullptr);
       benchmark::DoNotOptimize(pixels.data());
     }
+    p.RemoveAllActions(false);
   }
   DestroyWindow(window);
 }
@@ -86,6 +113,25 @@ void BM_FramePeer(benchmark::State& state) {
     q.fillRect(0, from, kWidth, to - from, Qt::white);
     q.setPen(Qt::black);
     q.setFont(label);
+    // The skin's flat pictures: highlight bar, trigger strip, ruler ticks, title lines, tiles.
+    q.fillRect(0, 20, kWidth, 77, QColor(200, 220, 255, 64));
+    q.fillRect(kWidth - 250, 0, 16, kHeight, QColor(168, 168, 168));
+    const float px = 1000.0f / 30.0f;
+    for (int level = 1; level <= 3; ++level) {
+      const float interval = (level == 1 ? 1.0f : level == 2 ? 5.0f : 60.0f) * px;
+      for (float ty = -std::fmod(s - 35, interval); ty < kHeight; ty += interval)
+        q.fillRect(QRectF(kWidth - 234, ty + 5, level * 4, 32), QColor(96, 96, 96));
+    }
+    q.fillRect(QRectF((kWidth - 260 - 240) / 2 + 20, -s, 240, 3), QColor(238, 238, 238));
+    q.fillRect(QRectF(kWidth - 260 + (281 - 200) / 2 + 20 - 5, -s, 200, 3), QColor(238, 238, 238));
+    for (int i = 0; i < kTiles; ++i) {
+      const float top = TileAnchor(i) - s;
+      if (top <= -70 || top >= kHeight) continue;
+      q.setBrush(QColor(216, 216, 216));
+      q.setPen(QColor(144, 144, 144));
+      q.drawRoundedRect(QRectF(kWidth - 215, top, 195, 70), 8, 8);
+    }
+    q.setPen(Qt::black);
     const float step = 5 * 1000.0f / 30.0f;
     float y = -std::fmod(s - 35, step), t = (y + s - 35) * 30 / 1000;
     for (; y < kHeight; y += step, t += 5) {

@@ -1,10 +1,15 @@
 // Random UTF-16 script text through loading, wrapping, the point mapping,
-// edits and a text batch without a device.
+// edits with their undo items, the line-timing export, take entries and a
+// text batch without a device.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "studio/core/Undo.h"
+#include "studio/properties/Atom.h"
+#include "studio/properties/PropertySet.h"
 #include "studio/prompter/D3DTeleprompter.h"
 #include "studio/prompter/ScriptLoad.h"
 
@@ -38,6 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.InsertText(text.substr(0, text.size() / 3), true);
   p.SetScrollPosition(static_cast<float>(probe) * 3, true);
   p.RewrapFrom(probe);
+  p.TypeCharacter(static_cast<char16_t>(probe));
+  p.DeleteRange(probe % (n + 1), n, true);
+  TAVISHUTILS::UndoRedoMgr::Get()->Undo();
+  TAVISHUTILS::UndoRedoMgr::Get()->Redo();
+  IQBPropertySet* set = nullptr;
+  if (CreatePropertySet(&set) == 0 && set) {
+    set->AddRef();
+    p.ExportLineTimings(set);
+    // Take entries of any length: only 40-byte blocks count.
+    const uint32_t bytes = std::min<uint32_t>(static_cast<uint32_t>(size - 4), 40 + data[2] % 8);
+    set->SetProp(QBATOM_DATA, 0, AtomFromName("Take"), data + 4, bytes);
+    set->SetProp(QBATOM_DATA, 1, AtomFromName("Take"), data + 4, std::min<uint32_t>(static_cast<uint32_t>(size - 4), 40));
+    p.RefreshTakes(set);
+    set->Release();
+  }
+  TAVISHUTILS::UndoRedoMgr::Get()->Reset();
   SIZE size2{};
   float pen = 0;
   if (p.ScriptFont()) p.ScriptFont()->MeasureText(&pen, p.Text().data(), p.TextLength(), &size2);

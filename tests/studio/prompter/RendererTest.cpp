@@ -63,10 +63,11 @@ TEST(PrompterRender, TextScrollsAtTheSpeedInsideTheTextArea) {
          "A second paragraph follows, long enough to wrap over several lines of the text area.\n";
   const std::string first = Render(folder.path(), "f0.png", {"--at", "0", "--size", "800x400"});
   EXPECT_EQ(first, "scroll 0 lines 9 line-height 33 back-buffer 800x400 factors 1 1");
-  // 3 s at speed 10 is 100 pixels: the frame moves up by exactly that.
+  // 3 s at speed 10 is 100 pixels: the frame moves up by exactly that (below
+  // the highlight bar, which stays at y 20 to 97).
   const std::string later = Render(folder.path(), "f3.png", {"--at", "3", "--size", "800x400", "--speed", "10"});
   EXPECT_EQ(later.substr(0, later.find(' ', 7)), "scroll 100");
-  EXPECT_EQ(Differences(folder.path() / "f0.png", "800x300+0+100", folder.path() / "f3.png", "800x300+0+0",
+  EXPECT_EQ(Differences(folder.path() / "f0.png", "800x203+0+197", folder.path() / "f3.png", "800x203+0+97",
                         folder.path()),
             0);
   // Ink of the script: from the left margin 20 to the wrap edge 371, first line at y 59.

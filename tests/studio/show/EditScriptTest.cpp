@@ -177,7 +177,9 @@ TEST_F(EditScriptTest, TrackAndSnapAnswerAsTheEditorDoes) {
   Run({"show", "edit", show_, "add:" + a + "@4:1"});
   const std::string timing = Run({"show", "timing", show_});
   long long start = -1, end = -1;
-  ASSERT_EQ(std::sscanf(timing.c_str(), "action 0 start %lld end %lld", &start, &end), 2);
+  const size_t line = timing.find("action 0 start");
+  ASSERT_NE(line, std::string::npos);
+  ASSERT_EQ(std::sscanf(timing.c_str() + line, "action 0 start %lld end %lld", &start, &end), 2);
   const std::string drag = "5:" + a;
   // The still lasts the default 1/30 s: 0.02 s into it is too early to target it.
   EXPECT_EQ(Run({"show", "snap", show_, std::to_string(start + 200000), "--track", "1", "--drag", drag}),

@@ -1,0 +1,45 @@
+// What the controller asks of the inputs as a whole: pausing the cameras,
+// unloading every input, muting their output and the connected inputs.
+#include "studio/show/CameraContent.h"
+#include "studio/show/InputControl.h"
+#include "studio/show/MicrophoneContent.h"
+#include "studio/show/ShowAtom.h"
+
+HRESULT CQBInputCtrl::PauseCameras() {
+  for (CQBContentCam* camera : cameras_)
+    if (camera && camera->UsingCameraAudio() == 0) camera->Pause();
+  return 0;
+}
+
+HRESULT CQBInputCtrl::UnloadInputs(bool dropKeyers) {
+  for (int32_t i = 0; i < kInputs; ++i) {
+    if (cameras_[i]) {
+      cameras_[i]->Unload();
+      if (dropKeyers) cameras_[i]->ReleaseKeyer();
+    }
+    if (microphones_[i]) microphones_[i]->Unload();
+  }
+  return 0;
+}
+
+HRESULT CQBInputCtrl::SetMuteOutput(int32_t mute) {
+  const int32_t value = mute ? 1 : 0;
+  for (int32_t i = 0; i < kInputs; ++i) {
+    for (CQBContent* content : {static_cast<CQBContent*>(microphones_[i]), static_cast<CQBContent*>(cameras_[i])}) {
+      if (!content) continue;
+      IQBPropertySet* set = content->GetPropertySet();
+      if (!set) continue;
+      set->SetProp(QBATOM_INT32, 0, ShowAtom<"muteOutput">(), &value, sizeof(value));
+      set->Release();
+    }
+  }
+  return 0;
+}
+
+HRESULT CQBInputCtrl::GetConnectedInputs(int32_t* mask) {
+  if (!mask) return E_POINTER;
+  *mask = 0;
+  for (int32_t i = 0; i < kInputs; ++i)
+    if (cameras_[i] && cameras_[i]->DevicePresent()) *mask |= 1 << i;
+  return 0;
+}

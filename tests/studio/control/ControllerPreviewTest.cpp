@@ -1,0 +1,151 @@
+// The controller's preview arithmetic without an engine: the input number of
+// camera file names, the script position a scrub through an effect gives,
+// and the queries on actions at the end of the list.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "studio/control/Controller.h"
+#include "studio/properties/Property.h"
+#include "studio/show/Action.h"
+#include "studio/show/Effect.h"
+#include "studio/show/Show.h"
+#include "studio/show/ShowNames.h"
+
+namespace {
+
+TEST(CameraIndexFromFileName, OneToThreeDigitsAfterTheSixCharacterPrefix) {
+  const struct {
+    std::u16string path;
+    int32_t index;
+  } cases[] = {
+      {u"", -1},
+      {u"Camera3.png", 2},
+      {u"Camera.png", 0},
+      {u"Camera1.bmp", 0},
+      {u"Camera12.png", 11},
+      {u"Camera999.png", 998},
+      {u"Camera1000.png", -1},  // more than three digits
+      {u"Camera2b.png", -1},
+      {u"CameraX.png", -1},
+      {u"Cam.png", -1},         // the '.' inside the prefix
+      {u"Camera3", -1},         // no '.'
+      {u"/shows/Camera2.png", 1},
+      {u"C:\\Shows\\Camera2.png", 1},
+      {u"Camera2.png.jpg", 1},  // up to the first '.'
+      {u"/shows/", -1},
+      {u"Camera1" + std::u16string(300, u'x') + u".png", -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CQBTavCtrl::CameraIndexFromFileName(c.path), c.index) << std::string(c.path.begin(), c.path.end());
+}
+
+class ControllerPreview : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegisterShowPropertyNames();
+    controller = new CQBTavCtrl();
+    auto show = std::make_unique<CQBShow>(controller);
+    show->SetScrollSpeed(10);  // 30 ms a script unit
+    first = AddAction(show.get(), 100, 60);
+    last = AddAction(show.get(), 300, 60);
+    controller->ReplaceShow(std::move(show));
+  }
+  void TearDown() override { controller->Release(); }
+  // An effect with FXId 1001 of `length` show frames at `offset`.
+  CQBAction* AddAction(CQBShow* show, float offset, int32_t length) {
+    auto effect = std::make_unique<CQBEffect>(controller);
+    IQBPropertySet* set = effect->GetPropertySet();
+    const int32_t id = 1001;
+    set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &id, sizeof(id));
+    set->Release();
+    effect->SetLength(length);
+    auto action = std::make_unique<CQBAction>(controller);
+    action->SetActOffset(offset);
+    action->SetEffect(std::move(effect));
+    CQBAction* added = action.get();
+    show->Actions().Add(std::move(action));
+    return added;
+  }
+
+  CQBTavCtrl* controller = nullptr;
+  CQBAction* first = nullptr;
+  CQBAction* last = nullptr;
+};
+
+TEST_F(ControllerPreview, ScrubFractionsAreClampedAndTheEndGoesJustPastIt) {
+  // 60 show frames at 60 a second are 30 engine frames: half a second at the
+  // "RenderFramerate" of 60. The effect starts at offset 100 less the
+  // look-ahead of 20 units.
+  const struct {
+    float fraction;
+    double used;
+  } cases[] = {{0.5f, 0.5}, {1.0f, 1.01}, {1.5f, 1.0}, {-0.2f, 0.0}, {0.0f, 0.0}, {NAN, 0.0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(controller->ScrubAction(first, c.fraction), 0) << c.fraction;
+    EXPECT_DOUBLE_EQ(controller->LastScrubFraction(), c.used) << c.fraction;
+    const double seconds = 80 * 0.030 + 0.5 * c.used;
+    EXPECT_NEAR(controller->PreviewScriptPosition(), seconds / 0.030, 1e-3) << c.fraction;
+    EXPECT_EQ(controller->SelectionKind(), 1);
+    EXPECT_EQ(controller->SelectedIndex(), 0);
+  }
+  EXPECT_EQ(controller->ScrubAction(nullptr, 0.5f), E_FAIL);
+}
+
+TEST_F(ControllerPreview, ControlAndSoundEffectsAreNotScrubbed) {
+  for (int32_t id : {1003, 1005, 1006, 1010}) {
+    IQBPropertySet* set = last->Effect()->GetPropertySet();
+    set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &id, sizeof(id));
+    set->Release();
+    EXPECT_EQ(controller->ScrubAction(last, 0.5f), E_FAIL) << id;
+  }
+}
+
+TEST_F(ControllerPreview, TheLastActionHasNoGapToANextOne) {
+  double gap = 7.0;
+  EXPECT_EQ(controller->GetGapToNextAction(last, &gap), E_FAIL);
+  EXPECT_EQ(gap, -1.0);
+  gap = 7.0;
+  EXPECT_EQ(controller->GetGapToNextAction(nullptr, &gap), E_FAIL);
+  EXPECT_EQ(gap, -1.0);
+  int32_t index = 9;
+  EXPECT_EQ(controller->GetMainSourceIndex(nullptr, &index), 1);
+  EXPECT_EQ(index, 1);
+}
+
+TEST_F(ControllerPreview, TimesAndOffsetsConvertWithTheScrollStep) {
+  EXPECT_EQ(controller->ScriptOffsetToTime(100.0f), 30000000);
+  EXPECT_FLOAT_EQ(controller->TimeToScriptOffset(30000000), 100.0f);
+  // Beyond the 64-bit range the time saturates.
+  EXPECT_EQ(controller->ScriptOffsetToTime(1e30f), INT64_MAX);
+  EXPECT_EQ(controller->ScriptOffsetToTime(-1e30f), INT64_MIN);
+}
+
+TEST_F(ControllerPreview, SelectionKindsFollowTheTileSelected) {
+  EXPECT_EQ(controller->GetCurrentActionType(), 5);  // no current action
+  EXPECT_EQ(controller->SelectActionEffect(last), 0);
+  EXPECT_EQ(controller->SelectionKind(), 1);
+  EXPECT_EQ(controller->SelectedIndex(), 1);
+  EXPECT_EQ(controller->SelectActionSound(first), 0);
+  EXPECT_EQ(controller->SelectionKind(), 3);
+  EXPECT_EQ(controller->SelectedIndex(), 0);
+  EXPECT_EQ(controller->GetCurrentActionType(), first->ActType());
+  EXPECT_EQ(controller->ClearSoundSelection(), 0);
+  EXPECT_EQ(controller->SelectionKind(), 0);
+  EXPECT_EQ(controller->SelectedIndex(), -1);
+  // An action whose effect is a link (FXId 1010) is selected as its link tile.
+  IQBPropertySet* set = last->Effect()->GetPropertySet();
+  const int32_t link = 1010;
+  set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &link, sizeof(link));
+  set->Release();
+  EXPECT_EQ(controller->SelectActionEffect(last), 0);
+  EXPECT_EQ(controller->SelectionKind(), 4);
+  EXPECT_EQ(controller->SelectedIndex(), 1);
+  EXPECT_EQ(controller->ClearSelection(), 0);
+  EXPECT_EQ(controller->SelectionKind(), 0);
+  EXPECT_EQ(controller->GetCurrentActionType(), 5);
+}
+
+}  // namespace
