@@ -27,7 +27,8 @@ QBMadeObjectFactory g_iconCache([]() -> IUnknown* { return new (std::nothrow) Pl
 }  // namespace
 
 HRESULT RegisterHostPlaceholders() {
-  HRESULT hr = g_launcher.RegisterAs(CLSID_CQBAppLauncher);
-  if (SUCCEEDED(hr)) hr = g_iconCache.RegisterAs(CLSID_CQBIconCache);
-  return hr;
+  const HRESULT hr = g_launcher.RegisterAs(CLSID_CQBAppLauncher);
+  return SUCCEEDED(hr) ? RegisterIconCachePlaceholder() : hr;
 }
+
+HRESULT RegisterIconCachePlaceholder() { return g_iconCache.RegisterAs(CLSID_CQBIconCache); }

@@ -10,3 +10,5 @@
 #include "platform/win32/ResultCodes.h"
 
 HRESULT RegisterHostPlaceholders();
+// The thumbnail cache alone (a program whose shell brings its own launcher).
+HRESULT RegisterIconCachePlaceholder();

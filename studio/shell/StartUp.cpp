@@ -1,0 +1,224 @@
+#include "studio/shell/ShellText.h"
+#include "studio/shell/StartUp.h"
+
+#include <ctime>
+#include <string>
+
+#include "platform/audio/AudioCard.h"
+#include "platform/resources/Resources.h"
+#include "platform/win32/Clock.h"
+#include "platform/resources/Resources.h"
+#include "platform/ui/MessageLoop.h"
+#include "platform/ui/UiApplication.h"
+#include "platform/ui/TerminationSignals.h"
+#include "platform/win32/KnownFolders.h"
+#include "platform/win32/WideChar.h"
+#include "studio/app/AppEnvironment.h"
+#include "studio/app/AppProps.h"
+#include "studio/app/ContentFolderMap.h"
+#include "studio/app/Splash.h"
+#include "studio/app/SystemCheck.h"
+#include "studio/control/ControlIds.h"
+#include "studio/core/ClassRegistry.h"
+#include "studio/properties/FormattedAccess.h"
+#include "studio/properties/Property.h"
+#include "studio/shell/ControllerCalls.h"
+#include "studio/shell/MainFrame.h"
+#include "studio/shell/Placement.h"
+#include "studio/shell/SettingsAccess.h"
+#include "studio/shell/ShellIds.h"
+#include "studio/shell/standins/ShellFactories.h"
+
+namespace shell {
+namespace {
+
+constexpr int kStartFailed = 1;
+
+HMODULE LoadResourceLibrary() {
+  HMODULE pack = nullptr;
+  if (const char* path = std::getenv("PLOVORA_PACK_FILE")) pack = LoadResourcePackFile(path);
+  if (!pack) pack = LoadLibraryW(GetResourceLibraryName().GetString());
+  if (pack) {
+    SetResourceModule(pack);
+    AppModule().SetResourceInstance(pack);
+  }
+  return pack;
+}
+
+// The launcher; false when the program must end (another instance runs).
+bool StartLauncher(IQBAppLauncher** out) {
+  *out = nullptr;
+  IQBAppLauncher* launcher = nullptr;
+  if (FAILED(QBCreateInstance(CLSID_CQBAppLauncher, IID_IQBAppLauncher, reinterpret_cast<void**>(&launcher))) ||
+      !launcher)
+    return false;
+  IQBPropertySet* parameters = nullptr;
+  CreateRegisteredPropertySet(&parameters);
+  if (parameters) {
+    WCHAR program[1024] = {};
+    GetModuleFileNameW(nullptr, program, 1024);
+    const std::u16string version = LoadShellText(12644);
+    psetf(parameters, "APPEXENAME%S VERSION%S WINDOWMSG%S WNDCLASSNAME%S AUTORESTART%i BETALOGGING%i",
+          std::u16string(program), version, std::u16string(kHandOverMessageName), std::u16string(kFrameClassName),
+          0, 0);
+  }
+  const HRESULT hr = launcher->Start(parameters);
+  if (parameters) parameters->Release();
+  if (FAILED(hr)) {
+    launcher->Release();
+    return false;
+  }
+  *out = launcher;
+  return true;
+}
+
+// The message box answers for advice that the user may switch off.
+void ShowAdvice(const std::u16string& text) {
+  if (!text.empty()) MessageBoxW(nullptr, text.c_str(), ProductTitle().c_str(), MB_OK | MB_ICONEXCLAMATION);
+}
+
+// False: end the program now.
+bool CheckSystem(AppEnvironment& env) {
+  const StartupCheckOutcome outcome = EvaluateStartupChecks(env);
+  if (outcome.endProgram) {
+    MessageBoxW(nullptr, outcome.fatalText.GetString(), ProductTitle().c_str(), MB_ICONHAND);
+    return false;
+  }
+  if (outcome.showRequirementsAdvice) ShowAdvice(outcome.adviceText.GetString());
+  return true;
+}
+
+IQBPMSplash* StartStatusWindow(AppEnvironment& env, HMODULE pack) {
+  IQBPMSplash* status = nullptr;
+  if (FAILED(QBCreateInstance(CLSID_CQBPMSplash, IID_IQBPMSplash, reinterpret_cast<void**>(&status))) || !status)
+    return nullptr;
+  const std::u16string logFolder = env.folders ? std::u16string(env.folders->Get(4).GetString()) : u"";
+  status->Init(pack, 12020, logFolder.c_str(), LoadShellText(12711).c_str(), env.version.GetString(), LoadShellText(12710).c_str(),
+               ProductTitle().c_str(), LoadShellText(12722).c_str(), LoadShellText(12725).c_str(), env.identity.splashImage.GetString(),
+               0xE6E6E6);
+  return status;
+}
+
+void LoadContentFolderMap(AppEnvironment& env) {
+  if (!env.folders) return;
+  Quelbrook::String language;
+  env.GetLanguage(language);
+  const std::u16string manifest = std::u16string(env.folders->Get(1).GetString()) + u"/" +
+                                  FormatShellText(12977, std::u16string(language.GetString()));
+  ContentFolderMap::Load(manifest.c_str(), env.folders->Get(2).GetString());
+}
+
+void WriteEndLogLine(IQBPMSplash* status, const std::u16string& title) {
+  if (!status) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char when[64] = {};
+  asctime_r(&local, when);
+  std::string stamp(when);
+  while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
+  // The title goes in first; the time fills the second "%s".
+  std::u16string line = FormatShellText(12864, title);
+  const size_t at = line.find(u"%s");
+  if (at != std::u16string::npos) line.replace(at, 2, Utf8ToUtf16(stamp));
+  status->AddStatus(line.c_str(), u"Tavish::_tWinMain()", 3);
+}
+
+int Run(const StudioOptions& options) {
+  CMessageLoop loop;
+  AppModule().AddMessageLoop(&loop);
+  int code = kStartFailed;
+  {
+    CMainFrame frame;
+    RECT rect{};
+    uint32_t style = 0;
+    HRESULT placed = E_FAIL;
+    {
+      SettingsGroup app("Application");
+      placed = ComputePlacement(app, &rect, &style);
+    }
+    if (FAILED(placed)) {
+      if (AppEnvironment* env = AppEnvironment::Get())
+        env->MessageBoxText(nullptr, FormatShellText(12862, ProductTitle()).c_str(), 12326, MB_ICONHAND | MB_TOPMOST);
+    } else if (frame.CreateFrame(rect, kFrameStyle & ~WS_VISIBLE)) {
+      ShowWindow(frame.m_hWnd, (style & WS_MAXIMIZE) ? SW_MAXIMIZE : SW_SHOWNORMAL);
+      frame.NoteShown();
+      GetControllerCalls().SetSysConfigSet(GetStartupState().sysConfig);
+      plvui::CloseOnTerminationSignals(frame.m_hWnd);
+      if (options.onShown) options.onShown(frame);
+      code = loop.Run();
+      plvui::StopClosingOnTerminationSignals();
+    }
+  }
+  AppModule().RemoveMessageLoop();
+  return code;
+}
+
+}  // namespace
+
+StartupState& GetStartupState() {
+  static StartupState state;
+  return state;
+}
+
+int RunStudio(const StudioOptions& options) {
+  StartupState& start = GetStartupState();
+  // The window layer lives on the main thread; the splash window's thread comes later.
+  if (!InitUiApplication()) return kStartFailed;
+  // The engine's sound output when the environment names one ("sim", "none").
+  if (const char* card = std::getenv("PLOVORA_CARD")) plv::audio::SelectAudioCard(card);
+  // 3-5.
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_USEREX_CLASSES};
+  InitCommonControlsEx(&controls);
+  HMODULE pack = LoadResourceLibrary();
+  AppEnvironment* env = AppEnvironment::Get();
+  env->Init();
+  // 6-7.
+  IQBAppLauncher* launcher = nullptr;
+  if (!StartLauncher(&launcher)) {
+    AppEnvironment::Destroy();
+    return 0;
+  }
+  start.sysConfig = nullptr;
+  // 8-10.
+  if (!CheckSystem(*env)) {
+    launcher->Release();
+    AppEnvironment::Destroy();
+    return kStartFailed;
+  }
+  start.commandLine = ParseCommandLine(options.args);
+  if (!start.commandLine.refusedPath.empty()) {
+    MessageBoxW(nullptr, LoadShellText(19961).c_str(), ProductTitle().c_str(), MB_OK | MB_ICONEXCLAMATION);
+  }
+  CQBAppProps::SetQuickSetupMode(start.commandLine.quickSetup);
+  env->quickSetup = start.commandLine.quickSetup;
+  SetQuickSetupMode(start.commandLine.quickSetup);
+  start.shiftDown = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+  start.ctrlDown = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
+  // 12-17.
+  start.status = StartStatusWindow(*env, pack);
+  env->LoadAppSettings();
+  LoadContentFolderMap(*env);
+  // 18.
+  const int code = Run(options);
+  // 19-21.
+  if (start.splashCloser.joinable()) start.splashCloser.join();
+  ContentFolderMap::Clear();
+  const std::u16string title = ProductTitle();
+  AppEnvironment::Destroy();
+  if (start.sysConfig) {
+    start.sysConfig->Release();
+    start.sysConfig = nullptr;
+  }
+  if (start.status) {
+    WriteEndLogLine(start.status, title);
+    start.status->Wait();
+    start.status->Release();
+    start.status = nullptr;
+  }
+  launcher->Release();
+  if (pack) FreeLibrary(pack);
+  return code;
+}
+
+}  // namespace shell

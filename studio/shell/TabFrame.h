@@ -1,0 +1,187 @@
+// The main view's page frames: CTabWnd is a small child window of the tab
+// control that creates and owns one page dialog (the effect frame two) and
+// passes the contract operations on to it; TabCtrl forwards the tab
+// control's notifications to its parent. Eleven concrete frames, numbered
+// 0-10 in page order.
+//
+// Lifecycle: the main view constructs the frames with itself and creates
+// their windows (hidden) when it builds its tabs; a frame's page lives as
+// long as the frame, hiding never destroys it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "platform/ui/WindowLib.h"
+#include "studio/shell/standins/Pages.h"
+
+namespace shell {
+
+constexpr int32_t kPageCount = 11;
+constexpr int32_t kTabCount = 5;
+enum PageNumber : int32_t {
+  kPageFile, kPageShow, kPageNil, kPageTitle, kPageAudio, kPageEffect, kPageVideo, kPageSync, kPageVScreen,
+  kPageSetupAud, kPageSetupVid
+};
+
+class TabCtrl : public CWindowImpl<TabCtrl> {
+ public:
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD mapId = 0) override;
+};
+
+class CTabWnd : public CWindowImpl<CTabWnd> {
+ public:
+  static LPCWSTR GetWndClassName() { return u"QBTabWnd"; }
+  static HBRUSH GetWndClassBackground() { return reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)); }
+
+  ~CTabWnd() override;
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD mapId = 0) override;
+
+  virtual int32_t HandleReturnKey() { return 0; }
+  // One reference of a non-null action passes to the page.
+  virtual void SetAction(IUnknown* action, int32_t kind);
+  virtual void SetMode(int32_t) {}
+  virtual int32_t IsModeSet() { return 0; }
+  virtual void Refresh() {}
+  virtual int32_t StartPreview() { return 0; }
+  virtual int32_t StopPreview() { return 0; }
+
+  // The page dialog (the first one for the effect frame).
+  virtual PageDialog* Page() = 0;
+
+ protected:
+  virtual PageDialog* SecondPage() { return nullptr; }
+  virtual void OnShow(bool show);
+  virtual bool SwallowsCommand(UINT id) const { return id == IDOK; }
+};
+
+class CTabWndFile : public CTabWnd {
+ public:
+  PageDialog* Page() override { return &page; }
+  int32_t HandleReturnKey() override { return page.SetNeutralFocus() ? 1 : 0; }
+  CTabDlgFile page;
+
+ protected:
+  bool SwallowsCommand(UINT id) const override { return id == 12190; }
+};
+
+class CTabWndShow : public CTabWnd {
+ public:
+  PageDialog* Page() override { return &page; }
+  CTabDlgShow page;
+
+ protected:
+  void OnShow(bool show) override;
+  bool SwallowsCommand(UINT id) const override { return id == 12190; }
+};
+
+class CTabWndActionsNil : public CTabWnd {
+ public:
+  CTabWndActionsNil() : page(kIddNilPage) {}
+  PageDialog* Page() override { return &page; }
+  ActionPage page;
+};
+
+class CTabWndActionsZeb : public CTabWnd {
+ public:
+  CTabWndActionsZeb() : page(kIddTitlePage) {}
+  PageDialog* Page() override { return &page; }
+  void SetAction(IUnknown* action, int32_t) override { page.SetAction(action, 0); }
+  ActionPage page;
+};
+
+class CTabWndActionsAud : public CTabWnd {
+ public:
+  CTabWndActionsAud() : page(kIddAudioPage) {}
+  PageDialog* Page() override { return &page; }
+  void SetAction(IUnknown* action, int32_t kind) override { page.SetAction(action, kind); }
+  void SetMode(int32_t mode) override { page.SetMode(mode); }
+  int32_t IsModeSet() override { return page.IsModeSet() ? 1 : 0; }
+  ActionPage page;
+};
+
+class CTabWndActionsVfx : public CTabWnd {
+ public:
+  CTabWndActionsVfx() : page(kIddEffectPage), editor(kIddPropEditorPage) {}
+  PageDialog* Page() override { return &page; }
+  void SetAction(IUnknown* action, int32_t kind) override { page.SetAction(action, kind); }
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
+                            DWORD mapId = 0) override;
+  ActionPage page;
+  PageDialog editor;
+
+ protected:
+  PageDialog* SecondPage() override { return &editor; }
+  void OnShow(bool show) override;
+};
+
+class CTabWndActionsVid : public CTabWnd {
+ public:
+  CTabWndActionsVid() : page(kIddVideoPage) {}
+  PageDialog* Page() override { return &page; }
+  void SetAction(IUnknown* action, int32_t kind) override { page.SetAction(action, kind); }
+  void SetMode(int32_t mode) override { page.SetMode(mode); }
+  int32_t IsModeSet() override { return page.IsModeSet() ? 1 : 0; }
+  ActionPage page;
+};
+
+class CTabWndActionsSync : public CTabWnd {
+ public:
+  CTabWndActionsSync() : page(kIddSyncPage) {}
+  PageDialog* Page() override { return &page; }
+  void SetAction(IUnknown* action, int32_t) override { page.SetAction(action, 0); }
+  ActionPage page;
+};
+
+class CTabWndVScreen : public CTabWnd {
+ public:
+  PageDialog* Page() override { return &page; }
+  int32_t HandleReturnKey() override { return page.SetNeutralFocus() ? 1 : 0; }
+  // The page takes its own reference; the caller keeps its one.
+  void SetAction(IUnknown* action, int32_t) override { page.SetObject(action); }
+  CTabDlgVScreen page;
+};
+
+class CTabWndSetupAud : public CTabWnd {
+ public:
+  PageDialog* Page() override { return &page; }
+  int32_t StartPreview() override {
+    page.StartMonitoring();
+    return 0;
+  }
+  int32_t StopPreview() override {
+    page.StopMonitoring();
+    return 0;
+  }
+  CTabDlgSetupAud page;
+};
+
+class CTabWndSetupVid : public CTabWnd {
+ public:
+  PageDialog* Page() override { return &page; }
+  CTabDlgSetupVid page;
+};
+
+// The eleven frames in page order.
+struct TabFrames {
+  CTabWndFile file;
+  CTabWndShow show;
+  CTabWndActionsNil nil;
+  CTabWndActionsZeb title;
+  CTabWndActionsAud audio;
+  CTabWndActionsVfx effect;
+  CTabWndActionsVid video;
+  CTabWndActionsSync sync;
+  CTabWndVScreen vscreen;
+  CTabWndSetupAud setupAud;
+  CTabWndSetupVid setupVid;
+
+  std::array<CTabWnd*, kPageCount> Pages() {
+    return {&file, &show, &nil, &title, &audio, &effect, &video, &sync, &vscreen, &setupAud, &setupVid};
+  }
+};
+
+}  // namespace shell

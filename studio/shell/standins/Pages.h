@@ -1,0 +1,113 @@
+// The eleven pages of the main view's tab frames until their own Parts are
+// built: each shows its dialog and does what the main view and the frames
+// call on it. The file page opens and creates shows through the controller;
+// the show page carries the clock (over 12218), the speed bar 12286 and the
+// mode caption 12173.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "studio/shell/standins/PageDialog.h"
+
+class CQBClock;
+struct IQBPropertySet;
+
+namespace shell {
+
+enum PageDialogId : int32_t {
+  kIddFilePage = 12034, kIddShowPage = 12011, kIddNilPage = 12079, kIddTitlePage = 12077, kIddAudioPage = 12080,
+  kIddEffectPage = 12073, kIddPropEditorPage = 12112, kIddVideoPage = 12075, kIddSyncPage = 12630,
+  kIddVScreenPage = 12070, kIddSetupAudPage = 12085, kIddSetupVidPage = 12086
+};
+
+constexpr int kIdcFileName = 12187;
+constexpr int kIdcNeutral = 12186;
+constexpr int kIdcClock = 12218;
+constexpr int kIdcSpeedBar = 12286;
+constexpr int kIdcModeCaption = 12173;
+
+class CTabDlgFile : public PageDialog {
+ public:
+  CTabDlgFile() : PageDialog(kIddFilePage) {}
+  // Opens the show file through the controller; its result.
+  HRESULT OpenShow(const std::u16string& path);
+  // A new show (with the wizard when asked); the controller's result.
+  HRESULT RefreshFromShow(int32_t withWizard);
+  void SetFileName(const std::u16string& name, int32_t flag);
+  void UpdateThumbnail() {}
+  HRESULT ConfirmShowName() { return 0; }
+  void SetContentTypeButtons(int32_t type) { contentType_ = type; }
+  bool SetNeutralFocus() override;
+  const std::u16string& FileName() const { return fileName_; }
+
+ private:
+  std::u16string fileName_;
+  int32_t contentType_ = 1;
+};
+
+class CTabDlgShow : public PageDialog {
+ public:
+  CTabDlgShow();
+  ~CTabDlgShow() override;
+  void OnInit() override;
+  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  void SetShow(IQBPropertySet* set);
+  void SetModeCaption(int32_t running);
+  void SetClockTime(double seconds);
+  void EnableCameraButtons(int32_t on) { cameraButtons_ = on != 0; }
+  void StartSwitcher() { switcher_ = true; }
+  void StopSwitcher() { switcher_ = false; }
+  void EnableSpeedBar(bool on);
+  int32_t ScrollSpeed() const { return speed_; }
+  void SetScrollSpeed(int32_t speed);
+  HWND ClockWindow() const;
+  bool SwitcherRunning() const { return switcher_; }
+
+ private:
+  std::unique_ptr<CQBClock> clock_;
+  int32_t speed_ = 10;
+  bool cameraButtons_ = false;
+  bool switcher_ = false;
+};
+
+class CTabDlgSetupAud : public PageDialog {
+ public:
+  CTabDlgSetupAud() : PageDialog(kIddSetupAudPage) {}
+  // Button 12449 asks the main view for the video setup page.
+  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  void EnableControls(int32_t on) { enabled_ = on != 0; }
+  void StartMonitoring() { monitoring_ = true; }
+  void StopMonitoring() { monitoring_ = false; }
+  void UpdateInputSelection() {}
+  bool Monitoring() const { return monitoring_; }
+  bool ControlsEnabled() const { return enabled_; }
+
+ private:
+  bool enabled_ = true;
+  bool monitoring_ = false;
+};
+
+class CTabDlgSetupVid : public PageDialog {
+ public:
+  CTabDlgSetupVid() : PageDialog(kIddSetupVidPage) {}
+  // Button 12444 asks the main view for the audio setup page.
+  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  void UpdateFromSettings() {}
+};
+
+// The virtual-set page takes a reference of its own on the object.
+class CTabDlgVScreen : public PageDialog {
+ public:
+  CTabDlgVScreen() : PageDialog(kIddVScreenPage) {}
+  ~CTabDlgVScreen() override;
+  void SetObject(IUnknown* object);
+  void SetShowSet(IQBPropertySet* set);
+  void UpdateFromSettings() {}
+  bool SetNeutralFocus() override;
+
+ private:
+  IUnknown* object_ = nullptr;
+};
+
+}  // namespace shell

@@ -1,0 +1,77 @@
+#include "studio/shell/standins/ShellFactories.h"
+
+#include <new>
+
+#include "studio/control/ControlIds.h"
+#include "studio/control/MadeObjectFactory.h"
+#include "studio/core/ClassRegistry.h"
+#include "studio/shell/MainView.h"
+#include "studio/shell/ShellIds.h"
+
+namespace shell {
+namespace {
+
+class FactoryBase : public IClassFactory {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override { return QBFactoryQueryInterface(this, iid, object); }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT LockServer(BOOL lock) override { return QBFactoryLockServer(lock); }
+};
+
+class ViewFactory final : public FactoryBase {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    CTavishView* view = CTavishView::Instance();
+    if (!view) return E_FAIL;
+    return view->QueryInterface(iid, object);
+  }
+};
+
+class FirstInstanceLauncher final : public IQBAppLauncher {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    return QueryOneInterface<IQBAppLauncher>(this, IID_IQBAppLauncher, iid, object);
+  }
+  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG Release() override {
+    const LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+  HRESULT Start(IQBPropertySet*) override { return S_OK; }
+
+ private:
+  volatile LONG refs_ = 1;
+};
+
+class SysConfigFactory final : public FactoryBase {
+ public:
+  HRESULT CreateInstance(IUnknown*, REFIID, void** object) override {
+    if (object) *object = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+};
+
+ViewFactory gView;
+QBMadeObjectFactory gLauncher([]() -> IUnknown* { return new (std::nothrow) FirstInstanceLauncher; });
+SysConfigFactory gSysConfig;
+
+HRESULT RegisterOnce(REFCLSID clsid, IClassFactory* factory) {
+  if (GetClassRegistry().Find(clsid) == factory) return S_OK;
+  return QBRegisterClassFactory(clsid, factory);
+}
+
+}  // namespace
+
+HRESULT RegisterViewFactory() { return RegisterOnce(CLSID_CTavishView, &gView); }
+
+HRESULT RegisterShellFactories() {
+  const HRESULT hr = RegisterOnce(CLSID_CQBSysConfig, &gSysConfig);
+  return FAILED(hr) ? hr : gLauncher.RegisterAs(CLSID_CQBAppLauncher);
+}
+
+}  // namespace shell

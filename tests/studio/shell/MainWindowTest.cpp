@@ -1,0 +1,360 @@
+// The main window as plvtool ui shot main and plovora run it, checked with
+// the probes' output and real tools (pngcheck, ImageMagick, xmllint, Xvfb's
+// xwininfo, xprop and import).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/common/RunProgram.h"
+#include "tests/common/TempFolder.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
+    if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
+    dir = plvtest::MakeTempFolder("mainwindow").string();
+    ASSERT_FALSE(dir.empty());
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  std::vector<std::string> Shot(std::vector<std::string> args, int* status = nullptr) {
+    args.insert(args.begin(), {tool, "ui", "shot", "main"});
+    const std::string out = Path("out.txt");
+    const int rc = plvtest::RunProgram(args, out);
+    if (status) *status = rc;
+    else EXPECT_EQ(rc, 0);
+    std::ifstream in(out);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string Path(const std::string& name) const { return (fs::path(dir) / name).string(); }
+
+  static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  // The rectangles of the first rects probe, by name.
+  static std::map<std::string, Rect> Rects(const std::vector<std::string>& lines, size_t probe = 0) {
+    std::map<std::string, Rect> rects;
+    size_t seen = 0;
+    for (const std::string& l : lines) {
+      if (l.rfind("rect ", 0) != 0) continue;
+      std::istringstream in(l.substr(5));
+      std::string name;
+      Rect r;
+      in >> name >> r.x >> r.y >> r.w >> r.h;
+      if (name == "frame") ++seen;
+      if (seen == probe + 1) rects[name] = r;
+    }
+    return rects;
+  }
+  // The settings file's text (UTF-16) as the ASCII it holds here.
+  std::string Settings() const {
+    std::string text = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml"));
+    std::string ascii;
+    for (char c : text)
+      if (c != '\0') ascii += c;
+    return ascii;
+  }
+  std::string tool, dir;
+};
+
+// The layout rules on screens of several sizes and resolutions.
+TEST_F(MainWindow, LayoutRules) {
+  const struct {
+    const char* screen;
+    int frameW, frameH;
+  } screens[] = {{"1280x1024", 1024, 768}, {"1600x1200@120", 1280, 960}, {"1024x768@72", 800, 600}};
+  for (const auto& s : screens) {
+    // A first start on each screen: no placement stored.
+    std::error_code ec;
+    fs::remove_all(Path("data"), ec);
+    const std::vector<std::string> lines = Shot({Path("out.png"), "--screen", s.screen, "rects"});
+    auto r = Rects(lines);
+    ASSERT_EQ(r.size(), 15u) << s.screen;
+    EXPECT_EQ(r["frame"].w, s.frameW) << s.screen;
+    EXPECT_EQ(r["frame"].h, s.frameH) << s.screen;
+    const Rect view = r["view"], p = r["12127"], f = r["preview-frame"], area = r["12140"], coach = r["coach"];
+    EXPECT_TRUE(p.w == 240 || p.w == 320 || p.w == 400 || p.w == 480) << s.screen << " " << p.w;
+    EXPECT_EQ(p.h, p.w * 3 / 4);
+    EXPECT_EQ(f.w, p.w + 12);
+    EXPECT_EQ(f.h, p.h + 12);
+    EXPECT_EQ(f.y, 6);
+    EXPECT_EQ(p.x, f.x + 6);
+    EXPECT_EQ(p.y, f.y + 6);
+    EXPECT_EQ(area.x, f.x + p.w + 22);
+    EXPECT_EQ(area.x + area.w, view.w);
+    EXPECT_EQ(area.y + area.h, view.h - 10 - 124);
+    EXPECT_EQ(coach.h, 120);
+    EXPECT_EQ(coach.y + coach.h, view.h - 10);
+    EXPECT_EQ(coach.x, area.x);
+    EXPECT_EQ(coach.x + coach.w, view.w);
+    // The splitter's bar at 60 % of the area before the coach took its share.
+    EXPECT_EQ(r["splitter-bar"].y - area.y, (view.h - 10 - area.y) * 60 / 100) << s.screen;
+    EXPECT_EQ(r["teleprompter"].y, area.y);
+    EXPECT_EQ(r["browser"].y, r["splitter-bar"].y + r["splitter-bar"].h);
+    // The five buttons keep their spacing and are centred on the tab control.
+    const Rect tab = r["12124"], first = r["12126"], last = r["12192"];
+    EXPECT_NEAR((first.x + last.x + last.w) / 2.0, tab.x + tab.w / 2.0, 1.0);
+    EXPECT_NEAR(r["12125"].x - first.x, r["12130"].x - r["12125"].x, 1);
+  }
+}
+
+TEST_F(MainWindow, ResizingGrowsTheAreaAndMovesTheCoach) {
+  const std::vector<std::string> lines = Shot({Path("out.png"), "rects", "resize:100x50", "rects"});
+  auto before = Rects(lines, 0), after = Rects(lines, 1);
+  ASSERT_EQ(after.size(), 15u);
+  EXPECT_EQ(after["frame"].w, before["frame"].w + 100);
+  EXPECT_EQ(after["12140"].w, before["12140"].w + 100);
+  EXPECT_EQ(after["12140"].h, before["12140"].h + 50);
+  EXPECT_EQ(after["coach"].y, before["coach"].y + 50);
+  EXPECT_EQ(after["coach"].w, before["coach"].w + 100);
+  EXPECT_EQ(after["coach"].h, 120);
+  EXPECT_EQ(after["12127"].x, before["12127"].x);
+}
+
+TEST_F(MainWindow, TabsQueueTheirCoachTopicsAndTellTheController) {
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--trace", "coach", "tab:1", "coach", "tab:2", "coach", "tab:3", "coach", "tab:4", "coach",
+            "state", "click:12449", "coach", "state", "tab:0", "coach", "tab:0", "coach"});
+  // Choosing the tab in front again queues nothing and tells nobody.
+  const std::vector<std::string> coach = Starting(lines, "coach");
+  const std::vector<std::string> expected = {
+      "coach", "coach 10 11 12 13", "coach 14", "coach 15 16 17 18 19 20", "coach 21 22 23 24 25 26",
+      "coach blank 27 28 29 30", "coach 6 7 8 9", "coach"};
+  EXPECT_EQ(coach, expected);
+  const std::vector<std::string> states = Starting(lines, "state");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_NE(states[0].find("tab 4 page 9 "), std::string::npos) << states[0];
+  EXPECT_NE(states[1].find("tab 4 page 10 "), std::string::npos) << states[1];
+  EXPECT_NE(states[1].find("setup-page 10"), std::string::npos) << states[1];
+  // Pages 8 and 10 enter input setup; the others leave it.
+  const std::vector<std::string> input = Starting(lines, "ctrl 14");
+  const std::vector<std::string> inputExpected = {
+      "ctrl 141 LeaveInputSetup -> 0x80004001", "ctrl 141 LeaveInputSetup -> 0x80004001",
+      "ctrl 140 EnterInputSetup -1 -> 0x80004001", "ctrl 141 LeaveInputSetup -> 0x80004001",
+      "ctrl 140 EnterInputSetup -1 -> 0x80004001", "ctrl 141 LeaveInputSetup -> 0x80004001"};
+  EXPECT_EQ(input, inputExpected);
+}
+
+TEST_F(MainWindow, AFailedStartLeavesShowMode) {
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--trace", "command:12126", "state", "tab:0", "state"});
+  EXPECT_EQ(Starting(lines, "ctrl 67").size(), 1u);
+  EXPECT_EQ(Starting(lines, "ctrl 67")[0], "ctrl 67 StartRehearsal -> 0x80004001");
+  const std::vector<std::string> states = Starting(lines, "state");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states[0],
+            "state editing 1 show-mode 0 performing 0 reviewing 0 fullscreen 0 tab 1 page 1 action-page 2 setup-page 9");
+  // Back in the editing state every tab can be chosen.
+  EXPECT_NE(states[1].find("tab 0 page 0"), std::string::npos);
+}
+
+TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
+  const std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "command:57665", "state"});
+  EXPECT_TRUE(Starting(lines, "state").empty());
+  EXPECT_EQ(Starting(lines, "ctrl 49"), std::vector<std::string>{"ctrl 49 CloseShow 1 0 -> 0x80004001"});
+  EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x80004001"});
+  EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", Path("out.png")}), 0);
+  const std::string text = Settings();
+  EXPECT_NE(text.find("APPSCREENWIDTH"), std::string::npos);
+  EXPECT_NE(text.find("PERFORMANCESETNGSINDEX"), std::string::npos);
+}
+
+TEST_F(MainWindow, PublishFailureMessagesAndFullScreenGuard) {
+  std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "command:12132"});
+  std::vector<std::string> messages = Starting(lines, "message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("message caption=12877 flags=0x40010 text=\"The show could not be published.\"", 0), 0u)
+      << messages[0];
+  // While the output is full screen the publish button does nothing.
+  lines = Shot({Path("out.png"), "--trace", "key:F12", "state", "command:12132"});
+  EXPECT_TRUE(Starting(lines, "message").empty());
+  EXPECT_TRUE(Starting(lines, "ctrl 70").empty());
+  ASSERT_EQ(Starting(lines, "state").size(), 1u);
+  EXPECT_NE(Starting(lines, "state")[0].find("fullscreen 1"), std::string::npos);
+}
+
+TEST_F(MainWindow, ScreenBelowTheMinimumRefusesToStart) {
+  int status = 0;
+  const std::vector<std::string> lines = Shot({Path("out.png"), "--screen", "1280x1024@144", "state"}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(Starting(lines, "state").empty());
+  const std::vector<std::string> messages = Starting(lines, "message");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("message caption=12326 flags=0x40010 text=\"Plovora 3 needs a larger screen", 0), 0u)
+      << messages[0];
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+TEST_F(MainWindow, CommandLineShowIsOpenedAndRemembered) {
+  const std::string show = Path("first.tsh");
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show}), 0);
+  std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--", show});
+  EXPECT_EQ(Starting(lines, "ctrl 45"), std::vector<std::string>{"ctrl 45 OpenShow \"" + show + "\" -> 0x00000000"});
+  EXPECT_TRUE(Starting(lines, "ctrl 46").empty());
+  // A missing show falls back to a new one; a too long path is refused with a message.
+  lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--", Path("missing.tsh"), "-brz"});
+  EXPECT_EQ(Starting(lines, "ctrl 45").size(), 1u);
+  EXPECT_EQ(Starting(lines, "ctrl 46"), std::vector<std::string>{"ctrl 46 NewShow 1 -> 0x00000000"});
+  lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--", std::string(1, '/').append(300, 'a').append(".tsh")});
+  EXPECT_TRUE(Starting(lines, "ctrl 45").empty());
+  ASSERT_EQ(Starting(lines, "message").size(), 1u);
+  EXPECT_NE(Starting(lines, "message")[0].find("longer than 259 characters"), std::string::npos);
+  // The opened show heads the recent projects in the saved settings.
+  const std::string settings = Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml");
+  ASSERT_TRUE(fs::exists(settings));
+  EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", settings}), 0);
+  EXPECT_NE(Settings().find(show), std::string::npos);
+}
+
+TEST_F(MainWindow, PictureOfTheFrameWithItsMonitorFrame) {
+  const std::string out = Path("out.png"), shot = Path("shot.png");
+  Shot({out, "shot:" + shot, "close"});
+  EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", out}), 0);
+  EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", shot}), 0);
+  const std::string size = Path("size.txt");
+  ASSERT_EQ(plvtest::RunProgram({"identify", "-format", "%wx%h", out}, size), 0);
+  EXPECT_EQ(plvtest::ReadWholeFile(size), "1024x768");
+  // The monitor frame's ring (the preview covers its middle) against
+  // ImageMagick's scaling of the pack's picture to the frame's size.
+  const std::vector<std::string> lines = Shot({out, "rects"});
+  auto r = Rects(lines);
+  const Rect f = r["preview-frame"];
+  const int menuBar = r["frame"].h - r["view"].h;
+  const std::string mine = Path("mine.png"), theirs = Path("theirs.png"), metric = Path("metric.txt");
+  const std::string inner = "rectangle 6,6 " + std::to_string(f.w - 7) + "," + std::to_string(f.h - 7);
+  ASSERT_EQ(plvtest::RunProgram({"convert", out, "-crop",
+                                 std::to_string(f.w) + "x" + std::to_string(f.h) + "+" + std::to_string(f.x) + "+" +
+                                     std::to_string(f.y + menuBar),
+                                 "+repage", "-fill", "black", "-draw", inner, mine}),
+            0);
+  ASSERT_EQ(plvtest::RunProgram({"convert", PLV_SOURCE_DIR "/resources/en_US/files/Images/MonitorFrame", "-resize",
+                                 std::to_string(f.w) + "x" + std::to_string(f.h) + "!", "-fill", "black", "-draw",
+                                 inner, theirs}),
+            0);
+  plvtest::RunProgram({"compare", "-metric", "RMSE", mine, theirs, "null:"}, "", metric);
+  const std::string value = plvtest::ReadWholeFile(metric);
+  const size_t open = value.find('(');
+  ASSERT_NE(open, std::string::npos) << value;
+  EXPECT_LT(std::stod(value.substr(open + 1)), 0.02) << value;
+}
+
+// plovora itself on an X server: the window, its picture, and SIGTERM.
+TEST_F(MainWindow, PlovoraUnderXvfb) {
+  const std::string plovora = (fs::path(PLV_BINARY_DIR) / "bin/plovora").string();
+  if (!fs::exists(plovora) || plvtest::RunProgram({"sh", "-c", "command -v Xvfb xwininfo xprop import"}) != 0)
+    GTEST_SKIP() << "plovora or the X tools are missing";
+  const std::string displayFile = Path("display.txt");
+  const int fd = ::open(displayFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, 3);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+  std::vector<char*> xv;
+  for (std::string& a : xargs) xv.push_back(a.data());
+  xv.push_back(nullptr);
+  pid_t xvfb = 0;
+  ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, xv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fd);
+  std::string display;
+  for (int i = 0; i < 100 && display.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    display = plvtest::ReadWholeFile(displayFile);
+    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+  }
+  ASSERT_FALSE(display.empty());
+  ::setenv("DISPLAY", (":" + display).c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  ::setenv("PLOVORA_CARD", "sim", 1);
+  pid_t pid = 0;
+  std::vector<char*> pv = {const_cast<char*>(plovora.c_str()), nullptr};
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  ASSERT_EQ(posix_spawn(&pid, plovora.c_str(), &quiet, nullptr, pv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&quiet);
+  // The frame: "Plovora 3", 1024 x 768 at 128,128 on a first start.
+  const std::string info = Path("xwininfo.txt");
+  std::string found;
+  for (int i = 0; i < 300 && found.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    plvtest::RunProgram({"xwininfo", "-root", "-tree"}, info);
+    std::istringstream in(plvtest::ReadWholeFile(info));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("\"Plovora 3\"") != std::string::npos) found = line;
+  }
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found.find("(\"plovora\" \"plovora\")"), std::string::npos) << found;
+  EXPECT_NE(found.find("1024x768+128+128"), std::string::npos) << found;
+  std::istringstream words(found);
+  std::string id;
+  words >> id;
+  const std::string picture = Path("import.png"), size = Path("size.txt");
+  EXPECT_EQ(plvtest::RunProgram({"import", "-window", id, picture}), 0);
+  EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", picture}), 0);
+  EXPECT_EQ(plvtest::RunProgram({"identify", "-format", "%wx%h", picture}, size), 0);
+  EXPECT_EQ(plvtest::ReadWholeFile(size), "1024x768");
+  ::kill(pid, SIGTERM);
+  int status = -1;
+  for (int i = 0; i < 300; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = -1;
+  }
+  if (status == -1) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "plovora did not end after SIGTERM";
+  }
+  ::kill(xvfb, SIGTERM);
+  ::waitpid(xvfb, nullptr, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string settings = Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml");
+  EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", settings}), 0);
+  const std::string text = Settings();
+  for (const char* key : {"APPSCREENPOSLEFT", "APPSCREENPOSTOP", "APPSCREENWIDTH", "APPSCREENHEIGHT"})
+    EXPECT_NE(text.find(key), std::string::npos) << key;
+  const std::string log = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/StatusLog.txt"));
+  EXPECT_NE(log.find("Tavish::_tWinMain():: Plovora 3 ended on "), std::string::npos);
+}
+
+}  // namespace
