@@ -33,6 +33,7 @@
 #include "studio/core/ClassRegistry.h"
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/ProgramFolder.h"
 
 namespace plvtool {
 
@@ -46,14 +47,6 @@ inline bool ParseI64(const std::string& text, int64_t* out) {
 inline bool ParseF64(const std::string& text, double* out) {
   auto r = std::from_chars(text.data(), text.data() + text.size(), *out);
   return r.ec == std::errc() && r.ptr == text.data() + text.size() && std::isfinite(*out);
-}
-
-inline std::u16string ProgramFolder() {
-  WCHAR path[1024] = {};
-  GetModuleFileNameW(nullptr, path, 1024);
-  std::u16string folder(path);
-  const size_t cut = folder.find_last_of(u'/');
-  return cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut);
 }
 
 // Moves a virtual clock on while the program waits on it: a few

@@ -17,6 +17,7 @@
 #include "studio/show/ShowNames.h"
 #include "studio/show/SyncMedia.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/ProgramFolder.h"
 
 namespace plvtool {
 namespace {
@@ -45,11 +46,7 @@ bool ParseFloat(const std::string& text, double* out) {
 class CommandHost : public HeadlessShowHost {
  public:
   CommandHost() {
-    WCHAR path[1024] = {};
-    GetModuleFileNameW(nullptr, path, 1024);
-    std::u16string folder(path);
-    const size_t cut = folder.find_last_of(u'/');
-    SetApplicationFolder(cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut));
+    SetApplicationFolder(ProgramFolder());
   }
   float PauseSetting() override { return pause; }
   double ShowFrameRate() override { return framerate; }

@@ -25,6 +25,7 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/ProgramFolder.h"
 #include "tools/plvtool/PngOut.h"
 #include "tools/plvtool/PropsText.h"
 #include "tools/plvtool/QuietStdout.h"
@@ -91,11 +92,7 @@ bool ParseContentArgs(const Args& args, size_t positional, ContentArgs* c, std::
 class ContentHost : public HeadlessShowHost {
  public:
   ContentHost() {
-    WCHAR path[1024] = {};
-    GetModuleFileNameW(nullptr, path, 1024);
-    std::u16string folder(path);
-    const size_t cut = folder.find_last_of(u'/');
-    SetApplicationFolder(cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut));
+    SetApplicationFolder(ProgramFolder());
   }
 };
 

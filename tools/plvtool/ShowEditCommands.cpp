@@ -20,6 +20,7 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/ProgramFolder.h"
 #include "tools/plvtool/QuietStdout.h"
 
 namespace plvtool {
@@ -41,11 +42,7 @@ bool ParseFloat(const std::string& text, double* out) {
 class EditShowHost : public HeadlessShowHost {
  public:
   EditShowHost() {
-    WCHAR path[1024] = {};
-    GetModuleFileNameW(nullptr, path, 1024);
-    std::u16string folder(path);
-    const size_t cut = folder.find_last_of(u'/');
-    SetApplicationFolder(cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut));
+    SetApplicationFolder(ProgramFolder());
   }
   float PauseSetting() override { return pause; }
   double ShowFrameRate() override { return framerate; }
