@@ -10,6 +10,7 @@
 #include "platform/win32/Threads.h"
 #include "studio/control/AvsMonitorWnd.h"
 #include "studio/control/Controller.h"
+#include "studio/control/Director.h"
 #include "studio/show/CameraContent.h"
 #include "studio/show/CameraTakePlayer.h"
 #include "studio/show/Content.h"
@@ -89,10 +90,13 @@ HRESULT CQBTavCtrl::CreateInputControl() {
   inputCtrl_ = std::make_unique<CQBInputCtrl>();
   const HRESULT hr = inputCtrl_->Initialize(this, inputSite_.get(), groups_[kDevices]);
   if (FAILED(hr)) inputCtrl_.reset();
+  // The director records and reviews the inputs through it.
+  if (director_) director_->SetInputControl(inputCtrl_.get());
   return hr;
 }
 
 void CQBTavCtrl::DeleteInputControl() {
+  if (director_) director_->SetInputControl(nullptr);
   DetachInputMonitors();
   if (inputCtrl_) inputCtrl_->DeleteInputContents();
   // The monitors' draw threads end before their engines go.

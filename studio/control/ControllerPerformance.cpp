@@ -39,6 +39,7 @@ void CQBTavCtrl::CreatePerformanceParts() {
     if (id == CQBDirector::kEndTimerId && director_) director_->OnEndTimer();
   });
   director_ = std::make_unique<CQBDirector>(this);
+  director_->SetInputControl(inputCtrl_.get());
 }
 
 void CQBTavCtrl::DestroyPerformanceParts() {
