@@ -7,26 +7,15 @@
 #include "studio/engine/SurfaceGeometry.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
+#include "studio/engine/WipePalette.h"
 #include "studio/properties/Atom.h"
 #include "studio/show/Content.h"
+#include "studio/show/ObjectRecords.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 
 namespace {
 
-#pragma pack(push, 1)
-// The video object's "wipeConfig" record.
-struct WipeConfigRecord {
-  float value;
-  uint32_t color;
-  float softness;
-  uint8_t reverse, reserved[3];
-  int32_t mirror;
-  float transform[16];
-  int32_t count;
-};
-#pragma pack(pop)
-static_assert(sizeof(WipeConfigRecord) == 88);
 
 // Narrow text of at most `bytes` bytes (UTF-8, cut at a character boundary).
 std::string Narrow(const std::u16string& text, size_t bytes) {
@@ -54,19 +43,16 @@ HRESULT CQBContent::ApplyWipeSource() {
   HRESULT hr = videoObject_->AssignWipeSource(wipeSource_);
   IQBPropertySet* set = nullptr;
   if (videoObject_->GetPropertySet(&set) == 0 && set) {
-    WipeConfigRecord record{};
-    int32_t type = 0;
-    uint32_t length = sizeof(record);
-    const QBAtom atom = AtomFromName("wipeConfig");
-    if (set->GetProp(&type, 0, atom, &record, &length) == 0 && length == sizeof(record)) {
+    QBAVS1_WipeConfig record;
+    if (showrecords::Read(set, "wipeConfig", &record)) {
       record.value = wipe_.value;
       record.color = wipe_.color;
       record.softness = wipe_.softness;
       record.reverse = wipe_.reverse;
-      record.mirror = wipe_.mirror;
+      record.mirror = static_cast<uint32_t>(wipe_.mirror);
       std::memcpy(record.transform, wipe_.transform, sizeof(record.transform));
       record.count = wipe_.count;
-      set->SetProp(QBATOM_DATA, 0, atom, &record, sizeof(record));
+      showrecords::Write(set, "wipeConfig", record);
     }
     set->Release();
   }

@@ -12,24 +12,12 @@
 #include "studio/show/BindChecks.h"
 #include "studio/show/Content.h"
 #include "studio/show/Effect.h"
+#include "studio/show/ObjectRecords.h"
 #include "studio/show/ShowAtom.h"
 #include "studio/show/ShowEngine.h"
 #include "studio/show/ShowHost.h"
 
 namespace {
-
-// A fixed-size record of an object's set; false when it cannot be read whole.
-template <typename T>
-bool ReadRecord(IQBPropertySet* set, const char* name, T* out) {
-  int32_t type = 0;
-  uint32_t length = sizeof(T);
-  return set && set->GetProp(&type, 0, AtomFromName(name), out, &length) == 0 && length == sizeof(T);
-}
-
-template <typename T>
-void WriteRecord(IQBPropertySet* set, const char* name, const T& value) {
-  set->SetProp(QBATOM_DATA, 0, AtomFromName(name), &value, sizeof(T));
-}
 
 IQBPropertySet* ObjectSet(IQBAVS1_VideoObject* object) {
   IQBPropertySet* set = nullptr;
@@ -116,14 +104,14 @@ void CQBEffect::ApplyProgressToObject(IQBSpline* spline, float p, int32_t layer,
     showbind::ListenToSet(drivenSet_, this, true, &listening);
     if (force && drivenSet_) {
       QBAVS1_WipeConfig wipe;
-      if (ReadRecord(drivenSet_, "wipeConfig", &wipe)) {
+      if (showrecords::Read(drivenSet_, "wipeConfig", &wipe)) {
         wipe.color = wipeColor_.Value();
         wipe.softness = wipeSoftness_.Value();
         wipe.reverse = invertWipe_.Value() != 0 ? 1 : 0;
         wipe.mirror = static_cast<uint32_t>(wipeMirror_.Value());
         std::memcpy(wipe.transform, wipeTransform_.Value().m, sizeof(wipe.transform));
         wipe.count = count_.Value();
-        WriteRecord(drivenSet_, "wipeConfig", wipe);
+        showrecords::Write(drivenSet_, "wipeConfig", wipe);
       }
     }
     if (drivenSet_) spline->EvaluateIntoExisting(p, drivenSet_);
@@ -157,19 +145,19 @@ void CQBEffect::ForcePosition(int32_t srcLayer, int32_t srcSlot, int32_t dstLaye
     } kVectors[] = {{"position", "POSITION"}, {"scale", "SCALE"}, {"translation", "TRANSLATION"}};
     for (const auto& v : kVectors) {
       float xyz[3];
-      if (!ReadRecord(from, v.name, &xyz)) continue;
+      if (!showrecords::Read(from, v.name, &xyz)) continue;
       to->SetProp(QBATOM_VECTOR3, 0, AtomFromName(v.name), xyz, sizeof(xyz));
       std::printf("\t>> ForcePosition %s to %d, %d, %d.\n", v.trace, static_cast<int>(xyz[0] * 100),
                   static_cast<int>(xyz[1] * 100), static_cast<int>(xyz[2] * 100));
     }
     float orientation[4];
-    if (ReadRecord(from, "orientation", &orientation))
+    if (showrecords::Read(from, "orientation", &orientation))
       to->SetProp(QBATOM_QUATERNION, 0, AtomFromName("orientation"), orientation, sizeof(orientation));
     QBAVS1_RenderState state;
-    if (progress_ == 1.0f && IsKeyed() && ReadRecord(from, "renderState", &state)) {
-      WriteRecord(to, "renderState", state);
+    if (progress_ == 1.0f && IsKeyed() && showrecords::Read(from, "renderState", &state)) {
+      showrecords::Write(to, "renderState", state);
       state.shadow = 0;
-      WriteRecord(from, "renderState", state);
+      showrecords::Write(from, "renderState", state);
     }
   }
   if (from) from->Release();
@@ -193,7 +181,7 @@ void CQBEffect::ApplyWipeValue(QBAtom atom) {
                     atom == ShowAtom<"WipeSoftness">() || atom == ShowAtom<"InvertWipe">() ||
                     atom == ShowAtom<"WipeMirror">() || atom == ShowAtom<"WipeTransform">();
   QBAVS1_WipeConfig config;
-  if (!wipe || !ReadRecord(drivenSet_, "wipeConfig", &config)) return;
+  if (!wipe || !showrecords::Read(drivenSet_, "wipeConfig", &config)) return;
   if (atom == ShowAtom<"WipePercent">()) config.value = wipePercent_.Value();
   if (atom == ShowAtom<"WipeColor">()) config.color = wipeColor_.Value();
   if (atom == ShowAtom<"WipeSoftness">()) config.softness = wipeSoftness_.Value();
@@ -201,19 +189,19 @@ void CQBEffect::ApplyWipeValue(QBAtom atom) {
   if (atom == ShowAtom<"WipeMirror">()) config.mirror = static_cast<uint32_t>(wipeMirror_.Value());
   if (atom == ShowAtom<"WipeTransform">())
     std::memcpy(config.transform, wipeTransform_.Value().m, sizeof(config.transform));
-  WriteRecord(drivenSet_, "wipeConfig", config);
+  showrecords::Write(drivenSet_, "wipeConfig", config);
 }
 
 void CQBEffect::ApplyRenderStateValue(QBAtom atom) {
   if (atom == ShowAtom<"LightenShadows">()) {
     QBAVS1_Shadow shadow;
-    if (!ReadRecord(drivenSet_, "shadow", &shadow)) return;
+    if (!showrecords::Read(drivenSet_, "shadow", &shadow)) return;
     shadow.opacity = 0.2f;
     shadow.depth = 5.0f;
     shadow.light[0] = -0.1f;
     shadow.light[1] = 0.3f;
     shadow.light[2] = -2.5f;
-    WriteRecord(drivenSet_, "shadow", shadow);
+    showrecords::Write(drivenSet_, "shadow", shadow);
     return;
   }
   uint8_t QBAVS1_RenderState::*byte = nullptr;
@@ -237,7 +225,7 @@ void CQBEffect::ApplyRenderStateValue(QBAtom atom) {
     return;
   }
   QBAVS1_RenderState state;
-  if (!ReadRecord(drivenSet_, "renderState", &state)) return;
+  if (!showrecords::Read(drivenSet_, "renderState", &state)) return;
   state.*byte = value != 0 ? 1 : 0;
-  WriteRecord(drivenSet_, "renderState", state);
+  showrecords::Write(drivenSet_, "renderState", state);
 }
