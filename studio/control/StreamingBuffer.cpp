@@ -26,6 +26,7 @@ HRESULT CStreamingBuffer::Initialize(IQBAudioDevice* device) {
     return hr;
   }
   buffer_ = made;
+  ringBytes_ = bytes;
   return 0;
 }
 
@@ -36,13 +37,13 @@ IQBAudioBuffer* CStreamingBuffer::GetBuffer() {
 
 HRESULT CStreamingBuffer::OnAudioData(const void* data, uint32_t length) {
   if (!buffer_) return E_FAIL;
-  if (!data || length == 0) return 0;
+  if (!data || length == 0 || ringBytes_ == 0) return 0;
+  // A block longer than the ring keeps its last ring's worth, each byte at its own position.
+  const uint32_t skip = length > ringBytes_ ? length - ringBytes_ : 0;
   QBAudioRegion region{};
-  HRESULT hr = buffer_->Lock(writePosition_, length, &region);
+  HRESULT hr = buffer_->Lock(static_cast<int64_t>(writePosition_) + skip, length - skip, &region);
   if (FAILED(hr)) return hr;
-  // A block longer than the ring keeps its last ring's worth.
-  const uint32_t fits = region.firstBytes + region.secondBytes;
-  const uint8_t* from = static_cast<const uint8_t*>(data) + (length - fits);
+  const uint8_t* from = static_cast<const uint8_t*>(data) + skip;
   if (region.first && region.firstBytes) std::memcpy(region.first, from, region.firstBytes);
   if (region.second && region.secondBytes) std::memcpy(region.second, from + region.firstBytes, region.secondBytes);
   buffer_->Unlock(&region);

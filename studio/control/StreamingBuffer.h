@@ -38,5 +38,6 @@ class CStreamingBuffer final : public IQBAVS_AudioNotification {
 
  private:
   IQBAudioBuffer* buffer_ = nullptr;
+  uint32_t ringBytes_ = 0;
   uint32_t writePosition_ = 0;
 };

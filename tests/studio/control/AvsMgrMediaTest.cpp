@@ -12,6 +12,7 @@
 #include "studio/control/StreamingBuffer.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/engine/AudioSource.h"
+#include "studio/engine/EngineFactory.h"
 #include "studio/engine/EngineIds.h"
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/properties/FormattedAccess.h"
@@ -276,6 +277,7 @@ TEST_F(AvsMgrMedia, TheAudioClipLightFollowsTheActiveMicrophonesCounters) {
 class RingDevice final : public IQBAudioDevice {
  public:
   explicit RingDevice(uint32_t bytes) {
+    RegisterEngineStatics();
     QBCreateInstance(CLSID_QBAVS1Factory, IID_IQBAudioBuffer, reinterpret_cast<void**>(&ring));
     const QBAudioFormat format{0, 48000, 2, 16};
     ring->Allocate(&format, bytes);
@@ -300,6 +302,7 @@ class RingDevice final : public IQBAudioDevice {
 
 TEST(StreamingBuffer, BlocksAreCopiedInOrderAcrossTheRingsEnd) {
   RingDevice device(16);
+  ASSERT_NE(device.ring, nullptr);
   CStreamingBuffer buffer;
   EXPECT_EQ(buffer.OnAudioData("x", 1), E_FAIL) << "nothing before Initialize";
   ASSERT_EQ(buffer.Initialize(&device), 0);
@@ -323,7 +326,7 @@ TEST(StreamingBuffer, BlocksAreCopiedInOrderAcrossTheRingsEnd) {
     uint32_t position;
   } steps[] = {{"abcdefghij", "abcdefghij\0\0\0\0\0\0", 10},
                {"KLMNOPQR", "QRcdefghijKLMNOP", 18},
-               {"0123456789ABCDEFGHIJ", "IJ6789ABCDEFGH45", 38}};  // longer than the ring: its last 16
+               {"0123456789ABCDEFGHIJ", "EFGHIJ456789ABCD", 38}};  // longer than the ring: its last 16 in place
   for (const auto& s : steps) {
     ASSERT_EQ(buffer.OnAudioData(s.block, static_cast<uint32_t>(std::strlen(s.block))), 0);
     EXPECT_EQ(contents(), std::string(s.ring, 16)) << s.block;
