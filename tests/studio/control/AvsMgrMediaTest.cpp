@@ -3,7 +3,9 @@
 // the audio-clip light, and engine audio going to a live streamer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -17,8 +19,12 @@
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
+#include "platform/win32/WideChar.h"
+#include "studio/show/AudioContent.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
+#include "tests/common/RunProgram.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -208,14 +214,47 @@ TEST_F(AvsMgrMedia, EachFrameServicesEveryServerAndDropsEndedRegisteredContents)
   manager->ReleaseAllRegisteredContents();
 }
 
+// Contents whose engine is the manager's.
+class EngineHost : public HeadlessShowHost {
+ public:
+  explicit EngineHost(CQBAvsMgr* m) : manager(m) {}
+  IQBShowEngine* Engine() override { return manager->ShowEngine(); }
+  QBLayerGrid* LayerGrid() override { return manager->ContentGrid(); }
+  CQBAvsMgr* manager;
+};
+
+TEST_F(AvsMgrMedia, APlayingSoundIsRegisteredUntilItsFileEnds) {
+  if (plvtest::RunProgram({"sh", "-c", "command -v ffmpeg >/dev/null"}) != 0) GTEST_SKIP() << "no ffmpeg";
+  plvtest::TempFolder folder;
+  const std::string tone = (folder.path() / "tone.wav").string();
+  ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "sine=frequency=1000:sample_rate=48000:duration=0.3", "-c:a", "pcm_s16le", tone}),
+            0);
+  EngineHost engineHost(manager.get());
+  CQBContentAud sound(&engineHost, 8);
+  const std::u16string path = Utf8ToUtf16(tone);
+  sound.SetPath(&path, false);
+  ASSERT_EQ(sound.Execute(1, 1, 1), 0);
+  ASSERT_EQ(manager->RegisteredCount(), 1) << "registered in the manager's table";
+  EXPECT_EQ(manager->GetSlotContent(sound.Registration()), &sound);
+  ASSERT_EQ(sound.Execute(1, 1, 1), 0);
+  EXPECT_EQ(manager->RegisteredCount(), 1) << "a second Execute keeps the entry";
+  // Frames until the file has played out (bounded).
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (manager->RegisteredCount() > 0 && std::chrono::steady_clock::now() < limit) {
+    ASSERT_EQ(manager->RenderFrameNow(0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(manager->RegisteredCount(), 0) << "its media ended: it left the table";
+  EXPECT_EQ(sound.Registration(), -1);
+  EXPECT_EQ(sound.GetMediaServer(), nullptr) << "released by its Reset";
+  EXPECT_EQ(manager->ReleaseQueueCount(), 1);
+  manager->RefreshAllObjects();
+  manager->ForgetContent(&sound);
+}
+
 TEST_F(AvsMgrMedia, AContentsStartMarksItsCellAsTheFrameSource) {
-  class EngineHost : public HeadlessShowHost {
-   public:
-    explicit EngineHost(CQBAvsMgr* m) : manager(m) {}
-    IQBShowEngine* Engine() override { return manager->ShowEngine(); }
-    QBLayerGrid* LayerGrid() override { return manager->ContentGrid(); }
-    CQBAvsMgr* manager;
-  } engineHost(manager.get());
+  EngineHost engineHost(manager.get());
   EXPECT_EQ(manager->GetFrameSource(), nullptr);
   CQBContentStored picture(&engineHost, nullptr, 5);
   picture.Start(2, 1, 1);
