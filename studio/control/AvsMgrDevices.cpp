@@ -402,8 +402,9 @@ HRESULT CQBAvsMgr::Shutdown() {
   if (overlayCallbackSet_ && scene_) scene_->ClearOverlay(this);
   overlayCallbackSet_ = false;
   if (streamingBuffer_) {
-    streamingBuffer_.reset();
+    // The device lets go of it first: a block in delivery finishes before.
     if (audioDevice_) audioDevice_->SetListener(nullptr, 0);
+    streamingBuffer_.reset();
   }
   ReleaseInto(sampleWriter_);
   ReleaseInto(realTimeClock_);

@@ -9,10 +9,14 @@
 #include "studio/properties/FormattedAccess.h"
 
 HRESULT CQBAvsMgr::CreateStreamingBuffer() {
+  // A device that delivers to the old buffer lets go of it before it is deleted.
+  const bool delivering = sinkStarted_ && liveEngineAudio_ && audioDevice_;
+  if (delivering) audioDevice_->SetListener(nullptr, 0);
   streamingBuffer_.reset();
   auto made = std::make_unique<CStreamingBuffer>();
   HRESULT hr = made->Initialize(audioDevice_);
   streamingBuffer_ = std::move(made);
+  if (delivering) audioDevice_->SetListener(streamingBuffer_.get(), 0);
   if (FAILED(hr)) return hr;
   IQBAudioBuffer* buffer = streamingBuffer_->GetBuffer();
   if (!buffer) return E_FAIL;
