@@ -315,6 +315,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool FreezeBackgrounds() override { return freezeBackgrounds_ != 0; }
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }
   bool EnableMipMap() override { return enableMipMap_ != 0; }
+  bool GetLookAhead(int32_t* out) override {
+    *out = lookAhead_;
+    return true;
+  }
 
   // Inputs, preview, selection and monitor windows (ControllerInputs.cpp,
   // ControllerPreview.cpp, MonitorWindows.cpp).
@@ -410,6 +414,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   IQBTavUIMgr* PublishingView() override { return ui_; }
   void DirectorBeginPublishing(CQBAvsMgr* manager) override;
   void DirectorStopByMode() override;
+  HRESULT DirectorStepResult() override;
   void AfterPublishing() override;
 
   // Built-in contents, in their order of creation.

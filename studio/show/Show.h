@@ -76,7 +76,7 @@ class CQBShow : public QBPropertyNotification {
   void ClearPauseRecords() { pauses_.clear(); }
   const std::vector<QBPauseRecord>& PauseRecords() const { return pauses_; }
   int64_t GetPauseTotalBefore(float position) const;
-  int64_t GetTotalLength() const { return length_.Value() + GetPauseTotalBefore(-1.0f); }
+  int64_t GetTotalLength() const;
   int64_t GetLength() const { return length_; }
   void SetShowLength(int64_t t) { length_ = t; }
   // Milliseconds of show time per scroll unit.
@@ -84,7 +84,10 @@ class CQBShow : public QBPropertyNotification {
   int64_t PositionToTime(float position) const;
   int64_t GetMinimumLength() const;
   void RecalculateTimes(int32_t from, int32_t last);
+  // The look-ahead the times are taken with: the host's (the controller
+  // holds it), else the one set here.
   void SetLookAhead(int32_t l) { lookAhead_ = l; }
+  int32_t LookAhead() const;
   void SetScriptLength(int32_t n) { scriptLength_ = n; }
 
   // The script's words without stop words, then each effect's keyword text.

@@ -90,6 +90,8 @@ class IQBShowHost {
   virtual CQBContent* GetActiveMic(int32_t /*input*/) { return nullptr; }
   // The controller's input control (not owned), or null.
   virtual CQBInputCtrl* InputControl() const { return nullptr; }
+  // The controller's look-ahead in script units; false when the host holds none.
+  virtual bool GetLookAhead(int32_t* /*out*/) { return false; }
 };
 
 class HeadlessShowHost : public IQBShowHost {
