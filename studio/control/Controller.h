@@ -315,6 +315,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool FreezeBackgrounds() override { return freezeBackgrounds_ != 0; }
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }
   bool EnableMipMap() override { return enableMipMap_ != 0; }
+  void SelectBrokenAction(CQBAction* action) override;
   bool GetLookAhead(int32_t* out) override {
     *out = lookAhead_;
     return true;

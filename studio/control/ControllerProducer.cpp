@@ -115,7 +115,7 @@ void CQBTavCtrl::GoIdle() {
 }
 
 HRESULT CQBTavCtrl::StartPublishing() {
-  if (!show_ || show_->Actions().Count() == 0 || !avsMgr_) return 0;
+  if (!show_ || show_->Actions().Count() == 0 || !avsMgr_ || !show_->CheckMissingMedia(16)) return 0;
   if (showSafeArea_ != 0) avsMgr_->HideOverlay(0);
   if (CQBContent* black = builtIn_[kBlack]) black->Start(1, 1, 1);
   Sleep(static_cast<DWORD>(3000 / std::max<int32_t>(1, framerate_)));

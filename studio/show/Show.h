@@ -64,6 +64,7 @@ class CQBShow : public QBPropertyNotification {
   void SetRecordedLength(int64_t t) { recordedLength_ = t; }
   void SetRerecordState(int32_t state) { rerecordState_ = state; }
   void SetPublishableState(int32_t state) { publishableState_ = state; }
+  void SetKeyerVersion(int32_t version) { keyerVersion_ = version; }
 
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }
@@ -89,6 +90,15 @@ class CQBShow : public QBPropertyNotification {
   void SetLookAhead(int32_t l) { lookAhead_ = l; }
   int32_t LookAhead() const;
   void SetScriptLength(int32_t n) { scriptLength_ = n; }
+
+  // Performing (ShowMissingMedia.cpp): every action's sources are there for
+  // the mode (1 open, 2 rehearse, 4 record, 8 review, 16 publish); else the
+  // first broken action is selected, the user told, and false returned.
+  bool CheckMissingMedia(int32_t flags);
+  // A camera or audio take of some input is in the media folder.
+  bool HasRecording() const;
+  // Deletes the inputs' recorded takes (the descriptors and their segments).
+  HRESULT DeleteRecordedMedia();
 
   // The script's words without stop words, then each effect's keyword text.
   std::u16string CollectKeywords() const;
@@ -119,7 +129,6 @@ class CQBShow : public QBPropertyNotification {
   void ReadPauseRecords();
   void ReadActions();
   void RemoveActionChildren();
-  HRESULT DeleteRecordedMedia();
   int64_t GetEarliestNextStart(CQBAction* action, CQBAction* next) const;
   int64_t ActionEnd(int32_t i, const std::vector<showtiming::EffectTiming>& timing) const;
   HRESULT WriteMediaDescription();
