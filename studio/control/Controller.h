@@ -416,6 +416,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   void DirectorBeginPublishing(CQBAvsMgr* manager) override;
   void DirectorStopByMode() override;
   HRESULT DirectorStepResult() override;
+  void PrepareSecondPass() override;
   void AfterPublishing() override;
 
   // Built-in contents, in their order of creation.

@@ -153,6 +153,11 @@ void CQBTavCtrl::DirectorStopByMode() {
   SetDirectorMode(kDirectorIdle);
 }
 
+void CQBTavCtrl::PrepareSecondPass() {
+  // The next sink start begins the publication again from its first frame.
+  if (inputCtrl_) inputCtrl_->StopPlayers();
+}
+
 HRESULT CQBTavCtrl::DirectorStepResult() {
   // An action the publication could not prepare in time ends it.
   return director_ && director_->PublishFailure() >= 0 ? E_FAIL : 0;

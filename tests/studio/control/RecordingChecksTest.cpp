@@ -102,35 +102,38 @@ class RecordingChecks : public plvtest::TempFolderTest {
   CQBTavCtrl* c = nullptr;
 };
 
-TEST_F(RecordingChecks, LowFreeSpaceAsksAndCancelRefusesTheRecording) {
+TEST_F(RecordingChecks, LowFreeSpaceAsksAndOnlyOkRecords) {
   OpenShow(false);
   struct Case {
     uint64_t free;
     bool asked;
+    int answer;
   };
-  // Unknown (0) and 24 MB or more ask nothing; Cancel ends the start.
-  const Case cases[] = {{20u << 20, true}, {25165823, true}, {25165824, false}, {0, false}};
+  // Unknown (0) and 24 MB or more ask nothing.
+  const Case cases[] = {{20u << 20, true, IDCANCEL}, {25165823, true, IDCANCEL}, {20u << 20, true, IDOK},
+                        {25165824, false, 0},        {0, false, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.free);
     g_free = k.free;
     const size_t before = Boxes().size();
-    if (k.asked) dialogs.AnswerMessageBox(IDCANCEL);
+    if (k.asked) dialogs.AnswerMessageBox(k.answer);
     const HRESULT hr = c->StartRecording();
     const auto boxes = Boxes();
+    ASSERT_EQ(boxes.size(), before + (k.asked ? 1 : 0));
     if (k.asked) {
-      EXPECT_EQ(hr, E_FAIL);
-      ASSERT_EQ(boxes.size(), before + 1);
       EXPECT_EQ(boxes.back().type, 0x40031u);
       EXPECT_NE(boxes.back().text.find(u"24 MB"), std::u16string::npos);
+    }
+    if (k.asked && k.answer == IDCANCEL) {
+      EXPECT_EQ(hr, E_FAIL);
       EXPECT_EQ(c->Director()->Mode(), kDirectorIdle);
       EXPECT_FALSE(c->Director()->Running());
-    } else {
-      EXPECT_EQ(boxes.size(), before);
-      EXPECT_EQ(hr, 0);
-      EXPECT_EQ(c->Director()->Mode(), kDirectorRecord);
-      c->StopShow();
-      EXPECT_EQ(c->Director()->Mode(), kDirectorIdle);
+      continue;
     }
+    EXPECT_EQ(hr, 0);
+    EXPECT_EQ(c->Director()->Mode(), kDirectorRecord);
+    c->StopShow();
+    EXPECT_EQ(c->Director()->Mode(), kDirectorIdle);
   }
 }
 

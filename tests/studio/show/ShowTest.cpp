@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/Show.h"
@@ -133,6 +134,43 @@ TEST(Show, StartTimesFromAnchorsPausesAndLookAhead) {
     show.SetScrollSpeed(s.speed);
     EXPECT_EQ(show.ScrollStep(), s.step) << s.speed;
   }
+}
+
+// Pause durations as a file gives them: the sums saturate at the int64 ends
+// and come back from there, and the show's length does too.
+TEST(Show, PauseTotalsSaturateInsteadOfWrapping) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::vector<int64_t> durations;
+    int64_t total;
+  };
+  const Case cases[] = {
+      {{kMax, 1}, kMax},
+      {{kMax, kMax, -5}, kMax - 5},
+      {{kMin, -1}, kMin},
+      {{kMin, kMin, 10}, kMin + 10},
+      {{kMax, kMin}, -1},
+      {{20000000, -30000000}, -10000000},
+  };
+  for (const Case& c : cases) {
+    HeadlessShowHost host;
+    CQBShow show(&host);
+    float position = 10.0f;
+    for (int64_t d : c.durations) show.AddPauseRecord(position += 10.0f, d);
+    EXPECT_EQ(show.GetPauseTotalBefore(-1.0f), c.total);
+    EXPECT_EQ(show.GetPauseTotalBefore(1000.0f), c.total);
+    EXPECT_EQ(show.GetPauseTotalBefore(20.0f), 0);
+  }
+  HeadlessShowHost host;
+  CQBShow show(&host);
+  show.SetShowLength(kMax - 10);
+  show.AddPauseRecord(10.0f, 100);
+  EXPECT_EQ(show.GetTotalLength(), kMax);
+  show.SetShowLength(10);
+  show.ClearPauseRecords();
+  show.AddPauseRecord(10.0f, kMin);
+  EXPECT_EQ(show.GetTotalLength(), kMin + 10);
 }
 
 class ShowFiles : public plvtest::TempFolderTest {
