@@ -316,6 +316,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }
   bool EnableMipMap() override { return enableMipMap_ != 0; }
   void SelectBrokenAction(CQBAction* action) override;
+  HRESULT ShiftTeleprompterActions(CQBAction* action, float dy) override {
+    return ui_ ? ui_->ShiftTeleprompterActions(action, dy) : E_NOTIMPL;
+  }
   bool GetLookAhead(int32_t* out) override {
     *out = lookAhead_;
     return true;

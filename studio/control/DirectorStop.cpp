@@ -122,6 +122,7 @@ void CQBDirector::StopRecording() {
   RestoreInputKeying();
   controller_->GoIdle();
   controller_->RestartInputPreview(-1);
+  if (show) show->ApplyScriptOffsets();
   controller_->EndBatch();
 }
 

@@ -97,6 +97,10 @@ class CQBShow : public QBPropertyNotification {
   bool CheckMissingMedia(int32_t flags);
   // A camera or audio take of some input is in the media folder.
   bool HasRecording() const;
+  // After a recording with pauses (ShowScriptOffsets.cpp): the user is told,
+  // the actions after each pause move by its script length (through the
+  // view, else here), the pauses are dropped and the times taken again.
+  void ApplyScriptOffsets();
   // Deletes the inputs' recorded takes (the descriptors and their segments).
   HRESULT DeleteRecordedMedia();
 

@@ -3,9 +3,11 @@
 // keywords and timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
+#include "platform/ui/DialogService.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
@@ -171,6 +173,41 @@ TEST(Show, PauseTotalsSaturateInsteadOfWrapping) {
   show.ClearPauseRecords();
   show.AddPauseRecord(10.0f, kMin);
   EXPECT_EQ(show.GetTotalLength(), kMin + 10);
+}
+
+// After a recording with pauses the actions after each pause move by its
+// script length (15 ms a unit here), last pause first; a jump never moves an
+// action before the one ahead of it; the pauses go and the times follow.
+TEST(Show, ScriptOffsetsTakeThePausesOfARecording) {
+  struct Case {
+    std::vector<QBPauseRecord> pauses;
+    std::vector<float> offsets;
+  };
+  const Case cases[] = {
+      {{{50.0f, 10000000}, {80.0f, -1500000}}, {40.0f, 60.0f + 10000000 / 150000.0f, 90.0f + 10000000 / 150000.0f}},
+      {{{50.0f, -1000000000000}}, {40.0f, 40.0f, 80.0f}},
+      {{{200.0f, 10000000}}, {40.0f, 60.0f, 100.0f}},
+      {{}, {40.0f, 60.0f, 100.0f}},
+  };
+  for (const Case& c : cases) {
+    plvui::ScriptedDialogService dialogs;
+    HeadlessShowHost host;
+    CQBShow show(&host);
+    show.SetScrollSpeed(20);
+    show.SetLookAhead(20);
+    for (float offset : {40.0f, 60.0f, 100.0f}) show.Actions().Add(ActionAt(&host, offset));
+    for (const QBPauseRecord& p : c.pauses) show.AddPauseRecord(p.position, p.duration);
+    show.RecalculateTimes(0, -1);
+    show.ApplyScriptOffsets();
+    for (size_t i = 0; i < c.offsets.size(); ++i) {
+      CQBAction* action = show.Actions().GetAction(static_cast<int32_t>(i));
+      EXPECT_NEAR(action->GetActOffset(), c.offsets[i], 1e-3) << i;
+      EXPECT_EQ(action->StartTime(), show.PositionToTime(std::max(0.0f, action->GetActOffset() - 20.0f))) << i;
+    }
+    EXPECT_TRUE(show.PauseRecords().empty());
+    // The user is told once, when there was something to move.
+    EXPECT_EQ(dialogs.Asked().size(), c.pauses.empty() ? 0u : 1u);
+  }
 }
 
 class ShowFiles : public plvtest::TempFolderTest {
