@@ -1,10 +1,9 @@
 // Whether a show can be performed: the sources every action needs, and the
 // inputs' recorded takes in the media folder.
-#include "platform/resources/Resources.h"
 #include "platform/ui/User.h"
 #include "platform/win32/Printf.h"
-#include "studio/core/String.h"
 #include "studio/show/Effect.h"
+#include "studio/show/PackText.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
@@ -16,12 +15,6 @@ constexpr UINT kTextMissingFile = 11085;
 constexpr UINT kTextMissingSource = 11086;
 constexpr UINT kTextMissingCamera = 11117;
 constexpr UINT kStopTopmost = 0x40010;
-
-std::u16string PackText(UINT id) {
-  Quelbrook::String text;
-  if (!text.LoadString(GetResourcePackModule(), id)) return {};
-  return std::u16string(text.GetString());
-}
 
 std::u16string InputSuffix(int32_t input) {
   return input == 0 ? std::u16string() : std::u16string(1, static_cast<char16_t>(u'0' + input));
@@ -40,15 +33,15 @@ bool CQBShow::CheckMissingMedia(int32_t flags) {
   if (host_) host_->SelectBrokenAction(actions_.GetAction(broken));
   std::u16string text;
   if (name.empty()) {
-    text = PackText(kTextMissingSource);
+    text = ShowPackText(kTextMissingSource);
   } else {
-    const std::u16string camera = PackText(kCameraDisplayText);
+    const std::u16string camera = ShowPackText(kCameraDisplayText);
     const bool isCamera = !camera.empty() && name.compare(0, camera.size(), camera) == 0;
     WCHAR line[1024] = {};
-    FormatW(line, 1024, PackText(isCamera ? kTextMissingCamera : kTextMissingFile).c_str(), name.c_str());
+    FormatW(line, 1024, ShowPackText(isCamera ? kTextMissingCamera : kTextMissingFile).c_str(), name.c_str());
     text = line;
   }
-  MessageBoxW(nullptr, text.c_str(), PackText(kCaptionShow).c_str(), kStopTopmost);
+  MessageBoxW(nullptr, text.c_str(), ShowPackText(kCaptionShow).c_str(), kStopTopmost);
   return false;
 }
 

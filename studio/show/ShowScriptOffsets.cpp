@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/resources/Resources.h"
 #include "platform/ui/User.h"
-#include "studio/core/String.h"
+#include "studio/show/PackText.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 
@@ -13,17 +12,12 @@ namespace {
 constexpr UINT kTextAdjusted = 11108;
 constexpr UINT kCaptionAdjustments = 11113;
 constexpr UINT kInformationTopmost = 0x40040;
-
-std::u16string PackText(UINT id) {
-  Quelbrook::String text;
-  if (!text.LoadString(GetResourcePackModule(), id)) return {};
-  return std::u16string(text.GetString());
-}
 }  // namespace
 
 void CQBShow::ApplyScriptOffsets() {
   if (actions_.Count() == 0 || pauses_.empty()) return;
-  MessageBoxW(nullptr, PackText(kTextAdjusted).c_str(), PackText(kCaptionAdjustments).c_str(), kInformationTopmost);
+  MessageBoxW(nullptr, ShowPackText(kTextAdjusted).c_str(), ShowPackText(kCaptionAdjustments).c_str(),
+              kInformationTopmost);
   const double unit = static_cast<double>(ScrollStep()) * 10000.0;
   // From the last pause to the first: the first action after the pause and
   // every later one move by the pause's script length.
