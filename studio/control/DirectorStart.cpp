@@ -309,7 +309,8 @@ HRESULT CQBDirector::BeginPublishing() {
     self->SetScriptEnd(end);
   });
   arrow();
-  controller_->BeginBatch();
+  // A second pass runs within the batch of the first.
+  if (!running_) controller_->BeginBatch();
   SeekTakePlayers(now);
   running_ = true;
   endArmed_ = false;
