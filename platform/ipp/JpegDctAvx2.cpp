@@ -5,31 +5,18 @@
 // lines, so each pass needs four registers, every pmaddwd covers all eight
 // lines and the transposes stay inside the 128-bit halves.
 #include "platform/ipp/CpuFeatures.h"
+#include "platform/ipp/JpegAvx2Lanes.h"
 #include "platform/ipp/JpegIntDct.h"
 #include "platform/ipp/JpegKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-
-#define PLV_AVX2 __attribute__((target("avx2")))
 
 namespace ippjpeg {
 
 namespace {
 
 using namespace intdct;
-
-PLV_AVX2 inline __m256i Pair(int a, int b) {
-  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a)));
-}
-
-// [x | y] (eight lines each) as the pmaddwd pairs (x_j, y_j), lines in order.
-PLV_AVX2 inline __m256i Interleave(__m256i xy) {
-  const __m256i halves = _mm256_permute4x64_epi64(xy, 0xD8);  // x lo, y lo | x hi, y hi
-  const __m256i words = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
-                                         0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  return _mm256_shuffle_epi8(halves, words);
-}
+using namespace avx2lanes;
 
 // One pass over eight lines: r[i] = [X_i | X_i+4] for i < 4 on entry, the
 // same form of the coefficients (lines and terms swapped) on return.
@@ -59,22 +46,8 @@ PLV_AVX2 inline void ForwardPass(__m256i* r, int32_t biasValue, int shift) {
   }
   const __m256i bias = _mm256_set1_epi32(biasValue);
   for (int k = 0; k < 8; ++k) g[k] = _mm256_srai_epi32(_mm256_add_epi32(g[k], bias), shift);
-  // Transpose: term k of line j becomes sample j of line k.
-  const __m256i p02 = _mm256_packs_epi32(g[0], g[2]), p13 = _mm256_packs_epi32(g[1], g[3]);
-  const __m256i p46 = _mm256_packs_epi32(g[4], g[6]), p57 = _mm256_packs_epi32(g[5], g[7]);
-  const __m256i l = _mm256_unpacklo_epi16(p02, p13), h = _mm256_unpackhi_epi16(p02, p13);
-  const __m256i l2 = _mm256_unpacklo_epi16(p46, p57), h2 = _mm256_unpackhi_epi16(p46, p57);
-  const __m256i m0 = _mm256_unpacklo_epi32(l, h), m1 = _mm256_unpackhi_epi32(l, h);
-  const __m256i m2 = _mm256_unpacklo_epi32(l2, h2), m3 = _mm256_unpackhi_epi32(l2, h2);
-  r[0] = _mm256_unpacklo_epi64(m0, m2);
-  r[1] = _mm256_unpackhi_epi64(m0, m2);
-  r[2] = _mm256_unpacklo_epi64(m1, m3);
-  r[3] = _mm256_unpackhi_epi64(m1, m3);
-}
-
-PLV_AVX2 inline __m256i LoadRows(const void* lo, const void* hi) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(lo))),
-                                 _mm_loadu_si128(static_cast<const __m128i*>(hi)), 1);
+  // Term k of line j becomes sample j of line k.
+  PackTranspose(g, r);
 }
 
 // The SSE2 quantiser's steps on sixteen terms.
@@ -106,7 +79,9 @@ PLV_AVX2 void ForwardDctQuantizeAvx2(int16_t* block, const uint16_t* reciprocals
 }
 
 void UseAvx2Kernels() {
-  if (GetCpuFeatures().avx2) g_kernels.forwardDctQuantize = ForwardDctQuantizeAvx2;
+  if (!GetCpuFeatures().avx2) return;
+  g_kernels.forwardDctQuantize = ForwardDctQuantizeAvx2;
+  g_kernels.inverseDct = InverseDctAvx2;
 }
 
 }  // namespace ippjpeg

@@ -48,6 +48,7 @@ void ForwardDctQuantizeSse2(int16_t* block, const uint16_t* reciprocals);
 // AVX2 forms of SSE2 kernels, with the same results: the SSE2 level takes them
 // where the processor has AVX2 (UseAvx2Kernels).
 void ForwardDctQuantizeAvx2(int16_t* block, const uint16_t* reciprocals);
+void InverseDctAvx2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
 #endif
 // Puts the AVX2 forms in the SSE2 level's slots when the processor has AVX2.
 void UseAvx2Kernels();
