@@ -82,6 +82,7 @@ void UseAvx2Kernels() {
   if (!GetCpuFeatures().avx2) return;
   g_kernels.forwardDctQuantize = ForwardDctQuantizeAvx2;
   g_kernels.inverseDct = InverseDctAvx2;
+  g_kernels.nonzeroMask = NonzeroMaskAvx2;
 }
 
 }  // namespace ippjpeg

@@ -58,106 +58,93 @@ bool GenerateCodes(const Ipp8u* bits, const Ipp8u* values, int* count, uint8_t* 
   return true;
 }
 
+// Bits of |v| (0 for 0) without a branch: |v| < 2^16 here.
 inline int Magnitude(int v) {
   const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-  return a ? 32 - __builtin_clz(a) : 0;
+  return 31 - __builtin_clz(2 * a + 1);
 }
 
-// Writes the whole bytes of the state's bits with stuffing; the caller made room.
-inline void EmitBytes(IppiEncodeHuffmanState* s, uint8_t*& out) {
-  while (s->count >= 8) {
-    s->count -= 8;
-    const uint8_t b = static_cast<uint8_t>(s->bits >> s->count);
-    *out++ = b;
-    if (b == 0xFF) *out++ = 0;
+// The coder's bit buffer in registers over a block: pending bits in the low
+// `count` bits of `bits` (oldest first), whole bytes written after each code.
+struct BitWriter {
+  uint64_t bits;
+  int count;
+  uint8_t* out;
+
+  // Adds 1 to 27 bits to at most 7 pending ones.
+  void Put(uint32_t value, int length) {
+    bits = (bits << length) | value;
+    count += length;
+    Flush();
   }
-}
 
-inline void Put(IppiEncodeHuffmanState* s, uint8_t*& out, uint32_t value, int length) {
-  s->bits = (s->bits << length) | value;
-  s->count += length;
-  if (s->count >= 32) {
-    // Four bytes at once when none of them is 0xFF.
-    const uint32_t word = static_cast<uint32_t>(s->bits >> (s->count - 32));
-    if (((word & 0x80808080u) & ((word & 0x7F7F7F7Fu) + 0x01010101u)) == 0) {
-      out[0] = static_cast<uint8_t>(word >> 24);
-      out[1] = static_cast<uint8_t>(word >> 16);
-      out[2] = static_cast<uint8_t>(word >> 8);
-      out[3] = static_cast<uint8_t>(word);
-      out += 4;
-      s->count -= 32;
-    } else {
-      EmitBytes(s, out);
+  // Writes the whole bytes: all eight bytes of the left-aligned buffer are
+  // stored (the room past the block's worst case takes the rest) when none of
+  // them is 0xFF; otherwise byte by byte with stuffing.
+  // Needs 1 to 34 pending bits. Behind the whole bytes the word holds a
+  // partial byte padded with zeros and zero bytes, never 0xFF.
+  void Flush() {
+    const int whole = count >> 3;
+    const uint64_t word = bits << (64 - count);
+    const uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) [[likely]] {
+      const uint64_t bigEndian = __builtin_bswap64(word);
+      std::memcpy(out, &bigEndian, 8);
+      out += whole;
+      count &= 7;
+      return;
+    }
+    while (count >= 8) {
+      count -= 8;
+      const uint8_t b = static_cast<uint8_t>(bits >> count);
+      *out++ = b;
+      if (b == 0xFF) *out++ = 0;
     }
   }
-}
+};
 
-// Worst case of one block: 64 codes of at most 16 + 11 bits, every byte stuffed, plus pending bits.
+// Worst case of one block: 64 codes of at most 16 + 11 bits, every byte stuffed,
+// plus pending bits and the eight bytes a flush stores.
 constexpr int kBlockWorstBytes = 64 * 27 / 8 * 2 + 16;
 
-// Zig-zag index of each natural position.
-struct NaturalToZigZag {
-  uint8_t k[64];
-  constexpr NaturalToZigZag() : k{} {
-    for (int z = 0; z < 64; ++z) k[kZigZag[z]] = static_cast<uint8_t>(z);
-  }
-  static constexpr uint8_t kZigZag[64] = {
-      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-      41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-      30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-};
-constexpr NaturalToZigZag kNaturalToZigZag;
+// The extra bits of a nonzero value of magnitude category m: v, or v - 1 when negative.
+inline uint32_t ExtraBits(int v, int m) { return static_cast<uint32_t>(v + (v >> 31)) & ((1u << m) - 1); }
 
-void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiEncodeHuffmanSpec* dc,
-                 const IppiEncodeHuffmanSpec* ac, IppiEncodeHuffmanState* s, bool* ok) {
+// Inlined into its callers so that the writer stays in registers.
+[[gnu::always_inline]] inline bool EncodeBlock(const Ipp16s* block, BitWriter& w, Ipp16s* lastDC, const IppiEncodeHuffmanSpec* dc,
+                 const IppiEncodeHuffmanSpec* ac) {
   const int diff = block[0] - *lastDC;
   *lastDC = block[0];
   int m = Magnitude(diff);
-  if (!dc->size[m]) {
-    *ok = false;
-    return;
-  }
-  Put(s, out, (static_cast<uint32_t>(dc->code[m]) << m) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << m) - 1)),
-      dc->size[m] + m);
+  if (!dc->size[m]) return false;
+  w.Put((static_cast<uint32_t>(dc->code[m]) << m) | ExtraBits(diff, m), dc->size[m] + m);
   // Only the nonzero AC terms are visited, in zig-zag order.
-  uint64_t natural = ippjpeg::CurrentKernels().nonzeroMask(block) & ~uint64_t{1};
-  uint64_t mask = 0;
-  while (natural) {
-    mask |= uint64_t{1} << kNaturalToZigZag.k[__builtin_ctzll(natural)];
-    natural &= natural - 1;
-  }
+  uint64_t mask = ippjpeg::CurrentKernels().nonzeroMask(block) & ~uint64_t{1};
   int last = 0;
   while (mask) {
     const int k = __builtin_ctzll(mask);
     mask &= mask - 1;
     int run = k - last - 1;
-    while (run > 15) {
-      if (!ac->size[0xF0]) {
-        *ok = false;
-        return;
-      }
-      Put(s, out, ac->code[0xF0], ac->size[0xF0]);
-      run -= 16;
+    last = k;
+    if (run > 15) [[unlikely]] {
+      if (!ac->size[0xF0]) return false;
+      do {
+        w.Put(ac->code[0xF0], ac->size[0xF0]);
+        run -= 16;
+      } while (run > 15);
     }
     const int v = block[kIppZigZagToNatural[k]];
-    m = Magnitude(v);
+    m = 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
     const int symbol = (run << 4) | m;
-    if (m > 15 || !ac->size[symbol]) {
-      *ok = false;
-      return;
-    }
+    if (m > 15 || !ac->size[symbol]) return false;
     // The code and its extra bits in one go: at most 16 + 10 bits.
-    const uint32_t extra = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << m) - 1);
-    Put(s, out, (static_cast<uint32_t>(ac->code[symbol]) << m) | extra, ac->size[symbol] + m);
-    last = k;
+    w.Put((static_cast<uint32_t>(ac->code[symbol]) << m) | ExtraBits(v, m), ac->size[symbol] + m);
   }
   if (last != 63) {
-    if (!ac->size[0]) {
-      *ok = false;
-      return;
-    }
-    Put(s, out, ac->code[0], ac->size[0]);
+    if (!ac->size[0]) return false;
+    w.Put(ac->code[0], ac->size[0]);
   }
+  return true;
 }
 
 }  // namespace
@@ -293,26 +280,24 @@ IppStatus ippiEncodeHuffman8x8_JPEG_16s1u_C1(const Ipp16s* block, Ipp8u* dst, in
     return ippStsNoErr;
   }
   if (!block || !lastDC || !dcSpec || !acSpec) return ippStsNullPtrErr;
-  bool ok = true;
   if (capacity - *position >= kBlockWorstBytes) {
-    uint8_t* out = dst + *position;
-    EncodeBlock(block, out, lastDC, dcSpec, acSpec, state, &ok);
-    if (!ok) return ippStsJPEGBadCodeErr;
-    *position = static_cast<int>(out - dst);
+    BitWriter w{state->bits, state->count, dst + *position};
+    if (!EncodeBlock(block, w, lastDC, dcSpec, acSpec)) return ippStsJPEGBadCodeErr;
+    *state = {w.bits, w.count};
+    *position = static_cast<int>(w.out - dst);
     return ippStsNoErr;
   }
   // Near the end: code into a scratch block and keep it only when it fits.
   uint8_t scratch[kBlockWorstBytes];
-  uint8_t* out = scratch;
-  IppiEncodeHuffmanState saved = *state;
   const Ipp16s savedDC = *lastDC;
-  EncodeBlock(block, out, lastDC, dcSpec, acSpec, state, &ok);
-  const int n = static_cast<int>(out - scratch);
+  BitWriter w{state->bits, state->count, scratch};
+  const bool ok = EncodeBlock(block, w, lastDC, dcSpec, acSpec);
+  const int n = static_cast<int>(w.out - scratch);
   if (!ok || n > capacity - *position) {
-    *state = saved;
     *lastDC = savedDC;
     return ok ? ippStsJPEGOutOfBufErr : ippStsJPEGBadCodeErr;
   }
+  *state = {w.bits, w.count};
   std::memcpy(dst + *position, scratch, static_cast<size_t>(n));
   *position += n;
   return ippStsNoErr;

@@ -420,4 +420,27 @@ TEST_F(JpegPrimitives, VectorInverseKernelsAgreeWithThePlainOne) {
   ExpectAvx2FormOnlyWithAvx2(&ippjpeg::Kernels::inverseDct, ippjpeg::InverseDctAvx2, ippjpeg::InverseDctSse2);
 }
 
+// The nonzero masks in zig-zag order: bit k for the term at zig-zag index k,
+// the same from every form on sparse, dense and saturating blocks.
+TEST_F(JpegPrimitives, NonzeroMasksAreInZigZagOrderAtEveryLevel) {
+  if (!GetCpuFeatures().avx2) GTEST_SKIP() << "no AVX2";
+  int16_t single[64] = {};
+  single[8] = -1;  // natural 8 is zig-zag index 2
+  EXPECT_EQ(ippjpeg::NonzeroMaskPlain(single), uint64_t{1} << 2);
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 4000; ++trial) {
+    int16_t block[64] = {};
+    const int every = 1 + trial % 9;
+    for (auto& c : block)
+      if (rng() % every == 0) c = static_cast<int16_t>(trial % 2 ? rng() : rng() % 3 + 1);
+    uint64_t expected = 0;
+    for (int k = 0; k < 64; ++k)
+      if (block[kIppZigZagToNatural[k]]) expected |= uint64_t{1} << k;
+    ASSERT_EQ(ippjpeg::NonzeroMaskPlain(block), expected) << "trial " << trial;
+    ASSERT_EQ(ippjpeg::NonzeroMaskSse2(block), expected) << "trial " << trial;
+    ASSERT_EQ(ippjpeg::NonzeroMaskAvx2(block), expected) << "trial " << trial;
+  }
+  ExpectAvx2FormOnlyWithAvx2(&ippjpeg::Kernels::nonzeroMask, ippjpeg::NonzeroMaskAvx2, ippjpeg::NonzeroMaskSse2);
+}
+
 }  // namespace
