@@ -65,24 +65,23 @@ inline int Magnitude(int v) {
 }
 
 // The coder's bit buffer in registers over a block: pending bits in the low
-// `count` bits of `bits` (oldest first), whole bytes written after each code.
+// `count` bits of `bits` (oldest first). Codes go in with Put, at most 64
+// bits pending; Flush writes the whole bytes.
 struct BitWriter {
   uint64_t bits;
   int count;
   uint8_t* out;
 
-  // Adds 1 to 27 bits to at most 7 pending ones.
   void Put(uint32_t value, int length) {
     bits = (bits << length) | value;
     count += length;
-    Flush();
   }
 
-  // Writes the whole bytes: all eight bytes of the left-aligned buffer are
-  // stored (the room past the block's worst case takes the rest) when none of
-  // them is 0xFF; otherwise byte by byte with stuffing.
-  // Needs 1 to 34 pending bits. Behind the whole bytes the word holds a
-  // partial byte padded with zeros and zero bytes, never 0xFF.
+  // Stores all eight bytes of the left-aligned buffer (the room past the
+  // block's worst case takes the rest) and keeps the whole ones when none of
+  // them is 0xFF; otherwise writes byte by byte with stuffing. Needs 1 to 56
+  // pending bits: behind the whole bytes the word holds a partial byte padded
+  // with zeros and zero bytes, never 0xFF.
   void Flush() {
     const int whole = count >> 3;
     const uint64_t word = bits << (64 - count);
@@ -103,16 +102,35 @@ struct BitWriter {
   }
 };
 
-// Worst case of one block: 64 codes of at most 16 + 11 bits, every byte stuffed,
-// plus pending bits and the eight bytes a flush stores.
-constexpr int kBlockWorstBytes = 64 * 27 / 8 * 2 + 16;
+// Worst case of one block: 64 codes of at most 16 + 16 bits (a table may code
+// every category), every byte stuffed, plus pending bits and the eight bytes
+// a flush stores.
+constexpr int kBlockWorstBytes = 64 * 32 / 8 * 2 + 16;
 
 // The extra bits of a nonzero value of magnitude category m: v, or v - 1 when negative.
 inline uint32_t ExtraBits(int v, int m) { return static_cast<uint32_t>(v + (v >> 31)) & ((1u << m) - 1); }
 
-// Inlined into its callers so that the writer stays in registers.
-[[gnu::always_inline]] inline bool EncodeBlock(const Ipp16s* block, BitWriter& w, Ipp16s* lastDC, const IppiEncodeHuffmanSpec* dc,
-                 const IppiEncodeHuffmanSpec* ac) {
+// Magnitude category and extra bits of each AC value in -1023 .. 1023 (all a
+// quantised block holds): m << 16 | extra, at index v + 1023.
+struct AcValueTable {
+  uint32_t entry[2047];
+  constexpr AcValueTable() : entry{} {
+    for (int v = -1023; v <= 1023; ++v) {
+      const int a = v < 0 ? -v : v;
+      int m = 0;
+      while ((1 << m) <= a) ++m;
+      const uint32_t extra = m ? static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << m) - 1) : 0;
+      entry[v + 1023] = static_cast<uint32_t>(m) << 16 | extra;
+    }
+  }
+};
+constexpr AcValueTable kAcValues;
+
+// Inlined into its callers so that the writer stays in registers. Pending
+// bits: at most 7 on entry, 39 after the DC code or an AC code, 55 after the
+// end of block; a flush comes before each AC code and at the end.
+[[gnu::always_inline]] inline bool EncodeBlock(const Ipp16s* block, BitWriter& w, Ipp16s* lastDC,
+                                               const IppiEncodeHuffmanSpec* dc, const IppiEncodeHuffmanSpec* ac) {
   const int diff = block[0] - *lastDC;
   *lastDC = block[0];
   int m = Magnitude(diff);
@@ -122,6 +140,7 @@ inline uint32_t ExtraBits(int v, int m) { return static_cast<uint32_t>(v + (v >>
   uint64_t mask = ippjpeg::CurrentKernels().nonzeroMask(block) & ~uint64_t{1};
   int last = 0;
   while (mask) {
+    w.Flush();
     const int k = __builtin_ctzll(mask);
     mask &= mask - 1;
     int run = k - last - 1;
@@ -130,20 +149,31 @@ inline uint32_t ExtraBits(int v, int m) { return static_cast<uint32_t>(v + (v >>
       if (!ac->size[0xF0]) return false;
       do {
         w.Put(ac->code[0xF0], ac->size[0xF0]);
+        w.Flush();
         run -= 16;
       } while (run > 15);
     }
     const int v = block[kIppZigZagToNatural[k]];
-    m = 32 - __builtin_clz(static_cast<unsigned>(v < 0 ? -v : v));
+    uint32_t extra;
+    if (static_cast<unsigned>(v + 1023) < 2047u) [[likely]] {
+      const uint32_t e = kAcValues.entry[v + 1023];
+      m = static_cast<int>(e >> 16);
+      extra = e & 0xFFFF;
+    } else {
+      m = Magnitude(v);
+      if (m > 15) return false;
+      extra = ExtraBits(v, m);
+    }
     const int symbol = (run << 4) | m;
-    if (m > 15 || !ac->size[symbol]) return false;
-    // The code and its extra bits in one go: at most 16 + 10 bits.
-    w.Put((static_cast<uint32_t>(ac->code[symbol]) << m) | ExtraBits(v, m), ac->size[symbol] + m);
+    if (!ac->size[symbol]) return false;
+    // The code and its extra bits in one go: at most 16 + 15 bits.
+    w.Put((static_cast<uint32_t>(ac->code[symbol]) << m) | extra, ac->size[symbol] + m);
   }
   if (last != 63) {
     if (!ac->size[0]) return false;
     w.Put(ac->code[0], ac->size[0]);
   }
+  w.Flush();
   return true;
 }
 
