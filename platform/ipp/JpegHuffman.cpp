@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/ipp/IppJpeg.h"
 #include "platform/ipp/JpegKernels.h"
 
@@ -14,8 +18,10 @@ struct IppiEncodeHuffmanSpec {
 };
 
 // An AC coefficient whose code and extra bits fit the fast table's 11 bits:
-// value << 16 | run << 8 | bits taken; 0 for every other case.
+// value << 16 | run << 8 | bits taken; the end of block: kFastEnd | 64 << 8 |
+// bits taken (its run passes the block's end); 0 for every other case.
 constexpr int kFastBits = 11;
+constexpr int32_t kFastEnd = 0x8000;
 
 struct IppiDecodeHuffmanSpec {
   int32_t fastAc[1 << kFastBits];
@@ -236,6 +242,11 @@ IppStatus ippiDecodeHuffmanSpecInitAlloc_JPEG_8u(const Ipp8u* bits, const Ipp8u*
   // Read as an AC table: run/size symbols with their extra bits.
   for (int i = 0; i < n; ++i) {
     const int length = sizes[i], run = values[i] >> 4, m = values[i] & 15;
+    if (values[i] == 0 && length <= kFastBits) {
+      const int shift = kFastBits - length;
+      for (int j = 0; j < (1 << shift); ++j) s->fastAc[(codes[i] << shift) + j] = kFastEnd | 64 << 8 | length;
+      continue;
+    }
     if (m == 0 || m > 10 || length + m > kFastBits) continue;
     const int shift = kFastBits - length - m;
     for (int extra = 0; extra < (1 << m); ++extra) {
@@ -407,11 +418,30 @@ inline int Receive(IppiDecodeHuffmanState* s, int m) {
 
 namespace {
 
+// Eight straight vector stores: the compiler turns a memset or a loop of
+// stores of the block into a string instruction, slow for 128 bytes.
+inline void ClearBlock(Ipp16s* block) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto* v = reinterpret_cast<__m128i*>(block);
+  _mm_storeu_si128(v, zero);
+  _mm_storeu_si128(v + 1, zero);
+  _mm_storeu_si128(v + 2, zero);
+  _mm_storeu_si128(v + 3, zero);
+  _mm_storeu_si128(v + 4, zero);
+  _mm_storeu_si128(v + 5, zero);
+  _mm_storeu_si128(v + 6, zero);
+  _mm_storeu_si128(v + 7, zero);
+#else
+  std::memset(block, 0, 64 * sizeof(Ipp16s));
+#endif
+}
+
 // One block's decoding on a state the caller holds in locals.
 inline IppStatus DecodeBlock(const Ipp8u* src, int size, int* position, Ipp16s* block, Ipp16s* lastDC, int* marker,
                              const IppiDecodeHuffmanSpec* dcSpec, const IppiDecodeHuffmanSpec* acSpec,
                              IppiDecodeHuffmanState* s) {
-  std::memset(block, 0, 64 * sizeof(Ipp16s));
+  ClearBlock(block);
   if (s->count < 32) Fill(s, src, size, position);
   int m = DecodeSymbol(s, dcSpec);
   if (m < 0 || m > 11) return ippStsJPEGBadCodeErr;
@@ -424,10 +454,13 @@ inline IppStatus DecodeBlock(const Ipp8u* src, int size, int* position, Ipp16s* 
     if (s->count < 32) Fill(s, src, size, position);
     const int32_t fast = acSpec->fastAc[(s->bits >> (s->count - kFastBits)) & ((1 << kFastBits) - 1)];
     if (fast) {
-      k += (fast >> 8) & 15;
-      if (k > 63) return ippStsJPEGBadCodeErr;
-      block[kIppZigZagToNatural[k]] = static_cast<Ipp16s>(fast >> 16);
       s->count -= fast & 0xFF;
+      k += (fast >> 8) & 127;
+      if (k > 63) [[unlikely]] {
+        if (fast & kFastEnd) break;
+        return ippStsJPEGBadCodeErr;
+      }
+      block[kIppZigZagToNatural[k]] = static_cast<Ipp16s>(fast >> 16);
       ++k;
       continue;
     }
