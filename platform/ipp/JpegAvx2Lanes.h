@@ -8,14 +8,24 @@
 
 #include <cstdint>
 
+#include "platform/ipp/JpegIntDct.h"
+
 #define PLV_AVX2 __attribute__((target("avx2")))
 
 namespace ippjpeg::avx2lanes {
 
-// (a, b) in every 32-bit lane: pmaddwd of (x, y) pairs gives x a + y b.
-PLV_AVX2 inline __m256i Pair(int a, int b) {
-  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a)));
-}
+// (a, b) in each of the eight 32-bit lanes of a register held in memory
+// (pmaddwd of (x, y) pairs gives x a + y b): pmaddwd takes it as its memory
+// operand, with no register set up.
+struct PairConstant {
+  alignas(32) uint32_t lanes[8];
+  constexpr PairConstant() : lanes{} {}
+  constexpr PairConstant(int a, int b) : lanes{} {
+    for (auto& l : lanes) l = (static_cast<uint32_t>(b) << 16) | static_cast<uint16_t>(a);
+  }
+};
+
+PLV_AVX2 inline __m256i Load(const PairConstant& c) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(c.lanes)); }
 
 // [x | y] (eight lines each) as the pmaddwd pairs (x_j, y_j), lines in order.
 PLV_AVX2 inline __m256i Interleave(__m256i xy) {
@@ -24,6 +34,24 @@ PLV_AVX2 inline __m256i Interleave(__m256i xy) {
                                          0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   return _mm256_shuffle_epi8(halves, words);
 }
+
+// The pairs of the integer DCTs (JpegIntDct.h): odd[i] = {(a, b), (c, d)}
+// of kInverseOdd[i], oddSwapped[i] = (d, c).
+struct DctPairs {
+  PairConstant sum{intdct::kOne, intdct::kOne}, difference{intdct::kOne, -intdct::kOne};
+  PairConstant even2{intdct::kC2, intdct::kC6}, even6{intdct::kC6, -intdct::kC2};
+  PairConstant odd[4][2] = {};
+  PairConstant oddSwapped[4] = {};
+  constexpr DctPairs() {
+    for (int i = 0; i < 4; ++i) {
+      const intdct::OddPairs& c = intdct::kInverseOdd[i];
+      odd[i][0] = PairConstant(c.a, c.b);
+      odd[i][1] = PairConstant(c.c, c.d);
+      oddSwapped[i] = PairConstant(c.d, c.c);
+    }
+  }
+};
+inline constexpr DctPairs kDctPairs;
 
 PLV_AVX2 inline __m256i LoadRows(const void* lo, const void* hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(lo))),

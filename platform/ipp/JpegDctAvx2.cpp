@@ -56,14 +56,13 @@ PLV_AVX2 inline void ForwardPass(const __m256i* p, __m256i* g, int32_t biasValue
   const __m256i d2 = _mm256_sub_epi16(p[1], p[3]);  // (d34, d25)
   const __m256i pa = _mm256_add_epi16(s1, s2);      // (a0, a1)
   const __m256i pb = _mm256_sub_epi16(s1, s2);      // (b0, b1)
-  g[0] = _mm256_madd_epi16(pa, Pair(kOne, kOne));
-  g[4] = _mm256_madd_epi16(pa, Pair(kOne, -kOne));
-  g[2] = _mm256_madd_epi16(pb, Pair(kC2, kC6));
-  g[6] = _mm256_madd_epi16(pb, Pair(kC6, -kC2));
-  for (int i = 0; i < 4; ++i) {
-    const OddPairs& c = kInverseOdd[i];
-    g[2 * i + 1] = _mm256_add_epi32(_mm256_madd_epi16(d1, Pair(c.a, c.b)), _mm256_madd_epi16(d2, Pair(c.d, c.c)));
-  }
+  const DctPairs& c = kDctPairs;
+  g[0] = _mm256_madd_epi16(pa, Load(c.sum));
+  g[4] = _mm256_madd_epi16(pa, Load(c.difference));
+  g[2] = _mm256_madd_epi16(pb, Load(c.even2));
+  g[6] = _mm256_madd_epi16(pb, Load(c.even6));
+  for (int i = 0; i < 4; ++i)
+    g[2 * i + 1] = _mm256_add_epi32(_mm256_madd_epi16(d1, Load(c.odd[i][0])), _mm256_madd_epi16(d2, Load(c.oddSwapped[i])));
   const __m256i bias = _mm256_set1_epi32(biasValue);
   for (int k = 0; k < 8; ++k) g[k] = _mm256_srai_epi32(_mm256_add_epi32(g[k], bias), shift);
 }

@@ -29,21 +29,20 @@ PLV_AVX2 inline void InversePass(__m256i* r, int32_t biasValue, int shift) {
     e0 = e1 = _mm256_slli_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(r[0])), kConstBits);
   } else {
     const __m256i pe04 = Interleave(r[0]);
-    e0 = _mm256_madd_epi16(pe04, Pair(kOne, kOne));
-    e1 = _mm256_madd_epi16(pe04, Pair(kOne, -kOne));
+    e0 = _mm256_madd_epi16(pe04, Load(kDctPairs.sum));
+    e1 = _mm256_madd_epi16(pe04, Load(kDctPairs.difference));
   }
-  const __m256i e3 = _mm256_madd_epi16(pe26, Pair(kC2, kC6));
-  const __m256i e2 = _mm256_madd_epi16(pe26, Pair(kC6, -kC2));
+  const __m256i e3 = _mm256_madd_epi16(pe26, Load(kDctPairs.even2));
+  const __m256i e2 = _mm256_madd_epi16(pe26, Load(kDctPairs.even6));
   const __m256i even[4] = {_mm256_add_epi32(e0, e3), _mm256_add_epi32(e1, e2), _mm256_sub_epi32(e1, e2),
                            _mm256_sub_epi32(e0, e3)};
   const __m256i bias = _mm256_set1_epi32(biasValue);
   __m256i g[8];
   for (int i = 0; i < 4; ++i) {
-    const OddPairs& c = kInverseOdd[i];
-    __m256i odd = _mm256_madd_epi16(p13, Pair(c.a, c.b));
+    __m256i odd = _mm256_madd_epi16(p13, Load(kDctPairs.odd[i][0]));
     if constexpr (!kLowTerms) {
       const __m256i p57 = _mm256_permute2x128_si256(lo, hi, 0x31);
-      odd = _mm256_add_epi32(odd, _mm256_madd_epi16(p57, Pair(c.c, c.d)));
+      odd = _mm256_add_epi32(odd, _mm256_madd_epi16(p57, Load(kDctPairs.odd[i][1])));
     }
     const __m256i e = _mm256_add_epi32(even[i], bias);
     g[i] = _mm256_srai_epi32(_mm256_add_epi32(e, odd), shift);
