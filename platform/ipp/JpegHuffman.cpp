@@ -71,37 +71,37 @@ inline int Magnitude(int v) {
 }
 
 // The coder's bit buffer in registers over a block: pending bits in the low
-// `count` bits of `bits` (oldest first). Codes go in with Put, at most 64
-// bits pending; Flush writes the whole bytes.
+// `count` bits of `bits` (oldest first, at most 64). A code that does not fit
+// fills the buffer, which goes out as eight bytes, and starts the next one.
 struct BitWriter {
   uint64_t bits;
   int count;
   uint8_t* out;
 
+  // 1 to 32 bits.
   void Put(uint32_t value, int length) {
-    bits = (bits << length) | value;
-    count += length;
+    if (count + length <= 64) [[likely]] {
+      bits = (bits << length) | value;
+      count += length;
+      return;
+    }
+    const int rest = count + length - 64;
+    Emit((bits << (64 - count)) | (uint64_t{value} >> rest));
+    bits = value;
+    count = rest;
   }
 
-  // Stores all eight bytes of the left-aligned buffer (the room past the
-  // block's worst case takes the rest) and keeps the whole ones when none of
-  // them is 0xFF; otherwise writes byte by byte with stuffing. Needs 1 to 56
-  // pending bits: behind the whole bytes the word holds a partial byte padded
-  // with zeros and zero bytes, never 0xFF.
-  void Flush() {
-    const int whole = count >> 3;
-    const uint64_t word = bits << (64 - count);
+  // Eight bytes at once when none of them is 0xFF, else byte by byte with stuffing.
+  void Emit(uint64_t word) {
     const uint64_t inverted = ~word;
     if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) [[likely]] {
       const uint64_t bigEndian = __builtin_bswap64(word);
       std::memcpy(out, &bigEndian, 8);
-      out += whole;
-      count &= 7;
+      out += 8;
       return;
     }
-    while (count >= 8) {
-      count -= 8;
-      const uint8_t b = static_cast<uint8_t>(bits >> count);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      const uint8_t b = static_cast<uint8_t>(word >> shift);
       *out++ = b;
       if (b == 0xFF) *out++ = 0;
     }
@@ -109,8 +109,7 @@ struct BitWriter {
 };
 
 // Worst case of one block: 64 codes of at most 16 + 16 bits (a table may code
-// every category), every byte stuffed, plus pending bits and the eight bytes
-// a flush stores.
+// every category) and 64 pending bits, every byte stuffed.
 constexpr int kBlockWorstBytes = 64 * 32 / 8 * 2 + 16;
 
 // The extra bits of a nonzero value of magnitude category m: v, or v - 1 when negative.
@@ -132,9 +131,7 @@ struct AcValueTable {
 };
 constexpr AcValueTable kAcValues;
 
-// Inlined into its callers so that the writer stays in registers. Pending
-// bits: at most 7 on entry, 39 after the DC code or an AC code, 55 after the
-// end of block; a flush comes before each AC code and at the end.
+// Inlined into its callers so that the writer stays in registers.
 [[gnu::always_inline]] inline bool EncodeBlock(const Ipp16s* block, BitWriter& w, Ipp16s* lastDC,
                                                const IppiEncodeHuffmanSpec* dc, const IppiEncodeHuffmanSpec* ac) {
   const int diff = block[0] - *lastDC;
@@ -146,7 +143,6 @@ constexpr AcValueTable kAcValues;
   uint64_t mask = ippjpeg::CurrentKernels().nonzeroMask(block) & ~uint64_t{1};
   int last = 0;
   while (mask) {
-    w.Flush();
     const int k = __builtin_ctzll(mask);
     mask &= mask - 1;
     int run = k - last - 1;
@@ -155,7 +151,6 @@ constexpr AcValueTable kAcValues;
       if (!ac->size[0xF0]) return false;
       do {
         w.Put(ac->code[0xF0], ac->size[0xF0]);
-        w.Flush();
         run -= 16;
       } while (run > 15);
     }
@@ -179,7 +174,6 @@ constexpr AcValueTable kAcValues;
     if (!ac->size[0]) return false;
     w.Put(ac->code[0], ac->size[0]);
   }
-  w.Flush();
   return true;
 }
 
