@@ -12,6 +12,8 @@ namespace ippjpeg {
 
 namespace {
 
+using avx2lanes::LoadRows;
+
 // After packing rows (0, 1 | 2, 3) and (4, 5 | 6, 7), piece c (16 bytes) of
 // the two registers holds rows 4 (c / 2) + c % 2 and that + 2, 8 terms each.
 constexpr int Piece(int natural) { return (natural / 32) * 2 + (natural / 8) % 2; }
@@ -43,10 +45,12 @@ PLV_AVX2 inline __m256i Gather(const __m256i* pieces, int j) {
 }  // namespace
 
 PLV_AVX2 uint64_t NonzeroMaskAvx2(const int16_t* block) {
-  const auto* v = reinterpret_cast<const __m256i*>(block);
+  // Row by row: a block just written as rows is read back without waiting for its stores.
+  __m256i v[4];
+  for (int i = 0; i < 4; ++i) v[i] = LoadRows(block + 16 * i, block + 16 * i + 8);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i z0 = _mm256_cmpeq_epi8(_mm256_packs_epi16(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)), zero);
-  const __m256i z1 = _mm256_cmpeq_epi8(_mm256_packs_epi16(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3)), zero);
+  const __m256i z0 = _mm256_cmpeq_epi8(_mm256_packs_epi16(v[0], v[1]), zero);
+  const __m256i z1 = _mm256_cmpeq_epi8(_mm256_packs_epi16(v[2], v[3]), zero);
   const __m256i pieces[4] = {_mm256_permute2x128_si256(z0, z0, 0x00), _mm256_permute2x128_si256(z0, z0, 0x11),
                              _mm256_permute2x128_si256(z1, z1, 0x00), _mm256_permute2x128_si256(z1, z1, 0x11)};
   const uint32_t low = static_cast<uint32_t>(_mm256_movemask_epi8(Gather(pieces, 0)));
