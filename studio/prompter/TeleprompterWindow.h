@@ -47,6 +47,9 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   // Hooks forwarded to the controller.
   void UpdateScrollBar(float totalHeight, float viewHeight) override;
   void SetScrollBarPos(float position, bool notify) override;
+  // Lays the teleprompter out for the rectangle in use (the stored
+  // full-screen rectangle while full screen, else the client rectangle).
+  void UpdateLayout() override;
   void OnScriptChanged() override;
   void OnMoveAction(CQBAction* action, float anchor) override;
   void OnEffectZoneDown(CQBAction* action) override;
@@ -80,6 +83,11 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   MESSAGE_HANDLER(WM_TIMER, OnTimer)
   MESSAGE_HANDLER(WM_COMMAND, OnCommand)
   MESSAGE_HANDLER(WM_CLOSE, OnClose)
+  MESSAGE_HANDLER(WM_VSCROLL, OnVScroll)
+  MESSAGE_HANDLER(WM_EXITSIZEMOVE, OnExitSizeMove)
+  MESSAGE_HANDLER(WM_GETMINMAXINFO, OnGetMinMaxInfo)
+  MESSAGE_HANDLER(WM_RBUTTONDOWN, OnRButtonDown)
+  MESSAGE_HANDLER(WM_RBUTTONUP, OnRButtonUp)
   END_MSG_MAP()
 
  private:
@@ -101,6 +109,13 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
+  LRESULT OnVScroll(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnExitSizeMove(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnGetMinMaxInfo(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnRButtonDown(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnRButtonUp(UINT, WPARAM, LPARAM, BOOL&);
+  // The tile and zone under a model point, made the hovered tile.
+  Action* HoverAt(float x, float y, int32_t* zone);
   void DrawFrame();
   void Navigate(UINT key);
   void PointerMove(float x, float y, bool buttonDown, bool hover);
@@ -120,6 +135,8 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   float pressX_ = 0, pressY_ = 0, pressScroll_ = 0;
   float dragX_ = 0, dragY_ = 0;
   int32_t scrollMax_ = 0;
+  // The last right-button release (message, wParam, lParam) for the tile commands.
+  MSG lastRightUp_{};
   std::function<void(const std::u16string&)> openShow_;
 };
 
