@@ -735,7 +735,8 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     sized = newRect.size() != w->rect.size();
     w->rect = newRect;
     // A frame change (scroll bars come or go) may resize the client alone.
-    if ((flags & SWP_FRAMECHANGED) && w->surface && w->surface->image.size() != ClientArea(w).size().expandedTo(QSize(1, 1)))
+    if ((flags & SWP_FRAMECHANGED) &&
+        (!w->surface || w->surface->image.size() != ClientArea(w).size().expandedTo(QSize(1, 1))))
       sized = true;
     if (sized) ResizeSurface(w);
     if (!(flags & SWP_NOZORDER) && (w->style & WS_CHILD)) {
@@ -761,6 +762,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   UINT changedFlags = pos.flags;
   if (!moved) changedFlags |= SWP_NOMOVE;
   if (!sized) changedFlags |= SWP_NOSIZE;
+  else if (flags & SWP_FRAMECHANGED) changedFlags &= ~SWP_NOSIZE;  // the client area alone changed
   SyncWidget(hwnd);
   if (!(flags & SWP_NOZORDER)) ApplyZOrder(hwnd, insertAfter);
   if (sized && !(flags & SWP_NOREDRAW)) InvalidateRect(hwnd, nullptr, TRUE);

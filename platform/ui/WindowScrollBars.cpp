@@ -110,7 +110,10 @@ void SyncOwnScrollBars(Window* w) {
   for (int bar : {SB_HORZ, SB_VERT}) {
     QPointer<QWidget>& slot = w->scrollBar[bar];
     if (!HasBar(w, bar)) {
-      if (slot) slot->deleteLater();
+      if (slot) {
+        slot->hide();
+        slot->deleteLater();
+      }
       slot = nullptr;
       continue;
     }
