@@ -37,6 +37,10 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   bool IsEditingEnabled() const { return editing_; }
   int32_t MouseMode() const { return mode_; }
   int32_t CursorZone() const { return cursorZone_; }
+  // The cursor WM_SETCURSOR shows for a cursor zone: 1 the I-beam, 5 and 7
+  // north-south sizing, 6, 8, 9 and 10 the library's cursors 13115, 13118,
+  // 13119 and 13116, any other the arrow.
+  HCURSOR CursorForZone(int32_t zone);
   // A dropped show (".tsh") is opened by the host.
   void SetOpenShowHandler(std::function<void(const std::u16string&)> open) { openShow_ = std::move(open); }
   // Adds a dropped file at a window point through the controller.
@@ -86,6 +90,7 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   MESSAGE_HANDLER(WM_VSCROLL, OnVScroll)
   MESSAGE_HANDLER(WM_EXITSIZEMOVE, OnExitSizeMove)
   MESSAGE_HANDLER(WM_GETMINMAXINFO, OnGetMinMaxInfo)
+  MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
   MESSAGE_HANDLER(WM_RBUTTONDOWN, OnRButtonDown)
   MESSAGE_HANDLER(WM_RBUTTONUP, OnRButtonUp)
   END_MSG_MAP()
@@ -112,6 +117,7 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   LRESULT OnVScroll(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnExitSizeMove(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnGetMinMaxInfo(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRButtonDown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRButtonUp(UINT, WPARAM, LPARAM, BOOL&);
   // The tile and zone under a model point, made the hovered tile.
@@ -137,6 +143,8 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   int32_t scrollMax_ = 0;
   // The last right-button release (message, wParam, lParam) for the tile commands.
   MSG lastRightUp_{};
+  // The six cursors of the resource library (13115 to 13120), loaded once.
+  HCURSOR libraryCursors_[6] = {};
   std::function<void(const std::u16string&)> openShow_;
 };
 
