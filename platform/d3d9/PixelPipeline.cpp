@@ -885,9 +885,31 @@ FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetV
 struct FusedMemo {
   uint64_t serial = 0;  // of the batch
   const Triangle* tri = nullptr;
-  bool rowDone = false, anyDone = false;
+  bool rowDone = false, anyDone = false, maskDone = false;
   FusedSetup row, any;
+  int mask = 0;  // MaskStages of the triangle's state
 };
+
+// Whether the stages are a picture under a mask texture (FusedMaskStages):
+// 1 with the mask added signed, 2 with the colour passed on, 0 otherwise.
+int MaskStages(const PixelState& ps) {
+  if (ps.stageCount != 2 || ps.usesTemp) return 0;
+  const StageSetup& a = ps.stages[0];
+  const StageSetup& b = ps.stages[1];
+  auto pair = [](const uint32_t* args, uint32_t x, uint32_t y) {
+    return (args[1] == x && args[2] == y) || (args[1] == y && args[2] == x);
+  };
+  if (a.texture < 0 || b.texture < 0 || a.resultTemp || b.resultTemp) return 0;
+  if (a.colorOp != D3DTOP_SELECTARG1 || a.colorArg[1] != D3DTA_TEXTURE || a.alphaOp != D3DTOP_MODULATE ||
+      !pair(a.alphaArg, D3DTA_TEXTURE, D3DTA_TFACTOR))
+    return 0;
+  if (b.alphaOp != D3DTOP_MODULATE || !pair(b.alphaArg, D3DTA_TEXTURE, D3DTA_CURRENT)) return 0;
+  if (b.colorOp == D3DTOP_ADDSIGNED && pair(b.colorArg, D3DTA_TEXTURE, D3DTA_CURRENT)) return 1;
+  if ((b.colorOp == D3DTOP_SELECTARG1 && b.colorArg[1] == D3DTA_CURRENT) ||
+      (b.colorOp == D3DTOP_SELECTARG2 && b.colorArg[2] == D3DTA_CURRENT))
+    return 2;
+  return 0;
+}
 thread_local FusedMemo t_fusedMemo;
 
 // Alpha test of n shaded pixels: clears the mask byte of every pixel that
@@ -1262,7 +1284,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
 
   alignas(16) float w[kChunk], tu[kChunk], tvv[kChunk], lodv[kChunk];
   alignas(16) uint32_t diffuse[kChunk], specular[kChunk], texel[kChunk], current[kChunk], temp[kChunk],
-      tfactor[kChunk], dest[kChunk];
+      tfactor[kChunk], dest[kChunk], picture[kChunk];
   alignas(16) uint8_t mask[kChunk];
   alignas(32) int32_t tx[kChunk];
   const uint32_t constDiffuse =
@@ -1332,6 +1354,12 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     }
   }
   bool staged = false;  // the constant inputs of the staged path are filled
+  // A picture under a mask: both textures sampled, then the two stages in one kernel.
+  if (!memo.maskDone) {
+    memo.mask = level >= SimdLevel::Avx2 ? MaskStages(ps) : 0;
+    memo.maskDone = true;
+  }
+  const int maskStages = memo.mask;
   // Source alpha over the target, every channel written: the fused blend.
   const bool overBlend = ps.blend && ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_INVSRCALPHA &&
                          !ps.separateAlpha && ps.blendOp == D3DBLENDOP_ADD && ps.writeMask == 0xFFFFFFFFu;
@@ -1373,9 +1401,14 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
       continue;
     }
     if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level)) continue;
+    // The stage operations run in whole groups of four lanes on the vector
+    // path: every input array holds defined values up to nv; lanes past n
+    // are never stored.
+    const int nv = SimdOn() ? std::min(kChunk, (n + 3) & ~3) : n;
+    auto pad = [&](uint32_t* a) { std::fill(a + n, a + nv, 0u); };
     if (!staged) {
       // Vector operations read every input array: fill the constant ones once.
-      const int first = std::min<int32_t>(kChunk, x1 - x0);
+      const int first = std::min<int32_t>(kChunk, (x1 - x0 + 3) & ~3);
       for (int i = 0; i < first; ++i) tfactor[i] = ps.tfactor;
       bool untextured = false;
       for (uint32_t k = 0; k < ps.stageCount; ++k) untextured |= !ps.stages[k].usesTexture;
@@ -1403,22 +1436,25 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
       alignas(16) float c[4][kChunk];
       for (int k = 0; k < 4; ++k) ramp(P[kPlaneDiffuse + k], c[k]);
       for (int i = 0; i < n; ++i) diffuse[i] = PackColor(c[0][i], c[1][i], c[2][i], c[3][i]);
+      pad(diffuse);
     }
     if (ps.usesSpecular) {
       alignas(16) float c[3][kChunk];
       for (int k = 0; k < 3; ++k) ramp(P[kPlaneSpecular + k], c[k]);
       for (int i = 0; i < n; ++i) specular[i] = PackColor(c[0][i], c[1][i], c[2][i], 0);
+      pad(specular);
     }
 
     // Texture stages. Stage 0's current colour is the diffuse colour.
     const uint32_t* cur = diffuse;
     coords.valid = false;
-    if (ps.usesTemp) std::memset(temp, 0, static_cast<size_t>(n) * 4);
+    if (ps.usesTemp) std::memset(temp, 0, static_cast<size_t>(nv) * 4);
     for (uint32_t s = 0; s < ps.stageCount; ++s) {
       const StageSetup& st = ps.stages[s];
       if (st.usesTexture) {
+        uint32_t* sampled = maskStages && s == 0 ? picture : texel;
         if (st.texture < 0) {
-          for (int i = 0; i < n; ++i) texel[i] = 0xFFFFFFFFu;
+          for (int i = 0; i < nv; ++i) sampled[i] = 0xFFFFFFFFu;
         } else {
           const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
           const Plane& pu = P[kPlaneTex + 2 * s];
@@ -1426,7 +1462,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
           const bool fusedTexels =
               level >= SimdLevel::Sse2 && SampleStageFused(tex, st.sampler, tri, pu, pv, P[kPlaneRhw], start(pu),
                                                            start(pv), tri.perspective ? start(P[kPlaneRhw]) : 1.0f, n,
-                                                           texel, level, &coords);
+                                                           sampled, level, &coords);
           if (!fusedTexels) {
             ramp(pu, tu);
             ramp(pv, tvv);
@@ -1452,17 +1488,23 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
               chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0,
                                (pu.dy - u * pq.dy) * wi * W0, (pv.dy - v * pq.dy) * wi * H0);
             }
-            SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel, !tri.perspective && pv.dx == 0.0f);
+            SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, sampled, !tri.perspective && pv.dx == 0.0f);
+            pad(sampled);
           }
         }
       }
+      if (maskStages) continue;
       StageInputs in{diffuse, specular, texel, tfactor, cur, temp};
       if (st.resultTemp) {
-        CombineStage(st, in, n, temp);
+        CombineStage(st, in, nv, temp);
       } else {
-        CombineStage(st, in, n, current);
+        CombineStage(st, in, nv, current);
         cur = current;
       }
+    }
+    if (maskStages) {
+      FusedMaskStages(picture, texel, ps.tfactor >> 24, maskStages == 1, n, current, level);
+      cur = current;
     }
     if (cur != current) std::memcpy(current, cur, static_cast<size_t>(n) * 4);
     if (ps.specularAdd)
