@@ -1406,7 +1406,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     // are never stored.
     const int nv = SimdOn() ? std::min(kChunk, (n + 3) & ~3) : n;
     auto pad = [&](uint32_t* a) { std::fill(a + n, a + nv, 0u); };
-    if (!staged) {
+    if (!staged && !maskStages) {  // the mask kernel reads no constant inputs
       // Vector operations read every input array: fill the constant ones once.
       const int first = std::min<int32_t>(kChunk, (x1 - x0 + 3) & ~3);
       for (int i = 0; i < first; ++i) tfactor[i] = ps.tfactor;
@@ -1432,7 +1432,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     };
 
     // Diffuse and specular colours.
-    if (!tri.constDiffuse) {
+    if (!tri.constDiffuse && !maskStages) {
       alignas(16) float c[4][kChunk];
       for (int k = 0; k < 4; ++k) ramp(P[kPlaneDiffuse + k], c[k]);
       for (int i = 0; i < n; ++i) diffuse[i] = PackColor(c[0][i], c[1][i], c[2][i], c[3][i]);
