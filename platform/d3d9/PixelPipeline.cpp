@@ -1157,6 +1157,22 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
   *lx = mnx, *hx = mxx, *ly = mny, *hy = mxy;
 }
 
+// The texel rows the pixel row below is likely to read (where the chunk's
+// first pixel lands one row down) across the chunk's texel columns lx..hx
+// (1/128 texel units, inside the level): fetched while this row is drawn.
+void PrefetchRowBelow(const TextureLevelView& l, const Triangle& tri, const Plane& pv, const Plane& pq, float vb,
+                      float qb, int32_t lx, int32_t hx) {
+  const int32_t H = static_cast<int32_t>(l.height);
+  const float vn = tri.perspective ? (vb + pv.dy) / (qb + pq.dy) : vb + pv.dy;
+  const int32_t r = std::clamp(TexelFixed(vn, static_cast<float>(H)) >> 7, 0, H - 2);
+  const uint32_t* row = l.texels + static_cast<ptrdiff_t>(r) * l.pitch;
+  for (int32_t x = lx >> 7, end = (hx >> 7) + 1; x <= end + 15; x += 16) {
+    const int32_t at = std::min(x, end);
+    __builtin_prefetch(row + at);
+    __builtin_prefetch(row + l.pitch + at);
+  }
+}
+
 // One chunk of the two-dimensional fused path: texture coordinates, level
 // and depth exactly as the staged path computes them. False (nothing done)
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
@@ -1195,6 +1211,7 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
                 gy, &lx, &hx, &ly, &hy);
   if ((lx >> 7) < 0 || (hx >> 7) + 1 >= W || (ly >> 7) < 0 || (hy >> 7) + 1 >= H) return false;
+  PrefetchRowBelow(l, tri, pv, pq, vb, qb, lx, hx);
   // The coordinates run to a multiple of 4 (the last group's spare lanes at
   // pixel 0): the texels are taken that far, four at a time.
   alignas(16) uint32_t current[kChunk];
@@ -1263,6 +1280,7 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
     c.ub = ub, c.du = pu.dx, c.vb = vb, c.dv = pv.dx, c.width = W, c.height = H;
   }
   if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return false;
+  PrefetchRowBelow(l, tri, pv, pq, vb, qb, c.lx, c.hx);
   const int groups = std::min(kChunk, (n + 3) & ~3);
   FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), 0xFFFFFFFFu, tex.alphaOr}, c.gx, c.gy,
                 level >= SimdLevel::Sse2 ? groups : n, out, level);
