@@ -1035,6 +1035,19 @@ __attribute__((target("avx2"))) inline __m256i FixedLanes8(__m256 t, __m256 size
   return _mm256_add_epi32(ti, _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_cvtepi32_ps(ti), _CMP_LT_OQ)));
 }
 
+// The smallest (Min) or largest of eight lanes.
+template <bool Min>
+__attribute__((target("avx2"))) inline __m128i PickLanes(__m128i a, __m128i b) {
+  return Min ? _mm_min_epi32(a, b) : _mm_max_epi32(a, b);
+}
+template <bool Min>
+__attribute__((target("avx2"))) inline int32_t ReduceLanes8(__m256i v) {
+  __m128i m = PickLanes<Min>(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = PickLanes<Min>(m, _mm_shuffle_epi32(m, 0x4E));
+  m = PickLanes<Min>(m, _mm_shuffle_epi32(m, 0xB1));
+  return _mm_cvtsi128_si32(m);
+}
+
 // TexelCoords2D eight pixels a step: the same operations in wider lanes. The
 // last group's lanes past n take pixel 0's position, so the coordinates run
 // to a multiple of 8 (n <= kChunk, the arrays hold kChunk).
@@ -1062,19 +1075,8 @@ __attribute__((target("avx2"))) void TexelCoords2DAvx2(float ub, float du, float
     mnx = _mm256_min_epi32(mnx, tu), mxx = _mm256_max_epi32(mxx, tu);
     mny = _mm256_min_epi32(mny, tv), mxy = _mm256_max_epi32(mxy, tv);
   }
-  alignas(32) int32_t a[4][8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a[0]), mnx);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a[1]), mxx);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a[2]), mny);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a[3]), mxy);
-  int32_t r[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
-  for (int k = 0; k < 8; ++k) {
-    r[0] = std::min(r[0], a[0][k]);
-    r[1] = std::max(r[1], a[1][k]);
-    r[2] = std::min(r[2], a[2][k]);
-    r[3] = std::max(r[3], a[3][k]);
-  }
-  *lx = r[0], *hx = r[1], *ly = r[2], *hy = r[3];
+  *lx = ReduceLanes8<true>(mnx), *hx = ReduceLanes8<false>(mxx), *ly = ReduceLanes8<true>(mny),
+  *hy = ReduceLanes8<false>(mxy);
 }
 #endif
 
