@@ -24,3 +24,7 @@ int32_t CQBAvsShowEngine::DirectorMode() { return manager_->DirectorMode(); }
 uint32_t CQBAvsShowEngine::KeptSlotMask(int32_t layer) { return manager_->KeyMask(layer); }
 
 void CQBAvsShowEngine::SetKeptSlotMask(int32_t layer, uint32_t mask) { manager_->SetKeyMask(layer, mask); }
+
+HRESULT CQBAvsShowEngine::AddRunningEffect(CQBEffect* effect) { return manager_->AddRunningEffect(effect); }
+
+HRESULT CQBAvsShowEngine::RestartEffect(CQBEffect* effect) { return manager_->RestartEffect(effect); }

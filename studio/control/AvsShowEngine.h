@@ -24,6 +24,8 @@ class CQBAvsShowEngine final : public IQBShowEngine {
   int32_t RegisterContent(CQBContent* content) override { return grid_.RegisterContent(content); }
   uint32_t KeptSlotMask(int32_t layer) override;
   void SetKeptSlotMask(int32_t layer, uint32_t mask) override;
+  HRESULT AddRunningEffect(CQBEffect* effect) override;
+  HRESULT RestartEffect(CQBEffect* effect) override;
 
  private:
   CQBAvsMgr* manager_;

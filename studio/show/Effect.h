@@ -131,6 +131,14 @@ class CQBEffect : public QBPropertyNotification {
   bool FindMissingSource(int32_t* slot, int32_t* soundSlot, std::u16string* text, int32_t kind);
   // Starts what a seek left paused; always 0.
   HRESULT ResumeSources(bool mode);
+  // Starts the sources for a preview without the director; the input
+  // switch makes its content the input's and restarts the input's preview.
+  HRESULT LoadSources();
+  // Camera effects: the entry's key background duplicated from the show's
+  // input, its clone built (a camera's, or the no-camera picture), and an
+  // incoming entry without a content given the missing-input picture. With
+  // `stopFirst` the host stops for the change once (`*stopped` remembers it).
+  void ResolveCameraSources(QBEffectSet* entry, bool stopFirst, bool* stopped);
   void StopSources();
   void ResetSources();
   void ResetForSeek();
@@ -205,6 +213,15 @@ class CQBEffect : public QBPropertyNotification {
   bool IsSourceKeyed(int32_t layer, int32_t slot) const;
   // As IsSourceKeyed for the content the engine shows at (layer, slot).
   bool IsShownSourceKeyed(int32_t layer, int32_t slot) const;
+
+  // Starting (EffectStart.cpp): the entries that play (not outgoing, or all
+  // for 1003, or slot 2 of a keyed effect); a camera effect's entry plays
+  // unless it is an incoming one whose key source is not keyed; the show's
+  // input content behind a keyed content; the input switch (FXId 1005).
+  bool IsPlayedEntry(const QBEffectSet* entry) const;
+  bool CameraEntryPlays(const QBEffectSet* entry) const;
+  CQBContent* KeyBackground(CQBContent* content) const;
+  HRESULT SwitchInput(bool start);
 
   // Playback against the engine's places (EffectProgress.cpp).
   QBLayerGrid* EngineGrid() const;
