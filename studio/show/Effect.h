@@ -129,7 +129,9 @@ class CQBEffect : public QBPropertyNotification {
   // `text`. Camera inputs count only for kind 4 with a camera device, which
   // the headless host has none of.
   bool FindMissingSource(int32_t* slot, int32_t* soundSlot, std::u16string* text, int32_t kind);
-  // Starts what a seek left paused; always 0.
+  // Starts what a seek left paused (camera inputs executed, other media
+  // servers run unless preloaded, the key background behind a keyed camera
+  // too); always 0.
   HRESULT ResumeSources(bool mode);
   // Starts the sources for a preview without the director; the input
   // switch makes its content the input's and restarts the input's preview.
@@ -221,6 +223,8 @@ class CQBEffect : public QBPropertyNotification {
   bool IsPlayedEntry(const QBEffectSet* entry) const;
   bool CameraEntryPlays(const QBEffectSet* entry) const;
   CQBContent* KeyBackground(CQBContent* content) const;
+  // Runs the content's media server unless the content is preloaded at its place.
+  static void RunUnlessPreloaded(CQBContent* content);
   HRESULT SwitchInput(bool start);
 
   // Playback against the engine's places (EffectProgress.cpp).

@@ -374,6 +374,58 @@ TEST_F(EffectSources, AKeyedCameraPlaysOverTheShowsInputContent) {
   show_->SetActiveInputContent(nullptr, 0);
 }
 
+TEST_F(EffectSources, SeekingAKeyedCameraSeeksItsKeyBackgroundToo) {
+  ChooseCamera();
+  CQBContent* camera = control_->Camera(0);
+  ASSERT_NE(camera, nullptr);
+  IQBPropertySet* set = camera->GetPropertySet();
+  Write(set, "MstrKeyEnable", QBATOM_INT32, int32_t{1});
+  set->Release();
+  auto* behind = new LoggedContent(&host_, "behind", &log_);
+  std::unique_ptr<CQBContent> owned(behind);
+  show_->SetActiveInputContent(behind, 0);
+  for (int32_t fxId : {1001, 1901}) {
+    SCOPED_TRACE(fxId);
+    log_.clear();
+    std::unique_ptr<CQBEffect> effect = MakeEffect(&host_, fxId, 2, 1, 0, {{2, 1, contenttype::kCamera, 0}});
+    EXPECT_EQ(0, effect->SeekSources(30000000, 10000000, 2, 1, true));
+    const std::vector<std::string> expected = {"behind.Prepare(2,0)", "behind.Execute(2,0,0)"};
+    EXPECT_EQ(log_, fxId == 1001 ? expected : std::vector<std::string>{});
+    EXPECT_EQ(Grid()->GetObject(2, 0), fxId == 1001 ? behind : nullptr);
+    EXPECT_EQ(Grid()->GetObject(2, 1), camera);
+    Grid()->ClearLayer(2, -1);
+  }
+  show_->SetActiveInputContent(nullptr, 0);
+}
+
+TEST_F(EffectSources, AResumedTakeWithoutACameraTakeShowsOnItsLiveCamerasLayer) {
+  ChooseCamera();
+  CQBContent* camera = control_->Camera(0);
+  ASSERT_NE(camera, nullptr);
+  ASSERT_EQ(0, camera->Start(1, 3, 1));
+  ASSERT_EQ(0, control_->CreateTakePlayers());
+  CQBContent* player = control_->CameraPlayer(0);
+  ASSERT_NE(player, nullptr);
+  std::unique_ptr<CQBEffect> effect = MakeEffect(&host_, 1001, 2, 1, 0, {{2, 1, contenttype::kCamera, 0}});
+  struct Case {
+    bool recording;
+    int32_t layer;
+  } cases[] = {{false, 1}, {true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recording ? "with a camera take" : "without a camera take");
+    Record(c.recording);
+    ASSERT_EQ(0, player->Prepare(2, 1));
+    Mode(kDirectorReview);
+    EXPECT_EQ(effect->Entry(0)->GetContent(false), player);
+    EXPECT_EQ(0, effect->ResumeSources(true));
+    EXPECT_EQ(Grid()->GetObject(c.layer, 1), player);
+    Mode(kDirectorIdle);
+    Grid()->ClearObject(c.layer, 1);
+  }
+  Record(false);
+  Grid()->ClearLayer(1, -1);
+}
+
 TEST_F(EffectSources, TheInputSwitchMakesItsContentTheInputsAndPlacesItUnderTheCamera) {
   ChooseCamera();
   CQBContent* camera = control_->Camera(0);
