@@ -170,6 +170,22 @@ class EffectSources : public plvtest::TempFolderTest {
     }
   }
   void Mode(int32_t mode) { host_.HeadlessEngine()->SetDirectorMode(mode); }
+  // Input 0's camera with keying on, and a logged content as the input's key background.
+  CQBContent* KeyedCamera() {
+    ChooseCamera();
+    CQBContent* camera = control_->Camera(0);
+    if (!camera) return nullptr;
+    IQBPropertySet* set = camera->GetPropertySet();
+    Write(set, "MstrKeyEnable", QBATOM_INT32, int32_t{1});
+    set->Release();
+    EXPECT_TRUE(camera->IsKeyingEnabled());
+    return camera;
+  }
+  std::unique_ptr<LoggedContent> KeyBackground() {
+    auto behind = std::make_unique<LoggedContent>(&host_, "behind", &log_);
+    show_->SetActiveInputContent(behind.get(), 0);
+    return behind;
+  }
   QBLayerGrid* Grid() { return host_.LayerGrid(); }
 
   HeadlessShowHost host_;
@@ -339,16 +355,9 @@ TEST_F(EffectSources, CameraEffectsBuildTheirKeyBackgroundClonesAndMissingInput)
 }
 
 TEST_F(EffectSources, AKeyedCameraPlaysOverTheShowsInputContent) {
-  ChooseCamera();
-  CQBContent* camera = control_->Camera(0);
+  CQBContent* camera = KeyedCamera();
   ASSERT_NE(camera, nullptr);
-  IQBPropertySet* set = camera->GetPropertySet();
-  Write(set, "MstrKeyEnable", QBATOM_INT32, int32_t{1});
-  set->Release();
-  ASSERT_TRUE(camera->IsKeyingEnabled());
-  auto* behind = new LoggedContent(&host_, "behind", &log_);
-  std::unique_ptr<CQBContent> owned(behind);
-  show_->SetActiveInputContent(behind, 0);
+  std::unique_ptr<LoggedContent> behind = KeyBackground();
   struct Case {
     const char* name;
     int32_t fxId;
@@ -368,22 +377,16 @@ TEST_F(EffectSources, AKeyedCameraPlaysOverTheShowsInputContent) {
     EXPECT_EQ(0, effect->StartSources(false, c.allowTakes));
     EXPECT_EQ(log_, c.expected);
     EXPECT_EQ(Grid()->GetObject(2, 1), camera);
-    EXPECT_EQ(Grid()->GetObject(2, 0), c.expected.empty() ? nullptr : behind);
+    EXPECT_EQ(Grid()->GetObject(2, 0), c.expected.empty() ? nullptr : behind.get());
     Grid()->ClearLayer(2, -1);
   }
   show_->SetActiveInputContent(nullptr, 0);
 }
 
 TEST_F(EffectSources, SeekingAKeyedCameraSeeksItsKeyBackgroundToo) {
-  ChooseCamera();
-  CQBContent* camera = control_->Camera(0);
+  CQBContent* camera = KeyedCamera();
   ASSERT_NE(camera, nullptr);
-  IQBPropertySet* set = camera->GetPropertySet();
-  Write(set, "MstrKeyEnable", QBATOM_INT32, int32_t{1});
-  set->Release();
-  auto* behind = new LoggedContent(&host_, "behind", &log_);
-  std::unique_ptr<CQBContent> owned(behind);
-  show_->SetActiveInputContent(behind, 0);
+  std::unique_ptr<LoggedContent> behind = KeyBackground();
   for (int32_t fxId : {1001, 1901}) {
     SCOPED_TRACE(fxId);
     log_.clear();
@@ -391,7 +394,7 @@ TEST_F(EffectSources, SeekingAKeyedCameraSeeksItsKeyBackgroundToo) {
     EXPECT_EQ(0, effect->SeekSources(30000000, 10000000, 2, 1, true));
     const std::vector<std::string> expected = {"behind.Prepare(2,0)", "behind.Execute(2,0,0)"};
     EXPECT_EQ(log_, fxId == 1001 ? expected : std::vector<std::string>{});
-    EXPECT_EQ(Grid()->GetObject(2, 0), fxId == 1001 ? behind : nullptr);
+    EXPECT_EQ(Grid()->GetObject(2, 0), fxId == 1001 ? behind.get() : nullptr);
     EXPECT_EQ(Grid()->GetObject(2, 1), camera);
     Grid()->ClearLayer(2, -1);
   }
