@@ -163,6 +163,14 @@ class CQBEffect : public QBPropertyNotification {
   const QBEffectParameterList& Parameters() const { return parameters_; }
 
   // Editing.
+  // Title sources around an undoable take-out: each incoming title (6, 38)
+  // or resource-copy content is guarded and reset, then released and its
+  // copy remade (EffectTitleSources.cpp). Without the title-engine adapter
+  // there is no title picture to render again.
+  void SuspendTitleSources();
+  void ResumeTitleSources();
+  // Every entry's title or resource-copy content remakes its copy.
+  void RefreshResourceCopies();
   void SetOverlay(bool on);
   void SetTwoWay(float pause);
   HRESULT GetKeyedLayer(int32_t* out) const;

@@ -54,6 +54,14 @@ class LoggedContent : public CQBContentStored {
     AssignToGrid(layer, slot);
     return CQBContentStored::Execute(layer, slot, mode);
   }
+  HRESULT Reset() override {
+    log_->push_back(name_ + ".Reset");
+    return CQBContentStored::Reset();
+  }
+  bool UpdateResourceCopy(bool force, bool duplicate) override {
+    log_->push_back(name_ + ".UpdateResourceCopy(" + std::to_string(force) + "," + std::to_string(duplicate) + ")");
+    return false;
+  }
   bool failPrepare = false;
 
  private:
@@ -530,6 +538,39 @@ TEST_F(EffectSources, PreviewsStartTheEntriesOfTheirKind) {
     Grid()->ClearLayer(1, -1);
     Grid()->ClearLayer(2, -1);
   }
+}
+
+TEST_F(EffectSources, TitleSourcesAreHeldWhileTheirActionIsOutAndRemadeWhenItReturns) {
+  // Incoming: a title picture (6), an animated title (38), a picture with a working copy, a plain
+  // picture; outgoing: a title.
+  std::unique_ptr<CQBEffect> effect = MakeEffect(&host_, 1001, 2, 1, 0, {{2, 1}, {2, 2}, {2, 3}, {2, 4}, {1, 1}});
+  struct Source {
+    int32_t layer, slot, type;
+    bool resourceCopy;
+    const char* name;
+  } sources[] = {{2, 1, 6, false, "title"}, {2, 2, 38, false, "animated"}, {2, 3, 5, true, "copy"},
+                 {2, 4, 5, false, "plain"}, {1, 1, 6, false, "outgoing"}};
+  for (const Source& s : sources) {
+    auto* content = new LoggedContent(&host_, s.name, &log_, s.type);
+    content->SetResourceCopyUse(s.resourceCopy);
+    effect->FindEffectSet(s.layer, s.slot)->SetContent(content);
+  }
+  log_.clear();
+  effect->SuspendTitleSources();
+  EXPECT_EQ(log_, (std::vector<std::string>{"title.Reset", "animated.Reset", "copy.Reset"}));
+  for (const Source& s : sources) {
+    const bool held = s.layer == 2 && (s.type != 5 || s.resourceCopy);
+    EXPECT_EQ(effect->FindContent(s.layer, s.slot)->KeypointGuard(), held) << s.name;
+  }
+  log_.clear();
+  effect->ResumeTitleSources();
+  EXPECT_EQ(log_, (std::vector<std::string>{"title.UpdateResourceCopy(0,0)", "animated.UpdateResourceCopy(0,0)",
+                                            "copy.UpdateResourceCopy(1,0)"}));
+  for (const Source& s : sources) EXPECT_FALSE(effect->FindContent(s.layer, s.slot)->KeypointGuard()) << s.name;
+  log_.clear();
+  effect->RefreshResourceCopies();
+  EXPECT_EQ(log_, (std::vector<std::string>{"title.UpdateResourceCopy(1,1)", "animated.UpdateResourceCopy(1,1)",
+                                            "copy.UpdateResourceCopy(1,1)", "outgoing.UpdateResourceCopy(1,1)"}));
 }
 
 }  // namespace
