@@ -5,6 +5,7 @@
 // running-effect bracket and the previews' start without the director.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -59,16 +60,22 @@ class LoggedContent : public CQBContentStored {
     return CQBContentStored::Reset();
   }
   bool UpdateResourceCopy(bool force, bool duplicate) override {
-    log_->push_back(name_ + ".UpdateResourceCopy(" + std::to_string(force) + "," + std::to_string(duplicate) + ")");
+    char args[16];
+    std::snprintf(args, sizeof(args), "(%d,%d)", force ? 1 : 0, duplicate ? 1 : 0);
+    log_->push_back(name_ + ".UpdateResourceCopy" + args);
     return false;
   }
   bool failPrepare = false;
 
  private:
   void Note(const char* what, int32_t layer, int32_t slot, int32_t mode = -9) {
-    std::string line = name_ + "." + what + "(" + std::to_string(layer) + "," + std::to_string(slot);
-    if (mode != -9) line += "," + std::to_string(mode);
-    log_->push_back(line + ")");
+    char args[48];
+    if (mode != -9) {
+      std::snprintf(args, sizeof(args), "(%d,%d,%d)", layer, slot, mode);
+    } else {
+      std::snprintf(args, sizeof(args), "(%d,%d)", layer, slot);
+    }
+    log_->push_back(name_ + "." + what + args);
   }
   std::string name_;
   std::vector<std::string>* log_;
