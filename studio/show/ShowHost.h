@@ -14,6 +14,7 @@
 #include "studio/imaging/ImageBuffer.h"
 #include "studio/show/LayerGrid.h"
 
+class CQBAction;
 class CQBContent;
 class CQBEffect;
 class CQBInputCtrl;
@@ -109,6 +110,15 @@ class IQBShowHost {
   virtual void StopForSourceChange() {}
   // The controller's "FreezeVScreen" setting.
   virtual bool FreezeVScreen() { return false; }
+
+  // An action whose sources are missing: the controller selects it, the
+  // script goes to it and the layers stop.
+  virtual void SelectBrokenAction(CQBAction*) {}
+  // The view moves an action and the ones after it by dy script units;
+  // failure when it moves nothing.
+  virtual HRESULT ShiftTeleprompterActions(CQBAction*, float /*dy*/) { return E_NOTIMPL; }
+  // The controller's look-ahead in script units; false when the host holds none.
+  virtual bool GetLookAhead(int32_t* /*out*/) { return false; }
 };
 
 class HeadlessShowHost : public IQBShowHost {

@@ -31,12 +31,6 @@ bool CQBShow::HasAudioRecording(int32_t input) const {
   return showpaths::FileExists(TakeDescriptor(mediaFolder_, u"RawAudio", input));
 }
 
-bool CQBShow::HasRecording() const {
-  for (int32_t i = 0; i < kInputs; ++i)
-    if (HasCameraRecording(i) || HasAudioRecording(i)) return true;
-  return false;
-}
-
 CQBContent* CQBShow::ActiveInputContent(int32_t input) const {
   return ValidInput(input) ? activeInputs_[input] : nullptr;
 }
