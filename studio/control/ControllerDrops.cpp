@@ -264,7 +264,9 @@ HRESULT CQBTavCtrl::AddFileAtPosition(const char16_t* path, CQBAction** inOut, f
       }
     }
   } else if (!unusableSet) {
-    const int32_t from = IndexAfterOffset(list, offset);
+    // The new action's anchor is a whole script unit.
+    const float anchor = static_cast<float>(static_cast<int32_t>(offset));
+    const int32_t from = IndexAfterOffset(list, anchor);
     {
       QBEditTransaction t(undo, kAddAction);
       if (set) {
@@ -274,7 +276,7 @@ HRESULT CQBTavCtrl::AddFileAtPosition(const char16_t* path, CQBAction** inOut, f
       }
       AttachWebLinks(nullptr, offset);
     }
-    if (inOut) *inOut = list.GetAction(list.FindByActOffset(offset, from));
+    if (inOut) *inOut = list.GetAction(list.FindByActOffset(anchor, from));
   }
   if (set) set->Release();
   editor->RefreshCommandState();
