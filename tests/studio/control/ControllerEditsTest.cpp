@@ -36,6 +36,7 @@
 #include "studio/show/ShowNames.h"
 #include "studio/show/SyncMedia.h"
 #include "tests/common/RunProgram.h"
+#include "tests/studio/control/ControllerStatics.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
@@ -63,15 +64,7 @@ std::string Bytes(const std::filesystem::path& file) {
 
 class ControllerEdits : public plvtest::TempFolderTest {
  protected:
-  static void SetUpTestSuite() {
-    InitUiApplication();
-    plv::audio::SelectAudioCard("sim");
-    if (!GetResourcePackModule()) SetResourceModule(LoadLibraryW(u"Plovora30en_US.dll"));
-    RegisterShowPropertyNames();
-    RegisterContentKinds();
-    RegisterControllerFactory();
-    RegisterHostPlaceholders();
-  }
+  static void SetUpTestSuite() { RegisterControllerTestStatics(); }
   void SetUp() override {
     TempFolderTest::SetUp();
     TAVISHUTILS::UndoRedoMgr::Get()->Reset();
