@@ -175,6 +175,7 @@ HRESULT CQBTavCtrl::OpenFile(const std::u16string& path) {
       std::unique_ptr<CQBAction> action;
       editor->CreateActionFromFile(path, 0, -1, &action);
       if (action) {
+        if (openedAction_ && currentAction_ == openedAction_.get()) SetCurrentAction(nullptr);
         openedAction_.reset(action.release());
         SetCurrentAction(openedAction_.get());
         content = openedAction_->MainContent();
