@@ -175,6 +175,11 @@ int StudioEdit(const Args& args) {
     PrintMessages(*studio.dialogs);
     return Fail("studio edit: " + args[0] + ": " + Hex(hr));
   }
+  {
+    // The times as the controller takes them (its look-ahead), as every edit recalculates them.
+    QuietStdout quiet;
+    studio.controller->Show()->RecalculateTimes(0, -1);
+  }
   TAVISHUTILS::UndoRedoMgr::Get()->Reset();
   Editing editing(studio.controller);
   int failed = 0;
