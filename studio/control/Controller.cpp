@@ -189,6 +189,7 @@ CQBTavCtrl::~CQBTavCtrl() {
   pendingContent_ = nullptr;
   // Contents leave the picture before they are deleted.
   if (avsMgr_) avsMgr_->StopRendering();
+  DropEdits();
   show_.reset();
   DeleteInputControl();
   for (CQBContent*& content : builtIn_) {
@@ -700,6 +701,7 @@ void CQBTavCtrl::ForgetContent(CQBContent* content) {
 
 void CQBTavCtrl::ReplaceShow(std::unique_ptr<CQBShow> show) {
   if (avsMgr_) StopLayers(true, true, true, true, true);
+  DropEdits();
   show_ = std::move(show);
   if (ui_) ui_->SetShow(show_ ? show_->GetPropertySet() : nullptr);
 }

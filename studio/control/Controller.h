@@ -33,6 +33,9 @@ class CQBShow;
 class CQBContent;
 class CQBAction;
 class CQBEffect;
+class CQBEditor;
+class CQBContentSyncMedia;
+class IQBEditorHost;
 class CQBProducer;
 struct IQBLiveStreaming;
 struct IQBTavCtrl_ExportNotification;
@@ -592,6 +595,68 @@ class CQBTavCtrl final : public IQBTavCtrl,
   CQBAction* startMark_ = nullptr;
   CQBAction* endMark_ = nullptr;
   int32_t batchDepth_ = 0, bulkDepth_ = 0;
+
+  // Drops, file opening, snapping and action-list edits, through the show
+  // editor the controller hosts (ControllerEditorHost.cpp, ControllerDrops.cpp,
+  // ControllerEdits.cpp).
+ public:
+  struct EditDeleter {
+    void operator()(CQBEditor* p) const;
+    void operator()(IQBEditorHost* p) const;
+    void operator()(CQBContent* p) const;
+    void operator()(CQBEffect* p) const;
+    void operator()(CQBAction* p) const;
+  };
+  // The show editor over the controller (made on first use).
+  CQBEditor* Editor();
+  IQBEditorHost* EditorHost();
+  // The content factory: type 0 reads "ContentType%i" of the set; a sync-media
+  // item (24) goes to outSyncMedia. Always 0; nothing built leaves the outputs null.
+  HRESULT CreateContent(IQBPropertySet* set, int32_t type, CQBContent** out, CQBContentSyncMedia** outSyncMedia);
+  HRESULT OpenFile(const std::u16string& path);
+  HRESULT OpenFileWithPreviewWindow(const std::u16string& path, HWND window);
+  HRESULT LoadSnapSource(const std::u16string* path);
+  HRESULT SnapTime(int64_t time, int32_t kind, int32_t track, int32_t* outTrack, int32_t* outTab, int64_t* outTime,
+                   int32_t* outSnapped, CQBAction** outAction);
+  HRESULT ResetSnap();
+  HRESULT SnapToActions(int64_t time, int32_t kind, int32_t track, int32_t* outSnapped, CQBAction** outAction,
+                        int64_t* outTime);
+  HRESULT CopyAction(CQBAction* action, int32_t unused, float targetOffset, int32_t unused2);
+  HRESULT ClearAllItems();
+  HRESULT RefreshShowTimes();
+  HRESULT ClearActionAudio(CQBAction* action);
+  HRESULT RemoveActionLink(CQBAction* action);
+  HRESULT AddAllTimeMarkers();
+  HRESULT ClearTimeMarkerFlags();
+  HRESULT DeleteAllTimeMarkers();
+  HRESULT BeginMoveAction(CQBAction* action, float offset);
+  HRESULT EndMoveAction(CQBAction* action, float offset);
+  // 0 ordinary, 1 and 2 the special drop positions of the last drop.
+  int32_t DropKind() const { return dropKind_; }
+  int32_t SnapType() const { return snapType_; }
+  bool InBulkEditMode() const { return bulkDepth_ != 0; }
+  void SetModal(bool on) { modal_ = on; }
+
+ private:
+  friend class QBControllerEditorHost;
+  void DropEdits();
+  void AttachWebLinks(CQBAction* action, float offset);
+  int32_t EffectFXIdOfFile(const std::u16string& path);
+  HRESULT OpenDocument(const std::u16string& path);
+  void MoveWithRipple(CQBAction* action, float offset);
+  std::unique_ptr<IQBEditorHost, EditDeleter> editorHost_;
+  std::unique_ptr<CQBEditor, EditDeleter> editor_;
+  std::unique_ptr<CQBContent, EditDeleter> snapContent_;
+  std::unique_ptr<CQBEffect, EditDeleter> snapEffect_;
+  // The stand-alone action of a media file opened for a look.
+  std::unique_ptr<CQBAction, EditDeleter> openedAction_;
+  int32_t snapType_ = -1;
+  std::u16string snapPath_;
+  int32_t dropKind_ = 0;
+  float moveAnchor_ = 0;
+  bool moveOpen_ = false;
+  bool modal_ = false;
+  int32_t defaultEffectRequest_ = 0;
 };
 
 // The one controller of the process (null before it is made and after its teardown).

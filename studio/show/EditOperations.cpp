@@ -57,21 +57,6 @@ int32_t EffectFileFxId(IQBShowHost* host, const std::u16string& path, int32_t ty
   return FAILED(hr) ? 0 : effect.FXId();
 }
 
-// The first incoming entry showing a full-frame title: a title picture
-// without alpha or a full-screen animated title.
-bool ShowsFullFrameTitle(const CQBEffect* effect) {
-  for (size_t i = 0; i < effect->EntryCount(); ++i) {
-    QBEffectSet* entry = effect->Entry(i);
-    CQBContent* c = entry->MainContent();
-    if (entry->Layer() != effect->IncomingLayer() || !c) continue;
-    if ((c->ContentType() == 6 && !c->HasAlphaFlag()) ||
-        (c->ContentType() == contenttype::kAnimatedTitle && c->IsFullscreenAnimatedTitle())) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Opens a transaction for the scope.
 class Transaction {
  public:
@@ -86,6 +71,19 @@ class Transaction {
 };
 
 }  // namespace
+
+bool EffectShowsFullFrameTitle(const CQBEffect* effect) {
+  for (size_t i = 0; i < effect->EntryCount(); ++i) {
+    QBEffectSet* entry = effect->Entry(i);
+    CQBContent* c = entry->MainContent();
+    if (entry->Layer() != effect->IncomingLayer() || !c) continue;
+    if ((c->ContentType() == 6 && !c->HasAlphaFlag()) ||
+        (c->ContentType() == contenttype::kAnimatedTitle && c->IsFullscreenAnimatedTitle())) {
+      return true;
+    }
+  }
+  return false;
+}
 
 HRESULT QBEditOperations::Add(UndoRedoAction* item) {
   if (!item) return E_OUTOFMEMORY;
@@ -142,7 +140,7 @@ CQBShow* QBEditOperations::Show() const { return Host()->Show(); }
 
 HRESULT QBEditOperations::AddTimeMarker(CQBAction* action) {
   CQBEffect* effect = action ? action->Effect() : nullptr;
-  if (!effect || !ShowsFullFrameTitle(effect) || action->HasSyncMedia(false)) return 0;
+  if (!effect || !EffectShowsFullFrameTitle(effect) || action->HasSyncMedia(false)) return 0;
   IQBShowHost* showHost = Host()->ShowHost();
   const std::u16string links =
       showpaths::Resolve(defaulteffects::kWebLinks, showHost ? showHost->ApplicationFolder() : std::u16string());

@@ -13,6 +13,7 @@
 #include "studio/show/Editor.h"
 
 class CQBAction;
+class CQBEffect;
 class CQBShow;
 
 class QBEditOperations {
@@ -52,3 +53,7 @@ class QBEditOperations {
 // the "FILE_TYPE" of stored video and audio content files.
 extern const GUID kStoredVideoContentFile;
 extern const GUID kStoredAudioContentFile;
+
+// Whether an incoming entry of the effect shows a full-frame title: a title
+// picture without alpha or a full-screen animated title.
+bool EffectShowsFullFrameTitle(const CQBEffect* effect);

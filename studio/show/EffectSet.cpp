@@ -170,9 +170,13 @@ void QBEffectSet::SetSyncMedia(CQBContentSyncMedia* item) {
     syncMedia_.Bind(entrySet_.Value(), false);
     if (set) set->Release();
   } else {
-    syncMedia_.Bind(entrySet_.Value(), true);
-    syncMedia_.RemoveFromSet();
-    syncMedia_ = nullptr;
+    // An empty set in its place, as a new entry has: removing a link gives back the entry it was added to.
+    IQBPropertySet* empty = nullptr;
+    CreateRegisteredPropertySet(&empty);
+    syncMedia_.Bind(nullptr, false);
+    syncMedia_ = empty;
+    syncMedia_.Bind(entrySet_.Value(), false);
+    if (empty) empty->Release();
   }
 }
 

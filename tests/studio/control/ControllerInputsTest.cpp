@@ -26,6 +26,7 @@
 #include "studio/show/Show.h"
 #include "studio/show/ShowNames.h"
 #include "tests/common/RunProgram.h"
+#include "tests/studio/control/ControllerStatics.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
@@ -49,15 +50,7 @@ void WriteText(IQBPropertySet* set, const char* key, const std::u16string& value
 
 class ControllerInputs : public plvtest::TempFolderTest {
  protected:
-  static void SetUpTestSuite() {
-    InitUiApplication();
-    plv::audio::SelectAudioCard("sim");
-    if (!GetResourcePackModule()) SetResourceModule(LoadLibraryW(u"Plovora30en_US.dll"));
-    RegisterShowPropertyNames();
-    RegisterContentKinds();
-    RegisterControllerFactory();
-    RegisterHostPlaceholders();
-  }
+  static void SetUpTestSuite() { RegisterControllerTestStatics(); }
   void SetUp() override {
     TempFolderTest::SetUp();
     if (plvtest::RunProgram({"sh", "-c", "command -v ffmpeg >/dev/null"}) != 0) GTEST_SKIP() << "ffmpeg not installed";
