@@ -301,6 +301,7 @@ template <RasterWindow kWindow>
 template <int DA, int DB>
 bool Passes(const double* a, const double* b, int32_t rows) {
   int32_t disordered = 0;
+#pragma GCC unroll 4
   for (int32_t k = 0; k < rows; ++k) disordered |= b[k * DB] < a[k * DA];
   return disordered != 0;
 }

@@ -1,9 +1,15 @@
 #include "titleengine/graphics/OutlinePoints.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/fonts/GlyphOutline.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void OutlinePoints::Clear(double minStart, double maxStart) {
   points.clear();
@@ -121,4 +127,38 @@ void OutlinePoints::RecomputeBounds(double minStart, double maxStart) {
     y1 = p.y > y1 ? p.y : y1;
   }
   minX = x0, maxX = x1, minY = y0, maxY = y1;
+}
+
+void Outline_MovePointsScalar(OutlinePoint* points, int32_t n, double dx, double dy, double* minX, double* maxX,
+                              double* minY, double* maxY) {
+  for (int32_t i = 0; i < n; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+    *minX = std::min(*minX, points[i].x);
+    *maxX = std::max(*maxX, points[i].x);
+    *minY = std::min(*minY, points[i].y);
+    *maxY = std::max(*maxY, points[i].y);
+  }
+}
+
+void Outline_MovePoints(OutlinePoint* points, int32_t n, double dx, double dy, double* minX, double* maxX,
+                        double* minY, double* maxY) {
+#if defined(__SSE2__)
+  static_assert(offsetof(OutlinePoint, y) == offsetof(OutlinePoint, x) + sizeof(double));
+  // minpd / maxpd pick as std::min / std::max with the bound first do.
+  const __m128d d = _mm_set_pd(dy, dx);
+  __m128d lo = _mm_set_pd(*minY, *minX), hi = _mm_set_pd(*maxY, *maxX);
+  for (int32_t i = 0; i < n; ++i) {
+    const __m128d p = _mm_add_pd(_mm_loadu_pd(&points[i].x), d);
+    _mm_storeu_pd(&points[i].x, p);
+    lo = _mm_min_pd(p, lo);
+    hi = _mm_max_pd(p, hi);
+  }
+  *minX = _mm_cvtsd_f64(lo);
+  *minY = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+  *maxX = _mm_cvtsd_f64(hi);
+  *maxY = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+#else
+  Outline_MovePointsScalar(points, n, dx, dy, minX, maxX, minY, maxY);
+#endif
 }
