@@ -42,9 +42,34 @@ void OutlinePoints::Flatten(double ax, double ay, double bx, double by, double c
   const size_t first = points.size();
   points.resize(first + static_cast<size_t>(n));
   OutlinePoint* out = points.data() + first;
-  double x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
   const double slant = slant_;
   double t = 0;
+#if defined(__SSE2__)
+  if (slant == 0) {
+    // x and y side by side: the same sums in the same order, and minpd /
+    // maxpd pick as the bound tests below do.
+    const __m128d a = _mm_set_pd(ay, ax), b = _mm_set_pd(by2, bx2), c = _mm_set_pd(cy2, cx2);
+    const __m128d flipY = _mm_set_pd(-0.0, 0.0);
+    __m128d lo = _mm_set_pd(minY, minX), hi = _mm_set_pd(maxY, maxX);
+    for (int64_t j = 0; j < n; ++j) {
+      if (!summedT) t = static_cast<double>(j) * step;
+      const __m128d vt = _mm_set1_pd(t);
+      const __m128d v = _mm_add_pd(_mm_add_pd(a, _mm_mul_pd(vt, b)), _mm_mul_pd(_mm_mul_pd(vt, vt), c));
+      const __m128d p = _mm_xor_pd(v, flipY);
+      _mm_storeu_pd(&out[j].x, p);
+      out[j].start = 0;
+      lo = _mm_min_pd(p, lo);
+      hi = _mm_max_pd(p, hi);
+      if (summedT) t += step;
+    }
+    minX = _mm_cvtsd_f64(lo);
+    minY = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+    maxX = _mm_cvtsd_f64(hi);
+    maxY = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+    return;
+  }
+#endif
+  double x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
   for (int64_t j = 0; j < n; ++j) {
     if (!summedT) t = static_cast<double>(j) * step;
     const double py = -(ay + t * by2 + t * t * cy2);
