@@ -7,6 +7,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/gdi/GdiPlus.h"
 #include "platform/resources/Resources.h"
+#include "platform/ui/ShellDrop.h"
 #include "platform/ui/TabControl.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
@@ -15,6 +16,7 @@
 #include "studio/app/Splash.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/core/EventManager.h"
+#include "studio/core/Undo.h"
 #include "studio/shell/CoachTopics.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/PerformancePreset.h"
@@ -260,7 +262,10 @@ bool CTavishView::OnInitDialog() {
     WriteInt(app, "ShowAdvActionWnd", 0);
     savedEnableTooltips_ = ReadInt(app, "EnableTooltips").value_or(1);
   }
-  // 23. The editing state.
+  // 22. The transport buttons' tooltip.
+  CreateTooltip();
+  // 23. The drop target and the editing state.
+  DragAcceptFiles(m_hWnd, TRUE);
   LeaveShowMode();
   // 24. The menus.
   {
@@ -273,6 +278,7 @@ bool CTavishView::OnInitDialog() {
     }
   }
   // 25-27.
+  TAVISHUTILS::UndoRedoMgr::Get()->SetMaximum(5000);
   ::SetWindowPos(previewFrame_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   ::SetWindowPos(preview, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   if (CMessageLoop* loop = AppModule().GetMessageLoop()) {
@@ -434,6 +440,23 @@ void CTavishView::ClearActionPage() {
   if (layoutReady_) QueueTabTopics(currentTab_);
 }
 
+void CTavishView::CreateTooltip() {
+  tooltip_ = std::make_unique<CQBTooltip>(m_hWnd);
+  if (!tooltip_->Create()) return;
+  for (int id : kTransportIds)
+    if (HWND button = GetDlgItem(id)) tooltip_->AddControl(m_hWnd, button, true);
+  if (IQBPropertySet* app = controller_ ? controller_->GetApplicationSet() : nullptr) {
+    tooltip_->SetSettings(app);
+    app->Release();
+  }
+}
+
+void CTavishView::OnDropFiles(HDROP drop) {
+  // A drop on the view is taken and only repaints it.
+  DragFinish(drop);
+  Invalidate();
+}
+
 void CTavishView::OnFrameTick() {
   // Ticks queued while the thread was busy run once.
   MSG pending{};
@@ -537,6 +560,8 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
       result = TRUE;
       return TRUE;
     case WM_DESTROY:
+      DragAcceptFiles(m_hWnd, FALSE);
+      if (tooltip_) tooltip_->SetSettings(nullptr);
       KillTimer(kEventTimer);
       KillTimer(kDeviceRestartTimer);
       if (CMessageLoop* loop = AppModule().GetMessageLoop()) {
@@ -553,6 +578,11 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
       return FALSE;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header && tooltip_ && (header->code == TTN_GETDISPINFOW || header->code == TTN_GETDISPINFOA)) {
+        BOOL handled = TRUE;
+        result = tooltip_->OnGetDispInfo(const_cast<NMHDR*>(header), handled);
+        return handled;
+      }
       if (header && header->idFrom == static_cast<UINT_PTR>(kIdcTabs) && header->code == TCN_SELCHANGE) {
         OnTabSelChange();
         result = 0;
@@ -593,6 +623,10 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
       result = TRUE;
       return TRUE;
     }
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wParam));
+      result = 0;
+      return TRUE;
     default: break;
   }
   if (msg == kMsgFrameTick) {
