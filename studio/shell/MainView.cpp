@@ -14,6 +14,7 @@
 #include "studio/app/AppEnvironment.h"
 #include "studio/app/AppProps.h"
 #include "studio/app/Splash.h"
+#include "studio/app/SystemInfo.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/core/EventManager.h"
 #include "studio/core/Undo.h"
@@ -115,6 +116,11 @@ bool CTavishView::OnInitDialog() {
     if (!ReadInt(app, "ShowCoach")) WriteInt(app, "ShowCoach", 1);
     frameWidth_ = ReadInt(app, "AppScreenWidth").value_or(1024);
     frameHeight_ = ReadInt(app, "AppScreenHeight").value_or(768);
+  }
+  // 4. A system without DirectX 9 cannot run the engine.
+  if (AppEnvironment* env = AppEnvironment::Get(); env && env->systemInfo && env->systemInfo->directXMajor < 9) {
+    ShowHtmlMessageBox(u"Misc/DXERRHTML", 12663, -1, -1);
+    return false;
   }
   // 5. The controls; the view fills the frame's client area.
   HWND preview = GetDlgItem(kIdcPreview), tabs = GetDlgItem(kIdcTabs), area = GetDlgItem(kIdcArea);
