@@ -66,6 +66,8 @@ class IQBAvsHost {
   // manager its frame count (SetFrameCount).
   virtual void DirectorBeginPublishing(CQBAvsMgr*) {}
   virtual void DirectorStopByMode() {}
+  // After the director's part of a published frame: a failure ends the publication.
+  virtual HRESULT DirectorStepResult() { return 0; }
   // A second pass: the take players stop and the first frame is run again.
   virtual void PrepareSecondPass() {}
   // After a publication: inputs restarted, players rewound, the controller idle.

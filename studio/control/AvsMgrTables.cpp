@@ -340,7 +340,7 @@ HRESULT CQBAvsMgr::AddRunningEffect(CQBEffect* effect) {
   // Ordered by script offset; equal offsets keep the order they came in.
   auto it = running_.begin();
   while (it != running_.end() && it->effect->ActOffset() <= effect->ActOffset()) ++it;
-  running_.insert(it, RunningEffect{effect, false, false, false, 0});
+  running_.insert(it, RunningEffect{effect, false, false, false, effect->RelativeStartFrame()});
   return 0;
 }
 

@@ -315,6 +315,14 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool FreezeBackgrounds() override { return freezeBackgrounds_ != 0; }
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }
   bool EnableMipMap() override { return enableMipMap_ != 0; }
+  void SelectBrokenAction(CQBAction* action) override;
+  HRESULT ShiftTeleprompterActions(CQBAction* action, float dy) override {
+    return ui_ ? ui_->ShiftTeleprompterActions(action, dy) : E_NOTIMPL;
+  }
+  bool GetLookAhead(int32_t* out) override {
+    *out = lookAhead_;
+    return true;
+  }
 
   // Inputs, preview, selection and monitor windows (ControllerInputs.cpp,
   // ControllerPreview.cpp, MonitorWindows.cpp).
@@ -410,6 +418,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   IQBTavUIMgr* PublishingView() override { return ui_; }
   void DirectorBeginPublishing(CQBAvsMgr* manager) override;
   void DirectorStopByMode() override;
+  HRESULT DirectorStepResult() override;
+  void PrepareSecondPass() override;
   void AfterPublishing() override;
 
   // Built-in contents, in their order of creation.

@@ -3,6 +3,7 @@
 // thread.
 #include <sys/statvfs.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/ui/DialogService.h"
@@ -12,6 +13,7 @@
 #include "studio/control/ControlStrings.h"
 #include "studio/control/Controller.h"
 #include "studio/control/DirectorTrace.h"
+#include "studio/control/PerformanceRules.h"
 #include "studio/show/Content.h"
 #include "studio/show/Show.h"
 
@@ -25,13 +27,17 @@ constexpr UINT kOkCancelExclamation = 0x40031;
 constexpr UINT kStopTopmost = 0x40010;
 
 // Free bytes of the volume of `folder`; 0 when unknown.
-uint64_t FreeBytes(const std::u16string& folder) {
+uint64_t VolumeFreeBytes(const std::u16string& folder) {
   if (folder.empty()) return 0;
   struct statvfs info {};
   if (statvfs(Utf16ToUtf8(folder).c_str(), &info) != 0) return 0;
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
+
+std::atomic<QBFreeBytesProbe> g_freeBytes{&VolumeFreeBytes};
 }  // namespace
+
+void QBSetFreeBytesProbe(QBFreeBytesProbe probe) { g_freeBytes = probe ? probe : &VolumeFreeBytes; }
 
 void CQBTavCtrl::CreatePerformanceParts() {
   notificationWindow_.Create();
@@ -113,9 +119,32 @@ bool CQBTavCtrl::EndMarkBeforeStart() {
   return true;
 }
 
+void CQBTavCtrl::SelectBrokenAction(CQBAction* action) {
+  if (!action) return;
+  SelectAction(action);
+  if (director_) director_->SetScriptPosition(action->GetActOffset() - static_cast<float>(lookAhead_), false);
+  StopLayers(true, true, true, true, false);
+}
+
 HRESULT CQBTavCtrl::CheckRecordingPreconditions() {
-  if (!show_ || show_->Actions().Count() == 0) return E_FAIL;
-  const uint64_t free = FreeBytes(show_->GetFilesFolder());
+  if (!show_ || show_->Actions().Count() == 0 || !show_->CheckMissingMedia(4)) return E_FAIL;
+  // Takes whose devices now belong to other inputs cannot be recorded over.
+  std::u16string cameras, microphones;
+  if (inputCtrl_ && FAILED(inputCtrl_->CheckDeviceAssignments(&cameras, &microphones))) {
+    if (show_->HasRecording()) {
+      WCHAR text[1024] = {};
+      const UINT id = QBDeviceConflictTextId(cameras, microphones);
+      if (id == 11112) {
+        FormatW(text, 1024, Text(id).c_str(), cameras.c_str(), microphones.c_str());
+      } else {
+        FormatW(text, 1024, Text(id).c_str(), (id == 11110 ? cameras : microphones).c_str());
+      }
+      if (MessageBoxW(ownerWindow_, text, Text(kCaptionPerformance).c_str(), kOkCancelStop) == IDCANCEL)
+        return E_FAIL;
+    }
+    DiscardTakes(1);
+  }
+  const uint64_t free = g_freeBytes.load()(show_->GetFilesFolder());
   if (free != 0 && free < kLowSpaceBytes) {
     if (ShowMessage(kTextLowSpace, kCaptionPerformance, kOkCancelExclamation) == IDCANCEL) return E_FAIL;
   }
@@ -125,7 +154,7 @@ HRESULT CQBTavCtrl::CheckRecordingPreconditions() {
 
 HRESULT CQBTavCtrl::StartRehearsal() {
   if (!director_) return E_FAIL;
-  if (EndMarkBeforeStart() || !show_ || show_->Actions().Count() == 0) {
+  if (EndMarkBeforeStart() || !show_ || show_->Actions().Count() == 0 || !show_->CheckMissingMedia(2)) {
     GoIdle();
     return E_FAIL;
   }
@@ -170,7 +199,7 @@ HRESULT CQBTavCtrl::StartRecording() {
 }
 
 HRESULT CQBTavCtrl::StartReview() {
-  if (!director_ || !show_ || show_->Actions().Count() == 0) return E_FAIL;
+  if (!director_ || !show_ || show_->Actions().Count() == 0 || !show_->CheckMissingMedia(8)) return E_FAIL;
   EndPreviewForPerformance();
   if (avsMgr_) avsMgr_->StopRendering();
   DirectorTrace("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING REVIEWING @@@@@@@@@@@@@@@@@@@@@.\n");
@@ -290,13 +319,27 @@ HRESULT CQBTavCtrl::AdvanceByAmount() {
 }
 
 HRESULT CQBTavCtrl::DiscardTakes(int32_t) {
+  // Takes of an older keyer generation go with the inputs made for them.
+  const bool restart = keyerVersion_ == 0;
+  if (restart) {
+    keyerVersion_ = 1;
+    if (show_) show_->SetKeyerVersion(1);
+  }
   BeginBatch();
   ShowBlack();
   if (framerate_ > 0) Sleep(static_cast<DWORD>(5000 / framerate_));
   StopLayers(true, true, true, true, true);
+  if (restart && inputCtrl_) inputCtrl_->UnloadInputs(false);
+  if (show_) show_->DeleteRecordedMedia();
   if (director_) director_->StopActionsAt(-1);
+  if (inputCtrl_) inputCtrl_->RefreshTakes();
   if (show_) show_->RecalculateTimes(show_->Actions().Count() - 1, -1);
-  RestartInputPreview(-1);
+  if (restart) {
+    StartInputs();
+    if (inputCtrl_) inputCtrl_->UnloadPlayers();
+  } else {
+    RestartInputPreview(-1);
+  }
   EndBatch();
   return 0;
 }

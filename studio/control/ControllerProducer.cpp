@@ -115,7 +115,7 @@ void CQBTavCtrl::GoIdle() {
 }
 
 HRESULT CQBTavCtrl::StartPublishing() {
-  if (!show_ || show_->Actions().Count() == 0 || !avsMgr_) return 0;
+  if (!show_ || show_->Actions().Count() == 0 || !avsMgr_ || !show_->CheckMissingMedia(16)) return 0;
   if (showSafeArea_ != 0) avsMgr_->HideOverlay(0);
   if (CQBContent* black = builtIn_[kBlack]) black->Start(1, 1, 1);
   Sleep(static_cast<DWORD>(3000 / std::max<int32_t>(1, framerate_)));
@@ -137,12 +137,31 @@ HRESULT CQBTavCtrl::StartPublishing() {
 
 void CQBTavCtrl::DirectorBeginPublishing(CQBAvsMgr* manager) {
   if (!manager) return;
+  // The director prepares the show and gives the manager its frame count;
+  // a show it cannot begin publishes no frame.
+  if (director_ && (director_->Mode() & kDirectorPublish)) {
+    if (FAILED(director_->BeginPublishing())) manager->SetFrameCount(0);
+    return;
+  }
   const int64_t length = show_ ? show_->GetTotalLength() : 0;
   const int64_t frames = PublishFrameCount(manager->FrameRate(), length);
   manager->SetFrameCount(static_cast<int32_t>(std::min<int64_t>(frames, INT32_MAX)));
 }
 
-void CQBTavCtrl::DirectorStopByMode() { SetDirectorMode(kDirectorIdle); }
+void CQBTavCtrl::DirectorStopByMode() {
+  if (director_ && (director_->Mode() & kDirectorPublish)) director_->StopByMode();
+  SetDirectorMode(kDirectorIdle);
+}
+
+void CQBTavCtrl::PrepareSecondPass() {
+  // The next sink start begins the publication again from its first frame.
+  if (inputCtrl_) inputCtrl_->StopPlayers();
+}
+
+HRESULT CQBTavCtrl::DirectorStepResult() {
+  // An action the publication could not prepare in time ends it.
+  return director_ && director_->PublishFailure() >= 0 ? E_FAIL : 0;
+}
 
 void CQBTavCtrl::AfterPublishing() {
   GoIdle();

@@ -10,6 +10,7 @@
 #include "studio/control/Controller.h"
 #include "studio/control/Director.h"
 #include "studio/control/DirectorTrace.h"
+#include "studio/control/PerformanceRules.h"
 #include "studio/show/Content.h"
 #include "studio/show/ContentTypes.h"
 #include "studio/show/Effect.h"
@@ -74,11 +75,7 @@ void CQBDirector::UpdateScriptPosition() {
   float x = TimeToScriptOffset(now - pauseTotal_ - ShowStartTime());
   scriptPosition_ = x;
   lastUpdate_ = now;
-  if (!smoothScroll_) {
-    const int32_t amount = controller_ ? controller_->AdvAmt() : 0;
-    if (amount > 0 && std::isfinite(x) && std::fabs(x) < 2.0e9f)
-      x = static_cast<float>(amount * (static_cast<int32_t>(x) / amount));
-  }
+  if (!smoothScroll_) x = QBQuantisedScriptPosition(x, controller_ ? controller_->AdvAmt() : 0);
   CQBAvsMgr* engine = controller_ ? controller_->EngineManager() : nullptr;
   if (!(engine && engine->FullScreen()) && controller_ && controller_->View())
     controller_->View()->SetTeleprompterPosition(x);

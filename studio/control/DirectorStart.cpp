@@ -54,6 +54,7 @@ void CQBDirector::StartPerf() {
       OutputDebugStringA(line);
       DirectorTrace("CQBDirector::StartPerf SetRelativeStartFrame to: %2.2f for Effect %i.\n",
                     static_cast<double>(frame), effect->FXId());
+      effect->SetRelativeStartFrame(frame);
       engine->AddRunningEffect(effect);
       startFramesSet_ = true;
     }
@@ -241,6 +242,7 @@ HRESULT CQBDirector::BeginPerformance(int32_t kind) {
     if (show->Actions().CurrentIndex() != -1) SeekToScriptPosition(true);
   }
   if (record && inputs_) inputs_->UnloadPlayers();
+  if (!review && controller_->ShowAudioClipLightOn() && inputs_) inputs_->SetMicrophoneOption(1);
   engine->StartRendering();
   while (engine->EngineRunning() && !engine->RenderRequested()) Sleep(1);
   if (record && controller_->VanityOn()) {
@@ -307,7 +309,8 @@ HRESULT CQBDirector::BeginPublishing() {
     self->SetScriptEnd(end);
   });
   arrow();
-  controller_->BeginBatch();
+  // A second pass runs within the batch of the first.
+  if (!running_) controller_->BeginBatch();
   SeekTakePlayers(now);
   running_ = true;
   endArmed_ = false;

@@ -87,7 +87,10 @@ void CQBDirector::StopRehearsal() {
   if (paused_) controller_->AddPause(EngineTime() - pauseStart_, false);
   StopPerformance();
   CQBAvsMgr* engine = controller_->EngineManager();
-  if (controller_->ShowAudioClipLightOn() && engine) engine->HideOverlay(2);
+  if (controller_->ShowAudioClipLightOn()) {
+    if (engine) engine->HideOverlay(2);
+    if (inputs_) inputs_->SetMicrophoneOption(0);
+  }
   RestoreInputKeying();
   controller_->GoIdle();
   controller_->RestartInputPreview(-1);
@@ -112,10 +115,14 @@ void CQBDirector::StopRecording() {
   if (show) show->RecalculateTimes(0, -1);
   StopPerformance();
   if (controller_->ShowRecLightOn() && engine) engine->HideOverlay(1);
-  if (controller_->ShowAudioClipLightOn() && engine) engine->HideOverlay(2);
+  if (controller_->ShowAudioClipLightOn()) {
+    if (engine) engine->HideOverlay(2);
+    if (inputs_) inputs_->SetMicrophoneOption(0);
+  }
   RestoreInputKeying();
   controller_->GoIdle();
   controller_->RestartInputPreview(-1);
+  if (show) show->ApplyScriptOffsets();
   controller_->EndBatch();
 }
 

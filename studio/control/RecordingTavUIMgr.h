@@ -66,7 +66,7 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   bool WasShiftDownAtStart() override { return Record(kUiWasShiftDownAtStart) != 0; }
   HRESULT AddTeleprompterAction(CQBAction*, int32_t) override { return Record(kUiAddTeleprompterAction); }
   HRESULT UpdateTeleprompterAction(CQBAction*) override { return Record(kUiUpdateTeleprompterAction); }
-  HRESULT ShiftTeleprompterActions(CQBAction*, float) override { return Record(kUiShiftTeleprompterActions); }
+  HRESULT ShiftTeleprompterActions(CQBAction*, float) override { return Record(kUiShiftTeleprompterActions, E_NOTIMPL); }
   HRESULT InsertTeleprompterSpace(int32_t, float) override { return Record(kUiInsertTeleprompterSpace); }
   HRESULT RemoveAllTeleprompterActions(int32_t) override { return Record(kUiRemoveAllTeleprompterActions); }
   HRESULT RemoveTeleprompterAction(CQBAction*) override { return Record(kUiRemoveTeleprompterAction); }

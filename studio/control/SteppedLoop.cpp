@@ -214,6 +214,7 @@ HRESULT CQBAvsMgr::SteppedLoop() {
   while (frameCounter_ < totalFrames_ && steppedRequested_) {
     const int64_t t = renderTime_;
     StartPerf(t);
+    if (FAILED(result = host_->DirectorStepResult())) break;
     if (syncResource_) syncResource_->WaitForTime(t);
     {
       EnterCriticalSection(&lock_);

@@ -674,12 +674,14 @@ void CQBEffect::ResetSources() {
 void CQBEffect::ResetForSeek() {
   restartPending_ = true;
   progress_ = -1.0f;
+  relativeStartFrame_ = 0;
 }
 
 void CQBEffect::ResetToStart() {
   restartPending_ = false;
   progress_ = -1.0f;
   playState_ = 4;
+  relativeStartFrame_ = 0;
 }
 
 int64_t CQBEffect::EngineFramesIn(int64_t time) const {

@@ -136,6 +136,10 @@ class CQBEffect : public QBPropertyNotification {
   void ResetForSeek();
   void ResetToStart();
   int32_t PlayState() const { return playState_; }
+  // The frame, relative to the show's start, from which a transition already
+  // running at a performance's start point counts its progress.
+  int64_t RelativeStartFrame() const { return relativeStartFrame_; }
+  void SetRelativeStartFrame(int64_t frame) { relativeStartFrame_ = frame; }
 
   // Timing (R: the engine rate truncated; rates below 1 count as 30).
   int32_t GetLength() const { return length_; }
@@ -243,6 +247,7 @@ class CQBEffect : public QBPropertyNotification {
   bool reversing_ = false;
   bool restartPending_ = false;
   int32_t playState_ = 0;
+  int64_t relativeStartFrame_ = 0;
   bool fitting_ = false;
   bool listening_ = false;
   HRESULT loadResult_ = 0;

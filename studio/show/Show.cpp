@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/win32/WideChar.h"
 #include "studio/properties/Atom.h"
@@ -372,12 +373,28 @@ HRESULT CQBShow::DeleteRecordedMedia() {
 }
 
 int64_t CQBShow::GetPauseTotalBefore(float position) const {
+  // Durations as read may be anything: the sum saturates at the int64 ends.
   int64_t total = 0;
   for (const QBPauseRecord& p : pauses_) {
     if (position != -1.0f && !(p.position < position)) break;
-    total += p.duration;
+    if (__builtin_add_overflow(total, p.duration, &total))
+      total = p.duration > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   }
   return total;
+}
+
+int64_t CQBShow::GetTotalLength() const {
+  const int64_t pauses = GetPauseTotalBefore(-1.0f);
+  int64_t total = 0;
+  if (__builtin_add_overflow(length_.Value(), pauses, &total))
+    total = pauses > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return total;
+}
+
+int32_t CQBShow::LookAhead() const {
+  int32_t l = 0;
+  if (host_ && host_->GetLookAhead(&l)) return l;
+  return lookAhead_;
 }
 
 int32_t CQBShow::ScrollStep() const {
@@ -392,7 +409,7 @@ int64_t CQBShow::PositionToTime(float position) const {
 }
 
 int64_t CQBShow::GetMinimumLength() const {
-  return PositionToTime(static_cast<float>(lookAhead_ / 2 + scriptLength_));
+  return PositionToTime(static_cast<float>(LookAhead() / 2 + scriptLength_));
 }
 
 int64_t CQBShow::GetEarliestNextStart(CQBAction* action, CQBAction* next) const {
@@ -425,7 +442,7 @@ void CQBShow::RecalculateTimes(int32_t from, int32_t last) {
     CQBAction* action = actions_.GetAction(i);
     if (i >= from) {
       const int64_t t = shift + GetPauseTotalBefore(action->GetActOffset());
-      const float anchor = std::max(0.0f, action->GetActOffset() - static_cast<float>(lookAhead_));
+      const float anchor = std::max(0.0f, action->GetActOffset() - static_cast<float>(LookAhead()));
       action->SetStartTime(t + PositionToTime(anchor));
     }
     if (i < last && action->Effect() && action->Effect()->IsSmartTrigger()) {

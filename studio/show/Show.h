@@ -64,6 +64,7 @@ class CQBShow : public QBPropertyNotification {
   void SetRecordedLength(int64_t t) { recordedLength_ = t; }
   void SetRerecordState(int32_t state) { rerecordState_ = state; }
   void SetPublishableState(int32_t state) { publishableState_ = state; }
+  void SetKeyerVersion(int32_t version) { keyerVersion_ = version; }
 
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }
@@ -76,7 +77,7 @@ class CQBShow : public QBPropertyNotification {
   void ClearPauseRecords() { pauses_.clear(); }
   const std::vector<QBPauseRecord>& PauseRecords() const { return pauses_; }
   int64_t GetPauseTotalBefore(float position) const;
-  int64_t GetTotalLength() const { return length_.Value() + GetPauseTotalBefore(-1.0f); }
+  int64_t GetTotalLength() const;
   int64_t GetLength() const { return length_; }
   void SetShowLength(int64_t t) { length_ = t; }
   // Milliseconds of show time per scroll unit.
@@ -84,8 +85,24 @@ class CQBShow : public QBPropertyNotification {
   int64_t PositionToTime(float position) const;
   int64_t GetMinimumLength() const;
   void RecalculateTimes(int32_t from, int32_t last);
+  // The look-ahead the times are taken with: the host's (the controller
+  // holds it), else the one set here.
   void SetLookAhead(int32_t l) { lookAhead_ = l; }
+  int32_t LookAhead() const;
   void SetScriptLength(int32_t n) { scriptLength_ = n; }
+
+  // Performing (ShowMissingMedia.cpp): every action's sources are there for
+  // the mode (1 open, 2 rehearse, 4 record, 8 review, 16 publish); else the
+  // first broken action is selected, the user told, and false returned.
+  bool CheckMissingMedia(int32_t flags);
+  // A camera or audio take of some input is in the media folder.
+  bool HasRecording() const;
+  // After a recording with pauses (ShowScriptOffsets.cpp): the user is told,
+  // the actions after each pause move by its script length (through the
+  // view, else here), the pauses are dropped and the times taken again.
+  void ApplyScriptOffsets();
+  // Deletes the inputs' recorded takes (the descriptors and their segments).
+  HRESULT DeleteRecordedMedia();
 
   // The script's words without stop words, then each effect's keyword text.
   std::u16string CollectKeywords() const;
@@ -116,7 +133,6 @@ class CQBShow : public QBPropertyNotification {
   void ReadPauseRecords();
   void ReadActions();
   void RemoveActionChildren();
-  HRESULT DeleteRecordedMedia();
   int64_t GetEarliestNextStart(CQBAction* action, CQBAction* next) const;
   int64_t ActionEnd(int32_t i, const std::vector<showtiming::EffectTiming>& timing) const;
   HRESULT WriteMediaDescription();

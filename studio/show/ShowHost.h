@@ -13,6 +13,7 @@
 #include "studio/imaging/ImageBuffer.h"
 #include "studio/show/LayerGrid.h"
 
+class CQBAction;
 class CQBContent;
 class CQBEffect;
 class CQBInputCtrl;
@@ -90,6 +91,14 @@ class IQBShowHost {
   virtual CQBContent* GetActiveMic(int32_t /*input*/) { return nullptr; }
   // The controller's input control (not owned), or null.
   virtual CQBInputCtrl* InputControl() const { return nullptr; }
+  // An action whose sources are missing: the controller selects it, the
+  // script goes to it and the layers stop.
+  virtual void SelectBrokenAction(CQBAction*) {}
+  // The view moves an action and the ones after it by dy script units;
+  // failure when it moves nothing.
+  virtual HRESULT ShiftTeleprompterActions(CQBAction*, float /*dy*/) { return E_NOTIMPL; }
+  // The controller's look-ahead in script units; false when the host holds none.
+  virtual bool GetLookAhead(int32_t* /*out*/) { return false; }
 };
 
 class HeadlessShowHost : public IQBShowHost {

@@ -161,6 +161,8 @@ int StudioPublish(const Args& args) {
     show->SetScriptLength(static_cast<int32_t>(scriptEnd));
     ctrl->SetScriptEnd(static_cast<float>(scriptEnd));
   }
+  // Every time as the studio's timeline gives it (the controller's look-ahead).
+  show->RecalculateTimes(0, -1);
   if (fps > 0) engine->SetFrameRate(fps);
   QBTestPublisherOptions options;
   options.output = W(Absolute(out));

@@ -268,7 +268,7 @@ TEST_F(PerformCommand, AdvanceToNextActionJumpsTheScriptWithANegativePause) {
 TEST_F(PerformCommand, BadShowFilesAreNeitherCrashNorSpin) {
   const std::string xml = MakeShow("show.xml", 20, {{"red", 40}, {"lime", 60}, {"blue", 80}});
   std::vector<std::string> trace;
-  Perform(xml, {"--mode", "record", "--fps", "30", "--seconds", "2", "--pause", "0.5:0.5"}, &trace, "record.txt");
+  Perform(xml, {"--mode", "record", "--fps", "30", "--seconds", "2"}, &trace, "record.txt");
   const std::string original = plvtest::ReadWholeFile(xml);
   auto wide = [](const std::string& ascii) {
     std::string out;
@@ -284,11 +284,14 @@ TEST_F(PerformCommand, BadShowFilesAreNeitherCrashNorSpin) {
     if (at != std::string::npos) text.replace(at, wide(from).size(), wide(to));
     return text;
   };
-  // The pause record's duration (bytes 8-15 of its DATA) made -10 s.
+  // A pause record at offset 50 (the float 0x42480000) of -10 s.
   auto negativePause = [&](std::string text) {
-    const size_t at = text.find(wide("<DATA>"));
+    const std::string head = wide("<PROPERTYSET>\r\n");
+    const size_t at = text.find(head);
     EXPECT_NE(at, std::string::npos);
-    if (at != std::string::npos) text.replace(at + wide("<DATA>").size() + 2 * 24, 2 * 24, wide("00 1F 0A FA FF FF FF FF "));
+    if (at != std::string::npos)
+      text.insert(at + head.size(), wide("  <PROPERTY NAME=\"PAUSERECORD\"><ENTRY RAWDATA=\"true\"><DATA>00 00 48 42 00 00 "
+                                         "00 00 00 1F 0A FA FF FF FF FF </DATA></ENTRY></PROPERTY>\r\n"));
     return text;
   };
   struct Case {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,9 +86,9 @@ TEST_F(ProduceCommand, PublishedFramesFillTheShowAtEachRate) {
     SCOPED_TRACE(c.fps);
     const std::string out = (folder.path() / ("out" + c.fps + ".avi")).string();
     std::vector<std::string> lines;
-    ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", c.fps, "--script-end", "149"}, &lines), 0);
+    ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", c.fps, "--script-end", "140"}, &lines), 0);
     const int64_t length = LengthOf(lines);
-    ASSERT_EQ(length, 30000000);  // 150 units of 20 ms
+    ASSERT_EQ(length, 30000000);  // half the look-ahead (10) and 140 units of 20 ms
     const int64_t expected = static_cast<int64_t>(std::floor(static_cast<double>(length) * c.rate / 1e7 + 1e-9));
     EXPECT_EQ(Starting(lines, "frames "), std::vector<std::string>{std::to_string(expected)});
     EXPECT_EQ(Probe(out, "v", "nb_read_frames"), std::to_string(expected));
@@ -100,17 +101,70 @@ TEST_F(ProduceCommand, PublishedFramesFillTheShowAtEachRate) {
   }
   // The publisher's format reaches the engine before the first frame.
   const std::string sized = (folder.path() / "sized.avi").string();
-  ASSERT_EQ(Run({tool, "studio", "publish", show, sized, "--fps", "30", "--size", "176x144", "--script-end", "149"}), 0);
+  ASSERT_EQ(Run({tool, "studio", "publish", show, sized, "--fps", "30", "--size", "176x144", "--script-end", "140"}), 0);
   EXPECT_EQ(Probe(sized, "v", "width") + "x" + Probe(sized, "v", "height"), "176x144");
   EXPECT_EQ(Probe(sized, "v", "nb_read_frames"), "90");
+}
+
+// A published show carries its actions: each flat colour is first seen on
+// the frame at or after its action's start (offset less the look-ahead of
+// 20 at the scroll step), +-1, in frames ffmpeg extracts.
+TEST_F(ProduceCommand, APublicationFiresEveryActionOnItsFrame) {
+  struct Case {
+    int speed;
+    int fps;
+    std::vector<double> offsets;
+    std::string scriptEnd;
+  };
+  const Case cases[] = {{20, 30, {60, 120, 200}, "250"}, {10, 25, {45, 90.5, 130}, "150"}};
+  const char* names[] = {"red", "lime", "blue"};
+  const uint32_t rgb[] = {0xFF0000, 0x00FF00, 0x0000FF};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fps);
+    std::vector<std::string> items;
+    for (size_t i = 0; i < c.offsets.size(); ++i) {
+      const std::string file = (folder.path() / (std::string(names[i]) + ".png")).string();
+      EXPECT_EQ(Run({"convert", "-size", "160x120", std::string("xc:") + names[i], file}), 0);
+      std::ostringstream item;
+      item << file << "@" << c.offsets[i];
+      items.push_back(item.str());
+    }
+    const std::string show = MakeShow("flat.tsh", items, c.speed);
+    const std::string out = (folder.path() / "flat.avi").string();
+    std::vector<std::string> lines;
+    ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", std::to_string(c.fps), "--script-end", c.scriptEnd},
+                  &lines),
+              0);
+    EXPECT_EQ(Starting(lines, "EXECUTING ACTION #").size(), c.offsets.size());
+    const std::string raw = (folder.path() / "flat.rgb").string();
+    ASSERT_EQ(Run({"ffmpeg", "-v", "error", "-y", "-i", out, "-vf", "scale=4:3:flags=neighbor", "-f", "rawvideo",
+                   "-pix_fmt", "rgb24", raw}),
+              0);
+    std::ifstream in(raw, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 36u);
+    const int step = static_cast<int>(std::floor((21 - c.speed) * 1.5 + 14));
+    for (size_t a = 0; a < c.offsets.size(); ++a) {
+      const auto start = static_cast<int64_t>(step * (c.offsets[a] - 20) * 10000);
+      int64_t expected = 0;
+      while (static_cast<int64_t>(static_cast<double>(expected) * 1e7 / c.fps) < start) ++expected;
+      int64_t first = -1;
+      for (size_t k = 0; k * 36 < bytes.size() && first < 0; ++k) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + k * 36 + (1 * 4 + 1) * 3);
+        if ((static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2]) == rgb[a])
+          first = static_cast<int64_t>(k);
+      }
+      EXPECT_NEAR(static_cast<double>(first), static_cast<double>(expected), 1.0) << names[a];
+    }
+  }
 }
 
 TEST_F(ProduceCommand, ProgressIsWrittenFiveTimesASecondOfShowTime) {
   const std::string show = MakeShow("show.tsh", {Picture("a.png", "red-blue") + "@25"});
   const std::string out = (folder.path() / "out.avi").string();
   std::vector<std::string> lines;
-  // 500 units of 20 ms: 10 s, 300 frames at 30 fps.
-  ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", "30", "--script-end", "499"}, &lines), 0);
+  // Half the look-ahead (10) and 490 units of 20 ms: 10 s, 300 frames at 30 fps.
+  ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", "30", "--script-end", "490"}, &lines), 0);
   std::vector<std::string> expected;
   for (int p = 0; p <= 98; p += 2) expected.push_back(std::to_string(p));
   EXPECT_EQ(Starting(lines, "progress "), expected);
@@ -122,7 +176,7 @@ TEST_F(ProduceCommand, AnAbortEndsThePublicationEarly) {
   const std::string show = MakeShow("show.tsh", {Picture("a.png", "red-blue") + "@25"});
   const std::string out = (folder.path() / "out.avi").string();
   std::vector<std::string> lines;
-  ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", "30", "--script-end", "499", "--abort-at", "20"},
+  ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", "30", "--script-end", "490", "--abort-at", "20"},
                 &lines),
             0);
   EXPECT_EQ(Starting(lines, "frames "), std::vector<std::string>{"20"});
@@ -147,7 +201,7 @@ TEST_F(ProduceCommand, ASecondPassRepeatsTheFirstPassesFramesAndSound) {
   const std::string show = MakeShow("show.tsh", {Picture("a.png", "red-blue") + "@25"});
   const std::string out = (folder.path() / "out.avi").string();
   std::vector<std::string> lines;
-  ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", "30", "--script-end", "149", "--two-pass"}, &lines),
+  ASSERT_EQ(Run({tool, "studio", "publish", show, out, "--fps", "30", "--script-end", "140", "--two-pass"}, &lines),
             0);
   const std::string first = out + ".pass1.avi";
   ASSERT_TRUE(fs::exists(first));

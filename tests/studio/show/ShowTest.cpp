@@ -3,8 +3,11 @@
 // keywords and timing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
+#include "platform/ui/DialogService.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
@@ -132,6 +135,78 @@ TEST(Show, StartTimesFromAnchorsPausesAndLookAhead) {
   for (const Speed& s : speeds) {
     show.SetScrollSpeed(s.speed);
     EXPECT_EQ(show.ScrollStep(), s.step) << s.speed;
+  }
+}
+
+// Pause durations as a file gives them: the sums saturate at the int64 ends
+// and come back from there, and the show's length does too.
+TEST(Show, PauseTotalsSaturateInsteadOfWrapping) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::vector<int64_t> durations;
+    int64_t total;
+  };
+  const Case cases[] = {
+      {{kMax, 1}, kMax},
+      {{kMax, kMax, -5}, kMax - 5},
+      {{kMin, -1}, kMin},
+      {{kMin, kMin, 10}, kMin + 10},
+      {{kMax, kMin}, -1},
+      {{20000000, -30000000}, -10000000},
+  };
+  for (const Case& c : cases) {
+    HeadlessShowHost host;
+    CQBShow show(&host);
+    float position = 10.0f;
+    for (int64_t d : c.durations) show.AddPauseRecord(position += 10.0f, d);
+    EXPECT_EQ(show.GetPauseTotalBefore(-1.0f), c.total);
+    EXPECT_EQ(show.GetPauseTotalBefore(1000.0f), c.total);
+    EXPECT_EQ(show.GetPauseTotalBefore(20.0f), 0);
+  }
+  HeadlessShowHost host;
+  CQBShow show(&host);
+  show.SetShowLength(kMax - 10);
+  show.AddPauseRecord(10.0f, 100);
+  EXPECT_EQ(show.GetTotalLength(), kMax);
+  show.SetShowLength(10);
+  show.ClearPauseRecords();
+  show.AddPauseRecord(10.0f, kMin);
+  EXPECT_EQ(show.GetTotalLength(), kMin + 10);
+}
+
+// After a recording with pauses the actions after each pause move by its
+// script length (15 ms a unit here), last pause first; a jump never moves an
+// action before the one ahead of it; the pauses go and the times follow.
+TEST(Show, ScriptOffsetsTakeThePausesOfARecording) {
+  struct Case {
+    std::vector<QBPauseRecord> pauses;
+    std::vector<float> offsets;
+  };
+  const Case cases[] = {
+      {{{50.0f, 10000000}, {80.0f, -1500000}}, {40.0f, 60.0f + 10000000 / 150000.0f, 90.0f + 10000000 / 150000.0f}},
+      {{{50.0f, -1000000000000}}, {40.0f, 40.0f, 80.0f}},
+      {{{200.0f, 10000000}}, {40.0f, 60.0f, 100.0f}},
+      {{}, {40.0f, 60.0f, 100.0f}},
+  };
+  for (const Case& c : cases) {
+    plvui::ScriptedDialogService dialogs;
+    HeadlessShowHost host;
+    CQBShow show(&host);
+    show.SetScrollSpeed(20);
+    show.SetLookAhead(20);
+    for (float offset : {40.0f, 60.0f, 100.0f}) show.Actions().Add(ActionAt(&host, offset));
+    for (const QBPauseRecord& p : c.pauses) show.AddPauseRecord(p.position, p.duration);
+    show.RecalculateTimes(0, -1);
+    show.ApplyScriptOffsets();
+    for (size_t i = 0; i < c.offsets.size(); ++i) {
+      CQBAction* action = show.Actions().GetAction(static_cast<int32_t>(i));
+      EXPECT_NEAR(action->GetActOffset(), c.offsets[i], 1e-3) << i;
+      EXPECT_EQ(action->StartTime(), show.PositionToTime(std::max(0.0f, action->GetActOffset() - 20.0f))) << i;
+    }
+    EXPECT_TRUE(show.PauseRecords().empty());
+    // The user is told once, when there was something to move.
+    EXPECT_EQ(dialogs.Asked().size(), c.pauses.empty() ? 0u : 1u);
   }
 }
 

@@ -1,0 +1,14 @@
+// A text of the language pack by its string id, for the show's own boxes.
+#pragma once
+
+#include <string>
+
+#include "platform/resources/Resources.h"
+#include "studio/core/String.h"
+
+// Empty when the pack has no such string.
+inline std::u16string ShowPackText(UINT id) {
+  Quelbrook::String text;
+  if (!text.LoadString(GetResourcePackModule(), id)) return {};
+  return std::u16string(text.GetString());
+}
