@@ -192,13 +192,15 @@ TEST_F(MainWindow, AFailedStartLeavesShowMode) {
   EXPECT_NE(states[2].find("tab 0 page 0"), std::string::npos);
 }
 
-// A rehearsal of a new show (its starter actions) from the transport
-// buttons on the virtual clock: Space pauses it, Stop ends it and takes the
-// pause back; closing answers the save question with No.
+// A rehearsal from the transport buttons on the virtual clock: Space pauses
+// it, Stop ends it and takes the pause back; closing resets the engine.
 TEST_F(MainWindow, RehearsalStartedPausedAndStopped) {
+  const std::string picture = Path("pic.bmp"), show = Path("show.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@100", picture + "@300"}), 0);
   const std::vector<std::string> lines =
-      Shot({Path("out.png"), "--trace", "--virtual-clock", "--answer", "1", "--answer", "7", "command:12126", "state",
-            "tick:10", "key:Space", "state", "command:12192", "state"});
+      Shot({Path("out.png"), "--trace", "--virtual-clock", "--answer", "7", "command:12126", "state", "tick:10",
+            "key:Space", "state", "command:12192", "state", "--", show});
   EXPECT_EQ(Starting(lines, "ctrl 67"), std::vector<std::string>{"ctrl 67 StartRehearsal -> 0x00000000"});
   const std::vector<std::string> states = Starting(lines, "state");
   ASSERT_EQ(states.size(), 3u);
@@ -216,7 +218,6 @@ TEST_F(MainWindow, RehearsalStartedPausedAndStopped) {
   EXPECT_EQ(calls, expected);
   EXPECT_EQ(Starting(lines, "ctrl 49"), std::vector<std::string>{"ctrl 49 CloseShow 1 0 -> 0x00000000"});
   EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x00000000"});
-  EXPECT_EQ(Starting(lines, "message caption=11057").size(), 1u);
 }
 
 TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
@@ -242,7 +243,11 @@ TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
 }
 
 TEST_F(MainWindow, PublishFailureMessagesAndFullScreenGuard) {
-  std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "command:12132"});
+  // A show whose media are there; the publishing module is not registered.
+  const std::string picture = Path("pic.bmp"), show = Path("show.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@100", picture + "@300"}), 0);
+  std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "command:12132", "--", show});
   std::vector<std::string> messages = Starting(lines, "message caption=12877");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("message caption=12877 flags=0x40010 text=\"The show could not be published.\"", 0), 0u)
