@@ -4,6 +4,7 @@
 #include "platform/ipp/JpegIntDct.h"
 #include "platform/ipp/JpegKernels.h"
 #include "platform/ipp/JpegSse2Lanes.h"
+#include "platform/ipp/JpegZigZag.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -107,7 +108,7 @@ uint64_t NonzeroMaskSse2(const int16_t* block) {
     const uint32_t zeros = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
     mask |= static_cast<uint64_t>(~zeros & 0xFFFFu) << i;
   }
-  return mask;
+  return zigzag::FromNatural(mask);
 }
 
 }  // namespace ippjpeg

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/ipp/IppJpeg.h"
 #include "platform/ipp/JpegKernels.h"
 
@@ -14,8 +18,10 @@ struct IppiEncodeHuffmanSpec {
 };
 
 // An AC coefficient whose code and extra bits fit the fast table's 11 bits:
-// value << 16 | run << 8 | bits taken; 0 for every other case.
+// value << 16 | run << 8 | bits taken; the end of block: kFastEnd | 64 << 8 |
+// bits taken (its run passes the block's end); 0 for every other case.
 constexpr int kFastBits = 11;
+constexpr int32_t kFastEnd = 0x8000;
 
 struct IppiDecodeHuffmanSpec {
   int32_t fastAc[1 << kFastBits];
@@ -58,106 +64,117 @@ bool GenerateCodes(const Ipp8u* bits, const Ipp8u* values, int* count, uint8_t* 
   return true;
 }
 
+// Bits of |v| (0 for 0) without a branch: |v| < 2^16 here.
 inline int Magnitude(int v) {
   const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
-  return a ? 32 - __builtin_clz(a) : 0;
+  return 31 - __builtin_clz(2 * a + 1);
 }
 
-// Writes the whole bytes of the state's bits with stuffing; the caller made room.
-inline void EmitBytes(IppiEncodeHuffmanState* s, uint8_t*& out) {
-  while (s->count >= 8) {
-    s->count -= 8;
-    const uint8_t b = static_cast<uint8_t>(s->bits >> s->count);
-    *out++ = b;
-    if (b == 0xFF) *out++ = 0;
+// The coder's bit buffer in registers over a block: pending bits in the low
+// `count` bits of `bits` (oldest first, at most 64). A code that does not fit
+// fills the buffer, which goes out as eight bytes, and starts the next one.
+struct BitWriter {
+  uint64_t bits;
+  int count;
+  uint8_t* out;
+
+  // 1 to 32 bits.
+  void Put(uint32_t value, int length) {
+    if (count + length <= 64) [[likely]] {
+      bits = (bits << length) | value;
+      count += length;
+      return;
+    }
+    const int rest = count + length - 64;
+    Emit((bits << (64 - count)) | (uint64_t{value} >> rest));
+    bits = value;
+    count = rest;
   }
-}
 
-inline void Put(IppiEncodeHuffmanState* s, uint8_t*& out, uint32_t value, int length) {
-  s->bits = (s->bits << length) | value;
-  s->count += length;
-  if (s->count >= 32) {
-    // Four bytes at once when none of them is 0xFF.
-    const uint32_t word = static_cast<uint32_t>(s->bits >> (s->count - 32));
-    if (((word & 0x80808080u) & ((word & 0x7F7F7F7Fu) + 0x01010101u)) == 0) {
-      out[0] = static_cast<uint8_t>(word >> 24);
-      out[1] = static_cast<uint8_t>(word >> 16);
-      out[2] = static_cast<uint8_t>(word >> 8);
-      out[3] = static_cast<uint8_t>(word);
-      out += 4;
-      s->count -= 32;
-    } else {
-      EmitBytes(s, out);
+  // Eight bytes at once when none of them is 0xFF, else byte by byte with stuffing.
+  void Emit(uint64_t word) {
+    const uint64_t inverted = ~word;
+    if (((inverted - 0x0101010101010101ull) & ~inverted & 0x8080808080808080ull) == 0) [[likely]] {
+      const uint64_t bigEndian = __builtin_bswap64(word);
+      std::memcpy(out, &bigEndian, 8);
+      out += 8;
+      return;
+    }
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      const uint8_t b = static_cast<uint8_t>(word >> shift);
+      *out++ = b;
+      if (b == 0xFF) *out++ = 0;
     }
   }
-}
-
-// Worst case of one block: 64 codes of at most 16 + 11 bits, every byte stuffed, plus pending bits.
-constexpr int kBlockWorstBytes = 64 * 27 / 8 * 2 + 16;
-
-// Zig-zag index of each natural position.
-struct NaturalToZigZag {
-  uint8_t k[64];
-  constexpr NaturalToZigZag() : k{} {
-    for (int z = 0; z < 64; ++z) k[kZigZag[z]] = static_cast<uint8_t>(z);
-  }
-  static constexpr uint8_t kZigZag[64] = {
-      0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-      41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-      30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 };
-constexpr NaturalToZigZag kNaturalToZigZag;
 
-void EncodeBlock(const Ipp16s* block, uint8_t*& out, Ipp16s* lastDC, const IppiEncodeHuffmanSpec* dc,
-                 const IppiEncodeHuffmanSpec* ac, IppiEncodeHuffmanState* s, bool* ok) {
+// Worst case of one block: 64 codes of at most 16 + 16 bits (a table may code
+// every category) and 64 pending bits, every byte stuffed.
+constexpr int kBlockWorstBytes = 64 * 32 / 8 * 2 + 16;
+
+// The extra bits of a nonzero value of magnitude category m: v, or v - 1 when negative.
+inline uint32_t ExtraBits(int v, int m) { return static_cast<uint32_t>(v + (v >> 31)) & ((1u << m) - 1); }
+
+// Magnitude category and extra bits of each AC value in -1023 .. 1023 (all a
+// quantised block holds): m << 16 | extra, at index v + 1023.
+struct AcValueTable {
+  uint32_t entry[2047];
+  constexpr AcValueTable() : entry{} {
+    for (int v = -1023; v <= 1023; ++v) {
+      const int a = v < 0 ? -v : v;
+      int m = 0;
+      while ((1 << m) <= a) ++m;
+      const uint32_t extra = m ? static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << m) - 1) : 0;
+      entry[v + 1023] = static_cast<uint32_t>(m) << 16 | extra;
+    }
+  }
+};
+constexpr AcValueTable kAcValues;
+
+// Inlined into its callers so that the writer stays in registers.
+[[gnu::always_inline]] inline bool EncodeBlock(const Ipp16s* block, BitWriter& w, Ipp16s* lastDC,
+                                               const IppiEncodeHuffmanSpec* dc, const IppiEncodeHuffmanSpec* ac) {
   const int diff = block[0] - *lastDC;
   *lastDC = block[0];
   int m = Magnitude(diff);
-  if (!dc->size[m]) {
-    *ok = false;
-    return;
-  }
-  Put(s, out, (static_cast<uint32_t>(dc->code[m]) << m) | (static_cast<uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << m) - 1)),
-      dc->size[m] + m);
+  if (!dc->size[m]) return false;
+  w.Put((static_cast<uint32_t>(dc->code[m]) << m) | ExtraBits(diff, m), dc->size[m] + m);
   // Only the nonzero AC terms are visited, in zig-zag order.
-  uint64_t natural = ippjpeg::CurrentKernels().nonzeroMask(block) & ~uint64_t{1};
-  uint64_t mask = 0;
-  while (natural) {
-    mask |= uint64_t{1} << kNaturalToZigZag.k[__builtin_ctzll(natural)];
-    natural &= natural - 1;
-  }
+  uint64_t mask = ippjpeg::CurrentKernels().nonzeroMask(block) & ~uint64_t{1};
   int last = 0;
   while (mask) {
     const int k = __builtin_ctzll(mask);
     mask &= mask - 1;
     int run = k - last - 1;
-    while (run > 15) {
-      if (!ac->size[0xF0]) {
-        *ok = false;
-        return;
-      }
-      Put(s, out, ac->code[0xF0], ac->size[0xF0]);
-      run -= 16;
+    last = k;
+    if (run > 15) [[unlikely]] {
+      if (!ac->size[0xF0]) return false;
+      do {
+        w.Put(ac->code[0xF0], ac->size[0xF0]);
+        run -= 16;
+      } while (run > 15);
     }
     const int v = block[kIppZigZagToNatural[k]];
-    m = Magnitude(v);
-    const int symbol = (run << 4) | m;
-    if (m > 15 || !ac->size[symbol]) {
-      *ok = false;
-      return;
+    uint32_t extra;
+    if (static_cast<unsigned>(v + 1023) < 2047u) [[likely]] {
+      const uint32_t e = kAcValues.entry[v + 1023];
+      m = static_cast<int>(e >> 16);
+      extra = e & 0xFFFF;
+    } else {
+      m = Magnitude(v);
+      if (m > 15) return false;
+      extra = ExtraBits(v, m);
     }
-    // The code and its extra bits in one go: at most 16 + 10 bits.
-    const uint32_t extra = static_cast<uint32_t>(v < 0 ? v - 1 : v) & ((1u << m) - 1);
-    Put(s, out, (static_cast<uint32_t>(ac->code[symbol]) << m) | extra, ac->size[symbol] + m);
-    last = k;
+    const int symbol = (run << 4) | m;
+    if (!ac->size[symbol]) return false;
+    // The code and its extra bits in one go: at most 16 + 15 bits.
+    w.Put((static_cast<uint32_t>(ac->code[symbol]) << m) | extra, ac->size[symbol] + m);
   }
   if (last != 63) {
-    if (!ac->size[0]) {
-      *ok = false;
-      return;
-    }
-    Put(s, out, ac->code[0], ac->size[0]);
+    if (!ac->size[0]) return false;
+    w.Put(ac->code[0], ac->size[0]);
   }
+  return true;
 }
 
 }  // namespace
@@ -219,6 +236,11 @@ IppStatus ippiDecodeHuffmanSpecInitAlloc_JPEG_8u(const Ipp8u* bits, const Ipp8u*
   // Read as an AC table: run/size symbols with their extra bits.
   for (int i = 0; i < n; ++i) {
     const int length = sizes[i], run = values[i] >> 4, m = values[i] & 15;
+    if (values[i] == 0 && length <= kFastBits) {
+      const int shift = kFastBits - length;
+      for (int j = 0; j < (1 << shift); ++j) s->fastAc[(codes[i] << shift) + j] = kFastEnd | 64 << 8 | length;
+      continue;
+    }
     if (m == 0 || m > 10 || length + m > kFastBits) continue;
     const int shift = kFastBits - length - m;
     for (int extra = 0; extra < (1 << m); ++extra) {
@@ -293,26 +315,24 @@ IppStatus ippiEncodeHuffman8x8_JPEG_16s1u_C1(const Ipp16s* block, Ipp8u* dst, in
     return ippStsNoErr;
   }
   if (!block || !lastDC || !dcSpec || !acSpec) return ippStsNullPtrErr;
-  bool ok = true;
   if (capacity - *position >= kBlockWorstBytes) {
-    uint8_t* out = dst + *position;
-    EncodeBlock(block, out, lastDC, dcSpec, acSpec, state, &ok);
-    if (!ok) return ippStsJPEGBadCodeErr;
-    *position = static_cast<int>(out - dst);
+    BitWriter w{state->bits, state->count, dst + *position};
+    if (!EncodeBlock(block, w, lastDC, dcSpec, acSpec)) return ippStsJPEGBadCodeErr;
+    *state = {w.bits, w.count};
+    *position = static_cast<int>(w.out - dst);
     return ippStsNoErr;
   }
   // Near the end: code into a scratch block and keep it only when it fits.
   uint8_t scratch[kBlockWorstBytes];
-  uint8_t* out = scratch;
-  IppiEncodeHuffmanState saved = *state;
   const Ipp16s savedDC = *lastDC;
-  EncodeBlock(block, out, lastDC, dcSpec, acSpec, state, &ok);
-  const int n = static_cast<int>(out - scratch);
+  BitWriter w{state->bits, state->count, scratch};
+  const bool ok = EncodeBlock(block, w, lastDC, dcSpec, acSpec);
+  const int n = static_cast<int>(w.out - scratch);
   if (!ok || n > capacity - *position) {
-    *state = saved;
     *lastDC = savedDC;
     return ok ? ippStsJPEGOutOfBufErr : ippStsJPEGBadCodeErr;
   }
+  *state = {w.bits, w.count};
   std::memcpy(dst + *position, scratch, static_cast<size_t>(n));
   *position += n;
   return ippStsNoErr;
@@ -392,11 +412,30 @@ inline int Receive(IppiDecodeHuffmanState* s, int m) {
 
 namespace {
 
+// Eight straight vector stores: the compiler turns a memset or a loop of
+// stores of the block into a string instruction, slow for 128 bytes.
+inline void ClearBlock(Ipp16s* block) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto* v = reinterpret_cast<__m128i*>(block);
+  _mm_storeu_si128(v, zero);
+  _mm_storeu_si128(v + 1, zero);
+  _mm_storeu_si128(v + 2, zero);
+  _mm_storeu_si128(v + 3, zero);
+  _mm_storeu_si128(v + 4, zero);
+  _mm_storeu_si128(v + 5, zero);
+  _mm_storeu_si128(v + 6, zero);
+  _mm_storeu_si128(v + 7, zero);
+#else
+  std::memset(block, 0, 64 * sizeof(Ipp16s));
+#endif
+}
+
 // One block's decoding on a state the caller holds in locals.
 inline IppStatus DecodeBlock(const Ipp8u* src, int size, int* position, Ipp16s* block, Ipp16s* lastDC, int* marker,
                              const IppiDecodeHuffmanSpec* dcSpec, const IppiDecodeHuffmanSpec* acSpec,
                              IppiDecodeHuffmanState* s) {
-  std::memset(block, 0, 64 * sizeof(Ipp16s));
+  ClearBlock(block);
   if (s->count < 32) Fill(s, src, size, position);
   int m = DecodeSymbol(s, dcSpec);
   if (m < 0 || m > 11) return ippStsJPEGBadCodeErr;
@@ -409,10 +448,13 @@ inline IppStatus DecodeBlock(const Ipp8u* src, int size, int* position, Ipp16s* 
     if (s->count < 32) Fill(s, src, size, position);
     const int32_t fast = acSpec->fastAc[(s->bits >> (s->count - kFastBits)) & ((1 << kFastBits) - 1)];
     if (fast) {
-      k += (fast >> 8) & 15;
-      if (k > 63) return ippStsJPEGBadCodeErr;
-      block[kIppZigZagToNatural[k]] = static_cast<Ipp16s>(fast >> 16);
       s->count -= fast & 0xFF;
+      k += (fast >> 8) & 127;
+      if (k > 63) [[unlikely]] {
+        if (fast & kFastEnd) break;
+        return ippStsJPEGBadCodeErr;
+      }
+      block[kIppZigZagToNatural[k]] = static_cast<Ipp16s>(fast >> 16);
       ++k;
       continue;
     }

@@ -13,7 +13,7 @@ using QuantizeFn = void (*)(int16_t* block, const uint16_t* reciprocals);
 // The forward DCT followed by quantisation, as the two kernels give it.
 using ForwardDctQuantizeFn = void (*)(int16_t* block, const uint16_t* reciprocals);
 using InverseDctFn = void (*)(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
-// The 64-bit mask of a block's nonzero coefficients, bit i for natural position i.
+// The 64-bit mask of a block's nonzero coefficients, bit k for zig-zag index k.
 using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
 
 struct Kernels {
@@ -48,6 +48,8 @@ void ForwardDctQuantizeSse2(int16_t* block, const uint16_t* reciprocals);
 // AVX2 forms of SSE2 kernels, with the same results: the SSE2 level takes them
 // where the processor has AVX2 (UseAvx2Kernels).
 void ForwardDctQuantizeAvx2(int16_t* block, const uint16_t* reciprocals);
+void InverseDctAvx2(const int16_t* block, uint8_t* dst, int dstStep, const uint16_t* quant);
+uint64_t NonzeroMaskAvx2(const int16_t* block);
 #endif
 // Puts the AVX2 forms in the SSE2 level's slots when the processor has AVX2.
 void UseAvx2Kernels();

@@ -60,8 +60,8 @@ void ForwardDctQuantizePlain(int16_t* block, const uint16_t* reciprocals) {
 
 uint64_t NonzeroMaskPlain(const int16_t* block) {
   uint64_t mask = 0;
-  for (int i = 0; i < 64; ++i)
-    if (block[i]) mask |= uint64_t{1} << i;
+  for (int k = 0; k < 64; ++k)
+    if (block[kIppZigZagToNatural[k]]) mask |= uint64_t{1} << k;
   return mask;
 }
 

@@ -15,6 +15,7 @@ class CQBContent;
 class CQBEffect;
 class CQBShow;
 struct IQBTavUIMgr;
+struct IQBLiveStreaming;
 
 // The "SecondMonOutput" record: 16 bytes as stored.
 #pragma pack(push, 1)
@@ -58,6 +59,16 @@ class IQBAvsHost {
   // The show's start time in 100 ns (0 without a show).
   virtual int64_t ShowStartTime() { return 0; }
   virtual CQBContent* GetActiveMic(int32_t) { return nullptr; }
+
+  // Contents and live streaming: whether a content waits to be shown (a
+  // removed registered content is then not queued), the live streamer (no
+  // reference), "EnableLiveStreaming" and "LiveStreamingOn", and the inputs'
+  // outputs un-muted when engine audio goes to the stream.
+  virtual bool HasPendingContent() { return false; }
+  virtual IQBLiveStreaming* LiveStreamer() { return nullptr; }
+  virtual bool EnableLiveStreaming() { return false; }
+  virtual int32_t LiveStreamingOn() { return 0; }
+  virtual void UnmuteInputOutputs() {}
 
   // Publishing: what the manager's Publish and stepped loop need of their owner.
   virtual CQBShow* PublishedShow() { return nullptr; }

@@ -39,6 +39,8 @@
 
 class CQBContent;
 class CQBEffect;
+class CStreamingBuffer;
+struct IQBAVS1_MediaServer;
 class QBQuadSprite;
 struct IQBMediaPublisher;
 struct IQBPMSplash;
@@ -188,6 +190,35 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   // The publish set the stepped loop reports to (a test's, outside Publish).
   void SetPublishSet(IQBPropertySet* set);
   void ClosePublishAudio();
+
+  // Media events and ended contents (once per frame, under the frame lock):
+  // every playing content's media server handles its graph events; a
+  // registered content whose media stopped leaves the table, queued for one
+  // more refresh. A content without a server counts as stopped.
+  void ServiceMediaEvents();
+  void RemoveEndedContents();
+  static bool MediaHasStopped(IQBAVS1_MediaServer* server);
+  // The frame source: the cell whose object a content's Start marked; on
+  // false the mark is taken off when it is that cell's.
+  HRESULT SetObjectFrame(int32_t layer, int32_t slot, bool on);
+  CQBContent* GetFrameSource();
+  bool GetFrameSourceCell(int32_t* layer, int32_t* slot) const;
+  // Engine audio for a live streamer: the mixed sound is copied into the
+  // streaming buffer the sample writer reads.
+  HRESULT CreateStreamingBuffer();
+  // The live streamer's rate and size for the default format; true when
+  // engine audio is to go live with it.
+  // The sample writer for a live streamer: reading the streaming buffer,
+  // which is made anew (its result is returned).
+  HRESULT GetLiveSampleWriter(IQBSampleWriter** writer);
+  bool TakeLiveStreamerFormat(int32_t* width, int32_t* height);
+  // Engine audio to the streamer (when `live`), then the inputs' outputs
+  // un-muted when it went live or a connected streamer waits.
+  void GoLiveWithEngineAudio(bool live);
+  // The microphone's "audioClipping" counters (low and high 16 bits, signed): either above 10.
+  static bool MicrophoneClipped(CQBContent* microphone);
+  CStreamingBuffer* StreamingBuffer() const { return streamingBuffer_.get(); }
+  bool LiveEngineAudio() const { return liveEngineAudio_; }
 
   // IQBAVS1_Overlay: the scene calls it after each of its passes.
   HRESULT DrawOverlay(int32_t pass) override;
@@ -429,4 +460,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   IQBPropertySet* publishSet_ = nullptr;
   std::FILE* publishAudio_ = nullptr;
   std::mutex publishAudioMutex_;
+  // Media events, frame source and live engine audio.
+  std::atomic<int32_t> frameSourceCell_{-1};  // layer x 8 + slot, -1 none
+  std::unique_ptr<CStreamingBuffer> streamingBuffer_;
 };

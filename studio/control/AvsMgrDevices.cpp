@@ -11,6 +11,11 @@
 #include "studio/control/ControlIds.h"
 #include "studio/control/DataValues.h"
 #include "studio/control/EngineObjects.h"
+#include "studio/control/StreamingBuffer.h"
+#include "studio/control/ControlStrings.h"
+#include "studio/control/FsPath.h"
+#include "studio/engine/AudioSource.h"
+#include "studio/show/Content.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/core/MyStream.h"
 #include "studio/engine/EngineFactory.h"
@@ -156,12 +161,19 @@ HRESULT CQBAvsMgr::GetSampleWriter(IQBSampleWriter** writer) {
   return sampleWriter_ ? 0 : E_FAIL;
 }
 
+HRESULT CQBAvsMgr::GetLiveSampleWriter(IQBSampleWriter** writer) {
+  HRESULT hr = GetSampleWriter(writer);
+  if (FAILED(hr)) return hr;
+  return CreateStreamingBuffer();
+}
+
 HRESULT CQBAvsMgr::SetFrameCount(int32_t count) {
   totalFrames_ = count;
   return E_FAIL;
 }
 
 HRESULT CQBAvsMgr::SetVideoFormat(int32_t width, int32_t height) {
+  bool goLive = false;
   if (width == -1 || height == -1) {
     const int32_t rate = host_->RenderFramerate();
     // A rate that is not positive keeps the one in use.
@@ -177,6 +189,7 @@ HRESULT CQBAvsMgr::SetVideoFormat(int32_t width, int32_t height) {
       width = 320;
       height = 240;
     }
+    goLive = TakeLiveStreamerFormat(&width, &height);
   }
   IQBPropertySet* managerSet = nullptr;
   uint8_t monitor[536] = {};
@@ -189,7 +202,10 @@ HRESULT CQBAvsMgr::SetVideoFormat(int32_t width, int32_t height) {
     managerSet->Release();
   }
   IQBPropertySet* set = nullptr;
-  if (FAILED(GetDeviceSettings(&set)) || !set) return 0;
+  if (FAILED(GetDeviceSettings(&set)) || !set) {
+    GoLiveWithEngineAudio(goLive);
+    return 0;
+  }
   QBAVS1_DeviceRecord record{};
   if (haveMonitor && ReadDataValue(set, "device", &record, sizeof(record))) {
     uint32_t adapter = 0;
@@ -222,14 +238,22 @@ HRESULT CQBAvsMgr::SetVideoFormat(int32_t width, int32_t height) {
     }
   }
   set->Release();
+  GoLiveWithEngineAudio(goLive);
   return 0;
 }
 
 void CQBAvsMgr::PreloadMesh() {
-  // The sample mesh is optional: a missing file is passed over.
+  // The sample mesh is optional: a missing or damaged file is passed over.
   IQBAVS1_VideoObject* object = nullptr;
   if (FAILED(MakeEngineObject(IID_IQBAVS1_VideoObject, &object)) || !object) return;
-  object->Initialize(device_);
+  if (SUCCEEDED(object->Initialize(device_))) {
+    const std::string path = ToFsPath(host_->ContentFolder() + ControlString(11080)).string();
+    // A longer path is not cut to a name of another file.
+    if (path.size() < 260) {
+      object->LoadMesh(path.c_str());
+      object->LoadMesh(nullptr);
+    }
+  }
   object->Release();
 }
 
@@ -244,6 +268,11 @@ void CQBAvsMgr::HideOverlay(int32_t index) {
 void CQBAvsMgr::UpdateOverlays() {
   bool any = false;
   if (host_->IsOutputFree()) {
+    const int32_t mode = host_->DirectorMode();
+    if ((mode & (kDirectorRehearse | kDirectorRecord)) && host_->ShowAudioClipLight()) {
+      for (int32_t input = 0; input < 3 && !overlayShown_[2]; ++input)
+        if (MicrophoneClipped(host_->GetActiveMic(input))) ShowOverlay(2);
+    }
     for (const auto& shown : overlayShown_) any = any || shown != 0;
     if (any) {
       if (!overlayCallbackSet_ && scene_) {
@@ -258,6 +287,22 @@ void CQBAvsMgr::UpdateOverlays() {
     overlayCallbackSet_ = false;
     ReleaseDeviceObjects();
   }
+}
+
+bool CQBAvsMgr::MicrophoneClipped(CQBContent* microphone) {
+  IQBAVS1_AudioSource* source = microphone ? microphone->GetAudioSource() : nullptr;
+  IQBPropertySet* set = nullptr;
+  if (!source || FAILED(source->GetPropertySet(&set)) || !set) return false;
+  uint32_t clipping = 0;
+  int32_t type = 0;
+  uint32_t length = sizeof(clipping);
+  const bool read = set->GetProp(&type, 0, AtomFromName("audioClipping"), &clipping, &length) == 0 &&
+                    length == sizeof(clipping);
+  set->Release();
+  if (!read) return false;
+  const int16_t low = static_cast<int16_t>(clipping & 0xFFFF);
+  const int16_t high = static_cast<int16_t>(clipping >> 16);
+  return low > 10 || high > 10;
 }
 
 void CQBAvsMgr::RebuildOverlays() {
@@ -356,6 +401,11 @@ HRESULT CQBAvsMgr::Shutdown() {
   }
   if (overlayCallbackSet_ && scene_) scene_->ClearOverlay(this);
   overlayCallbackSet_ = false;
+  if (streamingBuffer_) {
+    // The device lets go of it first: a block in delivery finishes before.
+    if (audioDevice_) audioDevice_->SetListener(nullptr, 0);
+    streamingBuffer_.reset();
+  }
   ReleaseInto(sampleWriter_);
   ReleaseInto(realTimeClock_);
   ReleaseInto(steppedClock_);

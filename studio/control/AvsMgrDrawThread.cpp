@@ -478,5 +478,7 @@ void CQBAvsMgr::StartPerf(int64_t renderTime) {
     if (AllEffectsStopped()) effectProgressActive_ = false;
   }
   UpdateOverlays();
+  ServiceMediaEvents();
+  RemoveEndedContents();
   lastPerfFrame_ = frameCounter_;
 }

@@ -149,14 +149,6 @@ HRESULT CQBAvsMgr::ResetObjectSettingsLayer(int32_t layer, int32_t slot, int32_t
   return 0;
 }
 
-HRESULT CQBAvsMgr::RefreshAllObjects() {
-  CriticalSectionLock lock(&lock_);
-  // Contents keep no media position of their own yet: the queue only empties.
-  releaseQueue_.fill(nullptr);
-  releaseCount_ = 0;
-  return 0;
-}
-
 HRESULT CQBAvsMgr::ResetObjectPlacement(int32_t layer, int32_t slot, bool centre) {
   IQBAVS1_VideoObject* object = GetObjectEngineObject(layer, slot);
   if (!object) return 0;
@@ -191,8 +183,9 @@ HRESULT CQBAvsMgr::RemoveActiveContent(int32_t index, bool queue) {
   CQBContent* content = registered_[static_cast<size_t>(index)];
   if (!content) return 0;
   ReleaseContent(content);
+  content->SetRegistration(-1);
   registered_[static_cast<size_t>(index)] = nullptr;
-  if (queue && (host_->DirectorMode() & kDirectorIdle)) {
+  if (queue && (host_->DirectorMode() & kDirectorIdle) && !host_->HasPendingContent()) {
     if (releaseCount_ < kRegisteredSlots) {
       releaseQueue_[static_cast<size_t>(releaseCount_)] = content;
       ++releaseCount_;
@@ -203,7 +196,11 @@ HRESULT CQBAvsMgr::RemoveActiveContent(int32_t index, bool queue) {
       releaseCount_ = 1;
     }
   }
-  for (int32_t i = index; i + 1 < kRegisteredSlots; ++i) registered_[static_cast<size_t>(i)] = registered_[static_cast<size_t>(i) + 1];
+  for (int32_t i = index; i + 1 < kRegisteredSlots; ++i) {
+    CQBContent* moved = registered_[static_cast<size_t>(i) + 1];
+    registered_[static_cast<size_t>(i)] = moved;
+    if (moved) moved->SetRegistration(i);
+  }
   registered_[kRegisteredSlots - 1] = nullptr;
   if (registeredCount_ > 0) --registeredCount_;
   return 0;

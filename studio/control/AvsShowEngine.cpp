@@ -24,3 +24,11 @@ int32_t CQBAvsShowEngine::DirectorMode() { return manager_->DirectorMode(); }
 uint32_t CQBAvsShowEngine::KeptSlotMask(int32_t layer) { return manager_->KeyMask(layer); }
 
 void CQBAvsShowEngine::SetKeptSlotMask(int32_t layer, uint32_t mask) { manager_->SetKeyMask(layer, mask); }
+
+int32_t CQBAvsShowEngine::RegisterContent(CQBContent* content) { return manager_->RegisterContent(content); }
+
+CQBContent* CQBAvsShowEngine::GetSlotContent(int32_t index) { return manager_->GetSlotContent(index); }
+
+void CQBAvsShowEngine::SetObjectFrame(int32_t layer, int32_t slot, bool on) {
+  manager_->SetObjectFrame(layer, slot, on);
+}

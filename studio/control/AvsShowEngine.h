@@ -21,7 +21,10 @@ class CQBAvsShowEngine final : public IQBShowEngine {
   uint32_t RenderHeight() override;
   int32_t DirectorMode() override;
   QBLayerGrid* Grid() override { return &grid_; }
-  int32_t RegisterContent(CQBContent* content) override { return grid_.RegisterContent(content); }
+  // Registered contents live in the manager's table.
+  int32_t RegisterContent(CQBContent* content) override;
+  CQBContent* GetSlotContent(int32_t index) override;
+  void SetObjectFrame(int32_t layer, int32_t slot, bool on) override;
   uint32_t KeptSlotMask(int32_t layer) override;
   void SetKeptSlotMask(int32_t layer, uint32_t mask) override;
 

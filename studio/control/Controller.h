@@ -301,6 +301,12 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HWND ViewWindow() override { return viewWindow_; }
   std::u16string ContentFolder() override { return folders_.content; }
   int64_t ShowStartTime() override;
+  // IQBAvsHost: pending content and live streaming (ControllerAudio.cpp).
+  bool HasPendingContent() override { return pendingContent_ != nullptr; }
+  IQBLiveStreaming* LiveStreamer() override { return liveStreamer_; }
+  bool EnableLiveStreaming() override { return enableLiveStreaming_ != 0; }
+  int32_t LiveStreamingOn() override { return liveStreamingOn_; }
+  void UnmuteInputOutputs() override;
 
   // IQBShowHost.
   std::u16string ApplicationFolder() override { return folders_.bin; }

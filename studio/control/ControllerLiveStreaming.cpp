@@ -78,7 +78,7 @@ HRESULT CQBTavCtrl::CreateLiveStreamer(IQBLiveStreaming** out) {
   HRESULT hr = QBCreateInstance(kind, IID_IQBLiveStreaming, reinterpret_cast<void**>(&streamer));
   if (FAILED(hr) || !streamer) return FAILED(hr) ? hr : E_FAIL;
   IQBSampleWriter* writer = nullptr;
-  hr = avsMgr_ ? avsMgr_->GetSampleWriter(&writer) : E_FAIL;
+  hr = avsMgr_ ? avsMgr_->GetLiveSampleWriter(&writer) : E_FAIL;
   if (FAILED(hr) || !writer) {
     // The settings stay; a streamer that cannot be initialised is not kept.
     streamer->Release();

@@ -12,6 +12,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Threads.h"
 #include "studio/control/AvsMgr.h"
+#include "studio/control/StreamingBuffer.h"
 #include "studio/control/DataValues.h"
 #include "studio/control/MediaPublisher.h"
 #include "studio/control/TavUIMgr.h"
@@ -145,6 +146,7 @@ HRESULT CQBAvsMgr::Publish() {
 
 void CQBAvsMgr::OnSinkStart() {
   if (liveEngineAudio_) {
+    if (audioDevice_) audioDevice_->SetListener(streamingBuffer_.get(), 0);
     sinkStarted_ = true;
     return;
   }
@@ -153,6 +155,7 @@ void CQBAvsMgr::OnSinkStart() {
 
 void CQBAvsMgr::OnSinkStop() {
   if (sinkStarted_) {
+    if (audioDevice_) audioDevice_->SetListener(nullptr, 0);
     if (sampleWriter_) sampleWriter_->SetNotification(nullptr, nullptr);
     liveEngineAudio_ = false;
     sinkStarted_ = false;

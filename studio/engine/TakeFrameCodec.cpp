@@ -90,15 +90,15 @@ IppStatus TakeFrameCodec::EncodeMcu(uint8_t* dst, int capacity, int* position) {
   // All four transforms first: they are independent and overlap, where the
   // branches of the entropy coder between them would keep them apart.
   for (int b = 0; b < 4; ++b) ippiDCTQuantFwd8x8_JPEG_16s_C1I(encBlocks_ + 64 * b, b >= 2 ? fwdChroma_ : fwdLuma_);
-  for (int b = 0; b < 4; ++b) {
-    const int16_t* block = encBlocks_ + 64 * b;
-    const bool chroma = b >= 2;
-    const IppStatus st = ippiEncodeHuffman8x8_JPEG_16s1u_C1(block, dst, capacity, position, &dc_[chroma ? b - 1 : 0],
-                                                           encSpec_[chroma ? 2 : 0], encSpec_[chroma ? 3 : 1],
-                                                           encState_, 0);
-    if (st != ippStsNoErr) return st;
+  // Y left, Y right, Cb, Cr: each with its predictor and tables.
+  Ipp16s* const predictor[4] = {&dc_[0], &dc_[0], &dc_[1], &dc_[2]};
+  IppStatus st = ippStsNoErr;
+  for (int b = 0; b < 4 && st == ippStsNoErr; ++b) {
+    const int t = b < 2 ? 0 : 2;
+    st = ippiEncodeHuffman8x8_JPEG_16s1u_C1(encBlocks_ + 64 * b, dst, capacity, position, predictor[b], encSpec_[t],
+                                            encSpec_[t + 1], encState_, 0);
   }
-  return ippStsNoErr;
+  return st;
 }
 
 HRESULT TakeFrameCodec::EncodeFrame(const ImageBuffer& source, uint8_t* destination, uint32_t* length) {
@@ -162,15 +162,18 @@ HRESULT TakeFrameCodec::DecodeFrame(const uint8_t* source, uint32_t length, cons
   for (uint32_t band = 0; band + 8 <= destination.height; band += 8) {
     uint8_t* row = destination.PictureRow(band);
     for (uint32_t x = 0; x < destination.width; x += 16) {
+      // All four blocks decoded first: the transforms then read coefficients
+      // whose stores have completed.
       for (int b = 0; b < 4; ++b) {
         const bool chroma = b >= 2;
         int marker = 0;
-        if (ippiDecodeHuffman8x8_JPEG_1u16s_C1(source, size, &position, decBlocks_, &dc_[chroma ? b - 1 : 0],
+        if (ippiDecodeHuffman8x8_JPEG_1u16s_C1(source, size, &position, decBlocks_ + 64 * b, &dc_[chroma ? b - 1 : 0],
                                                &marker, decSpec_[chroma ? 2 : 0], decSpec_[chroma ? 3 : 1],
                                                decState_) != ippStsNoErr)
           return E_FAIL;
-        ippiDCTQuantInv8x8LS_JPEG_16s8u_C1R(decBlocks_, decPixels_ + 8 * b, 32, chroma ? invChroma_ : invLuma_);
       }
+      for (int b = 0; b < 4; ++b)
+        ippiDCTQuantInv8x8LS_JPEG_16s8u_C1R(decBlocks_ + 64 * b, decPixels_ + 8 * b, 32, b >= 2 ? invChroma_ : invLuma_);
       write(decPixels_, row + static_cast<size_t>(x) * 2, step, static_cast<int>(std::min<uint32_t>(16, destination.width - x)));
     }
   }

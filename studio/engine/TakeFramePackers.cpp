@@ -3,11 +3,14 @@
 
 #include <cstring>
 
+#include "platform/ipp/CpuFeatures.h"
 #include "studio/imaging/PixelFormats.h"
 
 namespace takecodec {
 
 namespace {
+
+bool Avx2() { return GetCpuFeatures().avx2; }
 
 // Packed 4:2:2 with the byte offsets of Y0, Y1, U and V in a 4-byte group.
 template <int kY0, int kY1, int kU, int kV>
@@ -69,8 +72,8 @@ void WriteYuy2(const uint8_t* samples, uint8_t* dst, ptrdiff_t step, int pixels)
 
 RowPacker ChooseRowPacker(uint32_t format, bool vector) {
   switch (format) {
-    case PixelFormat::YUY2: return vector ? PackYuy2Sse2 : PackYuy2;
-    case PixelFormat::UYVY: return vector ? PackUyvySse2 : PackUyvy;
+    case PixelFormat::YUY2: return !vector ? PackYuy2 : Avx2() ? PackYuy2Avx2 : PackYuy2Sse2;
+    case PixelFormat::UYVY: return !vector ? PackUyvy : Avx2() ? PackUyvyAvx2 : PackUyvySse2;
     case PixelFormat::YVYU: return PackYvyu;
     case PixelFormat::R8G8B8: return PackRgb24;
     case PixelFormat::A8R8G8B8:

@@ -26,8 +26,13 @@ void PackYuy2Sse2(const uint8_t* src, ptrdiff_t step, int16_t* blocks);
 void PackUyvySse2(const uint8_t* src, ptrdiff_t step, int16_t* blocks);
 void WriteYuy2Sse2(const uint8_t* samples, uint8_t* dst, ptrdiff_t step, int pixels);
 
+// Taken in place of the SSE2 forms where the processor has AVX2.
+void PackYuy2Avx2(const uint8_t* src, ptrdiff_t step, int16_t* blocks);
+void PackUyvyAvx2(const uint8_t* src, ptrdiff_t step, int16_t* blocks);
+
 // The packer for a pixel format, its vector form when `vector` and it has
-// one (YUY2 and UYVY); null for a format without a packer.
+// one (YUY2 and UYVY; AVX2 where the processor has it); null for a format
+// without a packer.
 RowPacker ChooseRowPacker(uint32_t format, bool vector);
 // Bytes a pixel of a packed format takes (0 for others).
 int PackedBytesPerPixel(uint32_t format);

@@ -60,7 +60,9 @@ void WriteYuy2Sse2(const uint8_t* samples, uint8_t* dst, ptrdiff_t step, int pix
   }
   for (int row = 0; row < 8; ++row) {
     const uint8_t* s = samples + row * 32;
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    // Y of the two blocks as the two 8-byte stores that wrote them.
+    const __m128i y = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8)));
     const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
     const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 24));
     const __m128i c = _mm_unpacklo_epi8(cb, cr);

@@ -285,7 +285,9 @@ HRESULT CQBContentCam::Start(int32_t layer, int32_t slot, int32_t mode) {
   if (hr < 0) return hr;
   ResetObject(nullptr, true);
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  return Execute(layer, slot, mode);
+  hr = Execute(layer, slot, mode);
+  MarkFrameSource(layer, slot);
+  return hr;
 }
 
 HRESULT CQBContentCam::Execute(int32_t layer, int32_t slot, int32_t mode) {

@@ -62,6 +62,7 @@ HRESULT CQBContentCamPlayer::Execute(int32_t layer, int32_t slot, int32_t) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   ResolvePlace(&layer, &slot);
   if (videoSource_ && mediaServer_) {
+    ApplyServerEnvelope();
     ApplyTexturePreference(videoSource_);
     ApplyWipeSource();
     AssignToGrid(layer, slot);
@@ -132,4 +133,9 @@ HRESULT CQBContentCamPlayer::LoadTakeSettings() {
   }
   calibration->Release();
   return hr;
+}
+
+HRESULT CQBContentCamPlayer::SyncRecordedLength() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return ApplyServerEnvelope();
 }

@@ -20,6 +20,8 @@ class CQBContentCamPlayer : public CQBContentCam {
   HRESULT UpdateThumbnail() override { return 0; }
   HRESULT CreateRecorder(int64_t) override { return 0; }
   HRESULT SeekTo(int64_t time);
+  // The volume spline to the media server (the recorded sound follows it).
+  HRESULT SyncRecordedLength();
   // The keying of the take's "CamProps" and the keyer's "CamCalib".
   HRESULT LoadTakeSettings();
 };

@@ -5,6 +5,7 @@
 #include "studio/show/BindChecks.h"
 #include "studio/show/CloneContent.h"
 #include "studio/show/ShowAtom.h"
+#include "studio/show/ShowEngine.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
 
@@ -227,7 +228,14 @@ HRESULT CQBContent::Start(int32_t layer, int32_t slot, int32_t mode) {
   slot_ = slot;
   HRESULT hr = Prepare(layer, slot);
   if (hr < 0) return hr;
-  return Execute(layer, slot, mode);
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  hr = Execute(layer, slot, mode);
+  MarkFrameSource(layer, slot);
+  return hr;
+}
+
+void CQBContent::MarkFrameSource(int32_t layer, int32_t slot) {
+  if (IQBShowEngine* engine = Engine()) engine->SetObjectFrame(layer, slot, true);
 }
 
 HRESULT CQBContent::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {

@@ -226,6 +226,15 @@ class CQBContent : public QBPropertyNotification {
   }
   // Registers the content's sound with the engine unless it holds a live entry.
   void RegisterSound();
+  // The engine's active-content index, -1 when not registered; the engine
+  // gives it anew when its table moves or drops the content.
+  int32_t Registration() const { return registration_; }
+  void SetRegistration(int32_t index) { registration_ = index; }
+  // Start's last step: the engine's frame source is (layer, slot).
+  void MarkFrameSource(int32_t layer, int32_t slot);
+  // The volume spline handed to the media server as its envelope
+  // notification (none without a spline); 0 without a server.
+  HRESULT ApplyServerEnvelope();
   int32_t PreparationCount() const { return prepareCount_; }
   // Editing: the settings the show editor reads and sets.
   bool HasAlphaFlag() const { return hasAlphaInt_.Value() != 0; }

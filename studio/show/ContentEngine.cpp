@@ -189,8 +189,7 @@ void CQBContent::RegisterSound() {
   // An index past the active list counts as unregistered but is kept, so
   // the content is not counted again on every call.
   if (registration_ > QBLayerGrid::kMaxActive - 1) return;
-  QBLayerGrid* grid = engine->Grid();
-  if (registration_ > 0 && grid && grid->GetSlotContent(registration_) == this) return;
+  if (registration_ > 0 && engine->GetSlotContent(registration_) == this) return;
   registration_ = engine->RegisterContent(this);
 }
 

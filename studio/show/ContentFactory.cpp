@@ -5,6 +5,7 @@
 
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
+#include "studio/show/Content.h"
 #include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
@@ -58,6 +59,13 @@ HRESULT ContentFactory::CreateContent(IQBShowHost* host, IQBPropertySet* set, in
       *out = host->GetActiveCamera(id);
     }
     return 0;
+  }
+  if (type == contenttype::kInputClone) {
+    // A clone of the input's active camera; nothing without one.
+    int32_t id = -1;
+    CQBContent* camera = nullptr;
+    if (out && host && showbind::ReadInt32(set, ShowAtom<"ID">(), 0, &id)) camera = host->GetActiveCamera(id);
+    return camera ? camera->CreateClone(out) : 0;
   }
   if (!FactoryType(type) || !out) return 0;
   ContentKindCreator creator;

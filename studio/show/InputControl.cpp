@@ -444,6 +444,7 @@ HRESULT CQBInputCtrl::SeekPlayers(int64_t time) {
     CQBContentCamPlayer* camera = cameraPlayers_[i];
     if (camera && camera->GetMediaServer()) {
       camera->ExecuteAt(t, -1, -1);
+      camera->SyncRecordedLength();
       camera->GetMediaServer()->RunAt(time);
     }
   }

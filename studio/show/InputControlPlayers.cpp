@@ -58,7 +58,10 @@ HRESULT CQBInputCtrl::RewindPlayers(IUnknown* clockSource) {
 HRESULT CQBInputCtrl::AdoptRecordedLength() {
   HRESULT hr = 0;
   for (int32_t i = 0; i < kInputs; ++i) {
-    if (cameraPlayers_[i]) hr = cameraPlayers_[i]->RemapKeypoints();
+    if (cameraPlayers_[i]) {
+      cameraPlayers_[i]->RemapKeypoints();
+      hr = cameraPlayers_[i]->SyncRecordedLength();
+    }
     if (micPlayers_[i]) {
       micPlayers_[i]->RemapKeypoints();
       hr = micPlayers_[i]->SyncRecordedLength();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "studio/show/ShowEngine.h"
+
 namespace {
 
 bool InGrid(int32_t layer, int32_t slot) {
@@ -46,8 +48,10 @@ bool QBLayerGrid::FindObject(const CQBContent* content, int32_t* layer, int32_t*
 }
 
 int32_t QBLayerGrid::RegisterContent(CQBContent* content) {
-  ++activeCount_;
-  if (activeCount_ < 63 && static_cast<int32_t>(active_.size()) < kMaxActive) active_.push_back(content);
+  // A full list (62 entries) takes nothing and keeps its count.
+  if (activeCount_ + 1 > kMaxActive - 2) return -1;
+  active_.push_back(content);
+  activeCount_ = static_cast<int32_t>(active_.size());
   return activeCount_;
 }
 
@@ -73,4 +77,9 @@ void QBLayerGrid::Forget(const CQBContent* content) {
   active_.erase(std::remove(active_.begin(), active_.end(), content), active_.end());
   activeCount_ -= static_cast<int32_t>(before - active_.size());
   if (activeCount_ < 0) activeCount_ = 0;
+}
+
+CQBContent* IQBShowEngine::GetSlotContent(int32_t index) {
+  QBLayerGrid* grid = Grid();
+  return grid ? grid->GetSlotContent(index) : nullptr;
 }

@@ -26,7 +26,7 @@ class QBLayerGrid {
   void ClearObject(int32_t layer, int32_t slot) { ClearLayer(layer, slot < 0 ? kSlots : slot); }
   // True when the content is in the grid (its place given) or in the active list (place -1, -1).
   bool FindObject(const CQBContent* content, int32_t* layer, int32_t* slot) const;
-  // Counts the content in every case; it is listed while the count stays below 63. The new count.
+  // The new count (the content's 1-based index); -1 and nothing stored when 62 are listed.
   int32_t RegisterContent(CQBContent* content);
   void RemoveActiveContent(int32_t index);
   // The content at a 1-based index of the active list, null outside it.

@@ -38,10 +38,19 @@ HRESULT CQBContentMicPlayer::ApplyServerSettings(IQBAVS1_MediaServer* server) {
   return showserver::WriteSetting(server, s);
 }
 
+HRESULT CQBContentMicPlayer::Execute(int32_t layer, int32_t slot, int32_t mode) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  ApplyServerEnvelope();
+  return CQBContentMic::Execute(layer, slot, mode);
+}
+
 HRESULT CQBContentMicPlayer::SyncRecordedLength() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!mediaServer_) return 0;
+  HRESULT hr = ApplyServerEnvelope();
+  if (!volumeSpline_) return hr;
   QBMediaServerSetting s{};
-  HRESULT hr = showserver::ReadSetting(mediaServer_, &s);
+  hr = showserver::ReadSetting(mediaServer_, &s);
   if (hr < 0) return hr;
   s.startTime = 0;
   s.stopTime = host_ ? host_->ShowTotalLength() : 0;

@@ -13,8 +13,11 @@ class CQBContentMicPlayer : public CQBContentMic {
   CQBContentMicPlayer(IQBShowHost* host, IQBPropertySet* set) : CQBContentMic(host, set) {}
 
   HRESULT Prepare(int32_t layer, int32_t slot) override;
+  // The volume spline to the media server, then the microphone's Execute.
+  HRESULT Execute(int32_t layer, int32_t slot, int32_t mode) override;
   HRESULT ApplyServerSettings(IQBAVS1_MediaServer* server) override;
   HRESULT CreateRecorder(int64_t) override { return 0; }
-  // StartTime 0 and StopTime the show's total length.
+  // The volume spline to the media server; with one, StartTime 0 and
+  // StopTime the show's total length.
   HRESULT SyncRecordedLength();
 };

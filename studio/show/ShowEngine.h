@@ -43,6 +43,10 @@ class IQBShowEngine {
   // Registers a content whose sound plays without a place; its index in the
   // active list (1-based), or -1 when the list is full.
   virtual int32_t RegisterContent(CQBContent* content) = 0;
+  // The registered content at an index of the active list, null outside it.
+  virtual CQBContent* GetSlotContent(int32_t index);
+  // Marks (layer, slot) as the frame source (or takes the mark off).
+  virtual void SetObjectFrame(int32_t /*layer*/, int32_t /*slot*/, bool /*on*/) {}
   // A layer's kept-slot mask: bit n keeps slot n's object on the layer when
   // the layer's objects are reset for the next effect.
   virtual uint32_t KeptSlotMask(int32_t /*layer*/) { return 0; }

@@ -329,6 +329,19 @@ TEST_F(JpegPrimitives, UnknownProcessorLevelsAreReported) {
   EXPECT_EQ(IppSelectedVariant(), 2);
 }
 
+// The SSE2 level's slot holds the AVX2 form with AVX2 and the SSE2 one without.
+template <typename Fn>
+void ExpectAvx2FormOnlyWithAvx2(Fn ippjpeg::Kernels::*slot, Fn avx2, Fn sse2) {
+  ASSERT_EQ(SelectIppCpuVariant(2), 1);
+  EXPECT_EQ(ippjpeg::CurrentKernels().*slot, avx2);
+  CpuFeatureFlags without = GetCpuFeatures();
+  without.avx2 = false;
+  SetCpuFeaturesForTesting(&without);
+  ASSERT_EQ(SelectIppCpuVariant(2), 1);
+  EXPECT_EQ(ippjpeg::CurrentKernels().*slot, sse2);
+  SetCpuFeaturesForTesting(nullptr);
+}
+
 // The AVX2 one-pass kernel against the plain and SSE2 ones: sample blocks,
 // blocks whose sums wrap in 16 bits and saturate in the packs, and the
 // quantiser's limits; the SSE2 level takes the AVX2 form only with AVX2.
@@ -361,14 +374,73 @@ TEST_F(JpegPrimitives, VectorOnePassKernelsAgreeWithThePlainOne) {
     ASSERT_EQ(0, std::memcmp(plain, sse2, 128)) << "trial " << trial;
     ASSERT_EQ(0, std::memcmp(plain, avx2, 128)) << "trial " << trial;
   }
-  ASSERT_EQ(SelectIppCpuVariant(2), 1);
-  EXPECT_EQ(ippjpeg::CurrentKernels().forwardDctQuantize, &ippjpeg::ForwardDctQuantizeAvx2);
-  CpuFeatureFlags without = GetCpuFeatures();
-  without.avx2 = false;
-  SetCpuFeaturesForTesting(&without);
-  ASSERT_EQ(SelectIppCpuVariant(2), 1);
-  EXPECT_EQ(ippjpeg::CurrentKernels().forwardDctQuantize, &ippjpeg::ForwardDctQuantizeSse2);
-  SetCpuFeaturesForTesting(nullptr);
+  ExpectAvx2FormOnlyWithAvx2(&ippjpeg::Kernels::forwardDctQuantize, ippjpeg::ForwardDctQuantizeAvx2,
+                             ippjpeg::ForwardDctQuantizeSse2);
+}
+
+// The inverse kernels side by side on the kinds of blocks that take their
+// different paths (a lone DC term, terms in the top left 4 x 4 or in one
+// column, full blocks, products that wrap and packs that saturate), written
+// with a row step wider than the block; the SSE2 level takes the AVX2 form
+// only with AVX2.
+TEST_F(JpegPrimitives, VectorInverseKernelsAgreeWithThePlainOne) {
+  if (!GetCpuFeatures().avx2) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(23);
+  uint16_t quant[3][64];
+  for (int i = 0; i < 64; ++i) {
+    quant[0][i] = static_cast<uint16_t>(3 + i / 2);
+    quant[1][i] = 1;
+    quant[2][i] = static_cast<uint16_t>(1 + rng() % 255);
+  }
+  constexpr int kStep = 13;
+  for (int trial = 0; trial < 6000; ++trial) {
+    int16_t block[64] = {};
+    const int kind = trial % 6;
+    const auto value = [&](int range) { return static_cast<int16_t>(static_cast<int>(rng() % (2 * range + 1)) - range); };
+    block[0] = value(kind == 5 ? 32767 : 1024);
+    for (int k = 1; k < 64; ++k) {
+      const int row = k / 8, column = k % 8;
+      if (kind == 1 && row < 4 && column < 4 && rng() % 2) block[k] = value(60);
+      if (kind == 2 && column == 0) block[k] = value(200);
+      if (kind == 3 && rng() % 3 == 0) block[k] = value(100);
+      if (kind == 4) block[k] = value(1023);
+      if (kind == 5) block[k] = static_cast<int16_t>(rng());
+    }
+    const uint16_t* q = quant[trial % 3];
+    uint8_t plain[8 * kStep], sse2[8 * kStep], avx2[8 * kStep];
+    std::memset(plain, 0xA5, sizeof(plain));
+    std::memset(sse2, 0xA5, sizeof(sse2));
+    std::memset(avx2, 0xA5, sizeof(avx2));
+    ippjpeg::InverseDctPlain(block, plain, kStep, q);
+    ippjpeg::InverseDctSse2(block, sse2, kStep, q);
+    ippjpeg::InverseDctAvx2(block, avx2, kStep, q);
+    ASSERT_EQ(0, std::memcmp(plain, sse2, sizeof(plain))) << "trial " << trial;
+    ASSERT_EQ(0, std::memcmp(plain, avx2, sizeof(plain))) << "trial " << trial;
+  }
+  ExpectAvx2FormOnlyWithAvx2(&ippjpeg::Kernels::inverseDct, ippjpeg::InverseDctAvx2, ippjpeg::InverseDctSse2);
+}
+
+// The nonzero masks in zig-zag order: bit k for the term at zig-zag index k,
+// the same from every form on sparse, dense and saturating blocks.
+TEST_F(JpegPrimitives, NonzeroMasksAreInZigZagOrderAtEveryLevel) {
+  if (!GetCpuFeatures().avx2) GTEST_SKIP() << "no AVX2";
+  int16_t single[64] = {};
+  single[8] = -1;  // natural 8 is zig-zag index 2
+  EXPECT_EQ(ippjpeg::NonzeroMaskPlain(single), uint64_t{1} << 2);
+  std::mt19937 rng(29);
+  for (int trial = 0; trial < 4000; ++trial) {
+    int16_t block[64] = {};
+    const int every = 1 + trial % 9;
+    for (auto& c : block)
+      if (rng() % every == 0) c = static_cast<int16_t>(trial % 2 ? rng() : rng() % 3 + 1);
+    uint64_t expected = 0;
+    for (int k = 0; k < 64; ++k)
+      if (block[kIppZigZagToNatural[k]]) expected |= uint64_t{1} << k;
+    ASSERT_EQ(ippjpeg::NonzeroMaskPlain(block), expected) << "trial " << trial;
+    ASSERT_EQ(ippjpeg::NonzeroMaskSse2(block), expected) << "trial " << trial;
+    ASSERT_EQ(ippjpeg::NonzeroMaskAvx2(block), expected) << "trial " << trial;
+  }
+  ExpectAvx2FormOnlyWithAvx2(&ippjpeg::Kernels::nonzeroMask, ippjpeg::NonzeroMaskAvx2, ippjpeg::NonzeroMaskSse2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "studio/engine/TakeFrameCodec.h"
+#include "platform/ipp/CpuFeatures.h"
 #include "studio/engine/TakeFramePackers.h"
 #include "tests/common/TempFolder.h"
 #include "tests/studio/engine/EngineTestSupport.h"
@@ -172,8 +173,12 @@ TEST_F(TakeFrameCodecTest, VectorFormsEqualThePlainOnes) {
   std::mt19937 rng(7);
   uint8_t src[8 * 40];
   for (uint8_t& b : src) b = static_cast<uint8_t>(rng());
+  const bool avx2 = GetCpuFeatures().avx2;
   const std::pair<takecodec::RowPacker, takecodec::RowPacker> pairs[] = {
-      {takecodec::PackYuy2, takecodec::PackYuy2Sse2}, {takecodec::PackUyvy, takecodec::PackUyvySse2}};
+      {takecodec::PackYuy2, takecodec::PackYuy2Sse2},
+      {takecodec::PackUyvy, takecodec::PackUyvySse2},
+      {takecodec::PackYuy2, avx2 ? takecodec::PackYuy2Avx2 : takecodec::PackYuy2Sse2},
+      {takecodec::PackUyvy, avx2 ? takecodec::PackUyvyAvx2 : takecodec::PackUyvySse2}};
   for (const auto& [plain, vector] : pairs) {
     int16_t a[256], b[256];
     plain(src, 40, a);
@@ -181,6 +186,8 @@ TEST_F(TakeFrameCodecTest, VectorFormsEqualThePlainOnes) {
     EXPECT_EQ(0, std::memcmp(a, b, sizeof(a)));
   }
   EXPECT_EQ(takecodec::PackYvyu, takecodec::ChooseRowPacker(PixelFormat::YVYU, true));
+  EXPECT_EQ(avx2 ? takecodec::PackYuy2Avx2 : takecodec::PackYuy2Sse2,
+            takecodec::ChooseRowPacker(PixelFormat::YUY2, true));
   uint8_t samples[256], a[8 * 40] = {}, b[8 * 40] = {};
   for (uint8_t& s : samples) s = static_cast<uint8_t>(rng());
   takecodec::WriteYuy2(samples, a, 40, 16);

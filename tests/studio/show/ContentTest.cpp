@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "studio/properties/PropertySetFile.h"
+#include "studio/show/CloneContent.h"
 #include "studio/show/ContentFactory.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
@@ -243,6 +244,32 @@ TEST(ContentFactory, CameraInputIsTheHostsCamera) {
   Write(stored.get(), "ID", QBATOM_INT32, int32_t{0});
   EXPECT_EQ(ContentFactory::CreateContent(&host, stored.get(), 0, &out), 0);
   EXPECT_EQ(out, nullptr);
+}
+
+TEST(ContentFactory, AStoredInputCloneShowsTheInputsCameraAndLiveKindsAreNotMade) {
+  OneCameraHost host;
+  CQBContentStored camera(&host, nullptr, 10);
+  host.camera = &camera;
+  Set stored;
+  Write(stored.get(), "ContentType", QBATOM_INT32, int32_t{17});
+  Write(stored.get(), "ID", QBATOM_INT32, int32_t{2});
+  CQBContent* out = nullptr;
+  ASSERT_EQ(ContentFactory::CreateContent(&host, stored.get(), 0, &out), 0);
+  auto* clone = dynamic_cast<CQBContentClone*>(out);
+  ASSERT_NE(clone, nullptr) << "a clone, not nothing";
+  EXPECT_EQ(clone->CloneSource(), &camera);
+  delete out;
+  // No camera on that input: nothing, still 0.
+  Write(stored.get(), "ID", QBATOM_INT32, int32_t{1});
+  EXPECT_EQ(ContentFactory::CreateContent(&host, stored.get(), 0, &out), 0);
+  EXPECT_EQ(out, nullptr);
+  // Microphones and take players are the input control's own.
+  for (int32_t type : {13, 14, 15}) {
+    Set kind;
+    Write(kind.get(), "ContentType", QBATOM_INT32, type);
+    EXPECT_EQ(ContentFactory::CreateContent(&host, kind.get(), 0, &out), 0) << type;
+    EXPECT_EQ(out, nullptr) << type;
+  }
 }
 
 }  // namespace

@@ -54,13 +54,17 @@ TEST(LayerGrid, PlacesFindAndForgetContents) {
   EXPECT_EQ(grid->GetObject(4, 7), nullptr);
 }
 
-TEST(LayerGrid, TheActiveListStopsGrowingButKeepsCounting) {
+TEST(LayerGrid, AFullActiveListRefusesAndKeepsItsCount) {
   QBLayerGrid grid;
   HeadlessShowHost host;
   CQBContent* content = NewContent(&host, 4);
-  for (int32_t i = 1; i <= 70; ++i) EXPECT_EQ(grid.RegisterContent(content), i);
+  for (int32_t i = 1; i <= 62; ++i) EXPECT_EQ(grid.RegisterContent(content), i);
+  for (int32_t i = 63; i <= 70; ++i) EXPECT_EQ(grid.RegisterContent(content), -1) << i;
+  EXPECT_EQ(grid.ActiveCount(), 62);
   EXPECT_EQ(grid.GetSlotContent(62), content);
   EXPECT_EQ(grid.GetSlotContent(63), nullptr);
+  grid.RemoveActiveContent(5);
+  EXPECT_EQ(grid.RegisterContent(content), 62) << "room again after a removal";
   grid.Forget(content);
   delete content;
 }
