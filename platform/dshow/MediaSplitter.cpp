@@ -6,6 +6,7 @@
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SystemFilters.h"
+#include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 
 using dshow::ComPtr;
@@ -672,6 +673,7 @@ void CMediaSplitter::StopDemux() {
 }
 
 void CMediaSplitter::DemuxMain() {
+  SetCurrentThreadName("media demux");
   std::lock_guard<std::mutex> demux(m_demuxLock);
   AVFormatContext* ctx = m_demuxer->Context();
   std::deque<AVPacket*> pending;
