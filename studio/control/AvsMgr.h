@@ -95,6 +95,8 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   HRESULT StopDrawThread();
   virtual HRESULT AssignObject(int32_t layer, int32_t slot, CQBContent* content);
   HRESULT AddRunningEffect(CQBEffect* effect);
+  // The effect's next progress applies in full (AvsMgrRunningEffects.cpp).
+  HRESULT RestartEffect(CQBEffect* effect);
   HRESULT StartEffect(CQBEffect* effect);
   HRESULT FinishEffect(CQBEffect* effect, bool wait);
   HRESULT OnKeyDown(uint32_t key);

@@ -694,6 +694,7 @@ double CQBTavCtrl::EngineFrameRate() {
 
 void CQBTavCtrl::ForgetContent(CQBContent* content) {
   if (avsMgr_) avsMgr_->ForgetContent(content);
+  if (show_) show_->ForgetInputContent(content);
   if (pendingContent_ == content) pendingContent_ = nullptr;
 }
 

@@ -321,6 +321,14 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool FreezeBackgrounds() override { return freezeBackgrounds_ != 0; }
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }
   bool EnableMipMap() override { return enableMipMap_ != 0; }
+  // What effects fall back on while they start their sources (ControllerEffectSources.cpp).
+  CQBShow* CurrentShow() override { return show_.get(); }
+  CQBContent* BlackPicture() override;
+  CQBContent* MissingInputPicture() override;
+  void RestartPreviewOf(int32_t input) override;
+  void StopForSourceChange() override;
+  bool FreezeVScreen() override;
+
   void SelectBrokenAction(CQBAction* action) override;
   HRESULT ShiftTeleprompterActions(CQBAction* action, float dy) override {
     return ui_ ? ui_->ShiftTeleprompterActions(action, dy) : E_NOTIMPL;

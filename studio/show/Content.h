@@ -279,6 +279,10 @@ class CQBContent : public QBPropertyNotification {
   HRESULT SetObjectResolution(float resolution);
   // The effect set built the content from a stored source path.
   void MarkFromSourcePath() { markedBySourcePath_ = true; }
+  // The guard byte: while set the content's own reactions to its key points
+  // stay quiet (a suspended title source holds it).
+  void SetKeypointGuard(bool on) { keypointGuard_ = on; }
+  bool KeypointGuard() const { return keypointGuard_; }
   int32_t RunState() const { return runState_; }
   IQBShowHost* Host() const { return host_; }
   const CKSProps& KeyBlock() const { return *cks_; }

@@ -554,37 +554,6 @@ HRESULT CQBEffect::SetKeyedLayer(int32_t mode) {
   }
 }
 
-HRESULT CQBEffect::PrepareSources() {
-  HRESULT result = 0;
-  for (const auto& e : entries_) {
-    if (!IsKeyed() && e->Layer() == incoming_) e->EnsureSplineTransformDefaults(0.0);
-    const bool chosen = e->Layer() != outgoing_ || fxId_ == 1003 || (IsKeyed() && e->Slot() == 2);
-    if (!chosen) continue;
-    result = e->PrepareContent(-1, -1);
-    if (result < 0) break;
-  }
-  playState_ = 1;
-  return result < 0 ? result : 0;
-}
-
-HRESULT CQBEffect::StartSources(bool, bool allowTakes) {
-  HRESULT result = 0;
-  if (IQBShowEngine* engine = host_ ? host_->Engine() : nullptr)
-    engine->SetKeptSlotMask(incoming_, static_cast<uint32_t>(lockedSources_.Value()));
-  for (const auto& e : entries_) {
-    // An outgoing entry without a content lends its sources to what the layer shows.
-    CQBContent* target = e->GetContent();
-    if (!target && e->Layer() == outgoing_) target = ShownContent(e->Layer(), e->Slot());
-    ApplyEntrySources(target, e.get());
-    const bool chosen = e->Layer() != outgoing_ || fxId_ == 1003 || (IsKeyed() && e->Slot() == 2);
-    if (!chosen) continue;
-    result = e->ExecuteContent(-1, -1, allowTakes);
-    if (result < 0) break;
-  }
-  playState_ = 2;
-  return result < 0 ? result : 0;
-}
-
 HRESULT CQBEffect::PositionAt(int64_t frames) {
   HRESULT result = 0;
   if (playState_ != 3) {

@@ -129,8 +129,18 @@ class CQBEffect : public QBPropertyNotification {
   // `text`. Camera inputs count only for kind 4 with a camera device, which
   // the headless host has none of.
   bool FindMissingSource(int32_t* slot, int32_t* soundSlot, std::u16string* text, int32_t kind);
-  // Starts what a seek left paused; always 0.
+  // Starts what a seek left paused (camera inputs executed, other media
+  // servers run unless preloaded, the key background behind a keyed camera
+  // too); always 0.
   HRESULT ResumeSources(bool mode);
+  // Starts the sources for a preview without the director; the input
+  // switch makes its content the input's and restarts the input's preview.
+  HRESULT LoadSources();
+  // Camera effects: the entry's key background duplicated from the show's
+  // input, its clone built (a camera's, or the no-camera picture), and an
+  // incoming entry without a content given the missing-input picture. With
+  // `stopFirst` the host stops for the change once (`*stopped` remembers it).
+  void ResolveCameraSources(QBEffectSet* entry, bool stopFirst, bool* stopped);
   void StopSources();
   void ResetSources();
   void ResetForSeek();
@@ -157,6 +167,14 @@ class CQBEffect : public QBPropertyNotification {
   const QBEffectParameterList& Parameters() const { return parameters_; }
 
   // Editing.
+  // Title sources around an undoable take-out: each incoming title (6, 38)
+  // or resource-copy content is guarded and reset, then released and its
+  // copy remade (EffectTitleSources.cpp). Without the title-engine adapter
+  // there is no title picture to render again.
+  void SuspendTitleSources();
+  void ResumeTitleSources();
+  // Every entry's title or resource-copy content remakes its copy.
+  void RefreshResourceCopies();
   void SetOverlay(bool on);
   void SetTwoWay(float pause);
   HRESULT GetKeyedLayer(int32_t* out) const;
@@ -209,6 +227,17 @@ class CQBEffect : public QBPropertyNotification {
   bool IsSourceKeyed(int32_t layer, int32_t slot) const;
   // As IsSourceKeyed for the content the engine shows at (layer, slot).
   bool IsShownSourceKeyed(int32_t layer, int32_t slot) const;
+
+  // Starting (EffectStart.cpp): the entries that play (not outgoing, or all
+  // for 1003, or slot 2 of a keyed effect); a camera effect's entry plays
+  // unless it is an incoming one whose key source is not keyed; the show's
+  // input content behind a keyed content; the input switch (FXId 1005).
+  bool IsPlayedEntry(const QBEffectSet* entry) const;
+  bool CameraEntryPlays(const QBEffectSet* entry) const;
+  CQBContent* KeyBackground(CQBContent* content) const;
+  // Runs the content's media server unless the content is preloaded at its place.
+  static void RunUnlessPreloaded(CQBContent* content);
+  HRESULT SwitchInput(bool start);
 
   // Playback against the engine's places (EffectProgress.cpp).
   QBLayerGrid* EngineGrid() const;

@@ -5,8 +5,10 @@
 
 bool CQBEffect::FindMissingSource(int32_t* slot, int32_t* soundSlot, std::u16string* text, int32_t kind) {
   constexpr size_t kMaxPath = 260;
+  bool stopped = false;
   for (const auto& e : entries_) {
     if (e->Layer() != incoming_) continue;
+    if (IsCameraEffect()) ResolveCameraSources(e.get(), true, &stopped);
     CQBContent* content = e->GetContent(false);
     if (content && content->IsCameraInput()) {
       (void)kind;  // kind 4 asks the input control for a device; there is none here

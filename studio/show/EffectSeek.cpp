@@ -2,9 +2,15 @@
 // performance starts.
 #include <cmath>
 
+#include "studio/engine/MediaServerInterfaces.h"
+#include "studio/show/CameraContent.h"
 #include "studio/show/Content.h"
+#include "studio/show/ContentTypes.h"
 #include "studio/show/Effect.h"
 #include "studio/show/EffectSet.h"
+#include "studio/show/InputControl.h"
+#include "studio/show/Show.h"
+#include "studio/show/ShowHost.h"
 
 namespace {
 
@@ -89,6 +95,11 @@ HRESULT CQBEffect::SeekSources(int64_t time, int64_t actionStart, int32_t layer,
     if (CQBContent* c = source.content) {
       PrepareForSeek(c, l, s);
       if (c->IsCameraInput()) {
+        CQBContent* behind = IsCameraEffect() ? nullptr : KeyBackground(c);
+        if (behind) {
+          PrepareForSeek(behind, l, 0);
+          behind->ExecuteAt(behind->InPoint() + behind->ClampContentTime(diff), l, 0);
+        }
         c->ExecuteAt(time, l, s);
       } else {
         c->ExecuteAt(c->InPoint() + c->ClampContentTime(diff), l, s);
@@ -107,13 +118,30 @@ HRESULT CQBEffect::SeekSources(int64_t time, int64_t actionStart, int32_t layer,
 HRESULT CQBEffect::ResumeSources(bool mode) {
   for (const auto& e : entries_) {
     EntrySource source = SelectEntrySource(e.get(), mode);
-    CQBContent* c = source.content;
-    if (!c || !c->IsCameraInput()) continue;  // other kinds resume through their media servers
-    int32_t layer = source.layer;
-    int32_t slot = source.slot;
-    if (layer == -1) layer = c->GetLayer() != -1 ? c->GetLayer() : e->Layer();
-    if (slot == -1) slot = c->GetSlot() != -1 ? c->GetSlot() : e->Slot();
-    c->Execute(layer, slot, 1);
+    if (CQBContent* c = source.content; c && c->IsCameraInput()) {
+      int32_t layer = source.layer;
+      int32_t slot = source.slot;
+      const int32_t input = c->GetInputIndex();
+      // A take player without a camera take shows on its live camera's layer.
+      CQBShow* show = host_ ? host_->CurrentShow() : nullptr;
+      CQBInputCtrl* inputs = host_ ? host_->InputControl() : nullptr;
+      if (c->ContentType() == contenttype::kCameraTake && !(show && show->HasCameraRecording(input)) && inputs) {
+        if (CQBContent* live = inputs->Camera(input)) layer = live->GetLayer();
+      }
+      if (CQBContent* behind = IsCameraEffect() ? nullptr : KeyBackground(c)) RunUnlessPreloaded(behind);
+      if (layer == -1) layer = c->GetLayer() != -1 ? c->GetLayer() : e->Layer();
+      if (slot == -1) slot = c->GetSlot() != -1 ? c->GetSlot() : e->Slot();
+      c->Execute(layer, slot, 1);
+    } else if (c) {
+      RunUnlessPreloaded(c);
+    }
+    CQBContent* sound = e->SoundEffect();
+    if (sound && sound->RunState() == kContentExecutedAt && sound->GetMediaServer()) sound->GetMediaServer()->Run();
   }
   return 0;
+}
+
+void CQBEffect::RunUnlessPreloaded(CQBContent* content) {
+  IQBAVS1_MediaServer* server = content->GetMediaServer();
+  if (server && !content->CanPreload(content->GetLayer(), content->GetSlot())) server->Run();
 }

@@ -4,6 +4,10 @@
 #include "studio/show/Content.h"
 #include "studio/show/ContentFactory.h"
 #include "studio/show/Editor.h"
+#include "studio/show/InputControl.h"
+#include "studio/show/CameraTakePlayer.h"
+#include "studio/show/Show.h"
+#include "studio/show/ShowEngine.h"
 #include "studio/show/ShowAtom.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
@@ -107,11 +111,7 @@ HRESULT QBEffectSet::LoadContents() {
       if (made->IsCameraInput()) id_ = made->GetInputIndex();
     } else if (type == contenttype::kCamera || type == contenttype::kInputClone) {
       // No camera for the input: a picture stands in; the stored "Content" stays.
-      CQBContent* picture = nullptr;
-      ContentFactory::CreateContent(host_, nullptr, contenttype::kTextPicture, &picture);
-      if (picture) {
-        const std::u16string noCamera = u"Images/NoCamera";
-        picture->SetPath(&noCamera, true);
+      if (CQBContent* picture = NewNoCameraPicture(host_)) {
         main_ = picture;
         ownsMain_ = true;
       }
@@ -176,10 +176,49 @@ void QBEffectSet::SetSyncMedia(CQBContentSyncMedia* item) {
   }
 }
 
-CQBContent* QBEffectSet::GetContent(bool) {
+CQBContent* QBEffectSet::NewNoCameraPicture(IQBShowHost* host) {
+  CQBContent* picture = nullptr;
+  ContentFactory::CreateContent(host, nullptr, contenttype::kTextPicture, &picture);
+  if (!picture) return nullptr;
+  const std::u16string noCamera = u"Images/NoCamera";
+  picture->SetPath(&noCamera, true);
+  return picture;
+}
+
+CQBContent* QBEffectSet::GetContent(bool noReplace) {
   if (!main_ || !main_->IsCameraInput()) return main_;
+  if (!noReplace && ShowHasRecording() && DirectorMode() == kDirectorIdle) {
+    if (CQBContent* player = TakePlayer(id_)) return player;
+  }
   CQBContent* camera = host_ ? host_->GetActiveCamera(id_) : nullptr;
   return camera ? camera : main_;
+}
+
+bool QBEffectSet::ShowHasRecording() const {
+  CQBShow* show = host_ ? host_->CurrentShow() : nullptr;
+  return show && show->HasRecording();
+}
+
+int32_t QBEffectSet::DirectorMode() const {
+  IQBShowEngine* engine = host_ ? host_->Engine() : nullptr;
+  return engine ? engine->DirectorMode() : kDirectorIdle;
+}
+
+CQBContent* QBEffectSet::TakePlayer(int32_t input) const {
+  CQBInputCtrl* inputs = host_ ? host_->InputControl() : nullptr;
+  return inputs ? inputs->CameraPlayer(input) : nullptr;
+}
+
+CQBContent* QBEffectSet::CameraShowing(int32_t input, bool fromTakes) const {
+  const int32_t mode = DirectorMode();
+  CQBContent* camera = nullptr;
+  if (fromTakes && ShowHasRecording() && !(mode & (kDirectorRehearse | kDirectorRecord))) {
+    camera = TakePlayer(input);
+  } else if (host_) {
+    camera = host_->GetActiveCamera(input);
+  }
+  if (camera && camera->RunState() >= kContentPrepared) return camera;
+  return host_ ? host_->BlackPicture() : nullptr;
 }
 
 void QBEffectSet::SetContent(CQBContent* content) {
@@ -239,7 +278,12 @@ void QBEffectSet::SetSoundEffect(CQBContent* content) {
 HRESULT QBEffectSet::PrepareContent(int32_t layer, int32_t slot) {
   if (layer == -1) layer = fxLayer_;
   if (slot == -1) slot = vidNdx_;
-  CQBContent* content = GetContent();
+  CQBContent* content = main_;
+  if (content && content->IsCameraInput()) {
+    // The input's active camera, or black in its place.
+    CQBContent* camera = host_ ? host_->GetActiveCamera(id_) : nullptr;
+    content = camera ? camera : (host_ ? host_->BlackPicture() : nullptr);
+  }
   if (content) {
     HRESULT hr = content->Prepare(layer, slot);
     if (hr < 0) return hr;
@@ -249,9 +293,19 @@ HRESULT QBEffectSet::PrepareContent(int32_t layer, int32_t slot) {
 }
 
 HRESULT QBEffectSet::ExecuteContent(int32_t layer, int32_t slot, bool fromTakes) {
-  CQBContent* content = GetContent();
+  CQBContent* content = main_;
+  int32_t mode = fromTakes ? 0 : 1;
+  if (content && content->IsCameraInput()) {
+    content = CameraShowing(id_, fromTakes);
+    if (content && content == (host_ ? host_->BlackPicture() : nullptr)) {
+      // Black stands in for an input that is not prepared, at the entry's place.
+      mode = 1;
+      if (layer == -1) layer = fxLayer_;
+      if (slot == -1) slot = vidNdx_;
+    }
+  }
   if (content) {
-    HRESULT hr = content->Execute(layer, slot, !fromTakes);
+    HRESULT hr = content->Execute(layer, slot, mode);
     if (hr < 0) return hr;
   }
   if (!fromTakes && sound_) sound_->Execute(layer, 1, 1);
@@ -259,6 +313,8 @@ HRESULT QBEffectSet::ExecuteContent(int32_t layer, int32_t slot, bool fromTakes)
 }
 
 HRESULT QBEffectSet::StartContent(int32_t layer, int32_t slot) {
+  if (layer < 0 || layer >= QBLayerGrid::kLayers) layer = fxLayer_;
+  if (slot < 0 || slot >= QBLayerGrid::kSlots) slot = vidNdx_;
   CQBContent* content = GetContent();
   if (content) {
     HRESULT hr = content->Start(layer, slot, 1);

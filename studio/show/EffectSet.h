@@ -33,8 +33,9 @@ class QBEffectSet : public QBPropertyNotification {
   // or a sound effect gave no content.
   HRESULT LoadResult() const { return loadResult_; }
 
-  // The content to use now: the main content, or for a camera input the
-  // host's active camera of its input when there is one.
+  // The content to use now: the main content, or for a camera input (unless
+  // `noReplace`, the input's take player while the show has a recording and
+  // the director is idle) the host's active camera of its input when there is one.
   CQBContent* GetContent(bool noReplace = false);
   // The content itself as stored in the entry (camera placeholders included).
   CQBContent* MainContent() const { return main_; }
@@ -56,9 +57,19 @@ class QBEffectSet : public QBPropertyNotification {
   void SetSyncMedia(CQBContentSyncMedia* item);
   void ClearSyncMedia() { SetSyncMedia(nullptr); }
 
+  // -1 (for StartContent any place outside the grid) is the entry's own
+  // FXLayer or VidNdx. A camera input prepares the input's active camera
+  // (black without one) and executes what shows the input (CameraShowing).
   HRESULT PrepareContent(int32_t layer, int32_t slot);
   HRESULT ExecuteContent(int32_t layer, int32_t slot, bool fromTakes);
   HRESULT StartContent(int32_t layer, int32_t slot);
+  // What shows camera input `input` now: with `fromTakes`, a show with a
+  // recording and a director neither rehearsing nor recording, the input's
+  // camera take player; else the host's active camera. One that is not
+  // prepared, or none, gives the host's black picture (null without one).
+  CQBContent* CameraShowing(int32_t input, bool fromTakes) const;
+  // A new picture of ContentType 21 showing "Images/NoCamera" (owned by the caller), or null.
+  static CQBContent* NewNoCameraPicture(IQBShowHost* host);
 
   // Stores "3DObjectSource" without the application-folder prefix; null clears and removes it.
   void Set3DObjectSource(const std::u16string* path);
@@ -107,6 +118,9 @@ class QBEffectSet : public QBPropertyNotification {
   void LoadContentFromPath();
   std::u16string Resolve(const std::u16string& stored) const;
   void DropMain();
+  bool ShowHasRecording() const;
+  int32_t DirectorMode() const;
+  CQBContent* TakePlayer(int32_t input) const;
 
   IQBShowHost* host_;
   IQBSpline* spline_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "studio/show/Content.h"
 #include "studio/show/Effect.h"
+#include "studio/show/EffectSet.h"
 #include "studio/show/ShowEngine.h"
 #include "studio/show/ShowHost.h"
 
@@ -52,6 +53,11 @@ void CQBEffect::ApplyEntrySources(CQBContent* content, QBEffectSet* entry) {
   if ((entry->Geometry() && !content->SurfaceGeometry()) || (!entry->Geometry() && content->SurfaceGeometry())) {
     content->SetSurfaceGeometry(entry->Geometry(), entry->GeometrySet());
     content->ApplySurfaceGeometry();
+    CQBContent* behind = KeyBackground(content);
+    if (behind && !behind->IsKeyingEnabled()) {
+      behind->SetSurfaceGeometry(entry->Geometry(), entry->GeometrySet());
+      behind->ApplySurfaceGeometry();
+    }
   }
 }
 
@@ -59,6 +65,10 @@ void CQBEffect::RefreshSourceLinks() {
   if (fxId_ == 1005) return;
   for (const auto& e : entries_) {
     CQBContent* shown = ShownContent(e->Layer(), e->Slot());
-    if (shown) ApplyEntrySources(shown, e.get());
+    if (shown && shown->IsCameraInput()) shown = e->CameraShowing(shown->GetInputIndex(), true);
+    if (!shown) continue;
+    ApplyEntrySources(shown, e.get());
+    if (IsCameraEffect() || !IsPlayedEntry(e.get())) continue;
+    if (CQBContent* behind = KeyBackground(shown)) ApplyEntrySources(behind, e.get());
   }
 }

@@ -14,6 +14,7 @@
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/properties/Atom.h"
 #include "studio/show/Content.h"
+#include "studio/show/Effect.h"
 #include "studio/show/LayerGrid.h"
 
 // Keeps the packets the render device played while recording is on.
@@ -218,4 +219,18 @@ int64_t QBHeadlessEngine::SoundPosition() {
   if (!listener_) return 0;
   std::lock_guard<std::mutex> guard(listener_->lock);
   return listener_->played;
+}
+
+HRESULT QBHeadlessEngine::AddRunningEffect(CQBEffect* effect) {
+  if (effect && std::find(running_.begin(), running_.end(), effect) == running_.end()) running_.push_back(effect);
+  return 0;
+}
+
+HRESULT QBHeadlessEngine::RestartEffect(CQBEffect* effect) {
+  if (effect) effect->ResetForSeek();
+  return 0;
+}
+
+void QBHeadlessEngine::RemoveRunningEffect(CQBEffect* effect) {
+  running_.erase(std::remove(running_.begin(), running_.end(), effect), running_.end());
 }

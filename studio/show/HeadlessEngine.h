@@ -48,6 +48,12 @@ class QBHeadlessEngine : public IQBShowEngine {
   void SetKeptSlotMask(int32_t layer, uint32_t mask) override {
     if (layer >= 0 && layer < 5) keptSlots_[layer] = mask;
   }
+  // Running effects: listed once each in the order they started; a restart
+  // makes the effect's next progress apply in full; a finish takes it off.
+  HRESULT AddRunningEffect(CQBEffect* effect) override;
+  HRESULT RestartEffect(CQBEffect* effect) override;
+  void RemoveRunningEffect(CQBEffect* effect);
+  const std::vector<CQBEffect*>& RunningEffects() const { return running_; }
 
   // Draws the grid's video objects, layer 0 at the back, and reads the
   // frame back (R8G8B8, bottom-up, as the device gives it).
@@ -73,6 +79,7 @@ class QBHeadlessEngine : public IQBShowEngine {
   IQBAVS1_VideoFX* layers_[5] = {};
   std::vector<IQBAVS1_VideoObject*> placed_[5];
   uint32_t keptSlots_[5] = {};
+  std::vector<CQBEffect*> running_;
   IUnknown* clock_ = nullptr;
   IQBSystemClock* systemClock_ = nullptr;
   IQBAudioDevice* audio_ = nullptr;

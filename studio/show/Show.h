@@ -17,6 +17,7 @@
 #include "studio/show/ShowThumbnail.h"
 #include "studio/show/TimingFinders.h"
 
+class CQBContent;
 class IQBShowHost;
 struct IQBVDF;
 
@@ -123,6 +124,19 @@ class CQBShow : public QBPropertyNotification {
   // thumbnail as the user's, flip it and store it.
   HRESULT SetUserIcon(int32_t kind);
 
+  // Recordings and active inputs (ShowInputs.cpp). A recording of an input
+  // is its take descriptor "RawCamera"/"RawAudio" + suffix + ".source" in
+  // the media folder (suffix none for input 0, else the input number).
+  bool HasCameraRecording(int32_t input) const;
+  bool HasAudioRecording(int32_t input) const;
+  // The content shown for an input (not owned; null when none); an index
+  // outside 0-2 gives null. Setting another content gives it "IsKeyBkgd" 1,
+  // a looping media server, "Volume" 0 and the previous one's "FreezeTime".
+  CQBContent* ActiveInputContent(int32_t input) const;
+  void SetActiveInputContent(CQBContent* content, int32_t input);
+  // A content being deleted is no longer an active input.
+  void ForgetInputContent(const CQBContent* content);
+
  private:
   void BindProperties(IQBPropertySet* set);
   void SetPath(const std::u16string& path, bool clearFolder);
@@ -141,6 +155,8 @@ class CQBShow : public QBPropertyNotification {
 
   IQBShowHost* host_;
   Property<IQBPropertySet*> showSet_;
+  // Declared before the actions so it outlives the contents they delete.
+  CQBContent* activeInputs_[3] = {};
   CQBActions actions_;
   std::vector<QBPauseRecord> pauses_;
   std::u16string mediaFolder_;

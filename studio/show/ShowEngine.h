@@ -12,6 +12,7 @@
 #include "platform/com/Unknown.h"
 
 class CQBContent;
+class CQBEffect;
 class QBLayerGrid;
 struct IQBGraphicDevice;
 struct IQBAVS1_AudioSource;
@@ -51,4 +52,12 @@ class IQBShowEngine {
   // the layer's objects are reset for the next effect.
   virtual uint32_t KeptSlotMask(int32_t /*layer*/) { return 0; }
   virtual void SetKeptSlotMask(int32_t /*layer*/, uint32_t /*mask*/) {}
+
+  // Running effects: an effect's start adds it to the list and restarts it
+  // (RestartEffect makes its next progress apply in full).
+  virtual HRESULT AddRunningEffect(CQBEffect* /*effect*/) { return 0; }
+  virtual HRESULT RestartEffect(CQBEffect* /*effect*/) { return 0; }
+  // The place of the placed content that stands for input `id` (a camera
+  // input or the input's content); false when none (ShowEngineGrid.cpp).
+  virtual bool FindObjectById(int32_t id, int32_t* layer, int32_t* slot);
 };

@@ -17,6 +17,11 @@ QBHeadlessEngine* HeadlessShowHost::HeadlessEngine() {
 
 IQBShowEngine* HeadlessShowHost::Engine() { return HeadlessEngine(); }
 
+void HeadlessShowHost::FinishEffect(CQBEffect* effect, bool) {
+  ++finishes_;
+  if (engine_) engine_->RemoveRunningEffect(effect);
+}
+
 HRESULT HeadlessShowHost::GetStockThumbnail(int32_t index, ImageBuffer* out) {
   if (!out) return E_POINTER;
   if (index < 0) return E_INVALIDARG;

@@ -1,8 +1,9 @@
 // What the show model asks of the program around it (the controller, the
 // engine manager, the director, the main view and the thumbnail cache). The
-// headless host answers for a program without them: no cameras, an idle
-// director, the folders it is given, an engine manager that keeps only its
-// layer grid, a view that holds the script, plain stock thumbnails.
+// headless host answers for a program without them: the cameras of the input
+// control it is given (none without one), an idle director, the folders it
+// is given, an engine manager that keeps only its layer grid and running
+// effects, a view that holds the script, plain stock thumbnails.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ class CQBAction;
 class CQBContent;
 class CQBEffect;
 class CQBInputCtrl;
+class CQBShow;
 class IQBShowEngine;
 class QBHeadlessEngine;
 struct IQBPropertySet;
@@ -53,10 +55,9 @@ class IQBShowHost {
 
   // The engine manager's layer grid; null without an engine manager.
   virtual QBLayerGrid* LayerGrid() { return nullptr; }
-  // A content is being deleted: the engine manager forgets every place it holds.
-  virtual void ForgetContent(CQBContent* content) {
-    if (QBLayerGrid* grid = LayerGrid()) grid->Forget(content);
-  }
+  // A content is being deleted: the engine manager forgets every place it
+  // holds and the current show every input it shows (ShowHostSources.cpp).
+  virtual void ForgetContent(CQBContent* content);
 
   // The main view's teleprompter: its script text and font.
   virtual void SetTeleprompterText(const std::u16string&, int32_t /*fontHeight*/, const std::u16string& /*fontName*/,
@@ -91,6 +92,25 @@ class IQBShowHost {
   virtual CQBContent* GetActiveMic(int32_t /*input*/) { return nullptr; }
   // The controller's input control (not owned), or null.
   virtual CQBInputCtrl* InputControl() const { return nullptr; }
+
+  // What effects fall back on while they start their sources (ShowHostSources.cpp).
+  // The current show (not owned), or null.
+  virtual CQBShow* CurrentShow() { return nullptr; }
+  // The show's input content of an input (the key background behind its
+  // camera): the show's active input content; null without one.
+  virtual CQBContent* ShowInput(int32_t input);
+  // The controller's black picture (shown for an input that is not
+  // prepared) and its missing-input picture; null when it has none.
+  virtual CQBContent* BlackPicture() { return nullptr; }
+  virtual CQBContent* MissingInputPicture() { return nullptr; }
+  // The controller's preview of an input starts again (input switch previews).
+  virtual void RestartPreviewOf(int32_t /*input*/) {}
+  // Before an effect rebuilds its camera sources: the engine stops
+  // rendering and the controller stops its layers.
+  virtual void StopForSourceChange() {}
+  // The controller's "FreezeVScreen" setting.
+  virtual bool FreezeVScreen() { return false; }
+
   // An action whose sources are missing: the controller selects it, the
   // script goes to it and the layers stop.
   virtual void SelectBrokenAction(CQBAction*) {}
@@ -110,7 +130,6 @@ class HeadlessShowHost : public IQBShowHost {
   QBHeadlessEngine* HeadlessEngine();
   std::u16string ApplicationFolder() override { return appFolder_; }
   std::u16string ShowFilesFolder() override { return filesFolder_; }
-  CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
   void MarkShowModified() override { ++modifications_; }
   double ShowFrameRate() override { return showRate_; }
   double EngineFrameRate() override { return engineRate_; }
@@ -118,7 +137,7 @@ class HeadlessShowHost : public IQBShowHost {
   QBLayerGrid* LayerGrid() override { return &grid_; }
   void PauseShow() override { ++pauses_; }
   int32_t Pauses() const { return pauses_; }
-  void FinishEffect(CQBEffect*, bool) override { ++finishes_; }
+  void FinishEffect(CQBEffect* effect, bool final) override;
   int32_t FinishedEffects() const { return finishes_; }
   void SetTeleprompterText(const std::u16string& text, int32_t fontHeight, const std::u16string& fontName,
                            int32_t fontFlags) override {
@@ -137,6 +156,21 @@ class HeadlessShowHost : public IQBShowHost {
   CQBContent* GetActiveMic(int32_t input) override;
   CQBInputCtrl* InputControl() const override { return inputs_; }
   const std::u16string& FontName() const { return fontName_; }
+  // The show, black and missing-input pictures effects use (not owned; null: none);
+  // the input whose preview was restarted last (-2 before any).
+  void SetShow(CQBShow* show) { show_ = show; }
+  CQBShow* CurrentShow() override { return show_; }
+  void SetPictures(CQBContent* black, CQBContent* missingInput) {
+    black_ = black;
+    missingInput_ = missingInput;
+  }
+  CQBContent* BlackPicture() override { return black_; }
+  CQBContent* MissingInputPicture() override { return missingInput_; }
+  void RestartPreviewOf(int32_t input) override { restartedPreview_ = input; }
+  int32_t RestartedPreview() const { return restartedPreview_; }
+  // Cameras answered from the input control given: the live one, the take
+  // player while the director reviews or publishes.
+  CQBContent* GetActiveCamera(int32_t input) override;
 
   void SetApplicationFolder(std::u16string folder) { appFolder_ = std::move(folder); }
   void SetShowFilesFolder(std::u16string folder) { filesFolder_ = std::move(folder); }
@@ -163,4 +197,8 @@ class HeadlessShowHost : public IQBShowHost {
   int32_t fontFlags_ = 0;
   std::unique_ptr<QBHeadlessEngine> engine_;
   CQBInputCtrl* inputs_ = nullptr;
+  CQBShow* show_ = nullptr;
+  CQBContent* black_ = nullptr;
+  CQBContent* missingInput_ = nullptr;
+  int32_t restartedPreview_ = -2;
 };

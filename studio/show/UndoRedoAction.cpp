@@ -3,6 +3,7 @@
 #include "studio/show/UndoRedoAction.h"
 
 #include "studio/show/Action.h"
+#include "studio/show/Effect.h"
 #include "studio/show/Show.h"
 
 IQBPropertySet* CopyEditSet(IQBPropertySet* set) {
@@ -45,6 +46,7 @@ void UndoRedoAction::TakeOut() {
   if (!show || !action_ || held_) return;
   const int32_t index = show->Actions().IndexOf(action_);
   if (index < 0) return;
+  if (CQBEffect* effect = action_->Effect()) effect->SuspendTitleSources();
   held_ = show->Actions().RemoveAt(index);
   show->Actions().SetCurrentIndex(-1);
   Host()->RemoveTeleprompterAction(action_);
@@ -54,6 +56,8 @@ void UndoRedoAction::TakeOut() {
 void UndoRedoAction::PutBack(int32_t start, bool isNew) {
   CQBShow* show = Show();
   if (!show || !held_) return;
+  // An action the item held before (a redo or an undone delete) takes its title sources up again.
+  if (CQBEffect* effect = !isNew ? action_->Effect() : nullptr) effect->ResumeTitleSources();
   const int32_t index = show->Actions().Add(std::move(held_));
   editor_->RecalculateFrom(action_, start < 0 ? index - 1 : start);
   show->SetModified();

@@ -23,6 +23,7 @@
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
 #include "tests/common/TempFolder.h"
+#include "tests/studio/show/PlayerSite.h"
 #include "tests/studio/show/ShowTestSupport.h"
 
 namespace {
@@ -31,24 +32,8 @@ const std::u16string kCam1 = u"\\\\?\\plv-virtual#camera#1#{860BB310-5D01-11D0-B
 const std::u16string kCam2 = u"\\\\?\\plv-virtual#camera#2#{860BB310-5D01-11D0-BD3B-00A0C911CE86}";
 const std::u16string kMic = u"\\\\?\\plv-virtual#mic#3#{33D9A762-90C8-11D0-BD43-00A0C911CE86}";
 
-// The show's side: it owns the take players the control makes; every input takes part.
-class PlayerSite : public IQBInputSite {
- public:
-  bool EnableSwitcher() override { return true; }
-  void SetInputPlayer(bool camera, int32_t input, CQBContent* player) override {
-    players_[{camera, input}].reset(player);
-  }
-  CQBContent* InputPlayer(bool camera, int32_t input) override {
-    auto it = players_.find({camera, input});
-    return it == players_.end() ? nullptr : it->second.get();
-  }
-
- private:
-  std::map<std::pair<bool, int32_t>, std::unique_ptr<CQBContent>> players_;
-};
-
 // A site that records the render-loop bracket and the sound device asked for.
-class ReloadSite : public PlayerSite {
+class ReloadSite : public showtest::PlayerSite {
  public:
   bool EngineRendering() override { return rendering; }
   void StopRendering() override { calls += "stop "; }

@@ -1,0 +1,15 @@
+// What the controller gives effects while they start their sources: the
+// black and missing-input pictures, the input preview, and the stop before
+// an effect rebuilds its camera sources.
+#include "studio/control/Controller.h"
+
+CQBContent* CQBTavCtrl::BlackPicture() { return builtIn_[kBlack]; }
+
+CQBContent* CQBTavCtrl::MissingInputPicture() { return builtIn_[kMissingInput]; }
+
+void CQBTavCtrl::RestartPreviewOf(int32_t input) { RestartInputPreview(input); }
+
+// Stopping the layers with the fifth flag stops the render loop too.
+void CQBTavCtrl::StopForSourceChange() { StopLayers(true, true, true, true, true); }
+
+bool CQBTavCtrl::FreezeVScreen() { return freezeVScreen_ != 0; }
