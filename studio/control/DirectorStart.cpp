@@ -125,6 +125,8 @@ HRESULT CQBDirector::PreparePerformance() {
     IQBTavUIMgr* view = controller_->View();
     controller_->NotificationWindow()->Run([view] { view->NotifyCurrentPage10(); });
   }
+  // 9.
+  show->ResetActiveInputs();
   // 10.
   if (!(scrubbed && !controller_->ShowCountdownOn())) controller_->StopLayers(true, true, true, true, true);
   // 11.
