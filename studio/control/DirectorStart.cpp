@@ -293,6 +293,8 @@ HRESULT CQBDirector::BeginPublishing() {
   }
   if (controller_->ShowSafeAreaOn()) engine->HideOverlay(0);
   if (inputs_) {
+    // The take players run on the engine's clock: the stepped one while publishing.
+    inputs_->RewindPlayers(engine->GetReferenceClock());
     inputs_->PreparePlayers(1);
   }
   ShowBlack();
