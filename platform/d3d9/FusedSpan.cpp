@@ -680,6 +680,77 @@ void FusedBlend(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, 
   BlendScalar(src, mask, i, n, dst, storeOr);
 }
 
+namespace {
+
+void MaskStagesScalar(const uint32_t* picture, const uint32_t* mask, uint32_t factorAlpha, bool addSigned, int from,
+                      int n, uint32_t* out) {
+  for (int i = from; i < n; ++i) {
+    const uint32_t c = picture[i], m = mask[i];
+    uint32_t rgb = c & 0x00FFFFFFu;
+    if (addSigned) {
+      rgb = 0;
+      for (int k = 0; k < 24; k += 8) {
+        const int32_t v = static_cast<int32_t>(((c >> k) & 0xFF) + ((m >> k) & 0xFF)) - 128;
+        rgb |= static_cast<uint32_t>(std::clamp(v, 0, 255)) << k;
+      }
+    }
+    out[i] = rgb | Mul8(m >> 24, Mul8(c >> 24, factorAlpha)) << 24;
+  }
+}
+
+#if PLV_D3D_X86
+template <bool AddSigned>
+PLV_AVX2 inline __m256i MaskEightAvx2(__m256i c, __m256i m, __m256i fa) {
+  // Alphas in the low word of each pixel (the high word stays 0).
+  const __m256i alpha = Mul8Avx2(_mm256_srli_epi32(m, 24), Mul8Avx2(_mm256_srli_epi32(c, 24), fa));
+  __m256i rgb = c;
+  if (AddSigned) {
+    const __m256i zero = _mm256_setzero_si256(), c128 = _mm256_set1_epi16(128);
+    const __m256i lo =
+        _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(m, zero)), c128);
+    const __m256i hi =
+        _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(m, zero)), c128);
+    rgb = _mm256_packus_epi16(lo, hi);
+  }
+  return _mm256_or_si256(_mm256_and_si256(rgb, _mm256_set1_epi32(0x00FFFFFF)), _mm256_slli_epi32(alpha, 24));
+}
+
+template <bool AddSigned>
+PLV_AVX2 int MaskStagesAvx2(const uint32_t* picture, const uint32_t* mask, uint32_t factorAlpha, int n,
+                            uint32_t* out) {
+  const __m256i fa = _mm256_set1_epi32(static_cast<int32_t>(factorAlpha));
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(picture + i));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), MaskEightAvx2<AddSigned>(c, m, fa));
+  }
+  if (i < n) {  // the rest in masked loads and stores
+    const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256i c = _mm256_maskload_epi32(reinterpret_cast<const int*>(picture + i), lanes);
+    const __m256i m = _mm256_maskload_epi32(reinterpret_cast<const int*>(mask + i), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + i), lanes, MaskEightAvx2<AddSigned>(c, m, fa));
+    i = n;
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
+void FusedMaskStages(const uint32_t* picture, const uint32_t* mask, uint32_t factorAlpha, bool addSigned, int n,
+                     uint32_t* out, SimdLevel level) {
+  int i = 0;
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Avx2)
+    i = addSigned ? MaskStagesAvx2<true>(picture, mask, factorAlpha, n, out)
+                  : MaskStagesAvx2<false>(picture, mask, factorAlpha, n, out);
+#else
+  (void)level;
+#endif
+  MaskStagesScalar(picture, mask, factorAlpha, addSigned, i, n, out);
+}
+
 void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, uint32_t* out,
                    SimdLevel level) {
   int i = 0;

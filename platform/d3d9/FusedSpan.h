@@ -50,4 +50,11 @@ void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty
 // src and mask are read to n rounded up to a multiple of 8.
 void FusedBlend(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, uint32_t storeOr, SimdLevel level);
 
+// Two stages of a picture under a mask texture: the picture's colour with
+// its alpha times factorAlpha, then the mask added signed to that colour
+// (addSigned; else the colour passed on) and the mask's alpha multiplied in.
+// The n results go to out.
+void FusedMaskStages(const uint32_t* picture, const uint32_t* mask, uint32_t factorAlpha, bool addSigned, int n,
+                     uint32_t* out, SimdLevel level);
+
 }  // namespace d3d9

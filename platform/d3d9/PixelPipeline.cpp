@@ -885,9 +885,31 @@ FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetV
 struct FusedMemo {
   uint64_t serial = 0;  // of the batch
   const Triangle* tri = nullptr;
-  bool rowDone = false, anyDone = false;
+  bool rowDone = false, anyDone = false, maskDone = false;
   FusedSetup row, any;
+  int mask = 0;  // MaskStages of the triangle's state
 };
+
+// Whether the stages are a picture under a mask texture (FusedMaskStages):
+// 1 with the mask added signed, 2 with the colour passed on, 0 otherwise.
+int MaskStages(const PixelState& ps) {
+  if (ps.stageCount != 2 || ps.usesTemp) return 0;
+  const StageSetup& a = ps.stages[0];
+  const StageSetup& b = ps.stages[1];
+  auto pair = [](const uint32_t* args, uint32_t x, uint32_t y) {
+    return (args[1] == x && args[2] == y) || (args[1] == y && args[2] == x);
+  };
+  if (a.texture < 0 || b.texture < 0 || a.resultTemp || b.resultTemp) return 0;
+  if (a.colorOp != D3DTOP_SELECTARG1 || a.colorArg[1] != D3DTA_TEXTURE || a.alphaOp != D3DTOP_MODULATE ||
+      !pair(a.alphaArg, D3DTA_TEXTURE, D3DTA_TFACTOR))
+    return 0;
+  if (b.alphaOp != D3DTOP_MODULATE || !pair(b.alphaArg, D3DTA_TEXTURE, D3DTA_CURRENT)) return 0;
+  if (b.colorOp == D3DTOP_ADDSIGNED && pair(b.colorArg, D3DTA_TEXTURE, D3DTA_CURRENT)) return 1;
+  if ((b.colorOp == D3DTOP_SELECTARG1 && b.colorArg[1] == D3DTA_CURRENT) ||
+      (b.colorOp == D3DTOP_SELECTARG2 && b.colorArg[2] == D3DTA_CURRENT))
+    return 2;
+  return 0;
+}
 thread_local FusedMemo t_fusedMemo;
 
 // Alpha test of n shaded pixels: clears the mask byte of every pixel that
@@ -1013,6 +1035,19 @@ __attribute__((target("avx2"))) inline __m256i FixedLanes8(__m256 t, __m256 size
   return _mm256_add_epi32(ti, _mm256_castps_si256(_mm256_cmp_ps(x, _mm256_cvtepi32_ps(ti), _CMP_LT_OQ)));
 }
 
+// The smallest (Min) or largest of eight lanes.
+template <bool Min>
+__attribute__((target("avx2"))) inline __m128i PickLanes(__m128i a, __m128i b) {
+  return Min ? _mm_min_epi32(a, b) : _mm_max_epi32(a, b);
+}
+template <bool Min>
+__attribute__((target("avx2"))) inline int32_t ReduceLanes8(__m256i v) {
+  __m128i m = PickLanes<Min>(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  m = PickLanes<Min>(m, _mm_shuffle_epi32(m, 0x4E));
+  m = PickLanes<Min>(m, _mm_shuffle_epi32(m, 0xB1));
+  return _mm_cvtsi128_si32(m);
+}
+
 // TexelCoords2D eight pixels a step: the same operations in wider lanes. The
 // last group's lanes past n take pixel 0's position, so the coordinates run
 // to a multiple of 8 (n <= kChunk, the arrays hold kChunk).
@@ -1040,19 +1075,8 @@ __attribute__((target("avx2"))) void TexelCoords2DAvx2(float ub, float du, float
     mnx = _mm256_min_epi32(mnx, tu), mxx = _mm256_max_epi32(mxx, tu);
     mny = _mm256_min_epi32(mny, tv), mxy = _mm256_max_epi32(mxy, tv);
   }
-  alignas(32) int32_t a[4][8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a[0]), mnx);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a[1]), mxx);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a[2]), mny);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(a[3]), mxy);
-  int32_t r[4] = {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
-  for (int k = 0; k < 8; ++k) {
-    r[0] = std::min(r[0], a[0][k]);
-    r[1] = std::max(r[1], a[1][k]);
-    r[2] = std::min(r[2], a[2][k]);
-    r[3] = std::max(r[3], a[3][k]);
-  }
-  *lx = r[0], *hx = r[1], *ly = r[2], *hy = r[3];
+  *lx = ReduceLanes8<true>(mnx), *hx = ReduceLanes8<false>(mxx), *ly = ReduceLanes8<true>(mny),
+  *hy = ReduceLanes8<false>(mxy);
 }
 #endif
 
@@ -1135,6 +1159,22 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
   *lx = mnx, *hx = mxx, *ly = mny, *hy = mxy;
 }
 
+// The texel rows the pixel row below is likely to read (where the chunk's
+// first pixel lands one row down) across the chunk's texel columns lx..hx
+// (1/128 texel units, inside the level): fetched while this row is drawn.
+void PrefetchRowBelow(const TextureLevelView& l, const Triangle& tri, const Plane& pv, const Plane& pq, float vb,
+                      float qb, int32_t lx, int32_t hx) {
+  const int32_t H = static_cast<int32_t>(l.height);
+  const float vn = tri.perspective ? (vb + pv.dy) / (qb + pq.dy) : vb + pv.dy;
+  const int32_t r = std::clamp(TexelFixed(vn, static_cast<float>(H)) >> 7, 0, H - 2);
+  const uint32_t* row = l.texels + static_cast<ptrdiff_t>(r) * l.pitch;
+  for (int32_t x = lx >> 7, end = (hx >> 7) + 1; x <= end + 15; x += 16) {
+    const int32_t at = std::min(x, end);
+    __builtin_prefetch(row + at);
+    __builtin_prefetch(row + l.pitch + at);
+  }
+}
+
 // One chunk of the two-dimensional fused path: texture coordinates, level
 // and depth exactly as the staged path computes them. False (nothing done)
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
@@ -1173,6 +1213,7 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
                 gy, &lx, &hx, &ly, &hy);
   if ((lx >> 7) < 0 || (hx >> 7) + 1 >= W || (ly >> 7) < 0 || (hy >> 7) + 1 >= H) return false;
+  PrefetchRowBelow(l, tri, pv, pq, vb, qb, lx, hx);
   // The coordinates run to a multiple of 4 (the last group's spare lanes at
   // pixel 0): the texels are taken that far, four at a time.
   alignas(16) uint32_t current[kChunk];
@@ -1241,6 +1282,7 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
     c.ub = ub, c.du = pu.dx, c.vb = vb, c.dv = pv.dx, c.width = W, c.height = H;
   }
   if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return false;
+  PrefetchRowBelow(l, tri, pv, pq, vb, qb, c.lx, c.hx);
   const int groups = std::min(kChunk, (n + 3) & ~3);
   FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), 0xFFFFFFFFu, tex.alphaOr}, c.gx, c.gy,
                 level >= SimdLevel::Sse2 ? groups : n, out, level);
@@ -1262,7 +1304,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
 
   alignas(16) float w[kChunk], tu[kChunk], tvv[kChunk], lodv[kChunk];
   alignas(16) uint32_t diffuse[kChunk], specular[kChunk], texel[kChunk], current[kChunk], temp[kChunk],
-      tfactor[kChunk], dest[kChunk];
+      tfactor[kChunk], dest[kChunk], picture[kChunk];
   alignas(16) uint8_t mask[kChunk];
   alignas(32) int32_t tx[kChunk];
   const uint32_t constDiffuse =
@@ -1332,6 +1374,12 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     }
   }
   bool staged = false;  // the constant inputs of the staged path are filled
+  // A picture under a mask: both textures sampled, then the two stages in one kernel.
+  if (!memo.maskDone) {
+    memo.mask = level >= SimdLevel::Avx2 ? MaskStages(ps) : 0;
+    memo.maskDone = true;
+  }
+  const int maskStages = memo.mask;
   // Source alpha over the target, every channel written: the fused blend.
   const bool overBlend = ps.blend && ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_INVSRCALPHA &&
                          !ps.separateAlpha && ps.blendOp == D3DBLENDOP_ADD && ps.writeMask == 0xFFFFFFFFu;
@@ -1373,9 +1421,14 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
       continue;
     }
     if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level)) continue;
-    if (!staged) {
+    // The stage operations run in whole groups of four lanes on the vector
+    // path: every input array holds defined values up to nv; lanes past n
+    // are never stored.
+    const int nv = SimdOn() ? std::min(kChunk, (n + 3) & ~3) : n;
+    auto pad = [&](uint32_t* a) { std::fill(a + n, a + nv, 0u); };
+    if (!staged && !maskStages) {  // the mask kernel reads no constant inputs
       // Vector operations read every input array: fill the constant ones once.
-      const int first = std::min<int32_t>(kChunk, x1 - x0);
+      const int first = std::min<int32_t>(kChunk, (x1 - x0 + 3) & ~3);
       for (int i = 0; i < first; ++i) tfactor[i] = ps.tfactor;
       bool untextured = false;
       for (uint32_t k = 0; k < ps.stageCount; ++k) untextured |= !ps.stages[k].usesTexture;
@@ -1399,26 +1452,29 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
     };
 
     // Diffuse and specular colours.
-    if (!tri.constDiffuse) {
+    if (!tri.constDiffuse && !maskStages) {
       alignas(16) float c[4][kChunk];
       for (int k = 0; k < 4; ++k) ramp(P[kPlaneDiffuse + k], c[k]);
       for (int i = 0; i < n; ++i) diffuse[i] = PackColor(c[0][i], c[1][i], c[2][i], c[3][i]);
+      pad(diffuse);
     }
     if (ps.usesSpecular) {
       alignas(16) float c[3][kChunk];
       for (int k = 0; k < 3; ++k) ramp(P[kPlaneSpecular + k], c[k]);
       for (int i = 0; i < n; ++i) specular[i] = PackColor(c[0][i], c[1][i], c[2][i], 0);
+      pad(specular);
     }
 
     // Texture stages. Stage 0's current colour is the diffuse colour.
     const uint32_t* cur = diffuse;
     coords.valid = false;
-    if (ps.usesTemp) std::memset(temp, 0, static_cast<size_t>(n) * 4);
+    if (ps.usesTemp) std::memset(temp, 0, static_cast<size_t>(nv) * 4);
     for (uint32_t s = 0; s < ps.stageCount; ++s) {
       const StageSetup& st = ps.stages[s];
       if (st.usesTexture) {
+        uint32_t* sampled = maskStages && s == 0 ? picture : texel;
         if (st.texture < 0) {
-          for (int i = 0; i < n; ++i) texel[i] = 0xFFFFFFFFu;
+          for (int i = 0; i < nv; ++i) sampled[i] = 0xFFFFFFFFu;
         } else {
           const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
           const Plane& pu = P[kPlaneTex + 2 * s];
@@ -1426,7 +1482,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
           const bool fusedTexels =
               level >= SimdLevel::Sse2 && SampleStageFused(tex, st.sampler, tri, pu, pv, P[kPlaneRhw], start(pu),
                                                            start(pv), tri.perspective ? start(P[kPlaneRhw]) : 1.0f, n,
-                                                           texel, level, &coords);
+                                                           sampled, level, &coords);
           if (!fusedTexels) {
             ramp(pu, tu);
             ramp(pv, tvv);
@@ -1452,17 +1508,23 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
               chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0,
                                (pu.dy - u * pq.dy) * wi * W0, (pv.dy - v * pq.dy) * wi * H0);
             }
-            SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, texel, !tri.perspective && pv.dx == 0.0f);
+            SampleStage(tex, st.sampler, tu, tvv, n, perPixel, chunkLod, sampled, !tri.perspective && pv.dx == 0.0f);
+            pad(sampled);
           }
         }
       }
+      if (maskStages) continue;
       StageInputs in{diffuse, specular, texel, tfactor, cur, temp};
       if (st.resultTemp) {
-        CombineStage(st, in, n, temp);
+        CombineStage(st, in, nv, temp);
       } else {
-        CombineStage(st, in, n, current);
+        CombineStage(st, in, nv, current);
         cur = current;
       }
+    }
+    if (maskStages) {
+      FusedMaskStages(picture, texel, ps.tfactor >> 24, maskStages == 1, n, current, level);
+      cur = current;
     }
     if (cur != current) std::memcpy(current, cur, static_cast<size_t>(n) * 4);
     if (ps.specularAdd)

@@ -1,5 +1,6 @@
 #include "platform/d3d9/XFileCheck.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,8 @@ bool Delimiter(char c) { return c != 0 && std::strchr(" \t\r\n{};,\"#", c) != nu
 class Tokens {
  public:
   Tokens(const char* text, size_t size) : p_(text), end_(text + size) {}
+  // A string ran into a line break, a NUL or the end of the file.
+  bool SawUnendedString() const { return unended_; }
   bool Next(std::string* token) {
     token->clear();
     for (;;) {
@@ -32,10 +35,14 @@ class Tokens {
       ++p_;
       return true;
     }
-    if (c == '"') {
+    if (c == '"') {  // a string stays on its line (the library splits it elsewhere)
       const char* start = p_++;
-      while (p_ < end_ && *p_ != '"') ++p_;
-      if (p_ < end_) ++p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\n' && *p_ != '\r' && *p_ != 0) ++p_;
+      if (p_ < end_ && *p_ == '"') {
+        ++p_;
+      } else {
+        unended_ = true;
+      }
       token->assign(start, p_);
       return true;
     }
@@ -49,6 +56,7 @@ class Tokens {
  private:
   const char* p_;
   const char* end_;
+  bool unended_ = false;
 };
 
 bool Number(const std::string& t, uint64_t* out) {
@@ -80,7 +88,7 @@ bool SkipObject(Tokens& in) {
   return depth == 0;
 }
 
-bool MaterialList(Tokens& in) {
+bool MaterialList(Tokens& in, std::vector<std::string>* references) {
   std::string t;
   // An optional name, then the brace.
   if (!in.Next(&t)) return false;
@@ -97,7 +105,9 @@ bool MaterialList(Tokens& in) {
     if (t == ";") continue;
     if (t == "}") return materials == count;
     if (t == "{") {  // a reference: { name }
-      if (!in.Next(&t) || t == "}" || t == "{" || !in.Next(&t) || t != "}") return false;
+      if (!in.Next(&t) || t == "}" || t == "{") return false;
+      references->push_back(t);
+      if (!in.Next(&t) || t != "}") return false;
       ++materials;
     } else if (t == "Material") {
       if (!in.Next(&t)) return false;
@@ -151,7 +161,7 @@ bool Faces(Tokens& in, uint64_t limit, uint64_t vertices, uint64_t* count) {
 
 // The rest of an object after its own data: nested objects up to the
 // closing brace, the mesh's own kinds checked.
-bool Mesh(Tokens& in, uint64_t limit) {
+bool Mesh(Tokens& in, uint64_t limit, std::vector<std::string>* references) {
   uint64_t vertices = 0, faces = 0;
   if (!Open(in) || !Vectors(in, limit, 3, &vertices) || !Faces(in, limit, vertices, &faces)) return false;
   std::string t;
@@ -159,7 +169,7 @@ bool Mesh(Tokens& in, uint64_t limit) {
     if (t == ";" || t == ",") continue;
     if (t == "}") return true;
     if (t == "MeshMaterialList") {
-      if (!MaterialList(in)) return false;
+      if (!MaterialList(in, references)) return false;
     } else if (t == "MeshNormals") {
       uint64_t normals = 0, normalFaces = 0;
       if (!Open(in) || !Vectors(in, limit, 3, &normals) || !Faces(in, limit, normals, &normalFaces) ||
@@ -184,15 +194,27 @@ bool XFileMeshesSound(const uint8_t* data, size_t size) {
   Tokens in(reinterpret_cast<const char*>(data) + 16, size - 16);
   const uint64_t limit = size / 2;
   std::string t;
+  std::vector<std::string> materials, references;
   while (in.Next(&t)) {
     if (t == "template") {  // template definitions declare, they hold no data
       if (!Open(in) || !SkipObject(in)) return false;
+    } else if (t == "Material") {  // a named material that lists may refer to
+      if (!in.Next(&t)) return false;
+      if (t != "{") {
+        materials.push_back(t);
+        if (!in.Next(&t) || t != "{") return false;
+      }
+      if (!SkipObject(in)) return false;
     } else if (t == "Mesh") {
-      if (!Mesh(in, limit)) return false;
+      if (!Mesh(in, limit, &references)) return false;
     } else if (t == "MeshMaterialList" || t == "MeshNormals" || t == "MeshTextureCoords") {
       return false;  // only inside a mesh
     }
   }
+  if (in.SawUnendedString()) return false;
+  // The library dereferences a material it cannot find by name.
+  for (const std::string& name : references)
+    if (std::find(materials.begin(), materials.end(), name) == materials.end()) return false;
   return true;
 }
 

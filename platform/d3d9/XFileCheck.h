@@ -4,8 +4,9 @@
 // counts), so every mesh is checked here: vertices of three numbers, faces
 // of three or more indexes below the vertex count, normals with as many
 // faces, one texture coordinate per vertex, material lists that hold the
-// materials they declare, no count larger than the file could hold. Binary
-// and compressed X files pass unchecked.
+// materials they declare and refer only to materials the file names, no
+// count larger than the file could hold. Binary and compressed X files pass
+// unchecked.
 #pragma once
 
 #include <cstddef>

@@ -206,20 +206,31 @@ int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw) {
   if (!info) return 0;
   if (bar == SB_CTL) return static_cast<int>(SendMessageW(hwnd, SBM_SETSCROLLINFO, redraw, reinterpret_cast<LPARAM>(info)));
   if (bar != SB_HORZ && bar != SB_VERT) return 0;
-  Lock lock(Mutex());
-  Window* w = Find(hwnd);
-  if (!w) return 0;
-  ControlData d;
-  SCROLLINFO& s = w->scroll[bar];
-  d.min = s.nMin;
-  d.max = s.nMax;
-  d.scrollPage = s.nPage;
-  d.pos = s.nPos;
-  const int pos = SetScrollData(d, *info);
-  s.nMin = d.min;
-  s.nMax = d.max;
-  s.nPage = d.scrollPage;
-  s.nPos = d.pos;
+  int pos;
+  bool frameChanged;
+  {
+    Lock lock(Mutex());
+    Window* w = Find(hwnd);
+    if (!w) return 0;
+    ControlData d;
+    SCROLLINFO& s = w->scroll[bar];
+    const SCROLLINFO before = s;
+    d.min = s.nMin;
+    d.max = s.nMax;
+    d.scrollPage = s.nPage;
+    d.pos = s.nPos;
+    pos = SetScrollData(d, *info);
+    s.nMin = d.min;
+    s.nMax = d.max;
+    s.nPage = d.scrollPage;
+    s.nPos = d.pos;
+    frameChanged = UpdateOwnScrollBarStyle(w, bar, before, (info->fMask & SIF_DISABLENOSCROLL) != 0);
+  }
+  // A bar that comes or goes changes the client area.
+  if (frameChanged)
+    SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  else
+    SyncWidget(hwnd);
   return pos;
 }
 
@@ -237,7 +248,7 @@ BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info) {
   }
   if (info->fMask & SIF_PAGE) info->nPage = s.nPage;
   if (info->fMask & SIF_POS) info->nPos = s.nPos;
-  if (info->fMask & SIF_TRACKPOS) info->nTrackPos = s.nPos;
+  if (info->fMask & SIF_TRACKPOS) info->nTrackPos = w->scrollTracking[bar] ? w->scrollTrackPos[bar] : s.nPos;
   return TRUE;
 }
 

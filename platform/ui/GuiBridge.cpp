@@ -372,7 +372,7 @@ void PaintClient(QWidget* widget, HWND hwnd, const QRect& area) {
     own = w->thread == ThreadId();
     if (own) {
       // What Qt wants shown is invalid for the window, as an exposure is.
-      const QRect client(0, 0, w->rect.width(), std::max(0, w->rect.height() - w->menuBarHeight));
+      const QRect client = ClientArea(w);
       w->update |= area & client;
       w->erase = true;
     }
@@ -421,9 +421,10 @@ class PlvFrame : public QWidget {
   PlvWidget* client;
   QMenuBar* menuBar = nullptr;
 
-  void Layout(int menuHeight) {
+  // The client widget leaves room for the window's own scroll bars.
+  void Layout(int menuHeight, const QSize& clientSize) {
     if (menuBar) menuBar->setGeometry(0, 0, width(), menuHeight);
-    client->setGeometry(0, menuHeight, width(), std::max(0, height() - menuHeight));
+    client->setGeometry(0, menuHeight, clientSize.width(), clientSize.height());
   }
 
  protected:
@@ -436,6 +437,7 @@ class PlvFrame : public QWidget {
     int menuHeight = 0;
     bool notify = false;
     QRect r;
+    QSize clientSize;
     {
       Lock lock(Mutex());
       Window* w = Find(hwnd_);
@@ -447,8 +449,10 @@ class PlvFrame : public QWidget {
         r = w->rect;
         notify = true;
       }
+      clientSize = ClientArea(w).size();
+      SyncOwnScrollBars(w);
     }
-    Layout(menuHeight);
+    Layout(menuHeight, clientSize);
     if (notify) {
       WINDOWPOS pos{hwnd_, nullptr, r.x(), r.y(), r.width(), r.height(), SWP_NOMOVE | SWP_NOZORDER};
       SendMessageW(hwnd_, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
@@ -622,13 +626,14 @@ void SyncNow(HWND hwnd) {
   const bool child = (w->style & WS_CHILD) != 0;
   if (frame->geometry() != w->rect) frame->setGeometry(w->rect);
   if (!child) {
-    if (auto* f = dynamic_cast<PlvFrame*>(frame)) f->Layout(w->menuBarHeight);
+    if (auto* f = dynamic_cast<PlvFrame*>(frame)) f->Layout(w->menuBarHeight, ClientArea(w).size());
     const QString title = ToQString(w->text);
     if (frame->windowTitle() != title) frame->setWindowTitle(title);
   }
   const bool enabled = !(w->style & WS_DISABLED);
   if (frame->isEnabled() != enabled) frame->setEnabled(enabled);
   if (w->cls->kind != Kind::User && w->cls->kind != Kind::Dialog) SyncControlWidget(w);
+  SyncOwnScrollBars(w);
   if (!child) frame->setAttribute(Qt::WA_ShowWithoutActivating, (w->exStyle & WS_EX_NOACTIVATE) != 0);
   const bool visible = (w->style & WS_VISIBLE) && !w->destroying;
   if (frame->isVisibleTo(frame->parentWidget() ? frame->parentWidget() : frame) != visible || frame->isHidden() == visible) {
@@ -731,6 +736,7 @@ void DestroyWidget(HWND hwnd) {
     stack.pop_back();
     x->frame = nullptr;
     x->client = nullptr;
+    x->scrollBar[0] = x->scrollBar[1] = nullptr;
     for (HWND c : x->children)
       if (Window* cw = Find(c)) stack.push_back(cw);
   }
@@ -801,6 +807,7 @@ void ApplyMenu(HWND hwnd) {
   }
   HMENU menu;
   int height;
+  QSize clientSize;
   PlvFrame* frame;
   {
     Lock lock(Mutex());
@@ -809,6 +816,7 @@ void ApplyMenu(HWND hwnd) {
     frame = dynamic_cast<PlvFrame*>(w->frame.data());
     menu = w->menu;
     height = w->menuBarHeight;
+    clientSize = ClientArea(w).size();
   }
   if (!frame) return;
   if (!menu) {
@@ -819,7 +827,7 @@ void ApplyMenu(HWND hwnd) {
     BuildMenuBar(frame->menuBar, menu, hwnd);
     frame->menuBar->show();
   }
-  frame->Layout(height);
+  frame->Layout(height, clientSize);
 }
 
 void ApplyZOrder(HWND hwnd, HWND insertAfter) {

@@ -10,9 +10,7 @@ namespace plvui {
 
 namespace {
 
-QRect ClientRectOf(const Window* w) {
-  return QRect(0, 0, w->rect.width(), std::max(0, w->rect.height() - w->menuBarHeight));
-}
+QRect ClientRectOf(const Window* w) { return ClientArea(w); }
 
 bool VisibleChain(const Window* w) {
   for (; w; w = (w->style & WS_CHILD) ? Find(w->parent) : nullptr)

@@ -486,6 +486,11 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (!msg->hwnd) return 0;
   if ((msg->message >= WM_MOUSEMOVE && msg->message <= 0x020D) || msg->message == WM_MOUSELEAVE)
     if (DispatchedInputObserver observer = gInputObserver.load()) observer(*msg);
+  // The window under the mouse chooses the cursor first, unless one holds the capture.
+  if ((msg->message == WM_MOUSEMOVE || msg->message == WM_LBUTTONDOWN || msg->message == WM_RBUTTONDOWN ||
+       msg->message == WM_MBUTTONDOWN) &&
+      !GetCapture())
+    SendMessageW(msg->hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(msg->hwnd), MAKELPARAM(HTCLIENT, msg->message));
   const MSG* outer = tlsDispatching;
   tlsDispatching = msg;
   const LRESULT result = CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);

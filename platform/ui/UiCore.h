@@ -86,8 +86,12 @@ struct Window {
   bool erase = false;
   int menuBarHeight = 0;  // top-level windows with a menu
 
-  // Scroll information of window scroll bars (SB_HORZ, SB_VERT).
+  // Scroll information of window scroll bars (SB_HORZ, SB_VERT), the
+  // thumb being dragged and the bars' widgets (GUI thread).
   SCROLLINFO scroll[2]{};
+  bool scrollTracking[2]{};
+  int scrollTrackPos[2]{};
+  QPointer<QWidget> scrollBar[2];
 
   std::unique_ptr<DialogData, DialogDataDeleter> dialog;
   std::unique_ptr<ControlData, ControlDataDeleter> control;
@@ -194,6 +198,16 @@ void ResizeSurface(Window* w);
 // Paints what is invalid by sending WM_PAINT now (owner thread).
 void PaintNow(HWND hwnd);
 bool NeedsPaint(const Window* w);
+
+// --- A window's own scroll bars (WindowScrollBars.cpp) ---
+// The client area in client coordinates: the window less its menu bar and
+// the scroll bars of its WS_VSCROLL / WS_HSCROLL styles beside and below.
+QRect ClientArea(const Window* w);
+// GUI thread, lock held: the bars' widgets follow the style and the data.
+void SyncOwnScrollBars(Window* w);
+// Shows or hides a bar as its range becomes scrollable or not; true when
+// the style changed (the caller re-applies the frame).
+bool UpdateOwnScrollBarStyle(Window* w, int bar, const SCROLLINFO& before, bool keepShown);
 
 // --- Built-in controls (Controls*.cpp) ---
 void RegisterBuiltinClasses();

@@ -383,6 +383,9 @@ constexpr BYTE FCONTROL = 0x08;
 constexpr BYTE FALT = 0x10;
 
 // Cursors, icons and images.
+// Hit-test codes (WM_SETCURSOR's low word of lParam).
+constexpr WORD HTNOWHERE = 0;
+constexpr WORD HTCLIENT = 1;
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
 #define IDC_IBEAM MAKEINTRESOURCEW(32513)
 #define IDC_WAIT MAKEINTRESOURCEW(32514)

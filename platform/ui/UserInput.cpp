@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QDropEvent>
 #include <QUrl>
 #include <QWheelEvent>
@@ -61,6 +62,22 @@ bool SendUserMouse(HWND hwnd, UINT message, int x, int y) {
     case WM_LBUTTONUP: type = QEvent::MouseButtonRelease, button = Qt::LeftButton, gButtons &= ~Qt::LeftButton; break;
     case WM_MOUSEMOVE: type = QEvent::MouseMove; break;
     default: return false;
+  }
+  // Over the window's own scroll bar the bar takes the press, and keeps the
+  // mouse until the release.
+  static QPointer<QWidget> bar;
+  if (type == QEvent::MouseButtonPress || !bar) {
+    bar = nullptr;
+    if (QWidget* frame = plvui::WidgetFor(hwnd)) {
+      QWidget* hit = frame->childAt(widget->mapTo(frame, local.toPoint()));
+      if (hit && hit->property("plvOwnScrollBar").isValid()) bar = hit;
+    }
+  }
+  if (QWidget* target = bar.data()) {
+    QMouseEvent e(type, target->mapFromGlobal(global), global, button, gButtons, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &e);
+    if (type == QEvent::MouseButtonRelease) bar = nullptr;
+    return true;
   }
   QMouseEvent e(type, local, global, button, gButtons, Qt::NoModifier);
   QCoreApplication::sendEvent(widget, &e);

@@ -734,6 +734,10 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
     moved = newRect.topLeft() != w->rect.topLeft();
     sized = newRect.size() != w->rect.size();
     w->rect = newRect;
+    // A frame change (scroll bars come or go) may resize the client alone.
+    if ((flags & SWP_FRAMECHANGED) &&
+        (!w->surface || w->surface->image.size() != ClientArea(w).size().expandedTo(QSize(1, 1))))
+      sized = true;
     if (sized) ResizeSurface(w);
     if (!(flags & SWP_NOZORDER) && (w->style & WS_CHILD)) {
       if (Window* parent = Find(w->parent)) {
@@ -758,6 +762,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UIN
   UINT changedFlags = pos.flags;
   if (!moved) changedFlags |= SWP_NOMOVE;
   if (!sized) changedFlags |= SWP_NOSIZE;
+  else if (flags & SWP_FRAMECHANGED) changedFlags &= ~SWP_NOSIZE;  // the client area alone changed
   SyncWidget(hwnd);
   if (!(flags & SWP_NOZORDER)) ApplyZOrder(hwnd, insertAfter);
   if (sized && !(flags & SWP_NOREDRAW)) InvalidateRect(hwnd, nullptr, TRUE);
@@ -784,7 +789,8 @@ BOOL GetClientRect(HWND hwnd, RECT* out) {
   Lock lock(Mutex());
   Window* w = Find(hwnd);
   if (!w || !out) return FALSE;
-  *out = {0, 0, w->rect.width(), std::max(0, w->rect.height() - w->menuBarHeight)};
+  const QRect client = ClientArea(w);
+  *out = {0, 0, client.width(), client.height()};
   return TRUE;
 }
 
@@ -843,6 +849,9 @@ HWND SetParent(HWND hwnd, HWND parent) {
       auto& c = oldParent->children;
       c.erase(std::remove(c.begin(), c.end(), hwnd), c.end());
     }
+    // The place a maximised window returns to moves with it to the new parent.
+    const Window* oldParent = (w->style & WS_CHILD) ? Find(w->parent) : nullptr;
+    const QPoint oldOrigin = oldParent ? ClientOrigin(oldParent) : QPoint(0, 0);
     if (p) {
       // A window given a parent becomes its child at its current screen place.
       QRect screen = ScreenRect(w);
@@ -851,11 +860,13 @@ HWND SetParent(HWND hwnd, HWND parent) {
       w->owner = nullptr;
       p->children.push_back(hwnd);
       w->rect = screen.translated(-ClientOrigin(p));
+      if (!w->normalRect.isNull()) w->normalRect.translate(oldOrigin - ClientOrigin(p));
     } else {
       QRect screen = ScreenRect(w);
       w->style = (w->style & ~WS_CHILD) | WS_POPUP;
       w->parent = nullptr;
       w->rect = screen;
+      if (!w->normalRect.isNull()) w->normalRect.translate(oldOrigin);
     }
   }
   DestroyWidget(hwnd);
@@ -974,7 +985,7 @@ HWND ChildWindowFromPoint(HWND parent, POINT point) {
   Lock lock(Mutex());
   Window* p = Find(parent);
   if (!p) return nullptr;
-  const QRect client(0, 0, p->rect.width(), p->rect.height() - p->menuBarHeight);
+  const QRect client = ClientArea(p);
   if (!client.contains(point.x, point.y)) return nullptr;
   for (HWND h : p->children) {
     Window* c = Find(h);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/resources/Resources.h"
+#include "platform/ui/Controls.h"
 #include "studio/app/TeleprompterSpeed.h"
 #include "studio/control/Controller.h"
 #include "studio/properties/Atom.h"
@@ -64,13 +65,17 @@ int64_t CD3DTeleprompter::ShowLength() {
   show->Release();
   return std::clamp<int64_t>(length, 0, int64_t{1} << 50);
 }
-void CD3DTeleprompter::SetScrollBarPos(float, bool) {}
+// The base form moves the window's scroll-bar thumb only.
+void CD3DTeleprompter::SetScrollBarPos(float position, bool) {
+  if (window_) SetScrollPos(window_, SB_VERT, position < 2e9f ? static_cast<int>(position) : 2000000000, TRUE);
+}
 
 void CD3DTeleprompter::SetLayout(float left, float top, float textAreaWidth, float viewHeight) {
   left_ = left;
   top_ = top;
   viewHeight_ = viewHeight;
   textAreaWidth_ = textAreaWidth;
+  if (!fullScreen_) RefreshFullScreenRect();
   UpdateTitleLines();
   RefreshScrollRange();
   RewrapFrom(0);

@@ -184,7 +184,9 @@ class CD3DTeleprompter {
   // Layout.
   void SetLayout(float left, float top, float textAreaWidth, float viewHeight);
   void SetClientWidth(int32_t width) { clientWidth_ = width; }
-  int32_t GetTextAreaRight() const { return clientWidth_ - 250; }
+  // The client width in use: the stored full-screen rectangle's while full screen.
+  int32_t ClientWidthInUse() const { return fullScreen_ ? fullRect_.right - fullRect_.left : clientWidth_; }
+  int32_t GetTextAreaRight() const { return ClientWidthInUse() - 250; }
   int32_t GetTileColumnX() const { return GetTextAreaRight() + 35; }
   float Left() const { return left_; }
   float Top() const { return top_; }
@@ -262,10 +264,16 @@ class CD3DTeleprompter {
   IDirect3DDevice9* Device() const { return device_; }
   D3DCOLOR GetTextColor() const { return reverse_ ? 0xFFFFFFFFu : 0xFF000000u; }
   D3DCOLOR GetOtherColor() const { return reverse_ ? 0xFF000000u : 0xFFFFFFFFu; }
-  // Full screen: the client rectangle in use and the mouse factors.
-  void SetFullScreenRect(int32_t width, int32_t height) { fullRect_ = {0, 0, width, height}; }
-  void SetFullScreen(bool on) { fullScreen_ = on; }
+  // Full screen (FullScreen.cpp): the window detached from its parent onto a
+  // maximised top level without its scroll bar, and back. While full screen
+  // the rectangle the window had before gives the layout and the back
+  // buffer, which Direct3D stretches over the screen.
+  void SetFullScreen(bool on);
   bool IsFullScreen() const { return fullScreen_; }
+  const RECT& FullScreenRect() const { return fullRect_; }
+  HWND SavedParent() const { return savedParent_; }
+  // The window lays the teleprompter out again for the rectangle in use.
+  virtual void UpdateLayout() {}
   float FactorX() const { return factorX_; }
   float FactorY() const { return factorY_; }
   UINT BackBufferWidth() const { return present_.BackBufferWidth; }
@@ -363,6 +371,8 @@ class CD3DTeleprompter {
   bool created_ = false, ready_ = false, suspended_ = false;
   bool fullScreen_ = false;
   RECT fullRect_{0, 0, 0, 0};
+  HWND savedParent_ = nullptr;
+  void RefreshFullScreenRect();
   RECT clientRect_{0, 0, 0, 0};
 
   void DrawRulerLabels(float width);

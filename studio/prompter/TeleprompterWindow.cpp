@@ -24,8 +24,7 @@ int32_t TextAreaInset() {
 HWND CQBTPDirWnd::CreateTeleprompter(HWND parent, int32_t width, int32_t height, DWORD style) {
   RECT r = {0, 0, width, height};
   if (!Create(parent, &r, u"Teleprompter", style, WS_EX_ACCEPTFILES)) return nullptr;
-  SetClientWidth(width);
-  SetLayout(20, 59, static_cast<float>(width - TextAreaInset()), static_cast<float>(height));
+  UpdateLayout();
   layoutDone_ = true;
   ::SetTimer(m_hWnd, 1, GetCaretBlinkTime(), nullptr);
   DragAcceptFiles(m_hWnd, TRUE);
@@ -60,12 +59,31 @@ LRESULT CQBTPDirWnd::OnPaint(UINT, WPARAM, LPARAM, BOOL&) {
 
 LRESULT CQBTPDirWnd::OnSize(UINT, WPARAM, LPARAM lParam, BOOL&) {
   const int32_t width = LOWORD(lParam), height = HIWORD(lParam);
-  if (!layoutDone_ || width <= 0 || height <= 0) return 0;
-  if (!IsFullScreen()) {
-    SetClientWidth(width);
-    SetLayout(20, 59, static_cast<float>(width - TextAreaInset()), static_cast<float>(height));
-  }
+  if (!layoutDone_ || width <= 0 || height <= 0 || IsFullScreen()) return 0;
+  // The layout first: the skin is meshed for the view height on reset.
+  UpdateLayout();
   if (Device()) ResetDevice();
+  return 0;
+}
+
+void CQBTPDirWnd::UpdateLayout() {
+  RECT use{};
+  if (IsFullScreen()) {
+    use = FullScreenRect();
+  } else {
+    if (!m_hWnd || !::GetClientRect(m_hWnd, &use)) return;
+    SetClientWidth(use.right - use.left);
+  }
+  SetLayout(20, 59, static_cast<float>(use.right - use.left - TextAreaInset()), static_cast<float>(use.bottom - use.top));
+}
+
+LRESULT CQBTPDirWnd::OnExitSizeMove(UINT, WPARAM, LPARAM, BOOL&) {
+  if (Device()) ResetDevice();
+  return 0;
+}
+
+LRESULT CQBTPDirWnd::OnGetMinMaxInfo(UINT, WPARAM, LPARAM lParam, BOOL&) {
+  if (auto* info = reinterpret_cast<MINMAXINFO*>(lParam)) info->ptMinTrackSize = {100, 100};
   return 0;
 }
 
@@ -84,17 +102,6 @@ bool CQBTPDirWnd::IsWindowShown() const { return m_hWnd && ::IsWindowVisible(m_h
 
 // --- Hooks ------------------------------------------------------------------
 
-void CQBTPDirWnd::UpdateScrollBar(float totalHeight, float viewHeight) {
-  const float max = totalHeight + viewHeight;
-  scrollMax_ = max < 2e9f ? static_cast<int32_t>(max) : 2000000000;
-}
-
-void CQBTPDirWnd::SetScrollBarPos(float position, bool notify) {
-  // No controller round trip while tiles are dragged, nor in presentation,
-  // where the scroll comes from the director itself.
-  if (mode_ == 6 || !editing_) notify = false;
-  if (notify && Controller()) Controller()->SetStartOffset(position);
-}
 
 void CQBTPDirWnd::OnScriptChanged() {
   if (IsLoading() && Controller()) Controller()->RebuildTimelineToEnd();

@@ -37,6 +37,10 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   bool IsEditingEnabled() const { return editing_; }
   int32_t MouseMode() const { return mode_; }
   int32_t CursorZone() const { return cursorZone_; }
+  // The cursor WM_SETCURSOR shows for a cursor zone: 1 the I-beam, 5 and 7
+  // north-south sizing, 6, 8, 9 and 10 the library's cursors 13115, 13118,
+  // 13119 and 13116, any other the arrow.
+  HCURSOR CursorForZone(int32_t zone);
   // A dropped show (".tsh") is opened by the host.
   void SetOpenShowHandler(std::function<void(const std::u16string&)> open) { openShow_ = std::move(open); }
   // Adds a dropped file at a window point through the controller.
@@ -47,6 +51,9 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   // Hooks forwarded to the controller.
   void UpdateScrollBar(float totalHeight, float viewHeight) override;
   void SetScrollBarPos(float position, bool notify) override;
+  // Lays the teleprompter out for the rectangle in use (the stored
+  // full-screen rectangle while full screen, else the client rectangle).
+  void UpdateLayout() override;
   void OnScriptChanged() override;
   void OnMoveAction(CQBAction* action, float anchor) override;
   void OnEffectZoneDown(CQBAction* action) override;
@@ -80,6 +87,12 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   MESSAGE_HANDLER(WM_TIMER, OnTimer)
   MESSAGE_HANDLER(WM_COMMAND, OnCommand)
   MESSAGE_HANDLER(WM_CLOSE, OnClose)
+  MESSAGE_HANDLER(WM_VSCROLL, OnVScroll)
+  MESSAGE_HANDLER(WM_EXITSIZEMOVE, OnExitSizeMove)
+  MESSAGE_HANDLER(WM_GETMINMAXINFO, OnGetMinMaxInfo)
+  MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
+  MESSAGE_HANDLER(WM_RBUTTONDOWN, OnRButtonDown)
+  MESSAGE_HANDLER(WM_RBUTTONUP, OnRButtonUp)
   END_MSG_MAP()
 
  private:
@@ -101,6 +114,14 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   LRESULT OnTimer(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnCommand(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnClose(UINT, WPARAM, LPARAM, BOOL&) { return 0; }
+  LRESULT OnVScroll(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnExitSizeMove(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnGetMinMaxInfo(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnRButtonDown(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnRButtonUp(UINT, WPARAM, LPARAM, BOOL&);
+  // The tile and zone under a model point, made the hovered tile.
+  Action* HoverAt(float x, float y, int32_t* zone);
   void DrawFrame();
   void Navigate(UINT key);
   void PointerMove(float x, float y, bool buttonDown, bool hover);
@@ -120,6 +141,10 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   float pressX_ = 0, pressY_ = 0, pressScroll_ = 0;
   float dragX_ = 0, dragY_ = 0;
   int32_t scrollMax_ = 0;
+  // The last right-button release (message, wParam, lParam) for the tile commands.
+  MSG lastRightUp_{};
+  // The six cursors of the resource library (13115 to 13120), loaded once.
+  HCURSOR libraryCursors_[6] = {};
   std::function<void(const std::u16string&)> openShow_;
 };
 

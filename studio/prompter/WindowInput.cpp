@@ -184,6 +184,47 @@ void CQBTPDirWnd::AutoScroll(float y, bool notify) {
   if (step != 0) SetScrollPosition(ScrollPosition() + step, notify);
 }
 
+Action* CQBTPDirWnd::HoverAt(float x, float y, int32_t* zone) {
+  Action* tile = TileAtPoint(x, y, false);
+  *zone = tile ? tile->HitTest(x - (GetTileColumnX() + tile->X()), y - tile->GetScreenY(y, ScrollPosition())) : 0;
+  SetHoverTile(tile, *zone);
+  return tile;
+}
+
+// The right button acts on tiles only: a tile that is not selected becomes
+// the only selected one on its body, effect and content zones.
+LRESULT CQBTPDirWnd::OnRButtonDown(UINT, WPARAM, LPARAM l, BOOL&) {
+  if (!editing_ || IsReadOnly()) return 0;
+  ::SetFocus(m_hWnd);
+  if (!HasFocus()) OnFocusGained();
+  if (IsFullScreen()) ::BringWindowToTop(m_hWnd);
+  ::SetCapture(m_hWnd);
+  float x = PointX(l), y = PointY(l);
+  ToModelPoint(&x, &y);
+  pressX_ = dragX_ = x;
+  pressY_ = dragY_ = y;
+  pressScroll_ = ScrollPosition();
+  if (x <= static_cast<float>(GetTileColumnX()) - 22) return 0;
+  int32_t zone = 0;
+  Action* tile = HoverAt(x, y, &zone);
+  if (!HoveredTile()) {
+    ResetActionStates(true, nullptr);
+  } else if ((zone == 0 || zone == 1 || zone == 3) && !tile->Has(Action::kSelected)) {
+    ResetActionStates(true, tile);
+    tile->AddFlags(Action::kSelected);
+    BringToTop(tile);
+  }
+  SendRefresh();
+  return 0;
+}
+
+LRESULT CQBTPDirWnd::OnRButtonUp(UINT msg, WPARAM w, LPARAM l, BOOL&) {
+  if (!editing_) return 0;
+  lastRightUp_ = MSG{m_hWnd, msg, w, l, 0, {}, 0};
+  if (::GetCapture() == m_hWnd) ::ReleaseCapture();
+  return 0;
+}
+
 LRESULT CQBTPDirWnd::OnLButtonDown(UINT, WPARAM keys, LPARAM l, BOOL&) {
   if (!editing_ || IsReadOnly()) return 0;
   ::SetFocus(m_hWnd);
@@ -209,10 +250,8 @@ LRESULT CQBTPDirWnd::OnLButtonDown(UINT, WPARAM keys, LPARAM l, BOOL&) {
     mode_ = 7;
     return 0;
   }
-  Action* tile = TileAtPoint(x, y, false);
-  const int32_t zone = tile ? tile->HitTest(x - (GetTileColumnX() + tile->X()), y - tile->GetScreenY(y, ScrollPosition()))
-                            : 0;
-  SetHoverTile(tile, zone);
+  int32_t zone = 0;
+  Action* tile = HoverAt(x, y, &zone);
   if (!HoveredTile()) {
     if (!ctrl_) ResetActionStates(true, nullptr);
     SendRefresh();

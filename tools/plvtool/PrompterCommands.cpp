@@ -80,11 +80,9 @@ int PrompterRender(const Args& args) {
   PostMessageW(p.m_hWnd, kTeleprompterRedrawMessage, 0, 0);
   Pump();
   if (p.LastFrameResult()) return Fail("prompter render: frame: " + Hex(p.LastFrameResult()));
-  std::vector<uint32_t> pixels;
-  UINT w = 0, h = 0;
-  if (!p.ReadBackBuffer(&pixels, &w, &h) ||
-      !WritePngPicture(o.rest[0], pixels.data(), w, h, static_cast<int32_t>(w * 4), PixelFormat::X8R8G8B8))
-    return Fail("prompter render: cannot write " + o.rest[0]);
+  // The window as shown: the frame presented into its client area with the
+  // scroll bar beside it, or stretched over the screen while full screen.
+  if (!SaveWindowShot(p.m_hWnd, o.rest[0])) return Fail("prompter render: cannot write " + o.rest[0]);
   PrintFrame(p);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/gdi/Gdi.h"
 #include "platform/present/D3dWindowSink.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UserMessaging.h"
@@ -271,8 +272,22 @@ Stage::Stage() : controller(std::make_unique<RecordingController>(this)) {}
 
 Stage::~Stage() {
   if (prompter && prompter->m_hWnd) DestroyWindow(prompter->m_hWnd);
+  if (host) DestroyWindow(host);
   prompter.reset();
   actions.clear();
+}
+
+HWND MakeHostWindow(int width, int height) {
+  static const ATOM atom = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.lpszClassName = u"PlvPrompterHost";
+    return RegisterClassExW(&wc);
+  }();
+  if (!atom) return nullptr;
+  return CreateWindowExW(0, u"PlvPrompterHost", u"Teleprompter host", WS_POPUP | WS_VISIBLE, 0, 0, width, height,
+                         nullptr, nullptr, nullptr, nullptr);
 }
 
 int32_t Stage::IndexOf(const CQBAction* action) const {
@@ -335,25 +350,29 @@ bool SetUp(const RenderOptions& o, Stage* s, std::string* error) {
   RegisterShowPropertyNames();
   StoreTeleprompterSpeed(static_cast<uint32_t>(o.speed));
   for (const std::string& spec : o.actions) {
-    std::unique_ptr<CQBAction> action = MakeAction(&s->host, spec, error);
+    std::unique_ptr<CQBAction> action = MakeAction(&s->showHost, spec, error);
     if (!action) return false;
     s->actions.push_back(std::move(action));
   }
+  // The screen a full-screen teleprompter fills.
+  if (o.fullWidth > 0) SetScreenMetricsForTesting(o.fullWidth, o.fullHeight, 96);
+  // A parent window holding the teleprompter: its client area of the asked
+  // size with its own scroll bar beside it.
+  const int bar = GetSystemMetrics(SM_CXVSCROLL);
+  s->host = MakeHostWindow(o.width + bar, o.height);
+  if (!s->host) return *error = "cannot make the parent window", false;
   s->prompter = std::make_unique<CQBTPDirWnd>();
   CQBTPDirWnd& p = *s->prompter;
   p.SetReverse(o.reverse);
   p.SetController(s->controller.get());
-  if (!p.CreateTeleprompter(nullptr, o.width, o.height, WS_POPUP | WS_VISIBLE))
+  if (!p.CreateTeleprompter(s->host, o.width + bar, o.height, WS_CHILD | WS_VISIBLE | WS_VSCROLL))
     return *error = "cannot make the window", false;
   if (!p.Device()) return *error = "cannot make the device", false;
   SetTeleprompterText(p, &o.text.text, o.text.height, o.text.face, o.text.flags);
   for (const auto& action : s->actions) p.AddAction(action.get(), false);
   if (o.fullWidth > 0) {
-    p.SetFullScreenRect(o.width, o.height);
     p.SetFullScreen(true);
-    MoveWindow(p.m_hWnd, 0, 0, o.fullWidth, o.fullHeight, TRUE);
-    const HRESULT r = p.ResetDevice();
-    if (r) return *error = "cannot reset the device: " + Hex(r), false;
+    if (!p.IsFullScreen() || !p.Device()) return *error = "cannot go full screen", false;
   }
   if (o.selectFrom >= 0) p.SetSelectionByIndex(static_cast<int32_t>(o.selectFrom), static_cast<int32_t>(o.selectTo));
   Pump();

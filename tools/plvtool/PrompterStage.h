@@ -53,7 +53,8 @@ class RecordingController;
 // The teleprompter window of the requested client size, its device made,
 // one tile per --action.
 struct Stage {
-  HeadlessShowHost host;
+  HeadlessShowHost showHost;
+  HWND host = nullptr;  // the teleprompter's parent window
   std::unique_ptr<RecordingController> controller;
   std::vector<std::unique_ptr<CQBAction>> actions;
   std::unique_ptr<Quelbrook::CQBTPDirWnd> prompter;
@@ -63,6 +64,8 @@ struct Stage {
   int32_t IndexOf(const CQBAction* action) const;
 };
 
+// A plain top-level window of that size (the teleprompter's parent).
+HWND MakeHostWindow(int width, int height);
 // Dispatches (and translates) every message waiting for the thread.
 void Pump();
 bool SetUp(const RenderOptions& o, Stage* s, std::string* error);

@@ -59,7 +59,6 @@ void BM_FrameOurs(benchmark::State& state) {
     p.SetLayout(20, 59, kWidth - 260, kHeight);
     const std::u16string text = Script();
     Quelbrook::SetTeleprompterText(p, &text, 22, u"Arial", 0);
-    p.SetFullScreenRect(kWidth, kHeight);
     p.SetFullScreen(true);
     if (p.CreateDevice(window) != 0) return state.SkipWithError("no device");
     if (!p.IsSkinLoaded(Quelbrook::kSkinTrayOff)) return state.SkipWithError("no skin pictures");

@@ -844,6 +844,8 @@ TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
        D3DTA_TEXTURE | D3DTA_COMPLEMENT},
       {D3DTOP_SELECTARG1, 64, 32, 1, D3DTADDRESS_MIRROR, D3DTEXF_NONE, false, true, false,
        D3DTA_TEXTURE | D3DTA_ALPHAREPLICATE},
+      {D3DTOP_SELECTARG1, 64, 32, 1, D3DTADDRESS_WRAP, D3DTEXF_NONE, true, true, false, D3DTA_CURRENT},
+      {D3DTOP_ADDSIGNED, 64, 32, 1, D3DTADDRESS_CLAMP, D3DTEXF_NONE, false, false, false, D3DTA_CURRENT},
   };
   auto render = [](const Case& c) {
     Device d(97, 71);

@@ -24,6 +24,7 @@ bool Sound(const std::string& text) {
 
 TEST(XFileCheckTest, SoundMeshesPass) {
   EXPECT_TRUE(Sound(Quad("1; 2; 0,0;; {Red}")));
+  EXPECT_TRUE(Sound(Quad("1; 2; 0,0;; {Red}", "2; 3;0,2,1;, 3;0,3,2;;", " TextureFilename { \"tex.png\"; }\n")));
   EXPECT_TRUE(Sound(Quad("1; 1; 0;; Material { 1.0;1.0;1.0;1.0;; 1.0; 0.0;0.0;0.0;; 0.0;0.0;0.0;; }")));
   EXPECT_TRUE(Sound(Quad("2; 2; 0,1;; {Red} ; {Red}", "2; 3;0,2,1;, 4;0,1,2,3;;",
                          " MeshNormals { 1; 0.0;0.0;-1.0;; 2; 3;0,0,0;, 4;0,0,0,0;; }\n // a comment\n")));
@@ -38,6 +39,12 @@ TEST(XFileCheckTest, MisreadMeshesAreRefused) {
            Quad("1; 2; 0,5;; {Red}"),                 // index past the count
            Quad("1; 0; ;; {Red}"),                    // no face indexes
            Quad("1; 2; 0,0;; Frame { }"),             // not a material
+           Quad("1; 2; 0,0;; {Blue}"),                // a reference to no material
+           Quad("2; 2; 0,1;; {Red} ; {Rd}"),          // one of two references names none
+           Quad("1; 2; 0,0;; {Red}", "2; 3;0,2,1;, 3;0,3,2;;",
+                " TextureFilename { \"tex.png\n\" }\n"),  // a string over a line break
+           Quad("1; 2; 0,0;; {Red}", "2; 3;0,2,1;, 3;0,3,2;;",
+                " TextureFilename { \"tex.png }\n"),       // a string never closed
            Quad("1; 2; 0,0;; {Red}", "2; 3;0,2,1;, 3;0,2;;"),     // a short face
            Quad("1; 2; 0,0;; {Red}", "2; 3;0,2,1;, 3;0,9,2;;"),   // a face index past the vertices
            Quad("1; 2; 0,0;; {Red}", "2; 2;0,1;, 3;0,3,2;;"),     // a face of two

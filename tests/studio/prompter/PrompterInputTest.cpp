@@ -205,3 +205,25 @@ TEST(PrompterScrollTiles, EachTileCrossesTheReadLineOnTime) {
 }
 
 }  // namespace
+
+TEST_F(PrompterInput, TheScrollBarBesideTheClientAreaScrollsTheScript) {
+  // Input() uses an 800 x 400 client area: the bar lies at x 800 to 816.
+  struct Case {
+    std::vector<std::string> steps;
+    std::string offset;  // the start offset the controller is told, "" for none
+  } cases[] = {
+      {{"press:808,300", "release:808,300"}, "hook 82 SetStartOffset 400"},                  // page down: a client height
+      {{"--from", "500", "press:808,30", "release:808,30"}, "hook 82 SetStartOffset 100"},  // page up
+      {{"--presenting", "press:808,300", "release:808,300"}, ""},                            // read only: ignored
+      {{"press:790,300", "release:790,300"}, ""},                                            // the client beside it
+  };
+  for (const Case& k : cases) {
+    const auto offsets = Matching(Input(folder.path(), k.steps), "hook 82 SetStartOffset");
+    if (k.offset.empty()) {
+      EXPECT_TRUE(offsets.empty()) << k.steps[0];
+    } else {
+      ASSERT_FALSE(offsets.empty()) << k.steps[0];
+      EXPECT_EQ(offsets[0], k.offset);
+    }
+  }
+}

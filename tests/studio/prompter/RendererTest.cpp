@@ -93,6 +93,36 @@ TEST(PrompterRender, FullScreenKeepsTheAspectOfTheScreen) {
             "scroll 0 lines 1 line-height 33 back-buffer 1200x675 factors 0.625 0.625");
 }
 
+// The frame is shown by the window: its client area with its scroll bar
+// beside it, and while full screen stretched over the detached window.
+TEST(PrompterRender, TheWindowShowsTheFrameWithItsScrollBarOrOverTheScreen) {
+  plvtest::TempFolder folder("prompter-window");
+  std::ofstream(folder.path() / "s.txt")
+      << "Good evening. This is the script that the presenter reads while it scrolls up the screen.\n";
+  const auto size = [&](const std::string& name) {
+    const fs::path out = folder.path() / (name + ".size");
+    plvtest::RunProgram({"identify", "-format", "%w %h", (folder.path() / name).string()}, out.string());
+    return plvtest::ReadWholeFile(out);
+  };
+  Render(folder.path(), "w.png", {"--at", "0", "--size", "600x400"});
+  EXPECT_EQ(size("w.png"), "617 400");
+  // The bar is not the frame: it has the ink of its arrows and thumb.
+  const auto bar = InkBox(folder.path() / "w.png", "17x400+600+0");
+  EXPECT_GT(bar[0], 0);
+  EXPECT_EQ(Render(folder.path(), "f.png", {"--at", "0", "--size", "600x400", "--full-screen", "1920x1080"}),
+            "scroll 0 lines 4 line-height 33 back-buffer 960x540 factors 0.5 0.5");
+  EXPECT_EQ(size("f.png"), "1920 1080");
+  // The 960 x 540 back buffer doubled (smoothing widens the ink by a pixel
+  // or two): the script's ink within the wrap edge 371 x 2, below 59 x 2.
+  const auto ink = InkBox(folder.path() / "w.png", "340x340+0+60");
+  const auto big = InkBox(folder.path() / "f.png", "680x680+0+120");
+  ASSERT_GT(ink[0], 0);
+  EXPECT_NEAR(big[2], 2 * ink[2], 3);
+  EXPECT_NEAR(big[0], 2 * ink[0], 4);
+  EXPECT_NEAR(big[3], 2 * ink[3], 3);
+  EXPECT_LE(big[2] + big[0], 2 * 371 + 2);
+}
+
 TEST(PrompterTimecode, FormsOfTheRateTypes) {
   struct Case {
     float seconds;
