@@ -128,6 +128,8 @@ HRESULT CTavishView::ShowAudioPage(void* object) {
 HRESULT CTavishView::ShowContentPage(void* object, int32_t kind, int32_t trimMode) {
   TraceUi(kUiShowContentPage, "ShowContentPage",
           std::string(object ? "object " : "null ") + std::to_string(kind) + " " + std::to_string(trimMode));
+  // A view whose creation failed before its pages were made has none to show.
+  if (std::find(pageTable_.begin(), pageTable_.end(), nullptr) != pageTable_.end()) return E_FAIL;
   auto* action = static_cast<IUnknown*>(object);
   if (action) action->AddRef();
   const int32_t previous = lastActionPage_;

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ui/UiApplication.h"
+#include "studio/shell/MainView.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 
@@ -410,6 +412,19 @@ TEST_F(MainWindow, PlovoraUnderXvfb) {
     EXPECT_NE(text.find(key), std::string::npos) << key;
   const std::string log = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/StatusLog.txt"));
   EXPECT_NE(log.find("Tavish::_tWinMain():: Plovora 3 ended on "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A view whose creation failed before its pages were made tears down
+// without touching them (the frame's unwind of a failed start).
+TEST(MainViewTeardown, AViewWithoutPagesTearsDownQuietly) {
+  InitUiApplication();
+  shell::CTavishView view;
+  EXPECT_EQ(view.ShowContentPage(nullptr, 0, 0), E_FAIL);
+  view.Teardown();
 }
 
 }  // namespace
