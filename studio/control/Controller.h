@@ -189,7 +189,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT GetAudioDevice(IQBAudioDevice** out) override;
   HRESULT PlayTestClip() override;
   HRESULT StopTestClip() override;
-  int32_t IsNotPaused() override { return 1; }
+  int32_t IsNotPaused() override { return director_ && director_->Paused() ? 0 : 1; }
   int32_t SetLookAhead(float x) override;
   int32_t SetTileHeight(int32_t height) override;
   HRESULT SetScriptEnd(float end) override;
@@ -494,6 +494,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   void DirectorStep(int64_t renderTime, bool noRunningEffects) override;
   void OnEffectCompleted(CQBEffect* effect) override;
   void PauseShow() override;
+
+  // Engine reset (ControllerEngineReset.cpp, operation 17).
+  HRESULT ResetEngine();
  private:
   void BindSettings(IQBPropertySet* settings);
   void UnbindSettings();
