@@ -331,6 +331,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   void RestartPreviewOf(int32_t input) override;
   void StopForSourceChange() override;
   bool FreezeVScreen() override;
+  // A show input's default content (ControllerDefaultInputs.cpp).
+  CQBContent* CreateDefaultInputContent() override;
 
   void SelectBrokenAction(CQBAction* action) override;
   HRESULT ShiftTeleprompterActions(CQBAction* action, float dy) override {

@@ -136,6 +136,13 @@ class CQBShow : public QBPropertyNotification {
   void SetActiveInputContent(CQBContent* content, int32_t input);
   // A content being deleted is no longer an active input.
   void ForgetInputContent(const CQBContent* content);
+  // Default inputs (ShowDefaultInputs.cpp): each input's default content,
+  // made by the host on first use and owned by the show. GetActiveInput is
+  // the active content, else the default; ResetActiveInputs makes the
+  // defaults the active contents again.
+  CQBContent* DefaultInputContent(int32_t input);
+  CQBContent* GetActiveInput(int32_t input);
+  void ResetActiveInputs();
 
  private:
   void BindProperties(IQBPropertySet* set);
@@ -157,6 +164,10 @@ class CQBShow : public QBPropertyNotification {
   Property<IQBPropertySet*> showSet_;
   // Declared before the actions so it outlives the contents they delete.
   CQBContent* activeInputs_[3] = {};
+  struct ContentDeleter {
+    void operator()(CQBContent* content) const;
+  };
+  std::unique_ptr<CQBContent, ContentDeleter> defaultInputs_[3];
   CQBActions actions_;
   std::vector<QBPauseRecord> pauses_;
   std::u16string mediaFolder_;
