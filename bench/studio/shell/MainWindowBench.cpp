@@ -1,0 +1,249 @@
+// The studio's main window (no peer), both cases from one in-process run of
+// the start-up, which runs once per process:
+//   MainWindowStartUp/ours   the program's main (registrations, RunStudio) up to the frame shown (offscreen Qt,
+//                            a 1280 x 1024 screen, the simulated card), and
+//                            from the process's exec (10 ms resolution).
+//   MainWindowTick60fps/ours message 1124 posted to the view at 60 fps for
+//                            5 s by a thread standing in for the engine's
+//                            draw thread; the UI thread's handling time per
+//                            tick (loop filters and dispatch: OnFrameTick
+//                            and the controller's operation), p50/p99, and
+//                            the ticks coalesced while the UI is idle (the
+//                            engine's own draw thread posts besides).
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gdi/Gdi.h"
+#include "platform/present/D3dWindowSink.h"
+#include "platform/sysinfo/SysInfo.h"
+#include "platform/ui/DialogService.h"
+#include "platform/ui/MessageLoop.h"
+#include "platform/ui/User.h"
+#include "platform/win32/Threads.h"
+#include "studio/control/ControlIds.h"
+#include "studio/engine/EngineFactory.h"
+#include "studio/properties/StaticRegistrations.h"
+#include "studio/shell/MainFrame.h"
+#include "studio/shell/MainView.h"
+#include "studio/shell/StartUp.h"
+#include "studio/shell/StaticHooks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenW = 1280, kScreenH = 1024, kScreenDpi = 96;
+constexpr int kTickRate = 60;
+constexpr int kTickSeconds = 5;
+
+struct Results {
+  bool ok = false;
+  double startUpMs = 0;    // the registrations and RunStudio to the frame shown
+  double studioMs = 0;     // RunStudio alone
+  double sinceExecMs = -1; // exec to the frame shown, -1 when unknown
+  std::vector<double> tickMs;
+  int64_t posted = 0;
+  int64_t handled = 0;     // the view's frame ticks during the run
+  int64_t dispatched = 0;  // 1124s the loop dispatched
+};
+
+plv::sysinfo::DisplayFacts ScreenFacts() {
+  plv::sysinfo::DisplayFacts facts;
+  facts.width = kScreenW;
+  facts.height = kScreenH;
+  facts.dpi = kScreenDpi;
+  return facts;
+}
+
+// Milliseconds since the process started, from its start time in clock ticks
+// after boot.
+double SinceExecMs() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  size_t pos = close + 2;
+  // Field 22 (starttime); the text after ')' starts at field 3.
+  for (int field = 3; field < 22 && pos != std::string::npos; ++field) pos = stat.find(' ', pos) + 1;
+  if (pos == std::string::npos || pos == 0) return -1;
+  const double startTicks = std::strtod(stat.c_str() + pos, nullptr);
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const double nowMs = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  return nowMs - startTicks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// One message through the loop's filters as the program's loop takes it.
+// False on WM_QUIT (posted again for the program's loop).
+bool DispatchOne(const MSG& msg) {
+  if (msg.message == WM_QUIT) {
+    PostQuitMessage(static_cast<int>(msg.wParam));
+    return false;
+  }
+  CMessageLoop* loop = AppModule().GetMessageLoop();
+  if (loop && loop->PreTranslateMessage(const_cast<MSG*>(&msg))) return true;
+  TranslateMessage(&msg);
+  DispatchMessageW(&msg);
+  return true;
+}
+
+void Pump(Clock::time_point until, Results* r) {
+  do {
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      const bool tick = msg.message == kMsgFrameTick;
+      const auto start = Clock::now();
+      if (!DispatchOne(msg)) return;
+      if (tick && r) {
+        r->tickMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        ++r->dispatched;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (Clock::now() < until);
+}
+
+void MeasureTicks(shell::CMainFrame& frame, Results* r) {
+  shell::CTavishView* view = frame.View();
+  if (!view || !view->m_hWnd) return;
+  // The first layout and paints run before the timed period.
+  Pump(Clock::now() + std::chrono::milliseconds(300), nullptr);
+  const HWND target = view->m_hWnd;
+  const int64_t ticksBefore = view->FrameTicks();
+  const int64_t count = int64_t{kTickRate} * kTickSeconds;
+  std::atomic<bool> done{false};
+  std::atomic<int64_t> posted{0};
+  std::thread engine([&] {
+    SetCurrentThreadName("bench engine tick");
+    const auto first = Clock::now();
+    for (int64_t i = 0; i < count; ++i) {
+      std::this_thread::sleep_until(first + std::chrono::microseconds(i * 1000000 / kTickRate));
+      PostMessageW(target, kMsgFrameTick, 0, 0);
+      ++posted;
+    }
+    done = true;
+  });
+  r->tickMs.reserve(static_cast<size_t>(count));
+  const auto limit = Clock::now() + std::chrono::seconds(kTickSeconds + 5);
+  while (!done && Clock::now() < limit) Pump(Clock::now() + std::chrono::milliseconds(20), r);
+  engine.join();
+  r->posted = posted;
+  Pump(Clock::now() + std::chrono::milliseconds(100), r);
+  r->handled = view->FrameTicks() - ticksBefore;
+}
+
+const Results& Run() {
+  static const Results results = [] {
+    Results r;
+    const fs::path home = fs::temp_directory_path() / ("plv-mainwindow-bench-" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::create_directories(home, ec);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("PLOVORA_CARD", "sim", 0);
+    unsetenv("DISPLAY");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The pack next to the program, as the build lays it out (bench/ beside bin/).
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    const fs::path bin = self.parent_path() / "bin";
+    setenv("PLOVORA_PACK_FILE", (bin / "Plovora30en_US.pack").c_str(), 0);
+    setenv("PLOVORA_PACK_PATH", bin.c_str(), 0);
+    // The program's files (effects, image defaults, packs) are looked up next
+    // to the program: links to the built ones for the run.
+    std::vector<fs::path> links;
+    for (const fs::directory_entry& entry : fs::directory_iterator(bin, ec)) {
+      const fs::path link = self / entry.path().filename();
+      if (fs::exists(fs::symlink_status(link, ec))) continue;
+      fs::create_symlink(entry.path(), link, ec);
+      if (!ec) links.push_back(link);
+    }
+    SetScreenMetricsForTesting(kScreenW, kScreenH, kScreenDpi);
+    plv::sysinfo::SetDisplayFactsProvider(&ScreenFacts);
+    plvui::ScriptedDialogService dialogs;
+    shell::StudioOptions options;
+    // The program's own start, from its main.
+    const auto start = Clock::now();
+    InstallWindowPresentSink();
+    InstallStaticRegistrationHooks();
+    RegisterAllStatics();
+    const auto studioStart = Clock::now();
+    options.onShown = [&](shell::CMainFrame& frame) {
+      const auto shown = Clock::now();
+      r.startUpMs = std::chrono::duration<double, std::milli>(shown - start).count();
+      r.studioMs = std::chrono::duration<double, std::milli>(shown - studioStart).count();
+      r.sinceExecMs = SinceExecMs();
+      r.ok = true;
+      MeasureTicks(frame, &r);
+      // Closed as from the window manager; a save question the scripted
+      // dialogs cancel keeps the window, which then goes without it.
+      frame.PostMessage(WM_CLOSE);
+      Pump(Clock::now() + std::chrono::milliseconds(100), nullptr);
+      if (frame.m_hWnd && IsWindow(frame.m_hWnd)) DestroyWindow(frame.m_hWnd);
+    };
+    const int code = shell::RunStudio(options);
+    ReleaseEngineSharedInstances();
+    if (code != 0) r.ok = false;
+    for (const fs::path& link : links) fs::remove(link, ec);
+    fs::remove_all(home, ec);
+    return r;
+  }();
+  return results;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+void BM_MainWindowStartUp(benchmark::State& state) {
+  const Results& r = Run();
+  if (!r.ok) {
+    state.SkipWithError("the studio did not start");
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(r.startUpMs / 1000.0);
+  state.counters["shown_ms"] = r.startUpMs;
+  state.counters["run_studio_ms"] = r.studioMs;
+  state.counters["since_exec_ms"] = r.sinceExecMs;
+}
+BENCHMARK(BM_MainWindowStartUp)->Name("MainWindowStartUp/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MainWindowTick(benchmark::State& state) {
+  const Results& r = Run();
+  if (!r.ok || r.tickMs.empty()) {
+    state.SkipWithError("no frame ticks were handled");
+    return;
+  }
+  const double p50 = Percentile(r.tickMs, 0.50), p99 = Percentile(r.tickMs, 0.99);
+  for (auto _ : state) state.SetIterationTime(p99 / 1000.0);
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = p99;
+  state.counters["max_ms"] = Percentile(r.tickMs, 1.0);
+  state.counters["posted"] = static_cast<double>(r.posted);
+  state.counters["dispatched"] = static_cast<double>(r.dispatched);
+  state.counters["handled"] = static_cast<double>(r.handled);
+  // The engine's own draw thread posts ticks too, so the ticks run together
+  // with another one are at least the posted ones that were not dispatched.
+  state.counters["coalesced_min"] = static_cast<double>(std::max<int64_t>(0, r.posted - r.dispatched));
+  state.counters["engine_ticks"] = static_cast<double>(std::max<int64_t>(0, r.dispatched - r.posted));
+}
+BENCHMARK(BM_MainWindowTick)->Name("MainWindowTick60fps/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
