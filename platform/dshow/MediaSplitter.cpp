@@ -1,10 +1,12 @@
 #include "platform/dshow/MediaSplitter.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SystemFilters.h"
+#include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 
 using dshow::ComPtr;
@@ -13,6 +15,10 @@ namespace {
 
 constexpr size_t kMaxQueuedPackets = 512;
 constexpr size_t kMaxQueuedBytes = 64u << 20;
+// Read-ahead of a pin while every other pin has packets: a paused graph
+// waits for its first frame only, and a seek throws the rest away.
+constexpr size_t kReadAheadPackets = 32;
+constexpr auto kStarvedRecheck = std::chrono::milliseconds(2);
 
 std::u16string FromWide(LPCWSTR text) {
   std::u16string s;
@@ -210,8 +216,13 @@ bool CSplitterOutputPin::Push(AVPacket* packet) {
   m_queueChanged.wait(lock, [this] {
     return m_aborted || (m_queue.size() < kMaxQueuedPackets && m_queuedBytes < kMaxQueuedBytes);
   });
+  // Past the read-ahead only while another pin runs dry (an interleaving
+  // that puts its packets behind this pin's).
+  while (!m_aborted && m_queue.size() >= kReadAheadPackets && !m_splitter->AnotherPinStarved(this))
+    m_queueChanged.wait_for(lock, kStarvedRecheck);
   if (m_aborted) return false;
   m_queue.push_back(Item{packet});
+  m_queued = m_queue.size();
   m_queuedBytes += static_cast<size_t>(packet->size);
   m_queueChanged.notify_all();
   return true;
@@ -235,6 +246,7 @@ void CSplitterOutputPin::ResetQueue() {
   for (Item& item : m_queue)
     if (item.packet) av_packet_free(&item.packet);
   m_queue.clear();
+  m_queued = 0;
   m_queuedBytes = 0;
   m_aborted = false;
   m_ended = false;
@@ -246,6 +258,7 @@ CSplitterOutputPin::PopResult CSplitterOutputPin::Pop(AVPacket** packet) {
   if (m_aborted) return kAborted;
   Item item = m_queue.front();
   m_queue.pop_front();
+  m_queued = m_queue.size();
   m_queueChanged.notify_all();
   if (!item.packet) return kEnd;
   m_queuedBytes -= static_cast<size_t>(item.packet->size);
@@ -641,6 +654,12 @@ HRESULT CMediaSplitter::Stop() {
   return hr;
 }
 
+bool CMediaSplitter::AnotherPinStarved(const CSplitterOutputPin* pin) const {
+  for (const auto& other : m_outputs)
+    if (other.get() != pin && other->IsConnected() && !other->Ended() && other->Queued() == 0) return true;
+  return false;
+}
+
 void CMediaSplitter::StartDemux() {
   if (m_demuxThread.joinable() || !m_demuxer) return;
   m_demuxStop = false;
@@ -654,6 +673,7 @@ void CMediaSplitter::StopDemux() {
 }
 
 void CMediaSplitter::DemuxMain() {
+  SetCurrentThreadName("media demux");
   std::lock_guard<std::mutex> demux(m_demuxLock);
   AVFormatContext* ctx = m_demuxer->Context();
   std::deque<AVPacket*> pending;

@@ -2,6 +2,7 @@
 // turns a container into one output pin per video and audio stream.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -56,6 +57,7 @@ class CSplitterOutputPin final : public CSourceStream, public CMediaTimeSeeking 
   bool Ended() const { return m_ended; }
   void SetEnded() { m_ended = true; }
   void StartSegment() { m_newSegment = true; }
+  size_t Queued() const { return m_queued; }
 
  private:
   enum PopResult { kPacket, kEnd, kAborted };
@@ -68,6 +70,7 @@ class CSplitterOutputPin final : public CSourceStream, public CMediaTimeSeeking 
   LONG m_bufferCount;
   std::mutex m_queueLock;
   std::condition_variable m_queueChanged;
+  std::atomic<size_t> m_queued{0};  // the queue's length, read by the demux thread for other pins
   std::deque<Item> m_queue;
   size_t m_queuedBytes = 0;
   bool m_aborted = false;
@@ -94,6 +97,8 @@ class CSplitterInputPin final : public CBasePin {
 
 class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
  public:
+  // Demux thread: whether a connected pin other than this one has run dry.
+  bool AnotherPinStarved(const CSplitterOutputPin* pin) const;
   enum Kind { kAnyContainer, kAviOnly, kMpegOnly, kFileReader };
   CMediaSplitter(Kind kind, const std::u16string& name, REFCLSID clsid);
   ~CMediaSplitter() override;

@@ -2,6 +2,7 @@
 
 #include "platform/win32/Clock.h"
 #include "platform/win32/Sync.h"
+#include "platform/win32/Threads.h"
 
 CSystemClock::CSystemClock() { m_wake = CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 
@@ -98,6 +99,7 @@ REFERENCE_TIME CSystemClock::FireDueLocked(REFERENCE_TIME now) {
 }
 
 void CSystemClock::ThreadMain() {
+  SetCurrentThreadName("system clock");
   for (;;) {
     DWORD waitMs = INFINITE;
     {

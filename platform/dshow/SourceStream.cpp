@@ -1,4 +1,5 @@
 #include "platform/dshow/SourceStream.h"
+#include "platform/win32/Threads.h"
 
 CSource::CSource(const std::u16string& name, REFCLSID clsid) : CBaseFilter(name, &m_stateLock, clsid) {}
 
@@ -106,6 +107,7 @@ void CSourceStream::Reply(HRESULT result) {
 }
 
 void CSourceStream::ThreadProc() {
+  SetCurrentThreadName("source stream");
   bool created = false;
   for (;;) {
     const Command command = GetRequest();

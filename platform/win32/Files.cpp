@@ -20,6 +20,7 @@
 #include "platform/win32/InputFile.h"
 #include "platform/win32/KernelObject.h"
 #include "platform/win32/Sync.h"
+#include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 
 namespace {
@@ -101,6 +102,7 @@ struct Worker {
   }
 
   void Run() {
+    SetCurrentThreadName("overlapped i/o");
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
       queued.wait(guard, [this] { return !jobs.empty(); });

@@ -32,6 +32,7 @@ CQBContent* CQBAvsShowEngine::GetSlotContent(int32_t index) { return manager_->G
 void CQBAvsShowEngine::SetObjectFrame(int32_t layer, int32_t slot, bool on) {
   manager_->SetObjectFrame(layer, slot, on);
 }
+
 HRESULT CQBAvsShowEngine::AddRunningEffect(CQBEffect* effect) { return manager_->AddRunningEffect(effect); }
 
 HRESULT CQBAvsShowEngine::RestartEffect(CQBEffect* effect) { return manager_->RestartEffect(effect); }

@@ -189,7 +189,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT GetAudioDevice(IQBAudioDevice** out) override;
   HRESULT PlayTestClip() override;
   HRESULT StopTestClip() override;
-  int32_t IsNotPaused() override { return 1; }
+  int32_t IsNotPaused() override { return director_ && director_->Paused() ? 0 : 1; }
   int32_t SetLookAhead(float x) override;
   int32_t SetTileHeight(int32_t height) override;
   HRESULT SetScriptEnd(float end) override;
@@ -328,12 +328,13 @@ class CQBTavCtrl final : public IQBTavCtrl,
   CQBShow* CurrentShow() override { return show_.get(); }
   CQBContent* BlackPicture() override;
   CQBContent* MissingInputPicture() override;
-  CQBContent* CreateDefaultInputContent() override;
   // The running effect's sources start again from a stop of every layer (ControllerPreview.cpp).
   HRESULT RestartRunningContent();
   void RestartPreviewOf(int32_t input) override;
   void StopForSourceChange() override;
   bool FreezeVScreen() override;
+  // A show input's default content (ControllerDefaultInputs.cpp).
+  CQBContent* CreateDefaultInputContent() override;
 
   void SelectBrokenAction(CQBAction* action) override;
   HRESULT ShiftTeleprompterActions(CQBAction* action, float dy) override {
@@ -497,6 +498,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   void DirectorStep(int64_t renderTime, bool noRunningEffects) override;
   void OnEffectCompleted(CQBEffect* effect) override;
   void PauseShow() override;
+
+  // Engine reset (ControllerEngineReset.cpp, operation 17).
+  HRESULT ResetEngine();
  private:
   void BindSettings(IQBPropertySet* settings);
   void UnbindSettings();

@@ -2,7 +2,6 @@
 // black and missing-input pictures, the input preview, and the stop before
 // an effect rebuilds its camera sources.
 #include "studio/control/Controller.h"
-#include "studio/show/Content.h"
 
 CQBContent* CQBTavCtrl::BlackPicture() { return builtIn_[kBlack]; }
 
@@ -15,11 +14,3 @@ void CQBTavCtrl::StopForSourceChange() { StopLayers(true, true, true, true, true
 
 bool CQBTavCtrl::FreezeVScreen() { return freezeVScreen_ != 0; }
 
-// A copy of the default input picture that keeps no resource copy of its own.
-CQBContent* CQBTavCtrl::CreateDefaultInputContent() {
-  CQBContent* picture = builtIn_[kDefaultInput];
-  CQBContent* copy = nullptr;
-  if (!picture || picture->Duplicate(&copy) < 0 || !copy) return nullptr;
-  copy->SetResourceCopyUse(false);
-  return copy;
-}

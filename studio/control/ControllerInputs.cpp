@@ -194,6 +194,7 @@ HRESULT CQBTavCtrl::RestartInputPreview(int32_t index) {
 }
 
 void CQBTavCtrl::ResetPreview() {
+  if (show_) show_->ResetActiveInputs();
   StopLayers(true, true, true, true, true);
   RestartInputPreview(-1);
 }

@@ -90,6 +90,7 @@ void CQBDirector::SyncInputsAt(int64_t t, bool flag) {
   CQBActions& actions = show->Actions();
   // The input-switch action that last starts at or before t, per input.
   CQBAction* last[3] = {nullptr, nullptr, nullptr};
+  CQBContent* shown[3] = {nullptr, nullptr, nullptr};
   for (int32_t i = 0; i < actions.Count(); ++i) {
     CQBAction* action = actions.GetAction(i);
     CQBEffect* effect = action->Effect();
@@ -99,10 +100,18 @@ void CQBDirector::SyncInputsAt(int64_t t, bool flag) {
     int32_t input = content ? content->GetInputIndex() : 0;
     if (input < 0 || input > 2) input = 0;
     last[input] = action;
+    shown[input] = content;
   }
-  for (CQBAction* action : last) {
-    if (!action) continue;
+  for (int32_t i = 0; i < 3; ++i) {
+    CQBContent* active = show->GetActiveInput(i);
+    if (!last[i]) {
+      // No switch before t: the input shows its default again.
+      CQBContent* fallback = show->DefaultInputContent(i);
+      if (fallback && fallback != active) show->SetActiveInputContent(fallback, i);
+      continue;
+    }
+    if (shown[i] == active) continue;
     bool positioned = false;
-    action->Seek(action->EndTime(), flag, &positioned);
+    last[i]->Seek(last[i]->EndTime(), flag, &positioned);
   }
 }

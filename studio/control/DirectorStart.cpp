@@ -125,6 +125,8 @@ HRESULT CQBDirector::PreparePerformance() {
     IQBTavUIMgr* view = controller_->View();
     controller_->NotificationWindow()->Run([view] { view->NotifyCurrentPage10(); });
   }
+  // 9.
+  show->ResetActiveInputs();
   // 10.
   if (!(scrubbed && !controller_->ShowCountdownOn())) controller_->StopLayers(true, true, true, true, true);
   // 11.
@@ -291,6 +293,8 @@ HRESULT CQBDirector::BeginPublishing() {
   }
   if (controller_->ShowSafeAreaOn()) engine->HideOverlay(0);
   if (inputs_) {
+    // The take players run on the engine's clock: the stepped one while publishing.
+    inputs_->RewindPlayers(engine->GetReferenceClock());
     inputs_->PreparePlayers(1);
   }
   ShowBlack();

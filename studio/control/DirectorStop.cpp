@@ -58,6 +58,8 @@ void CQBDirector::StopPerformance() {
   // 7.
   IQBTavUIMgr* view = controller_->View();
   if (view) view->NotifyCurrentPage10();
+  // 8.
+  if (show) show->ResetActiveInputs();
   // 9.
   if (engine) {
     for (int32_t layer = 0; layer < CQBAvsMgr::kLayers; ++layer) engine->ClearLayer(layer, -1, 0);

@@ -1,22 +1,13 @@
 #include "studio/shell/ControllerCalls.h"
 
 #include <cstdio>
-#include <memory>
 
 #include "platform/win32/WideChar.h"
-#include "studio/app/AppEnvironment.h"
-#include "studio/show/Show.h"
 
 namespace shell {
 namespace {
 
 TraceSink gTrace;
-
-std::u16string NewShowPath() {
-  AppEnvironment* env = AppEnvironment::Get();
-  const std::u16string folder = env && env->folders ? std::u16string(env->folders->Get(3).GetString()) : std::u16string();
-  return (folder.empty() ? std::u16string(u".") : folder) + u"/New Show.tsh";
-}
 
 std::string Quote(const std::u16string& text) {
   std::string out(1, '"');
@@ -64,22 +55,23 @@ HRESULT ControllerCalls::StartRendering() {
 
 HRESULT ControllerCalls::ResetEngine() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlResetEngine, "ResetEngine", "", E_NOTIMPL);
+  return Report(kCtrlResetEngine, "ResetEngine", "", ctrl_->ResetEngine());
 }
 
 HRESULT ControllerCalls::StopInputs(int32_t flag) {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlStopInputs, "StopInputs", std::to_string(flag), E_NOTIMPL);
+  return Report(kCtrlStopInputs, "StopInputs", std::to_string(flag), ctrl_->StopInputs(flag != 0));
 }
 
 HRESULT ControllerCalls::StartInputs() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlStartInputs, "StartInputs", "", E_NOTIMPL);
+  return Report(kCtrlStartInputs, "StartInputs", "", ctrl_->StartInputs());
 }
 
 HRESULT ControllerCalls::SetAudioDeviceOption(int32_t active) {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlSetAudioDeviceOption, "SetAudioDeviceOption", std::to_string(active), E_NOTIMPL);
+  return Report(kCtrlSetAudioDeviceOption, "SetAudioDeviceOption", std::to_string(active),
+                ctrl_->SetAudioDeviceOption(static_cast<uint32_t>(active)));
 }
 
 int32_t ControllerCalls::IsNotPaused() {
@@ -89,33 +81,28 @@ int32_t ControllerCalls::IsNotPaused() {
 
 HRESULT ControllerCalls::OpenShow(const std::u16string& path) {
   if (!ctrl_) return E_FAIL;
-  auto show = std::make_unique<CQBShow>(ctrl_);
-  HRESULT hr = show->Open(path);
-  if (SUCCEEDED(hr)) ctrl_->ReplaceShow(std::move(show));
-  return Report(kCtrlOpenShow, "OpenShow", Quote(path), hr);
+  return Report(kCtrlOpenShow, "OpenShow", Quote(path), ctrl_->OpenShow(path));
 }
 
 HRESULT ControllerCalls::NewShow(int32_t withWizard) {
   if (!ctrl_) return E_FAIL;
-  auto show = std::make_unique<CQBShow>(ctrl_);
-  HRESULT hr = show->Load(NewShowPath());
-  if (SUCCEEDED(hr)) ctrl_->ReplaceShow(std::move(show));
-  return Report(kCtrlNewShow, "NewShow", std::to_string(withWizard), hr);
+  return Report(kCtrlNewShow, "NewShow", std::to_string(withWizard), ctrl_->NewShow(withWizard));
 }
 
 HRESULT ControllerCalls::OpenQuickSetupShow() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlOpenQuickSetupShow, "OpenQuickSetupShow", "", E_NOTIMPL);
+  return Report(kCtrlOpenQuickSetupShow, "OpenQuickSetupShow", "", ctrl_->OpenQuickSetupShow());
 }
 
 HRESULT ControllerCalls::CloseShow(int32_t ask, int32_t mustSave) {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlCloseShow, "CloseShow", std::to_string(ask) + " " + std::to_string(mustSave), E_NOTIMPL);
+  return Report(kCtrlCloseShow, "CloseShow", std::to_string(ask) + " " + std::to_string(mustSave),
+                ctrl_->CloseShow(ask, mustSave));
 }
 
 HRESULT ControllerCalls::StopPerformance() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlStopPerformance, "StopPerformance", "", E_NOTIMPL);
+  return Report(kCtrlStopPerformance, "StopPerformance", "", ctrl_->StopPerformance());
 }
 
 HRESULT ControllerCalls::OnFrameTick() {
@@ -127,39 +114,45 @@ HRESULT ControllerCalls::OnFrameTick() {
 
 HRESULT ControllerCalls::TogglePause() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlTogglePause, "TogglePause", "", E_NOTIMPL);
+  return Report(kCtrlTogglePause, "TogglePause", "", ctrl_->TogglePause());
 }
 
 HRESULT ControllerCalls::StartRehearsal() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlStartRehearsal, "StartRehearsal", "", E_NOTIMPL);
+  return Report(kCtrlStartRehearsal, "StartRehearsal", "", ctrl_->StartRehearsal());
 }
 
 HRESULT ControllerCalls::StartRecording() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlStartRecording, "StartRecording", "", E_NOTIMPL);
+  return Report(kCtrlStartRecording, "StartRecording", "", ctrl_->StartRecording());
 }
 
 HRESULT ControllerCalls::StartReview() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlStartReview, "StartReview", "", E_NOTIMPL);
+  return Report(kCtrlStartReview, "StartReview", "", ctrl_->StartReview());
 }
 
 HRESULT ControllerCalls::StartPublishing() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlStartPublishing, "StartPublishing", "", E_NOTIMPL);
+  return Report(kCtrlStartPublishing, "StartPublishing", "", ctrl_->StartPublishing());
 }
 
 HRESULT ControllerCalls::FindInputNeedingCalibration(int32_t* index) {
   if (index) *index = -1;
   if (!ctrl_) return E_FAIL;
-  // No show input needs calibrating until the controller can tell.
-  return Report(kCtrlFindInputNeedingCalibration, "FindInputNeedingCalibration", "", S_FALSE);
+  bool found = false;
+  int32_t which = 0;
+  HRESULT hr = ctrl_->FindInputNeedingCalibration(&found, &which);
+  if (SUCCEEDED(hr)) {
+    hr = found ? S_OK : S_FALSE;
+    if (found && index) *index = which;
+  }
+  return Report(kCtrlFindInputNeedingCalibration, "FindInputNeedingCalibration", "", hr);
 }
 
 HRESULT ControllerCalls::CalibrateInput(int32_t index) {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlCalibrateInput, "CalibrateInput", std::to_string(index), E_NOTIMPL);
+  return Report(kCtrlCalibrateInput, "CalibrateInput", std::to_string(index), ctrl_->CalibrateInput(index));
 }
 
 HRESULT ControllerCalls::EngineKeyDown(uint32_t key) {
@@ -174,32 +167,32 @@ HRESULT ControllerCalls::EngineKeyDown2(uint32_t key) {
 
 HRESULT ControllerCalls::EnterInputSetup(int32_t input) {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlEnterInputSetup, "EnterInputSetup", std::to_string(input), E_NOTIMPL);
+  return Report(kCtrlEnterInputSetup, "EnterInputSetup", std::to_string(input), ctrl_->EnterInputSetup(input));
 }
 
 HRESULT ControllerCalls::LeaveInputSetup() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlLeaveInputSetup, "LeaveInputSetup", "", E_NOTIMPL);
+  return Report(kCtrlLeaveInputSetup, "LeaveInputSetup", "", ctrl_->LeaveInputSetup());
 }
 
 HRESULT ControllerCalls::RequestShowIcon(int32_t all) {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlRequestShowIcon, "RequestShowIcon", std::to_string(all), E_NOTIMPL);
+  return Report(kCtrlRequestShowIcon, "RequestShowIcon", std::to_string(all), ctrl_->RequestShowIcon(all));
 }
 
 HRESULT ControllerCalls::ApplyShowIcon() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlApplyShowIcon, "ApplyShowIcon", "", E_NOTIMPL);
+  return Report(kCtrlApplyShowIcon, "ApplyShowIcon", "", ctrl_->ApplyShowIcon());
 }
 
 HRESULT ControllerCalls::BeginBulkEdit() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlBeginBulkEdit, "BeginBulkEdit", "", E_NOTIMPL);
+  return Report(kCtrlBeginBulkEdit, "BeginBulkEdit", "", ctrl_->BeginBulkEdit());
 }
 
 HRESULT ControllerCalls::EndBulkEdit() {
   if (!ctrl_) return E_FAIL;
-  return Report(kCtrlEndBulkEdit, "EndBulkEdit", "", E_NOTIMPL);
+  return Report(kCtrlEndBulkEdit, "EndBulkEdit", "", ctrl_->EndBulkEdit());
 }
 
 ControllerCalls& GetControllerCalls() {

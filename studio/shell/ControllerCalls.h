@@ -1,9 +1,7 @@
 // The controller operations the shell calls, named by their slot. Each
 // call can be traced ("ctrl SLOT Name ARGS -> 0xRESULT"), and the view's own
-// callbacks too ("ui SLOT Name ARGS"). Operations the controller does not
-// offer yet answer E_NOTIMPL, except opening and making shows, which the
-// shell does with the controller's show (so a show on the command line
-// opens).
+// callbacks too ("ui SLOT Name ARGS"). Without a controller every call
+// answers E_FAIL (IsNotPaused 1).
 //
 // Lifecycle: one process-wide object; Attach when the controller is made,
 // Detach before it is released. Main thread only.

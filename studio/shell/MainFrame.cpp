@@ -128,8 +128,8 @@ void CMainFrame::OnHandOver() {
 
 bool CMainFrame::OnClose() {
   const HRESULT hr = GetControllerCalls().CloseShow(1, 0);
-  // A cancelled question keeps the window; a controller that cannot ask yet closes.
-  if (FAILED(hr) && hr != E_NOTIMPL && GetControllerCalls().Controller()) return false;
+  // A cancelled question keeps the window.
+  if (FAILED(hr) && GetControllerCalls().Controller()) return false;
   GetControllerCalls().ResetEngine();
   return true;
 }

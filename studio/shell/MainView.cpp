@@ -7,14 +7,17 @@
 #include "platform/win32/Clock.h"
 #include "platform/gdi/GdiPlus.h"
 #include "platform/resources/Resources.h"
+#include "platform/ui/ShellDrop.h"
 #include "platform/ui/TabControl.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
 #include "studio/app/AppProps.h"
 #include "studio/app/Splash.h"
+#include "studio/app/SystemInfo.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/core/EventManager.h"
+#include "studio/core/Undo.h"
 #include "studio/shell/CoachTopics.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/PerformancePreset.h"
@@ -113,6 +116,11 @@ bool CTavishView::OnInitDialog() {
     if (!ReadInt(app, "ShowCoach")) WriteInt(app, "ShowCoach", 1);
     frameWidth_ = ReadInt(app, "AppScreenWidth").value_or(1024);
     frameHeight_ = ReadInt(app, "AppScreenHeight").value_or(768);
+  }
+  // 4. A system without DirectX 9 cannot run the engine.
+  if (AppEnvironment* env = AppEnvironment::Get(); env && env->systemInfo && env->systemInfo->directXMajor < 9) {
+    ShowHtmlMessageBox(u"Misc/DXERRHTML", 12663, -1, -1);
+    return false;
   }
   // 5. The controls; the view fills the frame's client area.
   HWND preview = GetDlgItem(kIdcPreview), tabs = GetDlgItem(kIdcTabs), area = GetDlgItem(kIdcArea);
@@ -260,7 +268,10 @@ bool CTavishView::OnInitDialog() {
     WriteInt(app, "ShowAdvActionWnd", 0);
     savedEnableTooltips_ = ReadInt(app, "EnableTooltips").value_or(1);
   }
-  // 23. The editing state.
+  // 22. The transport buttons' tooltip.
+  CreateTooltip();
+  // 23. The drop target and the editing state.
+  DragAcceptFiles(m_hWnd, TRUE);
   LeaveShowMode();
   // 24. The menus.
   {
@@ -273,6 +284,7 @@ bool CTavishView::OnInitDialog() {
     }
   }
   // 25-27.
+  TAVISHUTILS::UndoRedoMgr::Get()->SetMaximum(5000);
   ::SetWindowPos(previewFrame_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   ::SetWindowPos(preview, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   if (CMessageLoop* loop = AppModule().GetMessageLoop()) {
@@ -434,6 +446,23 @@ void CTavishView::ClearActionPage() {
   if (layoutReady_) QueueTabTopics(currentTab_);
 }
 
+void CTavishView::CreateTooltip() {
+  tooltip_ = std::make_unique<CQBTooltip>(m_hWnd);
+  if (!tooltip_->Create()) return;
+  for (int id : kTransportIds)
+    if (HWND button = GetDlgItem(id)) tooltip_->AddControl(m_hWnd, button, true);
+  if (IQBPropertySet* app = controller_ ? controller_->GetApplicationSet() : nullptr) {
+    tooltip_->SetSettings(app);
+    app->Release();
+  }
+}
+
+void CTavishView::OnDropFiles(HDROP drop) {
+  // A drop on the view is taken and only repaints it.
+  DragFinish(drop);
+  Invalidate();
+}
+
 void CTavishView::OnFrameTick() {
   // Ticks queued while the thread was busy run once.
   MSG pending{};
@@ -537,6 +566,8 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
       result = TRUE;
       return TRUE;
     case WM_DESTROY:
+      DragAcceptFiles(m_hWnd, FALSE);
+      if (tooltip_) tooltip_->SetSettings(nullptr);
       KillTimer(kEventTimer);
       KillTimer(kDeviceRestartTimer);
       if (CMessageLoop* loop = AppModule().GetMessageLoop()) {
@@ -553,6 +584,11 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
       return FALSE;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header && tooltip_ && (header->code == TTN_GETDISPINFOW || header->code == TTN_GETDISPINFOA)) {
+        BOOL handled = TRUE;
+        result = tooltip_->OnGetDispInfo(const_cast<NMHDR*>(header), handled);
+        return handled;
+      }
       if (header && header->idFrom == static_cast<UINT_PTR>(kIdcTabs) && header->code == TCN_SELCHANGE) {
         OnTabSelChange();
         result = 0;
@@ -593,6 +629,10 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
       result = TRUE;
       return TRUE;
     }
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wParam));
+      result = 0;
+      return TRUE;
     default: break;
   }
   if (msg == kMsgFrameTick) {

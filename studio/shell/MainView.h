@@ -18,9 +18,11 @@
 
 #include "platform/ui/DeviceNotification.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/ShellDrop.h"
 #include "platform/ui/Splitter.h"
 #include "platform/ui/WindowLib.h"
 #include "studio/control/Controller.h"
+#include "studio/shell/controls/Tooltip.h"
 #include "studio/prompter/TeleprompterWindow.h"
 #include "studio/shell/RecentProjects.h"
 #include "studio/shell/TabFrame.h"
@@ -167,6 +169,8 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   CTabDlgShow& ShowPage() { return pages_.show.page; }
   // Frame ticks that ran (after coalescing) since the view was made.
   int64_t FrameTicks() const { return frameTicks_; }
+  // The transport buttons' tooltip (null window before initialisation).
+  CQBTooltip* TransportTooltip() { return tooltip_.get(); }
 
  private:
   bool OnInitDialog();
@@ -188,6 +192,8 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   void OpenRecentProject(int32_t index);
   void ResetRecentProjectsMenu(const RecentProjectList& list);
   void OnDeviceArrival();
+  void CreateTooltip();
+  void OnDropFiles(HDROP drop);
   HMENU FrameMenu() const;
 
   static CTavishView* instance_;
@@ -200,6 +206,7 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   TabFrames pages_;
   TabCtrl tabCtrl_;
   CContainedWindow previewFrameHook_{this, 1};
+  std::unique_ptr<CQBTooltip> tooltip_;
 
   CQBTavCtrl* controller_ = nullptr;
   HWND frame_ = nullptr;

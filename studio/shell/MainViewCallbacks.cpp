@@ -100,6 +100,8 @@ HRESULT CTavishView::SetClockTime(double seconds) {
 
 HRESULT CTavishView::ShowEffectPage(void* object, int32_t value) {
   TraceUi(kUiShowEffectPage, "ShowEffectPage", std::string(object ? "object " : "null ") + std::to_string(value));
+  // The page keeps a reference of its own; the caller keeps its one.
+  if (object) static_cast<IUnknown*>(object)->AddRef();
   pages_.effect.SetAction(static_cast<IUnknown*>(object), value);
   if (!object) {
     ClearActionPage();
@@ -112,6 +114,7 @@ HRESULT CTavishView::ShowEffectPage(void* object, int32_t value) {
 
 HRESULT CTavishView::ShowAudioPage(void* object) {
   TraceUi(kUiShowAudioPage, "ShowAudioPage", object ? "object" : "null");
+  if (object) static_cast<IUnknown*>(object)->AddRef();
   pages_.audio.SetAction(static_cast<IUnknown*>(object), 1004);
   if (!object) {
     ClearActionPage();
@@ -126,6 +129,7 @@ HRESULT CTavishView::ShowContentPage(void* object, int32_t kind, int32_t trimMod
   TraceUi(kUiShowContentPage, "ShowContentPage",
           std::string(object ? "object " : "null ") + std::to_string(kind) + " " + std::to_string(trimMode));
   auto* action = static_cast<IUnknown*>(object);
+  if (action) action->AddRef();
   const int32_t previous = lastActionPage_;
   lastActionPage_ = kPageNil;
   int32_t page = kPageNil;

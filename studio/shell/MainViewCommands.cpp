@@ -6,6 +6,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
+#include "studio/core/Undo.h"
 #include "studio/shell/ShellText.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainView.h"
@@ -107,9 +108,7 @@ void CTavishView::ResetRecentProjectsMenu(const RecentProjectList& list) {
 
 void CTavishView::OpenRecentProject(int32_t index) {
   if (!controller_) return;
-  // Only a cancelled question stops here; a controller that cannot ask yet goes on.
-  const HRESULT closed = GetControllerCalls().CloseShow(1, 0);
-  if (FAILED(closed) && closed != E_NOTIMPL) return;
+  if (FAILED(GetControllerCalls().CloseShow(1, 0))) return;
   SettingsGroup app("Application");
   const RecentProjectList list = ReadRecentProjects(app);
   if (index > 10 || index >= static_cast<int32_t>(list.size())) return;
@@ -138,10 +137,17 @@ HRESULT CTavishView::OnCommand(UINT id) {
     case 0xE12B:
     case 0xE12C:
       if (!controller_) return E_FAIL;
+    {
+      ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
       ctrl.BeginBulkEdit();
+      TAVISHUTILS::UndoRedoMgr* undo = TAVISHUTILS::UndoRedoMgr::Get();
+      if (id == 0xE12B) undo->Undo();
+      else undo->Redo();
       ctrl.EndBulkEdit();
       teleprompter_.SendRefresh();
+      ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
       return S_OK;
+    }
     case 13054: {
       if (SecondMonitorOutputOn()) {
         if (AppEnvironment* env = AppEnvironment::Get())

@@ -17,11 +17,13 @@
 #include "studio/app/AppProps.h"
 #include "studio/app/ContentFolderMap.h"
 #include "studio/app/Splash.h"
+#include "studio/app/UserFolders.h"
 #include "studio/app/SystemCheck.h"
 #include "studio/control/ControlIds.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/Property.h"
+#include "studio/shell/AdviceDialogs.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/Placement.h"
@@ -72,19 +74,17 @@ bool StartLauncher(IQBAppLauncher** out) {
   return true;
 }
 
-// The message box answers for advice that the user may switch off.
-void ShowAdvice(const std::u16string& text) {
-  if (!text.empty()) MessageBoxW(nullptr, text.c_str(), ProductTitle().c_str(), MB_OK | MB_ICONEXCLAMATION);
-}
-
 // False: end the program now.
 bool CheckSystem(AppEnvironment& env) {
   const StartupCheckOutcome outcome = EvaluateStartupChecks(env);
+  if (outcome.show32BitAdvice) Run32BitAdvice();
   if (outcome.endProgram) {
     MessageBoxW(nullptr, outcome.fatalText.GetString(), ProductTitle().c_str(), MB_ICONHAND);
     return false;
   }
-  if (outcome.showRequirementsAdvice) ShowAdvice(outcome.adviceText.GetString());
+  if (outcome.showRequirementsAdvice)
+    RunMinimumRequirementsAdvice(env.requirementsText.GetString(), env.videoMemoryText.GetString(),
+                                 env.displayErrorText.GetString());
   return true;
 }
 
@@ -198,6 +198,7 @@ int RunStudio(const StudioOptions& options) {
   // 12-17.
   start.status = StartStatusWindow(*env, pack);
   env->LoadAppSettings();
+  QBPathUpdate::Get()->MigrateUserData(start.status);
   LoadContentFolderMap(*env);
   // 18.
   const int code = Run(options);
@@ -206,6 +207,7 @@ int RunStudio(const StudioOptions& options) {
   ContentFolderMap::Clear();
   const std::u16string title = ProductTitle();
   AppEnvironment::Destroy();
+  QBPathUpdate::Destroy();
   if (start.sysConfig) {
     start.sysConfig->Release();
     start.sysConfig = nullptr;

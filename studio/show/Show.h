@@ -136,6 +136,13 @@ class CQBShow : public QBPropertyNotification {
   void SetActiveInputContent(CQBContent* content, int32_t input);
   // A content being deleted is no longer an active input.
   void ForgetInputContent(const CQBContent* content);
+  // Default inputs (ShowDefaultInputs.cpp): each input's background, made
+  // by the host on first use when none was read. GetActiveInput is the
+  // active content, else the default; ResetActiveInputs makes the defaults
+  // the active contents again.
+  CQBContent* DefaultInputContent(int32_t input);
+  CQBContent* GetActiveInput(int32_t input);
+  void ResetActiveInputs();
 
   // Input backgrounds (ShowBackgrounds.cpp): the key background of each
   // input (owned), built from "ShowBkgd"[i] when a show file is opened, or a
@@ -145,10 +152,8 @@ class CQBShow : public QBPropertyNotification {
   // Takes `content` over; the old background is deleted, its "FreezeTime"
   // passes to the new one, which becomes the input's active content.
   void SetBackgroundContent(CQBContent* content, int32_t input);
-  // The active content, made from the background (or a new default one) when none is shown.
+  // The active content; the background becomes it when none is shown.
   CQBContent* GetActiveInputContent(int32_t input);
-  // Every input shows its background again.
-  void ResetActiveInputs();
 
  private:
   void BindProperties(IQBPropertySet* set);

@@ -72,18 +72,8 @@ void CQBShow::SetBackgroundContent(CQBContent* content, int32_t input) {
 
 CQBContent* CQBShow::GetActiveInputContent(int32_t input) {
   input = InputOrCurrent(input);
-  if (activeInputs_[input]) return activeInputs_[input];
-  if (backgrounds_[input]) {
-    SetActiveInputContent(backgrounds_[input], input);
-  } else if (host_) {
-    SetBackgroundContent(host_->CreateDefaultInputContent(), input);
-  }
+  if (!activeInputs_[input]) SetActiveInputContent(DefaultInputContent(input), input);
   return activeInputs_[input];
-}
-
-void CQBShow::ResetActiveInputs() {
-  for (int32_t i = 0; i < kInputs; ++i)
-    if (backgrounds_[i]) SetActiveInputContent(backgrounds_[i], i);
 }
 
 void CQBShow::LoadBackgrounds() {

@@ -22,6 +22,7 @@ class CQBShow;
 class IQBShowEngine;
 class QBHeadlessEngine;
 struct IQBPropertySet;
+class UndoRedoable;
 
 class IQBShowHost {
  public:
@@ -99,6 +100,11 @@ class IQBShowHost {
   // The show's input content of an input (the key background behind its
   // camera): the show's active input content; null without one.
   virtual CQBContent* ShowInput(int32_t input);
+  // The undo manager the show's own edits are recorded on (ShowHostUndo.cpp):
+  // the program's.
+  virtual UndoRedoable* UndoManager();
+  // A new default content for a show's input (the caller owns it), or null.
+  virtual CQBContent* CreateDefaultInputContent() { return nullptr; }
   // The controller's black picture (shown for an input that is not
   // prepared) and its missing-input picture; null when it has none.
   virtual CQBContent* BlackPicture() { return nullptr; }
@@ -123,8 +129,6 @@ class IQBShowHost {
   // The show's inputs and the previews.
   // The current video input (0-2).
   virtual int32_t GetCurrentInput() { return 0; }
-  // A new copy of the default input picture (owned by the caller), or null.
-  virtual CQBContent* CreateDefaultInputContent() { return nullptr; }
   // The content a preview shows next (the controller's pending content).
   virtual void SetPendingContent(CQBContent* /*content*/) {}
 };

@@ -104,6 +104,7 @@ inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, dou
   // The first steps without a test: most edges cross fewer sub-rows, and
   // what lies past `count` is written over by the next edge.
   double* out = Room(static_cast<size_t>(std::max(count, kUnrolled)));
+#pragma GCC unroll 8
   for (int32_t k = 0; k < kUnrolled; ++k, x += slope) out[k] = x;
   for (int32_t k = kUnrolled; k < count; ++k, x += slope) out[k] = x;
   if (!chains_.empty() && chains_.back().dir == dir && chains_.back().last + dir == row) {
@@ -300,6 +301,7 @@ template <RasterWindow kWindow>
 template <int DA, int DB>
 bool Passes(const double* a, const double* b, int32_t rows) {
   int32_t disordered = 0;
+#pragma GCC unroll 4
   for (int32_t k = 0; k < rows; ++k) disordered |= b[k * DB] < a[k * DA];
   return disordered != 0;
 }
@@ -372,6 +374,27 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     int32_t rows = std::min(s1 - s, nextTop_ - s);
     for (int32_t i = 0; i < n; ++i) rows = std::min(rows, left[i]);
     if (n == 0) {
+      s += rows;
+      continue;
+    }
+    if (n == 2 && rows >= 2 && balance_ == 0) {
+      // Two chains running opposite ways: one span between them on every
+      // sub-row, whichever lies left.
+      const double *a = next[0], *b = next[1];
+      const int32_t da = dir[0], db = dir[1];
+      int32_t first = INT32_MAX, last = INT32_MIN;
+      for (int32_t k = 0; k < rows; ++k) {
+        const double xa = a[k * da], xb = b[k * db];
+        const double l = xb < xa ? xb : xa, r = xb < xa ? xa : xb;
+        first = std::min(first, AddTerms<kWindow>(Column(l), 1, cover, area, right));
+        last = std::max(last, AddTerms<kWindow>(Column(r) + 1, -1, cover, area, right));
+      }
+      for (int32_t i = 0; i < 2; ++i) {
+        next[i] += int64_t{dir[i]} * rows;
+        left[i] -= rows;
+        ending_ += left[i] == 0;
+      }
+      touch(first, last);
       s += rows;
       continue;
     }

@@ -1,9 +1,15 @@
 #include "titleengine/graphics/OutlinePoints.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/fonts/GlyphOutline.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void OutlinePoints::Clear(double minStart, double maxStart) {
   points.clear();
@@ -36,9 +42,34 @@ void OutlinePoints::Flatten(double ax, double ay, double bx, double by, double c
   const size_t first = points.size();
   points.resize(first + static_cast<size_t>(n));
   OutlinePoint* out = points.data() + first;
-  double x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
   const double slant = slant_;
   double t = 0;
+#if defined(__SSE2__)
+  if (slant == 0) {
+    // x and y side by side: the same sums in the same order, and minpd /
+    // maxpd pick as the bound tests below do.
+    const __m128d a = _mm_set_pd(ay, ax), b = _mm_set_pd(by2, bx2), c = _mm_set_pd(cy2, cx2);
+    const __m128d flipY = _mm_set_pd(-0.0, 0.0);
+    __m128d lo = _mm_set_pd(minY, minX), hi = _mm_set_pd(maxY, maxX);
+    for (int64_t j = 0; j < n; ++j) {
+      if (!summedT) t = static_cast<double>(j) * step;
+      const __m128d vt = _mm_set1_pd(t);
+      const __m128d v = _mm_add_pd(_mm_add_pd(a, _mm_mul_pd(vt, b)), _mm_mul_pd(_mm_mul_pd(vt, vt), c));
+      const __m128d p = _mm_xor_pd(v, flipY);
+      _mm_storeu_pd(&out[j].x, p);
+      out[j].start = 0;
+      lo = _mm_min_pd(p, lo);
+      hi = _mm_max_pd(p, hi);
+      if (summedT) t += step;
+    }
+    minX = _mm_cvtsd_f64(lo);
+    minY = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+    maxX = _mm_cvtsd_f64(hi);
+    maxY = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+    return;
+  }
+#endif
+  double x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
   for (int64_t j = 0; j < n; ++j) {
     if (!summedT) t = static_cast<double>(j) * step;
     const double py = -(ay + t * by2 + t * t * cy2);
@@ -121,4 +152,38 @@ void OutlinePoints::RecomputeBounds(double minStart, double maxStart) {
     y1 = p.y > y1 ? p.y : y1;
   }
   minX = x0, maxX = x1, minY = y0, maxY = y1;
+}
+
+void Outline_MovePointsScalar(OutlinePoint* points, int32_t n, double dx, double dy, double* minX, double* maxX,
+                              double* minY, double* maxY) {
+  for (int32_t i = 0; i < n; ++i) {
+    points[i].x += dx;
+    points[i].y += dy;
+    *minX = std::min(*minX, points[i].x);
+    *maxX = std::max(*maxX, points[i].x);
+    *minY = std::min(*minY, points[i].y);
+    *maxY = std::max(*maxY, points[i].y);
+  }
+}
+
+void Outline_MovePoints(OutlinePoint* points, int32_t n, double dx, double dy, double* minX, double* maxX,
+                        double* minY, double* maxY) {
+#if defined(__SSE2__)
+  static_assert(offsetof(OutlinePoint, y) == offsetof(OutlinePoint, x) + sizeof(double));
+  // minpd / maxpd pick as std::min / std::max with the bound first do.
+  const __m128d d = _mm_set_pd(dy, dx);
+  __m128d lo = _mm_set_pd(*minY, *minX), hi = _mm_set_pd(*maxY, *maxX);
+  for (int32_t i = 0; i < n; ++i) {
+    const __m128d p = _mm_add_pd(_mm_loadu_pd(&points[i].x), d);
+    _mm_storeu_pd(&points[i].x, p);
+    lo = _mm_min_pd(p, lo);
+    hi = _mm_max_pd(p, hi);
+  }
+  *minX = _mm_cvtsd_f64(lo);
+  *minY = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+  *maxX = _mm_cvtsd_f64(hi);
+  *maxY = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+#else
+  Outline_MovePointsScalar(points, n, dx, dy, minX, maxX, minY, maxY);
+#endif
 }

@@ -56,3 +56,10 @@ class OutlinePoints {
   void Flatten(double ax, double ay, double bx, double by, double cx, double cy, bool summedT);
   double slant_ = 0;
 };
+
+// Moves n points by (dx, dy) and widens the bounds to take them in, each
+// bound as std::min / std::max with the bound first picks (the scalar twin).
+void Outline_MovePoints(OutlinePoint* points, int32_t n, double dx, double dy, double* minX, double* maxX,
+                        double* minY, double* maxY);
+void Outline_MovePointsScalar(OutlinePoint* points, int32_t n, double dx, double dy, double* minX, double* maxX,
+                              double* minY, double* maxY);

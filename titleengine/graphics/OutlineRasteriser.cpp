@@ -127,14 +127,7 @@ int32_t PolyPointToFerPoints(OutlinePoint* points, int32_t n, double offsetX, do
                              double anchorY) {
   Fer3State& s = State();
   double minX = 9999999.0, maxX = -9999999.0, minY = 9999999.0, maxY = -9999999.0;
-  for (int32_t i = 0; i < n; ++i) {
-    points[i].x += offsetX;
-    points[i].y += offsetY;
-    minX = std::min(minX, points[i].x);
-    maxX = std::max(maxX, points[i].x);
-    minY = std::min(minY, points[i].y);
-    maxY = std::max(maxY, points[i].y);
-  }
+  Outline_MovePoints(points, n, offsetX, offsetY, &minX, &maxX, &minY, &maxY);
   const double rows = std::ceil(maxY) - std::floor(minY) + 1;
   if (n == 0) minX = minY = 0, maxX = maxY = 40;
   s.polyMinX = minX;

@@ -125,7 +125,7 @@ std::string Escape(const std::u16string& text) {
 
 // The string id of a caption among the ones the shell and the controller use.
 int CaptionId(HMODULE pack, const std::u16string& caption) {
-  static constexpr UINT kCaptions[] = {12326, 12877, 12792, 12006, 13402, 13890, 11016, 11017, 11042};
+  static constexpr UINT kCaptions[] = {12326, 12877, 12792, 12006, 13402, 13890, 11016, 11017, 11042, 11057};
   for (UINT id : kCaptions) {
     WCHAR text[256] = {};
     if (pack) LoadStringW(pack, id, text, 256);
@@ -146,7 +146,7 @@ class Driver {
     for (const Step& step : steps_) {
       if (step.kind == "close") {
         WriteOut();
-        frame.PostMessage(WM_CLOSE);
+        Close();
         closed = true;
         break;
       }
@@ -161,7 +161,7 @@ class Driver {
     }
     if (!closed) {
       WriteOut();
-      frame.PostMessage(WM_CLOSE);
+      Close();
     }
   }
   bool ShotFailed() const { return shotFailed_; }
@@ -186,6 +186,17 @@ class Driver {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (std::chrono::steady_clock::now() < until);
+  }
+
+  // The frame closes as from the window manager; when the save question was
+  // cancelled the run ends anyway, without the engine's reset.
+  void Close() {
+    frame_->PostMessage(WM_CLOSE);
+    Pump(50);
+    if (!frame_->m_hWnd || !IsWindow(frame_->m_hWnd)) return;
+    std::printf("close cancelled\n");
+    std::fflush(stdout);
+    DestroyWindow(frame_->m_hWnd);
   }
 
   void Click(HWND target, int x, int y) {

@@ -33,8 +33,17 @@ extern char** environ;
 namespace {
 
 // The clip, made once by ffmpeg: 20 s of the test pattern, a key frame every second.
+// The clip is removed when the run ends.
+struct ClipFile {
+  std::string path;
+  ~ClipFile() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
+
 const std::string& Clip() {
-  static std::string path;
+  static ClipFile file;
+  std::string& path = file.path;
   if (!path.empty()) return path;
   std::string name = "plv_bench_clip_";
   name.append(std::to_string(getpid())).append(".avi");

@@ -86,13 +86,6 @@ void CTabDlgShow::SetScrollSpeed(int32_t speed) {
 
 HWND CTabDlgShow::ClockWindow() const { return Window() ? GetDlgItem(Window(), kIdcClock) : nullptr; }
 
-bool CTabDlgSetupAud::OnMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
-  if (msg != WM_COMMAND || LOWORD(wParam) != 12449) return false;
-  if (CTavishView* view = CTavishView::Instance()) view->ShowSetupPage(kPageSetupVid);
-  *result = 0;
-  return true;
-}
-
 bool CTabDlgSetupVid::OnMessage(UINT msg, WPARAM wParam, LPARAM, LRESULT* result) {
   if (msg != WM_COMMAND || LOWORD(wParam) != 12444) return false;
   if (CTavishView* view = CTavishView::Instance()) view->ShowSetupPage(kPageSetupAud);

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "studio/engine/AudioBuffer.h"
+#include "studio/engine/AudioDevice.h"
+#include "studio/engine/AudioSource.h"
+#include "studio/shell/controls/AudioLevelMeter.h"
 #include "studio/shell/standins/PageDialog.h"
 
 class CQBClock;
@@ -71,21 +75,43 @@ class CTabDlgShow : public PageDialog {
   bool switcher_ = false;
 };
 
-class CTabDlgSetupAud : public PageDialog {
+// The audio setup page: while it is visible (or its frame asks) the output
+// meter follows the engine's audio device and the input meter the current
+// microphone. The audio objects call OnSamples on their threads.
+class CTabDlgSetupAud : public PageDialog, public IQBAVS_AudioNotification {
  public:
+  enum { kSourceOutput = 0, kSourceInput = 1 };
   CTabDlgSetupAud() : PageDialog(kIddSetupAudPage) {}
+  ~CTabDlgSetupAud() override;
   // Button 12449 asks the main view for the video setup page.
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  void OnInit() override;
   void EnableControls(int32_t on) { enabled_ = on != 0; }
-  void StartMonitoring() { monitoring_ = true; }
-  void StopMonitoring() { monitoring_ = false; }
+  void StartMonitoring();
+  void StopMonitoring();
   void UpdateInputSelection() {}
   bool Monitoring() const { return monitoring_; }
   bool ControlsEnabled() const { return enabled_; }
+  AudioLevelBar& OutputBar() { return outputBar_; }
+  AudioLevelBar& InputBar() { return inputBar_; }
+
+  HRESULT OnFormat(uint32_t cookie, const WAVEFORMATEX* format) override;
+  HRESULT OnStart(uint32_t) override { return S_OK; }
+  HRESULT OnSamples(uint32_t cookie, const void* data, uint32_t bytes, const QBAudioTime* start, const QBAudioTime* end,
+                    BOOL discontinuity) override;
+  HRESULT OnStop(uint32_t) override { return S_OK; }
 
  private:
+  bool LiveStreamerOwnsDevice() const;
+
   bool enabled_ = true;
   bool monitoring_ = false;
+  IQBAVS1_AudioSource* mic_ = nullptr;
+  IQBAudioDevice* device_ = nullptr;
+  float masterFactor_ = 1.0f;
+  AudioLevelMeter outputMeter_, inputMeter_;
+  AudioLevelBar outputBar_, inputBar_;
+  AudioClipLights outputLights_, inputLights_;
 };
 
 class CTabDlgSetupVid : public PageDialog {

@@ -38,6 +38,28 @@ class SeekingTest : public plvtest::GraphFixture<> {
 
 };
 
+// Sound that starts seconds after the picture puts its packets far behind
+// the picture's: the pause still completes, before and after a seek.
+TEST_F(SeekingTest, PauseCompletesWhenOneStreamsPacketsComeLate) {
+  const fs::path clip = Folder() / "late-sound.mkv";
+  ASSERT_EQ(clips::Run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=8",
+                        "-itsoffset", "5", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3",
+                        "-c:v", "mjpeg", "-c:a", "pcm_s16le", clip.string()}),
+            0);
+  ASSERT_EQ(RenderClip(clip), S_OK);
+  const LONGLONG positions[] = {0, 10000000};
+  for (LONGLONG at : positions) {
+    SCOPED_TRACE(at);
+    LONGLONG start = at;
+    ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+    ASSERT_GE(control->Pause(), S_OK);
+    OAFilterState state = State_Stopped;
+    EXPECT_EQ(control->GetState(5000, &state), S_OK);
+    EXPECT_EQ(state, State_Paused);
+  }
+  control->Stop();
+}
+
 TEST_F(SeekingTest, CapabilitiesDurationAndFormats) {
   RenderAvi();
   DWORD caps = 0;

@@ -152,10 +152,11 @@ TEST_F(MainWindow, TabsQueueTheirCoachTopicsAndTellTheController) {
   const std::vector<std::string> lines =
       Shot({Path("out.png"), "--trace", "coach", "tab:1", "coach", "tab:2", "coach", "tab:3", "coach", "tab:4", "coach",
             "state", "click:12449", "coach", "state", "tab:0", "coach", "tab:0", "coach"});
-  // Choosing the tab in front again queues nothing and tells nobody.
+  // The new show at start clears the content and effect pages, each queuing
+  // tab 0's topics; choosing the tab in front again queues nothing and tells nobody.
   const std::vector<std::string> coach = Starting(lines, "coach");
   const std::vector<std::string> expected = {
-      "coach", "coach 10 11 12 13", "coach 14", "coach 15 16 17 18 19 20", "coach 21 22 23 24 25 26",
+      "coach 6 7 8 9 6 7 8 9", "coach 10 11 12 13", "coach 14", "coach 15 16 17 18 19 20", "coach 21 22 23 24 25 26",
       "coach blank 27 28 29 30", "coach 6 7 8 9", "coach"};
   EXPECT_EQ(coach, expected);
   const std::vector<std::string> states = Starting(lines, "state");
@@ -166,30 +167,75 @@ TEST_F(MainWindow, TabsQueueTheirCoachTopicsAndTellTheController) {
   // Pages 8 and 10 enter input setup; the others leave it.
   const std::vector<std::string> input = Starting(lines, "ctrl 14");
   const std::vector<std::string> inputExpected = {
-      "ctrl 141 LeaveInputSetup -> 0x80004001", "ctrl 141 LeaveInputSetup -> 0x80004001",
-      "ctrl 140 EnterInputSetup -1 -> 0x80004001", "ctrl 141 LeaveInputSetup -> 0x80004001",
-      "ctrl 140 EnterInputSetup -1 -> 0x80004001", "ctrl 141 LeaveInputSetup -> 0x80004001"};
+      "ctrl 141 LeaveInputSetup -> 0x00000000", "ctrl 141 LeaveInputSetup -> 0x00000000",
+      "ctrl 140 EnterInputSetup -1 -> 0x00000000", "ctrl 141 LeaveInputSetup -> 0x00000000",
+      "ctrl 140 EnterInputSetup -1 -> 0x00000000", "ctrl 141 LeaveInputSetup -> 0x00000000"};
   EXPECT_EQ(input, inputExpected);
 }
 
 TEST_F(MainWindow, AFailedStartLeavesShowMode) {
+  // A show without actions: review fails and leaves the controller's state
+  // alone, rehearsal fails and the controller goes idle itself.
+  const std::string show = Path("empty.tsh");
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show}), 0);
   const std::vector<std::string> lines =
-      Shot({Path("out.png"), "--trace", "command:12126", "state", "tab:0", "state"});
-  EXPECT_EQ(Starting(lines, "ctrl 67").size(), 1u);
-  EXPECT_EQ(Starting(lines, "ctrl 67")[0], "ctrl 67 StartRehearsal -> 0x80004001");
+      Shot({Path("out.png"), "--trace", "command:12130", "state", "command:12126", "state", "tab:0", "state", "--", show});
+  EXPECT_EQ(Starting(lines, "ctrl 69"), std::vector<std::string>{"ctrl 69 StartReview -> 0x80004005"});
+  EXPECT_EQ(Starting(lines, "ctrl 67"), std::vector<std::string>{"ctrl 67 StartRehearsal -> 0x80004005"});
   const std::vector<std::string> states = Starting(lines, "state");
-  ASSERT_EQ(states.size(), 2u);
-  EXPECT_EQ(states[0],
-            "state editing 1 show-mode 0 performing 0 reviewing 0 fullscreen 0 tab 1 page 1 action-page 2 setup-page 9");
+  ASSERT_EQ(states.size(), 3u);
+  const std::string editing =
+      "state editing 1 show-mode 0 performing 0 reviewing 0 fullscreen 0 tab 1 page 1 action-page 2 setup-page 9";
+  EXPECT_EQ(states[0], editing);
+  EXPECT_EQ(states[1], editing);
   // Back in the editing state every tab can be chosen.
-  EXPECT_NE(states[1].find("tab 0 page 0"), std::string::npos);
+  EXPECT_NE(states[2].find("tab 0 page 0"), std::string::npos);
+}
+
+// A rehearsal from the transport buttons on the virtual clock: Space pauses
+// it, Stop ends it and takes the pause back; closing resets the engine.
+TEST_F(MainWindow, RehearsalStartedPausedAndStopped) {
+  const std::string picture = Path("pic.bmp"), show = Path("show.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@100", picture + "@300"}), 0);
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--trace", "--virtual-clock", "--answer", "7", "command:12126", "state", "tick:10",
+            "key:Space", "state", "command:12192", "state", "--", show});
+  EXPECT_EQ(Starting(lines, "ctrl 67"), std::vector<std::string>{"ctrl 67 StartRehearsal -> 0x00000000"});
+  const std::vector<std::string> states = Starting(lines, "state");
+  ASSERT_EQ(states.size(), 3u);
+  EXPECT_EQ(states[0],
+            "state editing 0 show-mode 1 performing 1 reviewing 0 fullscreen 0 tab 1 page 1 action-page 2 setup-page 9");
+  EXPECT_EQ(states[1], states[0]);
+  EXPECT_EQ(states[2],
+            "state editing 1 show-mode 0 performing 0 reviewing 0 fullscreen 0 tab 1 page 1 action-page 2 setup-page 9");
+  // Space toggled the pause once; Stop found it paused and toggled it back.
+  std::vector<std::string> calls;
+  for (const std::string& l : lines)
+    if (l.rfind("ctrl 56 ", 0) == 0 || l.rfind("ctrl 28 ", 0) == 0 || l.rfind("ctrl 64 ", 0) == 0) calls.push_back(l);
+  const std::vector<std::string> expected = {"ctrl 64 TogglePause -> 0x00000000", "ctrl 56 StopPerformance -> 0x00000000",
+                                             "ctrl 28 IsNotPaused -> 0x00000000", "ctrl 64 TogglePause -> 0x00000000"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(Starting(lines, "ctrl 49"), std::vector<std::string>{"ctrl 49 CloseShow 1 0 -> 0x00000000"});
+  EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x00000000"});
 }
 
 TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
-  const std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "command:57665", "state"});
+  // A new show asks to be saved: Cancel keeps the window and the engine.
+  std::vector<std::string> lines =
+      Shot({Path("out.png"), "--trace", "--answer", "1", "--answer", "2", "command:57665", "state"});
+  EXPECT_EQ(Starting(lines, "state").size(), 1u);
+  EXPECT_EQ(Starting(lines, "ctrl 49 CloseShow 1 0 -> 0x80004005").size(), 2u);
+  EXPECT_TRUE(Starting(lines, "ctrl 17").empty());
+  EXPECT_EQ(Starting(lines, "close cancelled").size(), 1u);
+  // A show opened unchanged closes without a question.
+  const std::string show = Path("empty.tsh");
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show}), 0);
+  lines = Shot({Path("out.png"), "--trace", "command:57665", "state", "--", show});
   EXPECT_TRUE(Starting(lines, "state").empty());
-  EXPECT_EQ(Starting(lines, "ctrl 49"), std::vector<std::string>{"ctrl 49 CloseShow 1 0 -> 0x80004001"});
-  EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x80004001"});
+  EXPECT_TRUE(Starting(lines, "message").empty());
+  EXPECT_EQ(Starting(lines, "ctrl 49"), std::vector<std::string>{"ctrl 49 CloseShow 1 0 -> 0x00000000"});
+  EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x00000000"});
   EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", Path("out.png")}), 0);
   const std::string text = Settings();
   EXPECT_NE(text.find("APPSCREENWIDTH"), std::string::npos);
@@ -197,14 +243,18 @@ TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
 }
 
 TEST_F(MainWindow, PublishFailureMessagesAndFullScreenGuard) {
-  std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "command:12132"});
-  std::vector<std::string> messages = Starting(lines, "message");
+  // A show whose media are there; the publishing module is not registered.
+  const std::string picture = Path("pic.bmp"), show = Path("show.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@100", picture + "@300"}), 0);
+  std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "command:12132", "--", show});
+  std::vector<std::string> messages = Starting(lines, "message caption=12877");
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("message caption=12877 flags=0x40010 text=\"The show could not be published.\"", 0), 0u)
       << messages[0];
   // While the output is full screen the publish button does nothing.
   lines = Shot({Path("out.png"), "--trace", "key:F12", "state", "command:12132"});
-  EXPECT_TRUE(Starting(lines, "message").empty());
+  EXPECT_TRUE(Starting(lines, "message caption=12877").empty());
   EXPECT_TRUE(Starting(lines, "ctrl 70").empty());
   ASSERT_EQ(Starting(lines, "state").size(), 1u);
   EXPECT_NE(Starting(lines, "state")[0].find("fullscreen 1"), std::string::npos);
@@ -234,8 +284,10 @@ TEST_F(MainWindow, CommandLineShowIsOpenedAndRemembered) {
   EXPECT_EQ(Starting(lines, "ctrl 46"), std::vector<std::string>{"ctrl 46 NewShow 1 -> 0x00000000"});
   lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--", std::string(1, '/').append(300, 'a').append(".tsh")});
   EXPECT_TRUE(Starting(lines, "ctrl 45").empty());
-  ASSERT_EQ(Starting(lines, "message").size(), 1u);
-  EXPECT_NE(Starting(lines, "message")[0].find("longer than 259 characters"), std::string::npos);
+  size_t refused = 0;
+  for (const std::string& m : Starting(lines, "message"))
+    if (m.find("longer than 259 characters") != std::string::npos) ++refused;
+  EXPECT_EQ(refused, 1u);
   // The opened show heads the recent projects in the saved settings.
   const std::string settings = Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml");
   ASSERT_TRUE(fs::exists(settings));
@@ -305,8 +357,11 @@ TEST_F(MainWindow, PlovoraUnderXvfb) {
   ::setenv("DISPLAY", (":" + display).c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   ::setenv("PLOVORA_CARD", "sim", 1);
+  // A saved show, opened unchanged, closes without a question.
+  std::string show = Path("xvfb.tsh");
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show}), 0);
   pid_t pid = 0;
-  std::vector<char*> pv = {const_cast<char*>(plovora.c_str()), nullptr};
+  std::vector<char*> pv = {const_cast<char*>(plovora.c_str()), show.data(), nullptr};
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/ui/DialogService.h"
+#include "studio/core/Undo.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
@@ -208,6 +209,77 @@ TEST(Show, ScriptOffsetsTakeThePausesOfARecording) {
     // The user is told once, when there was something to move.
     EXPECT_EQ(dialogs.Asked().size(), c.pauses.empty() ? 0u : 1u);
   }
+}
+
+// A host with its own undo manager whose view either moves the actions
+// itself (recording its move on the manager) or leaves them to the show.
+class UndoHost : public HeadlessShowHost {
+ public:
+  UndoRedoable* UndoManager() override { return &undo; }
+  HRESULT ExportTeleprompterLines(IQBPropertySet* set) override {
+    exported += set != nullptr;
+    return 0;
+  }
+  HRESULT ShiftTeleprompterActions(CQBAction* action, float dy) override {
+    if (!viewMoves) return E_NOTIMPL;
+    class Moved : public UndoRedoable::UndoRedoItem {
+     public:
+      explicit Moved(int* count) : count_(count) {}
+      HRESULT Do() override { return ++*count_, 0; }
+      void Undo() override { --*count_; }
+      int* count_;
+    };
+    undo.Add(new Moved(&viewShifts));
+    return 0;
+  }
+  UndoRedoable undo;
+  bool viewMoves = false;
+  int exported = 0;
+  int viewShifts = 0;
+};
+
+// The moves are one undo step "Action Adjustments": undone, every action is
+// back at its recorded offset; redone, they move again.
+TEST(Show, ScriptOffsetMovesAreOneUndoStep) {
+  for (bool viewMoves : {false, true}) {
+    SCOPED_TRACE(viewMoves);
+    plvui::ScriptedDialogService dialogs;
+    UndoHost host;
+    host.viewMoves = viewMoves;
+    CQBShow show(&host);
+    show.SetScrollSpeed(20);
+    show.SetLookAhead(20);
+    const std::vector<float> before = {40.0f, 60.0f, 100.0f};
+    for (float offset : before) show.Actions().Add(ActionAt(&host, offset));
+    show.AddPauseRecord(50.0f, 10000000);
+    show.AddPauseRecord(80.0f, 3000000);
+    show.ApplyScriptOffsets();
+    EXPECT_EQ(host.exported, 1) << "the view's script lines are taken before the moves";
+    ASSERT_EQ(host.undo.GetUndoCount(), 1u);
+    EXPECT_EQ(host.undo.GetUndoName(), Quelbrook::String(u"Action Adjustments"));
+    EXPECT_EQ(host.undo.GetDepth(), 0) << "the step is closed";
+    std::vector<float> after;
+    for (int32_t i = 0; i < 3; ++i) after.push_back(show.Actions().GetAction(i)->GetActOffset());
+    if (viewMoves) {
+      EXPECT_EQ(host.viewShifts, 2);
+      EXPECT_EQ(after, before) << "the view moved them, not the show";
+    } else {
+      EXPECT_NEAR(after[1], 60.0f + 10000000 / 150000.0f, 1e-3);
+      EXPECT_NEAR(after[2], 100.0f + 13000000 / 150000.0f, 1e-3);
+    }
+    host.undo.Undo();
+    for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(show.Actions().GetAction(i)->GetActOffset(), before[i], 1e-3) << i;
+    EXPECT_EQ(host.viewShifts, 0);
+    host.undo.Redo();
+    for (int32_t i = 0; i < 3; ++i) EXPECT_NEAR(show.Actions().GetAction(i)->GetActOffset(), after[i], 1e-3) << i;
+  }
+  // Nothing to move: no step.
+  UndoHost host;
+  CQBShow show(&host);
+  show.Actions().Add(ActionAt(&host, 40.0f));
+  show.ApplyScriptOffsets();
+  EXPECT_EQ(host.undo.GetUndoCount(), 0u);
+  EXPECT_EQ(host.exported, 0);
 }
 
 class ShowFiles : public plvtest::TempFolderTest {
