@@ -265,7 +265,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT RestartInputPreview(int32_t index);
   HRESULT StopLayers(bool layer0, bool layer1, bool layer2, bool layer3, bool stopRendering);
   void SetLoadedContent(CQBContent* content);
-  void SetPendingContent(CQBContent* content);
+  void SetPendingContent(CQBContent* content) override;
   CQBContent* LoadedContent() const { return loadedContent_; }
   CQBContent* PendingContent() const { return pendingContent_; }
   void ApplySecondMonitorOutput();
@@ -328,6 +328,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   CQBShow* CurrentShow() override { return show_.get(); }
   CQBContent* BlackPicture() override;
   CQBContent* MissingInputPicture() override;
+  // The running effect's sources start again from a stop of every layer (ControllerPreview.cpp).
+  HRESULT RestartRunningContent();
   void RestartPreviewOf(int32_t input) override;
   void StopForSourceChange() override;
   bool FreezeVScreen() override;
@@ -348,7 +350,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT CreateInputControl();
   void DeleteInputControl();
   CQBInputCtrl* InputControl() const { return inputCtrl_.get(); }
-  int32_t GetCurrentInput();
+  int32_t GetCurrentInput() override;
   int32_t GetCurrentAudioInput();
   CQBContent* GetShowInput(int32_t index);
   CQBContent* GetLiveMic(int32_t index);

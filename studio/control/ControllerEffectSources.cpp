@@ -13,3 +13,4 @@ void CQBTavCtrl::RestartPreviewOf(int32_t input) { RestartInputPreview(input); }
 void CQBTavCtrl::StopForSourceChange() { StopLayers(true, true, true, true, true); }
 
 bool CQBTavCtrl::FreezeVScreen() { return freezeVScreen_ != 0; }
+

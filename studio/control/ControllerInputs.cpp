@@ -111,10 +111,9 @@ int32_t CQBTavCtrl::GetCurrentInput() { return inputCtrl_ ? inputCtrl_->CurrentV
 int32_t CQBTavCtrl::GetCurrentAudioInput() { return inputCtrl_ ? inputCtrl_->CurrentAudioInput() : 0; }
 
 CQBContent* CQBTavCtrl::GetShowInput(int32_t index) {
-  if (!show_ || !inputCtrl_) return nullptr;
+  if (!show_) return nullptr;
   if (!ValidInput(index)) index = GetCurrentInput();
-  // The show's input is the input's camera until a show keeps contents of its own.
-  return inputCtrl_->Camera(index);
+  return show_->GetActiveInputContent(index);
 }
 
 CQBContent* CQBTavCtrl::GetActiveCamera(int32_t index) {

@@ -306,7 +306,7 @@ HRESULT CQBTavCtrl::PerformActionNow(CQBAction* action) {
     selectedIndex_ = index;
     selectionKind_ = kKindEffect;
     if (effect->FXId() == 1005) {
-      effect->PrepareSources();
+      result = effect->LoadSources();
     } else if (SUCCEEDED(result = action->Prepare())) {
       // Executed at once: the effect runs on the engine from its start.
       action->Execute(1, &list);
@@ -479,4 +479,10 @@ HRESULT CQBTavCtrl::ApplyShowIcon() {
   if (SUCCEEDED(hr)) hr = show_->StoreThumbnail();
   show_->SetModified();
   return hr;
+}
+
+HRESULT CQBTavCtrl::RestartRunningContent() {
+  if (!runningEffect_) return 0;
+  StopLayers(true, true, true, true, true);
+  return runningEffect_->LoadSources();
 }

@@ -284,6 +284,12 @@ HRESULT CQBContentCam::Start(int32_t layer, int32_t slot, int32_t mode) {
   HRESULT hr = Prepare(layer, slot);
   if (hr < 0) return hr;
   ResetObject(nullptr, true);
+  // A keyed camera runs over its input's background.
+  if (IsKeyingEnabled() && host_) {
+    CQBContent* background = host_->ShowInput(GetInputIndex());
+    if (background && background != this && background->Start(layer, 0, 1) >= 0)
+      background->ResetObject(nullptr, true);
+  }
   std::lock_guard<std::recursive_mutex> guard(lock_);
   hr = Execute(layer, slot, mode);
   MarkFrameSource(layer, slot);

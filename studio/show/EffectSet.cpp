@@ -324,6 +324,8 @@ HRESULT QBEffectSet::StartContent(int32_t layer, int32_t slot) {
     HRESULT hr = content->Start(layer, slot, 1);
     if (hr < 0) return hr;
   }
+  // The preview shows it until it is stopped or replaced.
+  if (host_) host_->SetPendingContent(main_);
   if (sound_) sound_->Start(layer, 1, 1);
   return 0;
 }

@@ -62,6 +62,8 @@ class QBEffectSet : public QBPropertyNotification {
   // (black without one) and executes what shows the input (CameraShowing).
   HRESULT PrepareContent(int32_t layer, int32_t slot);
   HRESULT ExecuteContent(int32_t layer, int32_t slot, bool fromTakes);
+  // Starts the content, makes the main content the host's pending content,
+  // then starts the sound effect.
   HRESULT StartContent(int32_t layer, int32_t slot);
   // What shows camera input `input` now: with `fromTakes`, a show with a
   // recording and a director neither rehearsing nor recording, the input's

@@ -80,6 +80,7 @@ CQBShow::CQBShow(IQBShowHost* host)
 
 CQBShow::~CQBShow() {
   actions_.Clear();
+  DeleteBackgrounds();
   if (mediaDescription_) mediaDescription_->Release();
 }
 
@@ -127,6 +128,8 @@ HRESULT CQBShow::Load(const std::u16string& path) {
   state_ = 3;
   ownNames_ = true;
   SetPath(path, true);
+  DeleteBackgrounds();
+  if (host_) SetBackgroundContent(host_->CreateDefaultInputContent(), 0);
   script_.clear();
   if (host_) host_->SetTeleprompterText(script_, fontHeight_, fontName_, fontFlags_);
   return 0;
@@ -159,6 +162,7 @@ HRESULT CQBShow::Open(const std::u16string& path) {
   SetPath(path, false);
   ownNames_ = false;  // an opened show's files are never deleted by a rename
   ReadPauseRecords();
+  LoadBackgrounds();
   {
     IQBPropertySet* s = showSet_.Value();
     uint32_t length = 0;

@@ -136,16 +136,33 @@ class CQBShow : public QBPropertyNotification {
   void SetActiveInputContent(CQBContent* content, int32_t input);
   // A content being deleted is no longer an active input.
   void ForgetInputContent(const CQBContent* content);
-  // Default inputs (ShowDefaultInputs.cpp): each input's default content,
-  // made by the host on first use and owned by the show. GetActiveInput is
-  // the active content, else the default; ResetActiveInputs makes the
-  // defaults the active contents again.
+  // Default inputs (ShowDefaultInputs.cpp): each input's background, made
+  // by the host on first use when none was read. GetActiveInput is the
+  // active content, else the default; ResetActiveInputs makes the defaults
+  // the active contents again.
   CQBContent* DefaultInputContent(int32_t input);
   CQBContent* GetActiveInput(int32_t input);
   void ResetActiveInputs();
 
+  // Input backgrounds (ShowBackgrounds.cpp): the key background of each
+  // input (owned), built from "ShowBkgd"[i] when a show file is opened, or a
+  // copy of the host's default input picture when an input is first shown.
+  // An input outside 0-2 is the host's current input.
+  CQBContent* BackgroundContent(int32_t input) const;
+  // Takes `content` over; the old background is deleted, its "FreezeTime"
+  // passes to the new one, which becomes the input's active content.
+  void SetBackgroundContent(CQBContent* content, int32_t input);
+  // The active content; the background becomes it when none is shown.
+  CQBContent* GetActiveInputContent(int32_t input);
+
  private:
   void BindProperties(IQBPropertySet* set);
+  // Input backgrounds: the stored ones of an opened show; all deleted.
+  void LoadBackgrounds();
+  void DeleteBackgrounds();
+  int32_t InputOrCurrent(int32_t input) const;
+  // An input's shown content: "IsKeyBkgd" 1, a looping media server, "Volume" 0, `freeze`.
+  static void MarkInputContent(CQBContent* content, int64_t freeze);
   void SetPath(const std::u16string& path, bool clearFolder);
   // True when the folder is in place and the old media folder was copied whole.
   bool SetMediaFolder(const std::u16string& folder, const std::u16string& name, bool clearFolder);
@@ -164,10 +181,7 @@ class CQBShow : public QBPropertyNotification {
   Property<IQBPropertySet*> showSet_;
   // Declared before the actions so it outlives the contents they delete.
   CQBContent* activeInputs_[3] = {};
-  struct ContentDeleter {
-    void operator()(CQBContent* content) const;
-  };
-  std::unique_ptr<CQBContent, ContentDeleter> defaultInputs_[3];
+  CQBContent* backgrounds_[3] = {};
   CQBActions actions_;
   std::vector<QBPauseRecord> pauses_;
   std::u16string mediaFolder_;

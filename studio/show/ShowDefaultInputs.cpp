@@ -1,5 +1,5 @@
 // The show's default input contents: what each input shows when no input
-// switch has given it another content.
+// switch has given it another content (its background).
 #include "studio/show/Content.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
@@ -8,12 +8,10 @@ namespace {
 constexpr int32_t kInputs = 3;
 }  // namespace
 
-void CQBShow::ContentDeleter::operator()(CQBContent* content) const { delete content; }
-
 CQBContent* CQBShow::DefaultInputContent(int32_t input) {
   if (input < 0 || input >= kInputs) return nullptr;
-  if (!defaultInputs_[input] && host_) defaultInputs_[input].reset(host_->CreateDefaultInputContent());
-  return defaultInputs_[input].get();
+  if (!backgrounds_[input] && host_) backgrounds_[input] = host_->CreateDefaultInputContent();
+  return backgrounds_[input];
 }
 
 CQBContent* CQBShow::GetActiveInput(int32_t input) {

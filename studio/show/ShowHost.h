@@ -125,6 +125,12 @@ class IQBShowHost {
   virtual HRESULT ShiftTeleprompterActions(CQBAction*, float /*dy*/) { return E_NOTIMPL; }
   // The controller's look-ahead in script units; false when the host holds none.
   virtual bool GetLookAhead(int32_t* /*out*/) { return false; }
+
+  // The show's inputs and the previews.
+  // The current video input (0-2).
+  virtual int32_t GetCurrentInput() { return 0; }
+  // The content a preview shows next (the controller's pending content).
+  virtual void SetPendingContent(CQBContent* /*content*/) {}
 };
 
 class HeadlessShowHost : public IQBShowHost {
@@ -177,6 +183,12 @@ class HeadlessShowHost : public IQBShowHost {
   // Cameras answered from the input control given: the live one, the take
   // player while the director reviews or publishes.
   CQBContent* GetActiveCamera(int32_t input) override;
+  // The pending content last set, and the picture whose copies are the
+  // default input contents (not owned; null: none).
+  void SetPendingContent(CQBContent* content) override { pending_ = content; }
+  CQBContent* PendingContent() const { return pending_; }
+  void SetDefaultInputPicture(CQBContent* picture) { defaultInput_ = picture; }
+  CQBContent* CreateDefaultInputContent() override;
 
   void SetApplicationFolder(std::u16string folder) { appFolder_ = std::move(folder); }
   void SetShowFilesFolder(std::u16string folder) { filesFolder_ = std::move(folder); }
@@ -207,4 +219,6 @@ class HeadlessShowHost : public IQBShowHost {
   CQBContent* black_ = nullptr;
   CQBContent* missingInput_ = nullptr;
   int32_t restartedPreview_ = -2;
+  CQBContent* pending_ = nullptr;
+  CQBContent* defaultInput_ = nullptr;
 };

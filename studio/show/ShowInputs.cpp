@@ -42,6 +42,10 @@ void CQBShow::SetActiveInputContent(CQBContent* content, int32_t input) {
   if (!content) return;
   int64_t freeze = previous ? previous->FreezeTime() : -1;
   if (!previous && host_ && host_->FreezeVScreen()) freeze = 0;
+  MarkInputContent(content, freeze);
+}
+
+void CQBShow::MarkInputContent(CQBContent* content, int64_t freeze) {
   content->SetMediaSettingsFlag(1);
   IQBPropertySet* set = content->GetPropertySet();
   if (!set) return;

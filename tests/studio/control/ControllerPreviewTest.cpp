@@ -12,6 +12,7 @@
 #include "studio/show/Action.h"
 #include "studio/show/Effect.h"
 #include "studio/show/Show.h"
+#include "studio/show/StoredContent.h"
 #include "studio/show/ShowNames.h"
 
 namespace {
@@ -149,3 +150,15 @@ TEST_F(ControllerPreview, SelectionKindsFollowTheTileSelected) {
 }
 
 }  // namespace
+
+TEST_F(ControllerPreview, TheShowsInputIsTheShowsContentForThatInputNotItsCamera) {
+  EXPECT_EQ(controller->GetShowInput(0), nullptr) << "no background and no default picture";
+  auto* background = new CQBContentStored(controller, nullptr, 21);
+  controller->CurrentShow()->SetBackgroundContent(background, 1);
+  EXPECT_EQ(controller->GetShowInput(1), background);
+  EXPECT_EQ(controller->GetShowInput(0), nullptr);
+  // Outside 0-2 the current input (0 without an input control) is meant.
+  controller->CurrentShow()->SetBackgroundContent(new CQBContentStored(controller, nullptr, 21), 0);
+  EXPECT_EQ(controller->GetShowInput(-1), controller->CurrentShow()->BackgroundContent(0));
+  EXPECT_NE(controller->GetShowInput(-1), nullptr);
+}

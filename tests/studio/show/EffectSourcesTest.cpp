@@ -581,3 +581,104 @@ TEST_F(EffectSources, TitleSourcesAreHeldWhileTheirActionIsOutAndRemadeWhenItRet
 }
 
 }  // namespace
+
+TEST_F(EffectSources, EachInputHasABackgroundOfItsOwnThatPassesOnItsFreezeTime) {
+  std::unique_ptr<CQBContent> picture(Picture(&host_, u"Images/SRCA"));
+  host_.SetDefaultInputPicture(picture.get());
+  // An input without a background gets a copy of the default input picture;
+  // an index outside 0-2 is the current input.
+  CQBContent* made = show_->GetActiveInputContent(1);
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made, picture.get());
+  EXPECT_EQ(PathOf(made), u"Images/SRCA");
+  EXPECT_EQ(show_->BackgroundContent(1), made);
+  EXPECT_EQ(show_->GetActiveInputContent(1), made);
+  CQBContent* current = show_->GetActiveInputContent(9);
+  EXPECT_NE(current, nullptr);
+  EXPECT_EQ(current, show_->BackgroundContent(0));
+  IQBPropertySet* set = made->GetPropertySet();
+  EXPECT_EQ(ReadAs<int32_t>(set, "IsKeyBkgd"), 1);
+  const int64_t freeze = 40000000;
+  Write(set, "FreezeTime", QBATOM_INT64, freeze);
+  set->Release();
+
+  // A new background takes the old one's freeze time and its place.
+  CQBContent* next = Picture(&host_, u"Images/SRCB");
+  show_->SetBackgroundContent(next, 1);
+  EXPECT_EQ(show_->BackgroundContent(1), next);
+  EXPECT_EQ(show_->ActiveInputContent(1), next);
+  EXPECT_EQ(FreezeOf(next), freeze);
+  // A content an action shows covers it until the inputs are reset; a
+  // forgotten one gives the background back.
+  std::unique_ptr<CQBContent> placed(Picture(&host_, u"Images/Black"));
+  show_->SetActiveInputContent(placed.get(), 1);
+  EXPECT_EQ(show_->GetActiveInputContent(1), placed.get());
+  show_->ResetActiveInputs();
+  EXPECT_EQ(show_->ActiveInputContent(1), next);
+  show_->SetActiveInputContent(placed.get(), 1);
+  placed.reset();
+  EXPECT_EQ(show_->GetActiveInputContent(1), next);
+  host_.SetDefaultInputPicture(nullptr);
+}
+
+TEST_F(EffectSources, AnOpenedShowBuildsTheBackgroundsItStores) {
+  const struct {
+    int32_t input, type;
+    bool built;
+  } cases[] = {
+      {0, 5, true},    // a still picture
+      {1, 2, true},    // a video
+      {2, 8, false},   // audio is no background
+  };
+  IQBPropertySet* showSet = show_->GetPropertySet();
+  for (const auto& c : cases) {
+    Set stored;
+    Write(stored.get(), "ContentType", QBATOM_INT32, c.type);
+    IQBPropertySet* child = stored.get();
+    ASSERT_EQ(0, showSet->SetProp(QBATOM_PROPERTYSET, static_cast<uint32_t>(c.input), A("ShowBkgd"), &child,
+                                  sizeof(child)));
+  }
+  showSet->Release();
+  ASSERT_EQ(0, show_->Save());
+  auto opened = std::make_unique<CQBShow>(&host_);
+  ASSERT_EQ(0, opened->Open((dir_ / "s.tsh").u16string()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    CQBContent* background = opened->BackgroundContent(c.input);
+    ASSERT_EQ(background != nullptr, c.built);
+    if (!background) continue;
+    EXPECT_EQ(background->ContentType(), c.type);
+    EXPECT_EQ(opened->ActiveInputContent(c.input), background);
+  }
+  // A file that cannot be read leaves the backgrounds as they were.
+  CQBContent* kept = opened->BackgroundContent(0);
+  EXPECT_NE(opened->Open((dir_ / "missing.tsh").u16string()), 0);
+  EXPECT_EQ(opened->BackgroundContent(0), kept);
+}
+
+TEST_F(EffectSources, AKeyedCameraStartsItsInputsBackgroundUnderItself) {
+  CQBContent* camera = KeyedCamera();
+  ASSERT_NE(camera, nullptr);
+  auto* behind = new LoggedContent(&host_, "behind", &log_);
+  show_->SetBackgroundContent(behind, 0);
+  log_.clear();
+  camera->Start(2, 1, 1);
+  EXPECT_EQ(log_, (std::vector<std::string>{"behind.Prepare(2,0)", "behind.Execute(2,0,1)"}));
+  EXPECT_EQ(Grid()->GetObject(2, 0), behind);
+  EXPECT_EQ(Grid()->GetObject(2, 1), camera);
+  Grid()->ClearLayer(2, -1);
+}
+
+TEST_F(EffectSources, APreviewedEntryBecomesThePendingContent) {
+  std::unique_ptr<CQBEffect> effect = MakeEffect(&host_, 1001, 2, 1, 0, {{1, 3}, {2, 1}});
+  auto* in = new LoggedContent(&host_, "in", &log_);
+  effect->FindEffectSet(2, 1)->SetContent(in);
+  EXPECT_EQ(effect->LoadSources(), 0);
+  EXPECT_EQ(host_.PendingContent(), in);
+  // A failed start leaves the pending content as it was.
+  in->failPrepare = true;
+  host_.SetPendingContent(nullptr);
+  EXPECT_LT(effect->LoadSources(), 0);
+  EXPECT_EQ(host_.PendingContent(), nullptr);
+  Grid()->ClearLayer(1, -1);
+}
