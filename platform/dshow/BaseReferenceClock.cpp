@@ -9,7 +9,7 @@
 
 namespace {
 // The last part of a wait before an advise is due, spun rather than slept (100 ns units).
-constexpr REFERENCE_TIME kSpinTicks = 2000;
+constexpr REFERENCE_TIME kSpinTicks = 10000;
 }  // namespace
 
 CBaseReferenceClock::CBaseReferenceClock(CAMSchedule* schedule) : m_schedule(schedule) {
@@ -94,7 +94,7 @@ void CBaseReferenceClock::ThreadMain() {
     const REFERENCE_TIME ahead = next - now;
     if (GetClock().FollowsSteadyClock()) {
       // Whole milliseconds on the event up to the last spin period, then a
-      // sleep to it, then the last 200 us spun: a wake-up of the scheduler
+      // sleep to it, then the last millisecond spun: a wake-up of the scheduler
       // is often later than that, a spin is not.
       if (ahead > kSpinTicks + kClockTicksPerMs) {
         const REFERENCE_TIME ms = (ahead - kSpinTicks) / kClockTicksPerMs;

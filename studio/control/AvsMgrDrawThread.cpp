@@ -3,6 +3,7 @@
 // handshakes with the threads that start and stop rendering.
 #include <algorithm>
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "platform/ui/User.h"
@@ -32,6 +33,33 @@ using avsmgr::ReleaseInto;
 template <typename T>
 HRESULT MakeEngineObject(REFIID iid, T** out) {
   return avsmgr::MakeEngineObject(iid, out);
+}
+
+// How long before a tick is due the draw thread stops sleeping and polls.
+constexpr REFERENCE_TIME kTickPollTicks = 10000;
+
+// Waits for the tick semaphore or the stop event (`waits`) of the tick due
+// at `due` on `clock`. On the steady clock the thread sleeps until 1 ms
+// before it and then polls: a sleeping thread here often wakes a few hundred
+// microseconds after the semaphore is released, a polling one at once. The
+// poll gives up 1 ms after the due time and sleeps again.
+DWORD WaitForTick(const HANDLE* waits, IReferenceClock* clock, REFERENCE_TIME due) {
+  if (!GetClock().FollowsSteadyClock()) return WaitForMultipleObjects(2, waits, FALSE, 1000);
+  REFERENCE_TIME now = 0;
+  clock->GetTime(&now);
+  const REFERENCE_TIME ahead = due - now;
+  if (ahead > kTickPollTicks + kClockTicksPerMs) {
+    const REFERENCE_TIME ms = std::min<REFERENCE_TIME>((ahead - kTickPollTicks) / kClockTicksPerMs, 1000);
+    const DWORD w = WaitForMultipleObjects(2, waits, FALSE, static_cast<DWORD>(ms));
+    if (w != WAIT_TIMEOUT) return w;
+  }
+  for (;;) {
+    const DWORD w = WaitForMultipleObjects(2, waits, FALSE, 0);
+    if (w != WAIT_TIMEOUT) return w;
+    clock->GetTime(&now);
+    if (now > due + kTickPollTicks) return WaitForMultipleObjects(2, waits, FALSE, 1000);
+    std::this_thread::yield();
+  }
 }
 }  // namespace
 
@@ -350,7 +378,7 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
   const HANDLE waits[2] = {tickSemaphore_, stopTick_};
   while (renderRequested_) {
     waitingForTick_ = tickCounter_ + 1;
-    const DWORD w = WaitForMultipleObjects(2, waits, FALSE, 1000);
+    const DWORD w = WaitForTick(waits, realTimeClock_, first + (tickCounter_ + 1 - firstTick) * tickPeriod);
     waitingForTick_ = -1;
     if (w != WAIT_OBJECT_0) continue;
     const int64_t wokeAt = GetClock().Now();

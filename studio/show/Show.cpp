@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
 #include "studio/properties/Atom.h"
 #include "studio/properties/PropertySetFile.h"
@@ -350,6 +351,19 @@ HRESULT CQBShow::Save(const std::u16string* newPath) {
   return hr;
 }
 
+namespace {
+
+// A take file a player or recorder still holds may refuse deletion for a
+// moment: tried up to 50 times, 15 ms apart.
+void DeleteTakeFile(const std::u16string& path) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (showfolders::DeleteFile(path) || !showpaths::FileExists(path)) return;
+    Sleep(15);
+  }
+}
+
+}  // namespace
+
 HRESULT CQBShow::DeleteRecordedMedia() {
   if (IQBPropertySet* set = showSet_.Value()) {
     set->RemoveProp(ShowAtom<"CQBContentCam">(), 0, QBPS_DEFAULT_INDEX, true);
@@ -361,11 +375,11 @@ HRESULT CQBShow::DeleteRecordedMedia() {
     const std::u16string suffix = input == 0 ? u"" : std::u16string(1, static_cast<char16_t>(u'0' + input));
     for (const char16_t* kind : {u"RawCamera", u"RawAudio"}) {
       const std::u16string base = mediaFolder_ + kind + suffix;
-      showfolders::DeleteFile(base + u".source");
+      DeleteTakeFile(base + u".source");
       for (int32_t j = 0; j <= 98; ++j) {
         const std::u16string segment = base + u".stream" + Utf8ToUtf16(std::to_string(j));
         if (!showpaths::FileExists(segment)) break;
-        showfolders::DeleteFile(segment);
+        DeleteTakeFile(segment);
       }
     }
   }

@@ -9,20 +9,15 @@
 #include <limits>
 #include <string>
 
-#include "platform/audio/AudioCard.h"
-#include "platform/resources/Resources.h"
 #include "platform/ui/DialogService.h"
-#include "platform/ui/UiApplication.h"
 #include "platform/win32/WideChar.h"
 #include "studio/control/Controller.h"
-#include "studio/control/HostPlaceholders.h"
 #include "studio/control/PerformanceRules.h"
 #include "studio/control/RecordingTavUIMgr.h"
 #include "studio/core/ClassRegistry.h"
-#include "studio/show/ContentKinds.h"
 #include "studio/show/Show.h"
-#include "studio/show/ShowNames.h"
 #include "tests/common/RunProgram.h"
+#include "tests/studio/control/ControllerStatics.h"
 #include "tests/common/TempFolder.h"
 
 namespace fs = std::filesystem;
@@ -52,15 +47,7 @@ uint64_t FakeFreeBytes(const std::u16string&) { return g_free; }
 
 class RecordingChecks : public plvtest::TempFolderTest {
  protected:
-  static void SetUpTestSuite() {
-    InitUiApplication();
-    plv::audio::SelectAudioCard("sim");
-    if (!GetResourcePackModule()) SetResourceModule(LoadLibraryW(u"Plovora30en_US.dll"));
-    RegisterShowPropertyNames();
-    RegisterContentKinds();
-    RegisterControllerFactory();
-    RegisterHostPlaceholders();
-  }
+  static void SetUpTestSuite() { RegisterControllerTestStatics(); }
   void SetUp() override {
     TempFolderTest::SetUp();
     IQBTavCtrl* made = nullptr;
