@@ -7,6 +7,7 @@
 #include "platform/d3d9/FusedSpan.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/d3d9/PixelMath.h"
 
@@ -225,6 +226,18 @@ PLV_AVX2 int PixelsAvx2(const FusedRow& f, const int32_t* tx, int n, uint32_t* d
     }
     const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(out), _mm256_extracti128_si256(out, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_or_si128(packed, storeOr));
+  }
+  if (i < n) {
+    // The last one to three pixels: one group whose missing pixels repeat
+    // the last coordinate; only the pixels of the span are written back.
+    const int rest = n - i;
+    alignas(16) int32_t t4[4];
+    alignas(16) uint32_t block[4] = {};
+    for (int k = 0; k < 4; ++k) t4[k] = tx[i + std::min(k, rest - 1)];
+    std::memcpy(block, dst + i, static_cast<size_t>(rest) * 4);
+    PixelsAvx2<Lower, Multiply, Blend>(f, t4, 4, block);
+    std::memcpy(dst + i, block, static_cast<size_t>(rest) * 4);
+    i = n;
   }
   return i;
 }

@@ -363,6 +363,8 @@ class CD3DTeleprompter {
   std::unique_ptr<TeleprompterGlyphFont> labelFont_;
   IDirect3DDevice9* device_ = nullptr;
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
+  // The system-memory copy ReadBackBuffer reads through, kept between frames.
+  IDirect3DSurface9* readBack_ = nullptr;
 
   IDirect3D9* d3d_ = nullptr;
   HWND window_ = nullptr;

@@ -2,7 +2,9 @@
 // labels, script text with selection and caret.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "platform/d3d9/ThreadPool.h"
 #include "platform/ui/UserWindows.h"
 #include "studio/prompter/D3DTeleprompter.h"
 #include "studio/prompter/Timecode.h"
@@ -20,6 +22,8 @@ void CD3DTeleprompter::ReleaseDevice() {
   ReleaseSkin();
   if (font_) font_->DeleteDeviceObjects();
   if (labelFont_) labelFont_->DeleteDeviceObjects();
+  if (readBack_) readBack_->Release();
+  readBack_ = nullptr;
   if (device_) device_->Release();
   device_ = nullptr;
   created_ = ready_ = false;
@@ -233,28 +237,45 @@ HRESULT CD3DTeleprompter::DrawScene() {
 
 bool CD3DTeleprompter::ReadBackBuffer(std::vector<uint32_t>* pixels, UINT* width, UINT* height) {
   if (!device_ || !pixels) return false;
-  IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+  IDirect3DSurface9* back = nullptr;
   if (device_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) != 0) return false;
   D3DSURFACE_DESC desc{};
   back->GetDesc(&desc);
-  bool ok = (desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8) &&
-            device_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                 nullptr) == 0 &&
-            device_->GetRenderTargetData(back, copy) == 0;
-  D3DLOCKED_RECT lr{};
-  if (ok && copy->LockRect(&lr, nullptr, D3DLOCK_READONLY) == 0) {
-    pixels->resize(static_cast<size_t>(desc.Width) * desc.Height);
-    for (UINT y = 0; y < desc.Height; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(lr.pBits) + static_cast<ptrdiff_t>(y) * lr.Pitch);
-      std::copy(row, row + desc.Width, pixels->begin() + static_cast<ptrdiff_t>(y) * desc.Width);
+  bool ok = desc.Format == D3DFMT_X8R8G8B8 || desc.Format == D3DFMT_A8R8G8B8;
+  // The copy made for an earlier frame serves while the back buffer keeps its size and format.
+  if (ok && readBack_) {
+    D3DSURFACE_DESC had{};
+    readBack_->GetDesc(&had);
+    if (had.Width != desc.Width || had.Height != desc.Height || had.Format != desc.Format) {
+      readBack_->Release();
+      readBack_ = nullptr;
     }
-    copy->UnlockRect();
+  }
+  ok = ok &&
+       (readBack_ || device_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                          &readBack_, nullptr) == 0) &&
+       device_->GetRenderTargetData(back, readBack_) == 0;
+  D3DLOCKED_RECT lr{};
+  if (ok && readBack_->LockRect(&lr, nullptr, D3DLOCK_READONLY) == 0) {
+    pixels->resize(static_cast<size_t>(desc.Width) * desc.Height);
+    const auto* bits = static_cast<const uint8_t*>(lr.pBits);
+    uint32_t* out = pixels->data();
+    auto copyRows = [&](UINT y0, UINT y1) {
+      for (UINT y = y0; y < y1; ++y)
+        std::memcpy(out + static_cast<size_t>(y) * desc.Width, bits + static_cast<ptrdiff_t>(y) * lr.Pitch,
+                    static_cast<size_t>(desc.Width) * 4);
+    };
+    // Blocks of rows on the rasteriser's threads.
+    constexpr UINT kBlockRows = 64;
+    const UINT blocks = (desc.Height + kBlockRows - 1) / kBlockRows;
+    d3d9::ParallelFor(blocks, d3d9::GetThreadCount(),
+                      [&](uint32_t b) { copyRows(b * kBlockRows, std::min<UINT>(desc.Height, (b + 1) * kBlockRows)); });
+    readBack_->UnlockRect();
     if (width) *width = desc.Width;
     if (height) *height = desc.Height;
   } else {
     ok = false;
   }
-  if (copy) copy->Release();
   back->Release();
   return ok;
 }

@@ -55,3 +55,30 @@ TEST(FusedSpan, MaskStagesVectorEqualsScalar) {
         EXPECT_EQ(vector, scalar) << "add signed " << addSigned << ", factor " << factorAlpha << ", n " << n;
       }
 }
+
+// Texel rows sampled at a ramp of coordinates: magnified (the separable
+// path) and minified three to one (a texel pair a pixel), any run length,
+// row weight, multiplier and blend; nothing written past the run.
+TEST(FusedSpan, PixelsVectorEqualsScalar) {
+  const std::vector<uint32_t> row0 = Noise(200, 0x1234567u), row1 = Noise(200, 0x7654321u);
+  const std::vector<uint32_t> target = Noise(65, 0x5A5A5A5Au);
+  for (int32_t step : {37, 384})
+    for (uint32_t fy : {0u, 77u})
+      for (uint32_t multiplier : {0xFFFFFFFFu, 0x80FF40C0u})
+        for (bool blend : {false, true})
+          for (int n : {1, 2, 3, 4, 5, 7, 13, 30, 63, 64}) {
+            std::vector<int32_t> tx(n);
+            for (int i = 0; i < n; ++i) tx[i] = 200 + step * i;
+            const d3d9::FusedRow row{row0.data(), row1.data(), fy, multiplier, 0, 0xFF000000u, blend};
+            std::vector<uint32_t> scalar = target;
+            d3d9::FusedPixels(row, tx.data(), n, scalar.data(), d3d9::SimdLevel::Scalar);
+            EXPECT_EQ(scalar[n], target[n]) << "written past the end, n " << n;
+            for (d3d9::SimdLevel level : {d3d9::SimdLevel::Sse2, d3d9::SimdLevel::Ssse3, d3d9::SimdLevel::Avx2}) {
+              if (level > d3d9::ActiveSimdLevel()) continue;
+              std::vector<uint32_t> vector = target;
+              d3d9::FusedPixels(row, tx.data(), n, vector.data(), level);
+              EXPECT_EQ(vector, scalar) << "level " << static_cast<int>(level) << ", step " << step << ", fy " << fy
+                                        << ", blend " << blend << ", n " << n;
+            }
+          }
+}

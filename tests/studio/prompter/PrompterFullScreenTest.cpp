@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/gdi/Gdi.h"
 #include "platform/ui/Controls.h"
@@ -16,6 +18,14 @@
 namespace {
 
 using Quelbrook::CQBTPDirWnd;
+
+// The back buffer as read back: its size, or 0 x 0 when the read fails.
+std::pair<UINT, UINT> ReadBackSize(Quelbrook::CD3DTeleprompter& p) {
+  std::vector<uint32_t> pixels;
+  UINT w = 0, h = 0;
+  if (!p.ReadBackBuffer(&pixels, &w, &h) || pixels.size() != static_cast<size_t>(w) * h) return {0, 0};
+  return {w, h};
+}
 
 RECT ClientOf(HWND hwnd) {
   RECT r{};
@@ -51,6 +61,7 @@ TEST(PrompterFullScreen, CtrlPageUpDetachesTheWindowAndASecondOneDocksIt) {
   ASSERT_EQ(ClientOf(p.m_hWnd).right, 600);
   RECT docked{};
   GetWindowRect(p.m_hWnd, &docked);
+  EXPECT_EQ(ReadBackSize(p), std::make_pair(p.BackBufferWidth(), p.BackBufferHeight()));
 
   CtrlPageUp(p.m_hWnd);
   ASSERT_TRUE(p.IsFullScreen());
@@ -67,6 +78,8 @@ TEST(PrompterFullScreen, CtrlPageUpDetachesTheWindowAndASecondOneDocksIt) {
   EXPECT_EQ(p.FactorX(), 0.5f);
   EXPECT_EQ(p.GetTileColumnX(), 960 - 215);
   EXPECT_EQ(p.ViewHeight(), 540);
+  // Read back again at the new size.
+  EXPECT_EQ(ReadBackSize(p), std::make_pair(960u, 540u));
   float x = 1490, y = 200;
   p.ToModelPoint(&x, &y);
   EXPECT_EQ(x, 745);
@@ -87,6 +100,7 @@ TEST(PrompterFullScreen, CtrlPageUpDetachesTheWindowAndASecondOneDocksIt) {
   EXPECT_EQ(p.BackBufferWidth(), 600u);
   EXPECT_EQ(p.FactorX(), 1.0f);
   EXPECT_EQ(p.GetTileColumnX(), 600 - 215);
+  EXPECT_EQ(ReadBackSize(p), std::make_pair(600u, 400u));
   SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE, 0, 0, 0, 0, 0};
   ASSERT_TRUE(GetScrollInfo(p.m_hWnd, SB_VERT, &si));
   EXPECT_EQ(si.nPage, 400u);
