@@ -1,6 +1,7 @@
 // Shatter and page-peel transitions from show data: any "pagePeel" record
 // bytes built at any progress (the strip must keep its announced count),
 // then shape codes, crops and "FXTime" values on an object drawn in a scene.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -50,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       scene.object->SetShape(kShapes[in.Get<uint8_t>() % (sizeof(kShapes) / sizeof(kShapes[0]))]);
     }
+    // Finite times stay within 16 s: a shatter steps its pieces at most 256
+    // times an update, so each frame of an input stays within the time-out.
     float t = in.Get<float>();
+    if (std::isfinite(t)) t = std::fmod(t, 16.0f);
     object->SetProp(QBATOM_FLOAT32, 0, AtomFromName("FXTime"), &t, 4);
     scene.source->GetVideoNotification()->OnNewFrame(0, &frame, 0, 0);
     scene.Frame();
