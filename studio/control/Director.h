@@ -192,6 +192,9 @@ class CQBDirector {
   HRESULT BeginPerformance(int32_t kind);
   void SeekTakePlayers(int64_t now);
   void StopPerformance();
+  // The end both live stops share: clip light off, input keying back, idle,
+  // input preview restarted.
+  void EndLiveStop();
   void StopRehearsal();
   void StopRecording();
   void StopReview();

@@ -83,19 +83,22 @@ void CQBDirector::StopPerformance() {
   firstFrameDone_ = 0;
 }
 
-void CQBDirector::StopRehearsal() {
-  IQBTavUIMgr* view = controller_->View();
-  if (view) view->Reserved8(0);
-  if (paused_) controller_->AddPause(EngineTime() - pauseStart_, false);
-  StopPerformance();
-  CQBAvsMgr* engine = controller_->EngineManager();
+void CQBDirector::EndLiveStop() {
   if (controller_->ShowAudioClipLightOn()) {
-    if (engine) engine->HideOverlay(2);
+    if (CQBAvsMgr* engine = controller_->EngineManager()) engine->HideOverlay(2);
     if (inputs_) inputs_->SetMicrophoneOption(0);
   }
   RestoreInputKeying();
   controller_->GoIdle();
   controller_->RestartInputPreview(-1);
+}
+
+void CQBDirector::StopRehearsal() {
+  IQBTavUIMgr* view = controller_->View();
+  if (view) view->Reserved8(0);
+  if (paused_) controller_->AddPause(EngineTime() - pauseStart_, false);
+  StopPerformance();
+  EndLiveStop();
   controller_->EndBatch();
 }
 
@@ -117,13 +120,7 @@ void CQBDirector::StopRecording() {
   if (show) show->RecalculateTimes(0, -1);
   StopPerformance();
   if (controller_->ShowRecLightOn() && engine) engine->HideOverlay(1);
-  if (controller_->ShowAudioClipLightOn()) {
-    if (engine) engine->HideOverlay(2);
-    if (inputs_) inputs_->SetMicrophoneOption(0);
-  }
-  RestoreInputKeying();
-  controller_->GoIdle();
-  controller_->RestartInputPreview(-1);
+  EndLiveStop();
   if (show) show->ApplyScriptOffsets();
   controller_->EndBatch();
 }
