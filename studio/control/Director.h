@@ -261,6 +261,8 @@ class CQBDirector {
   QBActionScan prepareScan_;  // director thread
   QBActionScan executeScan_;  // draw thread
   std::atomic<int32_t> publishFailure_{-1};
+  // BeginPublishing's controller batch is open (StopPublishing ends it).
+  std::atomic<bool> publishBatch_{false};
   std::mutex observerMutex_;
   std::function<void(const QBExecutedAction&)> executeObserver_;
 };
