@@ -31,13 +31,8 @@ class PerformanceBatch : public plvtest::TempFolderTest {
   static void SetUpTestSuite() { RegisterControllerTestStatics(); }
   void SetUp() override {
     TempFolderTest::SetUp();
-    IQBTavCtrl* made = nullptr;
-    ASSERT_EQ(QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made)), S_OK);
-    c = static_cast<CQBTavCtrl*>(made);
-    c->SetFolders({PLV_BINARY_DIR u"/bin", {}, PLV_BINARY_DIR u"/bin"});
-    CreateRegisteredPropertySet(&settings);
-    ASSERT_EQ(c->Initialize(&view, settings, nullptr, nullptr, GetResourcePackModule(), nullptr, nullptr), 0);
-    c->SetReady(true);
+    c = StartTestController(&view);
+    ASSERT_NE(c, nullptr);
     QBSetFreeBytesProbe(&UnknownFreeBytes);
     // Scrubbing on: a seek while idle is refused only inside a batch.
     ASSERT_EQ(psetf(c->Group(CQBTavCtrl::kApplication), "EnableScrubbing%i", 1), 0);
@@ -92,7 +87,6 @@ class PerformanceBatch : public plvtest::TempFolderTest {
 
   plvui::ScriptedDialogService dialogs;
   RecordingTavUIMgr view;
-  IQBPropertySet* settings = nullptr;
   CQBTavCtrl* c = nullptr;
 };
 
