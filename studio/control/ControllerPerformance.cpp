@@ -114,10 +114,12 @@ void CQBTavCtrl::RememberScrubbedInput() {
   if (!director_) return;
   CQBContent* live = nullptr;
   CQBContent* placeholder = nullptr;
-  if (enableScrubbing_ != 0 && director_->ScriptPosition() != 0.0f && avsMgr_) {
-    for (int32_t layer = 0; layer < CQBAvsMgr::kLayers && !placeholder; ++layer) {
+  // The places contents were given (the engine's tables follow them on the next frame).
+  QBLayerGrid* grid = avsMgr_ ? avsMgr_->ContentGrid() : nullptr;
+  if (enableScrubbing_ != 0 && director_->ScriptPosition() != 0.0f && grid) {
+    for (int32_t layer = 0; layer < QBLayerGrid::kLayers && !placeholder; ++layer) {
       for (int32_t slot = 0; slot < QBLayerGrid::kSlots && !placeholder; ++slot) {
-        CQBContent* content = avsMgr_->GetObject(layer, slot);
+        CQBContent* content = grid->GetObject(layer, slot);
         if (content && content->IsCameraInput()) placeholder = content;
       }
     }
@@ -127,7 +129,7 @@ void CQBTavCtrl::RememberScrubbedInput() {
     for (int32_t input = 0; input < CQBInputCtrl::kInputs; ++input) {
       int32_t layer = -1, slot = -1;
       if (!avsMgr_->ShowEngine()->FindObjectById(input, &layer, &slot)) continue;
-      CQBContent* content = avsMgr_->GetObject(layer, slot);
+      CQBContent* content = grid->GetObject(layer, slot);
       if (!content || content->ContentType() != contenttype::kCameraTake) continue;
       if (builtIn_[kBlack]) builtIn_[kBlack]->Start(3, 7, 1);
       if (framerate_ > 0) Sleep(static_cast<DWORD>(3000 / framerate_));
