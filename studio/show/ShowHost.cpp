@@ -22,6 +22,11 @@ void HeadlessShowHost::FinishEffect(CQBEffect* effect, bool) {
   if (engine_) engine_->RemoveRunningEffect(effect);
 }
 
+void HeadlessShowHost::StopForBackgroundChange() {
+  ++backgroundStops_;
+  grid_.ClearLayer(1, -1);
+}
+
 HRESULT HeadlessShowHost::GetStockThumbnail(int32_t index, ImageBuffer* out) {
   if (!out) return E_POINTER;
   if (index < 0) return E_INVALIDARG;

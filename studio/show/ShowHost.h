@@ -114,6 +114,10 @@ class IQBShowHost {
   // Before an effect rebuilds its camera sources: the engine stops
   // rendering and the controller stops its layers.
   virtual void StopForSourceChange() {}
+  // Before the show's background setting rebuilds the current input's
+  // background: a running action's content is finished and the layers
+  // stop, the engine stops rendering and layer 1 is cleared.
+  virtual void StopForBackgroundChange() {}
   // The controller's "FreezeVScreen" setting.
   virtual bool FreezeVScreen() { return false; }
 
@@ -180,6 +184,9 @@ class HeadlessShowHost : public IQBShowHost {
   CQBContent* MissingInputPicture() override { return missingInput_; }
   void RestartPreviewOf(int32_t input) override { restartedPreview_ = input; }
   int32_t RestartedPreview() const { return restartedPreview_; }
+  // Layer 1 of the grid is cleared; counted.
+  void StopForBackgroundChange() override;
+  int32_t BackgroundStops() const { return backgroundStops_; }
   // Cameras answered from the input control given: the live one, the take
   // player while the director reviews or publishes.
   CQBContent* GetActiveCamera(int32_t input) override;
@@ -219,6 +226,7 @@ class HeadlessShowHost : public IQBShowHost {
   CQBContent* black_ = nullptr;
   CQBContent* missingInput_ = nullptr;
   int32_t restartedPreview_ = -2;
+  int32_t backgroundStops_ = 0;
   CQBContent* pending_ = nullptr;
   CQBContent* defaultInput_ = nullptr;
 };
