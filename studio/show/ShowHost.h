@@ -69,6 +69,9 @@ class IQBShowHost {
 
   // The thumbnail cache's stock picture `index` (a camera's is "ID" + 7), 64 x 48.
   virtual HRESULT GetStockThumbnail(int32_t, ImageBuffer*) { return E_NOTIMPL; }
+  // The thumbnail cache's 64 x 48 thumbnail of a file (a picture, or a
+  // movie's frame at `seconds`; -1.0 its default frame).
+  virtual HRESULT RequestIcon(const std::u16string& /*path*/, double /*seconds*/, ImageBuffer*) { return E_NOTIMPL; }
 
   // The engine manager the contents' engine objects live in; null without one.
   virtual IQBShowEngine* Engine() { return nullptr; }
@@ -137,6 +140,10 @@ class IQBShowHost {
   virtual void SetPendingContent(CQBContent* /*content*/) {}
 };
 
+// `out` emptied, then the host's thumbnail of `path` (RequestIcon); left
+// empty when the host gives none. The host's result (E_FAIL without a host).
+HRESULT RequestFileThumbnail(IQBShowHost* host, const std::u16string& path, double seconds, ImageBuffer* out);
+
 class HeadlessShowHost : public IQBShowHost {
  public:
   explicit HeadlessShowHost(std::u16string applicationFolder = {});
@@ -165,6 +172,10 @@ class HeadlessShowHost : public IQBShowHost {
   std::u16string GetTeleprompterText() override { return script_; }
   // A flat picture of a colour of its own per index (R8G8B8, 64 x 48).
   HRESULT GetStockThumbnail(int32_t index, ImageBuffer* out) override;
+  // Without a thumbnail cache a file's thumbnail is the stock picture
+  // numbered by its file type (0 for an unknown extension); E_INVALIDARG
+  // for an empty path.
+  HRESULT RequestIcon(const std::u16string& path, double seconds, ImageBuffer* out) override;
   int32_t FontHeight() const { return fontHeight_; }
   // Live and active microphones from the input control given (not owned; null: none).
   void SetInputControl(CQBInputCtrl* inputs) { inputs_ = inputs; }
