@@ -332,6 +332,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT RestartRunningContent();
   void RestartPreviewOf(int32_t input) override;
   void StopForSourceChange() override;
+  void StopForBackgroundChange() override;
   bool FreezeVScreen() override;
   // A show input's default content (ControllerDefaultInputs.cpp).
   CQBContent* CreateDefaultInputContent() override;

@@ -155,11 +155,27 @@ class CQBShow : public QBPropertyNotification {
   // The active content; the background becomes it when none is shown.
   CQBContent* GetActiveInputContent(int32_t input);
 
+  // The background setting (ShowBackgroundSetting.cpp): a change of
+  // "BkgdVideo" in the "Show" set rebuilds the current input's background.
+  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
+  // The content of the file "BkgdVideo" names (resolved against the
+  // application folder) becomes the current input's background, its set
+  // "ShowBkgd"[input]; an empty path stores a null reference and clears it.
+  void LoadBackgroundFromSetting();
+
  private:
   void BindProperties(IQBPropertySet* set);
+  // Open's steps while the show does not listen to its set.
+  HRESULT OpenFile(const std::u16string& path);
   // Input backgrounds: the stored ones of an opened show; all deleted.
   void LoadBackgrounds();
   void DeleteBackgrounds();
+  // Video (1-3, 23) and still (4-7, 12, 19, 20, 41) kinds make backgrounds.
+  static bool IsBackgroundType(int32_t type);
+  // `content` (null: a null reference) as "ShowBkgd"[input].
+  void StoreBackgroundSet(IQBPropertySet* content, int32_t input);
+  // Follows changes of the "Show" set (only one set at a time).
+  void ListenToShowSet(bool on);
   int32_t InputOrCurrent(int32_t input) const;
   // An input's shown content: "IsKeyBkgd" 1, a looping media server, "Volume" 0, `freeze`.
   static void MarkInputContent(CQBContent* content, int64_t freeze);
@@ -193,6 +209,7 @@ class CQBShow : public QBPropertyNotification {
   bool xmlForm_ = false;
   QBShowThumbnail thumbnail_;
   IQBVDF* mediaDescription_ = nullptr;
+  IQBPropertySet* listenedSet_ = nullptr;  // the "Show" set listened to (held by showSet_)
 
   Property<std::u16string> version_;
   Property<int32_t> entries_;
