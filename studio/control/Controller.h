@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -602,7 +603,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   float startOffset_ = 0;
   CQBAction* startMark_ = nullptr;
   CQBAction* endMark_ = nullptr;
-  int32_t batchDepth_ = 0, bulkDepth_ = 0;
+  // The draw thread opens a publication's batch while the UI thread may open others.
+  std::atomic<int32_t> batchDepth_{0};
+  int32_t bulkDepth_ = 0;
 
   // Drops, file opening, snapping and action-list edits, through the show
   // editor the controller hosts (ControllerEditorHost.cpp, ControllerDrops.cpp,

@@ -18,6 +18,7 @@
 #include "studio/show/TimingFinders.h"
 
 class CQBContent;
+class CQBEffect;
 class IQBShowHost;
 struct IQBVDF;
 
@@ -96,6 +97,11 @@ class CQBShow : public QBPropertyNotification {
   // the mode (1 open, 2 rehearse, 4 record, 8 review, 16 publish); else the
   // first broken action is selected, the user told, and false returned.
   bool CheckMissingMedia(int32_t flags);
+  // A keyed effect of action `index` takes its source's mesh and environment
+  // picture from the nearest earlier action that is not keyed and is an
+  // overlay exactly when it is one (its outgoing layer's source when the
+  // keyed pair is on layer 1, else its incoming layer's).
+  void InheritEffectSources(CQBEffect* effect, int32_t index);
   // A camera or audio take of some input is in the media folder.
   bool HasRecording() const;
   // After a recording with pauses (ShowScriptOffsets.cpp): the user is told,
