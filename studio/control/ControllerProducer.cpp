@@ -32,6 +32,7 @@ CQBProducer* CQBTavCtrl::Producer() {
 }
 
 void CQBTavCtrl::ReleaseProducing() {
+  KillQuickSetupTimer();
   producer_.reset();
   if (liveStreamer_) {
     liveStreamer_->Disconnect();
@@ -79,6 +80,11 @@ HRESULT CQBTavCtrl::OpenQuickSetupShow() {
     std::error_code ec;
     if (std::filesystem::is_regular_file(Utf16ToUtf8(path), ec)) {
       const HRESULT rc = Producer()->OpenProject(path);
+      if (rc == 0) {
+        // The quick-setup show starts recording by itself.
+        KillQuickSetupTimer();
+        quickSetupTimer_ = SetTimer(nullptr, 0, kQuickSetupRecordMs, &CQBTavCtrl::OnQuickSetupTimer);
+      }
       SetReady(true);
       return rc;
     }
@@ -87,6 +93,23 @@ HRESULT CQBTavCtrl::OpenQuickSetupShow() {
   const HRESULT rc = Producer()->NewProject(true);
   SetReady(true);
   return rc;
+}
+
+void CQBTavCtrl::OnQuickSetupTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  CQBTavCtrl* controller = GetController();
+  if (!controller || id == 0 || controller->quickSetupTimer_ != id) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  // Killed first: a recording that waits in a message loop sees no second one.
+  controller->KillQuickSetupTimer();
+  controller->StartRecording();
+}
+
+void CQBTavCtrl::KillQuickSetupTimer() {
+  if (!quickSetupTimer_) return;
+  KillTimer(nullptr, quickSetupTimer_);
+  quickSetupTimer_ = 0;
 }
 
 HRESULT CQBTavCtrl::CloseShow(int32_t revertOnNo, int32_t unmodifiedToo) {
