@@ -80,12 +80,13 @@ HRESULT CQBTavCtrl::OpenQuickSetupShow() {
     std::error_code ec;
     if (std::filesystem::is_regular_file(Utf16ToUtf8(path), ec)) {
       const HRESULT rc = Producer()->OpenProject(path);
+      SetReady(true);
       if (rc == 0) {
-        // The quick-setup show starts recording by itself.
+        // The quick-setup show starts recording by itself, 3 s after the
+        // studio is ready.
         KillQuickSetupTimer();
         quickSetupTimer_ = SetTimer(nullptr, 0, kQuickSetupRecordMs, &CQBTavCtrl::OnQuickSetupTimer);
       }
-      SetReady(true);
       return rc;
     }
   }

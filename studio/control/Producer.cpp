@@ -339,8 +339,12 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
           view->UpdateWindows();
         }
         if (SUCCEEDED(rc)) rc = show->Open(path);
-        // The numbered copy is this run's: discarding the new show deletes it.
-        if (SUCCEEDED(rc) && key != 0) show->ClaimFiles();
+        // The numbered copy is this run's: discarding the new show deletes
+        // it. It has no takes to record again, whatever the template held.
+        if (SUCCEEDED(rc) && key != 0) {
+          show->ClaimFiles();
+          show->SetRerecordState(0);
+        }
         CoachMessages(kTemplateCoachMessages, 4);
       }
     } else {
