@@ -412,6 +412,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT NewShow(int32_t kind);
   HRESULT OpenQuickSetupShow();
   UINT_PTR QuickSetupTimer() const { return quickSetupTimer_; }
+  // "KeyerVersion" as an opened show sets it.
+  void SetKeyerVersionSetting(int32_t version) { keyerVersion_ = version; }
   HRESULT CloseShow(int32_t revertOnNo, int32_t unmodifiedToo);
   HRESULT ExportProject(const std::u16string& path, int32_t flags, IQBTavCtrl_ExportNotification* notification);
   HRESULT ExportProjectAlt(const std::u16string& path, int32_t flags, QBExportSizes* sizes);

@@ -216,6 +216,22 @@ HRESULT CQBProducer::ClearForNewShow() {
   return rc;
 }
 
+void CQBProducer::TakeShowWizardSettings() {
+  CQBShow* show = controller_->Show();
+  IQBPropertySet* wizard = controller_->Group(CQBTavCtrl::kShowWizard);
+  if (!show || !wizard) return;
+  IQBPropertySet* set = show->GetPropertySet();
+  if (!set) return;
+  IQBPropertySet* child = nullptr;
+  int32_t type = 0;
+  uint32_t length = sizeof(child);
+  if (set->GetProp(&type, 0, AtomFromName("ShowWizard"), &child, &length) == 0 && type == QBATOM_PROPERTYSET &&
+      length == sizeof(child) && child) {
+    wizard->CopyFrom(child, QBPS_COPY_CLEAR | QBPS_COPY_DEEP);
+  }
+  set->Release();
+}
+
 void CQBProducer::EndBatch() {
   if (!batchOpen_) return;
   batchOpen_ = false;
@@ -300,6 +316,7 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
   bool wizardSucceeded = false;
   if (SUCCEEDED(rc)) {
     if (view) view->ShowProjectTypeDialog();
+    TakeShowWizardSettings();
     if (runWizard) {
       CQBAvsMgr* engine = controller_->EngineManager();
       const bool rendering = engine && engine->RenderRequested();
@@ -371,7 +388,10 @@ HRESULT CQBProducer::OpenProject(const std::u16string& path) {
   controller_->ReplaceShow(std::make_unique<CQBShow>(controller_));
   CQBShow* show = controller_->Show();
   rc = show->Open(path);
-  if (SUCCEEDED(rc)) rc = PresentShow();
+  if (SUCCEEDED(rc)) {
+    TakeShowWizardSettings();
+    rc = PresentShow();
+  }
   if (IQBTavUIMgr* view = controller_->View()) view->HideBusyWindow();
   show->CheckMissingMedia(1);
   if (CQBDirector* director = controller_->Director()) director->ResetSeekMarks();
@@ -401,6 +421,13 @@ HRESULT CQBProducer::PresentShow() {
   if (controller_->IsReady() && !controller_->IsClipLoadedManual()) controller_->RestartInputPreview(-1);
   CQBInputCtrl* inputs = controller_->InputControl();
   if (inputs) inputs->RefreshTakes();
+  // A show keyed with the other keyer restarts the inputs with its own.
+  if (show->GetKeyerVersion() != controller_->KeyerVersion()) {
+    controller_->SetKeyerVersionSetting(show->GetKeyerVersion());
+    controller_->StopInputs(true);
+    Sleep(1500);
+    controller_->StartInputs();
+  }
   if (inputs && controller_->MonitorsAttached()) {
     int32_t mask = 0;
     inputs->GetConnectedInputs(&mask);

@@ -61,6 +61,8 @@ class CQBProducer : public QBCOACH::CQBCoachManager {
   // Begins the controller batch that NewProject and OpenProject end.
   HRESULT ClearForNewShow();
   void EndBatch();
+  // The application's "ShowWizard" group takes the current show's "ShowWizard" child.
+  void TakeShowWizardSettings();
   // The "No" of the close prompt: the layers stop and the show's new files go.
   void DiscardShow(CQBShow* show, int32_t state);
   HRESULT PresentShow();

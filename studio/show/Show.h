@@ -66,6 +66,7 @@ class CQBShow : public QBPropertyNotification {
   void SetRerecordState(int32_t state) { rerecordState_ = state; }
   void SetPublishableState(int32_t state) { publishableState_ = state; }
   void SetKeyerVersion(int32_t version) { keyerVersion_ = version; }
+  int32_t GetKeyerVersion() const { return keyerVersion_; }
 
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }

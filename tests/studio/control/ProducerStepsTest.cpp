@@ -272,6 +272,32 @@ TEST_F(ProducerSteps, ANoToARecordedShowDeletesItsTakesAndPicturesMadeSinceItOpe
   }
 }
 
+TEST_F(ProducerSteps, AnOpenedShowBringsItsKeyerAndWizardSettings) {
+  const std::string showFile = MakeShow("shows/keyed.tsh", Picture("p.png", "red-blue"));
+  {
+    auto show = std::make_unique<CQBShow>(c);
+    ASSERT_EQ(show->Open(Utf8ToUtf16(showFile)), 0);
+    show->SetKeyerVersion(0);
+    IQBPropertySet* set = show->GetPropertySet();
+    IQBPropertySet* wizard = nullptr;
+    int32_t type = 0;
+    uint32_t length = sizeof(wizard);
+    ASSERT_EQ(set->GetProp(&type, 0, AtomFromName("ShowWizard"), &wizard, &length), 0);
+    ASSERT_EQ(psetf(wizard, "ShowTemplate%S ShowKey%i", u"Templates/News_Evening_PAL.tsh", 3), 0);
+    set->Release();
+    ASSERT_EQ(show->Save(), 0);
+  }
+  ASSERT_EQ(c->KeyerVersion(), 1);
+  ASSERT_EQ(Driven([&] { return c->OpenShow(Utf8ToUtf16(showFile)); }), 0);
+  EXPECT_EQ(c->KeyerVersion(), 0);
+  std::u16string templ;
+  int32_t key = -1;
+  ASSERT_EQ(pgetf(c->Group(CQBTavCtrl::kShowWizard), "ShowTemplate%S ShowKey%i", &templ, &key), 0);
+  EXPECT_EQ(templ, u"Templates/News_Evening_PAL.tsh");
+  EXPECT_EQ(key, 3);
+  EXPECT_FALSE(c->InBatch());
+}
+
 TEST_F(ProducerSteps, TheQuickSetupShowStartsRecordingThreeSecondsAfterItOpened) {
   const std::string showFile = MakeShow("quick/Quick.tsh", Picture("p.png", "red-blue"));
   IQBPropertySet* quick = c->Group(CQBTavCtrl::kQuickSetupShow);
