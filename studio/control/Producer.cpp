@@ -40,7 +40,8 @@ constexpr float kGoToBlackOffset = 330.0f;
 constexpr int32_t kTemplateCoachMessages[] = {0, 1, 2, 3};
 constexpr int32_t kBlankCoachMessages[] = {4, 5};
 
-DWORD FramesMs(DWORD ms, int32_t rate) { return ms / static_cast<DWORD>(rate > 0 ? rate : 1); }
+// `ms` divided by a frame rate (a rate of 0 or less counts as 1).
+DWORD MsOverRate(DWORD ms, int32_t rate) { return ms / static_cast<DWORD>(rate > 0 ? rate : 1); }
 
 // A controller batch for a scope.
 class Batch {
@@ -160,7 +161,7 @@ void CQBProducer::DiscardShow(CQBShow* show, int32_t state) {
   Batch batch(controller_);
   controller_->StopLayers(true, true, true, true, true);
   controller_->ShowBlack();
-  Sleep(FramesMs(3000, controller_->FrameRateSetting()));
+  Sleep(MsOverRate(3000, controller_->FrameRateSetting()));
   // Only after the answer, and only the show's own files: pictures written
   // since it was opened; a new show's files when this run made them; its takes.
   show->RemoveStaleImages();
@@ -197,7 +198,7 @@ HRESULT CQBProducer::ClearForNewShow() {
     bool started = false;
     if (!controller_->IsClipLoadedManual()) {
       controller_->ShowBlack();
-      Sleep(FramesMs(1000, controller_->RenderFramerate()));
+      Sleep(MsOverRate(1000, controller_->RenderFramerate()));
       if (controller_->Show() && controller_->Director()) controller_->Director()->StopActionsAt(-1);
       started = true;
     }
@@ -339,7 +340,6 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
       } else {
         const std::u16string base = key == 1 || key == 3 ? TemplateBaseName(templ) : ControlString(11033);
         rc = MakeUniqueProjectPath(ProjectFolder(), base, &path);
-        show->SetRerecordState(0);
       }
       if (SUCCEEDED(rc)) {
         fs::path source = ToFsPath(templ);
