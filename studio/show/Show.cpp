@@ -140,6 +140,7 @@ HRESULT CQBShow::Load(const std::u16string& path) {
   set->Release();
   state_ = 3;
   ownNames_ = true;
+  openedAt_ = FileClockNow();
   SetPath(path, true);
   DeleteBackgrounds();
   if (host_) SetBackgroundContent(host_->CreateDefaultInputContent(), 0);
@@ -182,6 +183,7 @@ HRESULT CQBShow::OpenFile(const std::u16string& path) {
   xmlForm_ = EndsWithXml(path);
   SetPath(path, false);
   ownNames_ = false;  // an opened show's files are never deleted by a rename
+  openedAt_ = FileClockNow();
   ReadPauseRecords();
   LoadBackgrounds();
   {

@@ -67,6 +67,7 @@ class CQBShow : public QBPropertyNotification {
   void SetRerecordState(int32_t state) { rerecordState_ = state; }
   void SetPublishableState(int32_t state) { publishableState_ = state; }
   void SetKeyerVersion(int32_t version) { keyerVersion_ = version; }
+  int32_t GetKeyerVersion() const { return keyerVersion_; }
 
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }
@@ -110,6 +111,19 @@ class CQBShow : public QBPropertyNotification {
   void ApplyScriptOffsets();
   // Deletes the inputs' recorded takes (the descriptors and their segments).
   HRESULT DeleteRecordedMedia();
+  // Discarding (ShowDiscard.cpp). The files of a new show count as this
+  // run's when Load or a save named them, or the caller made them
+  // (ClaimFiles). RemoveStaleImages deletes the media folder's pictures
+  // written after both the show file and the open; DeleteFiles the takes,
+  // the media folder's files and the show file of a show whose files are
+  // this run's (E_FAIL and nothing deleted otherwise). SetRecordedState is
+  // "State" after a recording (0, 1, 4 -> 3; 2, 7 -> 5; 6, 8 -> 5 or 3).
+  void ClaimFiles() { ownNames_ = true; }
+  bool FilesAreThisRuns() const { return ownNames_; }
+  void RemoveStaleImages();
+  HRESULT DeleteFiles();
+  void SetRecordedState() { CommitState(); }
+  std::u16string ShowFilePath() const;
 
   // The script's words without stop words, then each effect's keyword text.
   std::u16string CollectKeywords() const;
@@ -212,6 +226,8 @@ class CQBShow : public QBPropertyNotification {
   int32_t scriptLength_ = 0;
   int32_t loadingIndex_ = -1;
   bool ownNames_ = false;  // "Path"/"Filename" were set by this run, not read from a file
+  int64_t openedAt_ = 0;   // file-clock time of the last Load or Open
+  static int64_t FileClockNow();
   bool xmlForm_ = false;
   QBShowThumbnail thumbnail_;
   IQBVDF* mediaDescription_ = nullptr;

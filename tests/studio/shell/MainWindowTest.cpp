@@ -155,10 +155,11 @@ TEST_F(MainWindow, TabsQueueTheirCoachTopicsAndTellTheController) {
       Shot({Path("out.png"), "--trace", "coach", "tab:1", "coach", "tab:2", "coach", "tab:3", "coach", "tab:4", "coach",
             "state", "click:12449", "coach", "state", "tab:0", "coach", "tab:0", "coach"});
   // The new show at start clears the content and effect pages, each queuing
-  // tab 0's topics; choosing the tab in front again queues nothing and tells nobody.
+  // tab 0's topics, then the coach's blank page and the blank show's two
+  // messages; choosing the tab in front again queues nothing and tells nobody.
   const std::vector<std::string> coach = Starting(lines, "coach");
   const std::vector<std::string> expected = {
-      "coach 6 7 8 9 6 7 8 9", "coach 10 11 12 13", "coach 14", "coach 15 16 17 18 19 20", "coach 21 22 23 24 25 26",
+      "coach 6 7 8 9 6 7 8 9 blank 4 5", "coach 10 11 12 13", "coach 14", "coach 15 16 17 18 19 20", "coach 21 22 23 24 25 26",
       "coach blank 27 28 29 30", "coach 6 7 8 9", "coach"};
   EXPECT_EQ(coach, expected);
   const std::vector<std::string> states = Starting(lines, "state");
