@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "titleengine/graphics/CoverageAccumulate.h"
+#include "titleengine/graphics/CoverageColumns.h"
 
 namespace {
 
@@ -291,11 +292,10 @@ template <RasterWindow kWindow>
   }
 }
 
-[[gnu::always_inline]] inline int32_t Column(double x) {
-  const double cx = std::max(-1e9, std::min(x, 1e9));
-  const int32_t at = static_cast<int32_t>(cx);
-  return at - (at > cx);
-}
+[[gnu::always_inline]] inline int32_t Column(double x) { return Coverage_Column(x); }
+
+// Sub-rows a run of chains takes at once (a pixel row's ten at most).
+constexpr int32_t kRunRows = 16;
 
 // True when b[k × DB] < a[k × DA] for some k below rows.
 template <int DA, int DB>
@@ -371,7 +371,7 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     Prepare(s);
     const int32_t n = activeCount_;
     // Sub-rows s .. s + rows − 1 hold the same chains.
-    int32_t rows = std::min(s1 - s, nextTop_ - s);
+    int32_t rows = std::min({s1 - s, nextTop_ - s, kRunRows});
     for (int32_t i = 0; i < n; ++i) rows = std::min(rows, left[i]);
     if (n == 0) {
       s += rows;
@@ -380,14 +380,15 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     if (n == 2 && rows >= 2 && balance_ == 0) {
       // Two chains running opposite ways: one span between them on every
       // sub-row, whichever lies left.
-      const double *a = next[0], *b = next[1];
-      const int32_t da = dir[0], db = dir[1];
+      // Columns keep the order of x, so the lesser column is the left one.
+      int32_t ca[kRunRows], cb[kRunRows];
+      Coverage_Columns(next[0], dir[0], rows, ca);
+      Coverage_Columns(next[1], dir[1], rows, cb);
       int32_t first = INT32_MAX, last = INT32_MIN;
       for (int32_t k = 0; k < rows; ++k) {
-        const double xa = a[k * da], xb = b[k * db];
-        const double l = xb < xa ? xb : xa, r = xb < xa ? xa : xb;
-        first = std::min(first, AddTerms<kWindow>(Column(l), 1, cover, area, right));
-        last = std::max(last, AddTerms<kWindow>(Column(r) + 1, -1, cover, area, right));
+        const int32_t l = std::min(ca[k], cb[k]), r = std::max(ca[k], cb[k]);
+        first = std::min(first, AddTerms<kWindow>(l, 1, cover, area, right));
+        last = std::max(last, AddTerms<kWindow>(r + 1, -1, cover, area, right));
       }
       for (int32_t i = 0; i < 2; ++i) {
         next[i] += int64_t{dir[i]} * rows;
@@ -407,26 +408,25 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     // chain opens, closes or does neither on every one of those sub-rows,
     // and a span opens on the sub-column after the one the last closed on.
     int32_t winding = 0, first = INT32_MAX, last = INT32_MIN;
-    const double* end = nullptr;  // the chain before, where a span closed
-    int32_t de = 0;
+    // Columns of this chain and of the one before, where a span closed.
+    int32_t columns[2][kRunRows];
+    int32_t* col = columns[0];
+    int32_t* end = columns[1];
     for (int32_t i = 0; i < n; ++i) {
       const int32_t before = winding, d = dir[i];
       winding += d;
-      const double* at = next[i];
-      if (before == 0 && i == 0) {
-        for (int32_t k = 0; k < rows; ++k) first = std::min(first, AddTerms<kWindow>(Column(at[k * d]), 1, cover, area, right));
-      } else if (before == 0) {
-        for (int32_t k = 0; k < rows; ++k) {
-          const int32_t c = Column(at[k * d]);
-          AddTerms<kWindow>(c + (c == Column(end[k * de])), 1, cover, area, right);
-        }
-      } else if (winding == 0 && i == n - 1) {
-        for (int32_t k = 0; k < rows; ++k) last = std::max(last, AddTerms<kWindow>(Column(at[k * d]) + 1, -1, cover, area, right));
-      } else if (winding == 0) {
-        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(Column(at[k * d]) + 1, -1, cover, area, right);
+      const bool opens = before == 0, closes = winding == 0;
+      if (opens || closes) Coverage_Columns(next[i], d, rows, col);
+      if (opens && i == 0) {
+        for (int32_t k = 0; k < rows; ++k) first = std::min(first, AddTerms<kWindow>(col[k], 1, cover, area, right));
+      } else if (opens) {
+        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + (col[k] == end[k]), 1, cover, area, right);
+      } else if (closes && i == n - 1) {
+        for (int32_t k = 0; k < rows; ++k) last = std::max(last, AddTerms<kWindow>(col[k] + 1, -1, cover, area, right));
+      } else if (closes) {
+        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + 1, -1, cover, area, right);
       }
-      end = at;
-      de = d;
+      std::swap(col, end);
       next[i] += int64_t{d} * rows;
       left[i] -= rows;
       ending_ += left[i] == 0;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "titleengine/graphics/CoverageAccumulate.h"
+#include "titleengine/graphics/CoverageColumns.h"
 #include "titleengine/graphics/CoverageRaster.h"
 
 namespace {
@@ -243,6 +245,33 @@ TEST(CoverageAccumulate, Sse2RowEqualsItsScalarTwin) {
     EXPECT_EQ(rowA, rowB);
     EXPECT_EQ(std::count(cover.begin(), cover.end(), 0), width);  // what was read is cleared
     EXPECT_EQ(std::count(area.begin(), area.end(), 0), width);
+  }
+}
+
+TEST(CoverageColumns, Sse2RunEqualsItsScalarTwinAndTheClampedFloor) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  // Whole numbers and their neighbours either side, both signs, the clamp.
+  const std::vector<double> values = {0.0, -0.0, 3.0, std::nextafter(3.0, 0.0), std::nextafter(3.0, 9.0), -3.0,
+                                      std::nextafter(-3.0, 0.0), std::nextafter(-3.0, -9.0), 0.5, -0.5, 123456.75,
+                                      -7.25, 2e9, -2e9, 1e9, -1e9, inf, -inf, nan, 1e300, -4.9e-324};
+  auto expected = [](double x) {
+    if (std::isnan(x)) return int32_t{-1000000000};
+    return static_cast<int32_t>(std::floor(std::clamp(x, -1e9, 1e9)));
+  };
+  for (int32_t step : {1, -1}) {
+    for (int32_t count = 0; count <= 11; ++count) {
+      SCOPED_TRACE(testing::Message() << "step " << step << " count " << count);
+      // A run read backwards starts at its last element.
+      std::vector<double> x(size_t(count) + 1);
+      for (int32_t k = 0; k < count; ++k) x[size_t(step > 0 ? k : count - k)] = values[size_t(k * 5 + count) % values.size()];
+      const double* at = step > 0 ? x.data() : x.data() + count;
+      std::vector<int32_t> a(size_t(count) + 1, 77), b(a);
+      Coverage_Columns(at, step, count, a.data());
+      Coverage_ColumnsScalar(at, step, count, b.data());
+      EXPECT_EQ(a, b);
+      for (int32_t k = 0; k < count; ++k) EXPECT_EQ(a[size_t(k)], expected(at[k * step])) << at[k * step];
+      EXPECT_EQ(a[size_t(count)], 77);  // nothing past the run
+    }
   }
 }
 
