@@ -12,6 +12,7 @@
 
 #include "platform/fonts/GlyphOutline.h"
 #include "titleengine/graphics/OutlinePoints.h"
+#include "titleengine/graphics/OutlineQuadMap.h"
 
 namespace {
 
@@ -52,6 +53,52 @@ TEST(OutlinePointsMove, SimdPassEqualsItsScalarTwinBitForBit) {
     for (size_t i = 0; i < simd.size(); ++i) {
       EXPECT_TRUE(SameBits(simd[i].x, scalar[i].x) && SameBits(simd[i].y, scalar[i].y)) << c.name << " point " << i;
       EXPECT_EQ(simd[i].start, c.points[i].start) << c.name << " point " << i;
+    }
+  }
+}
+
+TEST(OutlineQuadMap, SimdMapEqualsItsScalarTwinAndTheFormula) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> spread(-800, 800);
+  std::vector<OutlinePoint> many;
+  for (int i = 0; i < 131; ++i) many.push_back({spread(random), spread(random), i % 7 == 0});
+  std::vector<OutlinePoint> odd = many;
+  odd[5] = {nan, 3, 0};
+  odd[9] = {4, inf, 0};
+  odd[17] = {1e300, 2, 0};  // u beyond single precision
+  struct Case {
+    const char* name;
+    double x[4], y[4];
+    double sw, sh;
+    const std::vector<OutlinePoint>* points;
+    bool finite;
+  };
+  const std::vector<Case> cases = {
+      {"unit box", {0, 1, 1, 0}, {0, 0, 1, 1}, 1, 1, &many, true},
+      {"turned and stretched", {3.3, 41.7, 35.5, -2.25}, {2.1, 5.9, 30.2, 28.8}, 37.5, 23.25, &many, true},
+      {"perspective", {0, 50, 40, 5}, {0, 3, 45, 38}, 20, 20, &many, true},
+      {"non-finite points", {3.3, 41.7, 35.5, -2.25}, {2.1, 5.9, 30.2, 28.8}, 37.5, 23.25, &odd, false},
+      {"a tiny source", {0, 4e38, 4e38, 0}, {0, 0, 4e38, 4e38}, 1e-30, 1e-30, &many, false},
+  };
+  for (const Case& c : cases) {
+    SquareToQuadRecord record;
+    Warp_BuildSquareToQuad(c.x[0], c.x[1], c.x[2], c.x[3], c.y[0], c.y[1], c.y[2], c.y[3], &record);
+    std::vector<OutlinePoint> simd = *c.points, scalar = *c.points;
+    const double fx = -801, fy = -800.5;
+    EXPECT_EQ(Outline_MapToQuad(simd.data(), simd.size(), fx, fy, c.sw, c.sh, record), c.finite) << c.name;
+    EXPECT_EQ(Outline_MapToQuadScalar(scalar.data(), scalar.size(), fx, fy, c.sw, c.sh, record), c.finite) << c.name;
+    for (size_t i = 0; i < simd.size(); ++i) {
+      EXPECT_TRUE(SameBits(simd[i].x, scalar[i].x) && SameBits(simd[i].y, scalar[i].y)) << c.name << " point " << i;
+      // The mapping of the square's own point, in single precision, times 10.
+      const OutlinePoint& p = (*c.points)[i];
+      float x = 0, y = 0;
+      Warp_MapSquarePointF(static_cast<float>((p.x - fx) * 0.1 / c.sw), static_cast<float>((p.y - fy) * 0.1 / c.sh),
+                           &record, &x, &y);
+      if (std::isfinite(x) && std::isfinite(y) && c.finite) {
+        EXPECT_NEAR(simd[i].x, double(x) * 10, 1e-3 * std::fabs(x) + 1e-4) << c.name << " point " << i;
+        EXPECT_NEAR(simd[i].y, double(y) * 10, 1e-3 * std::fabs(y) + 1e-4) << c.name << " point " << i;
+      }
     }
   }
 }
