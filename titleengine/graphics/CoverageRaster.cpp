@@ -119,16 +119,60 @@ inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, dou
 
 void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeToCrossings(x0, y0, x1, y1); }
 
+// An edge that carries on the last chain from a start between two sub-rows,
+// both ends strictly inside the table and x finite: the crossings
+// EdgeToCrossings would make, without its checks. False leaves the edge to
+// EdgeToCrossings.
+[[gnu::always_inline]] inline bool CoverageRaster::ContinueChain(double x0, double y0, double x1, double y1) {
+  const double dy = y1 - y0, dx = x1 - x0;
+  if (chains_.empty()) return false;
+  Chain& chain = chains_.back();
+  const int32_t below = static_cast<int32_t>(y0);  // floor: y0 > 0
+  if (static_cast<double>(below) == y0) return false;
+  int32_t row, count;
+  double slope;
+  if (chain.dir > 0) {
+    if (!(dy > 0) || chain.last != below) return false;
+    row = below + 1;
+    count = static_cast<int32_t>(y1) - row + 1;
+    slope = dx / dy;
+  } else {
+    if (!(dy < 0) || chain.last != below + 1) return false;
+    row = below;
+    const int32_t t = static_cast<int32_t>(y1);
+    count = row - (t + (static_cast<double>(t) < y1)) + 1;
+    slope = dx / -dy;
+  }
+  // The table never grows past the limit and room for the unrolled steps:
+  // what fits it keeps within the limit.
+  if (crossingTotal_ + static_cast<size_t>(std::max(count, 0)) + kUnrolled > xsCapacity_) return false;
+  previousStart_ = y0;
+  contourStart_ = false;
+  if (count <= 0) return true;
+  double x = x0 + dx * (static_cast<double>(row) - y0) / dy;
+  double* out = Xs() + crossingTotal_;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < kUnrolled; ++k, x += slope) out[k] = x;
+  for (int32_t k = kUnrolled; k < count; ++k, x += slope) out[k] = x;
+  chain.last = row + (count - 1) * chain.dir;
+  chain.count += count;
+  crossingTotal_ += static_cast<size_t>(count);
+  return true;
+}
+
 void CoverageRaster::AddOutline(const OutlinePoint* points, size_t count, double offsetX, double offsetY) {
+  const double bottom = static_cast<double>(subRows_) - 1;
   double x0 = 0, y0 = 0;
+  bool inside0 = false;  // the last point strictly inside the table, x bounded
   for (size_t i = 0; i < count; ++i) {
     const double x1 = points[i].x - offsetX, y1 = points[i].y - offsetY;
+    const bool inside1 = y1 > 0 && y1 < bottom && std::fabs(x1) < 1e300;
     if (points[i].start) {
       contourStart_ = true;
-    } else if (i > 0) {
+    } else if (i > 0 && !(inside0 && inside1 && !overflow_ && ContinueChain(x0, y0, x1, y1))) {
       EdgeToCrossings(x0, y0, x1, y1);
     }
-    x0 = x1, y0 = y1;
+    x0 = x1, y0 = y1, inside0 = inside1;
   }
 }
 

@@ -197,6 +197,69 @@ TEST(CoverageRaster, CrossingAndOverlappingPolygonsEqualTheSubCellGrid) {
   }
 }
 
+TEST(CoverageRaster, AnOutlineMakesTheCrossingsOfItsEdgesOneByOne) {
+  // Curved contours in many short edges (the chains they carry on), with
+  // whole-number vertices, turning points, horizontal steps, points on and
+  // beyond the first and last sub-row, offsets and a crossing table that
+  // grows part way: the outline walk against AddEdge edge by edge.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  struct Case {
+    const char* name;
+    int32_t width, rows;
+    int contours, points;
+    double radius;       // in sub-units
+    bool whole, beyond;  // whole-number ys; points past the table
+  };
+  const std::vector<Case> cases = {
+      {"short edges", 12, 12, 2, 200, 50, false, false},
+      {"whole-number vertices", 9, 9, 3, 60, 35, true, false},
+      {"beyond the table", 8, 6, 2, 90, 45, false, true},
+      {"a tall outline past the first table", 5, 400, 1, 3000, 1990, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t subRows = 10 * c.rows + 10;
+    const double offsetX = 3.25, offsetY = -1.5;
+    std::vector<OutlinePoint> points;
+    for (int k = 0; k < c.contours; ++k) {
+      const double cx = 10.0 * c.width / 2 + (k - 1) * 7.3, cy = 10.0 * c.rows / 2 + (k - 1) * 5.1;
+      const double r = c.radius * (1 - 0.2 * k);
+      for (int j = 0; j <= c.points; ++j) {
+        const double a = 2 * M_PI * j / c.points * (k % 2 ? -1 : 1);
+        const double wobble = 1 + 0.15 * std::sin(7 * a) + 0.02 * unit(random);
+        double x = cx + r * wobble * std::cos(a), y = cy + r * wobble * std::sin(a) * (c.beyond ? 1.6 : 1);
+        if (c.whole) y = std::round(y);
+        if (j % 17 == 5) y = points.back().y;  // a horizontal step
+        points.push_back({x + offsetX, y + offsetY, j == 0});
+      }
+    }
+    CoverageRaster walked, edges;
+    ASSERT_TRUE(walked.Begin(subRows));
+    ASSERT_TRUE(edges.Begin(subRows));
+    walked.AddOutline(points.data(), points.size(), offsetX, offsetY);
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (points[i].start) {
+        edges.StartContour();
+      } else if (i > 0) {
+        edges.AddEdge(points[i - 1].x - offsetX, points[i - 1].y - offsetY, points[i].x - offsetX,
+                      points[i].y - offsetY);
+      }
+    }
+    walked.Finish();
+    edges.Finish();
+    int32_t total = 0, wrong = 0;
+    for (int32_t r = -1; r <= subRows; ++r) {
+      total += walked.CrossingCount(r);
+      wrong += walked.CrossingCount(r) != edges.CrossingCount(r);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(total, c.radius);
+    for (RasterWindow window : {RasterWindow::kOwn10, RasterWindow::kOverlap18})
+      EXPECT_EQ(Counts(walked, c.width, c.rows, window, 1), Counts(edges, c.width, c.rows, window, 1));
+  }
+}
+
 TEST(CoverageRaster, ASpanLeftOpenIsNotDrawn) {
   // A contour starting at a whole sub-row halfway down its left side crosses
   // that row twice there: the row's winding never returns to 0.
