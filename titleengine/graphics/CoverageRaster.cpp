@@ -341,28 +341,7 @@ template <RasterWindow kWindow>
 // Sub-rows a run of chains takes at once (a pixel row's ten at most).
 constexpr int32_t kRunRows = 16;
 
-// True when b[k × DB] < a[k × DA] for some k below rows.
-template <int DA, int DB>
-bool Passes(const double* a, const double* b, int32_t rows) {
-  int32_t disordered = 0;
-#pragma GCC unroll 4
-  for (int32_t k = 0; k < rows; ++k) disordered |= b[k * DB] < a[k * DA];
-  return disordered != 0;
-}
-
 }  // namespace
-
-bool CoverageRaster::Ordered(int32_t rows) const {
-  const double* const* next = activeNext_.data();
-  const int32_t* dir = activeDir_.data();
-  for (int32_t i = 1; i < activeCount_; ++i) {
-    const double *a = next[i - 1], *b = next[i];
-    const bool passes = dir[i - 1] > 0 ? (dir[i] > 0 ? Passes<1, 1>(a, b, rows) : Passes<1, -1>(a, b, rows))
-                                       : (dir[i] > 0 ? Passes<-1, 1>(a, b, rows) : Passes<-1, -1>(a, b, rows));
-    if (passes) return false;
-  }
-  return true;
-}
 
 // Adds the spans of sub-rows s0 .. s1 − 1 as cover and area terms. A span
 // [a, e] of sub-columns enters at a and leaves at e + 1; an edge at
@@ -443,7 +422,22 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       s += rows;
       continue;
     }
-    if (rows < 2 || balance_ != 0 || !Ordered(rows)) {
+    // With directions summing to 0 a sub-row's covered sub-cells follow from
+    // its crossings' sub-columns alone: the chains may stand in any order
+    // that keeps their sub-columns in order.
+    bool ordered = rows >= 2 && balance_ == 0;
+    int32_t* const columns = columns_.data();
+    if (ordered) {
+      for (int32_t i = 0; i < n; ++i) Coverage_Columns(next[i], dir[i], rows, columns + i * kRunRows);
+      int32_t passes = 0;
+      for (int32_t i = 1; i < n; ++i) {
+        const int32_t* a = columns + (i - 1) * kRunRows;
+        const int32_t* b = columns + i * kRunRows;
+        for (int32_t k = 0; k < rows; ++k) passes |= b[k] < a[k];
+      }
+      ordered = passes == 0;
+    }
+    if (!ordered) {
       for (int32_t k = 0; k < rows; ++k) subRow();
       s += rows;
       continue;
@@ -452,15 +446,12 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     // chain opens, closes or does neither on every one of those sub-rows,
     // and a span opens on the sub-column after the one the last closed on.
     int32_t winding = 0, first = INT32_MAX, last = INT32_MIN;
-    // Columns of this chain and of the one before, where a span closed.
-    int32_t columns[2][kRunRows];
-    int32_t* col = columns[0];
-    int32_t* end = columns[1];
+    const int32_t* end = nullptr;  // the chain before, where a span closed
     for (int32_t i = 0; i < n; ++i) {
       const int32_t before = winding, d = dir[i];
       winding += d;
       const bool opens = before == 0, closes = winding == 0;
-      if (opens || closes) Coverage_Columns(next[i], d, rows, col);
+      const int32_t* col = columns + i * kRunRows;
       if (opens && i == 0) {
         for (int32_t k = 0; k < rows; ++k) first = std::min(first, AddTerms<kWindow>(col[k], 1, cover, area, right));
       } else if (opens) {
@@ -470,7 +461,7 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       } else if (closes) {
         for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + 1, -1, cover, area, right);
       }
-      std::swap(col, end);
+      end = col;
       next[i] += int64_t{d} * rows;
       left[i] -= rows;
       ending_ += left[i] == 0;
@@ -491,6 +482,7 @@ void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int
     activeLeft_.resize(chains_.size());
     activeDir_.resize(chains_.size());
     activeIndex_.resize(chains_.size());
+    columns_.resize(chains_.size() * kRunRows);
   }
   nextChain_ = 0;
   nextTop_ = TopOf(0);

@@ -76,8 +76,6 @@ class CoverageRaster {
   [[gnu::always_inline]] inline void Prepare(int32_t s);
   // The x of the next sub-row, in x order (ties in the order made).
   [[gnu::always_inline]] inline void Load();
-  // True when the next `rows` sub-rows keep the chains' order.
-  bool Ordered(int32_t rows) const;
   void SortActive(bool byIndex);
   int32_t TopOf(size_t byTop) const;
   template <RasterWindow kWindow>
@@ -99,6 +97,7 @@ class CoverageRaster {
   std::vector<const double*> activeNext_;
   std::vector<int32_t> activeLeft_, activeDir_, activeIndex_;
   int32_t activeCount_ = 0;
+  std::vector<int32_t> columns_;  // sub-columns of a run, kRunRows per active chain
   int32_t ending_ = 0;   // chains whose last crossing was on the last sub-row
   int32_t balance_ = 0;  // sum of the active directions
   int32_t nextTop_ = 0;  // first sub-row of byTop_[nextChain_]
