@@ -429,13 +429,7 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     int32_t* const columns = columns_.data();
     if (ordered) {
       for (int32_t i = 0; i < n; ++i) Coverage_Columns(next[i], dir[i], rows, columns + i * kRunRows);
-      int32_t passes = 0;
-      for (int32_t i = 1; i < n; ++i) {
-        const int32_t* a = columns + (i - 1) * kRunRows;
-        const int32_t* b = columns + i * kRunRows;
-        for (int32_t k = 0; k < rows; ++k) passes |= b[k] < a[k];
-      }
-      ordered = passes == 0;
+      ordered = Coverage_ColumnsOrdered(columns, kRunRows, n, rows);
     }
     if (!ordered) {
       for (int32_t k = 0; k < rows; ++k) subRow();

@@ -338,4 +338,35 @@ TEST(CoverageColumns, Sse2RunEqualsItsScalarTwinAndTheClampedFloor) {
   }
 }
 
+TEST(CoverageColumns, OrderCheckSeesEachColumnOfTheRunAndNoneBeyond) {
+  struct Case {
+    const char* name;
+    int32_t stride, n, rows;
+    int32_t chain, column;  // where the order breaks (chain −1: nowhere)
+    bool ordered;
+  };
+  const std::vector<Case> cases = {
+      {"in order", 16, 6, 10, -1, 0, true},
+      {"one chain", 16, 1, 16, -1, 0, true},
+      {"broken on the first column", 16, 4, 10, 2, 0, false},
+      {"broken on the last column", 16, 4, 10, 3, 9, false},
+      {"broken in a full last vector", 16, 3, 16, 1, 15, false},
+      {"broken on a single column", 16, 5, 1, 4, 0, false},
+      {"broken past the run only", 16, 4, 10, 2, 10, true},
+      {"broken past the run in the same vector", 16, 4, 9, 2, 10, true},
+      {"a short stride", 5, 4, 5, 3, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> columns(size_t(c.stride) * c.n);
+    for (int32_t i = 0; i < c.n; ++i)
+      for (int32_t k = 0; k < c.stride; ++k) columns[size_t(i) * c.stride + k] = 10 * i + k % 3 - 40;
+    // Equal columns keep the order; one to the left of the run before breaks it.
+    if (c.n > 1) columns[c.stride + 2] = columns[2];
+    if (c.chain > 0) columns[size_t(c.chain) * c.stride + c.column] = columns[size_t(c.chain - 1) * c.stride + c.column] - 1;
+    EXPECT_EQ(Coverage_ColumnsOrdered(columns.data(), c.stride, c.n, c.rows), c.ordered);
+    EXPECT_EQ(Coverage_ColumnsOrderedScalar(columns.data(), c.stride, c.n, c.rows), c.ordered);
+  }
+}
+
 }  // namespace
