@@ -103,6 +103,41 @@ TEST(OutlineQuadMap, SimdMapEqualsItsScalarTwinAndTheFormula) {
   }
 }
 
+TEST(OutlinePointsBounds, SimdWideningEqualsItsScalarTwinBitForBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> spread(-900, 900);
+  std::vector<OutlinePoint> many;
+  for (int i = 0; i < 301; ++i) many.push_back({spread(random), spread(random), 0});
+  struct Case {
+    const char* name;
+    std::vector<OutlinePoint> points;
+    double start;  // the bounds start at ±start
+    double minX, maxX, minY, maxY;  // NaN: as the twin only
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, 320000.0, 320000.0, -320000.0, 320000.0, -320000.0},
+      {"zeros of both signs", {{-0.0, 0.0, 0}, {0.0, -0.0, 0}}, 320000.0, -0.0, -0.0, 0.0, 0.0},
+      {"NaN points keep the bounds", {{nan, 2, 0}, {1, nan, 0}, {-3, 4, 0}}, 320000.0, -3, 1, 2, 4},
+      {"infinite points", {{inf, -inf, 0}, {5, 6, 0}}, 9999999.0, 5, inf, -inf, 6},
+      {"points within the start", {{10, 10, 0}, {-2, 3, 0}}, 5.0, -2, 10, 3, 10},
+      {"many", many, 320000.0, nan, nan, nan, nan},
+  };
+  for (const Case& c : cases) {
+    Bounds a{c.start, -c.start, c.start, -c.start}, b = a;
+    Outline_WidenBounds(c.points.data(), c.points.size(), &a.minX, &a.maxX, &a.minY, &a.maxY);
+    Outline_WidenBoundsScalar(c.points.data(), c.points.size(), &b.minX, &b.maxX, &b.minY, &b.maxY);
+    EXPECT_TRUE(SameBits(a.minX, b.minX) && SameBits(a.maxX, b.maxX) && SameBits(a.minY, b.minY) &&
+                SameBits(a.maxY, b.maxY))
+        << c.name;
+    if (!std::isnan(c.minX)) {
+      EXPECT_TRUE(SameBits(a.minX, c.minX) && SameBits(a.maxX, c.maxX) && SameBits(a.minY, c.minY) &&
+                  SameBits(a.maxY, c.maxY))
+          << c.name << " " << a.minX << " " << a.maxX << " " << a.minY << " " << a.maxY;
+    }
+  }
+}
+
 TEST(OutlinePointsMove, BoundsAreTheMovedExtremes) {
   std::vector<OutlinePoint> points = {{3, -7, 1}, {-2.5, 4, 0}, {10, 1, 0}, {0, 12.5, 0}};
   Bounds b;
