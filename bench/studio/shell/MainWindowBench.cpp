@@ -4,12 +4,14 @@
 //                            a 1280 x 1024 screen, the simulated card), and
 //                            from the process's exec (10 ms resolution).
 //   MainWindowTick60fps/ours message 1124 posted to the view at 60 fps for
-//                            5 s by a thread standing in for the engine's
-//                            draw thread; the UI thread's handling time per
-//                            tick (loop filters and dispatch: OnFrameTick
-//                            and the controller's operation), p50/p99, and
-//                            the ticks coalesced while the UI is idle (the
-//                            engine's own draw thread posts besides).
+//                            60 s (PLOVORA_UI_TICK_SECONDS sets another
+//                            length) by a thread standing in for the
+//                            engine's draw thread; the UI thread's handling
+//                            time per tick (loop filters and dispatch:
+//                            OnFrameTick and the controller's operation),
+//                            p50/p99/max, and the ticks coalesced while the
+//                            UI is idle (the engine's own draw thread posts
+//                            besides).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -48,7 +50,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kScreenW = 1280, kScreenH = 1024, kScreenDpi = 96;
 constexpr int kTickRate = 60;
-constexpr int kTickSeconds = 5;
+constexpr int kTickSeconds = 60;
+
+int TickSeconds() {
+  const char* text = std::getenv("PLOVORA_UI_TICK_SECONDS");
+  const int seconds = text ? std::atoi(text) : kTickSeconds;
+  return seconds > 0 ? seconds : kTickSeconds;
+}
 
 struct Results {
   bool ok = false;
@@ -59,6 +67,7 @@ struct Results {
   int64_t posted = 0;
   int64_t handled = 0;     // the view's frame ticks during the run
   int64_t dispatched = 0;  // 1124s the loop dispatched
+  int64_t coalesced = 0;   // 1124s a running tick took away
 };
 
 plv::sysinfo::DisplayFacts ScreenFacts() {
@@ -123,8 +132,9 @@ void MeasureTicks(shell::CMainFrame& frame, Results* r) {
   // The first layout and paints run before the timed period.
   Pump(Clock::now() + std::chrono::milliseconds(300), nullptr);
   const HWND target = view->m_hWnd;
-  const int64_t ticksBefore = view->FrameTicks();
-  const int64_t count = int64_t{kTickRate} * kTickSeconds;
+  const int64_t ticksBefore = view->FrameTicks(), coalescedBefore = view->CoalescedTicks();
+  const int seconds = TickSeconds();
+  const int64_t count = int64_t{kTickRate} * seconds;
   std::atomic<bool> done{false};
   std::atomic<int64_t> posted{0};
   std::thread engine([&] {
@@ -138,12 +148,13 @@ void MeasureTicks(shell::CMainFrame& frame, Results* r) {
     done = true;
   });
   r->tickMs.reserve(static_cast<size_t>(count));
-  const auto limit = Clock::now() + std::chrono::seconds(kTickSeconds + 5);
+  const auto limit = Clock::now() + std::chrono::seconds(seconds + 5);
   while (!done && Clock::now() < limit) Pump(Clock::now() + std::chrono::milliseconds(20), r);
   engine.join();
   r->posted = posted;
   Pump(Clock::now() + std::chrono::milliseconds(100), r);
   r->handled = view->FrameTicks() - ticksBefore;
+  r->coalesced = view->CoalescedTicks() - coalescedBefore;
 }
 
 const Results& Run() {
@@ -239,10 +250,10 @@ void BM_MainWindowTick(benchmark::State& state) {
   state.counters["posted"] = static_cast<double>(r.posted);
   state.counters["dispatched"] = static_cast<double>(r.dispatched);
   state.counters["handled"] = static_cast<double>(r.handled);
-  // The engine's own draw thread posts ticks too, so the ticks run together
-  // with another one are at least the posted ones that were not dispatched.
-  state.counters["coalesced_min"] = static_cast<double>(std::max<int64_t>(0, r.posted - r.dispatched));
-  state.counters["engine_ticks"] = static_cast<double>(std::max<int64_t>(0, r.dispatched - r.posted));
+  // Every 1124 is either dispatched or taken away by a tick that ran; the
+  // engine's own draw thread posts the ones beyond this run's.
+  state.counters["coalesced"] = static_cast<double>(r.coalesced);
+  state.counters["engine_ticks"] = static_cast<double>(std::max<int64_t>(0, r.dispatched + r.coalesced - r.posted));
 }
 BENCHMARK(BM_MainWindowTick)->Name("MainWindowTick60fps/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
