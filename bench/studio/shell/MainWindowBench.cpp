@@ -1,7 +1,8 @@
 // The studio's main window (no peer), both cases from one in-process run of
 // the start-up, which runs once per process:
 //   MainWindowStartUp/ours   the program's main (registrations, RunStudio) up to the frame shown (offscreen Qt,
-//                            a 1280 x 1024 screen, the simulated card), and
+//                            a 1280 x 1024 screen, the simulated card, a
+//                            simulated camera and microphone), and
 //                            from the process's exec (10 ms resolution).
 //   MainWindowTick60fps/ours message 1124 posted to the view at 60 fps for
 //                            60 s (PLOVORA_UI_TICK_SECONDS sets another
@@ -51,6 +52,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kScreenW = 1280, kScreenH = 1024, kScreenDpi = 96;
 constexpr int kTickRate = 60;
 constexpr int kTickSeconds = 60;
+// The wParam of this run's ticks (the engine's carry 0).
+constexpr WPARAM kOwnTick = 1;
 
 int TickSeconds() {
   const char* text = std::getenv("PLOVORA_UI_TICK_SECONDS");
@@ -68,6 +71,7 @@ struct Results {
   int64_t handled = 0;     // the view's frame ticks during the run
   int64_t dispatched = 0;  // 1124s the loop dispatched
   int64_t coalesced = 0;   // 1124s a running tick took away
+  int64_t dispatchedOwn = 0;  // this run's 1124s (wParam 1) the loop dispatched
 };
 
 plv::sysinfo::DisplayFacts ScreenFacts() {
@@ -110,20 +114,29 @@ bool DispatchOne(const MSG& msg) {
   return true;
 }
 
+// The loop until `until`: as the program's loop, it waits for the next
+// message instead of polling; a 10 ms thread timer bounds each wait.
 void Pump(Clock::time_point until, Results* r) {
-  do {
+  const UINT_PTR wake = SetTimer(nullptr, 0, 10, nullptr);
+  for (;;) {
     MSG msg{};
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       const bool tick = msg.message == kMsgFrameTick;
       const auto start = Clock::now();
-      if (!DispatchOne(msg)) return;
+      if (!DispatchOne(msg)) {
+        KillTimer(nullptr, wake);
+        return;
+      }
       if (tick && r) {
         r->tickMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         ++r->dispatched;
+        if (msg.wParam == kOwnTick) ++r->dispatchedOwn;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } while (Clock::now() < until);
+    if (Clock::now() >= until) break;
+    WaitMessage();
+  }
+  KillTimer(nullptr, wake);
 }
 
 void MeasureTicks(shell::CMainFrame& frame, Results* r) {
@@ -142,7 +155,7 @@ void MeasureTicks(shell::CMainFrame& frame, Results* r) {
     const auto first = Clock::now();
     for (int64_t i = 0; i < count; ++i) {
       std::this_thread::sleep_until(first + std::chrono::microseconds(i * 1000000 / kTickRate));
-      PostMessageW(target, kMsgFrameTick, 0, 0);
+      PostMessageW(target, kMsgFrameTick, kOwnTick, 0);
       ++posted;
     }
     done = true;
@@ -167,6 +180,12 @@ const Results& Run() {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("PLOVORA_CARD", "sim", 0);
+    // A simulated camera and microphone for the device manager, unless named.
+    {
+      std::ofstream devices(home / "devices.txt");
+      devices << "camera \"Bench Camera\" rate=30\nmic \"Bench Mic\" tone=1000\n";
+    }
+    setenv("PLV_VIRTUAL_DEVICES", (home / "devices.txt").c_str(), 0);
     unsetenv("DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The pack next to the program, as the build lays it out (bench/ beside bin/).
@@ -253,6 +272,8 @@ void BM_MainWindowTick(benchmark::State& state) {
   // Every 1124 is either dispatched or taken away by a tick that ran; the
   // engine's own draw thread posts the ones beyond this run's.
   state.counters["coalesced"] = static_cast<double>(r.coalesced);
+  // This run's ticks that ran together with another one (the engine's or its own).
+  state.counters["coalesced_own"] = static_cast<double>(r.posted - r.dispatchedOwn);
   state.counters["engine_ticks"] = static_cast<double>(std::max<int64_t>(0, r.dispatched + r.coalesced - r.posted));
 }
 BENCHMARK(BM_MainWindowTick)->Name("MainWindowTick60fps/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
