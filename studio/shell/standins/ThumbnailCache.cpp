@@ -13,7 +13,7 @@ ThumbnailCacheStart& State() {
 
 std::u16string WithSeparator(const WCHAR* folder) {
   std::u16string text = folder ? folder : u"";
-  if (text.empty() || (text.back() != u'/' && text.back() != u'\\')) text.push_back(u'/');
+  if (!text.empty() && text.back() != u'/' && text.back() != u'\\') text.push_back(u'/');
   return text;
 }
 
@@ -32,7 +32,7 @@ HRESULT IconCacheStartup(const WCHAR* programFolder, const WCHAR* executableFold
   state.executableFolder = WithSeparator(executableFolder);
   state.userDataFolder = WithSeparator(userDataFolder);
   // Without a user data folder the database would land in the current folder.
-  if (!state.databaseOpen && userDataFolder && *userDataFolder) {
+  if (!state.databaseOpen && !state.userDataFolder.empty()) {
     IQBDatabase* database = nullptr;
     const std::string path = Utf16ToUtf8(state.userDataFolder + u"qbdb.db");
     const std::string prebuilt = Utf16ToUtf8(state.executableFolder + u"pcqbdb.db");
