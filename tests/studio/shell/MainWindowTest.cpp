@@ -330,6 +330,33 @@ TEST_F(MainWindow, PictureOfTheFrameWithItsMonitorFrame) {
   EXPECT_LT(std::stod(value.substr(open + 1)), 0.02) << value;
 }
 
+// Without capture devices (none named, an empty list, a list of lines that
+// name none) the start still reaches the main window and chooses nothing.
+TEST_F(MainWindow, StartsWithoutCaptureDevices) {
+  const struct {
+    const char* name;
+    const char* file;  // null: PLV_VIRTUAL_DEVICES unset
+  } cases[] = {{"unset", nullptr}, {"empty", ""}, {"unreadable lines", "camera\nmic Desk Mic\n"}};
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(Path("data"), ec);
+    if (c.file) {
+      std::ofstream(Path("devices.txt")) << c.file;
+      ::setenv("PLV_VIRTUAL_DEVICES", Path("devices.txt").c_str(), 1);
+    } else {
+      ::unsetenv("PLV_VIRTUAL_DEVICES");
+    }
+    int status = -1;
+    const std::vector<std::string> lines = Shot({Path("out.png"), "--answer", "7", "state"}, &status);
+    ::unsetenv("PLV_VIRTUAL_DEVICES");
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(Starting(lines, "state editing 1 ").size(), 1u) << c.name;
+    const std::string log = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/StatusLog.txt"));
+    EXPECT_NE(log.find("Main view:: The main view is ready."), std::string::npos) << c.name;
+    EXPECT_EQ(Settings().find("plv-virtual#"), std::string::npos) << c.name;
+  }
+}
+
 // plovora itself on an X server: the window, its picture, and SIGTERM.
 TEST_F(MainWindow, PlovoraUnderXvfb) {
   const std::string plovora = (fs::path(PLV_BINARY_DIR) / "bin/plovora").string();
