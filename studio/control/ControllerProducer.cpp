@@ -34,6 +34,7 @@ CQBProducer* CQBTavCtrl::Producer() {
 }
 
 void CQBTavCtrl::ReleaseProducing() {
+  KillQuickSetupTimer();
   producer_.reset();
   if (liveStreamer_) {
     liveStreamer_->Disconnect();
@@ -82,6 +83,12 @@ HRESULT CQBTavCtrl::OpenQuickSetupShow() {
     if (std::filesystem::is_regular_file(Utf16ToUtf8(path), ec)) {
       const HRESULT rc = Producer()->OpenProject(path);
       SetReady(true);
+      if (rc == 0) {
+        // The quick-setup show starts recording by itself, 3 s after the
+        // studio is ready.
+        KillQuickSetupTimer();
+        quickSetupTimer_ = SetTimer(nullptr, 0, kQuickSetupRecordMs, &CQBTavCtrl::OnQuickSetupTimer);
+      }
       return rc;
     }
   }
@@ -89,6 +96,23 @@ HRESULT CQBTavCtrl::OpenQuickSetupShow() {
   const HRESULT rc = Producer()->NewProject(true);
   SetReady(true);
   return rc;
+}
+
+void CQBTavCtrl::OnQuickSetupTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  CQBTavCtrl* controller = GetController();
+  if (!controller || id == 0 || controller->quickSetupTimer_ != id) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  // Killed first: a recording that waits in a message loop sees no second one.
+  controller->KillQuickSetupTimer();
+  controller->StartRecording();
+}
+
+void CQBTavCtrl::KillQuickSetupTimer() {
+  if (!quickSetupTimer_) return;
+  KillTimer(nullptr, quickSetupTimer_);
+  quickSetupTimer_ = 0;
 }
 
 HRESULT CQBTavCtrl::CloseShow(int32_t revertOnNo, int32_t unmodifiedToo) {
