@@ -888,6 +888,10 @@ struct FusedMemo {
   bool rowDone = false, anyDone = false, maskDone = false;
   FusedSetup row, any;
   int mask = 0;  // MaskStages of the triangle's state
+  // Per stage, the level the fused texel kernel reads when the choice is the
+  // same for every pixel of the triangle: -1 not known yet, -2 none (the
+  // general sampler), else the level.
+  int stageLevel[kMaxStages] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 // Whether the stages are a picture under a mask texture (FusedMaskStages):
@@ -1319,25 +1323,35 @@ struct ChunkCoords {
 
 bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri, const Plane& pu,
                       const Plane& pv, const Plane& pq, float ub, float vb, float qb, int n, uint32_t* out,
-                      SimdLevel level, ChunkCoords* coords, bool firstSpan) {
-  const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-  const bool oneChoice = (tex.levelCount <= 1 || s.mipFilter == D3DTEXF_NONE) &&
-                         (s.magFilter >= D3DTEXF_LINEAR) == (s.minFilter >= D3DTEXF_LINEAR);
-  float chunkLod = 0;
-  if (oneChoice) {
-  } else if (!tri.perspective) {
-    chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
-  } else if (tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) {
-    return false;
-  } else {
-    // The chunk's first pixel as the ramps give it.
-    const float wi = 1.0f / (qb + pq.dx * 0.0f), u = (ub + pu.dx * 0.0f) * wi, v = (vb + pv.dx * 0.0f) * wi;
-    chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
-                     (pv.dy - v * pq.dy) * wi * H0);
+                      SimdLevel level, ChunkCoords* coords, bool firstSpan, int* stageLevel) {
+  int picked = *stageLevel;
+  if (picked == -2) return false;
+  if (picked < 0) {
+    const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+    const bool oneChoice = (tex.levelCount <= 1 || s.mipFilter == D3DTEXF_NONE) &&
+                           (s.magFilter >= D3DTEXF_LINEAR) == (s.minFilter >= D3DTEXF_LINEAR);
+    // The choice holds for the triangle unless it is taken per chunk.
+    const bool perTriangle = oneChoice || !tri.perspective;
+    float chunkLod = 0;
+    if (oneChoice) {
+    } else if (!tri.perspective) {
+      chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+    } else if (tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) {
+      *stageLevel = -2;
+      return false;
+    } else {
+      // The chunk's first pixel as the ramps give it.
+      const float wi = 1.0f / (qb + pq.dx * 0.0f), u = (ub + pu.dx * 0.0f) * wi, v = (vb + pv.dx * 0.0f) * wi;
+      chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
+                       (pv.dy - v * pq.dy) * wi * H0);
+    }
+    const LevelPick pick = PickLevel(tex, s, chunkLod);
+    const bool fused = pick.linear && !(pick.level1 != pick.level0 && pick.frac);
+    if (perTriangle) *stageLevel = fused ? pick.level0 : -2;
+    if (!fused) return false;
+    picked = pick.level0;
   }
-  const LevelPick pick = PickLevel(tex, s, chunkLod);
-  if (!pick.linear || (pick.level1 != pick.level0 && pick.frac)) return false;
-  const TextureLevelView& l = tex.levels[pick.level0];
+  const TextureLevelView& l = tex.levels[picked];
   const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
   ChunkCoords& c = *coords;
   // The rhw plane is the same for every stage of the triangle.
@@ -1551,7 +1565,8 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
           const bool fusedTexels =
               level >= SimdLevel::Sse2 && SampleStageFused(tex, st.sampler, tri, pu, pv, P[kPlaneRhw], start(pu),
                                                            start(pv), tri.perspective ? start(P[kPlaneRhw]) : 1.0f, n,
-                                                           sampled, level, &coords, firstSpan);
+                                                           sampled, level, &coords, firstSpan,
+                                                           &memo.stageLevel[s]);
           if (!fusedTexels) {
             ramp(pu, tu);
             ramp(pv, tvv);

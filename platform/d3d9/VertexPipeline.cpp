@@ -380,10 +380,8 @@ inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
 class Setup {
  public:
-  // Triangles go to batch's triangles, planes and items; ps is the state
-  // numbered `state`.
-  Setup(Batch& batch, uint32_t state, const VertexState& vs, const PixelState& ps)
-      : batch_(batch), state_(state), vs_(vs), ps_(ps) {}
+  Setup(Batch& batch, uint32_t state, const VertexState& vs)
+      : batch_(batch), state_(state), vs_(vs), ps_(batch.states[state]) {}
 
   void Triangle3(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const ClipVertex* provoking) {
     const ScreenVertex* v[3] = {&a, &b, &c};
@@ -509,8 +507,7 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t, uint32_t stag
 
 class Assembler {
  public:
-  Assembler(Batch& batch, uint32_t state, const VertexState& vs, const PixelState& ps)
-      : setup_(batch, state, vs, ps), vs_(vs) {
+  Assembler(Batch& batch, uint32_t state, const VertexState& vs) : setup_(batch, state, vs), vs_(vs) {
     const D3DVIEWPORT9& vp = vs.viewport;
     guardX_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Width));
     guardY_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Height));
@@ -605,48 +602,6 @@ class Assembler {
   std::vector<ScreenVertex> projected_;
 };
 
-// Primitives [0, count) assembled by `one` in blocks of `perBlock` on the
-// raster threads, each block into a piece of its own; the pieces are then
-// appended to the batch in order, so the batch holds what assembling them
-// one after the other gives.
-template <typename One>
-void AssembleInBlocks(Batch& batch, uint32_t state, const VertexState& vs, const PixelState& ps, uint32_t count,
-                      uint32_t perBlock, const One& one) {
-  struct Piece {
-    Batch part;
-  };
-  const uint32_t blocks = (count + perBlock - 1) / perBlock;
-  std::vector<Piece> pieces(blocks);
-  ParallelFor(blocks, batch.threads, [&](uint32_t b) {
-    Assembler as(pieces[b].part, state, vs, ps);
-    const uint32_t end = std::min(count, (b + 1) * perBlock);
-    for (uint32_t p = b * perBlock; p < end; ++p) one(as, p);
-  });
-  const size_t triangles0 = batch.triangles.size(), planes0 = batch.planes.size(), items0 = batch.items.size();
-  size_t triangles = triangles0, planes = planes0;
-  std::vector<size_t> triangleAt(blocks), planeAt(blocks);
-  for (uint32_t b = 0; b < blocks; ++b) {
-    triangleAt[b] = triangles, planeAt[b] = planes;
-    triangles += pieces[b].part.triangles.size();
-    planes += pieces[b].part.planes.size();
-    batch.pixelEstimate += pieces[b].part.pixelEstimate;
-  }
-  batch.triangles.resize(triangles);
-  batch.planes.resize(planes);
-  batch.items.resize(items0 + (triangles - triangles0));
-  ParallelFor(blocks, batch.threads, [&](uint32_t b) {
-    const Batch& part = pieces[b].part;
-    std::copy(part.planes.begin(), part.planes.end(), batch.planes.begin() + static_cast<ptrdiff_t>(planeAt[b]));
-    for (size_t i = 0; i < part.triangles.size(); ++i) {
-      Triangle t = part.triangles[i];
-      t.planes += static_cast<uint32_t>(planeAt[b]);
-      const size_t at = triangleAt[b] + i;
-      batch.triangles[at] = t;
-      batch.items[items0 + (at - triangles0)] = BatchItem{false, static_cast<uint32_t>(at)};
-    }
-  });
-}
-
 }  // namespace
 
 bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const VertexInput& input,
@@ -692,44 +647,6 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
         if (done[k]) proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);
     });
   }
-  auto corners = [&](uint32_t p, uint32_t* i0, uint32_t* i1, uint32_t* i2) {
-    if (type == D3DPT_TRIANGLELIST) {
-      *i0 = 3 * p;
-      *i1 = *i0 + 1;
-      *i2 = *i0 + 2;
-    } else if (type == D3DPT_TRIANGLESTRIP) {
-      *i0 = p;
-      *i1 = p + 1;
-      *i2 = p + 2;
-      if (p & 1) std::swap(*i0, *i1);
-    } else {
-      *i0 = p + 1;
-      *i1 = p + 2;
-      *i2 = 0;
-    }
-  };
-  const PixelState& ps = batch.states[state];
-  // Many primitives: assembled in blocks on the raster threads into pieces
-  // of their own, then appended in order.
-  constexpr uint32_t kPrimitiveBlock = 256;
-  if (batch.threads > 1 && primitiveCount >= 2 * kPrimitiveBlock) {
-    if (cache.size() < 4 * kVertexBlock) {
-      for (uint32_t i = 0; i < indexCount; ++i) {
-        const size_t k = static_cast<size_t>(indexAt(i) - lo);
-        if (!done[k]) proc.Process(static_cast<uint32_t>(indexAt(i)), cache[k]);
-        done[k] = 1;
-      }
-    }
-    AssembleInBlocks(batch, state, vs, ps, primitiveCount, kPrimitiveBlock,
-                     [&](Assembler& as, uint32_t p) {
-                       uint32_t i0, i1, i2;
-                       corners(p, &i0, &i1, &i2);
-                       as.Triangle(cache[static_cast<size_t>(indexAt(i0) - lo)],
-                                   cache[static_cast<size_t>(indexAt(i1) - lo)],
-                                   cache[static_cast<size_t>(indexAt(i2) - lo)], input.pretransformed);
-                     });
-    return true;
-  }
   auto vertex = [&](uint32_t i) -> const ClipVertex& {
     size_t k = static_cast<size_t>(indexAt(i) - lo);
     if (!done[k]) {
@@ -738,10 +655,23 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
     }
     return cache[k];
   };
-  Assembler as(batch, state, vs, ps);
+  Assembler as(batch, state, vs);
   for (uint32_t p = 0; p < primitiveCount; ++p) {
     uint32_t i0, i1, i2;
-    corners(p, &i0, &i1, &i2);
+    if (type == D3DPT_TRIANGLELIST) {
+      i0 = 3 * p;
+      i1 = i0 + 1;
+      i2 = i0 + 2;
+    } else if (type == D3DPT_TRIANGLESTRIP) {
+      i0 = p;
+      i1 = p + 1;
+      i2 = p + 2;
+      if (p & 1) std::swap(i0, i1);
+    } else {
+      i0 = p + 1;
+      i1 = p + 2;
+      i2 = 0;
+    }
     const ClipVertex& va = vertex(i0);
     const ClipVertex& vb = vertex(i1);
     const ClipVertex& vc = vertex(i2);
