@@ -432,8 +432,10 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       ordered = Coverage_ColumnsOrdered(columns, kRunRows, n, rows);
     }
     if (!ordered) {
-      for (int32_t k = 0; k < rows; ++k) subRow();
-      s += rows;
+      // One sub-row sorts the chains (a chain just taken comes last); the
+      // rest of the run is tried again from the next.
+      subRow();
+      s += 1;
       continue;
     }
     // In the same order on all of them with directions summing to 0: each
