@@ -270,10 +270,16 @@ inline void CoverageRaster::Prepare(int32_t s) {
     const int32_t k = byTop_[nextChain_];
     const Chain& c = chains_[static_cast<size_t>(k)];
     const int32_t skip = std::min(s - nextTop_, c.count - 1);  // rows before s are past
-    next[n] = Xs() + c.offset + (c.dir > 0 ? skip : c.count - 1 - skip);
-    left[n] = c.count - skip;
-    dir[n] = c.dir;
-    index[n] = k;
+    const double* at = Xs() + c.offset + (c.dir > 0 ? skip : c.count - 1 - skip);
+    // Into x order on sub-row s, after the chains at the same x.
+    int32_t j = n;
+    for (; j > 0 && *next[j - 1] > *at; --j) {
+      x[j] = x[j - 1], next[j] = next[j - 1], left[j] = left[j - 1], dir[j] = dir[j - 1], index[j] = index[j - 1];
+    }
+    next[j] = at;
+    left[j] = c.count - skip;
+    dir[j] = c.dir;
+    index[j] = k;
     balance_ += c.dir;
     ++n;
     nextTop_ = TopOf(++nextChain_);
