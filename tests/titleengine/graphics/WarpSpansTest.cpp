@@ -128,6 +128,37 @@ TEST(WarpSamples, Sse2BilinearMatchesItsScalarTwin) {
   }
 }
 
+TEST(WarpSamples, FourPixelKernelMatchesTheScalarSamplerForEveryFraction) {
+  // Every (fx, fy) pair, each lane with its own colours: random, extremes
+  // (0 / 255 steps give the largest differences) and equal neighbours.
+  std::mt19937 rng(11);
+  const uint32_t extremes[4] = {0u, 0xFFFFFFFFu, 0xFF00FF00u, 0x00FF00FFu};
+  for (int fx = 0; fx < 256; ++fx)
+    for (int fy = 0; fy < 256; ++fy) {
+      uint32_t runs[8][2];  // top and bottom run of each lane
+      for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < 2; ++r)
+          for (int j = 0; j < 2; ++j) {
+            uint32_t& v = runs[2 * k + r][j];
+            v = rng();
+            if ((fx + fy + k) % 5 == 0) v = extremes[rng() & 3];
+            if ((fx * 3 + fy + k) % 11 == 0) v = runs[0][0];
+          }
+      const uint32_t* top[4];
+      const uint32_t* bottom[4];
+      int32_t fxs[4], fys[4];
+      for (int k = 0; k < 4; ++k) {
+        top[k] = runs[2 * k], bottom[k] = runs[2 * k + 1];
+        fxs[k] = (fx + 97 * k) & 255, fys[k] = (fy + 53 * k) & 255;
+      }
+      uint32_t out[4];
+      Warp_BilinearFourSse2(top, bottom, fxs, fys, out);
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(out[k], Warp_BilinearSample(top[k][0], top[k][1], bottom[k][0], bottom[k][1], fxs[k], fys[k]))
+            << fx << " " << fy << " lane " << k;
+    }
+}
+
 TEST(WarpSamples, PairedInteriorPixelsMatchTheScalarSampler) {
   // A turned target over a noise picture: every interior pixel is recomputed
   // from the same source position with the scalar sampler.
