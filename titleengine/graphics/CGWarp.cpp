@@ -29,17 +29,24 @@ bool Warp_BuildInverse(const double* x, const double* y, WarpInverse* out) {
   return m[8] != 0 || m[6] != 0 || m[7] != 0;
 }
 
-int64_t Warp_FloorPosition(double v) {
+namespace {
+
+// floor by truncation: exact for every double within the clamp.
+inline int64_t FloorPos(double v) {
   constexpr double kFar = 4.0e15;  // beyond it a position is outside every source
   if (!(v > -kFar)) return static_cast<int64_t>(-kFar);
   if (!(v < kFar)) return static_cast<int64_t>(kFar);
-  return static_cast<int64_t>(std::floor(v));
+  const int64_t t = static_cast<int64_t>(v);
+  return t - (static_cast<double>(t) > v);
 }
+
+}  // namespace
+
+int64_t Warp_FloorPosition(double v) { return FloorPos(v); }
 
 namespace {
 
 using Inverse = WarpInverse;
-constexpr auto FloorPos = Warp_FloorPosition;
 
 struct Entry {
   int64_t x, y;

@@ -128,6 +128,27 @@ TEST(WarpSamples, Sse2BilinearMatchesItsScalarTwin) {
   }
 }
 
+TEST(WarpSamples, FloorPositionIsTheClampedFloor) {
+  const double far = 4.0e15;
+  const double cases[] = {0.0, -0.0, 0.25, -0.25, 1.0, -1.0, 255.999, -255.999, 1e-300, -1e-300, 12345.5, -12345.5,
+                          std::nextafter(-3.0, 0.0), std::nextafter(-3.0, -10.0), 3.9e15 + 0.5, -3.9e15 - 0.5,
+                          -far + 1, far - 1};
+  for (double v : cases) EXPECT_EQ(Warp_FloorPosition(v), static_cast<int64_t>(std::floor(v))) << v;
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> wide(-1e9, 1e9);
+  for (int i = 0; i < 100000; ++i) {
+    const double v = wide(rng);
+    ASSERT_EQ(Warp_FloorPosition(v), static_cast<int64_t>(std::floor(v))) << v;
+  }
+  const int64_t limit = static_cast<int64_t>(far);
+  EXPECT_EQ(Warp_FloorPosition(far), limit);
+  EXPECT_EQ(Warp_FloorPosition(1e300), limit);
+  EXPECT_EQ(Warp_FloorPosition(INFINITY), limit);
+  EXPECT_EQ(Warp_FloorPosition(-far), -limit);
+  EXPECT_EQ(Warp_FloorPosition(-INFINITY), -limit);
+  EXPECT_EQ(Warp_FloorPosition(NAN), -limit);
+}
+
 TEST(WarpSamples, FourPixelKernelMatchesTheScalarSamplerForEveryFraction) {
   // Every (fx, fy) pair, each lane with its own colours: random, extremes
   // (0 / 255 steps give the largest differences) and equal neighbours.
