@@ -248,10 +248,12 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
       RowCoordinates(inv, r + rowOffset + correction, height, columnOffset, width, &entries);
       uint32_t* out = reinterpret_cast<uint32_t*>(destination->pixels + static_cast<int64_t>(r) * destination->pitch);
       for (int32_t c = 0; c < width; ++c) {
-        if (interpolate && c + 3 < width) {
-          // Four interior pixels: sampled together.
+        if (interpolate && (c & 3) == 0 && c + 3 < width) {
+          // Four interior pixels: sampled together. From a multiple of 4 the
+          // positions run monotonically in each axis (halved between exact
+          // ones, or a linear walk), so the ends being inside suffices.
           const Entry* e = &entries[c];
-          if (inside(e[0]) && inside(e[1]) && inside(e[2]) && inside(e[3])) {
+          if (inside(e[0]) && inside(e[3])) {
             const uint32_t* t4[4];
             const uint32_t* b4[4];
             int32_t fx4[4], fy4[4];
@@ -267,8 +269,9 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
           }
         }
         const int64_t x = entries[c].x, y = entries[c].y;
-        if (interpolate && c + 1 < width) {
-          // Two interior pixels whose neighbours differ: sampled together.
+        if (interpolate && (c & 1) == 0 && c + 1 < width) {
+          // Two interior pixels: sampled together (from even columns, so
+          // that the walk comes back to multiples of 4).
           const int64_t x2 = entries[c + 1].x, y2 = entries[c + 1].y;
           if (x >= 0 && y >= 0 && x < (sw - 2) * 256 && y < (sh - 2) * 256 && x2 >= 0 && y2 >= 0 &&
               x2 < (sw - 2) * 256 && y2 < (sh - 2) * 256) {
