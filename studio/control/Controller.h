@@ -656,6 +656,11 @@ class CQBTavCtrl final : public IQBTavCtrl,
   int32_t SnapType() const { return snapType_; }
   bool InBulkEditMode() const { return bulkDepth_ != 0; }
   void SetModal(bool on) { modal_ = on; }
+  // Stand-alone actions of files looked at and removing an action's media (ControllerActionPreviews.cpp).
+  HRESULT PreviewFileAction(const std::u16string& path);
+  HRESULT RemoveActionMedia(CQBAction* action);
+  HRESULT PreviewEffectOfAction(CQBAction* action);
+  CQBAction* OpenedAction() const { return openedAction_.get(); }
 
  private:
   friend class QBControllerEditorHost;
@@ -663,6 +668,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   void AttachWebLinks(CQBAction* action, float offset);
   int32_t EffectFXIdOfFile(const std::u16string& path);
   HRESULT OpenDocument(const std::u16string& path);
+  HRESULT OpenEffectFile(const std::u16string& path);
+  // The opened action takes the place of the last one, which leaves the preview and the engine.
+  void KeepOpenedAction(std::unique_ptr<CQBAction> action);
+  void DiscardOpenedAction();
   void MoveWithRipple(CQBAction* action, float offset);
   std::unique_ptr<IQBEditorHost, EditDeleter> editorHost_;
   std::unique_ptr<CQBEditor, EditDeleter> editor_;

@@ -160,9 +160,11 @@ HRESULT CQBTavCtrl::OpenFile(const std::u16string& path) {
   const bool hadShow = show_ != nullptr;
   const int32_t state = hadShow ? show_->State() : 0;
   CQBEditor* editor = Editor();
-  if (IsDocument(type)) {
+  if (IsEffectFile(type)) {
+    OpenEffectFile(path);
+  } else if (IsDocument(type)) {
     OpenDocument(path);
-  } else if (!IsEffectFile(type) && editor) {
+  } else if (editor) {
     FinishCurrentAction(false, true);
     if (contenttype::IsAudio(type)) {
       if (avsMgr_) avsMgr_->ReleaseAllRegisteredContents();
@@ -175,8 +177,7 @@ HRESULT CQBTavCtrl::OpenFile(const std::u16string& path) {
       std::unique_ptr<CQBAction> action;
       editor->CreateActionFromFile(path, 0, -1, &action);
       if (action) {
-        if (openedAction_ && currentAction_ == openedAction_.get()) SetCurrentAction(nullptr);
-        openedAction_.reset(action.release());
+        KeepOpenedAction(std::move(action));
         SetCurrentAction(openedAction_.get());
         content = openedAction_->MainContent();
       }

@@ -133,6 +133,5 @@ void CQBTavCtrl::DropEdits() {
     if (UndoRedoable* undo = editorHost_->UndoManager()) undo->Reset();
   }
   ResetSnap();
-  if (openedAction_ && currentAction_ == openedAction_.get()) SetCurrentAction(nullptr);
-  openedAction_.reset();
+  DiscardOpenedAction();
 }

@@ -20,6 +20,19 @@ int32_t RecordingTavUIMgr::Record(int32_t operation, int32_t result) {
   return result;
 }
 
+HRESULT RecordingTavUIMgr::ShowContentPage(void* object, int32_t kind, int32_t trimMode) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    contentPage_ = {object != nullptr, kind, trimMode};
+  }
+  return Record(kUiShowContentPage);
+}
+
+RecordingTavUIMgr::ContentPage RecordingTavUIMgr::LastContentPage() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return contentPage_;
+}
+
 HRESULT RecordingTavUIMgr::QueryInterface(REFIID iid, void** object) {
   Record(kUiQueryInterface);
   if (!object) return E_POINTER;

@@ -32,7 +32,7 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   HRESULT SetClockTime(double) override { return Record(kUiSetClockTime); }
   HRESULT ShowEffectPage(void*, int32_t) override { return Record(kUiShowEffectPage); }
   HRESULT ShowAudioPage(void*) override { return Record(kUiShowAudioPage); }
-  HRESULT ShowContentPage(void*, int32_t, int32_t) override { return Record(kUiShowContentPage); }
+  HRESULT ShowContentPage(void* object, int32_t kind, int32_t trimMode) override;
   HRESULT SetShow(IQBPropertySet* set) override;
   // Answers with the template and kind set by SetWizardAnswers (when set).
   HRESULT RunShowWizard(IQBPropertySet* wizard) override;
@@ -95,6 +95,13 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
     frame_ = frame;
     preview_ = preview;
   }
+  // The arguments of the last ShowContentPage: whether it had an object, the kind and the trim mode.
+  struct ContentPage {
+    bool object = false;
+    int32_t kind = -1;
+    int32_t trimMode = -1;
+  };
+  ContentPage LastContentPage() const;
   std::vector<Call> Calls() const;
   // How many calls of one operation were recorded.
   size_t CountOf(int32_t operation) const;
@@ -110,4 +117,5 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   HWND preview_ = nullptr;
   std::u16string wizardTemplate_;
   int32_t wizardKey_ = -1;
+  ContentPage contentPage_;
 };

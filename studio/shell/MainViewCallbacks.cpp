@@ -362,9 +362,11 @@ HRESULT CTavishView::GetTileSize(SIZE* size) {
 }
 
 int32_t CTavishView::SelectTeleprompterAction(CQBAction* action) {
-  if (action) return 0;
+  if (action) return SUCCEEDED(teleprompter_.SelectAction(action, true)) ? 1 : 0;
   ShowContentPage(nullptr, 0, 0);
   ShowEffectPage(nullptr, 0);
+  // The tiles lose their selection without telling the controller again.
+  teleprompter_.ResetActionStates(false, nullptr);
   return 1;
 }
 

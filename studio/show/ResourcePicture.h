@@ -1,4 +1,5 @@
-// A picture resource of the program named "Type/Name" ("Images/NoCamera"),
+// A picture resource named "Type/Name" ("Images/SRCA"), from the language
+// resource library or else the program's own resources ("Images/NoCamera"),
 // opened as a memory stream over the resource's bytes.
 #pragma once
 

@@ -36,19 +36,12 @@
 #include "studio/show/ShowNames.h"
 #include "studio/show/SyncMedia.h"
 #include "tests/common/RunProgram.h"
-#include "tests/studio/control/ControllerStatics.h"
+#include "tests/studio/control/StartedController.h"
 #include "tests/common/TempFolder.h"
 
 namespace {
 
 const std::u16string kBin = PLV_BINARY_DIR u"/bin";
-
-IQBPropertySet* Child(IQBPropertySet* root, const char* name) {
-  IQBPropertySet* child = nullptr;
-  CreateRegisteredPropertySet(&child);
-  root->SetProp(QBATOM_PROPERTYSET, 0, AtomFromName(name), &child, sizeof(child));
-  return child;
-}
 
 // A saved property-set file with the save time of every block blanked.
 std::string Bytes(const std::filesystem::path& file) {
@@ -62,43 +55,21 @@ std::string Bytes(const std::filesystem::path& file) {
   return bytes;
 }
 
-class ControllerEdits : public plvtest::TempFolderTest {
+class ControllerEdits : public StartedControllerTest {
  protected:
-  static void SetUpTestSuite() { RegisterControllerTestStatics(); }
   void SetUp() override {
     TempFolderTest::SetUp();
-    TAVISHUTILS::UndoRedoMgr::Get()->Reset();
     ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "gradient:red-blue", (dir_ / "a.png").string()}), 0);
     ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:green", (dir_ / "b.jpg").string()}), 0);
-    IQBTavCtrl* made = nullptr;
-    ASSERT_EQ(QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made)), S_OK);
-    c = static_cast<CQBTavCtrl*>(made);
-    c->SetFolders({kBin, Utf8ToUtf16(dir_.string()), kBin});
-    IQBPropertySet* settings = nullptr;  // the controller takes it over
-    CreateRegisteredPropertySet(&settings);
+    StartController();
+  }
+  void FillSettings(IQBPropertySet* settings) override {
     IQBPropertySet* app = Child(settings, "Application");
     psetf(app, "DefaultEffect%S", u"\\Effects\\Dissolve.tfx");
     app->Release();
     IQBPropertySet* timeline = Child(settings, "Timeline");
     psetf(timeline, "Ripple%i Snap%i SnapDistance%f", 0, 1, 0.5f);
     timeline->Release();
-    ASSERT_EQ(c->Initialize(&view, settings, nullptr, nullptr, GetResourcePackModule(), nullptr, nullptr), 0);
-    c->SetReady(true);
-    auto show = std::make_unique<CQBShow>(c);
-    ASSERT_EQ(show->Load(W("show.tsh")), 0);
-    c->ReplaceShow(std::move(show));
-  }
-  void TearDown() override {
-    if (c) c->Release();
-    TempFolderTest::TearDown();
-  }
-  CQBActions& Actions() { return c->Show()->Actions(); }
-  CQBAction* At(int32_t i) { return Actions().GetAction(i); }
-  // A drop on the script; the action it made (or null).
-  CQBAction* Drop(const std::string& file, float offset) {
-    CQBAction* made = nullptr;
-    EXPECT_EQ(c->AddFileAtPosition(W(file).c_str(), &made, 0, offset, 1, -1), 0);
-    return made;
   }
   std::vector<float> Offsets() {
     std::vector<float> out;
@@ -107,10 +78,6 @@ class ControllerEdits : public plvtest::TempFolderTest {
   }
   UndoRedoable* Undo() { return TAVISHUTILS::UndoRedoMgr::Get(); }
   void SetRipple(int32_t on) { psetf(c->Group(CQBTavCtrl::kTimeline), "Ripple%i", on); }
-
-  plvui::ScriptedDialogService dialogs;
-  RecordingTavUIMgr view;
-  CQBTavCtrl* c = nullptr;
 };
 
 TEST_F(ControllerEdits, SpecialDropOffsetsLandAheadOfTheScriptAndSetTheDropKind) {
