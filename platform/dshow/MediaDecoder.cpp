@@ -19,6 +19,7 @@ extern "C" {
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/dshow/Transform.h"
+#include "platform/dshow/YuvPacking.h"
 
 using dshow::ComPtr;
 
@@ -317,6 +318,16 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     if (same) {
       av_image_copy(planes, strides, const_cast<const uint8_t**>(frame->data), frame->linesize, target, m_outWidth,
                     m_outHeight);
+      return true;
+    }
+    // 4:2:0 to YUY2 of the same even size: packed here, as swscale would
+    // place the chroma.
+    if (plain == AV_PIX_FMT_YUV420P && target == AV_PIX_FMT_YUYV422 && !fullRange && frame->width == m_outWidth &&
+        frame->height == m_outHeight && (m_outWidth & 1) == 0 && (m_outHeight & 1) == 0 &&
+        m_outHeight >= 16) {
+      const Yuv420Planes src{{frame->data[0], frame->data[1], frame->data[2]},
+                             {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
+      PackYuy2Frame(src, planes[0], strides[0], m_outWidth, m_outHeight);
       return true;
     }
     // The range goes in before the context is set up: a conversion between

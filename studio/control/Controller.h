@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -332,6 +333,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT RestartRunningContent();
   void RestartPreviewOf(int32_t input) override;
   void StopForSourceChange() override;
+  void StopForBackgroundChange() override;
   bool FreezeVScreen() override;
   // A show input's default content (ControllerDefaultInputs.cpp).
   CQBContent* CreateDefaultInputContent() override;
@@ -411,6 +413,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT OpenShow(const std::u16string& path);
   HRESULT NewShow(int32_t kind);
   HRESULT OpenQuickSetupShow();
+  UINT_PTR QuickSetupTimer() const { return quickSetupTimer_; }
+  // "KeyerVersion" as an opened show sets it.
+  void SetKeyerVersionSetting(int32_t version) { keyerVersion_ = version; }
   HRESULT CloseShow(int32_t revertOnNo, int32_t unmodifiedToo);
   HRESULT ExportProject(const std::u16string& path, int32_t flags, IQBTavCtrl_ExportNotification* notification);
   HRESULT ExportProjectAlt(const std::u16string& path, int32_t flags, QBExportSizes* sizes);
@@ -567,6 +572,12 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // Producing.
   void ReleaseProducing();
   std::unique_ptr<CQBProducer> producer_;
+  // The quick-setup show's recording timer: a thread timer of the UI thread
+  // on the clock seam, armed once the show opened; 0 when none.
+  static constexpr UINT kQuickSetupRecordMs = 3000;
+  static void OnQuickSetupTimer(HWND, UINT, UINT_PTR id, DWORD);
+  void KillQuickSetupTimer();
+  UINT_PTR quickSetupTimer_ = 0;
   int32_t directorMode_ = kDirectorIdle;
   IQBPropertySet* liveSettings_ = nullptr;
   IQBLiveStreaming* liveStreamer_ = nullptr;
@@ -601,7 +612,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   float startOffset_ = 0;
   CQBAction* startMark_ = nullptr;
   CQBAction* endMark_ = nullptr;
-  int32_t batchDepth_ = 0, bulkDepth_ = 0;
+  // The draw thread opens a publication's batch while the UI thread may open others.
+  std::atomic<int32_t> batchDepth_{0};
+  int32_t bulkDepth_ = 0;
 
   // Drops, file opening, snapping and action-list edits, through the show
   // editor the controller hosts (ControllerEditorHost.cpp, ControllerDrops.cpp,

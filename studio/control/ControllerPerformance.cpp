@@ -14,7 +14,9 @@
 #include "studio/control/Controller.h"
 #include "studio/control/DirectorTrace.h"
 #include "studio/control/PerformanceRules.h"
+#include "studio/show/CameraContent.h"
 #include "studio/show/Content.h"
+#include "studio/show/ContentTypes.h"
 #include "studio/show/Show.h"
 
 namespace {
@@ -91,7 +93,10 @@ void CQBTavCtrl::AddPause(int64_t amount, bool record) {
   if (director_) director_->AddPauseTime(amount);
 }
 
+// Opens the performance's batch: the director's stop, or the start when it
+// fails, ends it (StartPublishing ends it once the publication is over).
 HRESULT CQBTavCtrl::EndPreviewForPerformance() {
+  inputSetup_ = false;
   BeginBatch();
   for (int32_t i = 0; i < 500 && director_ && director_->Seeking(); ++i) Sleep(15);
   if (!(enableScrubbing_ != 0 && director_ && director_->ScriptPosition() != 0.0f)) {
@@ -106,8 +111,35 @@ HRESULT CQBTavCtrl::EndPreviewForPerformance() {
 }
 
 void CQBTavCtrl::RememberScrubbedInput() {
-  // No input control yet: no live camera stands on the grid.
-  if (director_) director_->SetLiveInput(nullptr);
+  if (!director_) return;
+  CQBContent* live = nullptr;
+  CQBContent* placeholder = nullptr;
+  // The places contents were given (the engine's tables follow them on the next frame).
+  QBLayerGrid* grid = avsMgr_ ? avsMgr_->ContentGrid() : nullptr;
+  if (enableScrubbing_ != 0 && director_->ScriptPosition() != 0.0f && grid) {
+    for (int32_t layer = 0; layer < QBLayerGrid::kLayers && !placeholder; ++layer) {
+      for (int32_t slot = 0; slot < QBLayerGrid::kSlots && !placeholder; ++slot) {
+        CQBContent* content = grid->GetObject(layer, slot);
+        if (content && content->IsCameraInput()) placeholder = content;
+      }
+    }
+  }
+  if (placeholder) {
+    // A take the scrub left on the output gives way to black before the performance.
+    for (int32_t input = 0; input < CQBInputCtrl::kInputs; ++input) {
+      int32_t layer = -1, slot = -1;
+      if (!avsMgr_->ShowEngine()->FindObjectById(input, &layer, &slot)) continue;
+      CQBContent* content = grid->GetObject(layer, slot);
+      if (!content || content->ContentType() != contenttype::kCameraTake) continue;
+      if (builtIn_[kBlack]) builtIn_[kBlack]->Start(3, 7, 1);
+      if (framerate_ > 0) Sleep(static_cast<DWORD>(3000 / framerate_));
+      avsMgr_->StopRendering();
+      director_->StopActionsAt(-1);
+      break;
+    }
+    if (inputCtrl_) live = inputCtrl_->Camera(placeholder->GetInputIndex());
+  }
+  director_->SetLiveInput(live);
 }
 
 bool CQBTavCtrl::EndMarkBeforeStart() {
@@ -166,6 +198,7 @@ HRESULT CQBTavCtrl::StartRehearsal() {
   if (FAILED(rc)) {
     GoIdle();
     RestartInputPreview(-1);
+    EndBatch();
   }
   return rc;
 }
@@ -185,6 +218,7 @@ HRESULT CQBTavCtrl::StartRecording() {
   if (FAILED(rc)) {
     GoIdle();
     RestartInputPreview(-1);
+    EndBatch();
     return rc;
   }
   // "State": 0 and 1 become 2; 3-6 and 8 become 7; the others stay.
@@ -208,6 +242,7 @@ HRESULT CQBTavCtrl::StartReview() {
   if (FAILED(rc)) {
     GoIdle();
     RestartInputPreview(-1);
+    EndBatch();
   } else if (ui_) {
     ui_->NotifyCurrentPage10();
     ui_->NotifyCurrentPage9();

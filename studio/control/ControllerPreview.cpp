@@ -270,7 +270,7 @@ HRESULT CQBTavCtrl::PerformActionNow(CQBAction* action) {
   if (!action) return E_INVALIDARG;
   if (selectionKind_ == kKindSource) ClearSelection();
   SetLoadedContent(nullptr);
-  EndPreview(false);
+  FinishCurrentAction(false, true);
   CQBEffect* effect = action->Effect();
   if (!show_ || !effect) return 0;
   CQBActions& list = show_->Actions();
@@ -294,9 +294,10 @@ HRESULT CQBTavCtrl::PerformActionNow(CQBAction* action) {
   HRESULT result = 0;
   if (present) {
     StopLayers(true, true, true, true, true);
+    if (director_) director_->StopActionsAt(-1);
     if (effect->FXId() == 1003) {
       RestartInputPreview(-1);
-    } else if (CQBContent* under = background ? background->MainContent() : nullptr) {
+    } else if (CQBContent* under = background ? MainSource(background) : nullptr) {
       under->Start(effect->OutgoingLayer(), 1, 1);
     } else if (builtIn_[kBlack]) {
       builtIn_[kBlack]->Start(1, 1, 1);
@@ -308,13 +309,20 @@ HRESULT CQBTavCtrl::PerformActionNow(CQBAction* action) {
     if (effect->FXId() == 1005) {
       result = effect->LoadSources();
     } else if (SUCCEEDED(result = action->Prepare())) {
-      // Executed at once: the effect runs on the engine from its start.
-      action->Execute(1, &list);
+      // The effect runs on the engine from its start; the director executes
+      // the prepared action on its next idle frame (at once without one).
       if (avsMgr_) {
         avsMgr_->AddRunningEffect(effect);
         avsMgr_->StartEffect(effect);
       }
+      if (director_) {
+        director_->SetPendingPreviewAction(action);
+      } else {
+        action->Execute(1, &list);
+      }
     }
+    SetRunningEffect(effect);
+    SetRunningEffectAction(action);
   } else {
     ShowMissingSource(missing, 11041, nullptr);
   }

@@ -8,11 +8,13 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
 #include "studio/control/Controller.h"
+#include "studio/control/DirectorTrace.h"
 #include "studio/control/FrameCount.h"
 #include "studio/control/LiveStreaming.h"
 #include "studio/control/Producer.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Content.h"
+#include "studio/show/Editor.h"
 #include "studio/show/Show.h"
 
 namespace {
@@ -32,6 +34,7 @@ CQBProducer* CQBTavCtrl::Producer() {
 }
 
 void CQBTavCtrl::ReleaseProducing() {
+  KillQuickSetupTimer();
   producer_.reset();
   if (liveStreamer_) {
     liveStreamer_->Disconnect();
@@ -80,6 +83,12 @@ HRESULT CQBTavCtrl::OpenQuickSetupShow() {
     if (std::filesystem::is_regular_file(Utf16ToUtf8(path), ec)) {
       const HRESULT rc = Producer()->OpenProject(path);
       SetReady(true);
+      if (rc == 0) {
+        // The quick-setup show starts recording by itself, 3 s after the
+        // studio is ready.
+        KillQuickSetupTimer();
+        quickSetupTimer_ = SetTimer(nullptr, 0, kQuickSetupRecordMs, &CQBTavCtrl::OnQuickSetupTimer);
+      }
       return rc;
     }
   }
@@ -87,6 +96,23 @@ HRESULT CQBTavCtrl::OpenQuickSetupShow() {
   const HRESULT rc = Producer()->NewProject(true);
   SetReady(true);
   return rc;
+}
+
+void CQBTavCtrl::OnQuickSetupTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  CQBTavCtrl* controller = GetController();
+  if (!controller || id == 0 || controller->quickSetupTimer_ != id) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  // Killed first: a recording that waits in a message loop sees no second one.
+  controller->KillQuickSetupTimer();
+  controller->StartRecording();
+}
+
+void CQBTavCtrl::KillQuickSetupTimer() {
+  if (!quickSetupTimer_) return;
+  KillTimer(nullptr, quickSetupTimer_);
+  quickSetupTimer_ = 0;
 }
 
 HRESULT CQBTavCtrl::CloseShow(int32_t revertOnNo, int32_t unmodifiedToo) {
@@ -116,22 +142,30 @@ void CQBTavCtrl::GoIdle() {
 
 HRESULT CQBTavCtrl::StartPublishing() {
   if (!show_ || show_->Actions().Count() == 0 || !avsMgr_ || !show_->CheckMissingMedia(16)) return 0;
+  EndPreviewForPerformance();
+  RememberScrubbedInput();
   if (showSafeArea_ != 0) avsMgr_->HideOverlay(0);
-  if (CQBContent* black = builtIn_[kBlack]) black->Start(1, 1, 1);
-  Sleep(static_cast<DWORD>(3000 / std::max<int32_t>(1, framerate_)));
+  ShowBlack();
+  if (framerate_ > 0) Sleep(static_cast<DWORD>(3000 / framerate_));
   avsMgr_->StopRendering();
-  std::printf("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING PUBLISHING @@@@@@@@@@@@@@@@@@@@@.\n");
-  std::fflush(stdout);
+  if (inputCtrl_) inputCtrl_->UnloadPlayers();
+  DirectorTrace("@@@@@@@@@@@@@@@@@@@@@@@@ STARTING PUBLISHING @@@@@@@@@@@@@@@@@@@@@.\n");
   SetDirectorMode(kDirectorPublish);
-  if (ui_) {
-    ui_->EnterShowMode();
-    ui_->EnableFrameWindow(false);
+  if (CQBEditor* editor = Editor()) editor->RefreshCommandState();
+  if (ui_) ui_->EnableFrameWindow(false);
+  // The recorded takes play in place of the live inputs.
+  if (inputCtrl_) {
+    inputCtrl_->AssignShowInputs();
+    inputCtrl_->UnloadInputs(false);
   }
   const HRESULT rc = avsMgr_->Publish();
-  if (SUCCEEDED(rc)) return rc;
-  if (showSafeArea_ != 0 && zoomToVideoSafe_ == 0) avsMgr_->ShowOverlay(0);
-  GoIdle();
-  RestartInputPreview(-1);
+  if (FAILED(rc)) {
+    if (showSafeArea_ != 0 && zoomToVideoSafe_ == 0) avsMgr_->ShowOverlay(0);
+    GoIdle();
+    RestartInputPreview(-1);
+  }
+  // The batch of EndPreviewForPerformance, whatever the publication's outcome.
+  EndBatch();
   return rc;
 }
 

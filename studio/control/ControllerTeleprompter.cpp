@@ -40,6 +40,8 @@ HRESULT CQBTavCtrl::BeginBatch() {
 }
 
 HRESULT CQBTavCtrl::EndBatch() {
-  if (batchDepth_ > 0) --batchDepth_;
+  int32_t depth = batchDepth_;
+  while (depth > 0 && !batchDepth_.compare_exchange_weak(depth, depth - 1)) {
+  }
   return 0;
 }

@@ -157,6 +157,7 @@ class CQBDirector {
   bool Seeking() const { return seeking_; }
   bool VanityShown() const { return vanityShown_; }
   void SetLiveInput(CQBContent* content) { liveInput_ = content; }
+  CQBContent* LiveInput() const { return liveInput_; }
   void SetPendingPreviewAction(CQBAction* action) { pendingPreview_ = action; }
   // The input control whose recorders and take players a performance uses (may be null).
   void SetInputControl(CQBInputCtrl* inputs) { inputs_ = inputs; }
@@ -261,6 +262,8 @@ class CQBDirector {
   QBActionScan prepareScan_;  // director thread
   QBActionScan executeScan_;  // draw thread
   std::atomic<int32_t> publishFailure_{-1};
+  // BeginPublishing's controller batch is open (StopPublishing ends it).
+  std::atomic<bool> publishBatch_{false};
   std::mutex observerMutex_;
   std::function<void(const QBExecutedAction&)> executeObserver_;
 };

@@ -44,6 +44,7 @@ void CQBDirector::SeekFrame(int64_t t) {
       CQBAction* action = actions.GetAction(i);
       if (!Covers(action, t)) continue;
       if (i == 0) firstCovers = true;
+      if (i > 0 && action->Effect() && action->Effect()->IsKeyed()) show->InheritEffectSources(action->Effect(), i);
       bool flag = false;
       action->Seek(t, stopped, &flag);
       lastFlag = flag;

@@ -314,7 +314,7 @@ HRESULT CQBDirector::BeginPublishing() {
   });
   arrow();
   // A second pass runs within the batch of the first.
-  if (!running_) controller_->BeginBatch();
+  if (!publishBatch_.exchange(true)) controller_->BeginBatch();
   SeekTakePlayers(now);
   running_ = true;
   endArmed_ = false;

@@ -137,5 +137,6 @@ void CQBDirector::StopPublishing() {
   StopPerformance();
   if (inputs_) inputs_->UnloadPlayers();
   mode_ = kDirectorIdle;
-  controller_->EndBatch();
+  // Only the batch BeginPublishing opened: a publication that never began has none.
+  if (publishBatch_.exchange(false)) controller_->EndBatch();
 }

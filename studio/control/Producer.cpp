@@ -12,13 +12,18 @@
 #include "studio/control/ControlStrings.h"
 #include "studio/control/FsPath.h"
 #include "studio/control/Controller.h"
+#include "studio/control/Director.h"
 #include "studio/control/LiveStreaming.h"
+#include "studio/core/Undo.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Action.h"
 #include "studio/show/Content.h"
 #include "studio/show/ContentFactory.h"
 #include "studio/show/Effect.h"
 #include "studio/show/EffectSet.h"
+#include "studio/show/Editor.h"
+#include "studio/show/EditorHost.h"
+#include "studio/show/InputControl.h"
 #include "studio/show/Show.h"
 
 namespace fs = std::filesystem;
@@ -31,6 +36,24 @@ constexpr UINT kAskOkCancel = 0x42021;
 constexpr UINT kAskYesNoCancel = 0x42023;
 constexpr UINT kAskYesNo = 0x42024;
 constexpr float kGoToBlackOffset = 330.0f;
+// The coach's standard messages after a show from a template, and after a blank show.
+constexpr int32_t kTemplateCoachMessages[] = {0, 1, 2, 3};
+constexpr int32_t kBlankCoachMessages[] = {4, 5};
+
+// `ms` divided by a frame rate (a rate of 0 or less counts as 1).
+DWORD MsOverRate(DWORD ms, int32_t rate) { return ms / static_cast<DWORD>(rate > 0 ? rate : 1); }
+
+// A controller batch for a scope.
+class Batch {
+ public:
+  explicit Batch(CQBTavCtrl* controller) : controller_(controller) { controller_->BeginBatch(); }
+  ~Batch() { controller_->EndBatch(); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+ private:
+  CQBTavCtrl* controller_;
+};
 
 
 // The refusal text for a director mode and a kind of change; 0 for none.
@@ -123,29 +146,97 @@ HRESULT CQBProducer::CloseShow(bool allowCancel, bool revertOnNo, bool unmodifie
   if (answer == IDYES || answer == IDOK) {
     rc = SaveShow(0);
   } else if (answer == IDNO) {
-    if (revertOnNo) {
-      controller_->StopLayers(true, true, true, true, true);
-      // Nothing of the discarded show is kept in its files.
-      show->SetState(3);
-    }
+    if (revertOnNo) DiscardShow(show, state);
   } else if (answer == IDCANCEL) {
     rc = E_FAIL;
+  }
+  if (IQBTavUIMgr* view = controller_->View()) {
+    HWND frame = nullptr;
+    if (SUCCEEDED(view->GetFrameWindow(&frame)) && frame) UpdateWindow(frame);
   }
   return rc;
 }
 
+void CQBProducer::DiscardShow(CQBShow* show, int32_t state) {
+  Batch batch(controller_);
+  controller_->StopLayers(true, true, true, true, true);
+  controller_->ShowBlack();
+  Sleep(MsOverRate(3000, controller_->FrameRateSetting()));
+  // Only after the answer, and only the show's own files: pictures written
+  // since it was opened; a new show's files when this run made them; its takes.
+  show->RemoveStaleImages();
+  if (state == 1 || state == 2) {
+    show->DeleteFiles();
+  } else if (state == 7 || state == 8) {
+    show->DeleteRecordedMedia();
+  }
+  show->SetRecordedState();
+}
+
 HRESULT CQBProducer::ClearForNewShow() {
+  if (controller_->IsReady()) controller_->FinishCurrentAction(false, true);
   const HRESULT rc = CloseShow(true, true, false);
   if (FAILED(rc)) return rc;
-  if (IQBTavUIMgr* view = controller_->View()) {
+  controller_->BeginBatch();
+  batchOpen_ = true;
+  if (CQBDirector* director = controller_->Director()) {
+    // The director keeps no action of the show that goes.
+    director->SetStartMark(nullptr, false);
+    director->SetEndMark(nullptr, false);
+    director->SetPendingPreviewAction(nullptr);
+    director->ActionsReset();
+  }
+  controller_->SetCurrentAction(nullptr);
+  IQBTavUIMgr* view = controller_->View();
+  if (view) {
     view->ShowContentPage(nullptr, 0, 0);
     view->ShowEffectPage(nullptr, 0);
     view->SetShow(nullptr);
-    view->RemoveAllTeleprompterActions(0);
   }
-  if (controller_->IsReady()) controller_->StopLayers(true, true, false, true, false);
+  CoachBlankPage();
+  if (controller_->IsReady()) {
+    bool started = false;
+    if (!controller_->IsClipLoadedManual()) {
+      controller_->ShowBlack();
+      Sleep(MsOverRate(1000, controller_->RenderFramerate()));
+      if (controller_->Show() && controller_->Director()) controller_->Director()->StopActionsAt(-1);
+      started = true;
+    }
+    controller_->StopLayers(true, true, started, true, started);
+  }
+  if (CQBInputCtrl* inputs = controller_->InputControl()) {
+    inputs->UnloadPlayers();
+    inputs->ForgetPlayers();
+    inputs->CleanRecorders();
+  }
+  if (view) view->RemoveAllTeleprompterActions(0);
   if (IQBPropertySet* wizard = controller_->Group(CQBTavCtrl::kShowWizard)) psetf(wizard, "ShowTemplate%S", u"");
+  if (IQBEditorHost* host = controller_->EditorHost()) {
+    if (UndoRedoable* undo = host->UndoManager()) undo->Reset();
+  }
   return rc;
+}
+
+void CQBProducer::TakeShowWizardSettings() {
+  CQBShow* show = controller_->Show();
+  IQBPropertySet* wizard = controller_->Group(CQBTavCtrl::kShowWizard);
+  if (!show || !wizard) return;
+  IQBPropertySet* set = show->GetPropertySet();
+  if (!set) return;
+  IQBPropertySet* child = nullptr;
+  int32_t type = 0;
+  uint32_t length = sizeof(child);
+  if (set->GetProp(&type, 0, AtomFromName("ShowWizard"), &child, &length) == 0 && type == QBATOM_PROPERTYSET &&
+      length == sizeof(child) && child) {
+    wizard->CopyFrom(child, QBPS_COPY_CLEAR | QBPS_COPY_DEEP);
+  }
+  set->Release();
+}
+
+void CQBProducer::EndBatch() {
+  if (!batchOpen_) return;
+  batchOpen_ = false;
+  controller_->EndBatch();
 }
 
 HRESULT CQBProducer::RunShowWizard() {
@@ -226,6 +317,7 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
   bool wizardSucceeded = false;
   if (SUCCEEDED(rc)) {
     if (view) view->ShowProjectTypeDialog();
+    TakeShowWizardSettings();
     if (runWizard) {
       CQBAvsMgr* engine = controller_->EngineManager();
       const bool rendering = engine && engine->RenderRequested();
@@ -264,6 +356,13 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
           view->UpdateWindows();
         }
         if (SUCCEEDED(rc)) rc = show->Open(path);
+        // The numbered copy is this run's: discarding the new show deletes
+        // it. It has no takes to record again, whatever the template held.
+        if (SUCCEEDED(rc) && key != 0) {
+          show->ClaimFiles();
+          show->SetRerecordState(0);
+        }
+        CoachMessages(kTemplateCoachMessages, 4);
       }
     } else {
       rc = MakeUniqueProjectPath(ProjectFolder(), ControlString(11033), &path);
@@ -273,10 +372,12 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
         show->RecalculateTimes(0, -1);
         show->SetState(0);
       }
+      CoachMessages(kBlankCoachMessages, 2);
     }
   }
   if (SUCCEEDED(rc)) rc = PresentShow();
   if (view) view->HideBusyWindow();
+  EndBatch();
   return rc;
 }
 
@@ -285,23 +386,52 @@ HRESULT CQBProducer::OpenProject(const std::u16string& path) {
   HRESULT rc = ClearForNewShow();
   if (FAILED(rc)) return rc;
   controller_->ReplaceShow(std::make_unique<CQBShow>(controller_));
-  rc = controller_->Show()->Open(path);
-  if (SUCCEEDED(rc)) rc = PresentShow();
+  CQBShow* show = controller_->Show();
+  rc = show->Open(path);
+  if (SUCCEEDED(rc)) {
+    TakeShowWizardSettings();
+    rc = PresentShow();
+  }
   if (IQBTavUIMgr* view = controller_->View()) view->HideBusyWindow();
+  show->CheckMissingMedia(1);
+  if (CQBDirector* director = controller_->Director()) director->ResetSeekMarks();
+  EndBatch();
   if (CQBAvsMgr* engine = controller_->EngineManager()) engine->StartRendering();
   return rc;
 }
 
 HRESULT CQBProducer::PresentShow() {
   CQBShow* show = controller_->Show();
-  IQBTavUIMgr* view = controller_->View();
-  if (!show || !view) return 0;
-  view->BeginTeleprompterUpdate();
-  for (int32_t i = 0; i < show->Actions().Count(); ++i) view->AddTeleprompterAction(show->Actions().GetAction(i), 1);
-  view->SetShow(show->GetPropertySet());
-  view->EndTeleprompterUpdate();
-  view->LeaveShowMode();
+  if (!show) return 0;
+  if (IQBTavUIMgr* view = controller_->View()) {
+    view->BeginTeleprompterUpdate();
+    for (int32_t i = 0; i < show->Actions().Count(); ++i) view->AddTeleprompterAction(show->Actions().GetAction(i), 1);
+    view->SetShow(show->GetPropertySet());
+    view->EndTeleprompterUpdate();
+    if (CQBEditor* editor = controller_->Editor()) {
+      editor->LeaveShowMode();
+    } else {
+      view->LeaveShowMode();
+    }
+  }
+  if (CQBDirector* director = controller_->Director()) {
+    director->SetScriptPosition(0, false);
+    director->SetScrollSpeed(show->ScrollSpeed());
+  }
   if (controller_->IsReady() && !controller_->IsClipLoadedManual()) controller_->RestartInputPreview(-1);
+  CQBInputCtrl* inputs = controller_->InputControl();
+  if (inputs) inputs->RefreshTakes();
+  // A show keyed with the other keyer restarts the inputs with its own.
+  if (show->GetKeyerVersion() != controller_->KeyerVersion()) {
+    controller_->SetKeyerVersionSetting(show->GetKeyerVersion());
+    controller_->StopInputs(true);
+    Sleep(1500);
+    controller_->StartInputs();
+  }
+  if (inputs && controller_->MonitorsAttached()) {
+    int32_t mask = 0;
+    inputs->GetConnectedInputs(&mask);
+  }
   return 0;
 }
 

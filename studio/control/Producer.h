@@ -12,8 +12,10 @@
 #include <string>
 
 #include "platform/win32/ResultCodes.h"
+#include "studio/control/CoachManager.h"
 #include "studio/control/ShowExporter.h"
 
+class CQBShow;
 class CQBTavCtrl;
 
 // Kinds of a change of project CanChangeProject is asked about.
@@ -22,13 +24,13 @@ enum QBProjectChange : int32_t { kChangeNew = 1, kChangeSave = 2, kChangeOpen = 
 // Every candidate name of MakeUniqueProjectPath is taken.
 constexpr HRESULT QB_E_PROJECT_NAMES_TAKEN = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
 
-class CQBProducer {
+class CQBProducer : public QBCOACH::CQBCoachManager {
  public:
   static constexpr int32_t kMaxProjectNumber = 9999;
   static constexpr size_t kMaxPath = 259;
 
   explicit CQBProducer(CQBTavCtrl* controller);
-  virtual ~CQBProducer();
+  ~CQBProducer() override;
   CQBProducer(const CQBProducer&) = delete;
   CQBProducer& operator=(const CQBProducer&) = delete;
 
@@ -56,7 +58,13 @@ class CQBProducer {
   static HRESULT CopyTemplate(const std::u16string& source, const std::u16string& target);
 
  private:
+  // Begins the controller batch that NewProject and OpenProject end.
   HRESULT ClearForNewShow();
+  void EndBatch();
+  // The application's "ShowWizard" group takes the current show's "ShowWizard" child.
+  void TakeShowWizardSettings();
+  // The "No" of the close prompt: the layers stop and the show's new files go.
+  void DiscardShow(CQBShow* show, int32_t state);
   HRESULT PresentShow();
   HRESULT RunShowWizard();
   HRESULT AddStarterActions();
@@ -64,4 +72,5 @@ class CQBProducer {
 
   CQBTavCtrl* controller_;
   std::unique_ptr<CQBShowExporter> exporter_;
+  bool batchOpen_ = false;
 };

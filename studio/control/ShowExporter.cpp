@@ -143,7 +143,10 @@ bool CQBShowExporter::SetDestination(const std::u16string& folder) {
   return true;
 }
 
-HRESULT CQBShowExporter::Start() { return StartWorker(); }
+HRESULT CQBShowExporter::Start() {
+  RestartShowInputs();
+  return StartWorker();
+}
 
 DWORD CQBShowExporter::WorkerMain(void* self) {
   SetCurrentThreadName("show export");
@@ -179,6 +182,7 @@ void CQBShowExporter::JoinWorker() {
 }
 
 HRESULT CQBShowExporter::Measure(QBExportSizes* sizes) {
+  RestartShowInputs();
   Collect();
   if (sizes) *sizes = Sizes();
   return 0;
@@ -186,7 +190,9 @@ HRESULT CQBShowExporter::Measure(QBExportSizes* sizes) {
 
 HRESULT CQBShowExporter::EndExport() {
   active_ = false;
+  // The worker reads the show's contents: it ends before the actions stop.
   JoinWorker();
+  StopShowActions();
   return 0;
 }
 
@@ -251,6 +257,7 @@ HRESULT CQBShowExporter::CollectContents() {
     if (CQBContent* main = entry->GetContent(true)) CollectContent(main);
     if (CQBContent* sound = entry->SoundEffect()) CollectContent(sound);
   }
+  CollectInputContents();
   return 0;
 }
 

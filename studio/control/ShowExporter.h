@@ -96,6 +96,12 @@ class CQBShowExporter {
   HRESULT CollectContent(CQBContent* content);
   void AddCopy(const std::u16string& source);
   CQBShow* Show() const;
+  // The show's inputs around an export (ShowExporterInputs.cpp): the inputs
+  // restart (in a controller batch) before the files are gathered, the
+  // show's actions stop at the end; the inputs' contents are exported too.
+  void RestartShowInputs();
+  void StopShowActions();
+  void CollectInputContents();
 
   CQBTavCtrl* controller_;
   HANDLE workerThread_ = nullptr;
@@ -109,6 +115,7 @@ class CQBShowExporter {
   std::vector<std::u16string> sources_;
   std::vector<std::u16string> destinations_;
   std::vector<std::u16string> skipped_;
+  bool inputsRestarted_ = false;
 };
 
 // Copies `source` over `target` through a temporary file beside the target

@@ -7,6 +7,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/gdi/GdiPlus.h"
 #include "platform/resources/Resources.h"
+#include "platform/ui/Messages.h"
 #include "platform/ui/ShellDrop.h"
 #include "platform/ui/TabControl.h"
 #include "platform/win32/Clock.h"
@@ -74,6 +75,7 @@ CTavishView::~CTavishView() {
     controller_ = nullptr;
     c->Release();
   }
+  devices_.reset();
   if (EVENTMGR::EventManager* events = EVENTMGR::EventManager::Instance()) {
     (void)events;
     EVENTMGR::EventManager::Destroy();
@@ -217,6 +219,8 @@ bool CTavishView::OnInitDialog() {
     StatusLine(start.ctrlDown ? (start.shiftDown ? 12888 : 12886) : 12887);
     Sleep(3000);
   }
+  // 15.
+  if (!StartDeviceManager()) return false;
   // 16. Performance defaults.
   {
     SettingsGroup performance("Performance");
@@ -295,6 +299,29 @@ bool CTavishView::OnInitDialog() {
   SetTimer(kEventTimer, 33);
   layoutReady_ = true;
   return true;
+}
+
+// The capture device manager over the Devices group, its lines in the status
+// log; false when it cannot start.
+bool CTavishView::StartDeviceManager() {
+  AppEnvironment* env = AppEnvironment::Get();
+  IQBPropertySet* group = env && env->settings ? env->settings->GetDevicesSet() : nullptr;
+  if (!group) return false;
+  const StartupState& start = GetStartupState();
+  QBDShowDevMgr::Environment environment;
+  environment.currentCameraContent = [this]() -> IQBPropertySet* {
+    return controller_ ? controller_->GetCurrentCameraSet() : nullptr;
+  };
+  environment.ctrlAtStart = start.ctrlDown;
+  environment.shiftAtStart = start.shiftDown;
+  if (env->folders)
+    environment.deviceListPath = std::u16string(env->folders->Get(AppFolders::kBin).GetString()) + u"/DeviceList.xml";
+  environment.log = [](const std::u16string& line) {
+    if (IQBPMSplash* status = GetStartupState().status) status->AddStatus(line.c_str(), nullptr, kStatusToLog);
+  };
+  devices_ = std::make_unique<QBDShowDevMgr>(group, std::move(environment));
+  group->Release();
+  return SUCCEEDED(devices_->Initialize());
 }
 
 void CTavishView::OnSize() {
@@ -464,10 +491,9 @@ void CTavishView::OnDropFiles(HDROP drop) {
 }
 
 void CTavishView::OnFrameTick() {
-  // Ticks queued while the thread was busy run once.
-  MSG pending{};
-  while (::PeekMessageW(&pending, m_hWnd, kMsgFrameTick, kMsgFrameTick, PM_REMOVE)) {
-  }
+  // Ticks queued while the thread was busy run once. Removed without running
+  // the window layer's other work, which would count as the tick's.
+  coalescedTicks_ += RemoveQueuedMessages(m_hWnd, kMsgFrameTick);
   ++frameTicks_;
   GetControllerCalls().OnFrameTick();
 }

@@ -22,6 +22,7 @@
 #include "platform/ui/Splitter.h"
 #include "platform/ui/WindowLib.h"
 #include "studio/control/Controller.h"
+#include "studio/engine/QBDShowDevMgr.h"
 #include "studio/shell/controls/Tooltip.h"
 #include "studio/prompter/TeleprompterWindow.h"
 #include "studio/shell/RecentProjects.h"
@@ -169,8 +170,12 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   CTabDlgShow& ShowPage() { return pages_.show.page; }
   // Frame ticks that ran (after coalescing) since the view was made.
   int64_t FrameTicks() const { return frameTicks_; }
+  // Queued frame ticks taken away by a tick that ran (coalesced ticks).
+  int64_t CoalescedTicks() const { return coalescedTicks_; }
   // The transport buttons' tooltip (null window before initialisation).
   CQBTooltip* TransportTooltip() { return tooltip_.get(); }
+  // The capture device manager (null before initialisation).
+  QBDShowDevMgr* DeviceManager() const { return devices_.get(); }
 
  private:
   bool OnInitDialog();
@@ -193,6 +198,7 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   void ResetRecentProjectsMenu(const RecentProjectList& list);
   void OnDeviceArrival();
   void CreateTooltip();
+  bool StartDeviceManager();
   void OnDropFiles(HDROP drop);
   HMENU FrameMenu() const;
 
@@ -209,6 +215,7 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   std::unique_ptr<CQBTooltip> tooltip_;
 
   CQBTavCtrl* controller_ = nullptr;
+  std::unique_ptr<QBDShowDevMgr> devices_;
   HWND frame_ = nullptr;
   HWND previewFrame_ = nullptr;
   std::unique_ptr<Gdiplus::Bitmap> monitorFrame_;
@@ -228,6 +235,7 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   int32_t frameHeight_ = 768;
   HRESULT lastTransport_ = 0;
   int64_t frameTicks_ = 0;
+  int64_t coalescedTicks_ = 0;
   volatile LONG refs_ = 1;
   bool editing_ = true;
   bool fullScreenOutput_ = false;

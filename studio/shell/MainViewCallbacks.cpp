@@ -337,7 +337,7 @@ HRESULT CTavishView::ToggleTeleprompterSuspend() {
   return S_OK;
 }
 
-bool CTavishView::IsDVCameraSelected() { return false; }
+bool CTavishView::IsDVCameraSelected() { return devices_ && devices_->IsCurrentCameraDV(); }
 bool CTavishView::WasCtrlDownAtStart() { return GetStartupState().ctrlDown; }
 bool CTavishView::WasShiftDownAtStart() { return GetStartupState().shiftDown; }
 

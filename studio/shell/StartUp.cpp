@@ -2,9 +2,11 @@
 #include "studio/shell/StartUp.h"
 
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "platform/audio/AudioCard.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/resources/Resources.h"
 #include "platform/win32/Clock.h"
 #include "platform/resources/Resources.h"
@@ -21,6 +23,7 @@
 #include "studio/app/SystemCheck.h"
 #include "studio/control/ControlIds.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/imaging/ImageIOManager.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/Property.h"
 #include "studio/shell/AdviceDialogs.h"
@@ -30,6 +33,7 @@
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/ShellIds.h"
 #include "studio/shell/standins/ShellFactories.h"
+#include "studio/shell/standins/ThumbnailCache.h"
 
 namespace shell {
 namespace {
@@ -99,6 +103,25 @@ IQBPMSplash* StartStatusWindow(AppEnvironment& env, HMODULE pack) {
   return status;
 }
 
+// The image module manager, kept until shutdown. Its first creation fills it
+// from the program's resource "res:?DEFAULTS/IMGDEF.XML" with the JPEG
+// module as the default, so the list is read once.
+IQBImageIOManager* InitImageDefaults() {
+  IQBImageIOManager* manager = nullptr;
+  if (FAILED(QBCreateInstance(CLSID_CQBImageIOManager, IID_IQBImageIOManager, reinterpret_cast<void**>(&manager))))
+    return nullptr;
+  return manager;
+}
+
+void StartThumbnailCache(AppEnvironment& env, IQBImageIOManager* imageIO) {
+  const AppFolders* folders = env.folders;
+  IconCacheStartup(folders ? folders->Get(AppFolders::kProgram).GetString() : nullptr,
+                   folders ? folders->Get(AppFolders::kBin).GetString() : nullptr,
+                   folders ? folders->Get(AppFolders::kUserData).GetString() : nullptr, imageIO,
+                   GetSysColor(COLOR_WINDOW), kThumbnailKindImages, std::size(kThumbnailKindImages),
+                   kThumbnailKindBitmaps, std::size(kThumbnailKindBitmaps));
+}
+
 void LoadContentFolderMap(AppEnvironment& env) {
   if (!env.folders) return;
   Quelbrook::String language;
@@ -141,10 +164,12 @@ int Run(const StudioOptions& options) {
       if (AppEnvironment* env = AppEnvironment::Get())
         env->MessageBoxText(nullptr, FormatShellText(12862, ProductTitle()).c_str(), 12326, MB_ICONHAND | MB_TOPMOST);
     } else if (frame.CreateFrame(rect, kFrameStyle & ~WS_VISIBLE)) {
+      // Before the window shows: a SIGTERM once it can be seen closes it.
+      plvui::CloseOnTerminationSignals(frame.m_hWnd);
       ShowWindow(frame.m_hWnd, (style & WS_MAXIMIZE) ? SW_MAXIMIZE : SW_SHOWNORMAL);
       frame.NoteShown();
       GetControllerCalls().SetSysConfigSet(GetStartupState().sysConfig);
-      plvui::CloseOnTerminationSignals(frame.m_hWnd);
+      if (options.onStep) options.onStep(StartupStep::kFrameShown);
       if (options.onShown) options.onShown(frame);
       code = loop.Run();
       plvui::StopClosingOnTerminationSignals();
@@ -172,7 +197,8 @@ int RunStudio(const StudioOptions& options) {
   InitCommonControlsEx(&controls);
   HMODULE pack = LoadResourceLibrary();
   AppEnvironment* env = AppEnvironment::Get();
-  env->Init();
+  if (options.folders) env->Init(options.folders());
+  else env->Init();
   // 6-7.
   IQBAppLauncher* launcher = nullptr;
   if (!StartLauncher(&launcher)) {
@@ -196,15 +222,27 @@ int RunStudio(const StudioOptions& options) {
   start.shiftDown = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
   start.ctrlDown = (GetAsyncKeyState(VK_CONTROL) & 0x8000) != 0;
   // 12-17.
+  const auto step = [&options](StartupStep done) {
+    if (options.onStep) options.onStep(done);
+  };
   start.status = StartStatusWindow(*env, pack);
+  step(StartupStep::kStatusWindow);
   env->LoadAppSettings();
+  step(StartupStep::kSettings);
   QBPathUpdate::Get()->MigrateUserData(start.status);
+  step(StartupStep::kUserFolders);
+  start.imageIO = InitImageDefaults();
+  step(StartupStep::kImageDefaults);
+  StartThumbnailCache(*env, start.imageIO);
+  step(StartupStep::kThumbnailCache);
   LoadContentFolderMap(*env);
+  step(StartupStep::kContentFolders);
   // 18.
   const int code = Run(options);
   // 19-21.
   if (start.splashCloser.joinable()) start.splashCloser.join();
   ContentFolderMap::Clear();
+  step(StartupStep::kContentFoldersCleared);
   const std::u16string title = ProductTitle();
   AppEnvironment::Destroy();
   QBPathUpdate::Destroy();
@@ -212,13 +250,23 @@ int RunStudio(const StudioOptions& options) {
     start.sysConfig->Release();
     start.sysConfig = nullptr;
   }
+  step(StartupStep::kEnvironmentDestroyed);
   if (start.status) {
     WriteEndLogLine(start.status, title);
     start.status->Wait();
     start.status->Release();
     start.status = nullptr;
   }
+  step(StartupStep::kEndLogLine);
+  IconCacheShutdown();
+  step(StartupStep::kThumbnailCacheStopped);
   launcher->Release();
+  step(StartupStep::kLauncherReleased);
+  if (start.imageIO) {
+    start.imageIO->Release();
+    start.imageIO = nullptr;
+  }
+  step(StartupStep::kImageDefaultsReleased);
   if (pack) FreeLibrary(pack);
   return code;
 }

@@ -17,6 +17,8 @@
 #include "platform/ui/User.h"
 #include "studio/shell/CommandLine.h"
 
+class AppFolders;
+struct IQBImageIOManager;
 struct IQBPMSplash;
 struct IQBPropertySet;
 
@@ -30,12 +32,22 @@ struct StartupState {
   bool ctrlDown = false;
   IQBPMSplash* status = nullptr;
   IQBPropertySet* sysConfig = nullptr;
+  // The image module manager, kept from the image defaults to shutdown.
+  IQBImageIOManager* imageIO = nullptr;
   // Closes the splash window off the main thread, which keeps its messages
   // flowing while the splash thread ends; joined at shutdown.
   std::thread splashCloser;
 };
 
 StartupState& GetStartupState();
+
+// The steps of start-up and shutdown as they are reported to
+// StudioOptions::onStep, each after it ran.
+enum class StartupStep {
+  kStatusWindow, kSettings, kUserFolders, kImageDefaults, kThumbnailCache, kContentFolders, kFrameShown,
+  kContentFoldersCleared, kEnvironmentDestroyed, kEndLogLine, kThumbnailCacheStopped, kLauncherReleased,
+  kImageDefaultsReleased
+};
 
 struct StudioOptions {
   // Arguments after the program name.
@@ -44,6 +56,11 @@ struct StudioOptions {
   // loop runs (tools drive the window from here, and post WM_CLOSE to it to
   // end the run).
   std::function<void(CMainFrame& frame)> onShown;
+  // Called on the main thread after each step (tests follow the order).
+  std::function<void(StartupStep step)> onStep;
+  // Makes the application folders (tests; the environment owns them). Unset:
+  // from the program file's path and the user's folders.
+  std::function<AppFolders*()> folders;
 };
 
 // The whole run: start-up, the frame and its loop, shutdown. The exit code:

@@ -9,6 +9,7 @@
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/show/ContentKinds.h"
 #include "studio/show/ShowNames.h"
+#include "studio/shell/standins/Coach.h"
 #include "studio/shell/standins/ShellFactories.h"
 
 namespace {
@@ -20,7 +21,10 @@ void RegisterSplineStatics() { RegisterSplineFactory(); }
 void RegisterControllerStatics() { RegisterControllerFactory(); }
 void RegisterViewStatics() { shell::RegisterViewFactory(); }
 void RegisterIconCacheStatics() { RegisterIconCachePlaceholder(); }
-void RegisterShellStatics() { shell::RegisterShellFactories(); }
+void RegisterShellStatics() {
+  shell::RegisterShellFactories();
+  QBCOACH::SetCoachProvider([]() -> QBCOACH::IQBCoach* { return QBCOACH::GetCoach(); });
+}
 void RegisterShowStatics() {
   RegisterShowPropertyNames();
   RegisterContentKinds();

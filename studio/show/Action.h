@@ -104,6 +104,8 @@ class CQBAction : public QBPropertyNotification {
   // picture (stock picture 21 for control effects, redrawn on every call,
   // else 20, drawn once); null without an effect or a picture.
   const ImageBuffer* GetThumbnail();
+  // The effect's thumbnail; null without an effect.
+  const ImageBuffer* GetEffectThumbnail() const;
   // The main content's full path; empty without effect or content.
   std::u16string GetDisplayText() const;
   // The tile item of `kind` by the action's "Track"; 0xC66D0008 when the

@@ -57,6 +57,8 @@ const ImageBuffer* CQBAction::GetThumbnail() {
   return thumbnail_.plane[0] ? &thumbnail_ : nullptr;
 }
 
+const ImageBuffer* CQBAction::GetEffectThumbnail() const { return effect_ ? effect_->GetThumbnail() : nullptr; }
+
 std::u16string CQBAction::GetDisplayText() const {
   CQBContent* content = MainContent();
   return content ? content->GetFullPath() : std::u16string();
@@ -88,6 +90,7 @@ HRESULT CQBAction::DescribeTrackItem(int32_t kind, QBTrackItem* out) {
     case 5:
       if (!effect_) return QBSHOW_E_NO_TRACK_ITEM;
       out->set = effect_->GetPropertySet();
+      out->bitmap = effect_->GetThumbnail();
       out->text = Cut(effect_->GetPath());
       break;
     case 3:

@@ -88,6 +88,12 @@ std::u16string CQBContentAnimTitle::GetTitleFileFullPath() {
   return showpaths::Resolve(GetPlayPath(pgxPath_.Value()), host_ ? host_->ApplicationFolder() : std::u16string());
 }
 
+HRESULT CQBContentAnimTitle::UpdateThumbnail() {
+  DropThumbnail();
+  if (pgxPath_.Value().empty()) return E_FAIL;
+  return RequestThumbnail(GetTitleFileFullPath(), -1.0);
+}
+
 std::u16string CQBContentAnimTitle::GetAnimationFullPath() {
   return showpaths::Resolve(GetPlayPath(animationPath_.Value()), host_ ? host_->ApplicationFolder() : std::u16string());
 }

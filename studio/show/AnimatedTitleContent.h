@@ -22,6 +22,8 @@ class CQBContentAnimTitle : public CQBContentImg {
 
   HRESULT BindProperties() override;
   HRESULT SetPath(const std::u16string* programFile, bool updateThumbnail) override;
+  // The thumbnail of the program file's default frame.
+  HRESULT UpdateThumbnail() override;
   HRESULT Prepare(int32_t layer, int32_t slot) override;
   HRESULT Execute(int32_t layer, int32_t slot, int32_t mode) override;
   HRESULT ExecuteAt(int64_t time, int32_t layer, int32_t slot) override;

@@ -60,7 +60,6 @@ class CQBContentCam : public CQBLiveInputContent {
   void PropagateMute(int32_t value) override;
   std::u16string GetFullPath() override;
   HRESULT UpdateThumbnail() override;
-  const ImageBuffer* GetThumbnail() override { return thumbnail_.plane[0] ? &thumbnail_ : nullptr; }
   IUnknown* Keyer() const { return keyer_; }
 
  protected:
@@ -85,6 +84,5 @@ class CQBContentCam : public CQBLiveInputContent {
   Property<int32_t> pauseVideoInput_{ShowAtom<"PauseVideoInput">()};
   Property<int32_t> pauseVideoOverride_{ShowAtom<"PauseVideoOverride">()};
   Property<int32_t> calibratedFlag_{ShowAtom<"CalibratedFlag">()};
-  ImageBuffer thumbnail_;
 
 };

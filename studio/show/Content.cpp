@@ -277,6 +277,23 @@ HRESULT CQBContent::SetPath(const std::u16string* path, bool updateThumbnail) {
   return 0;
 }
 
+void CQBContent::DropThumbnail() {
+  thumbnail_.Destroy();
+  thumbnail_.Init();
+}
+
+HRESULT CQBContent::RequestThumbnail(const std::u16string& path, double seconds) {
+  return RequestFileThumbnail(host_, path, seconds, &thumbnail_);
+}
+
+HRESULT CQBContent::UpdateThumbnail() {
+  DropThumbnail();
+  const std::u16string path = GetFullPath();
+  if (path.empty()) return 0;
+  const int64_t in = inPoint_.Value();
+  return RequestThumbnail(path, in > 0 ? static_cast<double>(in) / 10000000.0 : -1.0);
+}
+
 double CQBContent::GetLengthSeconds(bool whole) {
   if (contenttype::IsStill(contentType_)) return length_.Value() / 10000000.0;
   const bool open = !mediaServer_ && (!whole || inPoint_.Value() == -1 || outPoint_.Value() == -1);

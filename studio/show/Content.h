@@ -122,8 +122,10 @@ class CQBContent : public QBPropertyNotification {
   virtual HRESULT AppendKeywordText(std::u16string*) { return E_FAIL; }
   // The content a clone shows; kinds that are not clones do not take one.
   virtual HRESULT SetCloneSource(CQBContent*) { return E_NOTIMPL; }
-  // Remakes the thumbnail; kinds without a picture keep none.
-  virtual HRESULT UpdateThumbnail() { return 0; }
+  // Remakes the thumbnail: the thumbnail cache's 64 x 48 picture of
+  // GetFullPath at "InPoint" (the default frame without one); nothing
+  // without a path. Kinds without a picture of their own keep none.
+  virtual HRESULT UpdateThumbnail();
   // A live input's volume or mute copied to its counterpart (the live input
   // and the take player of one input); other kinds keep theirs.
   virtual void PropagateVolume(float) {}
@@ -178,7 +180,7 @@ class CQBContent : public QBPropertyNotification {
   // The volume spline (not referenced), or null.
   IQBSpline* GetVolumeSpline() const { return volumeSpline_; }
   // The content's 64 x 48 thumbnail; null until a thumbnail is made for it.
-  virtual const ImageBuffer* GetThumbnail() { return nullptr; }
+  virtual const ImageBuffer* GetThumbnail() { return thumbnail_.plane[0] ? &thumbnail_ : nullptr; }
 
   // Engine side. The objects a kind opens live from its first Prepare to the
   // Reset that undoes it (the video object until destruction); the getters
@@ -291,6 +293,10 @@ class CQBContent : public QBPropertyNotification {
   const MSSProps& ServerBlock() const { return *mss_; }
 
  protected:
+  // The thumbnail cache's picture of `path` at `seconds` (-1.0: the default
+  // frame) becomes the thumbnail; the cache's result. DropThumbnail frees it.
+  HRESULT RequestThumbnail(const std::u16string& path, double seconds);
+  void DropThumbnail();
   void Listen(bool on);
   // Fade lengths in seconds for a media length of `length`.
   void FadeDurations(double length, double* fadeIn, double* fadeOut) const;
@@ -404,4 +410,5 @@ class CQBContent : public QBPropertyNotification {
   IQBPropertySet* watchedFadeIn_ = nullptr;
   IQBPropertySet* watchedFadeOut_ = nullptr;
   bool keypointGuard_ = false;
+  ImageBuffer thumbnail_;  // 64 x 48; empty until made
 };

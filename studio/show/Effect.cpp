@@ -73,6 +73,7 @@ CQBEffect::CQBEffect(IQBShowHost* host, IQBPropertySet* set)
     BindProperties();
     ResetEffectParameters();
     loadResult_ = LoadEffectSets();
+    UpdateThumbnail();
   } else {
     IQBPropertySet* fresh = nullptr;
     CreateRegisteredPropertySet(&fresh);
@@ -224,6 +225,17 @@ HRESULT CQBEffect::SetLength(int32_t frames) {
 
 void CQBEffect::SetPath(const std::u16string& path) {
   path_ = showpaths::CutFolderPrefix(path, host_ ? host_->ApplicationFolder() : std::u16string());
+  UpdateThumbnail();
+}
+
+HRESULT CQBEffect::UpdateThumbnail() {
+  const std::u16string file = GetFullPath();
+  if (file.empty()) {
+    thumbnail_.Destroy();
+    thumbnail_.Init();
+    return E_FAIL;
+  }
+  return RequestFileThumbnail(host_, file, -1.0, &thumbnail_);
 }
 
 std::u16string CQBEffect::GetFullPath() const {

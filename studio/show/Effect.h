@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "studio/imaging/ImageBuffer.h"
 #include "studio/properties/Property.h"
 #include "studio/show/EffectParameter.h"
 #include "studio/show/EffectSet.h"
@@ -64,8 +65,12 @@ class CQBEffect : public QBPropertyNotification {
   void SetProgressValue(float progress) { progress_ = progress; }
   float Progress() const { return progress_; }
   HRESULT SetLength(int32_t frames);
-  // Stores "Path" without the application-folder prefix.
+  // Stores "Path" without the application-folder prefix, then the thumbnail.
   void SetPath(const std::u16string& path);
+  // The thumbnail cache's 64 x 48 picture of the effect file; the cache's result.
+  HRESULT UpdateThumbnail();
+  // The effect's thumbnail; null until one is made.
+  const ImageBuffer* GetThumbnail() const { return thumbnail_.plane[0] ? &thumbnail_ : nullptr; }
   std::u16string GetFullPath() const;
   // "Path" as stored (the effect's name).
   const std::u16string& GetPath() const { return path_.Value(); }
@@ -217,6 +222,7 @@ class CQBEffect : public QBPropertyNotification {
   IQBShowHost* Host() const { return host_; }
 
  private:
+  ImageBuffer thumbnail_;  // 64 x 48 picture of the effect file
   // The content a seek or resume drives for an entry, with its place (-1 when not given).
   struct EntrySource {
     CQBContent* content = nullptr;

@@ -16,6 +16,13 @@
 
 namespace {
 
+// Empties a stored path of the entry and takes its key out of the entry's set.
+void RemoveStoredPath(Property<std::u16string>& member, IQBPropertySet* set, QBAtom atom) {
+  member = std::u16string();
+  if (set) set->RemoveProp(atom, 0, QBPS_DEFAULT_INDEX, true);
+  member.Bind(nullptr, false);
+}
+
 // Whether `set` holds a child set under `atom`.
 bool HoldsSet(IQBPropertySet* set, QBAtom atom) {
   int32_t type = 0;
@@ -332,14 +339,25 @@ HRESULT QBEffectSet::StartContent(int32_t layer, int32_t slot) {
 
 void QBEffectSet::Set3DObjectSource(const std::u16string* path) {
   if (!path) {
-    object3d_ = std::u16string();
-    IQBPropertySet* set = entrySet_.Value();
-    if (set) set->RemoveProp(ShowAtom<"3DObjectSource">(), 0, QBPS_DEFAULT_INDEX, true);
-    object3d_.Bind(nullptr, false);
+    RemoveStoredPath(object3d_, entrySet_.Value(), ShowAtom<"3DObjectSource">());
     return;
   }
   if (!object3d_.IsBound()) object3d_.Bind(entrySet_.Value(), false);
   object3d_ = showpaths::CutFolderPrefix(*path, host_ ? host_->ApplicationFolder() : std::u16string());
+}
+
+HRESULT QBEffectSet::SetEnvironSource(const std::u16string* path) {
+  if (!path) {
+    RemoveStoredPath(environSource_, entrySet_.Value(), ShowAtom<"EnvironSource">());
+    environ_.reset();
+    return 0;
+  }
+  if (!environSource_.IsBound()) environSource_.Bind(entrySet_.Value(), false);
+  environSource_ = showpaths::CutFolderPrefix(*path, host_ ? host_->ApplicationFolder() : std::u16string());
+  environ_ = std::make_unique<CQBContentStored>(host_, nullptr, contenttype::kEnvironment);
+  const std::u16string full = GetEnvironFullPath();
+  environ_->SetPath(&full, false);
+  return environ_->Prepare(0, 0);
 }
 
 std::u16string QBEffectSet::Resolve(const std::u16string& stored) const {

@@ -75,6 +75,13 @@ class QBEffectSet : public QBPropertyNotification {
 
   // Stores "3DObjectSource" without the application-folder prefix; null clears and removes it.
   void Set3DObjectSource(const std::u16string* path);
+  // Stores "EnvironSource" the same way and replaces the environment picture
+  // by one showing the path (its Prepare result); null clears and removes it
+  // and deletes the picture.
+  HRESULT SetEnvironSource(const std::u16string* path);
+  // The two values as stored (application-folder prefix cut).
+  const std::u16string& Stored3DObjectSource() const { return object3d_.Value(); }
+  const std::u16string& StoredEnvironSource() const { return environSource_.Value(); }
   // Absolute "UserPath" when set, else "Path"; empty when neither.
   std::u16string GetSourceFullPath() const;
   std::u16string GetWipeSourceFullPath() const;

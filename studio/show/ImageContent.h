@@ -31,6 +31,9 @@ class CQBContentImg : public CQBContent {
   HRESULT Pause() override { return 0; }
   bool FileExists() override;
   HRESULT SetPath(const std::u16string* path, bool updateThumbnail) override;
+  // The thumbnail of the picture shown: a title page's working copy, else
+  // GetFullPath; E_FAIL without one.
+  HRESULT UpdateThumbnail() override;
   HRESULT AppendKeywordText(std::u16string* text) override;
   bool UpdateResourceCopy(bool force, bool duplicate) override;
   HRESULT OpenImageStream(IStream** out) override;

@@ -143,3 +143,10 @@ void CQBContentImg::DeleteGeneratedFiles() {
     std::filesystem::remove(Native(copy), ec);
   }
 }
+
+HRESULT CQBContentImg::UpdateThumbnail() {
+  DropThumbnail();
+  const std::u16string picture = IsTitle() ? GetWorkingCopyPath() : GetFullPath();
+  if (picture.empty()) return E_FAIL;
+  return RequestThumbnail(picture, -1.0);
+}

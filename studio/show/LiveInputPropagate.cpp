@@ -55,14 +55,10 @@ std::u16string CQBContentCam::GetFullPath() {
 }
 
 HRESULT CQBContentCam::UpdateThumbnail() {
-  thumbnail_.Destroy();
-  thumbnail_.Init();
+  DropThumbnail();
   if (!host_) return 0;
   const HRESULT hr = host_->GetStockThumbnail(GetInputIndex() + kCameraThumbnailBase, &thumbnail_);
-  if (hr < 0) {
-    thumbnail_.Destroy();
-    thumbnail_.Init();
-  }
+  if (hr < 0) DropThumbnail();
   return hr;
 }
 

@@ -76,11 +76,20 @@ CQBShow::CQBShow(IQBShowHost* host)
     const int32_t surface[4] = {320, 240, 0, 0};
     pub->SetProp(QBATOM_DATA, 0, ShowAtom<"renderSurface">(), surface, sizeof(surface));
   }
+  ListenToShowSet(true);
 }
 
 CQBShow::~CQBShow() {
+  ListenToShowSet(false);
   actions_.Clear();
   DeleteBackgrounds();
+  // The set may outlive the show: it keeps no input's content set.
+  if (IQBPropertySet* set = showSet_.Value()) {
+    IQBPropertySet* none = nullptr;
+    for (QBAtom atom : {ShowAtom<"ShowBkgd">(), ShowAtom<"CQBContentCam">(), ShowAtom<"CQBContentMic">()}) {
+      for (uint32_t i = 0; i < 3; ++i) set->SetProp(QBATOM_PROPERTYSET, i, atom, &none, sizeof(none));
+    }
+  }
   if (mediaDescription_) mediaDescription_->Release();
 }
 
@@ -114,10 +123,14 @@ void CQBShow::BindProperties(IQBPropertySet* set) {
 }
 
 HRESULT CQBShow::Load(const std::u16string& path) {
+  ListenToShowSet(false);
   actions_.Clear();
   pauses_.clear();
   IQBPropertySet* set = NewSet();
-  if (!set) return QBSHOW_E_UNREADABLE;
+  if (!set) {
+    ListenToShowSet(true);
+    return QBSHOW_E_UNREADABLE;
+  }
   // The members' current values (the defaults) are written into the new set.
   IQBPropertySet* publisher = publisher_.Value();
   IQBPropertySet* wizard = showWizard_.Value();
@@ -127,11 +140,13 @@ HRESULT CQBShow::Load(const std::u16string& path) {
   set->Release();
   state_ = 3;
   ownNames_ = true;
+  openedAt_ = FileClockNow();
   SetPath(path, true);
   DeleteBackgrounds();
   if (host_) SetBackgroundContent(host_->CreateDefaultInputContent(), 0);
   script_.clear();
   if (host_) host_->SetTeleprompterText(script_, fontHeight_, fontName_, fontFlags_);
+  ListenToShowSet(true);
   return 0;
 }
 
@@ -141,6 +156,13 @@ void CQBShow::SetScript(std::u16string text) {
 }
 
 HRESULT CQBShow::Open(const std::u16string& path) {
+  ListenToShowSet(false);
+  HRESULT hr = OpenFile(path);
+  ListenToShowSet(true);
+  return hr;
+}
+
+HRESULT CQBShow::OpenFile(const std::u16string& path) {
   IQBPropertySet* set = NewSet();
   if (!set) return QBSHOW_E_UNREADABLE;
   HRESULT hr = showfile::Read(path, set, EndsWithXml(path), kOpenFlags);
@@ -161,6 +183,7 @@ HRESULT CQBShow::Open(const std::u16string& path) {
   xmlForm_ = EndsWithXml(path);
   SetPath(path, false);
   ownNames_ = false;  // an opened show's files are never deleted by a rename
+  openedAt_ = FileClockNow();
   ReadPauseRecords();
   LoadBackgrounds();
   {

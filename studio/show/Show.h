@@ -18,6 +18,7 @@
 #include "studio/show/TimingFinders.h"
 
 class CQBContent;
+class CQBEffect;
 class IQBShowHost;
 struct IQBVDF;
 
@@ -66,6 +67,7 @@ class CQBShow : public QBPropertyNotification {
   void SetRerecordState(int32_t state) { rerecordState_ = state; }
   void SetPublishableState(int32_t state) { publishableState_ = state; }
   void SetKeyerVersion(int32_t version) { keyerVersion_ = version; }
+  int32_t GetKeyerVersion() const { return keyerVersion_; }
 
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }
@@ -96,6 +98,11 @@ class CQBShow : public QBPropertyNotification {
   // the mode (1 open, 2 rehearse, 4 record, 8 review, 16 publish); else the
   // first broken action is selected, the user told, and false returned.
   bool CheckMissingMedia(int32_t flags);
+  // A keyed effect of action `index` takes its source's mesh and environment
+  // picture from the nearest earlier action that is not keyed and is an
+  // overlay exactly when it is one (its outgoing layer's source when the
+  // keyed pair is on layer 1, else its incoming layer's).
+  void InheritEffectSources(CQBEffect* effect, int32_t index);
   // A camera or audio take of some input is in the media folder.
   bool HasRecording() const;
   // After a recording with pauses (ShowScriptOffsets.cpp): the user is told,
@@ -104,6 +111,19 @@ class CQBShow : public QBPropertyNotification {
   void ApplyScriptOffsets();
   // Deletes the inputs' recorded takes (the descriptors and their segments).
   HRESULT DeleteRecordedMedia();
+  // Discarding (ShowDiscard.cpp). The files of a new show count as this
+  // run's when Load or a save named them, or the caller made them
+  // (ClaimFiles). RemoveStaleImages deletes the media folder's pictures
+  // written after both the show file and the open; DeleteFiles the takes,
+  // the media folder's files and the show file of a show whose files are
+  // this run's (E_FAIL and nothing deleted otherwise). SetRecordedState is
+  // "State" after a recording (0, 1, 4 -> 3; 2, 7 -> 5; 6, 8 -> 5 or 3).
+  void ClaimFiles() { ownNames_ = true; }
+  bool FilesAreThisRuns() const { return ownNames_; }
+  void RemoveStaleImages();
+  HRESULT DeleteFiles();
+  void SetRecordedState() { CommitState(); }
+  std::u16string ShowFilePath() const;
 
   // The script's words without stop words, then each effect's keyword text.
   std::u16string CollectKeywords() const;
@@ -155,11 +175,27 @@ class CQBShow : public QBPropertyNotification {
   // The active content; the background becomes it when none is shown.
   CQBContent* GetActiveInputContent(int32_t input);
 
+  // The background setting (ShowBackgroundSetting.cpp): a change of
+  // "BkgdVideo" in the "Show" set rebuilds the current input's background.
+  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
+  // The content of the file "BkgdVideo" names (resolved against the
+  // application folder) becomes the current input's background, its set
+  // "ShowBkgd"[input]; an empty path stores a null reference and clears it.
+  void LoadBackgroundFromSetting();
+
  private:
   void BindProperties(IQBPropertySet* set);
+  // Open's steps while the show does not listen to its set.
+  HRESULT OpenFile(const std::u16string& path);
   // Input backgrounds: the stored ones of an opened show; all deleted.
   void LoadBackgrounds();
   void DeleteBackgrounds();
+  // Video (1-3, 23) and still (4-7, 12, 19, 20, 41) kinds make backgrounds.
+  static bool IsBackgroundType(int32_t type);
+  // `content` (null: a null reference) as "ShowBkgd"[input].
+  void StoreBackgroundSet(IQBPropertySet* content, int32_t input);
+  // Follows changes of the "Show" set (only one set at a time).
+  void ListenToShowSet(bool on);
   int32_t InputOrCurrent(int32_t input) const;
   // An input's shown content: "IsKeyBkgd" 1, a looping media server, "Volume" 0, `freeze`.
   static void MarkInputContent(CQBContent* content, int64_t freeze);
@@ -190,9 +226,12 @@ class CQBShow : public QBPropertyNotification {
   int32_t scriptLength_ = 0;
   int32_t loadingIndex_ = -1;
   bool ownNames_ = false;  // "Path"/"Filename" were set by this run, not read from a file
+  int64_t openedAt_ = 0;   // file-clock time of the last Load or Open
+  static int64_t FileClockNow();
   bool xmlForm_ = false;
   QBShowThumbnail thumbnail_;
   IQBVDF* mediaDescription_ = nullptr;
+  IQBPropertySet* listenedSet_ = nullptr;  // the "Show" set listened to (held by showSet_)
 
   Property<std::u16string> version_;
   Property<int32_t> entries_;

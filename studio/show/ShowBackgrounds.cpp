@@ -12,17 +12,6 @@ namespace {
 
 constexpr int32_t kInputs = 3;
 
-// Video (1-3, 23) and still (4-7, 12, 19, 20, 41) kinds make backgrounds.
-bool IsBackgroundType(int32_t type) {
-  switch (type) {
-    case 1: case 2: case 3: case 23:
-    case 4: case 5: case 6: case 7: case 12: case 19: case 20: case 41:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The child "ShowBkgd"[input] (not referenced), or null.
 IQBPropertySet* StoredBackground(IQBPropertySet* show, int32_t input) {
   if (!show) return nullptr;
@@ -36,6 +25,16 @@ IQBPropertySet* StoredBackground(IQBPropertySet* show, int32_t input) {
 }
 
 }  // namespace
+
+bool CQBShow::IsBackgroundType(int32_t type) {
+  switch (type) {
+    case 1: case 2: case 3: case 23:
+    case 4: case 5: case 6: case 7: case 12: case 19: case 20: case 41:
+      return true;
+    default:
+      return false;
+  }
+}
 
 int32_t CQBShow::InputOrCurrent(int32_t input) const {
   if (input >= 0 && input < kInputs) return input;
@@ -54,6 +53,8 @@ void CQBShow::SetBackgroundContent(CQBContent* content, int32_t input) {
     freeze = old->FreezeTime();
     if (activeInputs_[input] == old) activeInputs_[input] = nullptr;
     backgrounds_[input] = nullptr;
+    // A background shown from a working copy gives it up.
+    if (old->UsesResourceCopy()) old->DeleteGeneratedFiles();
     delete old;
   } else if (host_ && host_->FreezeVScreen()) {
     freeze = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "studio/core/Path.h"
 #include "studio/imaging/PixelFormats.h"
 #include "studio/show/HeadlessEngine.h"
 
@@ -20,6 +21,31 @@ IQBShowEngine* HeadlessShowHost::Engine() { return HeadlessEngine(); }
 void HeadlessShowHost::FinishEffect(CQBEffect* effect, bool) {
   ++finishes_;
   if (engine_) engine_->RemoveRunningEffect(effect);
+}
+
+void HeadlessShowHost::StopForBackgroundChange() {
+  ++backgroundStops_;
+  grid_.ClearLayer(1, -1);
+}
+
+HRESULT RequestFileThumbnail(IQBShowHost* host, const std::u16string& path, double seconds, ImageBuffer* out) {
+  out->Destroy();
+  out->Init();
+  if (!host) return E_FAIL;
+  const HRESULT hr = host->RequestIcon(path, seconds, out);
+  if (hr < 0) {
+    out->Destroy();
+    out->Init();
+  }
+  return hr;
+}
+
+HRESULT HeadlessShowHost::RequestIcon(const std::u16string& path, double, ImageBuffer* out) {
+  if (!out) return E_POINTER;
+  if (path.empty()) return E_INVALIDARG;
+  CQBPathCString parsed(path.c_str(), 0);
+  const int32_t type = parsed.GetFileType();
+  return GetStockThumbnail(type > 0 ? type : 0, out);
 }
 
 HRESULT HeadlessShowHost::GetStockThumbnail(int32_t index, ImageBuffer* out) {

@@ -69,6 +69,9 @@ class IQBShowHost {
 
   // The thumbnail cache's stock picture `index` (a camera's is "ID" + 7), 64 x 48.
   virtual HRESULT GetStockThumbnail(int32_t, ImageBuffer*) { return E_NOTIMPL; }
+  // The thumbnail cache's 64 x 48 thumbnail of a file (a picture, or a
+  // movie's frame at `seconds`; -1.0 its default frame).
+  virtual HRESULT RequestIcon(const std::u16string& /*path*/, double /*seconds*/, ImageBuffer*) { return E_NOTIMPL; }
 
   // The engine manager the contents' engine objects live in; null without one.
   virtual IQBShowEngine* Engine() { return nullptr; }
@@ -114,6 +117,10 @@ class IQBShowHost {
   // Before an effect rebuilds its camera sources: the engine stops
   // rendering and the controller stops its layers.
   virtual void StopForSourceChange() {}
+  // Before the show's background setting rebuilds the current input's
+  // background: a running action's content is finished and the layers
+  // stop, the engine stops rendering and layer 1 is cleared.
+  virtual void StopForBackgroundChange() {}
   // The controller's "FreezeVScreen" setting.
   virtual bool FreezeVScreen() { return false; }
 
@@ -132,6 +139,10 @@ class IQBShowHost {
   // The content a preview shows next (the controller's pending content).
   virtual void SetPendingContent(CQBContent* /*content*/) {}
 };
+
+// `out` emptied, then the host's thumbnail of `path` (RequestIcon); left
+// empty when the host gives none. The host's result (E_FAIL without a host).
+HRESULT RequestFileThumbnail(IQBShowHost* host, const std::u16string& path, double seconds, ImageBuffer* out);
 
 class HeadlessShowHost : public IQBShowHost {
  public:
@@ -161,6 +172,10 @@ class HeadlessShowHost : public IQBShowHost {
   std::u16string GetTeleprompterText() override { return script_; }
   // A flat picture of a colour of its own per index (R8G8B8, 64 x 48).
   HRESULT GetStockThumbnail(int32_t index, ImageBuffer* out) override;
+  // Without a thumbnail cache a file's thumbnail is the stock picture
+  // numbered by its file type (0 for an unknown extension); E_INVALIDARG
+  // for an empty path.
+  HRESULT RequestIcon(const std::u16string& path, double seconds, ImageBuffer* out) override;
   int32_t FontHeight() const { return fontHeight_; }
   // Live and active microphones from the input control given (not owned; null: none).
   void SetInputControl(CQBInputCtrl* inputs) { inputs_ = inputs; }
@@ -180,6 +195,9 @@ class HeadlessShowHost : public IQBShowHost {
   CQBContent* MissingInputPicture() override { return missingInput_; }
   void RestartPreviewOf(int32_t input) override { restartedPreview_ = input; }
   int32_t RestartedPreview() const { return restartedPreview_; }
+  // Layer 1 of the grid is cleared; counted.
+  void StopForBackgroundChange() override;
+  int32_t BackgroundStops() const { return backgroundStops_; }
   // Cameras answered from the input control given: the live one, the take
   // player while the director reviews or publishes.
   CQBContent* GetActiveCamera(int32_t input) override;
@@ -219,6 +237,7 @@ class HeadlessShowHost : public IQBShowHost {
   CQBContent* black_ = nullptr;
   CQBContent* missingInput_ = nullptr;
   int32_t restartedPreview_ = -2;
+  int32_t backgroundStops_ = 0;
   CQBContent* pending_ = nullptr;
   CQBContent* defaultInput_ = nullptr;
 };

@@ -1,5 +1,7 @@
 // Whether a show can be performed: the sources every action needs, and the
 // inputs' recorded takes in the media folder.
+#include <algorithm>
+
 #include "platform/ui/User.h"
 #include "platform/win32/Printf.h"
 #include "studio/show/Effect.h"
@@ -27,7 +29,11 @@ bool CQBShow::CheckMissingMedia(int32_t flags) {
   for (int32_t i = 0; i < actions_.Count() && broken < 0; ++i) {
     CQBEffect* effect = actions_.GetAction(i)->Effect();
     int32_t slot = -1, soundSlot = -1;
-    if (!effect || effect->FindMissingSource(&slot, &soundSlot, &name, flags)) broken = i;
+    if (!effect || effect->FindMissingSource(&slot, &soundSlot, &name, flags)) {
+      broken = i;
+    } else if (i > 0 && effect->IsKeyed()) {
+      InheritEffectSources(effect, i);
+    }
   }
   if (broken < 0) return true;
   if (host_) host_->SelectBrokenAction(actions_.GetAction(broken));
@@ -43,6 +49,35 @@ bool CQBShow::CheckMissingMedia(int32_t flags) {
   }
   MessageBoxW(nullptr, text.c_str(), ShowPackText(kCaptionShow).c_str(), kStopTopmost);
   return false;
+}
+
+void CQBShow::InheritEffectSources(CQBEffect* effect, int32_t index) {
+  if (!effect) return;
+  const bool overlay = (effect->Flags() & kEffectOverlay) != 0;
+  for (int32_t i = std::min(index, actions_.Count()) - 1; i >= 0; --i) {
+    CQBEffect* earlier = actions_.GetAction(i)->Effect();
+    if (!earlier || earlier->IsKeyed() || ((earlier->Flags() & kEffectOverlay) != 0) != overlay) continue;
+    int32_t keyedLayer = 0;
+    if (FAILED(effect->GetKeyedLayer(&keyedLayer))) keyedLayer = 0;
+    const int32_t layer = keyedLayer == 1 ? earlier->OutgoingLayer() : earlier->IncomingLayer();
+    const QBEffectSet* from = earlier->FindEffectSet(layer, earlier->GetSourceVidIndex());
+    QBEffectSet* to = effect->FindEffectSet(effect->IncomingLayer(), effect->GetSourceVidIndex());
+    // Only the nearest such action counts, with or without a source there.
+    if (!from || !to) return;
+    if (from->Stored3DObjectSource().empty()) {
+      if (!to->Stored3DObjectSource().empty()) to->Set3DObjectSource(nullptr);
+    } else if (from->Stored3DObjectSource() != to->Stored3DObjectSource()) {
+      const std::u16string path = from->Get3DObjectFullPath();
+      to->Set3DObjectSource(&path);
+    }
+    if (from->StoredEnvironSource().empty()) {
+      if (!to->StoredEnvironSource().empty()) to->SetEnvironSource(nullptr);
+    } else if (from->StoredEnvironSource() != to->StoredEnvironSource()) {
+      const std::u16string path = from->GetEnvironFullPath();
+      to->SetEnvironSource(&path);
+    }
+    return;
+  }
 }
 
 bool CQBShow::HasRecording() const {

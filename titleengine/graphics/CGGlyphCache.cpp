@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "titleengine/graphics/EngineLog.h"
+#include "titleengine/graphics/OutlineQuadMap.h"
 #include "titleengine/graphics/SquareToQuad.h"
 
 namespace {
@@ -140,25 +141,8 @@ bool CGGlyphCache::MapToQuad(const CGQuad* source, const CGQuad* target) {
   Warp_BuildSquareToQuad(target->x()[0], target->x()[1], target->x()[2], target->x()[3], target->y()[0],
                          target->y()[1], target->y()[2], target->y()[3], &record);
   const double fx = std::floor(outline_.minX), fy = std::floor(outline_.minY);
-  const double* m = record.m;
-  // With no perspective terms the divisor is exactly 1 for finite points.
-  const bool affine = m[2] == 0 && m[5] == 0;
-  auto map = [&](OutlinePoint* p) {
-    const float u = static_cast<float>((p->x - fx) * 0.1 / sw), v = static_cast<float>((p->y - fy) * 0.1 / sh);
-    float x = 0, y = 0;
-    if (affine && std::isfinite(u) && std::isfinite(v)) {
-      x = static_cast<float>(m[0] * u + m[3] * v + m[6]);
-      y = static_cast<float>(m[1] * u + m[4] * v + m[7]);
-    } else {
-      Warp_MapSquarePointF(u, v, &record, &x, &y);
-    }
-    p->x = static_cast<double>(x) * 10;
-    p->y = static_cast<double>(y) * 10;
-    return std::isfinite(p->x) && std::isfinite(p->y);
-  };
-  bool finite = true;
-  for (OutlinePoint& p : outline_.points) finite = map(&p) && finite;
-  for (OutlinePoint& p : outline_.refs) finite = map(&p) && finite;
+  bool finite = Outline_MapToQuad(outline_.points.data(), outline_.points.size(), fx, fy, sw, sh, record);
+  finite = Outline_MapToQuad(outline_.refs, 3, fx, fy, sw, sh, record) && finite;
   if (!finite) return false;
   if (!outline_.points.empty()) outline_.RecomputeBounds(320000.0, -320000.0);
   return true;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "titleengine/graphics/CoverageAccumulate.h"
+#include "titleengine/graphics/CoverageColumns.h"
 
 namespace {
 
@@ -118,16 +119,60 @@ inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, dou
 
 void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeToCrossings(x0, y0, x1, y1); }
 
+// An edge that carries on the last chain from a start between two sub-rows,
+// both ends strictly inside the table and x finite: the crossings
+// EdgeToCrossings would make, without its checks. False leaves the edge to
+// EdgeToCrossings.
+[[gnu::always_inline]] inline bool CoverageRaster::ContinueChain(double x0, double y0, double x1, double y1) {
+  const double dy = y1 - y0, dx = x1 - x0;
+  if (chains_.empty()) return false;
+  Chain& chain = chains_.back();
+  const int32_t below = static_cast<int32_t>(y0);  // floor: y0 > 0
+  if (static_cast<double>(below) == y0) return false;
+  int32_t row, count;
+  double slope;
+  if (chain.dir > 0) {
+    if (!(dy > 0) || chain.last != below) return false;
+    row = below + 1;
+    count = static_cast<int32_t>(y1) - row + 1;
+    slope = dx / dy;
+  } else {
+    if (!(dy < 0) || chain.last != below + 1) return false;
+    row = below;
+    const int32_t t = static_cast<int32_t>(y1);
+    count = row - (t + (static_cast<double>(t) < y1)) + 1;
+    slope = dx / -dy;
+  }
+  // The table never grows past the limit and room for the unrolled steps:
+  // what fits it keeps within the limit.
+  if (crossingTotal_ + static_cast<size_t>(std::max(count, 0)) + kUnrolled > xsCapacity_) return false;
+  previousStart_ = y0;
+  contourStart_ = false;
+  if (count <= 0) return true;
+  double x = x0 + dx * (static_cast<double>(row) - y0) / dy;
+  double* out = Xs() + crossingTotal_;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < kUnrolled; ++k, x += slope) out[k] = x;
+  for (int32_t k = kUnrolled; k < count; ++k, x += slope) out[k] = x;
+  chain.last = row + (count - 1) * chain.dir;
+  chain.count += count;
+  crossingTotal_ += static_cast<size_t>(count);
+  return true;
+}
+
 void CoverageRaster::AddOutline(const OutlinePoint* points, size_t count, double offsetX, double offsetY) {
+  const double bottom = static_cast<double>(subRows_) - 1;
   double x0 = 0, y0 = 0;
+  bool inside0 = false;  // the last point strictly inside the table, x bounded
   for (size_t i = 0; i < count; ++i) {
     const double x1 = points[i].x - offsetX, y1 = points[i].y - offsetY;
+    const bool inside1 = y1 > 0 && y1 < bottom && std::fabs(x1) < 1e300;
     if (points[i].start) {
       contourStart_ = true;
-    } else if (i > 0) {
+    } else if (i > 0 && !(inside0 && inside1 && !overflow_ && ContinueChain(x0, y0, x1, y1))) {
       EdgeToCrossings(x0, y0, x1, y1);
     }
-    x0 = x1, y0 = y1;
+    x0 = x1, y0 = y1, inside0 = inside1;
   }
 }
 
@@ -291,34 +336,12 @@ template <RasterWindow kWindow>
   }
 }
 
-[[gnu::always_inline]] inline int32_t Column(double x) {
-  const double cx = std::max(-1e9, std::min(x, 1e9));
-  const int32_t at = static_cast<int32_t>(cx);
-  return at - (at > cx);
-}
+[[gnu::always_inline]] inline int32_t Column(double x) { return Coverage_Column(x); }
 
-// True when b[k × DB] < a[k × DA] for some k below rows.
-template <int DA, int DB>
-bool Passes(const double* a, const double* b, int32_t rows) {
-  int32_t disordered = 0;
-#pragma GCC unroll 4
-  for (int32_t k = 0; k < rows; ++k) disordered |= b[k * DB] < a[k * DA];
-  return disordered != 0;
-}
+// Sub-rows a run of chains takes at once (a pixel row's ten at most).
+constexpr int32_t kRunRows = 16;
 
 }  // namespace
-
-bool CoverageRaster::Ordered(int32_t rows) const {
-  const double* const* next = activeNext_.data();
-  const int32_t* dir = activeDir_.data();
-  for (int32_t i = 1; i < activeCount_; ++i) {
-    const double *a = next[i - 1], *b = next[i];
-    const bool passes = dir[i - 1] > 0 ? (dir[i] > 0 ? Passes<1, 1>(a, b, rows) : Passes<1, -1>(a, b, rows))
-                                       : (dir[i] > 0 ? Passes<-1, 1>(a, b, rows) : Passes<-1, -1>(a, b, rows));
-    if (passes) return false;
-  }
-  return true;
-}
 
 // Adds the spans of sub-rows s0 .. s1 − 1 as cover and area terms. A span
 // [a, e] of sub-columns enters at a and leaves at e + 1; an edge at
@@ -371,7 +394,7 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     Prepare(s);
     const int32_t n = activeCount_;
     // Sub-rows s .. s + rows − 1 hold the same chains.
-    int32_t rows = std::min(s1 - s, nextTop_ - s);
+    int32_t rows = std::min({s1 - s, nextTop_ - s, kRunRows});
     for (int32_t i = 0; i < n; ++i) rows = std::min(rows, left[i]);
     if (n == 0) {
       s += rows;
@@ -380,14 +403,15 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     if (n == 2 && rows >= 2 && balance_ == 0) {
       // Two chains running opposite ways: one span between them on every
       // sub-row, whichever lies left.
-      const double *a = next[0], *b = next[1];
-      const int32_t da = dir[0], db = dir[1];
+      // Columns keep the order of x, so the lesser column is the left one.
+      int32_t ca[kRunRows], cb[kRunRows];
+      Coverage_Columns(next[0], dir[0], rows, ca);
+      Coverage_Columns(next[1], dir[1], rows, cb);
       int32_t first = INT32_MAX, last = INT32_MIN;
       for (int32_t k = 0; k < rows; ++k) {
-        const double xa = a[k * da], xb = b[k * db];
-        const double l = xb < xa ? xb : xa, r = xb < xa ? xa : xb;
-        first = std::min(first, AddTerms<kWindow>(Column(l), 1, cover, area, right));
-        last = std::max(last, AddTerms<kWindow>(Column(r) + 1, -1, cover, area, right));
+        const int32_t l = std::min(ca[k], cb[k]), r = std::max(ca[k], cb[k]);
+        first = std::min(first, AddTerms<kWindow>(l, 1, cover, area, right));
+        last = std::max(last, AddTerms<kWindow>(r + 1, -1, cover, area, right));
       }
       for (int32_t i = 0; i < 2; ++i) {
         next[i] += int64_t{dir[i]} * rows;
@@ -398,7 +422,16 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       s += rows;
       continue;
     }
-    if (rows < 2 || balance_ != 0 || !Ordered(rows)) {
+    // With directions summing to 0 a sub-row's covered sub-cells follow from
+    // its crossings' sub-columns alone: the chains may stand in any order
+    // that keeps their sub-columns in order.
+    bool ordered = rows >= 2 && balance_ == 0;
+    int32_t* const columns = columns_.data();
+    if (ordered) {
+      for (int32_t i = 0; i < n; ++i) Coverage_Columns(next[i], dir[i], rows, columns + i * kRunRows);
+      ordered = Coverage_ColumnsOrdered(columns, kRunRows, n, rows);
+    }
+    if (!ordered) {
       for (int32_t k = 0; k < rows; ++k) subRow();
       s += rows;
       continue;
@@ -407,26 +440,22 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
     // chain opens, closes or does neither on every one of those sub-rows,
     // and a span opens on the sub-column after the one the last closed on.
     int32_t winding = 0, first = INT32_MAX, last = INT32_MIN;
-    const double* end = nullptr;  // the chain before, where a span closed
-    int32_t de = 0;
+    const int32_t* end = nullptr;  // the chain before, where a span closed
     for (int32_t i = 0; i < n; ++i) {
       const int32_t before = winding, d = dir[i];
       winding += d;
-      const double* at = next[i];
-      if (before == 0 && i == 0) {
-        for (int32_t k = 0; k < rows; ++k) first = std::min(first, AddTerms<kWindow>(Column(at[k * d]), 1, cover, area, right));
-      } else if (before == 0) {
-        for (int32_t k = 0; k < rows; ++k) {
-          const int32_t c = Column(at[k * d]);
-          AddTerms<kWindow>(c + (c == Column(end[k * de])), 1, cover, area, right);
-        }
-      } else if (winding == 0 && i == n - 1) {
-        for (int32_t k = 0; k < rows; ++k) last = std::max(last, AddTerms<kWindow>(Column(at[k * d]) + 1, -1, cover, area, right));
-      } else if (winding == 0) {
-        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(Column(at[k * d]) + 1, -1, cover, area, right);
+      const bool opens = before == 0, closes = winding == 0;
+      const int32_t* col = columns + i * kRunRows;
+      if (opens && i == 0) {
+        for (int32_t k = 0; k < rows; ++k) first = std::min(first, AddTerms<kWindow>(col[k], 1, cover, area, right));
+      } else if (opens) {
+        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + (col[k] == end[k]), 1, cover, area, right);
+      } else if (closes && i == n - 1) {
+        for (int32_t k = 0; k < rows; ++k) last = std::max(last, AddTerms<kWindow>(col[k] + 1, -1, cover, area, right));
+      } else if (closes) {
+        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + 1, -1, cover, area, right);
       }
-      end = at;
-      de = d;
+      end = col;
       next[i] += int64_t{d} * rows;
       left[i] -= rows;
       ending_ += left[i] == 0;
@@ -447,6 +476,7 @@ void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int
     activeLeft_.resize(chains_.size());
     activeDir_.resize(chains_.size());
     activeIndex_.resize(chains_.size());
+    columns_.resize(chains_.size() * kRunRows);
   }
   nextChain_ = 0;
   nextTop_ = TopOf(0);

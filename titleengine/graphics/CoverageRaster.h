@@ -68,6 +68,7 @@ class CoverageRaster {
     int32_t lo, hi;
   };
   [[gnu::always_inline]] inline void EdgeToCrossings(double x0, double y0, double x1, double y1);
+  [[gnu::always_inline]] inline bool ContinueChain(double x0, double y0, double x1, double y1);
   [[gnu::always_inline]] inline double* Room(size_t count);
   void Grow(size_t need);
   double* Xs() const { return xs_.get() + 1; }
@@ -75,8 +76,6 @@ class CoverageRaster {
   [[gnu::always_inline]] inline void Prepare(int32_t s);
   // The x of the next sub-row, in x order (ties in the order made).
   [[gnu::always_inline]] inline void Load();
-  // True when the next `rows` sub-rows keep the chains' order.
-  bool Ordered(int32_t rows) const;
   void SortActive(bool byIndex);
   int32_t TopOf(size_t byTop) const;
   template <RasterWindow kWindow>
@@ -98,6 +97,7 @@ class CoverageRaster {
   std::vector<const double*> activeNext_;
   std::vector<int32_t> activeLeft_, activeDir_, activeIndex_;
   int32_t activeCount_ = 0;
+  std::vector<int32_t> columns_;  // sub-columns of a run, kRunRows per active chain
   int32_t ending_ = 0;   // chains whose last crossing was on the last sub-row
   int32_t balance_ = 0;  // sum of the active directions
   int32_t nextTop_ = 0;  // first sub-row of byTop_[nextChain_]

@@ -144,14 +144,40 @@ void OutlinePoints::AppendReferences() {
 void OutlinePoints::RecomputeBounds(double minStart, double maxStart) {
   minX = minY = minStart;
   maxX = maxY = maxStart;
-  double x0 = minX, x1 = maxX, y0 = minY, y1 = maxY;
-  for (const OutlinePoint& p : points) {
+  Outline_WidenBounds(points.data(), points.size(), &minX, &maxX, &minY, &maxY);
+}
+
+void Outline_WidenBoundsScalar(const OutlinePoint* points, size_t n, double* minX, double* maxX, double* minY,
+                               double* maxY) {
+  double x0 = *minX, x1 = *maxX, y0 = *minY, y1 = *maxY;
+  for (size_t i = 0; i < n; ++i) {
+    const OutlinePoint& p = points[i];
     x0 = p.x < x0 ? p.x : x0;
     x1 = p.x > x1 ? p.x : x1;
     y0 = p.y < y0 ? p.y : y0;
     y1 = p.y > y1 ? p.y : y1;
   }
-  minX = x0, maxX = x1, minY = y0, maxY = y1;
+  *minX = x0, *maxX = x1, *minY = y0, *maxY = y1;
+}
+
+void Outline_WidenBounds(const OutlinePoint* points, size_t n, double* minX, double* maxX, double* minY,
+                         double* maxY) {
+#if defined(__SSE2__)
+  // minpd / maxpd pick as the tests of the scalar twin do (a NaN point
+  // keeps the bound).
+  __m128d lo = _mm_set_pd(*minY, *minX), hi = _mm_set_pd(*maxY, *maxX);
+  for (size_t i = 0; i < n; ++i) {
+    const __m128d p = _mm_loadu_pd(&points[i].x);
+    lo = _mm_min_pd(p, lo);
+    hi = _mm_max_pd(p, hi);
+  }
+  *minX = _mm_cvtsd_f64(lo);
+  *minY = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+  *maxX = _mm_cvtsd_f64(hi);
+  *maxY = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+#else
+  Outline_WidenBoundsScalar(points, n, minX, maxX, minY, maxY);
+#endif
 }
 
 void Outline_MovePointsScalar(OutlinePoint* points, int32_t n, double dx, double dy, double* minX, double* maxX,

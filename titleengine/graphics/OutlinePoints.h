@@ -63,3 +63,8 @@ void Outline_MovePoints(OutlinePoint* points, int32_t n, double dx, double dy, d
                         double* minY, double* maxY);
 void Outline_MovePointsScalar(OutlinePoint* points, int32_t n, double dx, double dy, double* minX, double* maxX,
                               double* minY, double* maxY);
+// Widens the bounds to take in n points, each bound picking the point only
+// when it lies strictly beyond (the scalar twin).
+void Outline_WidenBounds(const OutlinePoint* points, size_t n, double* minX, double* maxX, double* minY, double* maxY);
+void Outline_WidenBoundsScalar(const OutlinePoint* points, size_t n, double* minX, double* maxX, double* minY,
+                               double* maxY);

@@ -1,15 +1,18 @@
 // The studio's main window (no peer), both cases from one in-process run of
 // the start-up, which runs once per process:
 //   MainWindowStartUp/ours   the program's main (registrations, RunStudio) up to the frame shown (offscreen Qt,
-//                            a 1280 x 1024 screen, the simulated card), and
+//                            a 1280 x 1024 screen, the simulated card, a
+//                            simulated camera and microphone), and
 //                            from the process's exec (10 ms resolution).
 //   MainWindowTick60fps/ours message 1124 posted to the view at 60 fps for
-//                            5 s by a thread standing in for the engine's
-//                            draw thread; the UI thread's handling time per
-//                            tick (loop filters and dispatch: OnFrameTick
-//                            and the controller's operation), p50/p99, and
-//                            the ticks coalesced while the UI is idle (the
-//                            engine's own draw thread posts besides).
+//                            60 s (PLOVORA_UI_TICK_SECONDS sets another
+//                            length) by a thread standing in for the
+//                            engine's draw thread; the UI thread's handling
+//                            time per tick (loop filters and dispatch:
+//                            OnFrameTick and the controller's operation),
+//                            p50/p99/max, and the ticks coalesced while the
+//                            UI is idle (the engine's own draw thread posts
+//                            besides).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -48,7 +51,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kScreenW = 1280, kScreenH = 1024, kScreenDpi = 96;
 constexpr int kTickRate = 60;
-constexpr int kTickSeconds = 5;
+constexpr int kTickSeconds = 60;
+// The wParam of this run's ticks (the engine's carry 0).
+constexpr WPARAM kOwnTick = 1;
+
+int TickSeconds() {
+  const char* text = std::getenv("PLOVORA_UI_TICK_SECONDS");
+  const int seconds = text ? std::atoi(text) : kTickSeconds;
+  return seconds > 0 ? seconds : kTickSeconds;
+}
 
 struct Results {
   bool ok = false;
@@ -59,6 +70,8 @@ struct Results {
   int64_t posted = 0;
   int64_t handled = 0;     // the view's frame ticks during the run
   int64_t dispatched = 0;  // 1124s the loop dispatched
+  int64_t coalesced = 0;   // 1124s a running tick took away
+  int64_t dispatchedOwn = 0;  // this run's 1124s (wParam 1) the loop dispatched
 };
 
 plv::sysinfo::DisplayFacts ScreenFacts() {
@@ -101,20 +114,29 @@ bool DispatchOne(const MSG& msg) {
   return true;
 }
 
+// The loop until `until`: as the program's loop, it waits for the next
+// message instead of polling; a 10 ms thread timer bounds each wait.
 void Pump(Clock::time_point until, Results* r) {
-  do {
+  const UINT_PTR wake = SetTimer(nullptr, 0, 10, nullptr);
+  for (;;) {
     MSG msg{};
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       const bool tick = msg.message == kMsgFrameTick;
       const auto start = Clock::now();
-      if (!DispatchOne(msg)) return;
+      if (!DispatchOne(msg)) {
+        KillTimer(nullptr, wake);
+        return;
+      }
       if (tick && r) {
         r->tickMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         ++r->dispatched;
+        if (msg.wParam == kOwnTick) ++r->dispatchedOwn;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  } while (Clock::now() < until);
+    if (Clock::now() >= until) break;
+    WaitMessage();
+  }
+  KillTimer(nullptr, wake);
 }
 
 void MeasureTicks(shell::CMainFrame& frame, Results* r) {
@@ -123,8 +145,9 @@ void MeasureTicks(shell::CMainFrame& frame, Results* r) {
   // The first layout and paints run before the timed period.
   Pump(Clock::now() + std::chrono::milliseconds(300), nullptr);
   const HWND target = view->m_hWnd;
-  const int64_t ticksBefore = view->FrameTicks();
-  const int64_t count = int64_t{kTickRate} * kTickSeconds;
+  const int64_t ticksBefore = view->FrameTicks(), coalescedBefore = view->CoalescedTicks();
+  const int seconds = TickSeconds();
+  const int64_t count = int64_t{kTickRate} * seconds;
   std::atomic<bool> done{false};
   std::atomic<int64_t> posted{0};
   std::thread engine([&] {
@@ -132,18 +155,19 @@ void MeasureTicks(shell::CMainFrame& frame, Results* r) {
     const auto first = Clock::now();
     for (int64_t i = 0; i < count; ++i) {
       std::this_thread::sleep_until(first + std::chrono::microseconds(i * 1000000 / kTickRate));
-      PostMessageW(target, kMsgFrameTick, 0, 0);
+      PostMessageW(target, kMsgFrameTick, kOwnTick, 0);
       ++posted;
     }
     done = true;
   });
   r->tickMs.reserve(static_cast<size_t>(count));
-  const auto limit = Clock::now() + std::chrono::seconds(kTickSeconds + 5);
+  const auto limit = Clock::now() + std::chrono::seconds(seconds + 5);
   while (!done && Clock::now() < limit) Pump(Clock::now() + std::chrono::milliseconds(20), r);
   engine.join();
   r->posted = posted;
   Pump(Clock::now() + std::chrono::milliseconds(100), r);
   r->handled = view->FrameTicks() - ticksBefore;
+  r->coalesced = view->CoalescedTicks() - coalescedBefore;
 }
 
 const Results& Run() {
@@ -156,6 +180,12 @@ const Results& Run() {
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("PLOVORA_CARD", "sim", 0);
+    // A simulated camera and microphone for the device manager, unless named.
+    {
+      std::ofstream devices(home / "devices.txt");
+      devices << "camera \"Bench Camera\" rate=30\nmic \"Bench Mic\" tone=1000\n";
+    }
+    setenv("PLV_VIRTUAL_DEVICES", (home / "devices.txt").c_str(), 0);
     unsetenv("DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The pack next to the program, as the build lays it out (bench/ beside bin/).
@@ -239,10 +269,12 @@ void BM_MainWindowTick(benchmark::State& state) {
   state.counters["posted"] = static_cast<double>(r.posted);
   state.counters["dispatched"] = static_cast<double>(r.dispatched);
   state.counters["handled"] = static_cast<double>(r.handled);
-  // The engine's own draw thread posts ticks too, so the ticks run together
-  // with another one are at least the posted ones that were not dispatched.
-  state.counters["coalesced_min"] = static_cast<double>(std::max<int64_t>(0, r.posted - r.dispatched));
-  state.counters["engine_ticks"] = static_cast<double>(std::max<int64_t>(0, r.dispatched - r.posted));
+  // Every 1124 is either dispatched or taken away by a tick that ran; the
+  // engine's own draw thread posts the ones beyond this run's.
+  state.counters["coalesced"] = static_cast<double>(r.coalesced);
+  // This run's ticks that ran together with another one (the engine's or its own).
+  state.counters["coalesced_own"] = static_cast<double>(r.posted - r.dispatchedOwn);
+  state.counters["engine_ticks"] = static_cast<double>(std::max<int64_t>(0, r.dispatched + r.coalesced - r.posted));
 }
 BENCHMARK(BM_MainWindowTick)->Name("MainWindowTick60fps/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

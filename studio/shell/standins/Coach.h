@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "platform/ui/User.h"
+#include "studio/control/CoachManager.h"
 
 namespace QBCOACH {
 
 constexpr int32_t kCoachBlankPage = -1;
 
-class CQBCoach {
+class CQBCoach final : public IQBCoach {
  public:
-  void ShowStandardMessage(int32_t number);
-  void ShowBlankPage();
+  void ShowStandardMessage(int32_t number) override;
+  void ShowBlankPage() override;
   void AttachPane(HWND pane);
   void SetFrameSize(int32_t width, int32_t height);
   // Messages queued since the last call (blank pages as kCoachBlankPage).

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -211,6 +212,44 @@ TEST_F(ControllerInputs, TheShowIconIsTheNextFrameCapturedOnTheDrawThread) {
   set->Release();
   // The capture is taken once.
   EXPECT_EQ(c->ApplyShowIcon(), E_FAIL);
+}
+
+TEST_F(ControllerInputs, APerformanceScrubbedOntoACameraStartsWithThatInputsLiveCamera) {
+  const std::string picture = (dir_ / "red.png").string();
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:red", picture}), 0);
+  const std::string show = (dir_ / "show.tsh").string();
+  const std::string tool = (std::filesystem::path(PLV_BINARY_DIR) / "bin" / "plvtool").string();
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@200"}), 0);
+  ASSERT_EQ(c->OpenShow(Utf8ToUtf16(show)), 0);
+  struct Case {
+    const char* name;
+    int32_t scrubbing;
+    float position;
+    bool cameraShown;
+    bool live;
+  } cases[] = {
+      {"scrubbed onto the camera", 1, 40, true, true},
+      {"without scrubbing", 0, 40, true, false},
+      {"at the start of the script", 1, 0, true, false},
+      {"no input on the output", 1, 40, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    SetScrubbing(k.scrubbing);
+    c->StopLayers(true, true, true, true, false);
+    // No idle scrub seek replaces what the output shows until the start.
+    c->BeginBatch();
+    if (k.cameraShown) {
+      ASSERT_EQ(camera->Start(1, 1, 1), 0);
+      ASSERT_EQ(OnPreview(), camera);
+    }
+    c->Director()->SetScriptPositionSilently(k.position);
+    ASSERT_EQ(c->StartRehearsal(), 0);
+    EXPECT_EQ(c->Director()->LiveInput(), k.live ? camera : nullptr);
+    c->StopShow();
+    c->EndBatch();
+    EXPECT_EQ(c->BatchDepth(), 0);
+  }
 }
 
 }  // namespace

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/win32/Clock.h"
 #include "studio/control/Controller.h"
 #include "studio/properties/Property.h"
 #include "studio/show/Action.h"
 #include "studio/show/Effect.h"
+#include "studio/show/EffectSet.h"
 #include "studio/show/Show.h"
 #include "studio/show/StoredContent.h"
 #include "studio/show/ShowNames.h"
@@ -162,3 +165,84 @@ TEST_F(ControllerPreview, TheShowsInputIsTheShowsContentForThatInputNotItsCamera
   EXPECT_EQ(controller->GetShowInput(-1), controller->CurrentShow()->BackgroundContent(0));
   EXPECT_NE(controller->GetShowInput(-1), nullptr);
 }
+
+namespace {
+
+// A content that is always present and notes the places it is executed at.
+class PlacedContent : public CQBContentStored {
+ public:
+  PlacedContent(IQBShowHost* host, std::vector<std::string>* log) : CQBContentStored(host, nullptr, 21), log_(log) {}
+  bool FileExists() override { return true; }
+  HRESULT Execute(int32_t layer, int32_t slot, int32_t mode) override {
+    log_->push_back(std::to_string(layer) + "," + std::to_string(slot) + "," + std::to_string(mode));
+    return CQBContentStored::Execute(layer, slot, mode);
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+void SetInt(CQBEffect* effect, const char* name, int32_t value) {
+  IQBPropertySet* set = effect->GetPropertySet();
+  set->SetProp(QBATOM_INT32, 0, AtomFromName(name), &value, sizeof(value));
+  set->Release();
+}
+
+TEST_F(ControllerPreview, PerformingAnActionRunsItsEffectOverTheActionThatFormsItsBackground) {
+  VirtualClock clock(0, true);  // the half-second settle passes at once
+  ScopedClock scoped(&clock);
+  std::vector<std::string> log;
+  CQBEffect* under = first->Effect();
+  constexpr int32_t kTwoWay = 0x1, kOverlay = 0x4, kKeyed = 0x10;
+  const struct {
+    const char* name;
+    int32_t id, flags;            // the performed action's effect
+    int32_t underId, underFlags;  // the earlier action's
+    bool background;
+  } cases[] = {
+      {"a plain effect over a plain one", 1001, 0, 1001, 0, true},
+      {"not over an overlay", 1001, 0, 1001, kOverlay, false},
+      {"not over a two-way effect", 1001, 0, 1001, kTwoWay, false},
+      {"not over an input switch", 1001, 0, 1005, 0, false},
+      {"a keyed effect over a plain one", 1801, kKeyed, 1001, 0, true},
+      {"a keyed 1801 not over a two-way one", 1801, kKeyed, 1001, kTwoWay, false},
+      {"a keyed effect over one of its own kind", 1802, kKeyed, 1802, kKeyed, true},
+      {"not over another keyed kind", 1802, kKeyed, 1801, kKeyed, false},
+      {"a keyed 1803 only over an overlay", 1803, kKeyed, 1001, kOverlay, true},
+      {"a keyed 1803 not over a plain one", 1803, kKeyed, 1001, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetInt(last->Effect(), "FXId", c.id);
+    SetInt(last->Effect(), "Flags", c.flags);
+    SetInt(under, "FXId", c.underId);
+    SetInt(under, "Flags", c.underFlags);
+    // The earlier action's main content: its entry on its incoming layer at its source index.
+    if (!under->FindEffectSet(under->IncomingLayer(), under->GetSourceVidIndex())) {
+      QBEffectSet* entry = under->AddEntry(under->IncomingLayer(), under->GetSourceVidIndex());
+      ASSERT_NE(entry, nullptr);
+      entry->SetContent(new PlacedContent(controller, &log));
+    }
+    log.clear();
+    EXPECT_EQ(controller->PerformActionNow(last), 0);
+    // The earlier action's picture starts on the performed effect's outgoing layer.
+    const std::vector<std::string> expected =
+        c.background ? std::vector<std::string>{std::to_string(last->Effect()->OutgoingLayer()) + ",1,1"}
+                     : std::vector<std::string>{};
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(controller->RunningEffect(), last->Effect());
+    EXPECT_EQ(controller->SelectionKind(), 1);
+    EXPECT_EQ(controller->SelectedIndex(), 1);
+  }
+  // Performing another action finishes the running one first.
+  SetInt(under, "FXId", 1001);
+  SetInt(under, "Flags", 0);
+  EXPECT_EQ(controller->PerformActionNow(first), 0);
+  EXPECT_EQ(controller->RunningEffect(), first->Effect());
+  EXPECT_EQ(controller->SelectedIndex(), 0);
+  EXPECT_EQ(controller->PerformActionNow(nullptr), E_INVALIDARG);
+  controller->FinishCurrentAction(false, false);
+  EXPECT_EQ(controller->RunningEffect(), nullptr);
+}
+
+}  // namespace

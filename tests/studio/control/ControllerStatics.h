@@ -8,6 +8,7 @@
 #include "platform/ui/UiApplication.h"
 #include "studio/control/Controller.h"
 #include "studio/control/HostPlaceholders.h"
+#include "studio/core/ClassRegistry.h"
 #include "studio/show/ContentKinds.h"
 #include "studio/show/ShowNames.h"
 
@@ -19,4 +20,22 @@ inline void RegisterControllerTestStatics() {
   RegisterContentKinds();
   RegisterControllerFactory();
   RegisterHostPlaceholders();
+}
+
+// A controller made through its factory and started with `view` over new
+// settings, with the build's program folders; null when either step fails.
+inline CQBTavCtrl* StartTestController(IQBTavUIMgr* view) {
+  IQBTavCtrl* made = nullptr;
+  if (QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made)) != S_OK || !made)
+    return nullptr;
+  auto* c = static_cast<CQBTavCtrl*>(made);
+  c->SetFolders({PLV_BINARY_DIR u"/bin", {}, PLV_BINARY_DIR u"/bin"});
+  IQBPropertySet* settings = nullptr;
+  CreateRegisteredPropertySet(&settings);
+  if (c->Initialize(view, settings, nullptr, nullptr, GetResourcePackModule(), nullptr, nullptr) != 0) {
+    c->Release();
+    return nullptr;
+  }
+  c->SetReady(true);
+  return c;
 }

@@ -50,14 +50,8 @@ class RecordingChecks : public plvtest::TempFolderTest {
   static void SetUpTestSuite() { RegisterControllerTestStatics(); }
   void SetUp() override {
     TempFolderTest::SetUp();
-    IQBTavCtrl* made = nullptr;
-    ASSERT_EQ(QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made)), S_OK);
-    c = static_cast<CQBTavCtrl*>(made);
-    c->SetFolders({PLV_BINARY_DIR u"/bin", {}, PLV_BINARY_DIR u"/bin"});
-    IQBPropertySet* settings = nullptr;
-    CreateRegisteredPropertySet(&settings);
-    ASSERT_EQ(c->Initialize(&view, settings, nullptr, nullptr, GetResourcePackModule(), nullptr, nullptr), 0);
-    c->SetReady(true);
+    c = StartTestController(&view);
+    ASSERT_NE(c, nullptr);
     QBSetFreeBytesProbe(&FakeFreeBytes);
   }
   void TearDown() override {

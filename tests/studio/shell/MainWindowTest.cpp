@@ -155,10 +155,11 @@ TEST_F(MainWindow, TabsQueueTheirCoachTopicsAndTellTheController) {
       Shot({Path("out.png"), "--trace", "coach", "tab:1", "coach", "tab:2", "coach", "tab:3", "coach", "tab:4", "coach",
             "state", "click:12449", "coach", "state", "tab:0", "coach", "tab:0", "coach"});
   // The new show at start clears the content and effect pages, each queuing
-  // tab 0's topics; choosing the tab in front again queues nothing and tells nobody.
+  // tab 0's topics, then the coach's blank page and the blank show's two
+  // messages; choosing the tab in front again queues nothing and tells nobody.
   const std::vector<std::string> coach = Starting(lines, "coach");
   const std::vector<std::string> expected = {
-      "coach 6 7 8 9 6 7 8 9", "coach 10 11 12 13", "coach 14", "coach 15 16 17 18 19 20", "coach 21 22 23 24 25 26",
+      "coach 6 7 8 9 6 7 8 9 blank 4 5", "coach 10 11 12 13", "coach 14", "coach 15 16 17 18 19 20", "coach 21 22 23 24 25 26",
       "coach blank 27 28 29 30", "coach 6 7 8 9", "coach"};
   EXPECT_EQ(coach, expected);
   const std::vector<std::string> states = Starting(lines, "state");
@@ -327,6 +328,33 @@ TEST_F(MainWindow, PictureOfTheFrameWithItsMonitorFrame) {
   const size_t open = value.find('(');
   ASSERT_NE(open, std::string::npos) << value;
   EXPECT_LT(std::stod(value.substr(open + 1)), 0.02) << value;
+}
+
+// Without capture devices (none named, an empty list, a list of lines that
+// name none) the start still reaches the main window and chooses nothing.
+TEST_F(MainWindow, StartsWithoutCaptureDevices) {
+  const struct {
+    const char* name;
+    const char* file;  // null: PLV_VIRTUAL_DEVICES unset
+  } cases[] = {{"unset", nullptr}, {"empty", ""}, {"unreadable lines", "camera\nmic Desk Mic\n"}};
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(Path("data"), ec);
+    if (c.file) {
+      std::ofstream(Path("devices.txt")) << c.file;
+      ::setenv("PLV_VIRTUAL_DEVICES", Path("devices.txt").c_str(), 1);
+    } else {
+      ::unsetenv("PLV_VIRTUAL_DEVICES");
+    }
+    int status = -1;
+    const std::vector<std::string> lines = Shot({Path("out.png"), "--answer", "7", "state"}, &status);
+    ::unsetenv("PLV_VIRTUAL_DEVICES");
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_EQ(Starting(lines, "state editing 1 ").size(), 1u) << c.name;
+    const std::string log = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/StatusLog.txt"));
+    EXPECT_NE(log.find("Main view:: The main view is ready."), std::string::npos) << c.name;
+    EXPECT_EQ(Settings().find("plv-virtual#"), std::string::npos) << c.name;
+  }
 }
 
 // plovora itself on an X server: the window, its picture, and SIGTERM.

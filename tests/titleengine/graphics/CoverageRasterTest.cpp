@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "titleengine/graphics/CoverageAccumulate.h"
+#include "titleengine/graphics/CoverageColumns.h"
 #include "titleengine/graphics/CoverageRaster.h"
 
 namespace {
@@ -195,6 +197,69 @@ TEST(CoverageRaster, CrossingAndOverlappingPolygonsEqualTheSubCellGrid) {
   }
 }
 
+TEST(CoverageRaster, AnOutlineMakesTheCrossingsOfItsEdgesOneByOne) {
+  // Curved contours in many short edges (the chains they carry on), with
+  // whole-number vertices, turning points, horizontal steps, points on and
+  // beyond the first and last sub-row, offsets and a crossing table that
+  // grows part way: the outline walk against AddEdge edge by edge.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0, 1);
+  struct Case {
+    const char* name;
+    int32_t width, rows;
+    int contours, points;
+    double radius;       // in sub-units
+    bool whole, beyond;  // whole-number ys; points past the table
+  };
+  const std::vector<Case> cases = {
+      {"short edges", 12, 12, 2, 200, 50, false, false},
+      {"whole-number vertices", 9, 9, 3, 60, 35, true, false},
+      {"beyond the table", 8, 6, 2, 90, 45, false, true},
+      {"a tall outline past the first table", 5, 400, 1, 3000, 1990, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t subRows = 10 * c.rows + 10;
+    const double offsetX = 3.25, offsetY = -1.5;
+    std::vector<OutlinePoint> points;
+    for (int k = 0; k < c.contours; ++k) {
+      const double cx = 10.0 * c.width / 2 + (k - 1) * 7.3, cy = 10.0 * c.rows / 2 + (k - 1) * 5.1;
+      const double r = c.radius * (1 - 0.2 * k);
+      for (int j = 0; j <= c.points; ++j) {
+        const double a = 2 * M_PI * j / c.points * (k % 2 ? -1 : 1);
+        const double wobble = 1 + 0.15 * std::sin(7 * a) + 0.02 * unit(random);
+        double x = cx + r * wobble * std::cos(a), y = cy + r * wobble * std::sin(a) * (c.beyond ? 1.6 : 1);
+        if (c.whole) y = std::round(y);
+        if (j % 17 == 5) y = points.back().y;  // a horizontal step
+        points.push_back({x + offsetX, y + offsetY, j == 0});
+      }
+    }
+    CoverageRaster walked, edges;
+    ASSERT_TRUE(walked.Begin(subRows));
+    ASSERT_TRUE(edges.Begin(subRows));
+    walked.AddOutline(points.data(), points.size(), offsetX, offsetY);
+    for (size_t i = 0; i < points.size(); ++i) {
+      if (points[i].start) {
+        edges.StartContour();
+      } else if (i > 0) {
+        edges.AddEdge(points[i - 1].x - offsetX, points[i - 1].y - offsetY, points[i].x - offsetX,
+                      points[i].y - offsetY);
+      }
+    }
+    walked.Finish();
+    edges.Finish();
+    int32_t total = 0, wrong = 0;
+    for (int32_t r = -1; r <= subRows; ++r) {
+      total += walked.CrossingCount(r);
+      wrong += walked.CrossingCount(r) != edges.CrossingCount(r);
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(total, c.radius);
+    for (RasterWindow window : {RasterWindow::kOwn10, RasterWindow::kOverlap18})
+      EXPECT_EQ(Counts(walked, c.width, c.rows, window, 1), Counts(edges, c.width, c.rows, window, 1));
+  }
+}
+
 TEST(CoverageRaster, ASpanLeftOpenIsNotDrawn) {
   // A contour starting at a whole sub-row halfway down its left side crosses
   // that row twice there: the row's winding never returns to 0.
@@ -243,6 +308,64 @@ TEST(CoverageAccumulate, Sse2RowEqualsItsScalarTwin) {
     EXPECT_EQ(rowA, rowB);
     EXPECT_EQ(std::count(cover.begin(), cover.end(), 0), width);  // what was read is cleared
     EXPECT_EQ(std::count(area.begin(), area.end(), 0), width);
+  }
+}
+
+TEST(CoverageColumns, Sse2RunEqualsItsScalarTwinAndTheClampedFloor) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  // Whole numbers and their neighbours either side, both signs, the clamp.
+  const std::vector<double> values = {0.0, -0.0, 3.0, std::nextafter(3.0, 0.0), std::nextafter(3.0, 9.0), -3.0,
+                                      std::nextafter(-3.0, 0.0), std::nextafter(-3.0, -9.0), 0.5, -0.5, 123456.75,
+                                      -7.25, 2e9, -2e9, 1e9, -1e9, inf, -inf, nan, 1e300, -4.9e-324};
+  auto expected = [](double x) {
+    if (std::isnan(x)) return int32_t{-1000000000};
+    return static_cast<int32_t>(std::floor(std::clamp(x, -1e9, 1e9)));
+  };
+  for (int32_t step : {1, -1}) {
+    for (int32_t count = 0; count <= 11; ++count) {
+      SCOPED_TRACE(testing::Message() << "step " << step << " count " << count);
+      // A run read backwards starts at its last element.
+      std::vector<double> x(size_t(count) + 1);
+      for (int32_t k = 0; k < count; ++k) x[size_t(step > 0 ? k : count - k)] = values[size_t(k * 5 + count) % values.size()];
+      const double* at = step > 0 ? x.data() : x.data() + count;
+      std::vector<int32_t> a(size_t(count) + 1, 77), b(a);
+      Coverage_Columns(at, step, count, a.data());
+      Coverage_ColumnsScalar(at, step, count, b.data());
+      EXPECT_EQ(a, b);
+      for (int32_t k = 0; k < count; ++k) EXPECT_EQ(a[size_t(k)], expected(at[k * step])) << at[k * step];
+      EXPECT_EQ(a[size_t(count)], 77);  // nothing past the run
+    }
+  }
+}
+
+TEST(CoverageColumns, OrderCheckSeesEachColumnOfTheRunAndNoneBeyond) {
+  struct Case {
+    const char* name;
+    int32_t stride, n, rows;
+    int32_t chain, column;  // where the order breaks (chain −1: nowhere)
+    bool ordered;
+  };
+  const std::vector<Case> cases = {
+      {"in order", 16, 6, 10, -1, 0, true},
+      {"one chain", 16, 1, 16, -1, 0, true},
+      {"broken on the first column", 16, 4, 10, 2, 0, false},
+      {"broken on the last column", 16, 4, 10, 3, 9, false},
+      {"broken in a full last vector", 16, 3, 16, 1, 15, false},
+      {"broken on a single column", 16, 5, 1, 4, 0, false},
+      {"broken past the run only", 16, 4, 10, 2, 10, true},
+      {"broken past the run in the same vector", 16, 4, 9, 2, 10, true},
+      {"a short stride", 5, 4, 5, 3, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> columns(size_t(c.stride) * c.n);
+    for (int32_t i = 0; i < c.n; ++i)
+      for (int32_t k = 0; k < c.stride; ++k) columns[size_t(i) * c.stride + k] = 10 * i + k % 3 - 40;
+    // Equal columns keep the order; one to the left of the run before breaks it.
+    if (c.n > 1) columns[c.stride + 2] = columns[2];
+    if (c.chain > 0) columns[size_t(c.chain) * c.stride + c.column] = columns[size_t(c.chain - 1) * c.stride + c.column] - 1;
+    EXPECT_EQ(Coverage_ColumnsOrdered(columns.data(), c.stride, c.n, c.rows), c.ordered);
+    EXPECT_EQ(Coverage_ColumnsOrderedScalar(columns.data(), c.stride, c.n, c.rows), c.ordered);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/fonts/GlyphOutline.h"
 #include "titleengine/graphics/OutlinePoints.h"
+#include "titleengine/graphics/OutlineQuadMap.h"
 
 namespace {
 
@@ -52,6 +53,87 @@ TEST(OutlinePointsMove, SimdPassEqualsItsScalarTwinBitForBit) {
     for (size_t i = 0; i < simd.size(); ++i) {
       EXPECT_TRUE(SameBits(simd[i].x, scalar[i].x) && SameBits(simd[i].y, scalar[i].y)) << c.name << " point " << i;
       EXPECT_EQ(simd[i].start, c.points[i].start) << c.name << " point " << i;
+    }
+  }
+}
+
+TEST(OutlineQuadMap, SimdMapEqualsItsScalarTwinAndTheFormula) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> spread(-800, 800);
+  std::vector<OutlinePoint> many;
+  for (int i = 0; i < 131; ++i) many.push_back({spread(random), spread(random), i % 7 == 0});
+  std::vector<OutlinePoint> odd = many;
+  odd[5] = {nan, 3, 0};
+  odd[9] = {4, inf, 0};
+  odd[17] = {1e300, 2, 0};  // u beyond single precision
+  struct Case {
+    const char* name;
+    double x[4], y[4];
+    double sw, sh;
+    const std::vector<OutlinePoint>* points;
+    bool finite;
+  };
+  const std::vector<Case> cases = {
+      {"unit box", {0, 1, 1, 0}, {0, 0, 1, 1}, 1, 1, &many, true},
+      {"turned and stretched", {3.3, 41.7, 35.5, -2.25}, {2.1, 5.9, 30.2, 28.8}, 37.5, 23.25, &many, true},
+      {"perspective", {0, 50, 40, 5}, {0, 3, 45, 38}, 20, 20, &many, true},
+      {"non-finite points", {3.3, 41.7, 35.5, -2.25}, {2.1, 5.9, 30.2, 28.8}, 37.5, 23.25, &odd, false},
+      {"a tiny source", {0, 4e38, 4e38, 0}, {0, 0, 4e38, 4e38}, 1e-30, 1e-30, &many, false},
+  };
+  for (const Case& c : cases) {
+    SquareToQuadRecord record;
+    Warp_BuildSquareToQuad(c.x[0], c.x[1], c.x[2], c.x[3], c.y[0], c.y[1], c.y[2], c.y[3], &record);
+    std::vector<OutlinePoint> simd = *c.points, scalar = *c.points;
+    const double fx = -801, fy = -800.5;
+    EXPECT_EQ(Outline_MapToQuad(simd.data(), simd.size(), fx, fy, c.sw, c.sh, record), c.finite) << c.name;
+    EXPECT_EQ(Outline_MapToQuadScalar(scalar.data(), scalar.size(), fx, fy, c.sw, c.sh, record), c.finite) << c.name;
+    for (size_t i = 0; i < simd.size(); ++i) {
+      EXPECT_TRUE(SameBits(simd[i].x, scalar[i].x) && SameBits(simd[i].y, scalar[i].y)) << c.name << " point " << i;
+      // The mapping of the square's own point, in single precision, times 10.
+      const OutlinePoint& p = (*c.points)[i];
+      float x = 0, y = 0;
+      Warp_MapSquarePointF(static_cast<float>((p.x - fx) * 0.1 / c.sw), static_cast<float>((p.y - fy) * 0.1 / c.sh),
+                           &record, &x, &y);
+      if (std::isfinite(x) && std::isfinite(y) && c.finite) {
+        EXPECT_NEAR(simd[i].x, double(x) * 10, 1e-3 * std::fabs(x) + 1e-4) << c.name << " point " << i;
+        EXPECT_NEAR(simd[i].y, double(y) * 10, 1e-3 * std::fabs(y) + 1e-4) << c.name << " point " << i;
+      }
+    }
+  }
+}
+
+TEST(OutlinePointsBounds, SimdWideningEqualsItsScalarTwinBitForBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> spread(-900, 900);
+  std::vector<OutlinePoint> many;
+  for (int i = 0; i < 301; ++i) many.push_back({spread(random), spread(random), 0});
+  struct Case {
+    const char* name;
+    std::vector<OutlinePoint> points;
+    double start;  // the bounds start at ±start
+    double minX, maxX, minY, maxY;  // NaN: as the twin only
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, 320000.0, 320000.0, -320000.0, 320000.0, -320000.0},
+      {"zeros of both signs", {{-0.0, 0.0, 0}, {0.0, -0.0, 0}}, 320000.0, -0.0, -0.0, 0.0, 0.0},
+      {"NaN points keep the bounds", {{nan, 2, 0}, {1, nan, 0}, {-3, 4, 0}}, 320000.0, -3, 1, 2, 4},
+      {"infinite points", {{inf, -inf, 0}, {5, 6, 0}}, 9999999.0, 5, inf, -inf, 6},
+      {"points within the start", {{10, 10, 0}, {-2, 3, 0}}, 5.0, -2, 10, 3, 10},
+      {"many", many, 320000.0, nan, nan, nan, nan},
+  };
+  for (const Case& c : cases) {
+    Bounds a{c.start, -c.start, c.start, -c.start}, b = a;
+    Outline_WidenBounds(c.points.data(), c.points.size(), &a.minX, &a.maxX, &a.minY, &a.maxY);
+    Outline_WidenBoundsScalar(c.points.data(), c.points.size(), &b.minX, &b.maxX, &b.minY, &b.maxY);
+    EXPECT_TRUE(SameBits(a.minX, b.minX) && SameBits(a.maxX, b.maxX) && SameBits(a.minY, b.minY) &&
+                SameBits(a.maxY, b.maxY))
+        << c.name;
+    if (!std::isnan(c.minX)) {
+      EXPECT_TRUE(SameBits(a.minX, c.minX) && SameBits(a.maxX, c.maxX) && SameBits(a.minY, c.minY) &&
+                  SameBits(a.maxY, c.maxY))
+          << c.name << " " << a.minX << " " << a.maxX << " " << a.minY << " " << a.maxY;
     }
   }
 }
