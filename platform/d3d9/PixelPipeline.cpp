@@ -888,6 +888,10 @@ struct FusedMemo {
   bool rowDone = false, anyDone = false, maskDone = false;
   FusedSetup row, any;
   int mask = 0;  // MaskStages of the triangle's state
+  // Per stage, the level the fused texel kernel reads when the choice is the
+  // same for every pixel of the triangle: -1 not known yet, -2 none (the
+  // general sampler), else the level.
+  int stageLevel[kMaxStages] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 // Whether the stages are a picture under a mask texture (FusedMaskStages):
@@ -968,6 +972,58 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
   return anyMasked;
 }
 
+#if PLV_D3D_SSE2
+// CompareLanes of eight lanes.
+__attribute__((target("avx2"))) inline __m256i CompareLanes8(uint32_t func, __m256i a, __m256i b) {
+  const __m256i ones = _mm256_set1_epi32(-1);
+  switch (func) {
+    case D3DCMP_NEVER: return _mm256_setzero_si256();
+    case D3DCMP_LESS: return _mm256_cmpgt_epi32(b, a);
+    case D3DCMP_EQUAL: return _mm256_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(a, b), ones);
+    case D3DCMP_GREATER: return _mm256_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL: return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), ones);
+    case D3DCMP_GREATEREQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(b, a), ones);
+    default: return ones;
+  }
+}
+
+// The depth test and write of DepthPixels eight pixels a step, over the
+// whole groups of eight below limit: the pixels done, and whether one failed.
+__attribute__((target("avx2"))) int DepthPixelsAvx2(const PixelState& ps, const Plane& dz, float zbase, int limit,
+                                                    uint16_t* zrow, uint8_t* mask, bool* anyMasked) {
+  const __m256 base = _mm256_set1_ps(zbase), step = _mm256_set1_ps(dz.dx), zero = _mm256_setzero_ps(),
+               one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(65535.0f), half = _mm256_set1_ps(0.5f),
+               eight = _mm256_set1_ps(8);
+  const __m256i ones = _mm256_set1_epi32(-1);
+  __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i failed = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 7 < limit; i += 8, idx = _mm256_add_ps(idx, eight)) {
+    // max gives 0 for NaN, as the scalar test does.
+    const __m256 z = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(step, idx)), zero), one);
+    const __m256i zq = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(z, scale), half));
+    const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zrow + i)));
+    const __m256i pass = ps.zTest ? CompareLanes8(ps.zFunc, zq, old) : ones;
+    failed = _mm256_or_si256(failed, _mm256_xor_si256(pass, ones));
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+    const __m256i kept = _mm256_and_si256(lanes, pass);
+    // 0 or 1 per lane back to bytes.
+    const __m128i packed16 = _mm_packs_epi32(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(mask + i), _mm_packus_epi16(packed16, packed16));
+    if (ps.zWrite) {
+      const __m256i write = _mm256_xor_si256(_mm256_cmpeq_epi32(kept, _mm256_setzero_si256()), ones);
+      const __m256i value = _mm256_blendv_epi8(old, zq, write);
+      // 0..65535 in 32-bit lanes to 16 bits.
+      const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(zrow + i), words);
+    }
+  }
+  *anyMasked = !_mm256_testz_si256(failed, failed);
+  return i;
+}
+#endif
+
 // Depth test and write of n pixels of row y from cx, z = zbase + dz.dx * i:
 // clears the mask byte of every pixel that fails; true when one failed.
 bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, float zbase, int32_t y, int32_t cx,
@@ -977,11 +1033,13 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
   int limit = std::min<int>(n, static_cast<int>(tv.depthWidth) - cx);
   int i = 0;
 #if PLV_D3D_SSE2
+  if (ActiveSimdLevel() >= SimdLevel::Avx2) i = DepthPixelsAvx2(ps, dz, zbase, limit, zrow, mask, &anyMasked);
   if (SimdOn()) {
     const __m128 base = _mm_set1_ps(zbase), step = _mm_set1_ps(dz.dx), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f),
                  scale = _mm_set1_ps(65535.0f), half = _mm_set1_ps(0.5f), four = _mm_set1_ps(4);
     const __m128i ones = _mm_set1_epi32(-1), bias = _mm_set1_epi32(32768), bias16 = _mm_set1_epi16(-32768);
-    __m128 idx = _mm_setr_ps(0, 1, 2, 3);
+    __m128 idx = _mm_setr_ps(static_cast<float>(i), static_cast<float>(i + 1), static_cast<float>(i + 2),
+                             static_cast<float>(i + 3));
     __m128i failed = _mm_setzero_si128();
     for (; i + 3 < limit; i += 4, idx = _mm_add_ps(idx, four)) {
       // max gives 0 for NaN, as the scalar test does.
@@ -1000,7 +1058,7 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
         _mm_storel_epi64(reinterpret_cast<__m128i*>(zrow + i), packed);
       }
     }
-    anyMasked = _mm_movemask_epi8(failed) != 0;
+    anyMasked |= _mm_movemask_epi8(failed) != 0;
   }
 #endif
   for (; i < n; ++i) {
@@ -1159,20 +1217,34 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
   *lx = mnx, *hx = mxx, *ly = mny, *hy = mxy;
 }
 
-// The texel rows the pixel row below is likely to read (where the chunk's
-// first pixel lands one row down) across the chunk's texel columns lx..hx
-// (1/128 texel units, inside the level): fetched while this row is drawn.
-void PrefetchRowBelow(const TextureLevelView& l, const Triangle& tri, const Plane& pv, const Plane& pq, float vb,
-                      float qb, int32_t lx, int32_t hx) {
+// Pixel rows ahead whose texel rows are fetched while a row is drawn: far
+// enough for the fetches to arrive before the rows are drawn.
+constexpr int kPrefetchRows = 3;
+
+// The texel rows pixel rows y + from .. y + to are likely to read (where the
+// chunk's first pixel lands those rows down) across the chunk's texel
+// columns lx..hx (1/128 texel units, inside the level).
+void PrefetchRowsBelow(const TextureLevelView& l, const Triangle& tri, const Plane& pv, const Plane& pq, float vb,
+                       float qb, int32_t lx, int32_t hx, int from, int to) {
   const int32_t H = static_cast<int32_t>(l.height);
-  const float vn = tri.perspective ? (vb + pv.dy) / (qb + pq.dy) : vb + pv.dy;
-  const int32_t r = std::clamp(TexelFixed(vn, static_cast<float>(H)) >> 7, 0, H - 2);
-  const uint32_t* row = l.texels + static_cast<ptrdiff_t>(r) * l.pitch;
-  for (int32_t x = lx >> 7, end = (hx >> 7) + 1; x <= end + 15; x += 16) {
-    const int32_t at = std::min(x, end);
-    __builtin_prefetch(row + at);
-    __builtin_prefetch(row + l.pitch + at);
+  for (int d = from; d <= to; ++d) {
+    const float fd = static_cast<float>(d);
+    const float vn = tri.perspective ? (vb + pv.dy * fd) / (qb + pq.dy * fd) : vb + pv.dy * fd;
+    const int32_t r = std::clamp(TexelFixed(vn, static_cast<float>(H)) >> 7, 0, H - 2);
+    const uint32_t* row = l.texels + static_cast<ptrdiff_t>(r) * l.pitch;
+    for (int32_t x = lx >> 7, end = (hx >> 7) + 1; x <= end + 15; x += 16) {
+      const int32_t at = std::min(x, end);
+      __builtin_prefetch(row + at);
+      __builtin_prefetch(row + l.pitch + at);
+    }
   }
+}
+
+// The rows ahead of a span: all of them on the first span a thread draws of
+// a triangle, else the farthest (the nearer ones were fetched before).
+inline void PrefetchAhead(const TextureLevelView& l, const Triangle& tri, const Plane& pv, const Plane& pq, float vb,
+                          float qb, int32_t lx, int32_t hx, bool firstSpan) {
+  PrefetchRowsBelow(l, tri, pv, pq, vb, qb, lx, hx, firstSpan ? 1 : kPrefetchRows, kPrefetchRows);
 }
 
 // One chunk of the two-dimensional fused path: texture coordinates, level
@@ -1180,7 +1252,7 @@ void PrefetchRowBelow(const TextureLevelView& l, const Triangle& tri, const Plan
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
 bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, const TargetView& tv,
                   const TextureView& tex, const FusedSetup& fused, int32_t y, int32_t cx, int n, bool needDepth,
-                  SimdLevel level) {
+                  SimdLevel level, bool firstSpan) {
   alignas(16) int32_t gx[kChunk], gy[kChunk];
   alignas(16) uint8_t mask[kChunk];
   const float fx0 = static_cast<float>(cx) - tri.refX, fy = static_cast<float>(y) - tri.refY;
@@ -1213,7 +1285,7 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
                 gy, &lx, &hx, &ly, &hy);
   if ((lx >> 7) < 0 || (hx >> 7) + 1 >= W || (ly >> 7) < 0 || (hy >> 7) + 1 >= H) return false;
-  PrefetchRowBelow(l, tri, pv, pq, vb, qb, lx, hx);
+  PrefetchAhead(l, tri, pv, pq, vb, qb, lx, hx, firstSpan);
   // The coordinates run to a multiple of 4 (the last group's spare lanes at
   // pixel 0): the texels are taken that far, four at a time.
   alignas(16) uint32_t current[kChunk];
@@ -1251,25 +1323,35 @@ struct ChunkCoords {
 
 bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri, const Plane& pu,
                       const Plane& pv, const Plane& pq, float ub, float vb, float qb, int n, uint32_t* out,
-                      SimdLevel level, ChunkCoords* coords) {
-  const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-  const bool oneChoice = (tex.levelCount <= 1 || s.mipFilter == D3DTEXF_NONE) &&
-                         (s.magFilter >= D3DTEXF_LINEAR) == (s.minFilter >= D3DTEXF_LINEAR);
-  float chunkLod = 0;
-  if (oneChoice) {
-  } else if (!tri.perspective) {
-    chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
-  } else if (tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) {
-    return false;
-  } else {
-    // The chunk's first pixel as the ramps give it.
-    const float wi = 1.0f / (qb + pq.dx * 0.0f), u = (ub + pu.dx * 0.0f) * wi, v = (vb + pv.dx * 0.0f) * wi;
-    chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
-                     (pv.dy - v * pq.dy) * wi * H0);
+                      SimdLevel level, ChunkCoords* coords, bool firstSpan, int* stageLevel) {
+  int picked = *stageLevel;
+  if (picked == -2) return false;
+  if (picked < 0) {
+    const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+    const bool oneChoice = (tex.levelCount <= 1 || s.mipFilter == D3DTEXF_NONE) &&
+                           (s.magFilter >= D3DTEXF_LINEAR) == (s.minFilter >= D3DTEXF_LINEAR);
+    // The choice holds for the triangle unless it is taken per chunk.
+    const bool perTriangle = oneChoice || !tri.perspective;
+    float chunkLod = 0;
+    if (oneChoice) {
+    } else if (!tri.perspective) {
+      chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+    } else if (tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) {
+      *stageLevel = -2;
+      return false;
+    } else {
+      // The chunk's first pixel as the ramps give it.
+      const float wi = 1.0f / (qb + pq.dx * 0.0f), u = (ub + pu.dx * 0.0f) * wi, v = (vb + pv.dx * 0.0f) * wi;
+      chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
+                       (pv.dy - v * pq.dy) * wi * H0);
+    }
+    const LevelPick pick = PickLevel(tex, s, chunkLod);
+    const bool fused = pick.linear && !(pick.level1 != pick.level0 && pick.frac);
+    if (perTriangle) *stageLevel = fused ? pick.level0 : -2;
+    if (!fused) return false;
+    picked = pick.level0;
   }
-  const LevelPick pick = PickLevel(tex, s, chunkLod);
-  if (!pick.linear || (pick.level1 != pick.level0 && pick.frac)) return false;
-  const TextureLevelView& l = tex.levels[pick.level0];
+  const TextureLevelView& l = tex.levels[picked];
   const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
   ChunkCoords& c = *coords;
   // The rhw plane is the same for every stage of the triangle.
@@ -1282,7 +1364,7 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
     c.ub = ub, c.du = pu.dx, c.vb = vb, c.dv = pv.dx, c.width = W, c.height = H;
   }
   if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return false;
-  PrefetchRowBelow(l, tri, pv, pq, vb, qb, c.lx, c.hx);
+  PrefetchAhead(l, tri, pv, pq, vb, qb, c.lx, c.hx, firstSpan);
   const int groups = std::min(kChunk, (n + 3) & ~3);
   FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), 0xFFFFFFFFu, tex.alphaOr}, c.gx, c.gy,
                 level >= SimdLevel::Sse2 ? groups : n, out, level);
@@ -1321,7 +1403,8 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
   // The set-ups depend on the triangle only: its next spans on this thread
   // take them from the memo.
   FusedMemo& memo = t_fusedMemo;
-  if (memo.serial != batch.serial || memo.tri != &tri) {
+  const bool firstSpan = memo.serial != batch.serial || memo.tri != &tri;
+  if (firstSpan) {
     memo = FusedMemo{};
     memo.serial = batch.serial;
     memo.tri = &tri;
@@ -1420,7 +1503,7 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
       FusedPixels(fr, tx + a, b - a, d + a, level);
       continue;
     }
-    if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level)) continue;
+    if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level, firstSpan)) continue;
     // The stage operations run in whole groups of four lanes on the vector
     // path: every input array holds defined values up to nv; lanes past n
     // are never stored.
@@ -1482,7 +1565,8 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
           const bool fusedTexels =
               level >= SimdLevel::Sse2 && SampleStageFused(tex, st.sampler, tri, pu, pv, P[kPlaneRhw], start(pu),
                                                            start(pv), tri.perspective ? start(P[kPlaneRhw]) : 1.0f, n,
-                                                           sampled, level, &coords);
+                                                           sampled, level, &coords, firstSpan,
+                                                           &memo.stageLevel[s]);
           if (!fusedTexels) {
             ramp(pu, tu);
             ramp(pv, tvv);

@@ -50,6 +50,76 @@ void RunClear(const Batch& batch, const ClearOp& c, int32_t y0, int32_t y1) {
   }
 }
 
+// The columns of a triangle's rows, row after row from a first one: each
+// edge's bound floor(c / |a|) (c = eb * y + ec) stepped with its remainder,
+// so a row takes no division. The bounds are those of dividing on every row.
+class TriangleRows {
+ public:
+  TriangleRows(const Triangle& t, int32_t y) : t_(t) {
+    for (int e = 0; e < 3; ++e) {
+      Edge& g = edges_[e];
+      const int64_t a = t.ea[e], b = t.eb[e];
+      g.c = b * y + t.ec[e];
+      g.d = a > 0 ? a : -a;
+      if (g.d == 0) continue;
+      g.q = FloorDiv(g.c, g.d);
+      g.r = g.c - g.q * g.d;
+      g.stepQ = FloorDiv(b, g.d);
+      g.stepR = b - g.stepQ * g.d;
+    }
+  }
+
+  // The span [*x0, *x1) of the current row; false when it is empty.
+  bool Span(int32_t* x0, int32_t* x1) const {
+    int64_t xl = t_.minX, xr = t_.maxX;
+    for (int e = 0; e < 3; ++e) {
+      const Edge& g = edges_[e];
+      const int64_t a = t_.ea[e];
+      if (a > 0) {
+        xl = std::max(xl, -g.q);  // smallest x with a*x + c >= 0
+      } else if (a < 0) {
+        xr = std::min(xr, g.q);  // largest x with a*x + c >= 0
+      } else if (g.c < 0) {
+        return false;
+      }
+    }
+    if (xl > xr) return false;
+    *x0 = static_cast<int32_t>(xl);
+    *x1 = static_cast<int32_t>(xr + 1);
+    return true;
+  }
+
+  void Next() {
+    for (int e = 0; e < 3; ++e) {
+      Edge& g = edges_[e];
+      g.c += t_.eb[e];
+      if (g.d == 0) continue;
+      g.q += g.stepQ;
+      g.r += g.stepR;
+      if (g.r >= g.d) {
+        g.r -= g.d;
+        ++g.q;
+      }
+    }
+  }
+
+ private:
+  struct Edge {
+    int64_t c = 0, d = 0, q = 0, r = 0, stepQ = 0, stepR = 0;
+  };
+  const Triangle& t_;
+  Edge edges_[3];
+};
+
+// Rows [ya, yb) of a triangle.
+void RunTriangleRows(const Batch& batch, const Triangle& t, int32_t ya, int32_t yb) {
+  TriangleRows rows(t, ya);
+  for (int32_t y = ya; y < yb; ++y, rows.Next()) {
+    int32_t x0, x1;
+    if (rows.Span(&x0, &x1)) ShadeSpan(batch, t, y, x0, x1);
+  }
+}
+
 void RunTriangleRow(const Batch& batch, const Triangle& t, int32_t y) {
   int64_t xl = t.minX, xr = t.maxX;
   for (int e = 0; e < 3 && xl <= xr; ++e) {
@@ -108,7 +178,7 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
       const char* planes = reinterpret_cast<const char*>(&batch.planes[next.planes]);
       for (size_t b = 0; b < kPlaneCount * sizeof(Plane); b += 64) __builtin_prefetch(planes + b);
     }
-    for (int32_t y = ya; y < yb; ++y) RunTriangleRow(batch, t, y);
+    RunTriangleRows(batch, t, ya, yb);
   }
 }
 

@@ -487,27 +487,31 @@ REFERENCE_TIME CFilterGraph::ClockNow() {
   return now;
 }
 
-HRESULT CFilterGraph::PauseLocked() {
-  if (m_state == State_Stopped) {
-    if (!m_clockChosen && !m_clock) {
+void CFilterGraph::PrepareFromStopped() {
+  if (!m_clockChosen && !m_clock) {
       ComPtr<IReferenceClock> clock;
       if (SUCCEEDED(CreateSystemClock(clock.Out()))) {
         m_clock = clock;
         for (const Entry& e : m_filters) e.filter->SetSyncSource(clock.Get());
-      }
     }
-    {
-      // Filters are asked before the event lock is taken: streaming threads
-      // post events while holding their own locks.
-      std::vector<IBaseFilter*> renderers = ConnectedRenderers();
-      std::lock_guard<std::mutex> lock(m_eventLock);
-      m_completionCode = 0;
-      m_renderersLeft = static_cast<int>(renderers.size());
-      m_pendingRenderers.swap(renderers);
-      ResetEvent(m_completionHandle);
-    }
-    m_pausedStreamTime = 0;
-    ResetEvent(m_stoppedHandle);
+  }
+  {
+    // Filters are asked before the event lock is taken: streaming threads
+    // post events while holding their own locks.
+    std::vector<IBaseFilter*> renderers = ConnectedRenderers();
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    m_completionCode = 0;
+    m_renderersLeft = static_cast<int>(renderers.size());
+    m_pendingRenderers.swap(renderers);
+    ResetEvent(m_completionHandle);
+  }
+  m_pausedStreamTime = 0;
+  ResetEvent(m_stoppedHandle);
+}
+
+HRESULT CFilterGraph::PauseLocked() {
+  if (m_state == State_Stopped) {
+    PrepareFromStopped();
   } else if (m_state == State_Running) {
     m_pausedStreamTime = ClockNow() - m_tStart;
   }
@@ -525,10 +529,9 @@ HRESULT CFilterGraph::PauseLocked() {
 }
 
 HRESULT CFilterGraph::RunLocked(REFERENCE_TIME start) {
-  if (m_state == State_Stopped) {
-    HRESULT hr = PauseLocked();
-    if (FAILED(hr)) return hr;
-  }
+  // From stopped each filter pauses as it is run, downstream first: no
+  // renderer waits paused while the filters before it already stream.
+  if (m_state == State_Stopped) PrepareFromStopped();
   m_tStart = start;
   for (ComPtr<IBaseFilter>& f : DownstreamFirst()) {
     HRESULT hr = f->Run(start);
@@ -561,10 +564,8 @@ HRESULT CFilterGraph::StopLocked() {
 HRESULT CFilterGraph::Run() {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (m_state == State_Running) return S_OK;
-  if (m_state == State_Stopped) {
-    HRESULT hr = PauseLocked();
-    if (FAILED(hr)) return hr;
-  }
+  // The clock is chosen before the start time is read from it.
+  if (m_state == State_Stopped) PrepareFromStopped();
   return RunLocked(ClockNow() - m_pausedStreamTime);
 }
 

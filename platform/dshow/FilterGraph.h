@@ -116,6 +116,8 @@ class CFilterGraph final : public CUnknown,
   // Counts an EC_COMPLETE from `from` (null: unnamed); false when it is not awaited.
   bool CountCompletion(IBaseFilter* from);
   void DisconnectAll(IBaseFilter* filter);
+  // Leaving stopped: the clock, the renderers awaited for completion.
+  void PrepareFromStopped();
   HRESULT PauseLocked();
   HRESULT RunLocked(REFERENCE_TIME start);
   HRESULT StopLocked();

@@ -235,6 +235,11 @@ void CSplitterOutputPin::PushEnd() {
   m_queueChanged.notify_all();
 }
 
+bool CSplitterOutputPin::Aborted() {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  return m_aborted;
+}
+
 void CSplitterOutputPin::Abort() {
   std::lock_guard<std::mutex> lock(m_queueLock);
   m_aborted = true;
@@ -277,7 +282,13 @@ HRESULT CSplitterOutputPin::FillBuffer(IMediaSample* sample) {
     m_discontinuity = true;
   }
   AVPacket* packet = nullptr;
-  const PopResult got = Pop(&packet);
+  PopResult got = kPacket;
+  if (m_splitter->ReadsDirect()) {
+    if (!m_splitter->ReadDirect(this, &packet)) got = kAborted;
+    else if (!packet) got = kEnd;
+  } else {
+    got = Pop(&packet);
+  }
   if (got == kAborted) return kStopStream;
   if (got == kEnd) return S_FALSE;
   if (m_splitter->PastStop(m_stream, packet)) {
@@ -378,6 +389,7 @@ CMediaSplitter::~CMediaSplitter() {
   StopDemux();
   for (auto& pin : m_outputs) pin->Abort();
   m_outputs.clear();
+  DropPending();
 }
 
 HRESULT CMediaSplitter::NonDelegatingQueryInterface(REFIID riid, void** object) {
@@ -588,6 +600,7 @@ HRESULT CMediaSplitter::SetPositions(LONGLONG* current, DWORD currentFlags, LONG
     StopDemux();
     for (auto& pin : m_outputs)
       if (pin->IsConnected()) pin->Stop();
+    DropPending();
   }
   {
     std::lock_guard<std::mutex> pos(m_posLock);
@@ -637,6 +650,8 @@ HRESULT CMediaSplitter::Pause() {
       pin->StartSegment();
     }
     m_errorReported = false;
+    // Decided before the pins' threads start to read.
+    m_direct = m_demuxer && OneConnectedPin();
   }
   HRESULT hr = CBaseFilter::Pause();
   if (FAILED(hr)) return hr;
@@ -650,8 +665,85 @@ HRESULT CMediaSplitter::Stop() {
   StopDemux();
   HRESULT hr = CBaseFilter::Stop();
   for (auto& pin : m_outputs) pin->ResetQueue();
+  DropPending();
   m_needSeek = true;
   return hr;
+}
+
+bool CMediaSplitter::OneConnectedPin() const {
+  int connected = 0;
+  for (const auto& pin : m_outputs)
+    if (pin->IsConnected()) ++connected;
+  return connected == 1;
+}
+
+void CMediaSplitter::DropPending() {
+  std::lock_guard<std::mutex> demux(m_demuxLock);
+  for (AVPacket*& p : m_pending) av_packet_free(&p);
+  m_pending.clear();
+}
+
+CMediaSplitter::Route CMediaSplitter::RouteOf(CSplitterOutputPin* pin, const AVPacket* packet) {
+  if (!pin || !pin->IsConnected() || pin->Ended()) return Route::kSkip;
+  if (packet->flags & AV_PKT_FLAG_CORRUPT) ReportStreamError(VFW_E_INVALID_FILE_FORMAT);
+  if (packet->pts == AV_NOPTS_VALUE) return Route::kQueue;
+  if (PastStop(packet->stream_index, packet)) return Route::kEnd;
+  // Intra-only streams drop what ends before the segment start.
+  const AVStream* st = m_demuxer->Context()->streams[packet->stream_index];
+  const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
+  if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (PacketTimes(packet->stream_index, packet, &start, &stop) && stop <= 0 && start < 0) return Route::kSkip;
+  }
+  return Route::kQueue;
+}
+
+bool CMediaSplitter::ReadDirect(CSplitterOutputPin* pin, AVPacket** out) {
+  *out = nullptr;
+  std::lock_guard<std::mutex> demux(m_demuxLock);
+  if (pin->Ended()) return !pin->Aborted();
+  if (m_needSeek) {
+    SeekVerified(SegmentStart(), &m_pending);
+    m_needSeek = false;
+  }
+  AVPacket* packet = av_packet_alloc();
+  if (!packet) {
+    pin->SetEnded();
+    return true;
+  }
+  AVFormatContext* ctx = m_demuxer->Context();
+  for (;;) {
+    if (pin->Aborted()) {
+      av_packet_free(&packet);
+      return false;
+    }
+    if (!m_pending.empty()) {
+      av_packet_move_ref(packet, m_pending.front());
+      av_packet_free(&m_pending.front());
+      m_pending.pop_front();
+    } else {
+      const int r = av_read_frame(ctx, packet);
+      if (r == AVERROR(EAGAIN)) continue;
+      if (r < 0) {
+        if (r != AVERROR_EOF && !m_errorReported.exchange(true)) NotifyEvent(EC_ERRORABORT, VFW_E_INVALID_FILE_FORMAT, 0);
+        pin->SetEnded();
+        av_packet_free(&packet);
+        return true;
+      }
+    }
+    CSplitterOutputPin* owner = PinOfStream(packet->stream_index);
+    const Route route = owner == pin ? RouteOf(pin, packet) : Route::kSkip;
+    if (route == Route::kQueue) {
+      *out = packet;
+      return true;
+    }
+    av_packet_unref(packet);
+    if (route == Route::kEnd) {
+      pin->SetEnded();
+      av_packet_free(&packet);
+      return true;
+    }
+  }
 }
 
 bool CMediaSplitter::AnotherPinStarved(const CSplitterOutputPin* pin) const {
@@ -663,6 +755,7 @@ bool CMediaSplitter::AnotherPinStarved(const CSplitterOutputPin* pin) const {
 void CMediaSplitter::StartDemux() {
   if (m_demuxThread.joinable() || !m_demuxer) return;
   m_demuxStop = false;
+  if (m_direct) return;
   m_demuxThread = std::thread([this] { DemuxMain(); });
 }
 
@@ -699,29 +792,17 @@ void CMediaSplitter::DemuxMain() {
       }
     }
     CSplitterOutputPin* pin = PinOfStream(packet->stream_index);
-    if (!pin || !pin->IsConnected() || pin->Ended()) {
+    const Route route = RouteOf(pin, packet);
+    if (route == Route::kSkip) {
       av_packet_unref(packet);
       continue;
     }
-    if (packet->flags & AV_PKT_FLAG_CORRUPT) ReportStreamError(VFW_E_INVALID_FILE_FORMAT);
-    const AVStream* st = ctx->streams[packet->stream_index];
-    if (packet->pts != AV_NOPTS_VALUE) {
-      if (PastStop(packet->stream_index, packet)) {
-        pin->SetEnded();
-        pin->PushEnd();
-        --open;
-        av_packet_unref(packet);
-        continue;
-      }
-      // Intra-only streams drop what ends before the segment start.
-      const AVCodecDescriptor* desc = avcodec_descriptor_get(st->codecpar->codec_id);
-      if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY)) {
-        REFERENCE_TIME start = 0, stop = 0;
-        if (PacketTimes(packet->stream_index, packet, &start, &stop) && stop <= 0 && start < 0) {
-          av_packet_unref(packet);
-          continue;
-        }
-      }
+    if (route == Route::kEnd) {
+      pin->SetEnded();
+      pin->PushEnd();
+      --open;
+      av_packet_unref(packet);
+      continue;
     }
     AVPacket* queued = av_packet_clone(packet);
     av_packet_unref(packet);

@@ -27,7 +27,8 @@ class CSplitterOutputPin final : public CSourceStream, public CMediaTimeSeeking 
   HRESULT CheckMediaType(const CMediaType* mt) override;
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-  // Streaming thread: the next packet of the queue.
+  // Streaming thread: the next packet of the queue (or of the demuxer
+  // itself when this is the one connected pin).
   HRESULT FillBuffer(IMediaSample* sample) override;
   HRESULT OnThreadStartPlay() override;
   void EndOfStreamReached() override;
@@ -53,6 +54,7 @@ class CSplitterOutputPin final : public CSourceStream, public CMediaTimeSeeking 
   void Abort();
   // Application thread, with the demux thread joined.
   void ResetQueue();
+  bool Aborted();
   int Stream() const { return m_stream; }
   bool Ended() const { return m_ended; }
   void SetEnded() { m_ended = true; }
@@ -134,13 +136,26 @@ class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
   // True when a stop position is set and the packet starts at or after it.
   bool PastStop(int stream, const AVPacket* packet);
   void ReportStreamError(HRESULT hr);
+  // True while the one connected pin reads its packets on its own thread.
+  bool ReadsDirect() const { return m_direct; }
+  // That pin's streaming thread: the next packet of its stream straight from
+  // the demuxer (seeking first after a seek), null at the end; false once
+  // the pin was aborted.
+  bool ReadDirect(CSplitterOutputPin* pin, AVPacket** packet);
 
  private:
   // Application thread: the demux thread starts as the filter pauses from
   // stopped (and after a seek) and is joined by Stop, a seek and the
-  // destructor, after the pins' queues are aborted.
+  // destructor, after the pins' queues are aborted. With one connected pin
+  // there is no demux thread: that pin's thread reads (ReadDirect), so a
+  // seek starts no thread and packets change no thread.
   void StartDemux();
   void StopDemux();
+  bool OneConnectedPin() const;
+  void DropPending();
+  // What becomes of a packet read for a pin.
+  enum class Route { kQueue, kSkip, kEnd };
+  Route RouteOf(CSplitterOutputPin* pin, const AVPacket* packet);
   // Demux thread: reads packets and queues them to their pins; blocks in
   // reading and on full queues; calls no filter but NotifyEvent.
   void DemuxMain();
@@ -157,6 +172,8 @@ class CMediaSplitter final : public CBaseFilter, public IFileSourceFilter {
   std::thread m_demuxThread;
   std::atomic<bool> m_demuxStop{false};
   bool m_needSeek = false;
+  std::atomic<bool> m_direct{false};  // set while stopped
+  std::deque<AVPacket*> m_pending;    // ReadDirect's packets read while seeking, under m_demuxLock
   std::mutex m_posLock;
   REFERENCE_TIME m_start = 0;
   REFERENCE_TIME m_stop = 0;  // 0: the duration

@@ -40,6 +40,7 @@ HRESULT CQBTavCtrl::BeginBatch() {
 }
 
 HRESULT CQBTavCtrl::EndBatch() {
+  if (!stillPreview_ && director_) director_->ResetSeekMarks();
   int32_t depth = batchDepth_;
   while (depth > 0 && !batchDepth_.compare_exchange_weak(depth, depth - 1)) {
   }

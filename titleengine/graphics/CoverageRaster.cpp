@@ -270,10 +270,16 @@ inline void CoverageRaster::Prepare(int32_t s) {
     const int32_t k = byTop_[nextChain_];
     const Chain& c = chains_[static_cast<size_t>(k)];
     const int32_t skip = std::min(s - nextTop_, c.count - 1);  // rows before s are past
-    next[n] = Xs() + c.offset + (c.dir > 0 ? skip : c.count - 1 - skip);
-    left[n] = c.count - skip;
-    dir[n] = c.dir;
-    index[n] = k;
+    const double* at = Xs() + c.offset + (c.dir > 0 ? skip : c.count - 1 - skip);
+    // Into x order on sub-row s, after the chains at the same x.
+    int32_t j = n;
+    for (; j > 0 && *next[j - 1] > *at; --j) {
+      x[j] = x[j - 1], next[j] = next[j - 1], left[j] = left[j - 1], dir[j] = dir[j - 1], index[j] = index[j - 1];
+    }
+    next[j] = at;
+    left[j] = c.count - skip;
+    dir[j] = c.dir;
+    index[j] = k;
     balance_ += c.dir;
     ++n;
     nextTop_ = TopOf(++nextChain_);
@@ -432,8 +438,10 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       ordered = Coverage_ColumnsOrdered(columns, kRunRows, n, rows);
     }
     if (!ordered) {
-      for (int32_t k = 0; k < rows; ++k) subRow();
-      s += rows;
+      // One sub-row sorts the chains (a chain just taken comes last); the
+      // rest of the run is tried again from the next.
+      subRow();
+      s += 1;
       continue;
     }
     // In the same order on all of them with directions summing to 0: each

@@ -98,15 +98,24 @@ TEST(Raster, BilinearAtTheTexturesOwnSizeIsTexelExact) {
   D3dUseSimd(true);
 }
 
-TEST(Raster, TopLeftFillRuleCoversEachPixelOnce) {
-  // Two triangles sharing a diagonal, additively blended: every pixel once.
-  Device d(16, 16);
+namespace {
+
+// Vertex colours added to the target: a pixel drawn twice shows.
+void AddDiffuse(Device& d) {
   d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
   d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
   d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
   d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
   d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+}
+
+}  // namespace
+
+TEST(Raster, TopLeftFillRuleCoversEachPixelOnce) {
+  // Two triangles sharing a diagonal, additively blended: every pixel once.
+  Device d(16, 16);
+  AddDiffuse(d);
   d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
   d.dev->BeginScene();
   d.Quad(2.3f, 1.7f, 13.1f, 14.6f, 0, 0, 1, 1, 0xFF101010);
@@ -1029,4 +1038,128 @@ TEST(Raster, ManyLitVerticesDrawTheSameOnEveryThreadCount) {
   EXPECT_GT(lit, one.size() / 8);
   EXPECT_EQ(one, render(4));
   EXPECT_EQ(one, render(5));
+}
+
+TEST(Raster, LargeDrawsAssembleTheSameOnEveryThreadCount) {
+  // Draws of hundreds of primitives are assembled in blocks on the device's
+  // threads: overlapping translucent triangles (their order shows), lists,
+  // strips and fans, some crossing the near plane and the screen's edges.
+  struct Case {
+    D3DPRIMITIVETYPE type;
+    UINT primitives;
+    bool transformed;
+  };
+  const Case cases[] = {{D3DPT_TRIANGLELIST, 1500, true},
+                        {D3DPT_TRIANGLESTRIP, 1300, true},
+                        {D3DPT_TRIANGLEFAN, 700, true},
+                        {D3DPT_TRIANGLELIST, 900, false}};
+  for (const Case& c : cases) {
+    auto render = [&c](uint32_t threads) {
+      D3dCapsProfile profile;
+      profile.rasterThreads = threads;
+      Device d(200, 150, D3DFMT_X8R8G8B8, false, profile);
+      d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+      d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+      d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+      d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+      d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+      d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+      d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+      d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+      const UINT vertices = c.type == D3DPT_TRIANGLELIST ? 3 * c.primitives : c.primitives + 2;
+      d.dev->BeginScene();
+      if (c.transformed) {
+        struct Vertex {
+          float x, y, z;
+          DWORD color;
+        };
+        std::vector<Vertex> v;
+        for (UINT i = 0; i < vertices; ++i) {
+          const float a = static_cast<float>(i) * 2.39996f, r = 0.2f + 1.1f * static_cast<float>(i % 97) / 97;
+          // Some vertices lie behind the eye (z below the near plane).
+          v.push_back({r * std::cos(a), r * std::sin(a) * 0.8f, 0.4f + 1.6f * static_cast<float>(i % 13) / 13 - 0.5f,
+                       0x30000000u | (i * 2654435761u & 0xFFFFFFu)});
+        }
+        D3DMATRIX projection{};
+        projection._11 = 1, projection._22 = 1.3f, projection._33 = 1, projection._34 = 1, projection._43 = -0.05f;
+        D3DMATRIX world{};
+        world._11 = world._22 = world._33 = world._44 = 1, world._43 = 0.6f;
+        d.dev->SetTransform(D3DTS_PROJECTION, &projection);
+        d.dev->SetTransform(D3DTS_WORLD, &world);
+        d.dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        EXPECT_EQ(D3D_OK, d.dev->DrawPrimitiveUP(c.type, c.primitives, v.data(), sizeof(Vertex)));
+      } else {
+        std::vector<TlVertex> v;
+        for (UINT i = 0; i < vertices; ++i) {
+          const float a = static_cast<float>(i) * 0.77f;
+          v.push_back({100 + 110 * std::cos(a), 75 + 85 * std::sin(1.3f * a), 0.5f, 1.0f,
+                       0x40000000u | (i * 40503u & 0xFFFFFFu), 0, 0});
+        }
+        d.dev->SetFVF(kTlFvf);
+        EXPECT_EQ(D3D_OK, d.dev->DrawPrimitiveUP(c.type, c.primitives, v.data(), sizeof(TlVertex)));
+      }
+      d.dev->EndScene();
+      return d.Read();
+    };
+    const std::vector<uint32_t> one = render(1);
+    size_t drawn = 0;
+    for (uint32_t p : one) drawn += (p & 0xFFFFFF) != 0;
+    EXPECT_GT(drawn, one.size() / 4) << c.type;
+    EXPECT_EQ(one, render(4)) << c.type << " " << c.primitives;
+    EXPECT_EQ(one, render(3)) << c.type << " " << c.primitives;
+  }
+}
+
+TEST(Raster, TriangleRowsStepLikeDividingEveryRow) {
+  // A fan of thin triangles, additively blended, reaching past the target's
+  // edges: its shared edges cover every pixel once. Drawn with and without
+  // off-screen triangles after it, its spans come from the rows stepped
+  // triangle by triangle (many items) and from dividing on every row (few).
+  // Cells of 12 x 8 split on alternating diagonals (pixel centres on their
+  // edges every other row) and a fan of thin triangles reaching past the target's edges.
+  auto render = [](int fan, int extra) {
+    Device d(80, 64);
+    AddDiffuse(d);
+    d.dev->SetFVF(kTlFvf);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1, 0);
+    d.dev->BeginScene();
+    const float cx = 40.3f, cy = 30.7f, radius = 61.0f;
+    for (int k = 0; fan == 0 && k < 72; ++k) {
+      const float x = -4.0f + static_cast<float>(k % 8 * 12), y = -4.0f + static_cast<float>(k / 8 * 8);
+      const bool flip = (k + k / 8) % 2 != 0;
+      TlVertex cell[4] = {{x, y, 0.5f, 1, 0xFF101010, 0, 0},
+                          {x + 12, y, 0.5f, 1, 0xFF101010, 0, 0},
+                          {x + 12, y + 8, 0.5f, 1, 0xFF101010, 0, 0},
+                          {x, y + 8, 0.5f, 1, 0xFF101010, 0, 0}};
+      TlVertex tris[6] = {cell[0], cell[1], cell[2], cell[0], cell[2], cell[3]};
+      if (flip) {
+        TlVertex other[6] = {cell[0], cell[1], cell[3], cell[1], cell[2], cell[3]};
+        std::copy(other, other + 6, tris);
+      }
+      d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, tris, sizeof(TlVertex));
+    }
+    for (int k = 0; k < fan; ++k) {
+      const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(fan);
+      const float b = 6.2831853f * static_cast<float>(k + 1) / static_cast<float>(fan);
+      TlVertex tri[3] = {{cx, cy, 0.5f, 1, 0xFF101010, 0, 0},
+                         {cx + radius * std::cos(a), cy + radius * std::sin(a), 0.5f, 1, 0xFF101010, 0, 0},
+                         {cx + radius * std::cos(b), cy + radius * std::sin(b), 0.5f, 1, 0xFF101010, 0, 0}};
+      d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+    }
+    for (int k = 0; k < extra; ++k) {
+      TlVertex tri[3] = {{-30, -20, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                         {-10, -25, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                         {-20, -5, 0.5f, 1, 0xFFFFFFFF, 0, 0}};
+      d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+    }
+    d.dev->EndScene();
+    return d.Read();
+  };
+  for (int fan : {0, 60, 200}) {
+    const std::vector<uint32_t> stepped = render(fan, 70);
+    for (size_t i = 0; i < stepped.size(); ++i) ASSERT_EQ(0xFF101010u, stepped[i]) << fan << " fan, pixel " << i;
+    if (fan == 60) {
+      EXPECT_EQ(render(fan, 0), stepped);
+    }
+  }
 }

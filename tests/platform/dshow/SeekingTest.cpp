@@ -150,3 +150,39 @@ TEST_F(SeekingTest, AsfReaderSeeksThroughTheRendererAudioPin) {
 }
 
 }  // namespace
+
+// A picture-only file has one connected pin, which reads its packets itself:
+// seeks made while paused, stop positions and the end of the file give the
+// frames of an unbroken run, from the frame holding the position.
+TEST_F(SeekingTest, PictureOnlyFilesSeekToTheFrameHoldingThePosition) {
+  const fs::path clip = Folder() / "picture-only.avi";
+  ASSERT_EQ(clips::Run({"ffmpeg", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4",
+                        "-c:v", "mpeg4", "-g", "10", "-q:v", "4", clip.string()}),
+            0);
+  ASSERT_EQ(RenderClip(clip), S_OK);
+  ASSERT_FALSE(audio->GetPin(0)->IsConnected());
+  const auto codes = RunAndCollect(10000);
+  EXPECT_TRUE(Has(codes, EC_COMPLETE));
+  const std::vector<Frame> whole = video->frames;
+  ASSERT_EQ(whole.size(), 100u);
+  const struct {
+    LONGLONG start, stop;  // stop 0: none
+    size_t first, count;   // of the unbroken run's frames
+  } cases[] = {{10000000, 30000000, 25, 50}, {22100000, 0, 55, 45}, {3900000, 0, 9, 91},
+               {39000000, 0, 97, 3},         {0, 4000000, 0, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    video->frames.clear();
+    // Paused first, so the seek flushes running streams.
+    ASSERT_TRUE(SUCCEEDED(control->Pause()));
+    OAFilterState state;
+    control->GetState(2000, &state);
+    LONGLONG start = c.start, stop = c.stop ? c.stop : 40000000;
+    ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning),
+              S_OK);
+    video->frames.clear();
+    EXPECT_TRUE(Has(RunAndCollect(10000), EC_COMPLETE));
+    ASSERT_EQ(video->frames.size(), c.count);
+    for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(video->frames[i].md5, whole[c.first + i].md5) << i;
+  }
+}
