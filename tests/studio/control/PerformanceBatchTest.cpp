@@ -103,8 +103,9 @@ TEST_F(PerformanceBatch, EveryEndOfAPublicationClosesItsBatches) {
       {"complete", "done", -1, false, true, "90", 600000},
       {"two passes", "twice", -1, true, true, "90", 600000},
       {"aborted", "aborted", 20, false, false, "", 600000},
-      // A file that cannot be written never completes: the publisher gives up.
-      {"no file can be written", "missing", -1, false, false, "", 1000},
+      // A file that cannot be written ends the graph with an error at once,
+      // long before the publisher's limit.
+      {"no file can be written", "missing", -1, false, false, "", 600000},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
