@@ -144,4 +144,26 @@ TEST_F(PerformanceBatch, AStartTheDirectorRefusesClosesItsBatch) {
   ExpectIdleOutsideABatch();
 }
 
+// The transport buttons follow the performance: a start that succeeds turns
+// the start buttons off, the stop turns them on again.
+TEST_F(PerformanceBatch, ASuccessfulStartRefreshesTheTransportButtons) {
+  struct Case {
+    const char* name;
+    HRESULT (CQBTavCtrl::*start)();
+  } cases[] = {{"rehearse", &CQBTavCtrl::StartRehearsal},
+               {"record", &CQBTavCtrl::StartRecording},
+               {"review", &CQBTavCtrl::StartReview}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c->Director()->SetScriptPositionSilently(0);
+    ASSERT_EQ((c->*k.start)(), 0);
+    const RecordingTavUIMgr::Transport running = view.LastTransport();
+    EXPECT_FALSE(running.rehearse);
+    EXPECT_FALSE(running.record);
+    c->StopShow();
+    EXPECT_TRUE(view.LastTransport().rehearse);
+    ExpectIdleOutsideABatch();
+  }
+}
+
 }  // namespace
