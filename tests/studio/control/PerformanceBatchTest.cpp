@@ -26,6 +26,15 @@ namespace {
 
 uint64_t UnknownFreeBytes(const std::u16string&) { return 0; }
 
+// The controller's starts of a live performance.
+struct Start {
+  const char* name;
+  HRESULT (CQBTavCtrl::*start)();
+};
+const Start kStarts[] = {{"rehearse", &CQBTavCtrl::StartRehearsal},
+                         {"record", &CQBTavCtrl::StartRecording},
+                         {"review", &CQBTavCtrl::StartReview}};
+
 class PerformanceBatch : public plvtest::TempFolderTest {
  protected:
   static void SetUpTestSuite() { RegisterControllerTestStatics(); }
@@ -122,13 +131,7 @@ TEST_F(PerformanceBatch, EveryEndOfAPublicationClosesItsBatches) {
 }
 
 TEST_F(PerformanceBatch, AStartTheDirectorRefusesClosesItsBatch) {
-  struct Case {
-    const char* name;
-    HRESULT (CQBTavCtrl::*start)();
-  } cases[] = {{"rehearse", &CQBTavCtrl::StartRehearsal},
-               {"record", &CQBTavCtrl::StartRecording},
-               {"review", &CQBTavCtrl::StartReview}};
-  for (const Case& k : cases) {
+  for (const Start& k : kStarts) {
     SCOPED_TRACE(k.name);
     // Beyond the last action there is nothing to perform.
     c->Director()->SetScriptPositionSilently(1000);
@@ -147,13 +150,7 @@ TEST_F(PerformanceBatch, AStartTheDirectorRefusesClosesItsBatch) {
 // The transport buttons follow the performance: a start that succeeds turns
 // the start buttons off, the stop turns them on again.
 TEST_F(PerformanceBatch, ASuccessfulStartRefreshesTheTransportButtons) {
-  struct Case {
-    const char* name;
-    HRESULT (CQBTavCtrl::*start)();
-  } cases[] = {{"rehearse", &CQBTavCtrl::StartRehearsal},
-               {"record", &CQBTavCtrl::StartRecording},
-               {"review", &CQBTavCtrl::StartReview}};
-  for (const Case& k : cases) {
+  for (const Start& k : kStarts) {
     SCOPED_TRACE(k.name);
     c->Director()->SetScriptPositionSilently(0);
     ASSERT_EQ((c->*k.start)(), 0);
