@@ -18,9 +18,7 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Action.h"
 #include "studio/show/Content.h"
-#include "studio/show/ContentFactory.h"
 #include "studio/show/Effect.h"
-#include "studio/show/EffectSet.h"
 #include "studio/show/Editor.h"
 #include "studio/show/EditorHost.h"
 #include "studio/show/InputControl.h"
@@ -79,28 +77,6 @@ std::u16string ReadText(IQBPropertySet* group, const char* name) {
   return text;
 }
 
-// A stand-alone picture action at an offset (a cut to the picture).
-std::unique_ptr<CQBAction> PictureAction(IQBShowHost* host, const std::u16string& picture, float offset) {
-  auto effect = std::make_unique<CQBEffect>(host);
-  IQBPropertySet* set = effect->GetPropertySet();
-  const int32_t cut = 1000;
-  set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &cut, sizeof(cut));
-  set->Release();
-  QBEffectSet* entry = effect->AddEntry(effect->IncomingLayer(), effect->GetSourceVidIndex());
-  CQBContent* content = nullptr;
-  ContentFactory::CreateContent(host, nullptr, 5, &content);
-  if (!entry || !content) {
-    delete content;
-    return nullptr;
-  }
-  content->SetPath(&picture, true);
-  entry->SetContent(content);
-  auto action = std::make_unique<CQBAction>(host);
-  action->SetActOffset(offset);
-  action->SetTrack(effect->GetTrack());
-  action->SetEffect(std::move(effect));
-  return action;
-}
 }  // namespace
 
 CQBProducer::CQBProducer(CQBTavCtrl* controller) : controller_(controller) {}
@@ -302,11 +278,20 @@ HRESULT CQBProducer::AddStarterActions() {
   const std::u16string picture = controller_->GetActiveCamera(-1) ? std::u16string(u"c:\\Camera.bmp")
                                                                     : bin + u"/InsertContent.jpg";
   const std::u16string black = controller_->ContentFolder() + u"/Effects/Go To Black.bmp";
+  CQBEditor* editor = controller_->Editor();
+  if (!editor) return E_FAIL;
+  HRESULT rc = 0;
   for (auto [file, offset] : {std::pair<std::u16string, float>{picture, static_cast<float>(controller_->LookAhead())},
                               std::pair<std::u16string, float>{black, kGoToBlackOffset}}) {
-    if (auto action = PictureAction(controller_, file, offset)) show->Actions().Add(std::move(action));
+    std::unique_ptr<CQBAction> action;
+    const HRESULT made = editor->CreateActionFromFile(file, offset, -1, &action);
+    if (SUCCEEDED(made) && action) {
+      show->Actions().Add(std::move(action));
+    } else if (SUCCEEDED(rc)) {
+      rc = FAILED(made) ? made : E_FAIL;
+    }
   }
-  return 0;
+  return rc;
 }
 
 HRESULT CQBProducer::NewProject(bool runWizard) {
