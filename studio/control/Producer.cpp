@@ -300,6 +300,7 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
   IQBPropertySet* wizard = controller_->Group(CQBTavCtrl::kShowWizard);
   IQBTavUIMgr* view = controller_->View();
   bool wizardSucceeded = false;
+  CQBShow* created = nullptr;
   if (SUCCEEDED(rc)) {
     if (view) view->ShowProjectTypeDialog();
     TakeShowWizardSettings();
@@ -315,8 +316,11 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
       controller_->SetShowKey(4);
     }
     const int32_t key = controller_->ShowKey();
-    controller_->ReplaceShow(std::make_unique<CQBShow>(controller_));
+    auto made = std::make_unique<CQBShow>(controller_);
+    made->SetLoading(true);
+    controller_->ReplaceShow(std::move(made));
     CQBShow* show = controller_->Show();
+    created = show;
     const std::u16string templ = key != 4 ? ReadText(wizard, "ShowTemplate") : std::u16string();
     std::u16string path;
     if (!templ.empty()) {
@@ -361,6 +365,7 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
     }
   }
   if (SUCCEEDED(rc)) rc = PresentShow();
+  if (created) created->SetLoading(false);
   if (view) view->HideBusyWindow();
   EndBatch();
   return rc;
@@ -372,6 +377,7 @@ HRESULT CQBProducer::OpenProject(const std::u16string& path) {
   if (FAILED(rc)) return rc;
   controller_->ReplaceShow(std::make_unique<CQBShow>(controller_));
   CQBShow* show = controller_->Show();
+  show->SetLoading(true);
   rc = show->Open(path);
   if (SUCCEEDED(rc)) {
     TakeShowWizardSettings();
@@ -382,6 +388,7 @@ HRESULT CQBProducer::OpenProject(const std::u16string& path) {
   if (CQBDirector* director = controller_->Director()) director->ResetSeekMarks();
   EndBatch();
   if (CQBAvsMgr* engine = controller_->EngineManager()) engine->StartRendering();
+  show->SetLoading(false);
   return rc;
 }
 
@@ -403,6 +410,7 @@ HRESULT CQBProducer::PresentShow() {
     director->SetScriptPosition(0, false);
     director->SetScrollSpeed(show->ScrollSpeed());
   }
+  show->UpdateAdvanceAmount();
   if (controller_->IsReady() && !controller_->IsClipLoadedManual()) controller_->RestartInputPreview(-1);
   CQBInputCtrl* inputs = controller_->InputControl();
   if (inputs) inputs->RefreshTakes();
