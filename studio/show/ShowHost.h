@@ -50,6 +50,12 @@ class IQBShowHost {
   // The main view's teleprompter line height, and the controller's "AdvAmt" taken from it.
   virtual float TeleprompterLineHeight() { return 0.0f; }
   virtual void TakeAdvanceAmount(int32_t) {}
+  // The show's "ScrollSpeed" changed: the director takes it.
+  virtual void TakeScrollSpeed(int32_t /*speed*/) {}
+  // The show's "FontHeight" changed: the controller's "FontHeight",
+  // "FontFlags", "FontUseCustom" and "FontName" take the show's.
+  virtual void TakeTeleprompterFont(int32_t /*height*/, int32_t /*flags*/, int32_t /*useCustom*/,
+                                    const std::u16string& /*name*/) {}
 
   // A pause effect ran: the director's pause flag is set, the controller
   // pauses and the view's run state is cleared.
