@@ -321,6 +321,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   double EngineFrameRate() override;
   float PauseSetting() override { return pause_; }
   void ForgetContent(CQBContent* content) override;
+  // The advance amount the show takes from the view (ControllerProducer.cpp).
+  float TeleprompterLineHeight() override;
+  void TakeAdvanceAmount(int32_t amount) override { SetAdvanceAmount(amount); }
   IQBShowEngine* Engine() override { return avsMgr_ ? avsMgr_->ShowEngine() : nullptr; }
   bool FreezeBackgrounds() override { return freezeBackgrounds_ != 0; }
   bool UseHalfResImages() override { return useHalfResImages_ != 0; }

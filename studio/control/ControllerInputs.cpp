@@ -11,6 +11,7 @@
 #include "studio/control/AvsMonitorWnd.h"
 #include "studio/control/Controller.h"
 #include "studio/control/Director.h"
+#include "studio/show/CameraFileName.h"
 #include "studio/show/CameraContent.h"
 #include "studio/show/CameraTakePlayer.h"
 #include "studio/show/Content.h"
@@ -153,21 +154,7 @@ CQBContent* CQBTavCtrl::GetActiveMic(int32_t index) {
 }
 
 int32_t CQBTavCtrl::CameraIndexFromFileName(const std::u16string& path) {
-  constexpr size_t kPrefix = 6;
-  const size_t cut = path.find_last_of(u"/\\");
-  const std::u16string name = cut == std::u16string::npos ? path : path.substr(cut + 1);
-  // A longer name is refused rather than cut.
-  if (name.empty() || name.size() > 259) return -1;
-  const size_t dot = name.find(u'.');
-  if (dot == std::u16string::npos || dot < kPrefix) return -1;
-  if (dot == kPrefix) return 0;
-  if (dot - kPrefix > 3) return -1;
-  int32_t number = 0;
-  for (size_t i = kPrefix; i < dot; ++i) {
-    if (name[i] < u'0' || name[i] > u'9') return -1;
-    number = number * 10 + (name[i] - u'0');
-  }
-  return number - 1;
+  return showpaths::CameraIndexOfFileName(path);
 }
 
 HRESULT CQBTavCtrl::RestartInputPreview(int32_t index) {

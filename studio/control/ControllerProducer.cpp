@@ -202,3 +202,5 @@ void CQBTavCtrl::AfterPublishing() {
   GoIdle();
   if (ui_) ui_->NotifyCurrentPage9();
 }
+
+float CQBTavCtrl::TeleprompterLineHeight() { return ui_ ? ui_->GetTeleprompterLineHeight() : 0.0f; }

@@ -18,9 +18,7 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Action.h"
 #include "studio/show/Content.h"
-#include "studio/show/ContentFactory.h"
 #include "studio/show/Effect.h"
-#include "studio/show/EffectSet.h"
 #include "studio/show/Editor.h"
 #include "studio/show/EditorHost.h"
 #include "studio/show/InputControl.h"
@@ -79,28 +77,6 @@ std::u16string ReadText(IQBPropertySet* group, const char* name) {
   return text;
 }
 
-// A stand-alone picture action at an offset (a cut to the picture).
-std::unique_ptr<CQBAction> PictureAction(IQBShowHost* host, const std::u16string& picture, float offset) {
-  auto effect = std::make_unique<CQBEffect>(host);
-  IQBPropertySet* set = effect->GetPropertySet();
-  const int32_t cut = 1000;
-  set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &cut, sizeof(cut));
-  set->Release();
-  QBEffectSet* entry = effect->AddEntry(effect->IncomingLayer(), effect->GetSourceVidIndex());
-  CQBContent* content = nullptr;
-  ContentFactory::CreateContent(host, nullptr, 5, &content);
-  if (!entry || !content) {
-    delete content;
-    return nullptr;
-  }
-  content->SetPath(&picture, true);
-  entry->SetContent(content);
-  auto action = std::make_unique<CQBAction>(host);
-  action->SetActOffset(offset);
-  action->SetTrack(effect->GetTrack());
-  action->SetEffect(std::move(effect));
-  return action;
-}
 }  // namespace
 
 CQBProducer::CQBProducer(CQBTavCtrl* controller) : controller_(controller) {}
@@ -302,11 +278,20 @@ HRESULT CQBProducer::AddStarterActions() {
   const std::u16string picture = controller_->GetActiveCamera(-1) ? std::u16string(u"c:\\Camera.bmp")
                                                                     : bin + u"/InsertContent.jpg";
   const std::u16string black = controller_->ContentFolder() + u"/Effects/Go To Black.bmp";
+  CQBEditor* editor = controller_->Editor();
+  if (!editor) return E_FAIL;
+  HRESULT rc = 0;
   for (auto [file, offset] : {std::pair<std::u16string, float>{picture, static_cast<float>(controller_->LookAhead())},
                               std::pair<std::u16string, float>{black, kGoToBlackOffset}}) {
-    if (auto action = PictureAction(controller_, file, offset)) show->Actions().Add(std::move(action));
+    std::unique_ptr<CQBAction> action;
+    const HRESULT made = editor->CreateActionFromFile(file, offset, -1, &action);
+    if (SUCCEEDED(made) && action) {
+      show->Actions().Add(std::move(action));
+    } else if (SUCCEEDED(rc)) {
+      rc = FAILED(made) ? made : E_FAIL;
+    }
   }
-  return 0;
+  return rc;
 }
 
 HRESULT CQBProducer::NewProject(bool runWizard) {
@@ -315,6 +300,7 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
   IQBPropertySet* wizard = controller_->Group(CQBTavCtrl::kShowWizard);
   IQBTavUIMgr* view = controller_->View();
   bool wizardSucceeded = false;
+  CQBShow* created = nullptr;
   if (SUCCEEDED(rc)) {
     if (view) view->ShowProjectTypeDialog();
     TakeShowWizardSettings();
@@ -330,8 +316,11 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
       controller_->SetShowKey(4);
     }
     const int32_t key = controller_->ShowKey();
-    controller_->ReplaceShow(std::make_unique<CQBShow>(controller_));
+    auto made = std::make_unique<CQBShow>(controller_);
+    made->SetLoading(true);
+    controller_->ReplaceShow(std::move(made));
     CQBShow* show = controller_->Show();
+    created = show;
     const std::u16string templ = key != 4 ? ReadText(wizard, "ShowTemplate") : std::u16string();
     std::u16string path;
     if (!templ.empty()) {
@@ -376,6 +365,7 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
     }
   }
   if (SUCCEEDED(rc)) rc = PresentShow();
+  if (created) created->SetLoading(false);
   if (view) view->HideBusyWindow();
   EndBatch();
   return rc;
@@ -387,6 +377,7 @@ HRESULT CQBProducer::OpenProject(const std::u16string& path) {
   if (FAILED(rc)) return rc;
   controller_->ReplaceShow(std::make_unique<CQBShow>(controller_));
   CQBShow* show = controller_->Show();
+  show->SetLoading(true);
   rc = show->Open(path);
   if (SUCCEEDED(rc)) {
     TakeShowWizardSettings();
@@ -397,6 +388,7 @@ HRESULT CQBProducer::OpenProject(const std::u16string& path) {
   if (CQBDirector* director = controller_->Director()) director->ResetSeekMarks();
   EndBatch();
   if (CQBAvsMgr* engine = controller_->EngineManager()) engine->StartRendering();
+  show->SetLoading(false);
   return rc;
 }
 
@@ -418,6 +410,7 @@ HRESULT CQBProducer::PresentShow() {
     director->SetScriptPosition(0, false);
     director->SetScrollSpeed(show->ScrollSpeed());
   }
+  show->UpdateAdvanceAmount();
   if (controller_->IsReady() && !controller_->IsClipLoadedManual()) controller_->RestartInputPreview(-1);
   CQBInputCtrl* inputs = controller_->InputControl();
   if (inputs) inputs->RefreshTakes();

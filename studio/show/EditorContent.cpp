@@ -5,6 +5,7 @@
 
 #include "studio/core/Path.h"
 #include "studio/properties/Atom.h"
+#include "studio/show/CameraFileName.h"
 #include "studio/show/Action.h"
 #include "studio/show/ContentFactory.h"
 #include "studio/show/Editor.h"
@@ -136,9 +137,7 @@ CQBContent* CQBEditor::GetInputContent(const std::u16string& path, CQBAction* ac
     return nullptr;
   }
   if (!controller_) return nullptr;
-  const std::u16string name = showpaths::FileNameOf(path);
-  if (name.size() < 7) return nullptr;
-  const int32_t input = name[6] - u'1';
+  const int32_t input = showpaths::CameraIndexOfFileName(path);
   if (input < 0 || input > 2) return nullptr;
   return controller_->GetLiveContent(input);
 }
@@ -147,8 +146,7 @@ CQBContent* CQBEditor::BuildContentFromFile(IQBShowHost* host, const std::u16str
   if (path.empty() || path.size() >= kEditPathChars) return nullptr;
   const int32_t type = FileTypeOfPath(path);
   if (type == contenttype::kCamera) {
-    const std::u16string name = showpaths::FileNameOf(path);
-    return host && name.size() > 6 ? host->GetActiveCamera(name[6] - u'1') : nullptr;
+    return host ? host->GetActiveCamera(showpaths::CameraIndexOfFileName(path)) : nullptr;
   }
   CQBContent* made = nullptr;
   return SUCCEEDED(MakeFileContent(host, type, path, &made)) ? made : nullptr;

@@ -69,6 +69,12 @@ class CQBShow : public QBPropertyNotification {
   void SetKeyerVersion(int32_t version) { keyerVersion_ = version; }
   int32_t GetKeyerVersion() const { return keyerVersion_; }
 
+  // Set from the show's creation until a new or opened show is presented.
+  bool IsLoading() const { return loading_; }
+  void SetLoading(bool on) { loading_ = on; }
+  // The controller's "AdvAmt" becomes the teleprompter's line height, truncated.
+  void UpdateAdvanceAmount();
+
   int32_t ScrollSpeed() const { return scrollSpeed_; }
   void SetScrollSpeed(int32_t speed) { scrollSpeed_ = speed; }
   const std::u16string& Script() const { return script_; }
@@ -229,6 +235,7 @@ class CQBShow : public QBPropertyNotification {
   int32_t lookAhead_ = 2;
   int32_t scriptLength_ = 0;
   int32_t loadingIndex_ = -1;
+  bool loading_ = false;
   bool ownNames_ = false;  // "Path"/"Filename" were set by this run, not read from a file
   int64_t openedAt_ = 0;   // file-clock time of the last Load or Open
   static int64_t FileClockNow();

@@ -47,6 +47,9 @@ class IQBShowHost {
   virtual std::u16string ProgramVersion() { return u"3.0.0000.0"; }
   // An effect's timing changed: the show recalculates its times.
   virtual void RecalculateTimes() {}
+  // The main view's teleprompter line height, and the controller's "AdvAmt" taken from it.
+  virtual float TeleprompterLineHeight() { return 0.0f; }
+  virtual void TakeAdvanceAmount(int32_t) {}
   // The show's "ScrollSpeed" changed: the director takes it.
   virtual void TakeScrollSpeed(int32_t /*speed*/) {}
   // The show's "FontHeight" changed: the controller's "FontHeight",

@@ -435,3 +435,32 @@ TEST_F(ProducerSteps, AnExportCarriesTheContentsOfTheShowsInputs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProducerSteps, PresentedShowsTakeTheAdvanceAmountFromTheViewAndEndTheirLoading) {
+  const std::string saved = MakeShow("shows/Saved.tsh", Picture("p.png", "green-white"));
+  struct Case {
+    const char* name;
+    std::string open;  // empty: a new blank show
+    HRESULT result;
+    int32_t advance;   // the view's line height, or the amount left as it was
+  };
+  const Case cases[] = {
+      {"new", "", 0, 22},
+      {"open", saved, 0, 22},
+      {"open missing", (dir_ / "shows" / "Missing.tsh").string(), static_cast<HRESULT>(0xC66D0001), 7},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (c->Show()) c->Show()->SetState(3);
+    c->SetAdvanceAmount(7);
+    const HRESULT rc = Driven([&] { return k.open.empty() ? c->NewShow(0) : c->OpenShow(W(k.open)); });
+    EXPECT_EQ(rc, k.result);
+    EXPECT_EQ(c->AdvAmt(), k.advance);
+    ASSERT_NE(c->Show(), nullptr);
+    EXPECT_FALSE(c->Show()->IsLoading());
+  }
+}
+
+}  // namespace

@@ -28,6 +28,7 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Action.h"
 #include "studio/show/Content.h"
+#include "studio/show/Effect.h"
 #include "studio/show/Show.h"
 #include "tests/common/TempFolder.h"
 
@@ -131,6 +132,9 @@ TEST_F(ProducerTest, ClosePromptsFollowTheStateOfTheShow) {
 }
 
 TEST_F(ProducerTest, ABlankShowStartsWithAPictureAndGoToBlack) {
+  // The editor makes the starter actions with the application's default effect.
+  const std::u16string dissolve = PLV_BINARY_DIR u"/bin/Effects/Dissolve.tfx";
+  psetf(ctrl->Group(CQBTavCtrl::kApplication), "DefaultEffect%S", dissolve.c_str());
   ASSERT_EQ(ctrl->NewShow(0), 0);
   EXPECT_EQ(ctrl->ShowKey(), 4);
   CQBShow* show = ctrl->Show();
@@ -145,6 +149,14 @@ TEST_F(ProducerTest, ABlankShowStartsWithAPictureAndGoToBlack) {
   const std::string dir = folder.path().string();
   EXPECT_EQ(Utf16ToUtf8(first->MainContent()->GetFullPath()), dir + "/bin/InsertContent.jpg");
   EXPECT_EQ(Utf16ToUtf8(second->MainContent()->GetFullPath()), dir + "/content/Effects/Go To Black.bmp");
+  for (CQBAction* action : {first, second}) {
+    ASSERT_NE(action->Effect(), nullptr);
+    EXPECT_EQ(action->Effect()->FXId(), 1001);
+  }
+  EXPECT_EQ(first->MainContent()->ContentType(), 7);   // JPEG picture
+  EXPECT_EQ(second->MainContent()->ContentType(), 4);  // bitmap picture
+  // Go To Black holds the picture for 1.5 s.
+  EXPECT_EQ(second->MainContent()->StoredLength(), 15000000);
 }
 
 TEST_F(ProducerTest, ProjectNamesAndTemplateCopies) {

@@ -405,3 +405,43 @@ TEST_F(EditorTest, LiveInputsAreLentFromTheInputsAndNeverDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EditorTest, CameraPlaceholdersNameTheirInputByTheDigitsOfTheFileName) {
+  EditorWorld w(dir_);
+  int deletions = 0;
+  CountedCamera* cameras[3] = {new CountedCamera(&w.host, &deletions), new CountedCamera(&w.host, &deletions),
+                               new CountedCamera(&w.host, &deletions)};
+  for (int i = 0; i < 3; ++i) w.editorHost->liveInputs[i] = cameras[i];
+  const struct {
+    std::u16string path;
+    int input;  // -1: no content
+  } cases[] = {
+      {u"c:\\Camera.bmp", 0},  // no digits: the first input
+      {u"Camera1.bmp", 0},
+      {u"/shows/Camera2.bmp", 1},
+      {u"C:\\Shows\\Camera3.bmp", 2},
+      {u"Camera003.bmp", 2},
+      {u"Camera4.bmp", -1},
+      {u"CameraX.bmp", -1},
+      {u"Camera1000.bmp", -1},
+  };
+  for (const auto& c : cases) {
+    const std::string name(c.path.begin(), c.path.end());
+    CQBAction action(&w.host);
+    CQBContent* placed = nullptr;
+    const HRESULT hr = w.editor->CreateContent(0, c.path, &action, 1, -1, &placed, true, 0, nullptr);
+    if (c.input < 0) {
+      EXPECT_EQ(hr, E_FAIL) << name;
+      EXPECT_EQ(placed, nullptr) << name;
+    } else {
+      EXPECT_EQ(hr, 0) << name;
+      EXPECT_EQ(placed, cameras[c.input]) << name;
+    }
+  }
+  EXPECT_EQ(deletions, 0);
+  for (CountedCamera* camera : cameras) delete camera;
+}
+
+}  // namespace
