@@ -57,6 +57,7 @@ HRESULT CQBShow::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
     if (DirectorIdle()) SetModified();
   } else if (atom == ShowAtom<"FontHeight">()) {
     if (host_) host_->TakeTeleprompterFont(fontHeight_, fontFlags_, fontUseCustom_, fontName_);
+    UpdateAdvanceAmount();
     SetModified();
   }
   return 0;

@@ -292,6 +292,8 @@ namespace {
 class ChangeHost : public HeadlessShowHost {
  public:
   void TakeScrollSpeed(int32_t speed) override { speeds.push_back(speed); }
+  float TeleprompterLineHeight() override { return 27.75f; }
+  void TakeAdvanceAmount(int32_t amount) override { advance = amount; }
   void TakeTeleprompterFont(int32_t height, int32_t flags, int32_t useCustom, const std::u16string& name) override {
     font = {height, flags, useCustom};
     fontName = name;
@@ -301,6 +303,7 @@ class ChangeHost : public HeadlessShowHost {
   std::array<int32_t, 3> font{};
   std::u16string fontName;
   int fonts = 0;
+  int32_t advance = -1;
 };
 
 void WriteInt(IQBPropertySet* set, const char* name, int32_t value) {
@@ -362,6 +365,7 @@ TEST_F(ShowChanges, TheShowsSetsHandTheirChangesOn) {
       EXPECT_EQ(host.font, (std::array<int32_t, 3>{c.value, 2, 1}));
       EXPECT_EQ(host.fontName, u"Serif");
     }
+    EXPECT_EQ(host.advance, font ? 27 : -1) << "the advance amount follows the font";
   }
 }
 
