@@ -666,16 +666,12 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
       std::memcpy(dst->Bits() + static_cast<ptrdiff_t>(y) * dst->Pitch(),
                   src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
   };
-  // Large read-backs are copied in blocks of rows on the rasteriser's threads,
-  // a whole number of blocks per thread (each thread copying the rows it
-  // drew, as the bands are dealt).
+  // Large read-backs are copied in blocks of rows on the rasteriser's threads.
   constexpr uint64_t kBlockBytes = 256 << 10;
   const uint64_t total = static_cast<uint64_t>(bytes) * sd.Height;
   if (rasterThreads_ > 1 && total >= 2 * kBlockBytes && bytes > 0) {
-    UINT blocks = static_cast<UINT>((total + kBlockBytes - 1) / kBlockBytes);
-    blocks = (blocks + rasterThreads_ - 1) / rasterThreads_ * rasterThreads_;
-    const UINT rowsPerBlock = (sd.Height + blocks - 1) / blocks;
-    blocks = (sd.Height + rowsPerBlock - 1) / rowsPerBlock;
+    const UINT rowsPerBlock = static_cast<UINT>(std::max<uint64_t>(1, kBlockBytes / bytes));
+    const UINT blocks = (sd.Height + rowsPerBlock - 1) / rowsPerBlock;
     ParallelFor(blocks, rasterThreads_,
                 [&](uint32_t b) { copyRows(b * rowsPerBlock, std::min<UINT>(sd.Height, (b + 1) * rowsPerBlock)); });
   } else {

@@ -19,39 +19,13 @@ namespace {
 
 constexpr uint32_t kMaxThreads = 64;
 
-// The indices of a loop are dealt in contiguous ranges, one per taking
-// part thread (the caller first, then the workers by their number), so
-// loops over the same rows give each thread the same rows and their data
-// stays in its cache. A thread done with its range takes from the others'.
-struct alignas(64) Range {
-  std::atomic<uint32_t> next{0};
-  uint32_t end = 0;
-};
-
 struct Job {
   const std::function<void(uint32_t)>* fn;
   uint32_t count;
+  std::atomic<uint32_t> next{0};
   std::atomic<uint32_t> done{0};
   uint32_t helpersWanted;  // workers that may join
   uint32_t helpers = 0;    // workers that joined (under the pool's mutex)
-  uint32_t parts = 1;      // ranges: the caller's and one per wanted worker
-  Range ranges[kMaxThreads];
-
-  void Deal(uint32_t n, uint32_t p) {
-    count = n;
-    parts = p;
-    for (uint32_t k = 0; k < p; ++k) {
-      ranges[k].next.store(static_cast<uint32_t>(static_cast<uint64_t>(n) * k / p), std::memory_order_relaxed);
-      ranges[k].end = static_cast<uint32_t>(static_cast<uint64_t>(n) * (k + 1) / p);
-    }
-  }
-
-  // Whether an index is left to take.
-  bool Open() const {
-    for (uint32_t k = 0; k < parts; ++k)
-      if (ranges[k].next.load(std::memory_order_relaxed) < ranges[k].end) return true;
-    return false;
-  }
 };
 
 uint32_t DefaultCount() {
@@ -88,8 +62,8 @@ class Pool {
     }
     auto job = std::make_shared<Job>();
     job->fn = &fn;
+    job->count = count;
     job->helpersWanted = std::min(threads - 1, count - 1);
-    job->Deal(count, job->helpersWanted + 1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       while (workers_.size() < job->helpersWanted) {
@@ -100,7 +74,7 @@ class Pool {
     }
     posted_.fetch_add(1, std::memory_order_release);
     for (uint32_t i = 0; i < job->helpersWanted; ++i) wake_.notify_one();
-    Drain(*job, 0);
+    Drain(*job);
     // Wait for the indices other threads took.
     while (job->done.load(std::memory_order_acquire) < count) std::this_thread::yield();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -111,25 +85,18 @@ class Pool {
  private:
   Pool() : wanted_(DefaultCount()) {}
 
-  // Runs the indices of range `part` (none past the job's ranges), then
-  // whatever is left in the others.
-  static void Drain(Job& job, uint32_t part) {
-    auto take = [&](uint32_t k) {
-      Range& r = job.ranges[k];
-      for (;;) {
-        const uint32_t i = r.next.fetch_add(1, std::memory_order_relaxed);
-        if (i >= r.end) return;
-        (*job.fn)(i);
-        job.done.fetch_add(1, std::memory_order_release);
-      }
-    };
-    const uint32_t own = part < job.parts ? part : 0;
-    for (uint32_t k = 0; k < job.parts; ++k) take((own + k) % job.parts);
+  static void Drain(Job& job) {
+    for (;;) {
+      uint32_t i = job.next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= job.count) return;
+      (*job.fn)(i);
+      job.done.fetch_add(1, std::memory_order_release);
+    }
   }
 
   std::shared_ptr<Job> Open() {
     for (auto& j : jobs_)
-      if (j->helpers < j->helpersWanted && j->Open()) return j;
+      if (j->helpers < j->helpersWanted && j->next.load(std::memory_order_relaxed) < j->count) return j;
     return nullptr;
   }
 
@@ -162,7 +129,7 @@ class Pool {
         wake_.wait(lock, [&] { return (job = Open()) != nullptr; });
         ++job->helpers;
       }
-      Drain(*job, index);
+      Drain(*job);
     }
   }
 

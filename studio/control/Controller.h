@@ -334,6 +334,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   void RestartPreviewOf(int32_t input) override;
   void StopForSourceChange() override;
   void StopForBackgroundChange() override;
+  // The show's scroll speed and teleprompter font changes (ControllerShowChanges.cpp).
+  void TakeScrollSpeed(int32_t speed) override;
+  void TakeTeleprompterFont(int32_t height, int32_t flags, int32_t useCustom, const std::u16string& name) override;
   bool FreezeVScreen() override;
   // A show input's default content (ControllerDefaultInputs.cpp).
   CQBContent* CreateDefaultInputContent() override;

@@ -283,13 +283,11 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     picture->flags = static_cast<uint16_t>(flags & ~ImageBuffer::kNotOwned);
     if (hr >= 0) {
       const auto* bits = static_cast<const uint8_t*>(locked.pBits);
-      // In blocks of back-buffer rows (those the drawing threads wrote).
-      auto convertRows = [&](uint32_t b0, uint32_t b1) {
+      auto convertRows = [&](uint32_t y0, uint32_t y1) {
         QBAVS_CSTParams p{};
         p.count = static_cast<int32_t>(desc.Width);
-        for (uint32_t b = b0; b < b1; ++b) {
-          const uint32_t y = desc.Height - 1 - b;
-          const uint8_t* row = bits + static_cast<ptrdiff_t>(b) * locked.Pitch;
+        for (uint32_t y = y0; y < y1; ++y) {
+          const uint8_t* row = bits + static_cast<ptrdiff_t>(desc.Height - 1 - y) * locked.Pitch;
           if (cst) {
             p.src = row;
             p.dest = picture->MemoryRow(y);

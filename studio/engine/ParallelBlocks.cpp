@@ -17,11 +17,5 @@ void ForBlocks(uint32_t count, uint32_t perBlock, const std::function<void(uint3
 
 void ForRowBlocks(uint32_t width, uint32_t height, const std::function<void(uint32_t y0, uint32_t y1)>& fn) {
   constexpr uint32_t kBlockPixels = 64 << 10;
-  const uint32_t rows = width ? std::max<uint32_t>(1, kBlockPixels / width) : std::max<uint32_t>(1, height);
-  // A whole number of blocks per thread: the threads' shares are even, and
-  // each thread takes the same rows in every such loop over a picture.
-  const uint32_t threads = d3d9::ResolveThreadCount(0);
-  uint32_t blocks = (height + rows - 1) / rows;
-  if (threads > 1 && blocks > 1) blocks = (blocks + threads - 1) / threads * threads;
-  ForBlocks(height, blocks ? (height + blocks - 1) / blocks : rows, fn);
+  ForBlocks(height, width ? std::max<uint32_t>(1, kBlockPixels / width) : height, fn);
 }

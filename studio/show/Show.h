@@ -175,8 +175,10 @@ class CQBShow : public QBPropertyNotification {
   // The active content; the background becomes it when none is shown.
   CQBContent* GetActiveInputContent(int32_t input);
 
-  // The background setting (ShowBackgroundSetting.cpp): a change of
-  // "BkgdVideo" in the "Show" set rebuilds the current input's background.
+  // Changes of the show's sets (ShowChanges.cpp): "BkgdVideo" rebuilds the
+  // current input's background, "ScrollSpeed" goes to the director,
+  // "FontHeight" to the controller's font settings, the publisher's
+  // "Invalidate" marks the show modified but still publishable.
   HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
   // The content of the file "BkgdVideo" names (resolved against the
   // application folder) becomes the current input's background, its set
@@ -194,8 +196,10 @@ class CQBShow : public QBPropertyNotification {
   static bool IsBackgroundType(int32_t type);
   // `content` (null: a null reference) as "ShowBkgd"[input].
   void StoreBackgroundSet(IQBPropertySet* content, int32_t input);
-  // Follows changes of the "Show" set (only one set at a time).
+  // Follows changes of the "Show", "Publisher" and "ShowWizard" sets.
   void ListenToShowSet(bool on);
+  // No director, or the director's mode is idle.
+  bool DirectorIdle();
   int32_t InputOrCurrent(int32_t input) const;
   // An input's shown content: "IsKeyBkgd" 1, a looping media server, "Volume" 0, `freeze`.
   static void MarkInputContent(CQBContent* content, int64_t freeze);
@@ -231,7 +235,7 @@ class CQBShow : public QBPropertyNotification {
   bool xmlForm_ = false;
   QBShowThumbnail thumbnail_;
   IQBVDF* mediaDescription_ = nullptr;
-  IQBPropertySet* listenedSet_ = nullptr;  // the "Show" set listened to (held by showSet_)
+  IQBPropertySet* listenedSets_[3] = {};  // "Show", "Publisher", "ShowWizard" listened to (held by the show)
 
   Property<std::u16string> version_;
   Property<int32_t> entries_;

@@ -1,6 +1,8 @@
 // The show's background setting: "BkgdVideo" of the "Show" set names the
 // current input's background. A change rebuilds that background from the
 // file (stored as "ShowBkgd"[input]); an empty path clears it.
+#include <optional>
+
 #include "studio/core/Path.h"
 #include "studio/properties/Atom.h"
 #include "studio/show/Content.h"
@@ -15,41 +17,25 @@ namespace {
 
 constexpr uint32_t kMaxBackgroundPathChars = 259;
 
-// "BkgdVideo" of the set, cut at 259 characters; empty when absent or not text.
-std::u16string BackgroundPath(IQBPropertySet* set) {
+// "BkgdVideo" of the set; empty when absent or not text, nullopt when longer
+// than a path may be (such a name is refused, never cut to another file's).
+std::optional<std::u16string> BackgroundPath(IQBPropertySet* set) {
   int32_t type = 0;
   uint32_t length = 0;
   if (!set || set->GetProp(&type, 0, ShowAtom<"BkgdVideo">(), nullptr, &length) != 0 || type != QBATOM_WCSTRING ||
       length < 2) {
-    return {};
+    return std::u16string();
   }
   std::u16string text(length / 2, u'\0');
-  if (set->GetProp(&type, 0, ShowAtom<"BkgdVideo">(), text.data(), &length) != 0) return {};
+  if (set->GetProp(&type, 0, ShowAtom<"BkgdVideo">(), text.data(), &length) != 0) return std::u16string();
   text.resize(length / 2);
   const size_t end = text.find(u'\0');
   if (end != std::u16string::npos) text.resize(end);
-  if (text.size() > kMaxBackgroundPathChars) text.resize(kMaxBackgroundPathChars);
+  if (text.size() > kMaxBackgroundPathChars) return std::nullopt;
   return text;
 }
 
 }  // namespace
-
-void CQBShow::ListenToShowSet(bool on) {
-  IQBPropertySet* wanted = on ? showSet_.Value() : nullptr;
-  if (wanted == listenedSet_) return;
-  if (listenedSet_) listenedSet_->RemoveNotification(this, 0, 0);
-  listenedSet_ = nullptr;
-  if (wanted && wanted->AddNotification(this, 0, 0, 0) == 0) listenedSet_ = wanted;
-}
-
-HRESULT CQBShow::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
-  if (set != listenedSet_ || atom != ShowAtom<"BkgdVideo">()) return 0;
-  if (host_) host_->StopForBackgroundChange();
-  LoadBackgroundFromSetting();
-  if (host_) host_->RestartPreviewOf(-1);
-  SetModified();
-  return 0;
-}
 
 void CQBShow::StoreBackgroundSet(IQBPropertySet* content, int32_t input) {
   IQBPropertySet* show = showSet_.Value();
@@ -67,7 +53,9 @@ void CQBShow::StoreBackgroundSet(IQBPropertySet* content, int32_t input) {
 
 void CQBShow::LoadBackgroundFromSetting() {
   const int32_t input = InputOrCurrent(-1);
-  const std::u16string stored = BackgroundPath(showSet_.Value());
+  const std::optional<std::u16string> named = BackgroundPath(showSet_.Value());
+  if (!named) return;
+  const std::u16string& stored = *named;
   if (stored.empty()) {
     StoreBackgroundSet(nullptr, input);
     SetBackgroundContent(nullptr, input);

@@ -47,6 +47,12 @@ class IQBShowHost {
   virtual std::u16string ProgramVersion() { return u"3.0.0000.0"; }
   // An effect's timing changed: the show recalculates its times.
   virtual void RecalculateTimes() {}
+  // The show's "ScrollSpeed" changed: the director takes it.
+  virtual void TakeScrollSpeed(int32_t /*speed*/) {}
+  // The show's "FontHeight" changed: the controller's "FontHeight",
+  // "FontFlags", "FontUseCustom" and "FontName" take the show's.
+  virtual void TakeTeleprompterFont(int32_t /*height*/, int32_t /*flags*/, int32_t /*useCustom*/,
+                                    const std::u16string& /*name*/) {}
 
   // A pause effect ran: the director's pause flag is set, the controller
   // pauses and the view's run state is cleared.

@@ -38,6 +38,8 @@ void RegisterShowPropertyNames() {
         "Plovora", "ContentPath",
         // volume envelope
         "MediaTime", "MediaLength", "ReloadKeypoints", "SplinePoint",
+        // publisher
+        "Invalidate",
     };
     for (const char* name : kNames) AtomFromName(name);
   });

@@ -4,9 +4,11 @@
 // set; and the thumbnails contents and effects take from the host.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "studio/core/Path.h"
 #include "studio/show/Action.h"
@@ -15,6 +17,7 @@
 #include "studio/show/ContentKinds.h"
 #include "studio/show/ContentTypes.h"
 #include "studio/show/Effect.h"
+#include "studio/show/HeadlessEngine.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
@@ -282,3 +285,93 @@ TEST_F(ShowBackgroundSetting, ContentsAndEffectsTakeTheirThumbnailsFromTheHost) 
 }
 
 }  // namespace
+
+namespace {
+
+// A host that records what the show hands on from its set's changes.
+class ChangeHost : public HeadlessShowHost {
+ public:
+  void TakeScrollSpeed(int32_t speed) override { speeds.push_back(speed); }
+  void TakeTeleprompterFont(int32_t height, int32_t flags, int32_t useCustom, const std::u16string& name) override {
+    font = {height, flags, useCustom};
+    fontName = name;
+    ++fonts;
+  }
+  std::vector<int32_t> speeds;
+  std::array<int32_t, 3> font{};
+  std::u16string fontName;
+  int fonts = 0;
+};
+
+void WriteInt(IQBPropertySet* set, const char* name, int32_t value) {
+  ASSERT_EQ(0, set->SetProp(QBATOM_INT32, 0, A(name), &value, sizeof(value)));
+}
+
+IQBPropertySet* ChildSet(IQBPropertySet* set, const char* name) {
+  bool present = false;
+  return Child(set, name, 0, &present);
+}
+
+}  // namespace
+
+class ShowChanges : public plvtest::TempFolderTest {};
+
+TEST_F(ShowChanges, TheShowsSetsHandTheirChangesOn) {
+  RegisterShowPropertyNames();
+  const struct {
+    const char* name;
+    const char* child;  // the "Show" set itself when null
+    const char* key;
+    int32_t value;
+    int32_t directorMode;
+    int32_t state;        // the show's state afterwards (3: unchanged, 4: modified)
+    int32_t publishable;  // "PublishableState" afterwards (1 kept, 0 cleared)
+  } cases[] = {
+      {"the director takes a new speed; idle, the show is modified", nullptr, "ScrollSpeed", 14, kDirectorIdle, 4, 0},
+      {"a speed change while rehearsing does not modify the show", nullptr, "ScrollSpeed", 7, kDirectorRehearse, 3, 1},
+      {"a font change goes to the controller", nullptr, "FontHeight", 36, kDirectorIdle, 4, 0},
+      {"an invalidated publication keeps the show publishable", "Publisher", "Invalidate", 1, kDirectorIdle, 4, 1},
+      {"a cleared invalidation changes nothing", "Publisher", "Invalidate", 0, kDirectorIdle, 3, 1},
+      {"the wizard's set has no reaction", "ShowWizard", "ScrollSpeed", 9, kDirectorIdle, 3, 1},
+      {"other names have none", nullptr, "Minutes", 5, kDirectorIdle, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChangeHost host;
+    host.HeadlessEngine()->SetDirectorMode(c.directorMode);
+    CQBShow show(&host);
+    ASSERT_EQ(0, show.Load((dir_ / "s.tsh").u16string()));
+    IQBPropertySet* set = show.GetPropertySet();
+    WriteText(set, "FontName", u"Serif");
+    WriteInt(set, "FontFlags", 2);
+    WriteInt(set, "FontUseCustom", 1);
+    show.SetState(3);
+    show.SetPublishableState(1);
+    host.fonts = 0;
+    IQBPropertySet* target = c.child ? ChildSet(set, c.child) : set;
+    ASSERT_NE(target, nullptr);
+    WriteInt(target, c.key, c.value);
+    EXPECT_EQ(show.State(), c.state);
+    EXPECT_EQ(ReadAs<int32_t>(set, "PublishableState"), c.publishable);
+    set->Release();
+    const bool speed = !c.child && std::string(c.key) == "ScrollSpeed";
+    EXPECT_EQ(host.speeds, speed ? std::vector<int32_t>{c.value} : std::vector<int32_t>{});
+    const bool font = !c.child && std::string(c.key) == "FontHeight";
+    EXPECT_EQ(host.fonts, font ? 1 : 0);
+    if (font) {
+      EXPECT_EQ(host.font, (std::array<int32_t, 3>{c.value, 2, 1}));
+      EXPECT_EQ(host.fontName, u"Serif");
+    }
+  }
+}
+
+TEST_F(ShowBackgroundSetting, AnOverlongPathIsRefusedNotCut) {
+  SetBackground(u"\\Backgrounds\\Sky.png");
+  CQBContent* before = show_->BackgroundContent(0);
+  ASSERT_NE(before, nullptr);
+  // Its first 259 characters name a picture; the whole name is longer than a path may be.
+  std::u16string picture = u"\\Backgrounds\\" + std::u16string(259 - 13 - 4, u'a') + u".png";
+  ASSERT_EQ(picture.size(), 259u);
+  SetBackground(picture + u".wav");
+  EXPECT_EQ(show_->BackgroundContent(0), before);
+}
