@@ -575,14 +575,61 @@ void Pixels32Scalar(const Row& r, int32_t i, const Coeffs& k) {
 // 16 pixels a step in 256-bit registers (AVX2) into 32-bit pixels through
 // the matrix, with a constant alpha: the arithmetic of the 8-pixel steps on
 // each 128-bit half.
+
+// One output channel of 16 pixels: the two 8-pixel halves through the
+// matrix column, plus the rounding term (with any offsets folded in).
+__attribute__((target("avx2"))) inline __m256i WideChannelBiased(__m256i lo01, __m256i hi01, __m256i lo2, __m256i hi2,
+                                                                 __m256i m01, __m256i m2, __m256i bias) {
+  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(lo01, m01), _mm256_madd_epi16(lo2, m2));
+  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(hi01, m01), _mm256_madd_epi16(hi2, m2));
+  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, bias), 10);
+  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, bias), 10);
+  return _mm256_packs_epi32(lo, hi);
+}
+
 __attribute__((target("avx2"))) inline __m256i WideChannel(__m256i lo01, __m256i hi01, __m256i lo2k, __m256i hi2k,
                                                            __m256i m01, __m256i m2t) {
-  const __m256i k512 = _mm256_set1_epi32(512);
-  __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(lo01, m01), _mm256_madd_epi16(lo2k, m2t));
-  __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(hi01, m01), _mm256_madd_epi16(hi2k, m2t));
-  lo = _mm256_srai_epi32(_mm256_add_epi32(lo, k512), 10);
-  hi = _mm256_srai_epi32(_mm256_add_epi32(hi, k512), 10);
-  return _mm256_packs_epi32(lo, hi);
+  return WideChannelBiased(lo01, hi01, lo2k, hi2k, m01, m2t, _mm256_set1_epi32(512));
+}
+
+// Stores 16 32-bit pixels from the channels' 16-bit lanes.
+__attribute__((target("avx2"))) inline void StoreWideArgb(uint8_t* d, __m256i b, __m256i g, __m256i rr, __m256i alpha) {
+  const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
+  const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), _mm256_packus_epi16(alpha, alpha));
+  // Low halves: pixels 0-3 and 8-11; high halves: 4-7 and 12-15.
+  const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// The source's offsets folded into the rounding term: the sums are the same
+// integers as with the offsets added to the components first.
+template <class Src>
+__attribute__((target("avx2"))) int32_t WideArgbStepsFolded(const Row& row, int32_t i, const Coeffs& k) {
+  const Row r = row;  // locals: stores through the row's bytes cannot change them
+  const typename Src::WMasks masks;
+  int32_t o[3];
+  Src::WideOffsets(k, o);
+  __m256i m01[3], m2[3], bias[3];
+  for (int j = 0; j < 3; ++j) {
+    m01[j] = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(k.m[0][j]) |
+                                                    (static_cast<uint32_t>(static_cast<uint16_t>(k.m[1][j])) << 16)));
+    m2[j] = _mm256_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(k.m[2][j])));
+    bias[j] = _mm256_set1_epi32(512 + 1024 * k.t[j] + k.m[0][j] * o[0] + k.m[1][j] * o[1] + k.m[2][j] * o[2]);
+  }
+  const __m256i alpha = _mm256_set1_epi16(k.alpha);
+  for (; i + 16 + Src::kSlack <= r.n; i += 16) {
+    __m256i c0, c1, c2;
+    Src::LoadWideRaw(r.s, i, masks, &c0, &c1, &c2);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo01 = _mm256_unpacklo_epi16(c0, c1), hi01 = _mm256_unpackhi_epi16(c0, c1);
+    const __m256i lo2 = _mm256_unpacklo_epi16(c2, zero), hi2 = _mm256_unpackhi_epi16(c2, zero);
+    const __m256i b = WideChannelBiased(lo01, hi01, lo2, hi2, m01[0], m2[0], bias[0]);
+    const __m256i g = WideChannelBiased(lo01, hi01, lo2, hi2, m01[1], m2[1], bias[1]);
+    const __m256i rr = WideChannelBiased(lo01, hi01, lo2, hi2, m01[2], m2[2], bias[2]);
+    StoreWideArgb(r.d + static_cast<size_t>(i) * 4, b, g, rr, alpha);
+  }
+  return i;
 }
 
 template <class Src>
@@ -606,13 +653,7 @@ __attribute__((target("avx2"))) int32_t WideArgbSteps(const Row& row, int32_t i,
     const __m256i b = WideChannel(lo01, hi01, lo2k, hi2k, m01[0], m2t[0]);
     const __m256i g = WideChannel(lo01, hi01, lo2k, hi2k, m01[1], m2t[1]);
     const __m256i rr = WideChannel(lo01, hi01, lo2k, hi2k, m01[2], m2t[2]);
-    const __m256i bg = _mm256_unpacklo_epi8(_mm256_packus_epi16(b, b), _mm256_packus_epi16(g, g));
-    const __m256i ra = _mm256_unpacklo_epi8(_mm256_packus_epi16(rr, rr), _mm256_packus_epi16(alpha, alpha));
-    // Low halves: pixels 0-3 and 8-11; high halves: 4-7 and 12-15.
-    const __m256i lo = _mm256_unpacklo_epi16(bg, ra), hi = _mm256_unpackhi_epi16(bg, ra);
-    uint8_t* d = r.d + static_cast<size_t>(i) * 4;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    StoreWideArgb(r.d + static_cast<size_t>(i) * 4, b, g, rr, alpha);
   }
   return i;
 }
@@ -638,7 +679,8 @@ void RunVector(const Row& r, const Coeffs& k) {
   const typename Src::VConst sc(k);
   int32_t i = 0;
   if constexpr (Src::kWide && !kHalf && std::is_same_v<Out, OutArgb>) {
-    if (r.avx2 && !k.identity && !k.swapRB && k.constAlpha) i = WideArgbSteps<Src>(r, 0, k, vm, sc);
+    if (r.avx2 && !k.identity && !k.swapRB && k.constAlpha)
+      i = Src::FoldsOffsets(k) ? WideArgbStepsFolded<Src>(r, 0, k) : WideArgbSteps<Src>(r, 0, k, vm, sc);
   }
   i = VectorSteps<Src, Out, kHalf, W, U>(r, i, k, vm, sc);
   if constexpr (W * U > 4) i = VectorSteps<Src, Out, kHalf, 4, 1>(r, i, k, vm, sc);

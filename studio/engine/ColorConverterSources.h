@@ -69,6 +69,32 @@ struct SrcYuv422 : SourceTraits {
     *c1 = _mm256_add_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(ch, 0xA0), 0xA0), c.uOff);
     *c2 = _mm256_add_epi16(_mm256_shufflehi_epi16(_mm256_shufflelo_epi16(ch, 0xF5), 0xF5), c.vOff);
   }
+  // The same bytes without the offsets (each lane 0..255, by byte shuffles);
+  // the offsets then go into the matrix's translation. Only when both luma
+  // bytes of a pair have the same offset.
+  static bool FoldsOffsets(const Coeffs& k) { return k.off[Y0] == k.off[Y1]; }
+  static void WideOffsets(const Coeffs& k, int32_t* o) {
+    o[0] = k.off[Y0];
+    o[1] = k.off[U];
+    o[2] = k.off[V];
+  }
+  struct WMasks {
+    __m256i y, u, v;
+    __attribute__((target("avx2"))) WMasks()
+        : y(_mm256_broadcastsi128_si256(_mm_setr_epi8(Y0, -128, Y1, -128, 4 + Y0, -128, 4 + Y1, -128, 8 + Y0, -128,
+                                                      8 + Y1, -128, 12 + Y0, -128, 12 + Y1, -128))),
+          u(_mm256_broadcastsi128_si256(
+              _mm_setr_epi8(U, -128, U, -128, 4 + U, -128, 4 + U, -128, 8 + U, -128, 8 + U, -128, 12 + U, -128, 12 + U, -128))),
+          v(_mm256_broadcastsi128_si256(_mm_setr_epi8(V, -128, V, -128, 4 + V, -128, 4 + V, -128, 8 + V, -128, 8 + V,
+                                                      -128, 12 + V, -128, 12 + V, -128))) {}
+  };
+  __attribute__((target("avx2"))) static void LoadWideRaw(const uint8_t* s, int32_t i, const WMasks& m, __m256i* c0,
+                                                          __m256i* c1, __m256i* c2) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + static_cast<size_t>(i) * 2));
+    *c0 = _mm256_shuffle_epi8(v, m.y);
+    *c1 = _mm256_shuffle_epi8(v, m.u);
+    *c2 = _mm256_shuffle_epi8(v, m.v);
+  }
 };
 
 // Three bytes a pixel in memory order; with offsets for Y, U, V.
