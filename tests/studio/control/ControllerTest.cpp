@@ -18,6 +18,7 @@
 #include "studio/control/RecordingTavUIMgr.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/Property.h"
+#include "tests/studio/control/ClockDriver.h"
 
 namespace {
 
@@ -42,25 +43,7 @@ bool Read(IQBPropertySet* set, const char* key, T* value) {
   return SUCCEEDED(set->GetProp(&type, 0, AtomFromName(key), value, &length)) && length == sizeof(T);
 }
 
-// Moves the virtual clock on while the controller waits on it.
-class Driver {
- public:
-  explicit Driver(VirtualClock* clock)
-      : thread_([this, clock] {
-          while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            if (GetPendingTimedWaitCount() > 0) clock->AdvanceMs(5);
-          }
-        }) {}
-  ~Driver() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using Driver = plvtest::ClockDriver;
 
 class ControllerTest : public ::testing::Test {
  protected:

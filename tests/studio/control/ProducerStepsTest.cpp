@@ -30,6 +30,7 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Content.h"
 #include "studio/show/Show.h"
+#include "tests/studio/control/ClockDriver.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 #include "tests/studio/control/ControllerStatics.h"
@@ -38,25 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Moves the virtual clock on while the controller waits on it.
-class Driver {
- public:
-  explicit Driver(VirtualClock* clock)
-      : thread_([this, clock] {
-          while (!stop_) {
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-            if (GetPendingTimedWaitCount() > 0) clock->AdvanceMs(5);
-          }
-        }) {}
-  ~Driver() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using Driver = plvtest::ClockDriver;
 
 class RecordingCoach final : public QBCOACH::IQBCoach {
  public:
