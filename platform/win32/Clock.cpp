@@ -18,6 +18,8 @@ std::atomic<IClock*> g_clock{nullptr};
 
 void IClock::Sleep(DWORD ms) { plv::win32::WaitForObjects(nullptr, 0, false, ms); }
 
+void IClock::SleepUntil(int64_t time) { plv::win32::WaitForObjectsUntil(nullptr, 0, false, time); }
+
 int64_t RealClock::Now() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
   return ns.count() / 100;
@@ -41,6 +43,14 @@ void VirtualClock::Sleep(DWORD ms) {
   }
 }
 
+void VirtualClock::SleepUntil(int64_t time) {
+  if (m_autoAdvance.load()) {
+    Advance(time - Now());
+  } else {
+    IClock::SleepUntil(time);
+  }
+}
+
 void VirtualClock::Advance(int64_t ticks) {
   if (ticks <= 0) return;
   m_now.fetch_add(ticks, std::memory_order_acq_rel);
@@ -59,6 +69,8 @@ IClock* SetClockForTesting(IClock* clock) {
 }
 
 void Sleep(DWORD ms) { GetClock().Sleep(ms); }
+
+void SleepUntilClockTime(int64_t time) { GetClock().SleepUntil(time); }
 
 ULONGLONG GetTickCount64() { return static_cast<ULONGLONG>(GetClock().Now() / kClockTicksPerMs); }
 DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }

@@ -23,6 +23,8 @@ class IClock {
   virtual bool FollowsSteadyClock() const { return false; }
   // Suspends the calling thread for `ms` milliseconds of this clock.
   virtual void Sleep(DWORD ms);
+  // Suspends the calling thread until this clock reads `time` or later.
+  virtual void SleepUntil(int64_t time);
 };
 
 // The process clock: std::chrono::steady_clock.
@@ -41,6 +43,7 @@ class VirtualClock final : public IClock {
   explicit VirtualClock(int64_t start = 0, bool autoAdvance = false) : m_now(start), m_autoAdvance(autoAdvance) {}
   int64_t Now() override { return m_now.load(std::memory_order_acquire); }
   void Sleep(DWORD ms) override;
+  void SleepUntil(int64_t time) override;
 
   void Advance(int64_t ticks);
   void AdvanceMs(int64_t ms) { Advance(ms * kClockTicksPerMs); }
@@ -53,6 +56,9 @@ class VirtualClock final : public IClock {
 
 // The clock in use (the real clock unless a test installed another one).
 IClock& GetClock();
+// Sleeps on the clock in use until it reads `time`: unlike Sleep, a move of
+// the clock between reading it and starting the wait does not move the end.
+void SleepUntilClockTime(int64_t time);
 // Installs `clock` (null: the real clock) and returns the previous one. The
 // caller keeps `clock` alive while it is installed.
 IClock* SetClockForTesting(IClock* clock);

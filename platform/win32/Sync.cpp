@@ -256,10 +256,10 @@ KernelObject* ReferenceHandle(HANDLE handle) {
   return object;
 }
 
-DWORD WaitForObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD ms) {
+// The wait itself: `timed` ends it at `deadline`, `poll` after one look.
+static DWORD WaitObjects(KernelObject* const* objects, DWORD count, bool waitAll, bool timed, int64_t deadline,
+                         bool poll) {
   const DWORD tid = GetCurrentThreadId();
-  const bool timed = ms != INFINITE;
-  const int64_t deadline = timed ? GetClock().Now() + int64_t{ms} * kClockTicksPerMs : 0;
   Kernel& k = K();
   Waiter waiter;
   bool registered = false;
@@ -268,7 +268,7 @@ DWORD WaitForObjects(KernelObject* const* objects, DWORD count, bool waitAll, DW
   for (;;) {
     if (TrySatisfy(objects, count, waitAll, tid, &result)) break;
     IClock& clock = GetClock();
-    if (timed && (ms == 0 || clock.Now() >= deadline)) {
+    if (timed && (poll || clock.Now() >= deadline)) {
       result = WAIT_TIMEOUT;
       break;
     }
@@ -292,6 +292,14 @@ DWORD WaitForObjects(KernelObject* const* objects, DWORD count, bool waitAll, DW
   return result;
 }
 
+DWORD WaitForObjects(KernelObject* const* objects, DWORD count, bool waitAll, DWORD ms) {
+  if (ms == INFINITE) return WaitObjects(objects, count, waitAll, false, 0, false);
+  return WaitObjects(objects, count, waitAll, true, GetClock().Now() + int64_t{ms} * kClockTicksPerMs, ms == 0);
+}
+
+DWORD WaitForObjectsUntil(KernelObject* const* objects, DWORD count, bool waitAll, int64_t deadline) {
+  return WaitObjects(objects, count, waitAll, true, deadline, false);
+}
 void ReleaseOwnedMutexes() {
   std::vector<Mutex*> owned;
   {

@@ -17,6 +17,7 @@
 #include "studio/show/CameraContent.h"
 #include "studio/show/Content.h"
 #include "studio/show/ContentTypes.h"
+#include "studio/show/Editor.h"
 #include "studio/show/Show.h"
 
 namespace {
@@ -199,6 +200,8 @@ HRESULT CQBTavCtrl::StartRehearsal() {
     GoIdle();
     RestartInputPreview(-1);
     EndBatch();
+  } else if (CQBEditor* editor = Editor()) {
+    editor->RefreshCommandState();
   }
   return rc;
 }
@@ -229,6 +232,7 @@ HRESULT CQBTavCtrl::StartRecording() {
     show_->SetState(7);
   }
   show_->SetRerecordState(1);
+  if (CQBEditor* editor = Editor()) editor->RefreshCommandState();
   return rc;
 }
 
@@ -243,9 +247,12 @@ HRESULT CQBTavCtrl::StartReview() {
     GoIdle();
     RestartInputPreview(-1);
     EndBatch();
-  } else if (ui_) {
-    ui_->NotifyCurrentPage10();
-    ui_->NotifyCurrentPage9();
+  } else {
+    if (ui_) {
+      ui_->NotifyCurrentPage10();
+      ui_->NotifyCurrentPage9();
+    }
+    if (CQBEditor* editor = Editor()) editor->RefreshCommandState();
   }
   return rc;
 }

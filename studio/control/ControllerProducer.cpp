@@ -138,6 +138,7 @@ void CQBTavCtrl::GoIdle() {
     ui_->EnableFrameWindow(true);
     ui_->LeaveShowMode();
   }
+  if (CQBEditor* editor = Editor()) editor->RefreshCommandState();
 }
 
 HRESULT CQBTavCtrl::StartPublishing() {

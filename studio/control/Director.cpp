@@ -127,8 +127,12 @@ DWORD CQBDirector::ThreadMain(void* self) {
   while (director->threadRunning_) {
     director->PrepareUpcoming();
     if (!director->threadRunning_) break;
-    director->sleepingSince_ = GetClock().Now();
-    Sleep(kTickPeriodMs);
+    // The sleep ends one period after the time it shows: a clock that moves
+    // in between must not push the wake-up beyond what a stepping driver
+    // waits for.
+    const int64_t since = GetClock().Now();
+    director->sleepingSince_ = since;
+    SleepUntilClockTime(since + int64_t{kTickPeriodMs} * kClockTicksPerMs);
     director->sleepingSince_ = -1;
   }
   director->sleepingSince_ = -1;

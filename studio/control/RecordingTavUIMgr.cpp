@@ -33,6 +33,19 @@ RecordingTavUIMgr::ContentPage RecordingTavUIMgr::LastContentPage() const {
   return contentPage_;
 }
 
+HRESULT RecordingTavUIMgr::EnableTransport(bool rehearse, bool record, bool review, bool publish, bool stop) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transport_ = Transport{rehearse, record, review, publish, stop};
+  }
+  return Record(kUiEnableTransport);
+}
+
+RecordingTavUIMgr::Transport RecordingTavUIMgr::LastTransport() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return transport_;
+}
+
 HRESULT RecordingTavUIMgr::QueryInterface(REFIID iid, void** object) {
   Record(kUiQueryInterface);
   if (!object) return E_POINTER;

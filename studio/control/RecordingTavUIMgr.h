@@ -43,7 +43,7 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   HRESULT SetTeleprompterHtmlText(const WCHAR* html, int32_t, const WCHAR*, int32_t) override;
   HRESULT GetTeleprompterText(const WCHAR** text, int32_t* length) override;
   HRESULT ExportTeleprompterLines(IQBPropertySet*) override { return Record(kUiExportTeleprompterLines, E_NOTIMPL); }
-  HRESULT EnableTransport(bool, bool, bool, bool, bool) override { return Record(kUiEnableTransport); }
+  HRESULT EnableTransport(bool rehearse, bool record, bool review, bool publish, bool stop) override;
   HRESULT GetTeleprompterScrollRange(float* range) override;
   HRESULT UpdateWindows() override { return Record(kUiUpdateWindows); }
   HRESULT NotifyCurrentPage9() override { return Record(kUiNotifyCurrentPage9); }
@@ -102,6 +102,11 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
     int32_t trimMode = -1;
   };
   ContentPage LastContentPage() const;
+  // The last EnableTransport's buttons: rehearse, record, review, publish, stop.
+  struct Transport {
+    bool rehearse = false, record = false, review = false, publish = false, stop = false;
+  };
+  Transport LastTransport() const;
   std::vector<Call> Calls() const;
   // How many calls of one operation were recorded.
   size_t CountOf(int32_t operation) const;
@@ -118,4 +123,5 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   std::u16string wizardTemplate_;
   int32_t wizardKey_ = -1;
   ContentPage contentPage_;
+  Transport transport_;
 };

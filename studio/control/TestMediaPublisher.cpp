@@ -201,17 +201,18 @@ class TestPublisher final : public IQBMediaPublisher, public RefCounted {
     if ((hr = QueryAs(graph.Get(), control.Out())) < 0 || (hr = QueryAs(graph.Get(), events.Out())) < 0) return hr;
     // Running the graph starts the writer, whose sink start runs the stepped loop.
     if ((hr = control->Run()) < 0) return hr;
-    bool completed = false;
+    // The graph ends with EC_COMPLETE, or with an abort code once a filter
+    // failed (the file could not be written): either ends the wait.
+    LONG code = 0;
     const int64_t deadline = GetClock().Now() + static_cast<int64_t>(options_.completionLimitMs) * kClockTicksPerMs;
-    while (!completed && GetClock().Now() < deadline) {
-      LONG code = 0;
-      if (events->WaitForCompletion(20, &code) == S_OK && code == EC_COMPLETE) completed = true;
-      if (aborted) break;
+    while (code == 0 && !aborted && GetClock().Now() < deadline) {
+      const HRESULT waited = events->WaitForCompletion(20, &code);
+      if (waited != S_OK && waited != E_ABORT) break;  // the graph stopped without an end
     }
     control->Stop();
     source->SetSampleWriter(nullptr);
     if (aborted) return E_ABORT;
-    return completed ? 0 : E_FAIL;
+    return code == EC_COMPLETE ? 0 : E_FAIL;
   }
 
   QBTestPublisherOptions options_;

@@ -29,17 +29,24 @@ bool Warp_BuildInverse(const double* x, const double* y, WarpInverse* out) {
   return m[8] != 0 || m[6] != 0 || m[7] != 0;
 }
 
-int64_t Warp_FloorPosition(double v) {
+namespace {
+
+// floor by truncation: exact for every double within the clamp.
+inline int64_t FloorPos(double v) {
   constexpr double kFar = 4.0e15;  // beyond it a position is outside every source
   if (!(v > -kFar)) return static_cast<int64_t>(-kFar);
   if (!(v < kFar)) return static_cast<int64_t>(kFar);
-  return static_cast<int64_t>(std::floor(v));
+  const int64_t t = static_cast<int64_t>(v);
+  return t - (static_cast<double>(t) > v);
 }
+
+}  // namespace
+
+int64_t Warp_FloorPosition(double v) { return FloorPos(v); }
 
 namespace {
 
 using Inverse = WarpInverse;
-constexpr auto FloorPos = Warp_FloorPosition;
 
 struct Entry {
   int64_t x, y;
@@ -163,10 +170,51 @@ inline void BilinearPairSse2(const uint32_t* a0, const uint32_t* a1, int32_t afx
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(packed, packed));
 }
 
+// Four pixels at once in 16-bit lanes (two pixels a register). Each
+// product w × d / 256 of the scalar form is taken as mulhi(d << 7, w << 1),
+// which floors the same way, so the result is bit for bit the same.
+inline void BilinearFourSse2(const uint32_t* const top[4], const uint32_t* const bottom[4], const int32_t fx[4],
+                             const int32_t fy[4], uint32_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  auto weights = [&](const int32_t* f, __m128i* lo, __m128i* hi) {  // (f > 0 ? f + 1 : 0) × 2, four lanes a pixel
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(f));
+    const __m128i w = _mm_slli_epi32(_mm_and_si128(_mm_cmpgt_epi32(v, zero), _mm_add_epi32(v, _mm_set1_epi32(1))), 1);
+    const __m128i w16 = _mm_packs_epi32(w, w);
+    const __m128i pairs = _mm_unpacklo_epi16(w16, w16);
+    *lo = _mm_unpacklo_epi32(pairs, pairs);
+    *hi = _mm_unpackhi_epi32(pairs, pairs);
+  };
+  __m128i wx[2], wy[2];
+  weights(fx, &wx[0], &wx[1]);
+  weights(fy, &wy[0], &wy[1]);
+  // [p0, q0, p1, q1] from the two-pixel runs at p and q.
+  auto gather = [](const uint32_t* p, const uint32_t* q) {
+    const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+    return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+  };
+  auto lerp = [](__m128i a, __m128i b, __m128i w2) {
+    return _mm_add_epi16(a, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(b, a), 7), w2));
+  };
+  __m128i v[2];
+  for (int k = 0; k < 2; ++k) {
+    const __m128i t = gather(top[2 * k], top[2 * k + 1]), b = gather(bottom[2 * k], bottom[2 * k + 1]);
+    const __m128i upper = lerp(_mm_unpacklo_epi8(t, zero), _mm_unpackhi_epi8(t, zero), wx[k]);
+    const __m128i lower = lerp(_mm_unpacklo_epi8(b, zero), _mm_unpackhi_epi8(b, zero), wx[k]);
+    v[k] = lerp(upper, lower, wy[k]);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v[0], v[1]));
+}
+
 }  // namespace
 
 uint32_t Warp_BilinearSampleSse2(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int32_t fx, int32_t fy) {
   return BilinearSse2(c00, c10, c01, c11, fx, fy);
+}
+
+void Warp_BilinearFourSse2(const uint32_t* const top[4], const uint32_t* const bottom[4], const int32_t fx[4],
+                           const int32_t fy[4], uint32_t* out) {
+  BilinearFourSse2(top, bottom, fx, fy, out);
 }
 
 int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t sourceHeight, const double cornerX[4],
@@ -188,15 +236,42 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
     rows[y] = reinterpret_cast<const uint32_t*>(source->pixels + static_cast<int64_t>(y) * source->pitch);
   const int64_t sw = sourceWidth, sh = sourceHeight;
   auto at = [&](int64_t x, int64_t y) -> uint32_t { return x >= 0 && y >= 0 && x < sw && y < sh ? rows[y][x] : 0; };
+  // Interior: both neighbours in each direction inside the source (negative positions wrap above the limits).
+  const uint64_t limitX = static_cast<uint64_t>(std::max<int64_t>(0, (sw - 2) * 256)),
+                 limitY = static_cast<uint64_t>(std::max<int64_t>(0, (sh - 2) * 256));
+  auto inside = [&](const Entry& e) {
+    return static_cast<uint64_t>(e.x) < limitX && static_cast<uint64_t>(e.y) < limitY;
+  };
 
   auto band = [&](int32_t first, int32_t bound, int32_t step, int32_t correction) {
     for (int32_t r = first; r < bound; r += step) {
       RowCoordinates(inv, r + rowOffset + correction, height, columnOffset, width, &entries);
       uint32_t* out = reinterpret_cast<uint32_t*>(destination->pixels + static_cast<int64_t>(r) * destination->pitch);
       for (int32_t c = 0; c < width; ++c) {
+        if (interpolate && (c & 3) == 0 && c + 3 < width) {
+          // Four interior pixels: sampled together. From a multiple of 4 the
+          // positions run monotonically in each axis (halved between exact
+          // ones, or a linear walk), so the ends being inside suffices.
+          const Entry* e = &entries[c];
+          if (inside(e[0]) && inside(e[3])) {
+            const uint32_t* t4[4];
+            const uint32_t* b4[4];
+            int32_t fx4[4], fy4[4];
+            for (int k = 0; k < 4; ++k) {
+              t4[k] = rows[e[k].y >> 8] + (e[k].x >> 8);
+              b4[k] = rows[(e[k].y >> 8) + 1] + (e[k].x >> 8);
+              fx4[k] = static_cast<int32_t>(e[k].x & 255);
+              fy4[k] = static_cast<int32_t>(e[k].y & 255);
+            }
+            BilinearFourSse2(t4, b4, fx4, fy4, out + c);
+            c += 3;
+            continue;
+          }
+        }
         const int64_t x = entries[c].x, y = entries[c].y;
-        if (interpolate && c + 1 < width) {
-          // Two interior pixels whose neighbours differ: sampled together.
+        if (interpolate && (c & 1) == 0 && c + 1 < width) {
+          // Two interior pixels: sampled together (from even columns, so
+          // that the walk comes back to multiples of 4).
           const int64_t x2 = entries[c + 1].x, y2 = entries[c + 1].y;
           if (x >= 0 && y >= 0 && x < (sw - 2) * 256 && y < (sh - 2) * 256 && x2 >= 0 && y2 >= 0 &&
               x2 < (sw - 2) * 256 && y2 < (sh - 2) * 256) {

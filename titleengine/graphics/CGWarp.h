@@ -59,3 +59,7 @@ uint32_t Warp_BorderSample(uint32_t p00, uint32_t p10, uint32_t p01, uint32_t p1
 uint32_t Warp_BilinearSample(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int32_t fx, int32_t fy);
 // The SSE2 form the warps use, bit for bit with the scalar one.
 uint32_t Warp_BilinearSampleSse2(uint32_t c00, uint32_t c10, uint32_t c01, uint32_t c11, int32_t fx, int32_t fy);
+// Four interior pixels at once (SSE2), bit for bit with Warp_BilinearSample:
+// pixel k from the two-pixel runs top[k] and bottom[k] and its fractions.
+void Warp_BilinearFourSse2(const uint32_t* const top[4], const uint32_t* const bottom[4], const int32_t fx[4],
+                           const int32_t fy[4], uint32_t* out);

@@ -385,6 +385,38 @@ TEST_F(VirtualClockTest, AutoAdvanceSleepMovesTime) {
   EXPECT_EQ(GetTickCount() - before, 100u);
 }
 
+// A sleep to a clock time ends there, even when the clock moved between
+// reading it and starting the sleep (a sleep of the difference would wait
+// for a further move that a stepping driver may never make).
+TEST_F(VirtualClockTest, SleepUntilEndsAtItsTimeWhateverTheClockDidBefore) {
+  const int64_t since = clock.Now();
+  clock.AdvanceMs(33);
+  SleepUntilClockTime(since + 16 * kClockTicksPerMs);  // at once: the time has passed
+  EXPECT_EQ(clock.Now(), since + 33 * kClockTicksPerMs);
+
+  std::atomic<bool> woke{false};
+  const int64_t wake = clock.Now() + 16 * kClockTicksPerMs;
+  std::thread sleeper([&] {
+    SleepUntilClockTime(wake);
+    woke = true;
+  });
+  AwaitTimedWaiters(1);
+  clock.AdvanceMs(15);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(woke.load());
+  clock.AdvanceMs(1);
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+
+  // With auto-advance the clock moves to the time, never back.
+  clock.SetAutoAdvance(true);
+  const int64_t at = clock.Now() + 40 * kClockTicksPerMs;
+  SleepUntilClockTime(at);
+  EXPECT_EQ(clock.Now(), at);
+  SleepUntilClockTime(at - kClockTicksPerMs);
+  EXPECT_EQ(clock.Now(), at);
+}
+
 TEST(RealClockTest, TimedWaitLastsAtLeastItsTimeOut) {
   Handles h;
   HANDLE e = h.Add(CreateEventW(nullptr, TRUE, FALSE, nullptr));

@@ -26,6 +26,15 @@ namespace {
 
 uint64_t UnknownFreeBytes(const std::u16string&) { return 0; }
 
+// The controller's starts of a live performance.
+struct Start {
+  const char* name;
+  HRESULT (CQBTavCtrl::*start)();
+};
+const Start kStarts[] = {{"rehearse", &CQBTavCtrl::StartRehearsal},
+                         {"record", &CQBTavCtrl::StartRecording},
+                         {"review", &CQBTavCtrl::StartReview}};
+
 class PerformanceBatch : public plvtest::TempFolderTest {
  protected:
   static void SetUpTestSuite() { RegisterControllerTestStatics(); }
@@ -103,8 +112,9 @@ TEST_F(PerformanceBatch, EveryEndOfAPublicationClosesItsBatches) {
       {"complete", "done", -1, false, true, "90", 600000},
       {"two passes", "twice", -1, true, true, "90", 600000},
       {"aborted", "aborted", 20, false, false, "", 600000},
-      // A file that cannot be written never completes: the publisher gives up.
-      {"no file can be written", "missing", -1, false, false, "", 1000},
+      // A file that cannot be written ends the graph with an error at once,
+      // long before the publisher's limit.
+      {"no file can be written", "missing", -1, false, false, "", 600000},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -121,13 +131,7 @@ TEST_F(PerformanceBatch, EveryEndOfAPublicationClosesItsBatches) {
 }
 
 TEST_F(PerformanceBatch, AStartTheDirectorRefusesClosesItsBatch) {
-  struct Case {
-    const char* name;
-    HRESULT (CQBTavCtrl::*start)();
-  } cases[] = {{"rehearse", &CQBTavCtrl::StartRehearsal},
-               {"record", &CQBTavCtrl::StartRecording},
-               {"review", &CQBTavCtrl::StartReview}};
-  for (const Case& k : cases) {
+  for (const Start& k : kStarts) {
     SCOPED_TRACE(k.name);
     // Beyond the last action there is nothing to perform.
     c->Director()->SetScriptPositionSilently(1000);
@@ -141,6 +145,22 @@ TEST_F(PerformanceBatch, AStartTheDirectorRefusesClosesItsBatch) {
   EXPECT_EQ(c->Director()->SeekToScriptPosition(false), E_FAIL);
   c->StopShow();
   ExpectIdleOutsideABatch();
+}
+
+// The transport buttons follow the performance: a start that succeeds turns
+// the start buttons off, the stop turns them on again.
+TEST_F(PerformanceBatch, ASuccessfulStartRefreshesTheTransportButtons) {
+  for (const Start& k : kStarts) {
+    SCOPED_TRACE(k.name);
+    c->Director()->SetScriptPositionSilently(0);
+    ASSERT_EQ((c->*k.start)(), 0);
+    const RecordingTavUIMgr::Transport running = view.LastTransport();
+    EXPECT_FALSE(running.rehearse);
+    EXPECT_FALSE(running.record);
+    c->StopShow();
+    EXPECT_TRUE(view.LastTransport().rehearse);
+    ExpectIdleOutsideABatch();
+  }
 }
 
 }  // namespace

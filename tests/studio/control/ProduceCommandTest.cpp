@@ -197,6 +197,21 @@ TEST_F(ProduceCommand, AnAbortEndsThePublicationEarly) {
   EXPECT_TRUE(PacketTimes(empty).empty());
 }
 
+// A file that cannot be created fails the publication at once, before the
+// publisher's wait for the end of the file (600 s) runs out, and leaves no
+// file behind.
+TEST_F(ProduceCommand, APublicationToAPlaceNoFileCanBeMadeFails) {
+  const std::string show = MakeShow("show.tsh", {Picture("a.png", "red-blue") + "@25"});
+  std::ofstream(folder.path() / "plain").put('x');
+  for (const fs::path& out : {folder.path() / "missing" / "out.avi", folder.path() / "plain" / "out.avi"}) {
+    SCOPED_TRACE(out.string());
+    std::vector<std::string> lines;
+    EXPECT_NE(Run({tool, "studio", "publish", show, out.string(), "--fps", "30", "--script-end", "490"}, &lines), 0);
+    EXPECT_EQ(Starting(lines, "frames ").size(), 1u);
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 TEST_F(ProduceCommand, ASecondPassRepeatsTheFirstPassesFramesAndSound) {
   const std::string show = MakeShow("show.tsh", {Picture("a.png", "red-blue") + "@25"});
   const std::string out = (folder.path() / "out.avi").string();

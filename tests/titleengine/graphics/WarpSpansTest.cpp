@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "titleengine/graphics/CGBitmap.h"
 #include "titleengine/graphics/CGWarp.h"
@@ -126,6 +127,129 @@ TEST(WarpSamples, Sse2BilinearMatchesItsScalarTwin) {
     ASSERT_EQ(Warp_BilinearSampleSse2(c[0], c[1], c[2], c[3], fx, fy), Warp_BilinearSample(c[0], c[1], c[2], c[3], fx, fy))
         << i;
   }
+}
+
+TEST(WarpSamples, FloorPositionIsTheClampedFloor) {
+  const double far = 4.0e15;
+  const double cases[] = {0.0, -0.0, 0.25, -0.25, 1.0, -1.0, 255.999, -255.999, 1e-300, -1e-300, 12345.5, -12345.5,
+                          std::nextafter(-3.0, 0.0), std::nextafter(-3.0, -10.0), 3.9e15 + 0.5, -3.9e15 - 0.5,
+                          -far + 1, far - 1};
+  for (double v : cases) EXPECT_EQ(Warp_FloorPosition(v), static_cast<int64_t>(std::floor(v))) << v;
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> wide(-1e9, 1e9);
+  for (int i = 0; i < 100000; ++i) {
+    const double v = wide(rng);
+    ASSERT_EQ(Warp_FloorPosition(v), static_cast<int64_t>(std::floor(v))) << v;
+  }
+  const int64_t limit = static_cast<int64_t>(far);
+  EXPECT_EQ(Warp_FloorPosition(far), limit);
+  EXPECT_EQ(Warp_FloorPosition(1e300), limit);
+  EXPECT_EQ(Warp_FloorPosition(INFINITY), limit);
+  EXPECT_EQ(Warp_FloorPosition(-far), -limit);
+  EXPECT_EQ(Warp_FloorPosition(-INFINITY), -limit);
+  EXPECT_EQ(Warp_FloorPosition(NAN), -limit);
+}
+
+TEST(WarpSamples, FourPixelKernelMatchesTheScalarSamplerForEveryFraction) {
+  // Every (fx, fy) pair, each lane with its own colours: random, extremes
+  // (0 / 255 steps give the largest differences) and equal neighbours.
+  std::mt19937 rng(11);
+  const uint32_t extremes[4] = {0u, 0xFFFFFFFFu, 0xFF00FF00u, 0x00FF00FFu};
+  for (int fx = 0; fx < 256; ++fx)
+    for (int fy = 0; fy < 256; ++fy) {
+      uint32_t runs[8][2];  // top and bottom run of each lane
+      for (int k = 0; k < 4; ++k)
+        for (int r = 0; r < 2; ++r)
+          for (int j = 0; j < 2; ++j) {
+            uint32_t& v = runs[2 * k + r][j];
+            v = rng();
+            if ((fx + fy + k) % 5 == 0) v = extremes[rng() & 3];
+            if ((fx * 3 + fy + k) % 11 == 0) v = runs[0][0];
+          }
+      const uint32_t* top[4];
+      const uint32_t* bottom[4];
+      int32_t fxs[4], fys[4];
+      for (int k = 0; k < 4; ++k) {
+        top[k] = runs[2 * k], bottom[k] = runs[2 * k + 1];
+        fxs[k] = (fx + 97 * k) & 255, fys[k] = (fy + 53 * k) & 255;
+      }
+      uint32_t out[4];
+      Warp_BilinearFourSse2(top, bottom, fxs, fys, out);
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(out[k], Warp_BilinearSample(top[k][0], top[k][1], bottom[k][0], bottom[k][1], fxs[k], fys[k]))
+            << fx << " " << fy << " lane " << k;
+    }
+}
+
+// The band warp pixel by pixel: the same row walk (exact every 4th
+// position, halved between) with only the scalar samplers.
+std::vector<uint32_t> ScalarBandWarp(const CGBitmap* src, const double* qx, const double* qy, const CGBitmap* out,
+                                     int32_t left, int32_t top) {
+  WarpInverse inv = InverseOf(qx, qy, out);
+  double* m = inv.m;
+  for (int i = 0; i < 3; ++i) m[i] *= src->width;
+  for (int i = 3; i < 6; ++i) m[i] *= src->height;
+  const int64_t sw = src->width, sh = src->height;
+  auto at = [&](int64_t x, int64_t y) { return x >= 0 && y >= 0 && x < sw && y < sh ? src->GetPixel(int(x), int(y)) : 0u; };
+  std::vector<uint32_t> pixels(static_cast<size_t>(out->width) * out->height, 0);
+  std::vector<int64_t> ex(out->width + 8), ey(out->width + 8);
+  for (int r = 0; r < out->height; ++r) {
+    const double v = static_cast<double>(r + top) / out->height, u0 = static_cast<double>(left) / out->width,
+                 du = 1.0 / out->width;
+    double xp = m[0] * u0 + m[1] * v + m[2], yp = m[3] * u0 + m[4] * v + m[5], w = m[6] * u0 + m[7] * v + m[8];
+    const double ix = m[0] * du, iy = m[3] * du, iw = m[6] * du;
+    ex[0] = Warp_FloorPosition(xp / w), ey[0] = Warp_FloorPosition(yp / w);
+    for (int i = 0; i < out->width; i += 4) {
+      xp += 4 * ix, yp += 4 * iy, w += 4 * iw;
+      ex[i + 4] = Warp_FloorPosition(xp / w), ey[i + 4] = Warp_FloorPosition(yp / w);
+      for (std::vector<int64_t>* e : {&ex, &ey}) {
+        std::vector<int64_t>& a = *e;
+        a[i + 2] = (a[i] + a[i + 4]) >> 1, a[i + 1] = (a[i] + a[i + 2]) >> 1, a[i + 3] = (a[i + 2] + a[i + 4]) >> 1;
+      }
+    }
+    for (int c = 0; c < out->width; ++c) {
+      const int64_t x = ex[c], y = ey[c], X = x >> 8, Y = y >> 8;
+      const int fx = static_cast<int>(x & 255), fy = static_cast<int>(y & 255);
+      uint32_t& p = pixels[static_cast<size_t>(r) * out->width + c];
+      if (x >= 0 && y >= 0 && x < (sw - 2) * 256 && y < (sh - 2) * 256)
+        p = Warp_BilinearSample(at(X, Y), at(X + 1, Y), at(X, Y + 1), at(X + 1, Y + 1), fx, fy);
+      else if (x >= -256 && y >= -256 && x < sw * 256 && y < sh * 256)
+        p = Warp_BorderSample(at(X, Y), at(X + 1, Y), at(X, Y + 1), at(X + 1, Y + 1), fx, fy);
+    }
+  }
+  return pixels;
+}
+
+TEST(WarpSamples, BandWarpEqualsItsPixelByPixelScalarForm) {
+  // Targets whose rows run in and out of the source (overhanging, folded,
+  // strongly foreshortened, tiny), so grouped pixels meet every edge case.
+  struct Case {
+    double x[4], y[4];
+  };
+  const Case cases[] = {
+      {{3, 57, 49, 0}, {0, 6, 45, 39}},
+      {{-30.5, 90.25, 70, -10}, {-20, 5.5, 70.75, 60}},
+      {{10, 40, 45, 5}, {10, 12, 30, 33}},
+      {{0, 123, 70, 30}, {0, 4, 60, 57}},
+      {{45, 2, 8, 50}, {3, 7, 39, 35}},
+      {{20, 21.5, 21, 20}, {20, 20.2, 22, 21}},
+      {{-200, 300, 250, -150}, {-100, -80, 200, 150}},
+  };
+  CGBitmap* src = Noise(50, 40, 13);
+  CGWarp warp;
+  for (const Case& q : cases) {
+    int32_t left = 0, top = 0;
+    CGBitmap* out = warp.Perspective(src, 50, 40, q.x[0], q.y[0], q.x[1], q.y[1], q.x[2], q.y[2], q.x[3], q.y[3], 1, 3,
+                                     &left, &top);
+    ASSERT_TRUE(out) << q.x[0];
+    const std::vector<uint32_t> want = ScalarBandWarp(src, q.x, q.y, out, left, top);
+    int wrong = 0;
+    for (int r = 0; r < out->height; ++r)
+      for (int c = 0; c < out->width; ++c) wrong += out->GetPixel(c, r) != want[static_cast<size_t>(r) * out->width + c];
+    EXPECT_EQ(wrong, 0) << q.x[0] << "," << q.y[0];
+    out->Delete();
+  }
+  src->Delete();
 }
 
 TEST(WarpSamples, PairedInteriorPixelsMatchTheScalarSampler) {
