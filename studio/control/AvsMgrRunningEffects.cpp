@@ -1,5 +1,6 @@
 // Restarting a running effect: its next progress applies in full and the
-// draw thread takes the running list up again.
+// draw thread takes the running list up again. The effect's reset for a seek
+// marks it started, so the draw thread drives a listed effect from then on.
 #include "studio/control/AvsMgr.h"
 #include "studio/control/EngineObjects.h"
 #include "studio/show/Effect.h"
@@ -8,6 +9,7 @@ HRESULT CQBAvsMgr::RestartEffect(CQBEffect* effect) {
   if (!effect) return 0;
   avsmgr::FrameLock lock(&lock_);
   effect->ResetForSeek();
+  if (RunningEffect* r = FindRunning(effect)) r->started = true;
   effectProgressActive_ = true;
   return 0;
 }

@@ -478,12 +478,22 @@ HRESULT CQBAvsMgr::SetOverlayOrder(int32_t order) {
 
 HRESULT CQBAvsMgr::SwapLayers(bool keyed, int32_t layer) {
   CriticalSectionLock lock(&lock_);
+  // The contents' grid names places as the records do: its cells follow the
+  // swap, or the next sync would move the contents back to their old places.
+  QBLayerGrid* grid = showEngine_.Grid();
+  const auto swapCells = [grid](int32_t l1, int32_t s1, int32_t l2, int32_t s2) {
+    CQBContent* first = grid->GetObject(l1, s1);
+    grid->AssignObject(l1, s1, grid->GetObject(l2, s2));
+    grid->AssignObject(l2, s2, first);
+  };
   if (keyed) {
     if (static_cast<uint32_t>(layer) >= static_cast<uint32_t>(kLayers)) return E_INVALIDARG;
     auto& ids = layerRecords_[static_cast<size_t>(layer)].objectIndex;
     std::swap(ids[1], ids[2]);
+    swapCells(layer, 1, layer, 2);
   } else {
     std::swap(layerRecords_[1], layerRecords_[2]);
+    for (int32_t s = 0; s < kSlots; ++s) swapCells(1, s, 2, s);
   }
   return 0;
 }

@@ -20,17 +20,20 @@ struct EffectFile {
   int32_t length;    // frames
   int32_t flags;
   int32_t slot;      // the entry's source index on the incoming layer
+  bool fadesIn;      // the entry's spline takes "opacity" from 0 to 1
 };
 
 // FXId, "Length" and "Flags" of Cut and the FXIds of the others are the
 // program's; the rest are ours: a dissolve of 15 frames (0.5 s at 30), the
-// other effects without length, every entry on the incoming layer 2.
+// other effects without length, every entry on the incoming layer 2. The
+// dissolve blends through its entry's spline: two points, progress 0 with
+// "opacity" 0 and progress 1 with "opacity" 1.
 constexpr EffectFile kFiles[] = {
-    {"Effects/Cut.tfx", 1000, 0, 64, 1},
-    {"Effects/Dissolve.tfx", 1001, 15, 0, 1},
-    {"Effects/Bkgd Audio.tfx", 1004, 0, 0, 0},
-    {"Effects/Advanced/Web Links.tfx", 1010, 0, 0, 1},
-    {"Effects/V-Screen Bkgd.tfx", 1005, 0, 0, 0},
+    {"Effects/Cut.tfx", 1000, 0, 66, 1, false},
+    {"Effects/Dissolve.tfx", 1001, 15, 2, 1, true},
+    {"Effects/Bkgd Audio.tfx", 1004, 0, 0, 0, false},
+    {"Effects/Advanced/Web Links.tfx", 1010, 0, 0, 1, false},
+    {"Effects/V-Screen Bkgd.tfx", 1005, 0, 0, 0, false},
 };
 
 constexpr int32_t kIncomingLayer = 2;
@@ -38,6 +41,29 @@ constexpr int32_t kOutgoingLayer = 1;
 
 bool PutInt(IQBPropertySet* set, const char* name, int32_t value, uint32_t index = 0) {
   return set->SetProp(QBATOM_INT32, index, AtomFromName(name), &value, sizeof(value)) == 0;
+}
+
+// A "SplinePath" set of two points from opacity 0 at progress 0 to 1 at 1.
+bool PutFadeIn(IQBPropertySet* entry) {
+  IQBPropertySet* path = nullptr;
+  if (CreateRegisteredPropertySet(&path)) return false;
+  bool ok = PutInt(path, "Entries", 2);
+  for (uint32_t i = 0; i < 2 && ok; ++i) {
+    IQBPropertySet* point = nullptr;
+    if (CreateRegisteredPropertySet(&point)) {
+      ok = false;
+      break;
+    }
+    const double time = i;
+    const float opacity = static_cast<float>(i);
+    ok = point->SetProp(QBATOM_FLOAT64, 0, AtomFromName("Time"), &time, sizeof(time)) == 0 &&
+         point->SetProp(QBATOM_FLOAT32, 0, AtomFromName("opacity"), &opacity, sizeof(opacity)) == 0 &&
+         path->SetProp(QBATOM_PROPERTYSET, i, AtomFromName("SplinePoint"), &point, sizeof(point)) == 0;
+    point->Release();
+  }
+  ok = ok && entry->SetProp(QBATOM_PROPERTYSET, 0, AtomFromName("SplinePath"), &path, sizeof(path)) == 0;
+  path->Release();
+  return ok;
 }
 
 bool Write(const std::string& folder, const EffectFile& file) {
@@ -48,7 +74,7 @@ bool Write(const std::string& folder, const EffectFile& file) {
             PutInt(effect, "Flags", file.flags) && PutInt(effect, "IncomingLayer", kIncomingLayer) &&
             PutInt(effect, "OutgoingLayer", kOutgoingLayer) && PutInt(effect, "Entries", 1) &&
             PutInt(entry, "FXLayer", kIncomingLayer) &&
-            PutInt(entry, "VidNdx", file.slot) && PutInt(entry, "ID", -1);
+            PutInt(entry, "VidNdx", file.slot) && PutInt(entry, "ID", -1) && (!file.fadesIn || PutFadeIn(entry));
   ok = ok && effect->SetProp(QBATOM_PROPERTYSET, 0, AtomFromName("EffectSet"), &entry, sizeof(entry)) == 0;
   const std::filesystem::path target = std::filesystem::path(folder) / file.path;
   std::error_code ec;

@@ -97,8 +97,11 @@ int StudioMakeShow(const Args& args) {
   for (const auto& [file, offset] : items) {
     auto effect = std::make_unique<CQBEffect>(&host);
     IQBPropertySet* set = effect->GetPropertySet();
+    // A cut as the default Cut effect file has it: shown at once, its picture held.
     const int32_t cut = 1000;
+    const int32_t flags = kEffectStartsShown | kEffectFixedLength;
     set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &cut, sizeof(cut));
+    set->SetProp(QBATOM_INT32, 0, AtomFromName("Flags"), &flags, sizeof(flags));
     set->Release();
     QBEffectSet* entry = effect->AddEntry(effect->IncomingLayer(), effect->GetSourceVidIndex());
     CQBContent* picture = nullptr;

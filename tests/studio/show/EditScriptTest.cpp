@@ -200,8 +200,8 @@ TEST_F(EditScriptTest, TheDefaultEffectFilesHoldTheirKindsAndOneEntry) {
     int32_t fxId, length, flags, slot;
   };
   const Row rows[] = {
-      {defaulteffects::kCut, 1000, 0, 64, 1},
-      {defaulteffects::kDissolve, 1001, 15, 0, 1},
+      {defaulteffects::kCut, 1000, 0, 66, 1},
+      {defaulteffects::kDissolve, 1001, 15, 2, 1},
       {defaulteffects::kBackgroundAudio, 1004, 0, 0, 0},
       {defaulteffects::kWebLinks, 1010, 0, 0, 1},
       {defaulteffects::kVScreenBackground, 1005, 0, 0, 0},
