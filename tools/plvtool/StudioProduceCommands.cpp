@@ -148,8 +148,11 @@ int StudioPublish(const Args& args) {
     }
   }
   if (showPath.empty() || out.empty()) return Fail(std::string("studio publish: usage: studio publish ") + kPublishUsage);
+  // The show's rate, in which effect lengths count, is the published rate.
+  IQBPropertySet* settings = NewSettings();
+  if (fps > 0) SetGroupInt(settings, "Controller", "Framerate", static_cast<int32_t>(fps));
   Studio studio;
-  HRESULT hr = OpenStudioShow(&studio, showPath, NewSettings());
+  HRESULT hr = OpenStudioShow(&studio, showPath, settings);
   if (hr) {
     PrintMessages(*studio.dialogs);
     return Fail("studio publish: " + showPath + ": " + Hex(hr));

@@ -1,7 +1,7 @@
 // A published show of the default effect files: a cut to a red picture, then
 // a dissolve to a blue one. ffmpeg reads the frames back: the cut's picture
-// stays after the cut, the dissolve blends the two over several frames and
-// the blue picture stays after the dissolve.
+// stays after the cut, the dissolve blends the two over its "Length" (frames
+// of the published rate) and the blue picture stays after the dissolve.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,6 +75,8 @@ TEST_F(TransitionPublish, TheDissolveBlendsIntoItsPictureWhichThenStays) {
   while (k < frames.size() && IsRed(frames[k])) ++k;
   // The cut's picture holds until the dissolve begins.
   EXPECT_GE(k - redFrom, 20u) << "red from frame " << redFrom << " to " << k;
+  ASSERT_GT(k, redFrom);
+  const size_t blendFrom = k - 1;  // the last red frame: progress 0
 
   // The dissolve: red falls and blue rises over several frames, mixing both.
   size_t mixed = 0;
@@ -94,6 +96,8 @@ TEST_F(TransitionPublish, TheDissolveBlendsIntoItsPictureWhichThenStays) {
   ASSERT_LT(k, frames.size());
   const size_t blueFrom = k;
   EXPECT_LT(blueFrom, frames.size() - 25);
+  // Progress 0 to 1 takes the default dissolve's "Length" of 15 frames.
+  EXPECT_NEAR(static_cast<double>(blueFrom - blendFrom), 15.0, 1.0) << "blend from " << blendFrom << " to " << blueFrom;
   for (; k < frames.size(); ++k) EXPECT_TRUE(IsBlue(frames[k])) << "frame " << k << " of blue from " << blueFrom;
 }
 
