@@ -18,24 +18,13 @@
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
+#include "tests/studio/control/FakeAvsHost.h"
 
 namespace {
 
-class Host : public IQBAvsHost {
+class Host : public plvtest::FakeAvsHost {
  public:
-  int32_t RenderFramerate() override { return 60; }
-  bool EnableHiResPrev() override { return false; }
-  bool EnableVSync() override { return false; }
-  int32_t EnableSWVertexProcessing() override { return 1; }
-  void SetEnableSWVertexProcessing(int32_t) override {}
-  QBSecondMonOutput SecondMonOutput() override { return QBSecondMonOutput{0, {0, 0, 0}, 320, 240, 1}; }
-  bool ShowAudioClipLight() override { return false; }
-  int32_t AudioOutputId() override { return 0; }
-  HWND OutputWindow() override { return nullptr; }
-  HWND ViewWindow() override { return nullptr; }
-  std::u16string ContentFolder() override { return {}; }
-  void CheckSecondMonitorAdapter() override {}
-  bool IsOutputFree() override { return true; }
+  Host() { renderRate = 60; }
 };
 
 class ObjectContent : public CQBContentStored {

@@ -31,6 +31,7 @@
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "tests/common/TempFolder.h"
+#include "tests/studio/control/FakeAvsHost.h"
 
 namespace fs = std::filesystem;
 
@@ -39,21 +40,12 @@ namespace {
 constexpr int32_t kWidth = 720, kHeight = 480, kRate = 30, kSeconds = 60;
 constexpr int32_t kFrames = kRate * kSeconds;
 
-class Host : public IQBAvsHost {
+class Host : public plvtest::FakeAvsHost {
  public:
-  int32_t RenderFramerate() override { return kRate; }
-  bool EnableHiResPrev() override { return false; }
-  bool EnableVSync() override { return false; }
-  int32_t EnableSWVertexProcessing() override { return 1; }
-  void SetEnableSWVertexProcessing(int32_t) override {}
-  QBSecondMonOutput SecondMonOutput() override { return {}; }
-  bool ShowAudioClipLight() override { return false; }
-  int32_t AudioOutputId() override { return 0; }
-  HWND OutputWindow() override { return nullptr; }
-  HWND ViewWindow() override { return nullptr; }
-  std::u16string ContentFolder() override { return {}; }
-  void CheckSecondMonitorAdapter() override {}
-  bool IsOutputFree() override { return true; }
+  Host() {
+    renderRate = kRate;
+    secondMonitor = {};
+  }
   int32_t DirectorMode() override { return kDirectorPublish; }
   void DirectorBeginPublishing(CQBAvsMgr* manager) override { manager->SetFrameCount(kFrames); }
 };

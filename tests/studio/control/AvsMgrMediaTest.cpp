@@ -25,24 +25,13 @@
 #include "studio/show/StoredContent.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
+#include "tests/studio/control/FakeAvsHost.h"
 
 namespace {
 
-class MediaHost : public IQBAvsHost {
+class MediaHost : public plvtest::FakeAvsHost {
  public:
-  int32_t RenderFramerate() override { return 30; }
-  bool EnableHiResPrev() override { return false; }
-  bool EnableVSync() override { return false; }
-  int32_t EnableSWVertexProcessing() override { return 1; }
-  void SetEnableSWVertexProcessing(int32_t) override {}
-  QBSecondMonOutput SecondMonOutput() override { return QBSecondMonOutput{0, {0, 0, 0}, 320, 240, 1}; }
-  bool ShowAudioClipLight() override { return clipLight; }
-  int32_t AudioOutputId() override { return 0; }
-  HWND OutputWindow() override { return nullptr; }
-  HWND ViewWindow() override { return nullptr; }
-  std::u16string ContentFolder() override { return {}; }
-  void CheckSecondMonitorAdapter() override {}
-  bool IsOutputFree() override { return true; }
+  MediaHost() { clipLight = true; }
   int32_t DirectorMode() override { return mode; }
   CQBContent* GetActiveMic(int32_t input) override { return input == 1 ? mic : nullptr; }
   bool HasPendingContent() override { return pending; }
@@ -50,7 +39,6 @@ class MediaHost : public IQBAvsHost {
   bool EnableLiveStreaming() override { return streamer != nullptr; }
   int32_t LiveStreamingOn() override { return streamingOn; }
   void UnmuteInputOutputs() override { ++unmutes; }
-  bool clipLight = true;
   int32_t mode = kDirectorIdle;
   CQBContent* mic = nullptr;
   bool pending = false;

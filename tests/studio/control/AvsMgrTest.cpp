@@ -17,26 +17,16 @@
 #include "studio/show/Effect.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/StoredContent.h"
+#include "tests/studio/control/FakeAvsHost.h"
 
 namespace {
 
-class FakeHost : public IQBAvsHost {
+class FakeHost : public plvtest::FakeAvsHost {
  public:
-  int32_t RenderFramerate() override { return rate; }
-  bool EnableHiResPrev() override { return false; }
-  bool EnableVSync() override { return false; }
-  int32_t EnableSWVertexProcessing() override { return swVertex; }
-  void SetEnableSWVertexProcessing(int32_t value) override { swVertex = value; }
-  QBSecondMonOutput SecondMonOutput() override { return QBSecondMonOutput{0, {0, 0, 0}, 320, 240, 1}; }
-  bool ShowAudioClipLight() override { return false; }
-  int32_t AudioOutputId() override { return 0; }
-  HWND OutputWindow() override { return nullptr; }
-  HWND ViewWindow() override { return nullptr; }
-  std::u16string ContentFolder() override { return {}; }
-  void CheckSecondMonitorAdapter() override {}
-  bool IsOutputFree() override { return true; }
-  int32_t rate = 60;
-  int32_t swVertex = -1;
+  FakeHost() {
+    renderRate = 60;
+    swVertex = -1;
+  }
 };
 
 // A content showing an engine video object of its own.
@@ -270,7 +260,7 @@ TEST(AvsMgrLoop, TicksFollowTheVirtualClockAtTheLargerOfTheRateAnd30) {
   CQBAvsMgr manager(&host);
   ASSERT_EQ(InitializeOnVirtualClock(&manager, &clock), 0);
   for (const Case& c : cases) {
-    host.rate = c.rate;
+    host.renderRate = c.rate;
     if (c.override > 0) manager.SetFrameRate(c.override);
     const std::vector<QBAvsTick> ticks = RunTicks(&manager, &clock, 12);
     ASSERT_EQ(ticks.size(), 12u) << c.rate;

@@ -31,6 +31,7 @@
 #include "studio/show/Effect.h"
 #include "studio/show/Show.h"
 #include "tests/common/TempFolder.h"
+#include "tests/studio/control/FakeAvsHost.h"
 
 namespace fs = std::filesystem;
 
@@ -209,21 +210,12 @@ TEST(FrameCount, FramesOfAShowLength) {
 
 // The engine manager without its draw thread: the listener's part of the
 // handshake and the sound kept between passes.
-class PublishHost final : public IQBAvsHost {
+class PublishHost final : public plvtest::FakeAvsHost {
  public:
-  int32_t RenderFramerate() override { return 30; }
-  bool EnableHiResPrev() override { return false; }
-  bool EnableVSync() override { return false; }
-  int32_t EnableSWVertexProcessing() override { return 0; }
-  void SetEnableSWVertexProcessing(int32_t) override {}
-  QBSecondMonOutput SecondMonOutput() override { return {}; }
-  bool ShowAudioClipLight() override { return false; }
-  int32_t AudioOutputId() override { return 0; }
-  HWND OutputWindow() override { return nullptr; }
-  HWND ViewWindow() override { return nullptr; }
-  std::u16string ContentFolder() override { return {}; }
-  void CheckSecondMonitorAdapter() override {}
-  bool IsOutputFree() override { return true; }
+  PublishHost() {
+    swVertex = 0;
+    secondMonitor = {};
+  }
   void PrepareSecondPass() override { ++secondPasses; }
   int secondPasses = 0;
 };
