@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "platform/d3d9/D3dxMath.h"
+#include "studio/engine/ParallelBlocks.h"
 #include "studio/engine/WipeEdgeScan.h"
 
 namespace {
@@ -80,21 +81,33 @@ void WipeParticleField::Emit(float t, const QBAVS1_WipeParticle& r, const WipePa
       grid.rows < 2)
     return;
   uint8_t edge[256];
-  for (int g = 0; g < 256; ++g) edge[g] = ((now.entry[g][3] ^ saved.entry[g][3]) & 0x80) ? 1 : 0;
+  bool anyEdge = false;
+  for (int g = 0; g < 256; ++g) {
+    edge[g] = ((now.entry[g][3] ^ saved.entry[g][3]) & 0x80) ? 1 : 0;
+    anyEdge |= edge[g] != 0;
+  }
+  if (!anyEdge) return;  // no pixel can be on the edge
   // The edge levels of monotonic palettes form one range: the rows are
-  // scanned for it; any other set level by level.
+  // scanned for it; any other set level by level. Each row's count is kept
+  // (the rows are counted in blocks on the raster threads).
   uint8_t lo = 0, hi = 0;
   const bool range = EdgeLevelRange(edge, &lo, &hi);
   auto rowAt = [&](uint32_t y) { return picture.bytes + static_cast<ptrdiff_t>(y) * picture.stride; };
-  uint64_t n = 0;
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = rowAt(y);
-    if (range) {
-      n += CountLevelsInRange(row, picture.width, picture.step, lo, hi);
-      continue;
+  rowEdges_.resize(picture.height);
+  ForRowBlocks(picture.width, picture.height, [&](uint32_t y0, uint32_t y1) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint8_t* row = rowAt(y);
+      uint32_t k = 0;
+      if (range) {
+        k = CountLevelsInRange(row, picture.width, picture.step, lo, hi);
+      } else {
+        for (uint32_t x = 0; x < picture.width; ++x) k += edge[row[static_cast<size_t>(x) * picture.step]];
+      }
+      rowEdges_[y] = k;
     }
-    for (uint32_t x = 0; x < picture.width; ++x) n += edge[row[static_cast<size_t>(x) * picture.step]];
-  }
+  });
+  uint64_t n = 0;
+  for (uint32_t y = 0; y < picture.height; ++y) n += rowEdges_[y];
   if (n == 0) return;
   uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(r.count, 0, static_cast<int32_t>(kWipeParticleSlots)));
   count = std::min<uint32_t>(count, static_cast<uint32_t>(particles.size()));
@@ -103,6 +116,12 @@ void WipeParticleField::Emit(float t, const QBAVS1_WipeParticle& r, const WipePa
   uint64_t accumulator = rate / 2;
   uint32_t m = 0;
   for (uint32_t y = 0; y < picture.height && m < count; ++y) {
+    // A row whose edge pixels all leave the accumulator below the next
+    // particle is passed over whole.
+    if (accumulator + rate * rowEdges_[y] <= 65535) {
+      accumulator += rate * rowEdges_[y];
+      continue;
+    }
     const uint8_t* row = rowAt(y);
     for (uint32_t x = 0; x < picture.width && m < count; ++x) {
       if (range) {

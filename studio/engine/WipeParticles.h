@@ -78,6 +78,7 @@ class WipeParticleField {
   void SetFrame(SP_Particle* p, uint32_t frame);
 
   std::vector<Slot> slots_;
+  std::vector<uint32_t> rowEdges_;  // edge pixels of each picture row in the last emission
   std::vector<WipeFrame> frames_{{0, 0, 1, 1}};
   WipeRandom random_;
   uint32_t budget_ = kWipeParticleSlots;
