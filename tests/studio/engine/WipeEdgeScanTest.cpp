@@ -14,6 +14,15 @@
 
 namespace {
 
+// A particle for every slot of a wipe.
+struct SlotParticles {
+  std::vector<SP_StandardParticle> storage = std::vector<SP_StandardParticle>(kWipeParticleSlots);
+  std::vector<SP_Particle*> particles;
+  SlotParticles() {
+    for (auto& p : storage) particles.push_back(&p);
+  }
+};
+
 std::vector<uint8_t> Levels(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
@@ -70,9 +79,8 @@ TEST(WipeEdgeScanTest, BirthsAreTheSameForARangeAndForScatteredLevels) {
   std::vector<uint8_t> grey = Levels(width * height, 5);
   for (auto& g : grey) g = static_cast<uint8_t>(g % 201);
   auto births = [&](bool scattered) {
-    std::vector<SP_StandardParticle> storage(kWipeParticleSlots);
-    std::vector<SP_Particle*> particles;
-    for (auto& p : storage) particles.push_back(&p);
+    SlotParticles slots;
+    std::vector<SP_Particle*>& particles = slots.particles;
     WipeParticleField field;
     field.Reset(particles, {0, 0, 1, 1});
     WipePalette before{}, after{};
@@ -111,9 +119,8 @@ TEST(WipeEdgeScanTest, BirthsFallOnTheEdgePixelsTheRateCounts) {
     for (uint32_t y = 0; y < c.height; y += 3)
       for (uint32_t x = 0; x < c.width; ++x) grey[static_cast<size_t>(y) * c.width + x] = 10;
     auto edge = [&](uint8_t g) { return (g >= 60 && g <= 90) || (c.scattered && g == 200); };
-    std::vector<SP_StandardParticle> storage(kWipeParticleSlots);
-    std::vector<SP_Particle*> particles;
-    for (auto& p : storage) particles.push_back(&p);
+    SlotParticles slots;
+    std::vector<SP_Particle*>& particles = slots.particles;
     WipeParticleField field;
     field.Reset(particles, {0, 0, 1, 1});
     WipePalette before{}, after{};
