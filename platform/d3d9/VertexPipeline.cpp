@@ -378,6 +378,12 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 }
 inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
+// floor(d) of a finite d well inside the 64-bit range, without a call.
+inline int64_t Floor(double d) {
+  const int64_t i = static_cast<int64_t>(d);
+  return static_cast<double>(i) > d ? i - 1 : i;
+}
+
 class Setup {
  public:
   Setup(Batch& batch, uint32_t state, const VertexState& vs)
@@ -391,8 +397,8 @@ class Setup {
       // here unclipped) would overflow the edge arithmetic: such triangles
       // are not drawn.
       if (!(std::fabs(v[i]->x) < 4194304.0f) || !(std::fabs(v[i]->y) < 4194304.0f)) return;
-      X[i] = static_cast<int64_t>(std::floor(static_cast<double>(v[i]->x) * 256.0 + 0.5));
-      Y[i] = static_cast<int64_t>(std::floor(static_cast<double>(v[i]->y) * 256.0 + 0.5));
+      X[i] = Floor(static_cast<double>(v[i]->x) * 256.0 + 0.5);
+      Y[i] = Floor(static_cast<double>(v[i]->y) * 256.0 + 0.5);
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
     if (area == 0) return;
@@ -513,7 +519,18 @@ class Assembler {
     guardY_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Height));
   }
 
-  void Triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool pretransformed) {
+  // What a vertex of a draw gives every triangle it is a corner of: its
+  // outcode and screen position, taken when first needed.
+  struct Corner {
+    uint8_t code = kNoCode;
+    bool projected = false;
+    ScreenVertex screen{};
+  };
+  static constexpr uint8_t kNoCode = 0xFF;
+
+  // corners: null, or the Corner of each vertex.
+  void Triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool pretransformed,
+                Corner* const* corners = nullptr) {
     if (pretransformed) {
       ScreenVertex s[3] = {{a.x, a.y, a.z, a.w, &a}, {b.x, b.y, b.z, b.w, &b}, {c.x, c.y, c.z, c.w, &c}};
       setup_.Triangle3(s[0], s[1], s[2], &a);
@@ -521,15 +538,28 @@ class Assembler {
     }
     const ClipVertex* v[3] = {&a, &b, &c};
     uint32_t outside = 0, all = 0x3F;
-    for (auto* p : v) {
-      uint32_t code = Outcode(*p);
+    for (int i = 0; i < 3; ++i) {
+      uint32_t code;
+      if (!corners) {
+        code = Outcode(*v[i]);
+      } else {
+        if (corners[i]->code == kNoCode) corners[i]->code = static_cast<uint8_t>(Outcode(*v[i]));
+        code = corners[i]->code;
+      }
       outside |= code;
       all &= code;
     }
     if (all) return;  // wholly outside one plane
     if (!outside) {
       ScreenVertex s[3];
-      for (int i = 0; i < 3; ++i) s[i] = Project(*v[i]);
+      for (int i = 0; i < 3; ++i) {
+        if (!corners) {
+          s[i] = Project(*v[i]);
+          continue;
+        }
+        if (!corners[i]->projected) corners[i]->screen = Project(*v[i]), corners[i]->projected = true;
+        s[i] = corners[i]->screen;
+      }
       setup_.Triangle3(s[0], s[1], s[2], &a);
       return;
     }
@@ -656,6 +686,8 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
     return cache[k];
   };
   Assembler as(batch, state, vs);
+  // Vertices shared by several triangles are tested and projected once.
+  std::vector<Assembler::Corner> corners(input.pretransformed ? 0 : cache.size());
   for (uint32_t p = 0; p < primitiveCount; ++p) {
     uint32_t i0, i1, i2;
     if (type == D3DPT_TRIANGLELIST) {
@@ -675,7 +707,14 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
     const ClipVertex& va = vertex(i0);
     const ClipVertex& vb = vertex(i1);
     const ClipVertex& vc = vertex(i2);
-    as.Triangle(va, vb, vc, input.pretransformed);
+    if (input.pretransformed) {
+      as.Triangle(va, vb, vc, true);
+      continue;
+    }
+    Assembler::Corner* const at[3] = {&corners[static_cast<size_t>(indexAt(i0) - lo)],
+                                      &corners[static_cast<size_t>(indexAt(i1) - lo)],
+                                      &corners[static_cast<size_t>(indexAt(i2) - lo)]};
+    as.Triangle(va, vb, vc, false, at);
   }
   return true;
 }
