@@ -444,7 +444,8 @@ class Setup {
     t.state = state_;
     t.planes = static_cast<uint32_t>(batch_.planes.size());
     t.perspective = !(v[0]->rhw == v[1]->rhw && v[1]->rhw == v[2]->rhw);
-    batch_.planes.resize(batch_.planes.size() + kPlaneCount, Plane{0, 0, 0});
+    static constexpr Plane kZeroPlanes[kPlaneCount] = {};
+    batch_.planes.insert(batch_.planes.end(), std::begin(kZeroPlanes), std::end(kZeroPlanes));
     Plane* P = &batch_.planes[t.planes];
     auto plane = [&](Plane& p, double a0, double a1, double a2) {
       double d1 = a1 - a0, d2 = a2 - a0;
