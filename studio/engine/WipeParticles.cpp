@@ -113,30 +113,50 @@ void WipeParticleField::Emit(float t, const QBAVS1_WipeParticle& r, const WipePa
   count = std::min<uint32_t>(count, static_cast<uint32_t>(particles.size()));
   uint64_t rate = static_cast<uint64_t>(std::min(count, budget_)) * 65536 / n;
   if (rate > 65536) rate = 65536;
-  uint64_t accumulator = rate / 2;
-  uint32_t m = 0;
-  for (uint32_t y = 0; y < picture.height && m < count; ++y) {
-    // A row whose edge pixels all leave the accumulator below the next
-    // particle is passed over whole.
-    if (accumulator + rate * rowEdges_[y] <= 65535) {
-      accumulator += rate * rowEdges_[y];
-      continue;
-    }
-    const uint8_t* row = rowAt(y);
-    for (uint32_t x = 0; x < picture.width && m < count; ++x) {
-      if (range) {
-        x = NextLevelInRange(row, x, picture.width, picture.step, lo, hi);
-        if (x >= picture.width) break;
-      } else if (!edge[row[static_cast<size_t>(x) * picture.step]]) {
-        continue;
-      }
-      accumulator += rate;
-      if (accumulator <= 65535) continue;
-      accumulator -= 65536;
-      if (!particles[m]->alive && budget_ > 0) Birth(particles[m], &slots_[m], t, x, y, r, picture, grid);
-      ++m;
-    }
+  // Each edge pixel adds the rate to the accumulator (started at half the
+  // rate); a particle is born where it passes 65535. Below 65536 before a
+  // step and the rate at most 65536, it passes at most once a pixel, so a row
+  // of k edge pixels takes floor((a + k * rate) / 65536) particles from an
+  // accumulator a: each row's first particle and accumulator are known
+  // ahead, and the rows are searched for their pixels in blocks on the
+  // raster threads. The births follow in order.
+  rowStart_.resize(picture.height);
+  rowAccumulator_.resize(picture.height);
+  uint64_t accumulator = rate / 2, m = 0;
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    rowStart_[y] = static_cast<uint32_t>(std::min<uint64_t>(m, count));
+    rowAccumulator_[y] = static_cast<uint32_t>(accumulator);
+    const uint64_t a = accumulator + rate * rowEdges_[y];
+    m += a / 65536;
+    accumulator = a % 65536;
   }
+  const uint32_t born = static_cast<uint32_t>(std::min<uint64_t>(m, count));
+  if (born == 0) return;
+  birthPixels_.resize(born);
+  ForRowBlocks(picture.width, picture.height, [&](uint32_t y0, uint32_t y1) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      uint32_t k = rowStart_[y];
+      const uint32_t end = y + 1 < picture.height ? rowStart_[y + 1] : born;
+      if (k >= end) continue;
+      uint64_t acc = rowAccumulator_[y];
+      const uint8_t* row = rowAt(y);
+      for (uint32_t x = 0; x < picture.width && k < end; ++x) {
+        if (range) {
+          x = NextLevelInRange(row, x, picture.width, picture.step, lo, hi);
+          if (x >= picture.width) break;
+        } else if (!edge[row[static_cast<size_t>(x) * picture.step]]) {
+          continue;
+        }
+        acc += rate;
+        if (acc <= 65535) continue;
+        acc -= 65536;
+        birthPixels_[k++] = {x, y};
+      }
+    }
+  });
+  for (uint32_t i = 0; i < born; ++i)
+    if (!particles[i]->alive && budget_ > 0)
+      Birth(particles[i], &slots_[i], t, birthPixels_[i].x, birthPixels_[i].y, r, picture, grid);
 }
 
 void WipeParticleField::Birth(SP_Particle* p, Slot* slot, float t, uint32_t px, uint32_t py,
