@@ -1334,11 +1334,14 @@ struct ChunkCoords {
 // False (nothing done) when the level is not bilinear, two levels mix, the
 // level of detail is taken per pixel, or a texel of a pixel leaves the level.
 
-bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri, const Plane& pu,
-                      const Plane& pv, const Plane& pq, float ub, float vb, float qb, int n, uint32_t* out,
-                      SimdLevel level, ChunkCoords* coords, bool firstSpan, int* stageLevel) {
+// The part of SampleStageFused before the texels: the level (null when the
+// stage is not sampled that way), the coordinates in *coords, their bounds
+// and the rows fetched ahead.
+const TextureLevelView* PrepareStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri,
+                                          const Plane& pu, const Plane& pv, const Plane& pq, float ub, float vb,
+                                          float qb, int n, ChunkCoords* coords, bool firstSpan, int* stageLevel) {
   int picked = *stageLevel;
-  if (picked == -2) return false;
+  if (picked == -2) return nullptr;
   if (picked < 0) {
     const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
     const bool oneChoice = (tex.levelCount <= 1 || s.mipFilter == D3DTEXF_NONE) &&
@@ -1351,7 +1354,7 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
       chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
     } else if (tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) {
       *stageLevel = -2;
-      return false;
+      return nullptr;
     } else {
       // The chunk's first pixel as the ramps give it.
       const float wi = 1.0f / (qb + pq.dx * 0.0f), u = (ub + pu.dx * 0.0f) * wi, v = (vb + pv.dx * 0.0f) * wi;
@@ -1361,7 +1364,7 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
     const LevelPick pick = PickLevel(tex, s, chunkLod);
     const bool fused = pick.linear && !(pick.level1 != pick.level0 && pick.frac);
     if (perTriangle) *stageLevel = fused ? pick.level0 : -2;
-    if (!fused) return false;
+    if (!fused) return nullptr;
     picked = pick.level0;
   }
   const TextureLevelView& l = tex.levels[picked];
@@ -1376,8 +1379,18 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
     c.valid = true;
     c.ub = ub, c.du = pu.dx, c.vb = vb, c.dv = pv.dx, c.width = W, c.height = H;
   }
-  if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return false;
+  if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return nullptr;
   PrefetchAhead(l, tri, pv, pq, vb, qb, c.lx, c.hx, firstSpan);
+  return &l;
+}
+
+bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri, const Plane& pu,
+                      const Plane& pv, const Plane& pq, float ub, float vb, float qb, int n, uint32_t* out,
+                      SimdLevel level, ChunkCoords* coords, bool firstSpan, int* stageLevel) {
+  const TextureLevelView* level0 = PrepareStageFused(tex, s, tri, pu, pv, pq, ub, vb, qb, n, coords, firstSpan, stageLevel);
+  if (!level0) return false;
+  const TextureLevelView& l = *level0;
+  const ChunkCoords& c = *coords;
   const int groups = std::min(kChunk, (n + 3) & ~3);
   FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), 0xFFFFFFFFu, tex.alphaOr}, c.gx, c.gy,
                 level >= SimdLevel::Sse2 ? groups : n, out, level);
@@ -1431,6 +1444,30 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
     auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
     const float qb = tri.perspective ? start(P[kPlaneRhw]) : 1.0f;
     coords.valid = false;
+    // Both stages at the same coordinates and level size, blended over: the
+    // texels, stages and blend in one kernel.
+    const int level1 = memo.stageLevel[1];
+    if (overBlend && level1 >= 0) {
+      const float ub = start(P[kPlaneTex]), vb = start(P[kPlaneTex + 1]);
+      const TextureLevelView* l0 = PrepareStageFused(tex0, s0.sampler, tri, P[kPlaneTex], P[kPlaneTex + 1],
+                                                     P[kPlaneRhw], ub, vb, qb, n, &coords, firstSpan, &memo.stageLevel[0]);
+      const TextureLevelView& l1 = tex1.levels[level1];
+      if (l0 && l1.width == l0->width && l1.height == l0->height && P[kPlaneTex + 2].dx == P[kPlaneTex].dx &&
+          P[kPlaneTex + 3].dx == P[kPlaneTex + 1].dx && start(P[kPlaneTex + 2]) == ub &&
+          start(P[kPlaneTex + 3]) == vb) {
+        // The second stage takes the first's coordinates as SampleStageFused would.
+        if (!PrepareStageFused(tex1, s1.sampler, tri, P[kPlaneTex + 2], P[kPlaneTex + 3], P[kPlaneRhw], ub, vb, qb, n,
+                               &coords, firstSpan, &memo.stageLevel[1])) {
+          ShadeSpanStaged(batch, tri, y, cx, cx + n);
+          continue;
+        }
+        FusedMaskPixels(FusedTexture{l0->texels, static_cast<ptrdiff_t>(l0->pitch), 0xFFFFFFFFu, tex0.alphaOr},
+                        FusedTexture{l1.texels, static_cast<ptrdiff_t>(l1.pitch), 0xFFFFFFFFu, tex1.alphaOr},
+                        coords.gx, coords.gy, n, ps.tfactor >> 24, memo.mask == 1, row + cx, storeOr, level);
+        continue;
+      }
+      coords.valid = false;
+    }
     const bool sampled =
         SampleStageFused(tex0, s0.sampler, tri, P[kPlaneTex], P[kPlaneTex + 1], P[kPlaneRhw], start(P[kPlaneTex]),
                          start(P[kPlaneTex + 1]), qb, n, picture, level, &coords, firstSpan, &memo.stageLevel[0]) &&
