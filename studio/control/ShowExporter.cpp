@@ -65,6 +65,8 @@ bool CopyFileReplacing(const std::u16string& source, const std::u16string& targe
     ::close(in);
     return false;
   }
+  // Read front to back once: a source not yet cached is read ahead further.
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string temp = to.has_parent_path() ? to.parent_path().string() : std::string(".");
   temp += "/.";
   temp += to.filename().string();
@@ -130,7 +132,7 @@ bool CopyFileReplacing(const std::u16string& source, const std::u16string& targe
   }
   const bool placed = ok;
   if (::close(out) != 0) ok = false;
-  // A late write error: a file this copy placed under a new name goes again.
+  // A late write error removes the file this copy placed under a new name.
   if (!ok && placedNew) ::unlink(to.c_str());
   if (!placed) ::unlink(temp.c_str());
   return ok;
