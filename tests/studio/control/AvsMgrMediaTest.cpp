@@ -26,6 +26,7 @@
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 #include "tests/studio/control/FakeAvsHost.h"
+#include "tests/studio/control/NullMediaServer.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class MediaHost : public plvtest::FakeAvsHost {
 };
 
 // A media server that only answers its property set ("mediaInfo") and counts Update.
-class FakeServer final : public IQBAVS1_MediaServer {
+class FakeServer final : public plvtest::NullMediaServer {
  public:
   explicit FakeServer(bool withInfo = true) {
     CreatePropertySet(&set_);
@@ -61,32 +62,17 @@ class FakeServer final : public IQBAVS1_MediaServer {
     info.paused = paused;
     set_->SetProp(QBATOM_DATA, 0, AtomFromName("mediaInfo"), &info, sizeof(info));
   }
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
-  HRESULT Initialize() override { return 0; }
   HRESULT GetPropertySet(IQBPropertySet** set) override {
     set_->AddRef();
     *set = set_;
     return 0;
   }
-  HRESULT SetAudioNotification(IQBAVS_AudioNotification*) override { return 0; }
-  HRESULT AddVideoNotification(QBVideoNotification*, uint32_t) override { return 0; }
-  HRESULT RemoveVideoNotification(QBVideoNotification*) override { return 0; }
-  HRESULT SetReferenceClock(IUnknown*) override { return 0; }
-  HRESULT AssignAVStream(const WCHAR*, BOOL) override { return 0; }
-  HRESULT Pause() override { return 0; }
   HRESULT Update() override {
     ++updates;
     return 0;
   }
-  HRESULT GetState(uint32_t, int32_t*) override { return 0; }
-  HRESULT RunAt(int64_t) override { return 0; }
-  HRESULT Run() override { return 0; }
-  HRESULT Stop() override { return 0; }
-  HRESULT Freeze() override { return 0; }
-  HRESULT Seek(int64_t) override { return 0; }
-  HRESULT SetEnvelopeNotification(QBEnvelopeNotification*) override { return 0; }
   ULONG refs = 1;
   int updates = 0;
 
