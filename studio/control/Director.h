@@ -230,6 +230,8 @@ class CQBDirector {
   std::atomic<CQBAction*> lastDue_{nullptr};
   std::atomic<CQBAction*> upcoming_{nullptr};
   std::atomic<CQBAction*> pendingPreview_{nullptr};
+  // Where the owner of the last completed effect stood in the action list.
+  std::atomic<int32_t> completedNear_{0};
   CQBContent* liveInput_ = nullptr;
   CQBAction* startMark_ = nullptr;
   bool startMarkAtAction_ = false;
