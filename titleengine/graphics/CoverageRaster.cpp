@@ -8,6 +8,7 @@
 
 #include "titleengine/graphics/CoverageAccumulate.h"
 #include "titleengine/graphics/CoverageColumns.h"
+#include "titleengine/graphics/CoverageRun.h"
 
 namespace {
 
@@ -339,36 +340,14 @@ void CoverageRaster::ResetCells(Cells& cells, int32_t width) {
 
 namespace {
 
-// Enters (sign 1) or leaves (−1) at sub-column p; returns the cell's pixel.
 template <RasterWindow kWindow>
 [[gnu::always_inline]] inline int32_t AddTerms(int32_t p, int32_t sign, int32_t* cover, int32_t* area, int32_t right) {
-  if constexpr (kWindow == RasterWindow::kOwn10) {
-    // Pixel q: 10 × the covers so far, less the sub-columns before p.
-    p = p < 0 ? 0 : p;
-    p = p > right ? right : p;
-    const int32_t q = static_cast<int32_t>(static_cast<uint32_t>(p) / 10u);
-    const int32_t o = p - q * 10;
-    cover[q] += sign;
-    area[q] -= sign * o;
-    return q;
-  } else {
-    // Pixel q takes the first 8 sub-columns of cell q, pixel q + 1 the
-    // whole of cell q: 18 × the covers entered before cell q + 1.
-    p = p < -10 ? -10 : p;
-    p = (p > right ? right : p) + 10;
-    const int32_t c = static_cast<int32_t>(static_cast<uint32_t>(p) / 10u);  // q + 1
-    const int32_t o = p - c * 10;
-    cover[c] += sign;
-    area[c - 1] += sign * (o < 8 ? 8 - o : 0);
-    area[c] -= sign * o;
-    return c;
-  }
+  return Coverage_AddTerms<kWindow == RasterWindow::kOverlap18>(p, sign, cover, area, right);
 }
 
 [[gnu::always_inline]] inline int32_t Column(double x) { return Coverage_Column(x); }
 
-// Sub-rows a run of chains takes at once (a pixel row's ten at most).
-constexpr int32_t kRunRows = 16;
+constexpr int32_t kRunRows = kCoverageRunRows;
 
 }  // namespace
 
@@ -436,12 +415,14 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       int32_t ca[kRunRows], cb[kRunRows];
       Coverage_Columns(next[0], dir[0], rows, ca);
       Coverage_Columns(next[1], dir[1], rows, cb);
-      int32_t first = INT32_MAX, last = INT32_MIN;
       for (int32_t k = 0; k < rows; ++k) {
         const int32_t l = std::min(ca[k], cb[k]), r = std::max(ca[k], cb[k]);
-        first = std::min(first, AddTerms<kWindow>(l, 1, cover, area, right));
-        last = std::max(last, AddTerms<kWindow>(r + 1, -1, cover, area, right));
+        ca[k] = l;
+        cb[k] = r;
       }
+      constexpr bool kWide = kWindow == RasterWindow::kOverlap18;
+      const int32_t first = Coverage_AddRun<kWide, CoverageRole::kOpens>(ca, nullptr, rows, cover, area, right);
+      const int32_t last = Coverage_AddRun<kWide, CoverageRole::kCloses>(cb, nullptr, rows, cover, area, right);
       for (int32_t i = 0; i < 2; ++i) {
         next[i] += int64_t{dir[i]} * rows;
         left[i] -= rows;
@@ -477,14 +458,13 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       winding += d;
       const bool opens = before == 0, closes = winding == 0;
       const int32_t* col = columns + i * kRunRows;
+      constexpr bool kWide = kWindow == RasterWindow::kOverlap18;
       if (opens && i == 0) {
-        for (int32_t k = 0; k < rows; ++k) first = std::min(first, AddTerms<kWindow>(col[k], 1, cover, area, right));
+        first = std::min(first, Coverage_AddRun<kWide, CoverageRole::kOpens>(col, end, rows, cover, area, right));
       } else if (opens) {
-        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + (col[k] == end[k]), 1, cover, area, right);
-      } else if (closes && i == n - 1) {
-        for (int32_t k = 0; k < rows; ++k) last = std::max(last, AddTerms<kWindow>(col[k] + 1, -1, cover, area, right));
+        Coverage_AddRun<kWide, CoverageRole::kOpensAfter>(col, end, rows, cover, area, right);
       } else if (closes) {
-        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + 1, -1, cover, area, right);
+        last = std::max(last, Coverage_AddRun<kWide, CoverageRole::kCloses>(col, end, rows, cover, area, right));
       }
       end = col;
       next[i] += int64_t{d} * rows;
