@@ -104,20 +104,18 @@ PLV_AVX2 inline __m128i FloorNear(__m256d v, __m256d* ok) {
   return _mm256_cvttpd_epi32(_mm256_floor_pd(v));
 }
 
-// HalveScalar four groups a step: a, its three halves, transposed into columns.
-PLV_AVX2 void HalveAvx2(const int32_t* e, int32_t groups, int32_t* out) {
-  for (int32_t j = 0; j < groups; j += 4, out += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j + 1));
-    const __m128i m = _mm_srai_epi32(_mm_add_epi32(a, b), 1);
-    const __m128i m1 = _mm_srai_epi32(_mm_add_epi32(a, m), 1), m3 = _mm_srai_epi32(_mm_add_epi32(m, b), 1);
-    const __m128i t0 = _mm_unpacklo_epi32(a, m1), t1 = _mm_unpacklo_epi32(m, m3);
-    const __m128i t2 = _mm_unpackhi_epi32(a, m1), t3 = _mm_unpackhi_epi32(m, m3);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi64(t0, t1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi64(t2, t3));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi64(t2, t3));
-  }
+// HalveScalar on four groups: exact positions a (groups j .. j + 3) and
+// next (j + 4 ..), a and its three halves transposed into 16 columns.
+PLV_AVX2 inline void HalveFour(__m128i a, __m128i next, int32_t* out) {
+  const __m128i b = _mm_alignr_epi8(next, a, 4);
+  const __m128i m = _mm_srai_epi32(_mm_add_epi32(a, b), 1);
+  const __m128i m1 = _mm_srai_epi32(_mm_add_epi32(a, m), 1), m3 = _mm_srai_epi32(_mm_add_epi32(m, b), 1);
+  const __m128i t0 = _mm_unpacklo_epi32(a, m1), t1 = _mm_unpacklo_epi32(m, m3);
+  const __m128i t2 = _mm_unpackhi_epi32(a, m1), t3 = _mm_unpackhi_epi32(m, m3);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(t0, t1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi64(t0, t1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi64(t2, t3));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi64(t2, t3));
 }
 
 }  // namespace
@@ -134,19 +132,21 @@ PLV_AVX2 bool PositionsAvx2(const Walk& k, int32_t width, Buffers* b) {
     }
     return _mm256_movemask_pd(ok) == 15;
   }
-  const int32_t n = Groups(width), padded = (n + 1 + 3 + 3) & ~3;  // HalveAvx2 reads 3 past n
+  // Exact positions 0 .. n and one block of four past them (a block is halved once its successor is known).
+  const int32_t n = Groups(width), padded = (n + 1 + 4 + 3) & ~3;
   Sums(k, n + 1, 4.0, b, padded);
+  __m128i x = _mm_setzero_si128(), y = x;
   for (int32_t j = 0; j < padded; j += 4) {
     const __m256d w = _mm256_loadu_pd(&b->w[j]);
-    const __m128i x = FloorNear(_mm256_div_pd(_mm256_loadu_pd(&b->xp[j]), w), &ok);
-    const __m128i y = FloorNear(_mm256_div_pd(_mm256_loadu_pd(&b->yp[j]), w), &ok);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&b->ex[j]), x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&b->ey[j]), y);
+    const __m128i nx = FloorNear(_mm256_div_pd(_mm256_loadu_pd(&b->xp[j]), w), &ok);
+    const __m128i ny = FloorNear(_mm256_div_pd(_mm256_loadu_pd(&b->yp[j]), w), &ok);
+    if (j > 0) {
+      HalveFour(x, nx, &b->xs[4 * (j - 4)]);
+      HalveFour(y, ny, &b->ys[4 * (j - 4)]);
+    }
+    x = nx, y = ny;
   }
-  if (_mm256_movemask_pd(ok) != 15) return false;
-  HalveAvx2(b->ex.data(), n, b->xs.data());
-  HalveAvx2(b->ey.data(), n, b->ys.data());
-  return true;
+  return _mm256_movemask_pd(ok) == 15;
 }
 
 void SamplePixel(const Source& s, int64_t x, int64_t y, uint32_t* out) {
@@ -202,7 +202,7 @@ PLV_AVX2 inline __m256i Runs(const uint32_t* base, const int32_t* at, int p, int
                                  pair(base + at[q], base + at[q + 1]), 1);
 }
 
-PLV_AVX2 inline void Eight(const Source& s, __m256i x, __m256i y, uint32_t* out) {
+PLV_AVX2 __attribute__((always_inline)) inline void Eight(const Source& s, __m256i x, __m256i y, uint32_t* out) {
   const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(y, 8), _mm256_set1_epi32(s.pitch)),
                                          _mm256_srai_epi32(x, 8));
   alignas(32) int32_t at[8];
@@ -250,8 +250,16 @@ PLV_AVX2 void SampleRowAvx2(const Source& s, const Buffers& b, int32_t width, ui
     const __m256i near = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpgt_epi32(x, minus257), _mm256_cmpgt_epi32(outerX, x)),
         _mm256_and_si256(_mm256_cmpgt_epi32(y, minus257), _mm256_cmpgt_epi32(outerY, y)));
-    if (_mm256_movemask_epi8(near) == 0) continue;
-    for (int32_t k = c; k < c + 8; ++k) SamplePixel(s, b.xs[k], b.ys[k], out + k);
+    const int nearLanes = _mm256_movemask_ps(_mm256_castsi256_ps(near));
+    if (nearLanes == 0) continue;
+    // Interior lanes through the kernel (the others read pixel 0, 0 and are dropped), the border band one by one.
+    const int innerLanes = _mm256_movemask_ps(_mm256_castsi256_ps(inner));
+    alignas(32) uint32_t sampled[8];
+    if (innerLanes) Eight(s, _mm256_and_si256(x, inner), _mm256_and_si256(y, inner), sampled);
+    for (int k = 0; k < 8; ++k) {
+      if (innerLanes >> k & 1) out[c + k] = sampled[k];
+      else if (nearLanes >> k & 1) SamplePixel(s, b.xs[c + k], b.ys[c + k], out + c + k);
+    }
   }
   for (; c < width; ++c) SamplePixel(s, b.xs[c], b.ys[c], out + c);
 }
