@@ -259,7 +259,7 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
       const warprow::Walk walk = RowStart(inv, r + rowOffset + correction, height, columnOffset, width);
       uint32_t* out = reinterpret_cast<uint32_t*>(destination->pixels + static_cast<int64_t>(r) * destination->pitch);
       if (wide && warprow::PositionsAvx2(walk, width, &buffers)) {
-        warprow::SampleRowAvx2(sampled, buffers, width, out);
+        warprow::SampleRowAvx2(sampled, &buffers, width, out);
         continue;
       }
       RowCoordinates(walk, width, &entries);

@@ -65,7 +65,9 @@ Buffers::Buffers(int32_t width)
       ey(xs.size()),
       xp(xs.size()),
       yp(xs.size()),
-      w(xs.size()) {}
+      w(xs.size()),
+      at(xs.size()),
+      lanes(xs.size() / 8 + 1) {}
 
 bool Addressable(const uint8_t* pixels, int64_t pitchBytes, int64_t height) {
   return pixels && pitchBytes > 0 && pitchBytes % 4 == 0 && pitchBytes / 4 * (height + 1) < INT32_MAX &&
@@ -193,7 +195,7 @@ PLV_AVX2 inline __m256i Weights(__m256i v) {
 }
 
 // The two-pixel runs at base + at[p], at[p + 1] (low lane) and at[q], at[q + 1] (high lane).
-PLV_AVX2 inline __m256i Runs(const uint32_t* base, const int32_t* at, int p, int q) {
+PLV_AVX2 inline __m256i Runs(const uint32_t* base, const uint32_t* at, int p, int q) {
   auto pair = [](const uint32_t* u, const uint32_t* v) {
     return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u))),
                                          reinterpret_cast<const double*>(v)));
@@ -202,15 +204,20 @@ PLV_AVX2 inline __m256i Runs(const uint32_t* base, const int32_t* at, int p, int
                                  pair(base + at[q], base + at[q + 1]), 1);
 }
 
-PLV_AVX2 __attribute__((always_inline)) inline void Eight(const Source& s, __m256i x, __m256i y, uint32_t* out) {
-  const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(y, 8), _mm256_set1_epi32(s.pitch)),
-                                         _mm256_srai_epi32(x, 8));
-  alignas(32) int32_t at[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+// Source offsets of the eight pixels: (y >> 8) × pitch + (x >> 8).
+PLV_AVX2 inline __m256i Offsets(const Source& s, __m256i x, __m256i y) {
+  return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(y, 8), _mm256_set1_epi32(s.pitch)),
+                          _mm256_srai_epi32(x, 8));
+}
+
+// Eight pixels from their offsets at[0..7] (non-negative) and positions' fractions.
+PLV_AVX2 __attribute__((always_inline)) inline void Eight(const Source& s, const uint32_t* at, __m256i x, __m256i y,
+                                                          uint32_t* out) {
   const uint32_t* above = s.rows[0];
   const uint32_t* below = above + s.pitch;
   // Registers of pixels 0, 1, 4, 5 and 2, 3, 6, 7: packed together they come out in order.
-  const __m256i ta = Runs(above, at, 0, 4), ba = Runs(below, at, 0, 4), tb = Runs(above, at, 2, 6), bb = Runs(below, at, 2, 6);
+  const __m256i ta = Runs(above, at, 0, 4), ba = Runs(below, at, 0, 4), tb = Runs(above, at, 2, 6),
+                bb = Runs(below, at, 2, 6);
   const __m256i wx = Weights(x), wy = Weights(y);
   const __m256i pickA = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1, 4, 5,
                                          4, 5, 4, 5, 4, 5);
@@ -224,11 +231,14 @@ PLV_AVX2 __attribute__((always_inline)) inline void Eight(const Source& s, __m25
 }  // namespace
 
 PLV_AVX2 void BilinearEightAvx2(const Source& s, const int32_t* xs, const int32_t* ys, uint32_t* out) {
-  Eight(s, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs)),
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys)), out);
+  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs)),
+                y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
+  alignas(32) uint32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), Offsets(s, x, y));
+  Eight(s, at, x, y, out);
 }
 
-PLV_AVX2 void SampleRowAvx2(const Source& s, const Buffers& b, int32_t width, uint32_t* out) {
+PLV_AVX2 void SampleRowAvx2(const Source& s, Buffers* b, int32_t width, uint32_t* out) {
   // Limits as 32-bit values: positions lie within ±2^30, so clamping changes no comparison.
   auto limit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
   const __m256i innerX = _mm256_set1_epi32(limit((int64_t{s.width} - 2) * 256)),
@@ -236,32 +246,40 @@ PLV_AVX2 void SampleRowAvx2(const Source& s, const Buffers& b, int32_t width, ui
   const __m256i outerX = _mm256_set1_epi32(limit(int64_t{s.width} * 256)),
                 outerY = _mm256_set1_epi32(limit(int64_t{s.height} * 256));
   const __m256i minus1 = _mm256_set1_epi32(-1), minus257 = _mm256_set1_epi32(-257);
-  int32_t c = 0;
-  for (; c + 8 <= width; c += 8) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&b.xs[c]));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&b.ys[c]));
+  const int32_t groups = width / 8;
+  // First pass: each group's interior and border-band lanes, and the interior lanes' offsets (0 elsewhere),
+  // so that the sampling pass finds its offsets in memory rather than at the end of a chain.
+  for (int32_t g = 0; g < groups; ++g) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&b->xs[8 * g]));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&b->ys[8 * g]));
     const __m256i inner = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpgt_epi32(x, minus1), _mm256_cmpgt_epi32(innerX, x)),
         _mm256_and_si256(_mm256_cmpgt_epi32(y, minus1), _mm256_cmpgt_epi32(innerY, y)));
-    if (_mm256_movemask_epi8(inner) == -1) {
-      Eight(s, x, y, out + c);
-      continue;
-    }
     const __m256i near = _mm256_and_si256(
         _mm256_and_si256(_mm256_cmpgt_epi32(x, minus257), _mm256_cmpgt_epi32(outerX, x)),
         _mm256_and_si256(_mm256_cmpgt_epi32(y, minus257), _mm256_cmpgt_epi32(outerY, y)));
-    const int nearLanes = _mm256_movemask_ps(_mm256_castsi256_ps(near));
-    if (nearLanes == 0) continue;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(&b->at[8 * g]), _mm256_and_si256(Offsets(s, x, y), inner));
+    b->lanes[g] = static_cast<uint16_t>(_mm256_movemask_ps(_mm256_castsi256_ps(inner)) |
+                                        _mm256_movemask_ps(_mm256_castsi256_ps(near)) << 8);
+  }
+  for (int32_t g = 0; g < groups; ++g) {
+    const int32_t c = 8 * g, lanes = b->lanes[g];
+    if (lanes < 256) continue;  // no lane in the border band or the interior
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&b->xs[c]));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&b->ys[c]));
+    if (lanes == 0xFFFF) {
+      Eight(s, &b->at[c], x, y, out + c);
+      continue;
+    }
     // Interior lanes through the kernel (the others read pixel 0, 0 and are dropped), the border band one by one.
-    const int innerLanes = _mm256_movemask_ps(_mm256_castsi256_ps(inner));
     alignas(32) uint32_t sampled[8];
-    if (innerLanes) Eight(s, _mm256_and_si256(x, inner), _mm256_and_si256(y, inner), sampled);
+    if (lanes & 255) Eight(s, &b->at[c], x, y, sampled);
     for (int k = 0; k < 8; ++k) {
-      if (innerLanes >> k & 1) out[c + k] = sampled[k];
-      else if (nearLanes >> k & 1) SamplePixel(s, b.xs[c + k], b.ys[c + k], out + c + k);
+      if (lanes >> k & 1) out[c + k] = sampled[k];
+      else if (lanes >> (k + 8) & 1) SamplePixel(s, b->xs[c + k], b->ys[c + k], out + c + k);
     }
   }
-  for (; c < width; ++c) SamplePixel(s, b.xs[c], b.ys[c], out + c);
+  for (int32_t c = 8 * groups; c < width; ++c) SamplePixel(s, b->xs[c], b->ys[c], out + c);
 }
 
 bool UseAvx2() { return g_allowAvx2.load(std::memory_order_relaxed) && HasAvx2(); }

@@ -31,6 +31,8 @@ struct Buffers {
   explicit Buffers(int32_t width);
   std::vector<int32_t> xs, ys, ex, ey;
   std::vector<double> xp, yp, w;
+  std::vector<uint32_t> at;     // source offsets of interior pixels
+  std::vector<uint16_t> lanes;  // per group of eight: interior lanes, border-band lanes << 8
 };
 
 // True when the source can be sampled with 32-bit offsets.
@@ -49,7 +51,7 @@ void BilinearEightAvx2(const Source& s, const int32_t* xs, const int32_t* ys, ui
 // The row's pixels from b's positions: pixel by pixel, or (AVX2) eight at
 // a time where all eight are interior and skipped where all are outside.
 void SampleRowScalar(const Source& s, const Buffers& b, int32_t width, uint32_t* out);
-void SampleRowAvx2(const Source& s, const Buffers& b, int32_t width, uint32_t* out);
+void SampleRowAvx2(const Source& s, Buffers* b, int32_t width, uint32_t* out);
 
 // Whether the AVX2 forms are taken (the processor has AVX2 and tests have
 // not turned them off).

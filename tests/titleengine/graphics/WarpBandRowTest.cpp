@@ -137,7 +137,7 @@ TEST(WarpBandRow, AvxRowsMatchTheScalarRowsAcrossTheEdges) {
       ASSERT_TRUE(warprow::PositionsScalar(k, width, &b));
       std::vector<uint32_t> want(width, 0x5A5A5A5Au), got(width, 0x5A5A5A5Au);
       warprow::SampleRowScalar(s, b, width, want.data());
-      warprow::SampleRowAvx2(s, b, width, got.data());
+      warprow::SampleRowAvx2(s, &b, width, got.data());
       ASSERT_EQ(got, want) << k.xp << " width " << width;
     }
   src->Delete();
