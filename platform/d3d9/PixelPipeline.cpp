@@ -843,7 +843,7 @@ FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetV
   FusedSetup f;
 #if PLV_D3D_SSE2
   if (!SimdOn()) return f;
-  if ((!anyCoordinates && (tri.perspective || ps.zTest || ps.zWrite || ps.alphaTest)) || ps.stageCount != 1 ||
+  if ((!anyCoordinates && (tri.perspective || ps.zTest || ps.zWrite)) || ps.stageCount != 1 ||
       ps.specularAdd || ps.usesTemp || ps.writeMask != 0xFFFFFFFFu || !IsDirect32(tv.format))
     return f;
   const StageSetup& st = ps.stages[0];
@@ -1587,31 +1587,44 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       const float base = pu.a + pu.dx * fx0 + pu.dy * fy;
       const int32_t W = static_cast<int32_t>(fusedWidth);
       uint32_t* d = reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp);
+      // With the alpha test the shaded colours go to `current` first, then
+      // the test and the blend of ShadeChunk2D.
+      FusedRow shade = fr;
+      uint32_t* to = d;
+      if (ps.alphaTest) shade.blend = false, shade.storeOr = 0, to = current;
       FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
       const int32_t ta = tx[0], tb = tx[n - 1];  // the coordinates are monotonic
       if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W) {
-        FusedPixels(fr, tx, n, d, level);
-        continue;
+        FusedPixels(shade, tx, n, to, level);
+      } else {
+        // Pixels whose texel pair leaves the row lie at the ends (the
+        // coordinates are monotonic): they fetch through the address mode.
+        auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
+        int a = 0, b = n;
+        while (a < b && !inside(a)) ++a;
+        while (b > a && !inside(b - 1)) --b;
+        const uint32_t addressU = ps.stages[0].sampler.addressU;
+        auto edgePixel = [&](int i) {
+          const int32_t xl = Address(tx[i] >> 7, W, addressU), xr = Address((tx[i] >> 7) + 1, W, addressU);
+          const uint32_t top[2] = {shade.row0[xl], shade.row0[xr]}, bottom[2] = {shade.row1[xl], shade.row1[xr]};
+          FusedRow edge = shade;
+          edge.row0 = top;
+          edge.row1 = bottom;
+          const int32_t t = tx[i] & 127;
+          FusedPixels(edge, &t, 1, to + i, SimdLevel::Scalar);
+        };
+        for (int i = 0; i < a; ++i) edgePixel(i);
+        for (int i = b; i < n; ++i) edgePixel(i);
+        FusedPixels(shade, tx + a, b - a, to + a, level);
       }
-      // Pixels whose texel pair leaves the row lie at the ends (the
-      // coordinates are monotonic): they fetch through the address mode.
-      auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
-      int a = 0, b = n;
-      while (a < b && !inside(a)) ++a;
-      while (b > a && !inside(b - 1)) --b;
-      const uint32_t addressU = ps.stages[0].sampler.addressU;
-      auto edgePixel = [&](int i) {
-        const int32_t xl = Address(tx[i] >> 7, W, addressU), xr = Address((tx[i] >> 7) + 1, W, addressU);
-        const uint32_t top[2] = {fr.row0[xl], fr.row0[xr]}, bottom[2] = {fr.row1[xl], fr.row1[xr]};
-        FusedRow edge = fr;
-        edge.row0 = top;
-        edge.row1 = bottom;
-        const int32_t t = tx[i] & 127;
-        FusedPixels(edge, &t, 1, d + i, SimdLevel::Scalar);
-      };
-      for (int i = 0; i < a; ++i) edgePixel(i);
-      for (int i = b; i < n; ++i) edgePixel(i);
-      FusedPixels(fr, tx + a, b - a, d + a, level);
+      if (ps.alphaTest) {
+        std::memset(mask, 1, static_cast<size_t>(n));
+        const bool anyMasked = AlphaPixels(ps, current, n, mask);
+        if (fr.blend && level >= SimdLevel::Avx2)
+          FusedBlend(current, anyMasked ? mask : nullptr, n, d, fr.storeOr, level);
+        else
+          BlendRow(ps, current, anyMasked ? mask : nullptr, d, n, fr.storeOr);
+      }
       continue;
     }
     if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level, firstSpan)) continue;
