@@ -380,8 +380,10 @@ inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
 class Setup {
  public:
-  Setup(Batch& batch, uint32_t state, const VertexState& vs)
-      : batch_(batch), state_(state), vs_(vs), ps_(batch.states[state]) {}
+  // Triangles go to `out` (a batch, or a part put into one later) with the
+  // pixel state `ps`, numbered `state` in the batch.
+  Setup(Batch& out, const PixelState& ps, uint32_t state, const VertexState& vs)
+      : batch_(out), state_(state), vs_(vs), ps_(ps) {}
 
   void Triangle3(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const ClipVertex* provoking) {
     const ScreenVertex* v[3] = {&a, &b, &c};
@@ -507,7 +509,8 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t, uint32_t stag
 
 class Assembler {
  public:
-  Assembler(Batch& batch, uint32_t state, const VertexState& vs) : setup_(batch, state, vs), vs_(vs) {
+  Assembler(Batch& out, const PixelState& ps, uint32_t state, const VertexState& vs)
+      : setup_(out, ps, state, vs), vs_(vs) {
     const D3DVIEWPORT9& vp = vs.viewport;
     guardX_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Width));
     guardY_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Height));
@@ -602,6 +605,58 @@ class Assembler {
   std::vector<ScreenVertex> projected_;
 };
 
+// Triangle lists of this many triangles or more whose vertices are all
+// processed are assembled in parts of kPartTriangles on the raster threads.
+constexpr uint32_t kPartTriangles = 64;
+constexpr uint32_t kMinPartedTriangles = 4 * kPartTriangles;
+
+// Each part sets its triangles up into a batch of its own; the parts are then
+// appended in order, their plane and triangle numbers moved to the places
+// they take. The batch gets the triangles and planes of assembling the list
+// in one pass.
+template <typename VertexOf>
+void AssembleListInParts(Batch& batch, uint32_t state, const VertexState& vs, bool pretransformed,
+                         uint32_t triangles, const VertexOf& vertexOf) {
+  const uint32_t parts = (triangles + kPartTriangles - 1) / kPartTriangles;
+  // Kept by the calling thread for its next draws; the workers fill them
+  // while it waits.
+  thread_local std::vector<Batch> t_parts;
+  std::vector<Batch>& kept = t_parts;
+  if (kept.size() < parts) kept.resize(parts);
+  const PixelState& ps = batch.states[state];
+  ParallelFor(parts, batch.threads, [&](uint32_t k) {
+    Batch& part = kept[k];
+    part.triangles.clear();
+    part.planes.clear();
+    part.items.clear();
+    part.pixelEstimate = 0;
+    Assembler as(part, ps, state, vs);
+    const uint32_t end = std::min(triangles, (k + 1) * kPartTriangles);
+    for (uint32_t p = k * kPartTriangles; p < end; ++p)
+      as.Triangle(vertexOf(3 * p), vertexOf(3 * p + 1), vertexOf(3 * p + 2), pretransformed);
+  });
+  size_t triangleCount = batch.triangles.size(), planeCount = batch.planes.size();
+  for (uint32_t k = 0; k < parts; ++k) {
+    triangleCount += kept[k].triangles.size();
+    planeCount += kept[k].planes.size();
+  }
+  batch.triangles.reserve(triangleCount);
+  batch.planes.reserve(planeCount);
+  batch.items.reserve(batch.items.size() + (triangleCount - batch.triangles.size()));
+  for (uint32_t k = 0; k < parts; ++k) {
+    const Batch& part = kept[k];
+    const uint32_t firstTriangle = static_cast<uint32_t>(batch.triangles.size());
+    const uint32_t firstPlane = static_cast<uint32_t>(batch.planes.size());
+    batch.planes.insert(batch.planes.end(), part.planes.begin(), part.planes.end());
+    for (const Triangle& t : part.triangles) {
+      batch.triangles.push_back(t);
+      batch.triangles.back().planes += firstPlane;
+    }
+    for (const BatchItem& item : part.items) batch.items.push_back({item.clear, item.index + firstTriangle});
+    batch.pixelEstimate += part.pixelEstimate;
+  }
+}
+
 }  // namespace
 
 bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const VertexInput& input,
@@ -638,7 +693,8 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   // Many vertices: those the primitives use are processed up front in blocks
   // on the raster threads (each on its own, so the order does not matter).
   constexpr uint32_t kVertexBlock = 256;
-  if (batch.threads > 1 && cache.size() >= 4 * kVertexBlock) {
+  const bool processed = batch.threads > 1 && cache.size() >= 4 * kVertexBlock;
+  if (processed) {
     for (uint32_t i = 0; i < indexCount; ++i) done[static_cast<size_t>(indexAt(i) - lo)] = 1;
     const uint32_t blocks = static_cast<uint32_t>((cache.size() + kVertexBlock - 1) / kVertexBlock);
     ParallelFor(blocks, batch.threads, [&](uint32_t b) {
@@ -655,7 +711,12 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
     }
     return cache[k];
   };
-  Assembler as(batch, state, vs);
+  if (processed && type == D3DPT_TRIANGLELIST && primitiveCount >= kMinPartedTriangles) {
+    AssembleListInParts(batch, state, vs, input.pretransformed, primitiveCount,
+                        [&](uint32_t i) -> const ClipVertex& { return cache[static_cast<size_t>(indexAt(i) - lo)]; });
+    return true;
+  }
+  Assembler as(batch, batch.states[state], state, vs);
   for (uint32_t p = 0; p < primitiveCount; ++p) {
     uint32_t i0, i1, i2;
     if (type == D3DPT_TRIANGLELIST) {
