@@ -1247,6 +1247,33 @@ inline void PrefetchAhead(const TextureLevelView& l, const Triangle& tri, const 
   PrefetchRowsBelow(l, tri, pv, pq, vb, qb, lx, hx, firstSpan ? 1 : kPrefetchRows, kPrefetchRows);
 }
 
+// Whether the texel pairs of a chunk's first `lanes` coordinates (1/128
+// texel units; lx..hx, ly..hy their bounds) lie in the level, once those that
+// clamp addressing folds onto one texel are moved inside. A pair before the
+// first column (row) reads texel 0 twice: the same as the pair from 0 with no
+// weight on its second texel. A pair from the last column reads that column
+// twice: the same as the pair from it with no weight on the texel after it,
+// which is read where the level's memory goes on (a padded row, or rows
+// above the last two). Pairs from the last row are left to the general sampler.
+bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lanes, int32_t* gx, int32_t* gy,
+                      int32_t* lx, int32_t* hx, int32_t* ly, int32_t* hy) {
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  if ((*ly >> 7) < 0) {
+    if (s.addressV != D3DTADDRESS_CLAMP || H < 2) return false;
+    for (int i = 0; i < lanes; ++i) gy[i] = std::max(gy[i], 0);
+    *ly = std::max(*ly, 0), *hy = std::max(*hy, 0);
+  }
+  if ((*hy >> 7) + 1 >= H) return false;
+  const bool before = (*lx >> 7) < 0, after = (*hx >> 7) + 1 >= W;
+  if (!before && !after) return true;
+  if (s.addressU != D3DTADDRESS_CLAMP || W < 2) return false;
+  if (after && !(l.pitch > W || (*hy >> 7) + 3 <= H)) return false;
+  const int32_t last = after ? (W - 1) << 7 : INT32_MAX;
+  for (int i = 0; i < lanes; ++i) gx[i] = std::clamp(gx[i], 0, last);
+  *lx = std::clamp(*lx, 0, last), *hx = std::clamp(*hx, 0, last);
+  return true;
+}
+
 // One chunk of the two-dimensional fused path: texture coordinates, level
 // and depth exactly as the staged path computes them. False (nothing done)
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
@@ -1284,7 +1311,7 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   int32_t lx, hx, ly, hy;
   TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
                 gy, &lx, &hx, &ly, &hy);
-  if ((lx >> 7) < 0 || (hx >> 7) + 1 >= W || (ly >> 7) < 0 || (hy >> 7) + 1 >= H) return false;
+  if (!ClampedEdgePairs(st.sampler, l, std::min(kChunk, (n + 3) & ~3), gx, gy, &lx, &hx, &ly, &hy)) return false;
   PrefetchAhead(l, tri, pv, pq, vb, qb, lx, hx, firstSpan);
   // The coordinates run to a multiple of 4 (the last group's spare lanes at
   // pixel 0): the texels are taken that far, four at a time.
