@@ -688,17 +688,23 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   }
   if (lo < 0 || hi >= static_cast<int64_t>(input.vertexCount)) return false;
   Processor proc(vs, input);
-  std::vector<ClipVertex> cache(static_cast<size_t>(hi - lo + 1));
-  std::vector<uint8_t> done(cache.size(), 0);
+  // The processed vertices, in storage the thread keeps for its next draws
+  // up to 65,536 slots (every slot is written before it is read).
+  const size_t slots = static_cast<size_t>(hi - lo + 1);
+  thread_local std::vector<ClipVertex> t_cache;
+  std::vector<ClipVertex> own;
+  std::vector<ClipVertex>& cache = slots <= (1u << 16) ? t_cache : own;
+  if (cache.size() < slots) cache.resize(slots);
+  std::vector<uint8_t> done(slots, 0);
   // Many vertices: those the primitives use are processed up front in blocks
   // on the raster threads (each on its own, so the order does not matter).
   constexpr uint32_t kVertexBlock = 256;
-  const bool processed = batch.threads > 1 && cache.size() >= 4 * kVertexBlock;
+  const bool processed = batch.threads > 1 && slots >= 4 * kVertexBlock;
   if (processed) {
     for (uint32_t i = 0; i < indexCount; ++i) done[static_cast<size_t>(indexAt(i) - lo)] = 1;
-    const uint32_t blocks = static_cast<uint32_t>((cache.size() + kVertexBlock - 1) / kVertexBlock);
+    const uint32_t blocks = static_cast<uint32_t>((slots + kVertexBlock - 1) / kVertexBlock);
     ParallelFor(blocks, batch.threads, [&](uint32_t b) {
-      const size_t end = std::min(cache.size(), static_cast<size_t>(b + 1) * kVertexBlock);
+      const size_t end = std::min(slots, static_cast<size_t>(b + 1) * kVertexBlock);
       for (size_t k = static_cast<size_t>(b) * kVertexBlock; k < end; ++k)
         if (done[k]) proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);
     });
