@@ -961,10 +961,16 @@ inline void StoreMaskLanes(uint8_t* mask, __m128i lanes) {
 }
 #endif
 
+#if PLV_D3D_SSE2
+int AlphaPixelsAvx2(const PixelState& ps, const uint32_t* current, int n, uint8_t* mask, bool* anyMasked);
+#endif
+
 bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* mask) {
   bool anyMasked = false;
   int i = 0;
 #if PLV_D3D_SSE2
+  if (ActiveSimdLevel() >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu)
+    i = AlphaPixelsAvx2(ps, current, n, mask, &anyMasked);
   if (SimdOn() && ps.alphaRef <= 0x7FFFFFFFu) {
     const __m128i ref = _mm_set1_epi32(static_cast<int32_t>(ps.alphaRef)), ones = _mm_set1_epi32(-1);
     __m128i failed = _mm_setzero_si128();
@@ -974,7 +980,7 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
       failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
       StoreMaskLanes(mask + i, _mm_and_si128(MaskLanes(mask + i), pass));
     }
-    anyMasked = _mm_movemask_epi8(failed) != 0;
+    anyMasked |= _mm_movemask_epi8(failed) != 0;
   }
 #endif
   for (; i < n; ++i)
@@ -999,6 +1005,27 @@ __attribute__((target("avx2"))) inline __m256i CompareLanes8(uint32_t func, __m2
     case D3DCMP_GREATEREQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(b, a), ones);
     default: return ones;
   }
+}
+
+// The alpha test of AlphaPixels eight pixels a step, over the whole groups
+// of eight: the pixels done; *anyMasked when one failed.
+__attribute__((target("avx2"))) int AlphaPixelsAvx2(const PixelState& ps, const uint32_t* current, int n,
+                                                    uint8_t* mask, bool* anyMasked) {
+  const __m256i ref = _mm256_set1_epi32(static_cast<int32_t>(ps.alphaRef)), ones = _mm256_set1_epi32(-1);
+  __m256i failed = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 7 < n; i += 8) {
+    const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(current + i)), 24);
+    const __m256i pass = CompareLanes8(ps.alphaFunc, a, ref);
+    failed = _mm256_or_si256(failed, _mm256_xor_si256(pass, ones));
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+    const __m256i kept = _mm256_and_si256(lanes, pass);
+    // 0 or 1 per lane back to bytes.
+    const __m128i packed16 = _mm_packs_epi32(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(mask + i), _mm_packus_epi16(packed16, packed16));
+  }
+  *anyMasked = !_mm256_testz_si256(failed, failed);
+  return i;
 }
 
 // The depth test and write of DepthPixels eight pixels a step, over the
