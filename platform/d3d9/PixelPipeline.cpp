@@ -1028,8 +1028,9 @@ __attribute__((target("avx2"))) int AlphaPixelsAvx2(const PixelState& ps, const 
   return i;
 }
 
-// The depth test and write of DepthPixels eight pixels a step, over the
-// whole groups of eight below limit: the pixels done, and whether one failed.
+// The depth test and write of DepthPixels eight pixels a step over the pixels
+// below limit (a last group of fewer too): the pixels done, and whether one
+// failed.
 __attribute__((target("avx2"))) int DepthPixelsAvx2(const PixelState& ps, const Plane& dz, float zbase, int limit,
                                                     uint16_t* zrow, uint8_t* mask, bool* anyMasked) {
   const __m256 base = _mm256_set1_ps(zbase), step = _mm256_set1_ps(dz.dx), zero = _mm256_setzero_ps(),
@@ -1038,29 +1039,48 @@ __attribute__((target("avx2"))) int DepthPixelsAvx2(const PixelState& ps, const 
   const __m256i ones = _mm256_set1_epi32(-1);
   __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i failed = _mm256_setzero_si256();
+  // The last group of fewer than eight works on copies of its pixels.
+  alignas(16) uint16_t zt[8];
+  alignas(8) uint8_t mt[8];
   int i = 0;
-  for (; i + 7 < limit; i += 8, idx = _mm256_add_ps(idx, eight)) {
+  for (; i < limit; i += 8, idx = _mm256_add_ps(idx, eight)) {
+    const int rest = limit - i;
+    uint16_t* zr = zrow + i;
+    uint8_t* mk = mask + i;
+    __m256i valid = ones;
+    if (rest < 8) {
+      std::memset(zt, 0, sizeof zt);
+      std::memset(mt, 0, sizeof mt);
+      std::memcpy(zt, zr, static_cast<size_t>(rest) * 2);
+      std::memcpy(mt, mk, static_cast<size_t>(rest));
+      zr = zt, mk = mt;
+      valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
     // max gives 0 for NaN, as the scalar test does.
     const __m256 z = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(step, idx)), zero), one);
     const __m256i zq = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(z, scale), half));
-    const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zrow + i)));
+    const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zr)));
     const __m256i pass = ps.zTest ? CompareLanes8(ps.zFunc, zq, old) : ones;
-    failed = _mm256_or_si256(failed, _mm256_xor_si256(pass, ones));
-    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+    failed = _mm256_or_si256(failed, _mm256_and_si256(_mm256_xor_si256(pass, ones), valid));
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mk)));
     const __m256i kept = _mm256_and_si256(lanes, pass);
     // 0 or 1 per lane back to bytes.
     const __m128i packed16 = _mm_packs_epi32(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(mask + i), _mm_packus_epi16(packed16, packed16));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(mk), _mm_packus_epi16(packed16, packed16));
     if (ps.zWrite) {
       const __m256i write = _mm256_xor_si256(_mm256_cmpeq_epi32(kept, _mm256_setzero_si256()), ones);
       const __m256i value = _mm256_blendv_epi8(old, zq, write);
       // 0..65535 in 32-bit lanes to 16 bits.
       const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(zrow + i), words);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(zr), words);
+    }
+    if (rest < 8) {
+      std::memcpy(mask + i, mt, static_cast<size_t>(rest));
+      if (ps.zWrite) std::memcpy(zrow + i, zt, static_cast<size_t>(rest) * 2);
     }
   }
   *anyMasked = !_mm256_testz_si256(failed, failed);
-  return i;
+  return std::max(0, limit);
 }
 #endif
 
