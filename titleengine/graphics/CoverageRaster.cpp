@@ -44,7 +44,7 @@ bool CoverageRaster::Begin(int32_t subRows) {
   return !overflow_;
 }
 
-constexpr int32_t kUnrolled = 6;
+constexpr int32_t kUnrolled = 4;
 
 inline double* CoverageRaster::Room(size_t count) {
   if (crossingTotal_ + count > xsCapacity_) Grow(crossingTotal_ + count);
@@ -126,7 +126,8 @@ void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeT
 // chain's state held in locals. Stops at the first point that is not such
 // an edge's end and returns its index; (x0, y0) is the point before it.
 size_t CoverageRaster::ContinueChain(const OutlinePoint* points, size_t i, size_t count, double offsetX,
-                                     double offsetY, double& x0, double& y0) {
+                                     double offsetY, double& lastX, double& lastY) {
+  double x0 = lastX, y0 = lastY;  // in registers, not through the references
   const double bottom = static_cast<double>(subRows_) - 1;
   Chain& chain = chains_.back();
   const int32_t dir = chain.dir;
@@ -139,7 +140,8 @@ size_t CoverageRaster::ContinueChain(const OutlinePoint* points, size_t i, size_
   for (; i < count; ++i) {
     const OutlinePoint& p = points[i];
     const double x1 = p.x - offsetX, y1 = p.y - offsetY;
-    if (p.start || !(y1 > 0 && y1 < bottom && std::fabs(x1) < 1e300)) break;
+    // One branch for the four tests.
+    if (!((p.start == 0) & (y1 > 0) & (y1 < bottom) & (std::fabs(x1) < 1e300))) break;
     const double dy = y1 - y0, dx = x1 - x0;
     const int32_t below = static_cast<int32_t>(y0);  // floor: y0 > 0
     if (static_cast<double>(below) == y0) break;
@@ -175,6 +177,8 @@ size_t CoverageRaster::ContinueChain(const OutlinePoint* points, size_t i, size_
     total += static_cast<size_t>(n);
   }
   if (i == from) return i;
+  lastX = x0;
+  lastY = y0;
   chain.last = last;
   chain.count += added;
   crossingTotal_ = total;

@@ -319,7 +319,8 @@ void ExpectRunEqualsTwin(const std::vector<int32_t>& col, const std::vector<int3
                          int32_t width) {
   const int32_t right = 10 * width;
   std::vector<int32_t> coverA(size_t(width) + 4, 0), areaA(coverA), coverB(coverA), areaB(coverA);
-  const int32_t a = Coverage_AddRun<kWide, kRole>(col.data(), end.data(), rows, coverA.data() + 1, areaA.data() + 1, right);
+  const int32_t a =
+      Coverage_AddRun<kWide, kRole>(col.data(), end.data(), rows, coverA.data() + 1, areaA.data() + 1, right);
   const int32_t b =
       Coverage_AddRunScalar<kWide, kRole>(col.data(), end.data(), rows, coverB.data() + 1, areaB.data() + 1, right);
   EXPECT_EQ(a, b);
@@ -360,13 +361,14 @@ TEST(CoverageRun, CellsOfEverySubColumnOfTheWidestRowEqualTheTwin) {
   // The kernel's cell of a sub-column comes from a single-precision product:
   // every sub-column a row can hold, past both ends, against the division.
   const int32_t width = kRasterMaxPixels, right = 10 * width;
-  std::vector<int32_t> col(kCoverageRunRows), cover(size_t(width) + 4, 0), area(cover), twinCover(cover), twinArea(cover);
+  std::vector<int32_t> col(kCoverageRunRows), cover(size_t(width) + 4, 0), area(cover), twinCover(cover),
+      twinArea(cover);
   for (int32_t p = -30; p < right + 30; p += kCoverageRunRows) {
     for (int32_t k = 0; k < kCoverageRunRows; ++k) col[k] = p + k;
     const int32_t first = Coverage_AddRun<true, CoverageRole::kOpens>(col.data(), nullptr, kCoverageRunRows,
                                                                       cover.data() + 1, area.data() + 1, right);
-    const int32_t twin = Coverage_AddRunScalar<true, CoverageRole::kOpens>(col.data(), nullptr, kCoverageRunRows,
-                                                                           twinCover.data() + 1, twinArea.data() + 1, right);
+    const int32_t twin = Coverage_AddRunScalar<true, CoverageRole::kOpens>(
+        col.data(), nullptr, kCoverageRunRows, twinCover.data() + 1, twinArea.data() + 1, right);
     ASSERT_EQ(first, twin) << p;
     // The cells the run can reach, compared and cleared.
     const size_t lo = size_t(std::max(first - 1, -1) + 1), hi = std::min(size_t(first) + 5, cover.size());
