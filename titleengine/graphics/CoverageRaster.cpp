@@ -482,6 +482,18 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
   cells.hi = hi;
 }
 
+namespace {
+
+// Pixels from .. to − 1, one byte each, `step` bytes apart.
+void Fill(uint8_t* row, int32_t from, int32_t to, int32_t step, uint8_t v) {
+  uint8_t* p = row + int64_t{from} * step;
+  int32_t c = from;
+  for (; c + 4 <= to; c += 4, p += 4 * step) p[0] = p[step] = p[2 * step] = p[3 * step] = v;
+  for (; c < to; ++c, p += step) *p = v;
+}
+
+}  // namespace
+
 void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int32_t width, int32_t rows,
                             RasterWindow window, const uint8_t* value) {
   if (width <= 0 || rows <= 0 || !finished_) return;
@@ -511,8 +523,8 @@ void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int
       std::memset(row, value[0], static_cast<size_t>(a));
       std::memset(row + b + 1, value[0], static_cast<size_t>(width - 1 - b));
     } else {
-      for (int32_t c = 0; c < a; ++c) row[int64_t{c} * pixelStep] = value[0];
-      for (int32_t c = b + 1; c < width; ++c) row[int64_t{c} * pixelStep] = value[0];
+      Fill(row, 0, a, pixelStep, value[0]);
+      Fill(row, b + 1, width, pixelStep, value[0]);
     }
     if (a <= b) {
       CoverageCells cells{full->cover.data() + 1, full->area.data() + 1};
