@@ -199,13 +199,10 @@ void CQBDirector::OnEffectCompleted(CQBEffect* effect) {
   CQBShow* show = Show();
   if (!show) return;
   CQBActions& actions = show->Actions();
-  for (int32_t i = 0; i < actions.Count(); ++i) {
-    CQBAction* action = actions.GetAction(i);
-    if (action->Effect() == effect) {
-      action->MarkCompleted();
-      break;
-    }
-  }
+  const int32_t index = actions.FindByEffect(effect, completedNear_);
+  if (index < 0) return;
+  completedNear_ = index;
+  actions.GetAction(index)->MarkCompleted();
 }
 
 bool EffectUsesInput(const CQBEffect* effect) {

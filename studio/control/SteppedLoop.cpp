@@ -35,16 +35,36 @@ void ReleaseInto(T*& p) {
   p = nullptr;
 }
 
-// A boolean key: the boolean atoms, or an integer (non-zero true).
-bool ReadFlag(IQBPropertySet* set, const char* name, bool fallback) {
+// A flag of the publish set: a boolean atom ("%B"), or an integer of any
+// width ("%b", "%i": non-zero is true). Absent, or of another type: `fallback`.
+bool ReadFlag(IQBPropertySet* set, QBAtom atom, bool fallback) {
   if (!set) return fallback;
-  bool value = fallback;
-  std::string format = std::string(name) + "%B";
-  if (SUCCEEDED(pgetf(set, format.c_str(), &value))) return value;
-  int32_t number = 0;
-  if (ReadInt32Value(set, name, &number)) return number != 0;
-  return fallback;
+  int32_t type = 0;
+  uint8_t bytes[8] = {};
+  uint32_t length = sizeof(bytes);
+  if (FAILED(set->GetProp(&type, 0, atom, bytes, &length)) || length > sizeof(bytes)) return fallback;
+  switch (type) {
+    case QBATOM_BOOLEAN: {
+      int32_t value = 0;
+      if (length != sizeof(value)) return fallback;
+      std::memcpy(&value, bytes, sizeof(value));
+      return value == QBATOM_TRUE;
+    }
+    case QBATOM_INT8: case QBATOM_UINT8: case QBATOM_INT16: case QBATOM_UINT16:
+    case QBATOM_INT32: case QBATOM_UINT32: case QBATOM_INT64: case QBATOM_UINT64:
+      return std::any_of(bytes, bytes + length, [](uint8_t b) { return b != 0; });
+    default:
+      return fallback;
+  }
 }
+
+// The publish set's keys, looked up once.
+QBAtom PublishAtom(int key) {
+  static const QBAtom atoms[] = {AtomFromName("Prepare"), AtomFromName("AbortGraph"), AtomFromName("Progress"),
+                                 AtomFromName("AppUpdateProgress")};
+  return atoms[key];
+}
+enum : int { kPrepareKey, kAbortGraphKey, kProgressKey, kAppUpdateProgressKey };
 
 // The show's publish set ("Publisher"), with a reference; null without one.
 IQBPropertySet* ShowPublishSet(CQBShow* show) {
@@ -266,15 +286,17 @@ HRESULT CQBAvsMgr::ReportProgress() {
   IQBPropertySet* set = TakePublishSet();
   if (!set) return 0;
   HRESULT hr = 0;
-  if (ReadFlag(set, "AppUpdateProgress", true))
-    hr = psetf(set, "Progress%i", due ? static_cast<int32_t>(f * 100 / n) : 100);
+  if (ReadFlag(set, PublishAtom(kAppUpdateProgressKey), true)) {
+    const int32_t progress = due ? static_cast<int32_t>(f * 100 / n) : 100;
+    hr = set->SetProp(QBATOM_INT32, 0, PublishAtom(kProgressKey), &progress, sizeof(progress));
+  }
   set->Release();
   return hr;
 }
 
 HRESULT CQBAvsMgr::OnPublishSetChanged(IQBPropertySet* set, QBAtom atom) {
   if (!set) return 0;
-  if (atom == AtomFromName("Prepare")) {
+  if (atom == PublishAtom(kPrepareKey)) {
     int32_t prepare = kPrepareFormatApplied;
     ReadInt32Value(set, "Prepare", &prepare);
     if (prepare == kPrepareAskFormat) {
@@ -303,8 +325,8 @@ HRESULT CQBAvsMgr::OnPublishSetChanged(IQBPropertySet* set, QBAtom atom) {
       }
       psetf(set, "Prepare%i", static_cast<int32_t>(kPrepareSecondPassReady));
     }
-  } else if (atom == AtomFromName("AbortGraph")) {
-    if (ReadFlag(set, "AbortGraph", false)) StopSteppedLoop();
+  } else if (atom == PublishAtom(kAbortGraphKey)) {
+    if (ReadFlag(set, atom, false)) StopSteppedLoop();
   }
   return 0;
 }

@@ -70,6 +70,17 @@ int32_t CQBActions::FindFirstAfter(float position, int32_t fromIndex) const {
   return -1;
 }
 
+int32_t CQBActions::FindByEffect(const CQBEffect* effect, int32_t nearIndex) const {
+  if (!effect) return -1;
+  const int32_t n = Count();
+  const int32_t from = std::clamp(nearIndex, 0, std::max(n - 1, 0));
+  for (int32_t d = 0; from + d < n || from - d >= 0; ++d) {
+    if (from + d < n && list_[static_cast<size_t>(from + d)]->Effect() == effect) return from + d;
+    if (d > 0 && from - d >= 0 && list_[static_cast<size_t>(from - d)]->Effect() == effect) return from - d;
+  }
+  return -1;
+}
+
 int32_t CQBActions::FindByActOffset(float position, int32_t fromIndex) const {
   for (int32_t i = std::max(fromIndex, 0); i < Count(); ++i) {
     if (list_[static_cast<size_t>(i)]->GetActOffset() == position) return i;

@@ -27,6 +27,9 @@ class CQBActions {
   int32_t IndexOf(const CQBAction* action) const;
   int32_t FindFirstAfter(float position, int32_t fromIndex) const;
   int32_t FindByActOffset(float position, int32_t fromIndex) const;
+  // The index of the action owning `effect` (-1: none), looked for outwards
+  // from `nearIndex`: the action of an effect that just ran is near the last.
+  int32_t FindByEffect(const CQBEffect* effect, int32_t nearIndex) const;
   // Looking back from the action before the current one (none when the
   // current index is 0 or less): the first effect that is neither an audio
   // effect nor an overlay, or the first overlay.

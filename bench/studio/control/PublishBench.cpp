@@ -1,6 +1,8 @@
-// Publishing: a 60 s show of two 720 x 480 stills published through the
-// stepped loop into a sink that takes every frame at once, against the same
-// frames rendered, read back and presented directly on the calling thread;
+// Publishing: a 60 s show of two 720 x 480 stills, the upper one half
+// transparent (a dissolve's frame), published through the stepped loop into
+// a sink that takes every frame at once, against the same frames rendered,
+// read back and presented directly on the calling thread (both warmed up by
+// a short run first);
 // and an export of a show with a large media folder against a recursive
 // copy of the same folder (std::filesystem, in process).
 // PLOVORA_RASTER_THREADS picks the rasteriser's threads (4 for the goal);
@@ -8,12 +10,17 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/d3d9/ImageFile.h"
 #include "platform/win32/WideChar.h"
@@ -22,12 +29,14 @@
 #include "studio/control/MediaPublisher.h"
 #include "studio/control/ShowExporter.h"
 #include "studio/core/ClassRegistry.h"
+#include "studio/imaging/ImageModules.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/engine/EngineIds.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/show/Content.h"
 #include "studio/show/ContentFactory.h"
+#include "studio/show/ContentKinds.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "tests/common/TempFolder.h"
@@ -39,6 +48,7 @@ namespace {
 
 constexpr int32_t kWidth = 720, kHeight = 480, kRate = 30, kSeconds = 60;
 constexpr int32_t kFrames = kRate * kSeconds;
+constexpr int32_t kWarmUpFrames = 60;
 
 class Host : public plvtest::FakeAvsHost {
  public:
@@ -47,13 +57,15 @@ class Host : public plvtest::FakeAvsHost {
     secondMonitor = {};
   }
   int32_t DirectorMode() override { return kDirectorPublish; }
-  void DirectorBeginPublishing(CQBAvsMgr* manager) override { manager->SetFrameCount(kFrames); }
+  void DirectorBeginPublishing(CQBAvsMgr* manager) override { manager->SetFrameCount(frames); }
+  int32_t frames = kFrames;
 };
 
 class EngineShowHost : public HeadlessShowHost {
  public:
   explicit EngineShowHost(CQBAvsMgr* manager) : manager_(manager) {}
   IQBShowEngine* Engine() override { return manager_->ShowEngine(); }
+  QBLayerGrid* LayerGrid() override { return manager_->ContentGrid(); }
 
  private:
   CQBAvsMgr* manager_;
@@ -71,13 +83,29 @@ class NullSink final : public IQBPushSample {
   HRESULT GetAudioBuffer(QBSampleRecord* r) override { return Buffer(r); }
   HRESULT DeliverAudio(QBSampleRecord*) override { return 0; }
   HRESULT GetVideoBuffer(QBSampleRecord* r) override { return Buffer(r); }
-  HRESULT DeliverVideo(QBSampleRecord*) override {
+  HRESULT DeliverVideo(QBSampleRecord* r) override {
+    if (r && r->data && r->length >= 4) std::memcpy(&middle, static_cast<const uint8_t*>(r->data) + (r->length / 2 & ~3u), 4);
     ++frames;
     return 0;
   }
   HRESULT Marker(QBSampleRecord*) override { return 0; }
-  HRESULT EndOfStream() override { return 0; }
+  HRESULT EndOfStream() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++ends_;
+    ended_.notify_all();
+    return 0;
+  }
+  // Waits (bounded) for the end of stream after `seen` earlier ones.
+  bool WaitForEnd(int64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return ended_.wait_for(lock, std::chrono::seconds(60), [&] { return ends_ > seen; });
+  }
+  int64_t Ends() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ends_;
+  }
   int64_t frames = 0;
+  uint32_t middle = 0;  // the middle pixel of the last frame
 
  private:
   HRESULT Buffer(QBSampleRecord* r) {
@@ -86,12 +114,19 @@ class NullSink final : public IQBPushSample {
     return 0;
   }
   std::vector<uint8_t> buffer_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int64_t ends_ = 0;
 };
 
 // The engine at 720 x 480 with two stills on the picture.
 struct Rig {
   Rig() {
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+    setenv("PLOVORA_PACK_PATH", bin.c_str(), 1);
     RegisterAllStatics();
+    RegisterImagingStatics();
+    RegisterContentKinds();
     manager = std::make_unique<CQBAvsMgr>(&host);
     manager->Initialize(nullptr, nullptr, nullptr, nullptr);
     CreatePropertySet(&publishSet);
@@ -121,6 +156,12 @@ struct Rig {
       content->Start(1 + k, 1, 1);
       int32_t layer = -1, slot = -1;
       if (!manager->ContentGrid()->FindObject(content, &layer, &slot)) manager->ContentGrid()->AssignObject(1 + k, 1, content);
+      IQBPropertySet* objectSet = nullptr;
+      if (k == 1 && content->GetVideoObject() && content->GetVideoObject()->GetPropertySet(&objectSet) == 0 && objectSet) {
+        const float half = 0.5f;
+        objectSet->SetProp(QBATOM_FLOAT32, 0, AtomFromName("opacity"), &half, sizeof(half));
+        objectSet->Release();
+      }
       contents.emplace_back(content);
     }
     manager->GetSampleWriter(&writer);
@@ -138,6 +179,8 @@ struct Rig {
     writer->SetAudioFormat(&audio);
     writer->SetSink(&sink);
     started = writer->Start(0);
+    // The grid's pictures reach the engine's layers with the first frame.
+    if (started == 0) manager->RenderFrameNow(0);
   }
   ~Rig() {
     writer->SetSink(nullptr);
@@ -168,8 +211,37 @@ Rig& SharedRig() {
   return rig;
 }
 
+// One publication of `frames` frames through the stepped loop.
+void PublishStepped(Rig& r, int32_t frames) {
+  r.host.frames = frames;
+  const int64_t ends = r.sink.Ends();
+  r.manager->StartSteppedLoop();
+  r.sink.WaitForEnd(ends);
+  while (r.manager->SteppedLoopRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  // The sink's end of stream stopped the writer: it starts again for the next run.
+  r.writer->Start(0);
+}
+
+// The same frames rendered, read back and presented on this thread.
+void RenderDirect(Rig& r, int32_t frames) {
+  IQBAVS1* scene = r.manager->Scene();
+  IQBGraphicDevice* device = r.manager->Device();
+  for (int32_t f = 0; f < frames; ++f) {
+    const int64_t t = static_cast<int64_t>(static_cast<double>(f) * 10000000.0 / kRate);
+    scene->Render();
+    r.writer->Process(t);
+    device->Present();
+  }
+  r.writer->Start(0);
+}
+
 void Report(benchmark::State& state, double seconds) {
   state.counters["x_real_time"] = kSeconds / seconds;
+}
+
+// Frames of the clear colour mean the stills never reached the picture.
+void CheckPicture(benchmark::State& state, const Rig& r) {
+  if ((r.sink.middle & 0xFFFFFFu) == 0) state.SkipWithError("the frames are black: the stills were not drawn");
 }
 
 void BM_SteppedPublish_ours(benchmark::State& state) {
@@ -178,17 +250,16 @@ void BM_SteppedPublish_ours(benchmark::State& state) {
     state.SkipWithError("the sample writer did not start");
     return;
   }
+  PublishStepped(r, kWarmUpFrames);
   r.sink.frames = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    r.manager->StartSteppedLoop();
-    while (r.manager->SteppedLoopRunning()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    PublishStepped(r, kFrames);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     Report(state, seconds);
-    // The sink's end of stream stopped the writer: it starts again for the next run.
-    r.writer->Start(0);
   }
+  CheckPicture(state, r);
   state.counters["frames"] = static_cast<double>(r.manager->SteppedFrames());
   state.counters["delivered"] = static_cast<double>(r.sink.frames);
   QBVideoDescriptor d{};
@@ -198,22 +269,20 @@ void BM_SteppedPublish_ours(benchmark::State& state) {
 
 void BM_SteppedPublish_peer(benchmark::State& state) {
   Rig& r = SharedRig();
+  if (r.started != 0) {
+    state.SkipWithError("the sample writer did not start");
+    return;
+  }
+  RenderDirect(r, kWarmUpFrames);
   r.sink.frames = 0;
-  IQBAVS1* scene = r.manager->Scene();
-  IQBGraphicDevice* device = r.manager->Device();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (int32_t f = 0; f < kFrames; ++f) {
-      const int64_t t = static_cast<int64_t>(static_cast<double>(f) * 10000000.0 / kRate);
-      scene->Render();
-      r.writer->Process(t);
-      device->Present();
-    }
+    RenderDirect(r, kFrames);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     Report(state, seconds);
-    r.writer->Start(0);
   }
+  CheckPicture(state, r);
   state.counters["delivered"] = static_cast<double>(r.sink.frames);
 }
 
@@ -251,20 +320,60 @@ struct ExportRig {
   int64_t bytes = 0;
 };
 
-void BM_Export_ours(benchmark::State& state) {
+ExportRig& SharedExportRig() {
   static ExportRig rig;
+  return rig;
+}
+
+// A fresh destination, with every dirty page of the file system written
+// out, so no write-back of an earlier copy runs into the timed one.
+fs::path FreshExportDestination(ExportRig& rig) {
   const fs::path dest = rig.folder.path() / "dest";
+  fs::remove_all(dest);
+  fs::create_directories(dest);
+  ::sync();
+  return dest;
+}
+
+// The end of an export, waited for without polling.
+class ExportEnd final : public IQBTavCtrl_ExportNotification {
+ public:
+  void OnExportProgress(int32_t, const WCHAR*) override {}
+  void OnExportError(HRESULT code) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    code_ = code;
+    done_.notify_all();
+  }
+  HRESULT Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return ended_; });
+    ended_ = false;
+    return code_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool ended_ = false;
+  HRESULT code_ = 0;
+};
+
+void BM_Export_ours(benchmark::State& state) {
+  ExportRig& rig = SharedExportRig();
+  ExportEnd end;
+  fs::path dest;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dest);
-    fs::create_directories(dest);
+    dest = FreshExportDestination(rig);
     state.ResumeTiming();
     CQBShowExporter exporter(rig.ctrl);
     exporter.Reset();
+    exporter.SetNotification(&end);
     exporter.SetDestination(Utf8ToUtf16(dest.string()));
     exporter.SetFlags(0);
     exporter.Start();
-    while (exporter.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (end.Wait() != 0) state.SkipWithError("export failed");
     exporter.EndExport();
     state.counters["files"] = static_cast<double>(exporter.Sources().size());
   }
@@ -273,12 +382,11 @@ void BM_Export_ours(benchmark::State& state) {
 }
 
 void BM_Export_peer(benchmark::State& state) {
-  static ExportRig rig;
-  const fs::path dest = rig.folder.path() / "dest";
+  ExportRig& rig = SharedExportRig();
+  fs::path dest;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dest);
-    fs::create_directories(dest);
+    dest = FreshExportDestination(rig);
     state.ResumeTiming();
     fs::copy(rig.folder.path() / "src", dest / "show", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }

@@ -51,6 +51,23 @@ TEST(Actions, SortedByAnchorEqualAnchorsKeepTheirOrder) {
   EXPECT_EQ(list.RemoveAt(7), nullptr);
 }
 
+TEST(Actions, TheOwnerOfAnEffectIsFoundFromAnyStartingIndex) {
+  HeadlessShowHost host;
+  CQBActions list(&host);
+  for (int i = 0; i < 7; ++i) list.Add(ActionAt(&host, static_cast<float>(i)));
+  CQBEffect stray(&host);
+  const struct {
+    int32_t owner;  // -1: an effect of no action
+    int32_t near;
+  } cases[] = {{0, 0}, {0, 6}, {6, 0}, {6, 6}, {3, 3}, {2, 5}, {5, 2}, {4, -9}, {1, 99}, {-1, 3}, {-1, -1}};
+  for (const auto& c : cases) {
+    const CQBEffect* effect = c.owner >= 0 ? list.GetAction(c.owner)->Effect() : &stray;
+    EXPECT_EQ(list.FindByEffect(effect, c.near), c.owner) << c.owner << " from " << c.near;
+  }
+  EXPECT_EQ(list.FindByEffect(nullptr, 0), -1);
+  EXPECT_EQ(CQBActions(&host).FindByEffect(&stray, 0), -1) << "an empty list";
+}
+
 TEST(Actions, StoredFormsOfAnAction) {
   HeadlessShowHost host;
   Set stored;
