@@ -282,9 +282,11 @@ TEST(CoverageAccumulate, Sse2RowEqualsItsScalarTwin) {
   std::mt19937 random(7);
   std::vector<uint8_t> value(325);
   for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 37 + 11);
-  for (int trial = 0; trial < 200; ++trial) {
+  // Trials from 200 on are sparse: long runs of empty cells, wider rows.
+  for (int trial = 0; trial < 300; ++trial) {
     SCOPED_TRACE(trial);
-    const int32_t width = 1 + trial % 41, step = trial % 3 == 0 ? 4 : trial % 3 == 1 ? 1 : 3;
+    const bool sparse = trial >= 200;
+    const int32_t width = sparse ? 1 + trial % 97 : 1 + trial % 41, step = trial % 3 == 0 ? 4 : trial % 3 == 1 ? 1 : 3;
     const bool keep = trial % 2 == 1;
     // Balanced covers (running sums within 0 .. 18), areas within the window,
     // runs of empty cells between them.
@@ -292,7 +294,7 @@ TEST(CoverageAccumulate, Sse2RowEqualsItsScalarTwin) {
     const int32_t lo = static_cast<int32_t>(random() % width);
     int32_t sum = 0;
     for (int32_t c = lo; c < width; ++c) {
-      if (random() % 3 == 0) continue;
+      if (sparse ? random() % 16 != 0 : random() % 3 == 0) continue;
       const int32_t d = static_cast<int32_t>(random() % 5) - 2;
       const int32_t next = std::clamp(sum + d, 0, 18);
       cover[c] = next - sum;
