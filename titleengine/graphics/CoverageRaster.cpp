@@ -416,7 +416,7 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       // Two chains running opposite ways: one span between them on every
       // sub-row, whichever lies left.
       // Columns keep the order of x, so the lesser column is the left one.
-      int32_t ca[kRunRows], cb[kRunRows];
+      int32_t ca[kRunRows] = {}, cb[kRunRows] = {};  // read four at a time past the run
       Coverage_Columns(next[0], dir[0], rows, ca);
       Coverage_Columns(next[1], dir[1], rows, cb);
       for (int32_t k = 0; k < rows; ++k) {
