@@ -888,6 +888,7 @@ struct FusedMemo {
   bool rowDone = false, anyDone = false, maskDone = false;
   FusedSetup row, any;
   int mask = 0;  // MaskStages of the triangle's state
+  bool maskSpanDone = false, maskSpan = false;  // whether ShadeMaskSpan takes its spans
   // Per stage, the level the fused texel kernel reads when the choice is the
   // same for every pixel of the triangle: -1 not known yet, -2 none (the
   // general sampler), else the level.
@@ -915,6 +916,18 @@ int MaskStages(const PixelState& ps) {
   return 0;
 }
 thread_local FusedMemo t_fusedMemo;
+
+// This thread's memo, emptied when it held another triangle (*firstSpan).
+FusedMemo& MemoOf(const Batch& batch, const Triangle& tri, bool* firstSpan) {
+  FusedMemo& memo = t_fusedMemo;
+  *firstSpan = memo.serial != batch.serial || memo.tri != &tri;
+  if (*firstSpan) {
+    memo = FusedMemo{};
+    memo.serial = batch.serial;
+    memo.tri = &tri;
+  }
+  return memo;
+}
 
 // Alpha test of n shaded pixels: clears the mask byte of every pixel that
 // fails; true when one failed.
@@ -1375,7 +1388,73 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
 
 // ---------------------------------------------------------------------------
 
+static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1);
+
+// A picture under a mask (MaskStages) with no alpha or depth test, stored or
+// blended over a 32-bit target: per chunk the two textures through the fused
+// texel kernel, the two stages and the blend, with none of the staged path's
+// per-span choices; a chunk whose texels leave a level goes to the staged
+// path. The calls and so the bytes are those of the staged path. False when
+// the triangle's spans are not of that kind.
+static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+  const SimdLevel level = ActiveSimdLevel();
+  if (level < SimdLevel::Avx2) return false;
+  bool firstSpan;
+  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
+  const PixelState& ps = batch.states[tri.state];
+  const TargetView& tv = batch.target;
+  const bool overBlend = ps.blend && ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_INVSRCALPHA &&
+                         !ps.separateAlpha && ps.blendOp == D3DBLENDOP_ADD && ps.writeMask == 0xFFFFFFFFu;
+  if (!memo.maskSpanDone) {
+    if (!memo.maskDone) {
+      memo.mask = MaskStages(ps);
+      memo.maskDone = true;
+    }
+    memo.maskSpan = memo.mask != 0 && !ps.alphaTest && !((ps.zTest || ps.zWrite) && tv.depth) && !ps.specularAdd &&
+                    IsDirect32(tv.format);
+    memo.maskSpanDone = true;
+  }
+  if (!memo.maskSpan) return false;
+  const Plane* P = &batch.planes[tri.planes];
+  const float fy = static_cast<float>(y) - tri.refY;
+  uint32_t* row = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch);
+  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  const StageSetup& s0 = ps.stages[0];
+  const StageSetup& s1 = ps.stages[1];
+  const TextureView& tex0 = batch.textures[static_cast<size_t>(s0.texture)];
+  const TextureView& tex1 = batch.textures[static_cast<size_t>(s1.texture)];
+  alignas(32) uint32_t picture[kChunk], texel[kChunk], current[kChunk];
+  ChunkCoords coords;
+  for (int32_t cx = x0; cx < x1; cx += kChunk) {
+    const int n = std::min<int32_t>(kChunk, x1 - cx);
+    const float fx0 = static_cast<float>(cx) - tri.refX;
+    auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
+    const float qb = tri.perspective ? start(P[kPlaneRhw]) : 1.0f;
+    coords.valid = false;
+    const bool sampled =
+        SampleStageFused(tex0, s0.sampler, tri, P[kPlaneTex], P[kPlaneTex + 1], P[kPlaneRhw], start(P[kPlaneTex]),
+                         start(P[kPlaneTex + 1]), qb, n, picture, level, &coords, firstSpan, &memo.stageLevel[0]) &&
+        SampleStageFused(tex1, s1.sampler, tri, P[kPlaneTex + 2], P[kPlaneTex + 3], P[kPlaneRhw],
+                         start(P[kPlaneTex + 2]), start(P[kPlaneTex + 3]), qb, n, texel, level, &coords, firstSpan,
+                         &memo.stageLevel[1]);
+    if (!sampled) {
+      ShadeSpanStaged(batch, tri, y, cx, cx + n);
+      continue;
+    }
+    FusedMaskStages(picture, texel, ps.tfactor >> 24, memo.mask == 1, n, current, level);
+    if (overBlend)
+      FusedBlend(current, nullptr, n, row + cx, storeOr, level);
+    else
+      BlendRow(ps, current, nullptr, row + cx, n, storeOr);
+  }
+  return true;
+}
+
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+  if (!ShadeMaskSpan(batch, tri, y, x0, x1)) ShadeSpanStaged(batch, tri, y, x0, x1);
+}
+
+static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
   const PixelState& ps = batch.states[tri.state];
   const Plane* P = &batch.planes[tri.planes];
   const TargetView& tv = batch.target;
@@ -1402,13 +1481,8 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
   const SimdLevel level = ActiveSimdLevel();
   // The set-ups depend on the triangle only: its next spans on this thread
   // take them from the memo.
-  FusedMemo& memo = t_fusedMemo;
-  const bool firstSpan = memo.serial != batch.serial || memo.tri != &tri;
-  if (firstSpan) {
-    memo = FusedMemo{};
-    memo.serial = batch.serial;
-    memo.tri = &tri;
-  }
+  bool firstSpan;
+  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
   if (level >= SimdLevel::Sse2 && P[kPlaneTex + 1].dx == 0.0f) {
     if (!memo.rowDone) {
       memo.row = PrepareFused(ps, tri, tv, constDiffuse);

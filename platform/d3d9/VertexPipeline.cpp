@@ -1,8 +1,10 @@
 #include "platform/d3d9/VertexPipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/d3d9/D3dStates.h"
@@ -378,10 +380,26 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 }
 inline int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 
+// floor(d) of a finite d well inside the 64-bit range, without a call.
+inline int64_t Floor(double d) {
+  const int64_t i = static_cast<int64_t>(d);
+  return static_cast<double>(i) > d ? i - 1 : i;
+}
+
+// Where set-up triangles go: the batch's lists, or those of a block of
+// primitives set up on its own and joined to the batch in order afterwards
+// (items null: the join adds them).
+struct TriangleSink {
+  std::vector<Triangle>* triangles;
+  std::vector<Plane>* planes;
+  std::vector<BatchItem>* items;
+  uint64_t* pixelEstimate;
+};
+
 class Setup {
  public:
-  Setup(Batch& batch, uint32_t state, const VertexState& vs)
-      : batch_(batch), state_(state), vs_(vs), ps_(batch.states[state]) {}
+  Setup(const PixelState& ps, uint32_t state, const VertexState& vs, const TriangleSink& sink)
+      : sink_(sink), state_(state), vs_(vs), ps_(ps) {}
 
   void Triangle3(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, const ClipVertex* provoking) {
     const ScreenVertex* v[3] = {&a, &b, &c};
@@ -391,8 +409,8 @@ class Setup {
       // here unclipped) would overflow the edge arithmetic: such triangles
       // are not drawn.
       if (!(std::fabs(v[i]->x) < 4194304.0f) || !(std::fabs(v[i]->y) < 4194304.0f)) return;
-      X[i] = static_cast<int64_t>(std::floor(static_cast<double>(v[i]->x) * 256.0 + 0.5));
-      Y[i] = static_cast<int64_t>(std::floor(static_cast<double>(v[i]->y) * 256.0 + 0.5));
+      X[i] = Floor(static_cast<double>(v[i]->x) * 256.0 + 0.5);
+      Y[i] = Floor(static_cast<double>(v[i]->y) * 256.0 + 0.5);
     }
     int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
     if (area == 0) return;
@@ -436,10 +454,11 @@ class Setup {
     t.refX = static_cast<float>(fx[0]);
     t.refY = static_cast<float>(fy[0]);
     t.state = state_;
-    t.planes = static_cast<uint32_t>(batch_.planes.size());
+    t.planes = static_cast<uint32_t>(sink_.planes->size());
     t.perspective = !(v[0]->rhw == v[1]->rhw && v[1]->rhw == v[2]->rhw);
-    batch_.planes.resize(batch_.planes.size() + kPlaneCount, Plane{0, 0, 0});
-    Plane* P = &batch_.planes[t.planes];
+    static constexpr Plane kZeroPlanes[kPlaneCount] = {};
+    sink_.planes->insert(sink_.planes->end(), std::begin(kZeroPlanes), std::end(kZeroPlanes));
+    Plane* P = &(*sink_.planes)[t.planes];
     auto plane = [&](Plane& p, double a0, double a1, double a2) {
       double d1 = a1 - a0, d2 = a2 - a0;
       p.a = static_cast<float>(a0);
@@ -477,13 +496,13 @@ class Setup {
       for (int k = 0; k < 2; ++k)
         plane(P[kPlaneTex + 2 * s + k], at[0]->tex[s][k] * q[0], at[1]->tex[s][k] * q[1], at[2]->tex[s][k] * q[2]);
     }
-    batch_.pixelEstimate += static_cast<uint64_t>(area / 131072) + static_cast<uint64_t>(y1 - y0 + 1);
-    batch_.items.push_back({false, static_cast<uint32_t>(batch_.triangles.size())});
-    batch_.triangles.push_back(t);
+    *sink_.pixelEstimate += static_cast<uint64_t>(area / 131072) + static_cast<uint64_t>(y1 - y0 + 1);
+    if (sink_.items) sink_.items->push_back({false, static_cast<uint32_t>(sink_.triangles->size())});
+    sink_.triangles->push_back(t);
   }
 
  private:
-  Batch& batch_;
+  TriangleSink sink_;
   uint32_t state_;
   const VertexState& vs_;
   const PixelState& ps_;
@@ -507,13 +526,31 @@ ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, float t, uint32_t stag
 
 class Assembler {
  public:
-  Assembler(Batch& batch, uint32_t state, const VertexState& vs) : setup_(batch, state, vs), vs_(vs) {
+  Assembler(const PixelState& ps, uint32_t state, const VertexState& vs, const TriangleSink& sink)
+      : setup_(ps, state, vs, sink), vs_(vs) {
     const D3DVIEWPORT9& vp = vs.viewport;
     guardX_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Width));
     guardY_ = 16384.0f / std::max<float>(1.0f, static_cast<float>(vp.Height));
   }
 
-  void Triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool pretransformed) {
+  // What a vertex of a draw gives every triangle it is a corner of: its
+  // outcode and screen position, taken when first needed.
+  struct Corner {
+    uint8_t code = kNoCode;
+    bool projected = false;
+    ScreenVertex screen{};
+  };
+  static constexpr uint8_t kNoCode = 0xFF;
+
+  // A vertex's Corner filled in ahead.
+  void Prepare(const ClipVertex& v, Corner* c) const {
+    c->code = static_cast<uint8_t>(Outcode(v));
+    if (!c->code) c->screen = Project(v), c->projected = true;
+  }
+
+  // corners: null, or the Corner of each vertex.
+  void Triangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, bool pretransformed,
+                Corner* const* corners = nullptr) {
     if (pretransformed) {
       ScreenVertex s[3] = {{a.x, a.y, a.z, a.w, &a}, {b.x, b.y, b.z, b.w, &b}, {c.x, c.y, c.z, c.w, &c}};
       setup_.Triangle3(s[0], s[1], s[2], &a);
@@ -521,15 +558,28 @@ class Assembler {
     }
     const ClipVertex* v[3] = {&a, &b, &c};
     uint32_t outside = 0, all = 0x3F;
-    for (auto* p : v) {
-      uint32_t code = Outcode(*p);
+    for (int i = 0; i < 3; ++i) {
+      uint32_t code;
+      if (!corners) {
+        code = Outcode(*v[i]);
+      } else {
+        if (corners[i]->code == kNoCode) corners[i]->code = static_cast<uint8_t>(Outcode(*v[i]));
+        code = corners[i]->code;
+      }
       outside |= code;
       all &= code;
     }
     if (all) return;  // wholly outside one plane
     if (!outside) {
       ScreenVertex s[3];
-      for (int i = 0; i < 3; ++i) s[i] = Project(*v[i]);
+      for (int i = 0; i < 3; ++i) {
+        if (!corners) {
+          s[i] = Project(*v[i]);
+          continue;
+        }
+        if (!corners[i]->projected) corners[i]->screen = Project(*v[i]), corners[i]->projected = true;
+        s[i] = corners[i]->screen;
+      }
       setup_.Triangle3(s[0], s[1], s[2], &a);
       return;
     }
@@ -635,47 +685,107 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   Processor proc(vs, input);
   std::vector<ClipVertex> cache(static_cast<size_t>(hi - lo + 1));
   std::vector<uint8_t> done(cache.size(), 0);
-  // Many vertices: those the primitives use are processed up front in blocks
-  // on the raster threads (each on its own, so the order does not matter).
+  const PixelState& ps = batch.states[state];
+  // Many primitives: set up in blocks on the raster threads, each block into
+  // lists of its own, joined in order: the batch holds what one thread gives.
+  constexpr uint32_t kSetupBlock = 256;
+  const bool blockSetup = batch.threads > 1 && primitiveCount >= 2 * kSetupBlock;
+  // Vertices shared by several triangles are tested and projected once.
+  std::vector<Assembler::Corner> corners(input.pretransformed ? 0 : cache.size());
+  // Many vertices, or a block set-up: those the primitives use are processed
+  // (and for a block set-up tested and projected) up front in blocks on the
+  // raster threads, each on its own, so the order does not matter.
   constexpr uint32_t kVertexBlock = 256;
-  if (batch.threads > 1 && cache.size() >= 4 * kVertexBlock) {
+  if (batch.threads > 1 && (cache.size() >= 4 * kVertexBlock || blockSetup)) {
     for (uint32_t i = 0; i < indexCount; ++i) done[static_cast<size_t>(indexAt(i) - lo)] = 1;
     const uint32_t blocks = static_cast<uint32_t>((cache.size() + kVertexBlock - 1) / kVertexBlock);
+    const Assembler corner(ps, state, vs, TriangleSink{});
     ParallelFor(blocks, batch.threads, [&](uint32_t b) {
       const size_t end = std::min(cache.size(), static_cast<size_t>(b + 1) * kVertexBlock);
-      for (size_t k = static_cast<size_t>(b) * kVertexBlock; k < end; ++k)
-        if (done[k]) proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);
+      for (size_t k = static_cast<size_t>(b) * kVertexBlock; k < end; ++k) {
+        if (!done[k]) continue;
+        proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);
+        if (blockSetup && !input.pretransformed) corner.Prepare(cache[k], &corners[k]);
+      }
     });
   }
-  auto vertex = [&](uint32_t i) -> const ClipVertex& {
-    size_t k = static_cast<size_t>(indexAt(i) - lo);
-    if (!done[k]) {
-      proc.Process(static_cast<uint32_t>(indexAt(i)), cache[k]);
-      done[k] = 1;
-    }
-    return cache[k];
-  };
-  Assembler as(batch, state, vs);
-  for (uint32_t p = 0; p < primitiveCount; ++p) {
-    uint32_t i0, i1, i2;
+  // The index-list positions of primitive p's corners.
+  auto positions = [&](uint32_t p, uint32_t i[3]) {
     if (type == D3DPT_TRIANGLELIST) {
-      i0 = 3 * p;
-      i1 = i0 + 1;
-      i2 = i0 + 2;
+      i[0] = 3 * p, i[1] = i[0] + 1, i[2] = i[0] + 2;
     } else if (type == D3DPT_TRIANGLESTRIP) {
-      i0 = p;
-      i1 = p + 1;
-      i2 = p + 2;
-      if (p & 1) std::swap(i0, i1);
+      i[0] = p, i[1] = p + 1, i[2] = p + 2;
+      if (p & 1) std::swap(i[0], i[1]);
     } else {
-      i0 = p + 1;
-      i1 = p + 2;
-      i2 = 0;
+      i[0] = p + 1, i[1] = p + 2, i[2] = 0;
     }
-    const ClipVertex& va = vertex(i0);
-    const ClipVertex& vb = vertex(i1);
-    const ClipVertex& vc = vertex(i2);
-    as.Triangle(va, vb, vc, input.pretransformed);
+  };
+  // Primitives [begin, end) through an assembler; every vertex they use is
+  // processed when `processed`.
+  auto assemble = [&](Assembler& as, uint32_t begin, uint32_t end, bool processed) {
+    for (uint32_t p = begin; p < end; ++p) {
+      uint32_t i[3];
+      positions(p, i);
+      size_t k[3];
+      for (int c = 0; c < 3; ++c) {
+        k[c] = static_cast<size_t>(indexAt(i[c]) - lo);
+        if (!processed && !done[k[c]]) {
+          proc.Process(static_cast<uint32_t>(indexAt(i[c])), cache[k[c]]);
+          done[k[c]] = 1;
+        }
+      }
+      if (input.pretransformed) {
+        as.Triangle(cache[k[0]], cache[k[1]], cache[k[2]], true);
+        continue;
+      }
+      Assembler::Corner* const at[3] = {&corners[k[0]], &corners[k[1]], &corners[k[2]]};
+      as.Triangle(cache[k[0]], cache[k[1]], cache[k[2]], false, at);
+    }
+  };
+  if (!blockSetup) {
+    Assembler as(ps, state, vs, TriangleSink{&batch.triangles, &batch.planes, &batch.items, &batch.pixelEstimate});
+    assemble(as, 0, primitiveCount, false);
+    return true;
+  }
+  struct alignas(64) BlockTriangles {  // a cache line apart: each thread writes its own
+    std::vector<Triangle> triangles;
+    std::vector<Plane> planes;
+    uint64_t pixelEstimate = 0;
+  };
+  const uint32_t blocks = (primitiveCount + kSetupBlock - 1) / kSetupBlock;
+  // Kept by the calling thread from draw to draw, so the lists keep their room.
+  // (The lambdas below take this thread's lists through `out`.)
+  thread_local std::vector<BlockTriangles> kept;
+  std::vector<BlockTriangles>& out = kept;
+  if (out.size() < blocks) out.resize(blocks);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    out[b].triangles.clear();
+    out[b].planes.clear();
+    out[b].pixelEstimate = 0;
+  }
+  std::atomic<bool> failed{false};
+  ParallelFor(blocks, batch.threads, [&](uint32_t b) {
+    try {
+      BlockTriangles& o = out[b];
+      Assembler as(ps, state, vs, TriangleSink{&o.triangles, &o.planes, nullptr, &o.pixelEstimate});
+      assemble(as, b * kSetupBlock, std::min(primitiveCount, (b + 1) * kSetupBlock), true);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  });
+  if (failed) throw std::bad_alloc();
+  // The join: each block's triangles after those of the blocks before it,
+  // their planes moved by as many.
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const BlockTriangles& o = out[b];
+    const uint32_t planeShift = static_cast<uint32_t>(batch.planes.size());
+    batch.planes.insert(batch.planes.end(), o.planes.begin(), o.planes.end());
+    for (const Triangle& t : o.triangles) {
+      batch.items.push_back(BatchItem{false, static_cast<uint32_t>(batch.triangles.size())});
+      batch.triangles.push_back(t);
+      batch.triangles.back().planes += planeShift;
+    }
+    batch.pixelEstimate += o.pixelEstimate;
   }
   return true;
 }

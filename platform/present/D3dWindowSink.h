@@ -7,7 +7,9 @@
 
 // Shows each presented frame in its window, scaled to the destination
 // rectangle of the present (the whole client area without one), from any
-// thread; answers the client size of a window.
+// thread: a present on another thread than the GUI thread is handed over
+// (WindowHandOver.h) and shown by the GUI thread, neither waiting on the
+// other. Answers the client size of a window.
 class D3dWindowSink : public ID3dPresentSink {
  public:
   HRESULT DeliverFrame(const D3dFrame& frame) override;

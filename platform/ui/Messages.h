@@ -12,7 +12,7 @@ constexpr UINT WM_QB_FRAME_TICK = WM_USER + 100;  // 1124
 constexpr UINT WM_QB_SHOW_REFRESH = WM_USER + 101;  // 1125
 // Show page refresh, posted by the page to itself from another thread.
 constexpr UINT WM_QB_SHOW_PAGE_REFRESH = WM_USER + 104;  // 1128
-// Teleprompter redraw request (one frame per message).
+// Teleprompter redraw request (one frame for the requests waiting together).
 constexpr UINT WM_QB_TELEPROMPTER_REFRESH = 4001;
 
 // Posted by a modeless editor to the window that opened it once the editor

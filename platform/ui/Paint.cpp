@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/ui/UiCore.h"
 
@@ -241,10 +242,19 @@ BOOL PresentBitsToWindow(HWND hwnd, const RECT* dest, const void* bits, int widt
     std::lock_guard<std::recursive_mutex> lock(surface->mutex);
     target = dest ? QRect(QPoint(dest->left, dest->top), QPoint(dest->right - 1, dest->bottom - 1))
                   : surface->image.rect();
-    QPainter p(&surface->image);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != frame.size());
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(target, frame);
+    QImage& image = surface->image;
+    if (target.size() == frame.size() && image.rect().contains(target) && !surface->flipped &&
+        image.format() == QImage::Format_RGB32) {
+      // Unscaled: the rows as they are, as the painter's source copy would.
+      for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(target.top() + y) + static_cast<ptrdiff_t>(target.left()) * 4,
+                    frame.constScanLine(y), static_cast<size_t>(width) * 4);
+    } else {
+      QPainter p(&image);
+      p.setRenderHint(QPainter::SmoothPixmapTransform, target.size() != frame.size());
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.drawImage(target, frame);
+    }
   }
   RequestRepaint(hwnd, target);
   return TRUE;

@@ -97,6 +97,13 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   HRESULT AddRunningEffect(CQBEffect* effect);
   // The effect's next progress applies in full (AvsMgrRunningEffects.cpp).
   HRESULT RestartEffect(CQBEffect* effect);
+  // An effect being deleted leaves the running list at once (no completion
+  // is reported); a frame under way finishes with it first.
+  void ForgetEffect(CQBEffect* effect);
+  // The frame lock (recursive), held by every frame and by the changes of
+  // the tables. Lock order: the frame lock before a content's own lock.
+  void LockFrame() { EnterCriticalSection(&lock_); }
+  void UnlockFrame() { LeaveCriticalSection(&lock_); }
   HRESULT StartEffect(CQBEffect* effect);
   HRESULT FinishEffect(CQBEffect* effect, bool wait);
   HRESULT OnKeyDown(uint32_t key);

@@ -36,3 +36,7 @@ void CQBAvsShowEngine::SetObjectFrame(int32_t layer, int32_t slot, bool on) {
 HRESULT CQBAvsShowEngine::AddRunningEffect(CQBEffect* effect) { return manager_->AddRunningEffect(effect); }
 
 HRESULT CQBAvsShowEngine::RestartEffect(CQBEffect* effect) { return manager_->RestartEffect(effect); }
+
+void CQBAvsShowEngine::LockFrame() { manager_->LockFrame(); }
+
+void CQBAvsShowEngine::UnlockFrame() { manager_->UnlockFrame(); }

@@ -27,6 +27,8 @@ class CQBAvsShowEngine final : public IQBShowEngine {
   void SetObjectFrame(int32_t layer, int32_t slot, bool on) override;
   uint32_t KeptSlotMask(int32_t layer) override;
   void SetKeptSlotMask(int32_t layer, uint32_t mask) override;
+  void LockFrame() override;
+  void UnlockFrame() override;
   HRESULT AddRunningEffect(CQBEffect* effect) override;
   HRESULT RestartEffect(CQBEffect* effect) override;
 

@@ -321,6 +321,13 @@ class CQBTavCtrl final : public IQBTavCtrl,
   double EngineFrameRate() override;
   float PauseSetting() override { return pause_; }
   void ForgetContent(CQBContent* content) override;
+  // Deleted actions and effects, and the show's clearing for a new show (ControllerShowClear.cpp).
+  void ForgetAction(CQBAction* action) override;
+  void ForgetEffect(CQBEffect* effect) override;
+  // Before the show deletes its actions and backgrounds: the director's
+  // pending action, the running effect and its action, the current action
+  // and every listed effect of the show are let go, then the show clears.
+  void ClearShowForNewShow();
   // The advance amount the show takes from the view (ControllerProducer.cpp).
   float TeleprompterLineHeight() override;
   void TakeAdvanceAmount(int32_t amount) override { SetAdvanceAmount(amount); }

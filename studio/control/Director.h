@@ -158,7 +158,13 @@ class CQBDirector {
   bool VanityShown() const { return vanityShown_; }
   void SetLiveInput(CQBContent* content) { liveInput_ = content; }
   CQBContent* LiveInput() const { return liveInput_; }
-  void SetPendingPreviewAction(CQBAction* action) { pendingPreview_ = action; }
+  // The action the next idle frame executes; setting it waits for a pending
+  // action being executed to finish.
+  void SetPendingPreviewAction(CQBAction* action);
+  CQBAction* PendingPreviewAction() const { return pendingPreview_; }
+  // An action being deleted: the director keeps nothing of it (pending,
+  // last due, upcoming, start and end marks).
+  void ForgetAction(CQBAction* action);
   // The input control whose recorders and take players a performance uses (may be null).
   void SetInputControl(CQBInputCtrl* inputs) { inputs_ = inputs; }
   CQBInputCtrl* InputControl() const { return inputs_; }
@@ -232,6 +238,9 @@ class CQBDirector {
   std::atomic<CQBAction*> pendingPreview_{nullptr};
   // Where the owner of the last completed effect stood in the action list.
   std::atomic<int32_t> completedNear_{0};
+  // Held while the pending action is executed and while it is replaced or
+  // forgotten; nothing else is taken under it from the UI thread.
+  std::recursive_mutex pendingLock_;
   CQBContent* liveInput_ = nullptr;
   CQBAction* startMark_ = nullptr;
   bool startMarkAtAction_ = false;

@@ -200,7 +200,30 @@ HRESULT CQBDirector::ExecuteAction(CQBAction* action, int32_t index) {
 }
 
 void CQBDirector::ExecutePendingAction() {
+  if (!pendingPreview_) return;
+  // Under the lock: an action deleted meanwhile is forgotten first or waits for this.
+  std::lock_guard<std::recursive_mutex> hold(pendingLock_);
   CQBAction* action = pendingPreview_.exchange(nullptr);
   CQBShow* show = Show();
   if (action) ExecuteAction(action, show ? show->Actions().IndexOf(action) : -1);
+}
+
+void CQBDirector::SetPendingPreviewAction(CQBAction* action) {
+  std::lock_guard<std::recursive_mutex> hold(pendingLock_);
+  pendingPreview_ = action;
+}
+
+void CQBDirector::ForgetAction(CQBAction* action) {
+  if (!action) return;
+  {
+    std::lock_guard<std::recursive_mutex> hold(pendingLock_);
+    CQBAction* expected = action;
+    pendingPreview_.compare_exchange_strong(expected, nullptr);
+  }
+  for (std::atomic<CQBAction*>* held : {&lastDue_, &upcoming_}) {
+    CQBAction* expected = action;
+    held->compare_exchange_strong(expected, nullptr);
+  }
+  if (startMark_ == action) SetStartMark(nullptr, false);
+  if (endMark_ == action) SetEndMark(nullptr, false);
 }

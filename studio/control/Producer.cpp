@@ -190,6 +190,9 @@ HRESULT CQBProducer::ClearForNewShow() {
   if (IQBEditorHost* host = controller_->EditorHost()) {
     if (UndoRedoable* undo = host->UndoManager()) undo->Reset();
   }
+  // The engine, the director and the controller let go of the show's
+  // actions, effects and backgrounds before the show deletes them.
+  controller_->ClearShowForNewShow();
   return rc;
 }
 

@@ -60,6 +60,13 @@ bool CopyFileReplacing(const std::u16string& source, const std::u16string& targe
   const fs::path from = ToFsPath(source), to = ToFsPath(target);
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
+  struct stat info {};
+  if (::fstat(in, &info) != 0) {
+    ::close(in);
+    return false;
+  }
+  // Read front to back once: a source not yet cached is read ahead further.
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string temp = to.has_parent_path() ? to.parent_path().string() : std::string(".");
   temp += "/.";
   temp += to.filename().string();
@@ -70,6 +77,11 @@ bool CopyFileReplacing(const std::u16string& source, const std::u16string& targe
     return false;
   }
   bool ok = true;
+  // The whole size up front: the file system allocates once instead of
+  // page by page, and a full disk shows before anything is copied.
+  const off_t expected = info.st_size;
+  if (expected > 0 && ::fallocate(out, 0, 0, expected) != 0 && errno == ENOSPC) ok = false;
+  off_t copied = 0;
   bool inKernel = true;
   std::vector<char> buffer;
   while (ok) {
@@ -99,16 +111,30 @@ bool CopyFileReplacing(const std::u16string& source, const std::u16string& targe
     }
     if (n == 0) break;
     if (n < 0) ok = false;
+    if (n > 0) copied += n;
   }
   ::close(in);
+  // A source that shrank while it was copied leaves no preallocated tail.
+  if (ok && copied < expected) ok = ::ftruncate(out, copied) == 0;
   if (ok) ok = ::fchmod(out, 0644) == 0;
-  // A file that replaces another reaches the disk before the rename, so
-  // the old one stays whole until the new one is complete.
-  std::error_code ec;
-  if (ok && fs::exists(to, ec)) ok = ::fsync(out) == 0;
+  bool placedNew = false;
+  if (ok) {
+    // A new name needs no flush; a file that replaces another reaches the
+    // disk before the rename, so the old one stays whole until the new one
+    // is complete.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      placedNew = true;
+    } else if (errno == EEXIST || errno == EINVAL || errno == ENOSYS) {
+      ok = ::fsync(out) == 0 && ::rename(temp.c_str(), to.c_str()) == 0;
+    } else {
+      ok = false;
+    }
+  }
+  const bool placed = ok;
   if (::close(out) != 0) ok = false;
-  if (ok) ok = ::rename(temp.c_str(), to.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  // A late write error removes the file this copy placed under a new name.
+  if (!ok && placedNew) ::unlink(to.c_str());
+  if (!placed) ::unlink(temp.c_str());
   return ok;
 }
 
@@ -132,6 +158,7 @@ HRESULT CQBShowExporter::Reset() {
   sources_.clear();
   destinations_.clear();
   skipped_.clear();
+  madeFolder_.clear();
   return 0;
 }
 
@@ -331,8 +358,12 @@ HRESULT CQBShowExporter::CopyNext() {
     return 0;
   }
   const fs::path target = ToFsPath(destinations_[i]);
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
+  // Each target folder is made once, by its first file.
+  if (const fs::path folder = target.parent_path(); folder.native() != madeFolder_) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    madeFolder_ = folder.native();
+  }
   const std::u16string fileName = Utf8ToUtf16(target.filename().string());
   WCHAR message[600] = {};
   FormatW(message, 600, ControlString(11122).c_str(), fileName.c_str(), static_cast<int32_t>(i),

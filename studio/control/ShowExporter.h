@@ -116,6 +116,7 @@ class CQBShowExporter {
   std::vector<std::u16string> destinations_;
   std::vector<std::u16string> skipped_;
   bool inputsRestarted_ = false;
+  std::string madeFolder_;  // the last target folder made
 };
 
 // Copies `source` over `target` through a temporary file beside the target

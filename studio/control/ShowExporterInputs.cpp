@@ -1,10 +1,13 @@
 // The show's inputs around an export: restarted before the files are
 // gathered, their contents exported with the actions' contents, and the
 // show's actions stopped when the export ends.
-#include "platform/win32/Clock.h"
+#include <vector>
+
+#include "studio/control/CameraPauseWait.h"
 #include "studio/control/Controller.h"
 #include "studio/control/Director.h"
 #include "studio/control/ShowExporter.h"
+#include "studio/show/CameraContent.h"
 #include "studio/show/InputControl.h"
 #include "studio/show/Show.h"
 
@@ -17,9 +20,17 @@ void CQBShowExporter::RestartShowInputs() {
   inputsRestarted_ = true;
   controller_->BeginBatch();
   CQBInputCtrl* inputs = controller_->InputControl();
-  if (inputs) inputs->PauseCameras();
+  int32_t paused = 0;
+  if (inputs) inputs->PauseCameras(&paused);
+  // The cameras that were paused settle, for at most 5000 / frame rate ms;
+  // without one running there is nothing to wait for.
+  std::vector<IQBAVS1_MediaServer*> servers;
+  for (int32_t i = 0; i < kShowInputs; ++i) {
+    CQBContentCam* camera = (paused & (1 << i)) ? inputs->Camera(i) : nullptr;
+    if (camera && camera->GetMediaServer()) servers.push_back(camera->GetMediaServer());
+  }
   const int32_t rate = controller_->FrameRateSetting();
-  Sleep(5000 / static_cast<DWORD>(rate > 0 ? rate : 1));
+  WaitForServersIdle(servers, 5000 / static_cast<DWORD>(rate > 0 ? rate : 1));
   controller_->StopLayers(true, true, true, true, true);
   if (inputs) {
     inputs->CleanRecorders();

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "platform/d3d9/D3dxMath.h"
+#include "studio/engine/ParallelBlocks.h"
 #include "studio/engine/WipeEdgeScan.h"
 
 namespace {
@@ -80,44 +81,82 @@ void WipeParticleField::Emit(float t, const QBAVS1_WipeParticle& r, const WipePa
       grid.rows < 2)
     return;
   uint8_t edge[256];
-  for (int g = 0; g < 256; ++g) edge[g] = ((now.entry[g][3] ^ saved.entry[g][3]) & 0x80) ? 1 : 0;
+  bool anyEdge = false;
+  for (int g = 0; g < 256; ++g) {
+    edge[g] = ((now.entry[g][3] ^ saved.entry[g][3]) & 0x80) ? 1 : 0;
+    anyEdge |= edge[g] != 0;
+  }
+  if (!anyEdge) return;  // no pixel can be on the edge
   // The edge levels of monotonic palettes form one range: the rows are
-  // scanned for it; any other set level by level.
+  // scanned for it; any other set level by level. Each row's count is kept
+  // (the rows are counted in blocks on the raster threads).
   uint8_t lo = 0, hi = 0;
   const bool range = EdgeLevelRange(edge, &lo, &hi);
   auto rowAt = [&](uint32_t y) { return picture.bytes + static_cast<ptrdiff_t>(y) * picture.stride; };
-  uint64_t n = 0;
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    const uint8_t* row = rowAt(y);
-    if (range) {
-      n += CountLevelsInRange(row, picture.width, picture.step, lo, hi);
-      continue;
+  rowEdges_.resize(picture.height);
+  ForRowBlocks(picture.width, picture.height, [&](uint32_t y0, uint32_t y1) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      const uint8_t* row = rowAt(y);
+      uint32_t k = 0;
+      if (range) {
+        k = CountLevelsInRange(row, picture.width, picture.step, lo, hi);
+      } else {
+        for (uint32_t x = 0; x < picture.width; ++x) k += edge[row[static_cast<size_t>(x) * picture.step]];
+      }
+      rowEdges_[y] = k;
     }
-    for (uint32_t x = 0; x < picture.width; ++x) n += edge[row[static_cast<size_t>(x) * picture.step]];
-  }
+  });
+  uint64_t n = 0;
+  for (uint32_t y = 0; y < picture.height; ++y) n += rowEdges_[y];
   if (n == 0) return;
   uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(r.count, 0, static_cast<int32_t>(kWipeParticleSlots)));
   count = std::min<uint32_t>(count, static_cast<uint32_t>(particles.size()));
   uint64_t rate = static_cast<uint64_t>(std::min(count, budget_)) * 65536 / n;
   if (rate > 65536) rate = 65536;
-  uint64_t accumulator = rate / 2;
-  uint32_t m = 0;
-  for (uint32_t y = 0; y < picture.height && m < count; ++y) {
-    const uint8_t* row = rowAt(y);
-    for (uint32_t x = 0; x < picture.width && m < count; ++x) {
-      if (range) {
-        x = NextLevelInRange(row, x, picture.width, picture.step, lo, hi);
-        if (x >= picture.width) break;
-      } else if (!edge[row[static_cast<size_t>(x) * picture.step]]) {
-        continue;
-      }
-      accumulator += rate;
-      if (accumulator <= 65535) continue;
-      accumulator -= 65536;
-      if (!particles[m]->alive && budget_ > 0) Birth(particles[m], &slots_[m], t, x, y, r, picture, grid);
-      ++m;
-    }
+  // Each edge pixel adds the rate to the accumulator (started at half the
+  // rate); a particle is born where it passes 65535. Below 65536 before a
+  // step and the rate at most 65536, it passes at most once a pixel, so a row
+  // of k edge pixels takes floor((a + k * rate) / 65536) particles from an
+  // accumulator a: each row's first particle and accumulator are known
+  // ahead, and the rows are searched for their pixels in blocks on the
+  // raster threads. The births follow in order.
+  rowStart_.resize(picture.height);
+  rowAccumulator_.resize(picture.height);
+  uint64_t accumulator = rate / 2, m = 0;
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    rowStart_[y] = static_cast<uint32_t>(std::min<uint64_t>(m, count));
+    rowAccumulator_[y] = static_cast<uint32_t>(accumulator);
+    const uint64_t a = accumulator + rate * rowEdges_[y];
+    m += a / 65536;
+    accumulator = a % 65536;
   }
+  const uint32_t born = static_cast<uint32_t>(std::min<uint64_t>(m, count));
+  if (born == 0) return;
+  birthPixels_.resize(born);
+  ForRowBlocks(picture.width, picture.height, [&](uint32_t y0, uint32_t y1) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      uint32_t k = rowStart_[y];
+      const uint32_t end = y + 1 < picture.height ? rowStart_[y + 1] : born;
+      if (k >= end) continue;
+      uint64_t acc = rowAccumulator_[y];
+      const uint8_t* row = rowAt(y);
+      for (uint32_t x = 0; x < picture.width && k < end; ++x) {
+        if (range) {
+          x = NextLevelInRange(row, x, picture.width, picture.step, lo, hi);
+          if (x >= picture.width) break;
+        } else if (!edge[row[static_cast<size_t>(x) * picture.step]]) {
+          continue;
+        }
+        acc += rate;
+        if (acc <= 65535) continue;
+        acc -= 65536;
+        birthPixels_[k++] = {x, y};
+      }
+    }
+  });
+  for (uint32_t i = 0; i < born; ++i)
+    if (!particles[i]->alive && budget_ > 0)
+      Birth(particles[i], &slots_[i], t, birthPixels_[i].x, birthPixels_[i].y, r, picture, grid);
 }
 
 void WipeParticleField::Birth(SP_Particle* p, Slot* slot, float t, uint32_t px, uint32_t py,

@@ -78,6 +78,13 @@ class WipeParticleField {
   void SetFrame(SP_Particle* p, uint32_t frame);
 
   std::vector<Slot> slots_;
+  // The last emission's rows: edge pixels, first particle and accumulator
+  // of each; then each particle's pixel.
+  std::vector<uint32_t> rowEdges_, rowStart_, rowAccumulator_;
+  struct Pixel {
+    uint32_t x, y;
+  };
+  std::vector<Pixel> birthPixels_;
   std::vector<WipeFrame> frames_{{0, 0, 1, 1}};
   WipeRandom random_;
   uint32_t budget_ = kWipeParticleSlots;

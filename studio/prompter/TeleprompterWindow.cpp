@@ -1,5 +1,6 @@
 #include "studio/prompter/TeleprompterWindow.h"
 
+#include "platform/ui/Messages.h"
 #include "platform/ui/ShellDrop.h"
 #include "platform/ui/UserCaret.h"
 #include "platform/ui/UserPainting.h"
@@ -45,6 +46,8 @@ void CQBTPDirWnd::DrawFrame() {
 }
 
 LRESULT CQBTPDirWnd::OnRedrawRequest(UINT, WPARAM, LPARAM, BOOL&) {
+  // Requests queued behind this one are met by the same frame.
+  RemoveQueuedMessages(m_hWnd, kTeleprompterRedrawMessage);
   DrawFrame();
   return 0;
 }

@@ -1,7 +1,8 @@
 // CQBTPDirWnd: the teleprompter window. It holds the teleprompter, gives it
-// its window handle, draws one frame for each redraw message (4001) and
-// each paint, turns keyboard, mouse, wheel and drop messages into the
-// teleprompter's operations and forwards the tile hooks to the controller.
+// its window handle, draws one frame for the redraw messages (4001) waiting
+// together and one for each paint, turns keyboard, mouse, wheel and drop
+// messages into the teleprompter's operations and forwards the tile hooks to
+// the controller.
 // Lifecycle: Create (the device is made with the window), SetEditingEnabled
 // when a show stops or starts, messages on the UI thread, DestroyWindow
 // before the object goes.

@@ -3,6 +3,7 @@
 #include "studio/properties/Atom.h"
 #include "studio/show/BindChecks.h"
 #include "studio/show/ShowAtom.h"
+#include "studio/show/ShowHost.h"
 #include "studio/show/ShowResults.h"
 
 using showbind::BindChecked;
@@ -32,6 +33,8 @@ CQBAction::CQBAction(IQBShowHost* host) : CQBAction(host, nullptr) {
 }
 
 CQBAction::~CQBAction() {
+  // First, while the action and its effect are whole.
+  if (host_) host_->ForgetAction(this);
   showbind::ListenToSet(actionSet_.Value(), this, false, &listening_);
   effect_.reset();
 }

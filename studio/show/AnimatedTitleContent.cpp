@@ -203,7 +203,7 @@ HRESULT CQBContentAnimTitle::Prepare(int32_t layer, int32_t slot) {
 }
 
 HRESULT CQBContentAnimTitle::Execute(int32_t layer, int32_t slot, int32_t mode) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   HRESULT hr = 0;
   if (!mediaServer_) hr = Prepare(layer, slot);
@@ -218,7 +218,7 @@ HRESULT CQBContentAnimTitle::Execute(int32_t layer, int32_t slot, int32_t mode) 
 }
 
 HRESULT CQBContentAnimTitle::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   return ExecuteMovieAt(time, layer, slot);
 }

@@ -56,7 +56,7 @@ void CQBContentAud::StartSound() {
 }
 
 HRESULT CQBContentAud::Execute(int32_t layer, int32_t slot, int32_t mode) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   layer_ = layer;
   slot_ = slot;
@@ -72,7 +72,7 @@ HRESULT CQBContentAud::Execute(int32_t layer, int32_t slot, int32_t mode) {
 }
 
 HRESULT CQBContentAud::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   if (!mediaServer_) {
     HRESULT hr = Prepare(layer, slot);

@@ -290,14 +290,14 @@ HRESULT CQBContentCam::Start(int32_t layer, int32_t slot, int32_t mode) {
     if (background && background != this && background->Start(layer, 0, 1) >= 0)
       background->ResetObject(nullptr, true);
   }
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   hr = Execute(layer, slot, mode);
   MarkFrameSource(layer, slot);
   return hr;
 }
 
 HRESULT CQBContentCam::Execute(int32_t layer, int32_t slot, int32_t mode) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   if (videoSource_ && mediaServer_) {
     ApplyTexturePreference(videoSource_);
@@ -322,7 +322,7 @@ HRESULT CQBContentCam::Execute(int32_t layer, int32_t slot, int32_t mode) {
 }
 
 HRESULT CQBContentCam::ExecuteAt(int64_t, int32_t layer, int32_t slot) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   if (mediaServer_) {
     AssignToGrid(layer, slot);

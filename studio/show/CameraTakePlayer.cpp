@@ -59,7 +59,7 @@ HRESULT CQBContentCamPlayer::Prepare(int32_t layer, int32_t slot) {
 }
 
 HRESULT CQBContentCamPlayer::Execute(int32_t layer, int32_t slot, int32_t) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   if (videoSource_ && mediaServer_) {
     ApplyServerEnvelope();
@@ -75,7 +75,7 @@ HRESULT CQBContentCamPlayer::Execute(int32_t layer, int32_t slot, int32_t) {
 
 HRESULT CQBContentCamPlayer::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
   constexpr uint32_t kSettleMs = 500;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   if (layer != -1 && slot != -1) AssignToGrid(layer, slot);
   if (mediaServer_) {
     mediaServer_->Freeze();

@@ -71,7 +71,7 @@ HRESULT CQBContentClone::Prepare(int32_t layer, int32_t slot) {
 }
 
 HRESULT CQBContentClone::Execute(int32_t layer, int32_t slot, int32_t) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   if (!videoObject_) {
     HRESULT hr = Prepare(layer, slot);

@@ -228,7 +228,7 @@ HRESULT CQBContent::Start(int32_t layer, int32_t slot, int32_t mode) {
   slot_ = slot;
   HRESULT hr = Prepare(layer, slot);
   if (hr < 0) return hr;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   hr = Execute(layer, slot, mode);
   MarkFrameSource(layer, slot);
   return hr;

@@ -19,6 +19,7 @@
 #include "studio/properties/Property.h"
 #include "studio/show/ContentSettings.h"
 #include "studio/show/ContentTypes.h"
+#include "studio/show/ShowEngine.h"
 
 class IQBShowHost;
 class IQBShowEngine;
@@ -339,7 +340,28 @@ class CQBContent : public QBPropertyNotification {
   // file exists and the director does not publish.
   std::u16string PlayablePath(const std::u16string& path);
 
+  // The content's own lock. Lock order: the engine's frame lock before it.
+  // Start, Execute and ExecuteAt place and register the content in the
+  // engine's tables, so they hold both (PlacingLock); Prepare, Reset and
+  // Pause hold the content's lock only and never reach the frame lock.
   std::recursive_mutex lock_;
+  class PlacingLock {
+   public:
+    explicit PlacingLock(CQBContent* content) : engine_(content->Engine()), own_(content->lock_) {
+      if (engine_) engine_->LockFrame();
+      own_.lock();
+    }
+    ~PlacingLock() {
+      own_.unlock();
+      if (engine_) engine_->UnlockFrame();
+    }
+    PlacingLock(const PlacingLock&) = delete;
+    PlacingLock& operator=(const PlacingLock&) = delete;
+
+   private:
+    IQBShowEngine* engine_;
+    std::recursive_mutex& own_;
+  };
   IQBAVS1_MediaServer* mediaServer_ = nullptr;
   IQBPropertySet* mediaServerSet_ = nullptr;
   IQBAVS1_VideoSource* videoSource_ = nullptr;

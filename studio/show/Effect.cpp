@@ -92,6 +92,8 @@ CQBEffect::CQBEffect(IQBShowHost* host, IQBPropertySet* set)
 }
 
 CQBEffect::~CQBEffect() {
+  // First, while the effect is whole: the engine lets go of it.
+  if (host_) host_->ForgetEffect(this);
   Listen(false);
   while (!entries_.empty()) entries_.pop_back();
 }

@@ -122,7 +122,7 @@ HRESULT CQBContentImg::Prepare(int32_t layer, int32_t slot) {
 }
 
 HRESULT CQBContentImg::Execute(int32_t layer, int32_t slot, int32_t) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   if (!videoSource_) {
     HRESULT hr = Prepare(layer, slot);

@@ -122,8 +122,9 @@ class CQBInputCtrl : public QBPropertyNotification {
   HRESULT DeleteInputContents();
 
   // Inputs as the controller drives them (InputControlOps.cpp).
-  // Pause on every camera that does not carry its input's sound.
-  HRESULT PauseCameras();
+  // Pause on every camera that does not carry its input's sound; bit i of
+  // `paused` set for each camera whose capture ran and took the pause.
+  HRESULT PauseCameras(int32_t* paused = nullptr);
   // Unload of every camera and microphone; the cameras' keyers go too with `dropKeyers`.
   HRESULT UnloadInputs(bool dropKeyers);
   // "muteOutput" := mute (0 or 1) in every microphone's, then camera's set.

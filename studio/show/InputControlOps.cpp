@@ -1,13 +1,28 @@
 // What the controller asks of the inputs as a whole: pausing the cameras,
 // unloading every input, muting their output and the connected inputs.
+#include "platform/dshow/DShowTypes.h"
+#include "studio/engine/MediaServerInterfaces.h"
 #include "studio/show/CameraContent.h"
 #include "studio/show/InputControl.h"
 #include "studio/show/MicrophoneContent.h"
 #include "studio/show/ShowAtom.h"
 
-HRESULT CQBInputCtrl::PauseCameras() {
-  for (CQBContentCam* camera : cameras_)
-    if (camera && camera->UsingCameraAudio() == 0) camera->Pause();
+namespace {
+bool CaptureRuns(CQBContentCam* camera) {
+  IQBAVS1_MediaServer* server = camera->GetMediaServer();
+  int32_t state = State_Stopped;
+  return server && SUCCEEDED(server->GetState(0, &state)) && state == State_Running;
+}
+}  // namespace
+
+HRESULT CQBInputCtrl::PauseCameras(int32_t* paused) {
+  if (paused) *paused = 0;
+  for (int32_t i = 0; i < kInputs; ++i) {
+    CQBContentCam* camera = cameras_[i];
+    if (!camera || camera->UsingCameraAudio() != 0) continue;
+    const bool ran = paused && CaptureRuns(camera);
+    if (SUCCEEDED(camera->Pause()) && ran) *paused |= 1 << i;
+  }
   return 0;
 }
 

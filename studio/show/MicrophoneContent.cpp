@@ -119,7 +119,7 @@ HRESULT CQBContentMic::Prepare(int32_t layer, int32_t slot) {
 }
 
 HRESULT CQBContentMic::Execute(int32_t layer, int32_t slot, int32_t) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   if (!mediaServer_) {
     HRESULT hr = Prepare(layer, slot);
     if (hr < 0 || !mediaServer_) {

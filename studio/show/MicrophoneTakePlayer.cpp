@@ -39,7 +39,7 @@ HRESULT CQBContentMicPlayer::ApplyServerSettings(IQBAVS1_MediaServer* server) {
 }
 
 HRESULT CQBContentMicPlayer::Execute(int32_t layer, int32_t slot, int32_t mode) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ApplyServerEnvelope();
   return CQBContentMic::Execute(layer, slot, mode);
 }

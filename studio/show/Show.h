@@ -43,6 +43,11 @@ class CQBShow : public QBPropertyNotification {
   HRESULT Save(const std::u16string* newPath = nullptr);
 
   CQBActions& Actions() { return actions_; }
+  // The clearing for a new show: the actions are deleted, the publisher set
+  // is detached (the show stops following it and lets go of it) and the
+  // input backgrounds are deleted. The host lets go of what it holds of them
+  // first (their destructors tell it again).
+  void ClearForNewShow();
   // The "Show" set with a reference added.
   IQBPropertySet* GetPropertySet();
   const std::u16string& GetPath() const { return path_.Value(); }

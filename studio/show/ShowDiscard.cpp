@@ -1,5 +1,6 @@
 // Discarding a show the user closes without saving: the pictures made since
-// it was opened, and the files of a show this run made.
+// it was opened, and the files of a show this run made; the clearing of the
+// show for a new one.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "platform/win32/WideChar.h"
 #include "studio/core/Path.h"
+#include "studio/show/Content.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowFolders.h"
 #include "studio/show/ShowPaths.h"
@@ -69,4 +71,12 @@ HRESULT CQBShow::DeleteFiles() {
   if (!mediaFolder_.empty()) showfolders::DeleteFolder(mediaFolder_);
   showfolders::DeleteFile(ShowFilePath());
   return 0;
+}
+
+void CQBShow::ClearForNewShow() {
+  ListenToShowSet(false);
+  actions_.Clear();
+  publisher_ = nullptr;
+  DeleteBackgrounds();
+  ListenToShowSet(true);
 }

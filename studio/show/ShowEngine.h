@@ -53,6 +53,11 @@ class IQBShowEngine {
   virtual uint32_t KeptSlotMask(int32_t /*layer*/) { return 0; }
   virtual void SetKeptSlotMask(int32_t /*layer*/, uint32_t /*mask*/) {}
 
+  // The engine's frame lock (recursive), when it has one: held while a
+  // frame is made and while its tables change. A content takes it before
+  // its own lock, never after.
+  virtual void LockFrame() {}
+  virtual void UnlockFrame() {}
   // Running effects: an effect's start adds it to the list and restarts it
   // (RestartEffect makes its next progress apply in full).
   virtual HRESULT AddRunningEffect(CQBEffect* /*effect*/) { return 0; }

@@ -23,6 +23,10 @@ void HeadlessShowHost::FinishEffect(CQBEffect* effect, bool) {
   if (engine_) engine_->RemoveRunningEffect(effect);
 }
 
+void HeadlessShowHost::ForgetEffect(CQBEffect* effect) {
+  if (engine_) engine_->RemoveRunningEffect(effect);
+}
+
 void HeadlessShowHost::StopForBackgroundChange() {
   ++backgroundStops_;
   grid_.ClearLayer(1, -1);

@@ -68,6 +68,11 @@ class IQBShowHost {
   // A content is being deleted: the engine manager forgets every place it
   // holds and the current show every input it shows (ShowHostSources.cpp).
   virtual void ForgetContent(CQBContent* content);
+  // An action or an effect is being deleted: nothing the program holds of it
+  // (the engine's running list, the director's pending action, the
+  // controller's current and running ones) may reach it afterwards.
+  virtual void ForgetAction(CQBAction* /*action*/) {}
+  virtual void ForgetEffect(CQBEffect* effect);
 
   // The main view's teleprompter: its script text and font.
   virtual void SetTeleprompterText(const std::u16string&, int32_t /*fontHeight*/, const std::u16string& /*fontName*/,
@@ -171,6 +176,8 @@ class HeadlessShowHost : public IQBShowHost {
   int32_t Pauses() const { return pauses_; }
   void FinishEffect(CQBEffect* effect, bool final) override;
   int32_t FinishedEffects() const { return finishes_; }
+  // A deleted effect leaves the headless engine's running list.
+  void ForgetEffect(CQBEffect* effect) override;
   void SetTeleprompterText(const std::u16string& text, int32_t fontHeight, const std::u16string& fontName,
                            int32_t fontFlags) override {
     script_ = text;

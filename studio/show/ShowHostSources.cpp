@@ -13,6 +13,8 @@ void IQBShowHost::ForgetContent(CQBContent* content) {
   if (CQBShow* show = CurrentShow()) show->ForgetInputContent(content);
 }
 
+void IQBShowHost::ForgetEffect(CQBEffect*) {}
+
 CQBContent* HeadlessShowHost::CreateDefaultInputContent() {
   CQBContent* copy = nullptr;
   if (!defaultInput_ || defaultInput_->Duplicate(&copy) < 0) return nullptr;

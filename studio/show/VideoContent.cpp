@@ -64,7 +64,7 @@ HRESULT CQBContentVid::Prepare(int32_t layer, int32_t slot) {
 }
 
 HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   if (!mediaServer_) {
     HRESULT hr = Prepare(layer, slot);
@@ -90,7 +90,7 @@ HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
 }
 
 HRESULT CQBContentVid::ExecuteAt(int64_t time, int32_t layer, int32_t slot) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  PlacingLock guard(this);
   ResolvePlace(&layer, &slot);
   return ExecuteMovieAt(time, layer, slot);
 }

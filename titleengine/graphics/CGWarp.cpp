@@ -1,5 +1,7 @@
 #include "titleengine/graphics/CGWarp.h"
 
+#include "titleengine/graphics/WarpBandRow.h"
+
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -52,13 +54,17 @@ struct Entry {
   int64_t x, y;
 };
 
-void RowCoordinates(const Inverse& inv, int32_t row, int32_t height, int32_t columnOffset, int32_t width,
-                    std::vector<Entry>* out) {
+warprow::Walk RowStart(const Inverse& inv, int32_t row, int32_t height, int32_t columnOffset, int32_t width) {
   const double* m = inv.m;
   const double v = static_cast<double>(row) / height, u0 = static_cast<double>(columnOffset) / width,
                du = 1.0 / width;
-  double xp = m[0] * u0 + m[1] * v + m[2], yp = m[3] * u0 + m[4] * v + m[5], w = m[6] * u0 + m[7] * v + m[8];
-  const double ix = m[0] * du, iy = m[3] * du, iw = m[6] * du;
+  return {m[0] * u0 + m[1] * v + m[2], m[3] * u0 + m[4] * v + m[5], m[6] * u0 + m[7] * v + m[8],
+          m[0] * du,                   m[3] * du,                   m[6] * du};
+}
+
+void RowCoordinates(const warprow::Walk& walk, int32_t width, std::vector<Entry>* out) {
+  double xp = walk.xp, yp = walk.yp, w = walk.w;
+  const double ix = walk.ix, iy = walk.iy, iw = walk.iw;
   Entry* e = out->data();
   if (w == 1.0 && iw == 0.0) {
     for (int32_t i = 0; i < width; ++i, xp += ix, yp += iy) e[i] = {FloorPos(xp), FloorPos(yp)};
@@ -235,7 +241,6 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
   for (int32_t y = 0; y < sourceHeight; ++y)
     rows[y] = reinterpret_cast<const uint32_t*>(source->pixels + static_cast<int64_t>(y) * source->pitch);
   const int64_t sw = sourceWidth, sh = sourceHeight;
-  auto at = [&](int64_t x, int64_t y) -> uint32_t { return x >= 0 && y >= 0 && x < sw && y < sh ? rows[y][x] : 0; };
   // Interior: both neighbours in each direction inside the source (negative positions wrap above the limits).
   const uint64_t limitX = static_cast<uint64_t>(std::max<int64_t>(0, (sw - 2) * 256)),
                  limitY = static_cast<uint64_t>(std::max<int64_t>(0, (sh - 2) * 256));
@@ -243,10 +248,21 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
     return static_cast<uint64_t>(e.x) < limitX && static_cast<uint64_t>(e.y) < limitY;
   };
 
+  // Rows in 32-bit positions with the AVX2 kernels where the source allows it.
+  const bool wide = interpolate && warprow::UseAvx2() &&
+                    warprow::Addressable(source->pixels, source->pitch, sourceHeight);
+  const warprow::Source sampled{rows.data(), source->pitch / 4, sourceWidth, sourceHeight};
+  warprow::Buffers buffers(wide ? width : 0);
+
   auto band = [&](int32_t first, int32_t bound, int32_t step, int32_t correction) {
     for (int32_t r = first; r < bound; r += step) {
-      RowCoordinates(inv, r + rowOffset + correction, height, columnOffset, width, &entries);
+      const warprow::Walk walk = RowStart(inv, r + rowOffset + correction, height, columnOffset, width);
       uint32_t* out = reinterpret_cast<uint32_t*>(destination->pixels + static_cast<int64_t>(r) * destination->pitch);
+      if (wide && warprow::PositionsAvx2(walk, width, &buffers)) {
+        warprow::SampleRowAvx2(sampled, &buffers, width, out);
+        continue;
+      }
+      RowCoordinates(walk, width, &entries);
       for (int32_t c = 0; c < width; ++c) {
         if (interpolate && (c & 3) == 0 && c + 3 < width) {
           // Four interior pixels: sampled together. From a multiple of 4 the
@@ -286,15 +302,7 @@ int CGWarp::QuadToBitmap(const CGBitmap* source, int32_t sourceWidth, int32_t so
           }
         }
         if (interpolate) {
-          const int64_t X = x >> 8, Y = y >> 8;
-          const int32_t fx = static_cast<int32_t>(x & 255), fy = static_cast<int32_t>(y & 255);
-          if (x >= 0 && y >= 0 && x < (sw - 2) * 256 && y < (sh - 2) * 256) {
-            const uint32_t* r0 = rows[Y] + X;
-            const uint32_t* r1 = rows[Y + 1] + X;
-            out[c] = BilinearSse2(r0[0], r0[1], r1[0], r1[1], fx, fy);
-          } else if (x >= -256 && y >= -256 && x < sw * 256 && y < sh * 256) {
-            out[c] = Warp_BorderSample(at(X, Y), at(X + 1, Y), at(X, Y + 1), at(X + 1, Y + 1), fx, fy);
-          }
+          warprow::SamplePixel(sampled, x, y, out + c);
         } else {
           const int64_t X = x >> 8, Y = y >> 8;
           if (X >= 0 && Y >= 0 && X < sw && Y < sh) out[c] = rows[Y][X];

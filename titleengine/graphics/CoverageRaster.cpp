@@ -8,6 +8,7 @@
 
 #include "titleengine/graphics/CoverageAccumulate.h"
 #include "titleengine/graphics/CoverageColumns.h"
+#include "titleengine/graphics/CoverageRun.h"
 
 namespace {
 
@@ -119,60 +120,83 @@ inline void CoverageRaster::EdgeToCrossings(double x0, double y0, double x1, dou
 
 void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeToCrossings(x0, y0, x1, y1); }
 
-// An edge that carries on the last chain from a start between two sub-rows,
-// both ends strictly inside the table and x finite: the crossings
-// EdgeToCrossings would make, without its checks. False leaves the edge to
-// EdgeToCrossings.
-[[gnu::always_inline]] inline bool CoverageRaster::ContinueChain(double x0, double y0, double x1, double y1) {
-  const double dy = y1 - y0, dx = x1 - x0;
-  if (chains_.empty()) return false;
+// Edges from point i on that carry on the last chain, each from a start
+// between two sub-rows, both ends strictly inside the table and x bounded:
+// the crossings EdgeToCrossings would make, without its checks and with the
+// chain's state held in locals. Stops at the first point that is not such
+// an edge's end and returns its index; (x0, y0) is the point before it.
+size_t CoverageRaster::ContinueChain(const OutlinePoint* points, size_t i, size_t count, double offsetX,
+                                     double offsetY, double& x0, double& y0) {
+  const double bottom = static_cast<double>(subRows_) - 1;
   Chain& chain = chains_.back();
-  const int32_t below = static_cast<int32_t>(y0);  // floor: y0 > 0
-  if (static_cast<double>(below) == y0) return false;
-  int32_t row, count;
-  double slope;
-  if (chain.dir > 0) {
-    if (!(dy > 0) || chain.last != below) return false;
-    row = below + 1;
-    count = static_cast<int32_t>(y1) - row + 1;
-    slope = dx / dy;
-  } else {
-    if (!(dy < 0) || chain.last != below + 1) return false;
-    row = below;
-    const int32_t t = static_cast<int32_t>(y1);
-    count = row - (t + (static_cast<double>(t) < y1)) + 1;
-    slope = dx / -dy;
-  }
-  // The table never grows past the limit and room for the unrolled steps:
-  // what fits it keeps within the limit.
-  if (crossingTotal_ + static_cast<size_t>(std::max(count, 0)) + kUnrolled > xsCapacity_) return false;
-  previousStart_ = y0;
-  contourStart_ = false;
-  if (count <= 0) return true;
-  double x = x0 + dx * (static_cast<double>(row) - y0) / dy;
-  double* out = Xs() + crossingTotal_;
+  const int32_t dir = chain.dir;
+  int32_t last = chain.last, added = 0;
+  size_t total = crossingTotal_;
+  const size_t capacity = xsCapacity_;
+  double* const xs = Xs();
+  double previous = previousStart_;
+  const size_t from = i;
+  for (; i < count; ++i) {
+    const OutlinePoint& p = points[i];
+    const double x1 = p.x - offsetX, y1 = p.y - offsetY;
+    if (p.start || !(y1 > 0 && y1 < bottom && std::fabs(x1) < 1e300)) break;
+    const double dy = y1 - y0, dx = x1 - x0;
+    const int32_t below = static_cast<int32_t>(y0);  // floor: y0 > 0
+    if (static_cast<double>(below) == y0) break;
+    int32_t row, n;
+    double slope;
+    if (dir > 0) {
+      if (!(dy > 0) || last != below) break;
+      row = below + 1;
+      n = static_cast<int32_t>(y1) - row + 1;
+      slope = dx / dy;
+    } else {
+      if (!(dy < 0) || last != below + 1) break;
+      row = below;
+      const int32_t t = static_cast<int32_t>(y1);
+      n = row - (t + (static_cast<double>(t) < y1)) + 1;
+      slope = dx / -dy;
+    }
+    // The table never grows past the limit and room for the unrolled steps:
+    // what fits it keeps within the limit.
+    if (total + static_cast<size_t>(std::max(n, 0)) + kUnrolled > capacity) break;
+    const double xStart = x0;
+    previous = y0;
+    x0 = x1;
+    y0 = y1;
+    if (n <= 0) continue;
+    double x = xStart + dx * (static_cast<double>(row) - previous) / dy;
+    double* out = xs + total;
 #pragma GCC unroll 8
-  for (int32_t k = 0; k < kUnrolled; ++k, x += slope) out[k] = x;
-  for (int32_t k = kUnrolled; k < count; ++k, x += slope) out[k] = x;
-  chain.last = row + (count - 1) * chain.dir;
-  chain.count += count;
-  crossingTotal_ += static_cast<size_t>(count);
-  return true;
+    for (int32_t k = 0; k < kUnrolled; ++k, x += slope) out[k] = x;
+    for (int32_t k = kUnrolled; k < n; ++k, x += slope) out[k] = x;
+    last = row + (n - 1) * dir;
+    added += n;
+    total += static_cast<size_t>(n);
+  }
+  if (i == from) return i;
+  chain.last = last;
+  chain.count += added;
+  crossingTotal_ = total;
+  previousStart_ = previous;
+  contourStart_ = false;
+  return i;
 }
 
 void CoverageRaster::AddOutline(const OutlinePoint* points, size_t count, double offsetX, double offsetY) {
   const double bottom = static_cast<double>(subRows_) - 1;
   double x0 = 0, y0 = 0;
-  bool inside0 = false;  // the last point strictly inside the table, x bounded
-  for (size_t i = 0; i < count; ++i) {
+  for (size_t i = 0; i < count;) {
     const double x1 = points[i].x - offsetX, y1 = points[i].y - offsetY;
-    const bool inside1 = y1 > 0 && y1 < bottom && std::fabs(x1) < 1e300;
     if (points[i].start) {
       contourStart_ = true;
-    } else if (i > 0 && !(inside0 && inside1 && !overflow_ && ContinueChain(x0, y0, x1, y1))) {
+    } else if (i > 0) {
       EdgeToCrossings(x0, y0, x1, y1);
     }
-    x0 = x1, y0 = y1, inside0 = inside1;
+    x0 = x1, y0 = y1;
+    ++i;
+    if (y0 > 0 && y0 < bottom && std::fabs(x0) < 1e300 && !overflow_ && !chains_.empty())
+      i = ContinueChain(points, i, count, offsetX, offsetY, x0, y0);
   }
 }
 
@@ -316,36 +340,14 @@ void CoverageRaster::ResetCells(Cells& cells, int32_t width) {
 
 namespace {
 
-// Enters (sign 1) or leaves (−1) at sub-column p; returns the cell's pixel.
 template <RasterWindow kWindow>
 [[gnu::always_inline]] inline int32_t AddTerms(int32_t p, int32_t sign, int32_t* cover, int32_t* area, int32_t right) {
-  if constexpr (kWindow == RasterWindow::kOwn10) {
-    // Pixel q: 10 × the covers so far, less the sub-columns before p.
-    p = p < 0 ? 0 : p;
-    p = p > right ? right : p;
-    const int32_t q = static_cast<int32_t>(static_cast<uint32_t>(p) / 10u);
-    const int32_t o = p - q * 10;
-    cover[q] += sign;
-    area[q] -= sign * o;
-    return q;
-  } else {
-    // Pixel q takes the first 8 sub-columns of cell q, pixel q + 1 the
-    // whole of cell q: 18 × the covers entered before cell q + 1.
-    p = p < -10 ? -10 : p;
-    p = (p > right ? right : p) + 10;
-    const int32_t c = static_cast<int32_t>(static_cast<uint32_t>(p) / 10u);  // q + 1
-    const int32_t o = p - c * 10;
-    cover[c] += sign;
-    area[c - 1] += sign * (o < 8 ? 8 - o : 0);
-    area[c] -= sign * o;
-    return c;
-  }
+  return Coverage_AddTerms<kWindow == RasterWindow::kOverlap18>(p, sign, cover, area, right);
 }
 
 [[gnu::always_inline]] inline int32_t Column(double x) { return Coverage_Column(x); }
 
-// Sub-rows a run of chains takes at once (a pixel row's ten at most).
-constexpr int32_t kRunRows = 16;
+constexpr int32_t kRunRows = kCoverageRunRows;
 
 }  // namespace
 
@@ -413,12 +415,14 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       int32_t ca[kRunRows], cb[kRunRows];
       Coverage_Columns(next[0], dir[0], rows, ca);
       Coverage_Columns(next[1], dir[1], rows, cb);
-      int32_t first = INT32_MAX, last = INT32_MIN;
       for (int32_t k = 0; k < rows; ++k) {
         const int32_t l = std::min(ca[k], cb[k]), r = std::max(ca[k], cb[k]);
-        first = std::min(first, AddTerms<kWindow>(l, 1, cover, area, right));
-        last = std::max(last, AddTerms<kWindow>(r + 1, -1, cover, area, right));
+        ca[k] = l;
+        cb[k] = r;
       }
+      constexpr bool kWide = kWindow == RasterWindow::kOverlap18;
+      const int32_t first = Coverage_AddRun<kWide, CoverageRole::kOpens>(ca, nullptr, rows, cover, area, right);
+      const int32_t last = Coverage_AddRun<kWide, CoverageRole::kCloses>(cb, nullptr, rows, cover, area, right);
       for (int32_t i = 0; i < 2; ++i) {
         next[i] += int64_t{dir[i]} * rows;
         left[i] -= rows;
@@ -454,14 +458,13 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       winding += d;
       const bool opens = before == 0, closes = winding == 0;
       const int32_t* col = columns + i * kRunRows;
+      constexpr bool kWide = kWindow == RasterWindow::kOverlap18;
       if (opens && i == 0) {
-        for (int32_t k = 0; k < rows; ++k) first = std::min(first, AddTerms<kWindow>(col[k], 1, cover, area, right));
+        first = std::min(first, Coverage_AddRun<kWide, CoverageRole::kOpens>(col, end, rows, cover, area, right));
       } else if (opens) {
-        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + (col[k] == end[k]), 1, cover, area, right);
-      } else if (closes && i == n - 1) {
-        for (int32_t k = 0; k < rows; ++k) last = std::max(last, AddTerms<kWindow>(col[k] + 1, -1, cover, area, right));
+        Coverage_AddRun<kWide, CoverageRole::kOpensAfter>(col, end, rows, cover, area, right);
       } else if (closes) {
-        for (int32_t k = 0; k < rows; ++k) AddTerms<kWindow>(col[k] + 1, -1, cover, area, right);
+        last = std::max(last, Coverage_AddRun<kWide, CoverageRole::kCloses>(col, end, rows, cover, area, right));
       }
       end = col;
       next[i] += int64_t{d} * rows;

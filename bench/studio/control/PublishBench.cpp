@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/d3d9/ImageFile.h"
 #include "platform/win32/WideChar.h"
 #include "studio/control/AvsMgr.h"
@@ -318,20 +320,60 @@ struct ExportRig {
   int64_t bytes = 0;
 };
 
-void BM_Export_ours(benchmark::State& state) {
+ExportRig& SharedExportRig() {
   static ExportRig rig;
+  return rig;
+}
+
+// A fresh destination, with every dirty page of the file system written
+// out, so no write-back of an earlier copy runs into the timed one.
+fs::path FreshExportDestination(ExportRig& rig) {
   const fs::path dest = rig.folder.path() / "dest";
+  fs::remove_all(dest);
+  fs::create_directories(dest);
+  ::sync();
+  return dest;
+}
+
+// The end of an export, waited for without polling.
+class ExportEnd final : public IQBTavCtrl_ExportNotification {
+ public:
+  void OnExportProgress(int32_t, const WCHAR*) override {}
+  void OnExportError(HRESULT code) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    code_ = code;
+    done_.notify_all();
+  }
+  HRESULT Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return ended_; });
+    ended_ = false;
+    return code_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool ended_ = false;
+  HRESULT code_ = 0;
+};
+
+void BM_Export_ours(benchmark::State& state) {
+  ExportRig& rig = SharedExportRig();
+  ExportEnd end;
+  fs::path dest;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dest);
-    fs::create_directories(dest);
+    dest = FreshExportDestination(rig);
     state.ResumeTiming();
     CQBShowExporter exporter(rig.ctrl);
     exporter.Reset();
+    exporter.SetNotification(&end);
     exporter.SetDestination(Utf8ToUtf16(dest.string()));
     exporter.SetFlags(0);
     exporter.Start();
-    while (exporter.Running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (end.Wait() != 0) state.SkipWithError("export failed");
     exporter.EndExport();
     state.counters["files"] = static_cast<double>(exporter.Sources().size());
   }
@@ -340,12 +382,11 @@ void BM_Export_ours(benchmark::State& state) {
 }
 
 void BM_Export_peer(benchmark::State& state) {
-  static ExportRig rig;
-  const fs::path dest = rig.folder.path() / "dest";
+  ExportRig& rig = SharedExportRig();
+  fs::path dest;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(dest);
-    fs::create_directories(dest);
+    dest = FreshExportDestination(rig);
     state.ResumeTiming();
     fs::copy(rig.folder.path() / "src", dest / "show", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
   }

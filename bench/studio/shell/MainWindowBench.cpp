@@ -10,9 +10,10 @@
 //                            engine's draw thread; the UI thread's handling
 //                            time per tick (loop filters and dispatch:
 //                            OnFrameTick and the controller's operation),
-//                            p50/p99/max, and the ticks coalesced while the
-//                            UI is idle (the engine's own draw thread posts
-//                            besides).
+//                            p50/p99/max, the time from this run's post to
+//                            its dispatch (wait_p50/p99/max), and the ticks
+//                            coalesced while the UI is idle (the engine's own
+//                            draw thread posts besides).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -72,6 +73,8 @@ struct Results {
   int64_t dispatched = 0;  // 1124s the loop dispatched
   int64_t coalesced = 0;   // 1124s a running tick took away
   int64_t dispatchedOwn = 0;  // this run's 1124s (wParam 1) the loop dispatched
+  std::vector<Clock::time_point> postedAt;  // by this run's tick number (lParam)
+  std::vector<double> waitMs;  // post to dispatch of this run's dispatched ticks
 };
 
 plv::sysinfo::DisplayFacts ScreenFacts() {
@@ -123,6 +126,9 @@ void Pump(Clock::time_point until, Results* r) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       const bool tick = msg.message == kMsgFrameTick;
       const auto start = Clock::now();
+      if (tick && r && msg.wParam == kOwnTick && static_cast<size_t>(msg.lParam) < r->postedAt.size())
+        r->waitMs.push_back(
+            std::chrono::duration<double, std::milli>(start - r->postedAt[static_cast<size_t>(msg.lParam)]).count());
       if (!DispatchOne(msg)) {
         KillTimer(nullptr, wake);
         return;
@@ -150,12 +156,15 @@ void MeasureTicks(shell::CMainFrame& frame, Results* r) {
   const int64_t count = int64_t{kTickRate} * seconds;
   std::atomic<bool> done{false};
   std::atomic<int64_t> posted{0};
+  // Written by the tick thread before each post, read after the dispatch.
+  r->postedAt.assign(static_cast<size_t>(count), Clock::time_point());
   std::thread engine([&] {
     SetCurrentThreadName("bench engine tick");
     const auto first = Clock::now();
     for (int64_t i = 0; i < count; ++i) {
       std::this_thread::sleep_until(first + std::chrono::microseconds(i * 1000000 / kTickRate));
-      PostMessageW(target, kMsgFrameTick, kOwnTick, 0);
+      r->postedAt[static_cast<size_t>(i)] = Clock::now();
+      PostMessageW(target, kMsgFrameTick, kOwnTick, static_cast<LPARAM>(i));
       ++posted;
     }
     done = true;
@@ -266,6 +275,9 @@ void BM_MainWindowTick(benchmark::State& state) {
   state.counters["p50_ms"] = p50;
   state.counters["p99_ms"] = p99;
   state.counters["max_ms"] = Percentile(r.tickMs, 1.0);
+  state.counters["wait_p50_ms"] = Percentile(r.waitMs, 0.50);
+  state.counters["wait_p99_ms"] = Percentile(r.waitMs, 0.99);
+  state.counters["wait_max_ms"] = Percentile(r.waitMs, 1.0);
   state.counters["posted"] = static_cast<double>(r.posted);
   state.counters["dispatched"] = static_cast<double>(r.dispatched);
   state.counters["handled"] = static_cast<double>(r.handled);

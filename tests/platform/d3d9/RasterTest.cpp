@@ -928,6 +928,88 @@ TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
   D3dUseSimd(true);
 }
 
+TEST(Raster, WideWipedPicturesAgreeAcrossChunks) {
+  // A picture under a wipe mask on triangles wide enough for spans of
+  // several chunks, their texels leaving the picture at one end (clamped):
+  // targets with and without alpha, blended or stored, with a depth test
+  // (drawn by the staged path) and without; each SIMD level against the
+  // scalar pipeline.
+  struct Case {
+    D3DFORMAT format;
+    bool blend, depth;
+  } cases[] = {
+      {D3DFMT_X8R8G8B8, true, false},
+      {D3DFMT_A8R8G8B8, true, false},
+      {D3DFMT_A8R8G8B8, false, false},
+      {D3DFMT_X8R8G8B8, true, true},
+  };
+  auto render = [](const Case& c) {
+    Device d(300, 90, c.format, c.depth);
+    std::vector<uint32_t> picture(96 * 48), wipe(96 * 48);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint32_t>(i * 2654435761u + 977u);
+    for (size_t i = 0; i < wipe.size(); ++i) wipe[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x3C5A7E91u;
+    IDirect3DTexture9* t0 = d.Texture(96, 48, picture);
+    IDirect3DTexture9* t1 = d.Texture(96, 48, wipe);
+    d.dev->SetRenderState(D3DRS_LIGHTING, FALSE);
+    d.dev->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d.dev->SetRenderState(D3DRS_ZENABLE, c.depth ? D3DZB_TRUE : D3DZB_FALSE);
+    d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend ? TRUE : FALSE);
+    d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d.dev->SetRenderState(D3DRS_TEXTUREFACTOR, 0xE0FFFFFF);
+    d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d.dev->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    d.dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADDSIGNED);
+    d.dev->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    d.dev->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d.dev->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d.dev->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+    d.dev->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    for (DWORD s = 0; s < 2; ++s) {
+      d.dev->SetSamplerState(s, D3DSAMP_ADDRESSU, s ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP);
+      d.dev->SetSamplerState(s, D3DSAMP_ADDRESSV, s ? D3DTADDRESS_WRAP : D3DTADDRESS_CLAMP);
+      d.dev->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+      d.dev->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    }
+    d.dev->SetTexture(0, t0);
+    d.dev->SetTexture(1, t1);
+    d.dev->Clear(0, nullptr, D3DCLEAR_TARGET | (c.depth ? D3DCLEAR_ZBUFFER : 0), 0x80203040, 0.7f, 0);
+    d.dev->BeginScene();
+    d.dev->SetFVF(kTlFvf);
+    for (int k = 0; k < 6; ++k) {
+      // Wide and shallow, perspective, u running past 1 on the right.
+      const float y0 = 5.0f + static_cast<float>(k) * 13.0f, x0 = 3.0f + static_cast<float>(k) * 7.0f;
+      const float z = k % 2 ? 0.4f : 0.9f;
+      TlVertex tri[3] = {{x0, y0, z, 1.0f, 0xFFFFFFFF, 0.02f, 0.05f},
+                         {x0 + 280.0f, y0 + 9.0f, z, 0.6f, 0xFFFFFFFF, 1.3f, 0.4f},
+                         {x0 + 40.0f, y0 + 30.0f, z, 1.4f, 0xFFFFFFFF, 0.2f, 0.95f}};
+      d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+    }
+    d.dev->EndScene();
+    std::vector<uint32_t> px = d.Read();
+    t0->Release();
+    t1->Release();
+    return px;
+  };
+  for (const Case& c : cases) {
+    D3dUseSimd(false);
+    const std::vector<uint32_t> scalar = render(c);
+    size_t drawn = 0;
+    for (uint32_t p : scalar) drawn += (p & 0xFFFFFF) != 0x203040;
+    EXPECT_GT(drawn, scalar.size() / 3);
+    for (uint32_t level = 1; level <= 3; ++level) {
+      uint32_t inEffect = D3dLimitSimd(level);
+      EXPECT_EQ(render(c), scalar) << "level " << inEffect << ", format " << c.format << ", blend " << c.blend
+                                   << ", depth " << c.depth;
+    }
+  }
+  D3dUseSimd(true);
+}
+
 TEST(Raster, TextureUploadConversionIsTheSameAtEveryLevel) {
   // Every stored format decoded to A8R8G8B8 on rows of every length to 40,
   // with the vector forms and without.

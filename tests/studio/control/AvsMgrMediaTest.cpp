@@ -3,8 +3,12 @@
 // the audio-clip light, and engine audio going to a live streamer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <vector>
@@ -26,6 +30,7 @@
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 #include "tests/studio/control/FakeAvsHost.h"
+#include "tests/studio/control/NullMediaServer.h"
 
 namespace {
 
@@ -39,6 +44,11 @@ class MediaHost : public plvtest::FakeAvsHost {
   bool EnableLiveStreaming() override { return streamer != nullptr; }
   int32_t LiveStreamingOn() override { return streamingOn; }
   void UnmuteInputOutputs() override { ++unmutes; }
+  // The director's part of each frame (under the frame lock).
+  void DirectorStep(int64_t, bool) override {
+    if (step) step();
+  }
+  std::function<void()> step;
   int32_t mode = kDirectorIdle;
   CQBContent* mic = nullptr;
   bool pending = false;
@@ -48,7 +58,7 @@ class MediaHost : public plvtest::FakeAvsHost {
 };
 
 // A media server that only answers its property set ("mediaInfo") and counts Update.
-class FakeServer final : public IQBAVS1_MediaServer {
+class FakeServer final : public plvtest::NullMediaServer {
  public:
   explicit FakeServer(bool withInfo = true) {
     CreatePropertySet(&set_);
@@ -61,32 +71,17 @@ class FakeServer final : public IQBAVS1_MediaServer {
     info.paused = paused;
     set_->SetProp(QBATOM_DATA, 0, AtomFromName("mediaInfo"), &info, sizeof(info));
   }
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG AddRef() override { return ++refs; }
   ULONG Release() override { return --refs; }
-  HRESULT Initialize() override { return 0; }
   HRESULT GetPropertySet(IQBPropertySet** set) override {
     set_->AddRef();
     *set = set_;
     return 0;
   }
-  HRESULT SetAudioNotification(IQBAVS_AudioNotification*) override { return 0; }
-  HRESULT AddVideoNotification(QBVideoNotification*, uint32_t) override { return 0; }
-  HRESULT RemoveVideoNotification(QBVideoNotification*) override { return 0; }
-  HRESULT SetReferenceClock(IUnknown*) override { return 0; }
-  HRESULT AssignAVStream(const WCHAR*, BOOL) override { return 0; }
-  HRESULT Pause() override { return 0; }
   HRESULT Update() override {
     ++updates;
     return 0;
   }
-  HRESULT GetState(uint32_t, int32_t*) override { return 0; }
-  HRESULT RunAt(int64_t) override { return 0; }
-  HRESULT Run() override { return 0; }
-  HRESULT Stop() override { return 0; }
-  HRESULT Freeze() override { return 0; }
-  HRESULT Seek(int64_t) override { return 0; }
-  HRESULT SetEnvelopeNotification(QBEnvelopeNotification*) override { return 0; }
   ULONG refs = 1;
   int updates = 0;
 
@@ -211,17 +206,24 @@ class EngineHost : public HeadlessShowHost {
   CQBAvsMgr* manager;
 };
 
+// A sound content playing a 1 kHz tone of `duration` seconds that ffmpeg
+// writes into `folder`; false when the tone could not be made.
+bool TakeTone(const plvtest::TempFolder& folder, const char* duration, CQBContentAud* sound) {
+  const std::string tone = (folder.path() / "tone.wav").string();
+  const std::string source = std::string("sine=frequency=1000:sample_rate=48000:duration=") + duration;
+  if (plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source, "-c:a", "pcm_s16le", tone}) != 0)
+    return false;
+  const std::u16string path = Utf8ToUtf16(tone);
+  sound->SetPath(&path, false);
+  return true;
+}
+
 TEST_F(AvsMgrMedia, APlayingSoundIsRegisteredUntilItsFileEnds) {
   if (plvtest::RunProgram({"sh", "-c", "command -v ffmpeg >/dev/null"}) != 0) GTEST_SKIP() << "no ffmpeg";
   plvtest::TempFolder folder;
-  const std::string tone = (folder.path() / "tone.wav").string();
-  ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                 "sine=frequency=1000:sample_rate=48000:duration=0.3", "-c:a", "pcm_s16le", tone}),
-            0);
   EngineHost engineHost(manager.get());
   CQBContentAud sound(&engineHost, 8);
-  const std::u16string path = Utf8ToUtf16(tone);
-  sound.SetPath(&path, false);
+  ASSERT_TRUE(TakeTone(folder, "0.3", &sound));
   ASSERT_EQ(sound.Execute(1, 1, 1), 0);
   ASSERT_EQ(manager->RegisteredCount(), 1) << "registered in the manager's table";
   EXPECT_EQ(manager->GetSlotContent(sound.Registration()), &sound);
@@ -238,6 +240,46 @@ TEST_F(AvsMgrMedia, APlayingSoundIsRegisteredUntilItsFileEnds) {
   EXPECT_EQ(sound.GetMediaServer(), nullptr) << "released by its Reset";
   EXPECT_EQ(manager->ReleaseQueueCount(), 1);
   manager->RefreshAllObjects();
+  manager->ForgetContent(&sound);
+}
+
+TEST_F(AvsMgrMedia, AContentExecutedOnTwoThreadsTakesTheFrameLockBeforeItsOwn) {
+  if (plvtest::RunProgram({"sh", "-c", "command -v ffmpeg >/dev/null"}) != 0) GTEST_SKIP() << "no ffmpeg";
+  plvtest::TempFolder folder;
+  EngineHost engineHost(manager.get());
+  CQBContentAud sound(&engineHost, 8);
+  ASSERT_TRUE(TakeTone(folder, "0.2", &sound));
+  // Each frame executes the sound as the director does, then lets go of the
+  // registered contents (their Reset): frame lock, then the content's lock.
+  // The other thread executes it as a preview does: it opens the sound again
+  // and registers it.
+  host.step = [&] {
+    sound.Execute(1, 1, 0);
+    manager->ReleaseAllRegisteredContents();
+  };
+  constexpr int kRounds = 150;
+  std::atomic<int> finished{0};
+  std::thread frames([&] {
+    for (int i = 0; i < kRounds; ++i) manager->RenderFrameNow(0);
+    ++finished;
+  });
+  std::thread preview([&] {
+    for (int i = 0; i < kRounds; ++i) sound.Execute(1, 1, 0);
+    ++finished;
+  });
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (finished < 2 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (finished < 2) {
+    // The two threads wait for each other's lock: nothing can end them.
+    std::fprintf(stderr, "the frame and the preview deadlocked\n");
+    std::_Exit(1);
+  }
+  frames.join();
+  preview.join();
+  host.step = nullptr;
+  manager->ReleaseAllRegisteredContents();
+  EXPECT_EQ(manager->RegisteredCount(), 0);
   manager->ForgetContent(&sound);
 }
 

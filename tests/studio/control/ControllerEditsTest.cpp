@@ -59,8 +59,7 @@ class ControllerEdits : public StartedControllerTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "gradient:red-blue", (dir_ / "a.png").string()}), 0);
-    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:green", (dir_ / "b.jpg").string()}), 0);
+    MakePictures();
     StartController();
   }
   void FillSettings(IQBPropertySet* settings) override {

@@ -29,6 +29,7 @@
 #include "tests/common/RunProgram.h"
 #include "tests/studio/control/ControllerStatics.h"
 #include "tests/common/TempFolder.h"
+#include "tests/studio/control/VirtualCameraDevices.h"
 
 namespace {
 
@@ -55,12 +56,8 @@ class ControllerInputs : public plvtest::TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     if (plvtest::RunProgram({"sh", "-c", "command -v ffmpeg >/dev/null"}) != 0) GTEST_SKIP() << "ffmpeg not installed";
-    const std::string clip = (dir_ / "clip.mp4").string();
-    ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc=size=320x240:rate=30:duration=2", "-pix_fmt", "yuv420p", clip}));
-    std::ofstream((dir_ / "devices.txt").string())
-        << "camera \"Cam\" clip=" << clip << " formats=YUY2:320x240 rate=30\nmic \"Mic\" tone=1000\n";
-    setenv("PLV_VIRTUAL_DEVICES", (dir_ / "devices.txt").c_str(), 1);
+    plvtest::UseVirtualCameraDevices(dir_);
+    if (HasFatalFailure()) return;
     IQBTavCtrl* made = nullptr;
     ASSERT_EQ(QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made)), S_OK);
     c = static_cast<CQBTavCtrl*>(made);
@@ -72,7 +69,7 @@ class ControllerInputs : public plvtest::TempFolderTest {
     // The virtual camera on input 0.
     IQBPropertySet* devices = c->Group(CQBTavCtrl::kDevices);
     WriteText(devices, "CameraName", u"Cam");
-    WriteText(devices, "Camera", u"\\\\?\\plv-virtual#camera#1#{860BB310-5D01-11D0-BD3B-00A0C911CE86}");
+    WriteText(devices, "Camera", plvtest::kVirtualCameraPath);
     c->SetReady(true);
     camera = c->InputControl()->Camera(0);
     ASSERT_NE(camera, nullptr);

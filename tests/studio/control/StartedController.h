@@ -16,6 +16,7 @@
 #include "studio/core/ClassRegistry.h"
 #include "studio/core/Undo.h"
 #include "studio/show/Show.h"
+#include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 #include "tests/studio/control/ControllerStatics.h"
 
@@ -54,6 +55,11 @@ class StartedControllerTest : public plvtest::TempFolderTest {
     if (c) c->Release();
     c = nullptr;
     TempFolderTest::TearDown();
+  }
+  // Two small pictures made by ImageMagick in the test's folder: a.png and b.jpg.
+  void MakePictures() {
+    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "gradient:red-blue", (dir_ / "a.png").string()}), 0);
+    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:green", (dir_ / "b.jpg").string()}), 0);
   }
   CQBActions& Actions() { return c->Show()->Actions(); }
   CQBAction* At(int32_t i) { return Actions().GetAction(i); }

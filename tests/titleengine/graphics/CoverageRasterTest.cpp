@@ -11,6 +11,7 @@
 #include "titleengine/graphics/CoverageAccumulate.h"
 #include "titleengine/graphics/CoverageColumns.h"
 #include "titleengine/graphics/CoverageRaster.h"
+#include "titleengine/graphics/CoverageRun.h"
 
 namespace {
 
@@ -309,6 +310,74 @@ TEST(CoverageAccumulate, Sse2RowEqualsItsScalarTwin) {
     EXPECT_EQ(std::count(cover.begin(), cover.end(), 0), width);  // what was read is cleared
     EXPECT_EQ(std::count(area.begin(), area.end(), 0), width);
   }
+}
+
+// One run's terms through the kernel and its scalar twin into cells laid as
+// the raster lays them (one cell before the row, two beyond it).
+template <bool kWide, CoverageRole kRole>
+void ExpectRunEqualsTwin(const std::vector<int32_t>& col, const std::vector<int32_t>& end, int32_t rows,
+                         int32_t width) {
+  const int32_t right = 10 * width;
+  std::vector<int32_t> coverA(size_t(width) + 4, 0), areaA(coverA), coverB(coverA), areaB(coverA);
+  const int32_t a = Coverage_AddRun<kWide, kRole>(col.data(), end.data(), rows, coverA.data() + 1, areaA.data() + 1, right);
+  const int32_t b =
+      Coverage_AddRunScalar<kWide, kRole>(col.data(), end.data(), rows, coverB.data() + 1, areaB.data() + 1, right);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(coverA, coverB);
+  EXPECT_EQ(areaA, areaB);
+}
+
+template <bool kWide>
+void ExpectRolesEqualTwin(const std::vector<int32_t>& col, const std::vector<int32_t>& end, int32_t rows,
+                          int32_t width) {
+  ExpectRunEqualsTwin<kWide, CoverageRole::kOpens>(col, end, rows, width);
+  ExpectRunEqualsTwin<kWide, CoverageRole::kOpensAfter>(col, end, rows, width);
+  ExpectRunEqualsTwin<kWide, CoverageRole::kCloses>(col, end, rows, width);
+}
+
+TEST(CoverageRun, Sse2RunEqualsItsScalarTwin) {
+  std::mt19937 random(11);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    const int32_t width = 1 + static_cast<int32_t>(random() % 60), rows = 1 + trial % kCoverageRunRows;
+    // Sub-columns before, on and past the row, on the pixel edges and beside
+    // them, and on the chain before's sub-column.
+    std::vector<int32_t> col(kCoverageRunRows), end(kCoverageRunRows);
+    for (int32_t k = 0; k < kCoverageRunRows; ++k) {
+      const int32_t kind = static_cast<int32_t>(random() % 4);
+      col[k] = kind == 0   ? static_cast<int32_t>(random() % 50) - 40
+               : kind == 1 ? 10 * width - 20 + static_cast<int32_t>(random() % 40)
+               : kind == 2 ? 10 * static_cast<int32_t>(random() % (width + 1)) + static_cast<int32_t>(random() % 3) - 1
+                           : static_cast<int32_t>(random() % (10 * width));
+      end[k] = random() % 2 ? col[k] : col[k] - 1 - static_cast<int32_t>(random() % 5);
+    }
+    ExpectRolesEqualTwin<false>(col, end, rows, width);
+    ExpectRolesEqualTwin<true>(col, end, rows, width);
+  }
+}
+
+TEST(CoverageRun, CellsOfEverySubColumnOfTheWidestRowEqualTheTwin) {
+  // The kernel's cell of a sub-column comes from a single-precision product:
+  // every sub-column a row can hold, past both ends, against the division.
+  const int32_t width = kRasterMaxPixels, right = 10 * width;
+  std::vector<int32_t> col(kCoverageRunRows), cover(size_t(width) + 4, 0), area(cover), twinCover(cover), twinArea(cover);
+  for (int32_t p = -30; p < right + 30; p += kCoverageRunRows) {
+    for (int32_t k = 0; k < kCoverageRunRows; ++k) col[k] = p + k;
+    const int32_t first = Coverage_AddRun<true, CoverageRole::kOpens>(col.data(), nullptr, kCoverageRunRows,
+                                                                      cover.data() + 1, area.data() + 1, right);
+    const int32_t twin = Coverage_AddRunScalar<true, CoverageRole::kOpens>(col.data(), nullptr, kCoverageRunRows,
+                                                                           twinCover.data() + 1, twinArea.data() + 1, right);
+    ASSERT_EQ(first, twin) << p;
+    // The cells the run can reach, compared and cleared.
+    const size_t lo = size_t(std::max(first - 1, -1) + 1), hi = std::min(size_t(first) + 5, cover.size());
+    for (size_t c = lo; c < hi; ++c) {
+      ASSERT_EQ(cover[c], twinCover[c]) << p;
+      ASSERT_EQ(area[c], twinArea[c]) << p;
+      cover[c] = area[c] = twinCover[c] = twinArea[c] = 0;
+    }
+  }
+  EXPECT_EQ(std::count(cover.begin(), cover.end(), 0), int64_t(cover.size()));
+  EXPECT_EQ(std::count(area.begin(), area.end(), 0), int64_t(area.size()));
 }
 
 TEST(CoverageColumns, Sse2RunEqualsItsScalarTwinAndTheClampedFloor) {
