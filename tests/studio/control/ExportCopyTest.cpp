@@ -60,7 +60,8 @@ TEST_F(ExportCopy, TheTargetBecomesTheSourceWhateverStoodThere) {
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const std::string folder = "t" + std::to_string(n++);
+    std::string folder = "t";
+    folder += std::to_string(n++);
     Put("src/" + folder + ".bin", Pattern(k.sourceSize, static_cast<uint32_t>(n)));
     if (k.oldSize >= 0) Put(folder + "/out.bin", Pattern(static_cast<size_t>(k.oldSize), 99));
     fs::create_directories(dir_ / folder);
