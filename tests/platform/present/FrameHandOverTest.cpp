@@ -194,11 +194,7 @@ TEST(FrameMailbox, ANewerFrameReplacesOnlyTheAreasItCovers) {
 class WindowHandOverTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(window.hwnd()); }
-  QImage Shown() {
-    ValidateRect(window.hwnd(), nullptr);
-    PumpMessagesFor(20);
-    return GrabWindow(window.hwnd()).convertToFormat(QImage::Format_RGB32);
-  }
+  QImage Shown() { return window.Shown().convertToFormat(QImage::Format_RGB32); }
   uitest::PresentWindow window;
 };
 

@@ -46,10 +46,12 @@ PresentWindow::~PresentWindow() {
 
 HWND PresentWindow::hwnd() const { return impl_->hwnd; }
 
-uint32_t PresentWindow::Pixel(int x, int y) {
+uint32_t PresentWindow::Pixel(int x, int y) { return Shown().pixel(x, y) & 0xFFFFFF; }
+
+QImage PresentWindow::Shown() {
   ValidateRect(hwnd(), nullptr);
   PumpMessagesFor(20);
-  return GrabWindow(hwnd()).pixel(x, y) & 0xFFFFFF;
+  return GrabWindow(hwnd());
 }
 
 }  // namespace uitest

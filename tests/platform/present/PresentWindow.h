@@ -2,6 +2,8 @@
 // media graph and the Direct3D layer.
 #pragma once
 
+#include <QImage>
+
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +20,8 @@ class PresentWindow {
   HWND hwnd() const;
   // Lets the GUI thread show what was presented, then the pixel as 0xRRGGBB.
   uint32_t Pixel(int x, int y);
+  // Lets the GUI thread show what was presented, then the window's picture.
+  QImage Shown();
 
  private:
   struct Impl;

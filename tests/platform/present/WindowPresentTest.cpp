@@ -18,11 +18,7 @@ QRgb At(const QImage& image, int x, int y) { return image.pixel(x, y) & 0xFFFFFF
 class WindowPresentTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(window.hwnd()); }
-  QImage Shot() {
-    ValidateRect(window.hwnd(), nullptr);
-    PumpMessagesFor(20);
-    return GrabWindow(window.hwnd());
-  }
+  QImage Shot() { return window.Shown(); }
   uitest::PresentWindow window;
 };
 

@@ -60,8 +60,7 @@ TEST_F(ExportCopy, TheTargetBecomesTheSourceWhateverStoodThere) {
   int n = 0;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    std::string folder = "t";
-    folder += std::to_string(n++);
+    const std::string folder = std::string("t").append(std::to_string(n++));
     Put("src/" + folder + ".bin", Pattern(k.sourceSize, static_cast<uint32_t>(n)));
     if (k.oldSize >= 0) Put(folder + "/out.bin", Pattern(static_cast<size_t>(k.oldSize), 99));
     fs::create_directories(dir_ / folder);

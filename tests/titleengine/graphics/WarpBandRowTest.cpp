@@ -3,6 +3,7 @@
 // without the AVX2 rows in every field mode.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
