@@ -667,9 +667,10 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
                   src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
   };
   // Large read-backs are copied in blocks of rows on the rasteriser's threads.
-  constexpr uint64_t kBlockBytes = 256 << 10;
+  // Blocks of 64 KB: several per thread, so the threads end together.
+  constexpr uint64_t kBlockBytes = 64 << 10;
   const uint64_t total = static_cast<uint64_t>(bytes) * sd.Height;
-  if (rasterThreads_ > 1 && total >= 2 * kBlockBytes && bytes > 0) {
+  if (rasterThreads_ > 1 && total >= 8 * kBlockBytes && bytes > 0) {
     const UINT rowsPerBlock = static_cast<UINT>(std::max<uint64_t>(1, kBlockBytes / bytes));
     const UINT blocks = (sd.Height + rowsPerBlock - 1) / rowsPerBlock;
     ParallelFor(blocks, rasterThreads_,

@@ -636,6 +636,10 @@ PLV_AVX2 inline __m256i BlendFourAvx2(__m128i s4, __m128i d4) {
 
 // Eight pixels of source over destination; those where keep is set keep theirs.
 PLV_AVX2 inline __m256i BlendEightAvx2(__m256i s, __m256i d, __m256i keep, __m256i storeOr) {
+  // Eight opaque sources: s * 255 / 255 + d * 0 is s itself.
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(s, alpha), alpha)) == -1)
+    return _mm256_blendv_epi8(_mm256_or_si256(s, storeOr), d, keep);
   const __m256i lo = BlendFourAvx2(_mm256_castsi256_si128(s), _mm256_castsi256_si128(d));
   const __m256i hi = BlendFourAvx2(_mm256_extracti128_si256(s, 1), _mm256_extracti128_si256(d, 1));
   // packus gives pixels 0 1 4 5 | 2 3 6 7.

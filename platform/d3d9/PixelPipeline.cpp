@@ -961,10 +961,16 @@ inline void StoreMaskLanes(uint8_t* mask, __m128i lanes) {
 }
 #endif
 
+#if PLV_D3D_SSE2
+int AlphaPixelsAvx2(const PixelState& ps, const uint32_t* current, int n, uint8_t* mask, bool* anyMasked);
+#endif
+
 bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* mask) {
   bool anyMasked = false;
   int i = 0;
 #if PLV_D3D_SSE2
+  if (ActiveSimdLevel() >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu)
+    i = AlphaPixelsAvx2(ps, current, n, mask, &anyMasked);
   if (SimdOn() && ps.alphaRef <= 0x7FFFFFFFu) {
     const __m128i ref = _mm_set1_epi32(static_cast<int32_t>(ps.alphaRef)), ones = _mm_set1_epi32(-1);
     __m128i failed = _mm_setzero_si128();
@@ -974,7 +980,7 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
       failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
       StoreMaskLanes(mask + i, _mm_and_si128(MaskLanes(mask + i), pass));
     }
-    anyMasked = _mm_movemask_epi8(failed) != 0;
+    anyMasked |= _mm_movemask_epi8(failed) != 0;
   }
 #endif
   for (; i < n; ++i)
@@ -1001,8 +1007,30 @@ __attribute__((target("avx2"))) inline __m256i CompareLanes8(uint32_t func, __m2
   }
 }
 
-// The depth test and write of DepthPixels eight pixels a step, over the
-// whole groups of eight below limit: the pixels done, and whether one failed.
+// The alpha test of AlphaPixels eight pixels a step, over the whole groups
+// of eight: the pixels done; *anyMasked when one failed.
+__attribute__((target("avx2"))) int AlphaPixelsAvx2(const PixelState& ps, const uint32_t* current, int n,
+                                                    uint8_t* mask, bool* anyMasked) {
+  const __m256i ref = _mm256_set1_epi32(static_cast<int32_t>(ps.alphaRef)), ones = _mm256_set1_epi32(-1);
+  __m256i failed = _mm256_setzero_si256();
+  int i = 0;
+  for (; i + 7 < n; i += 8) {
+    const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(current + i)), 24);
+    const __m256i pass = CompareLanes8(ps.alphaFunc, a, ref);
+    failed = _mm256_or_si256(failed, _mm256_xor_si256(pass, ones));
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+    const __m256i kept = _mm256_and_si256(lanes, pass);
+    // 0 or 1 per lane back to bytes.
+    const __m128i packed16 = _mm_packs_epi32(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(mask + i), _mm_packus_epi16(packed16, packed16));
+  }
+  *anyMasked = !_mm256_testz_si256(failed, failed);
+  return i;
+}
+
+// The depth test and write of DepthPixels eight pixels a step over the pixels
+// below limit (a last group of fewer too): the pixels done, and whether one
+// failed.
 __attribute__((target("avx2"))) int DepthPixelsAvx2(const PixelState& ps, const Plane& dz, float zbase, int limit,
                                                     uint16_t* zrow, uint8_t* mask, bool* anyMasked) {
   const __m256 base = _mm256_set1_ps(zbase), step = _mm256_set1_ps(dz.dx), zero = _mm256_setzero_ps(),
@@ -1011,29 +1039,48 @@ __attribute__((target("avx2"))) int DepthPixelsAvx2(const PixelState& ps, const 
   const __m256i ones = _mm256_set1_epi32(-1);
   __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i failed = _mm256_setzero_si256();
+  // The last group of fewer than eight works on copies of its pixels.
+  alignas(16) uint16_t zt[8];
+  alignas(8) uint8_t mt[8];
   int i = 0;
-  for (; i + 7 < limit; i += 8, idx = _mm256_add_ps(idx, eight)) {
+  for (; i < limit; i += 8, idx = _mm256_add_ps(idx, eight)) {
+    const int rest = limit - i;
+    uint16_t* zr = zrow + i;
+    uint8_t* mk = mask + i;
+    __m256i valid = ones;
+    if (rest < 8) {
+      std::memset(zt, 0, sizeof zt);
+      std::memset(mt, 0, sizeof mt);
+      std::memcpy(zt, zr, static_cast<size_t>(rest) * 2);
+      std::memcpy(mt, mk, static_cast<size_t>(rest));
+      zr = zt, mk = mt;
+      valid = _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
     // max gives 0 for NaN, as the scalar test does.
     const __m256 z = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(step, idx)), zero), one);
     const __m256i zq = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(z, scale), half));
-    const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zrow + i)));
+    const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zr)));
     const __m256i pass = ps.zTest ? CompareLanes8(ps.zFunc, zq, old) : ones;
-    failed = _mm256_or_si256(failed, _mm256_xor_si256(pass, ones));
-    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
+    failed = _mm256_or_si256(failed, _mm256_and_si256(_mm256_xor_si256(pass, ones), valid));
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mk)));
     const __m256i kept = _mm256_and_si256(lanes, pass);
     // 0 or 1 per lane back to bytes.
     const __m128i packed16 = _mm_packs_epi32(_mm256_castsi256_si128(kept), _mm256_extracti128_si256(kept, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(mask + i), _mm_packus_epi16(packed16, packed16));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(mk), _mm_packus_epi16(packed16, packed16));
     if (ps.zWrite) {
       const __m256i write = _mm256_xor_si256(_mm256_cmpeq_epi32(kept, _mm256_setzero_si256()), ones);
       const __m256i value = _mm256_blendv_epi8(old, zq, write);
       // 0..65535 in 32-bit lanes to 16 bits.
       const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(zrow + i), words);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(zr), words);
+    }
+    if (rest < 8) {
+      std::memcpy(mask + i, mt, static_cast<size_t>(rest));
+      if (ps.zWrite) std::memcpy(zrow + i, zt, static_cast<size_t>(rest) * 2);
     }
   }
   *anyMasked = !_mm256_testz_si256(failed, failed);
-  return i;
+  return std::max(0, limit);
 }
 #endif
 
@@ -1260,6 +1307,33 @@ inline void PrefetchAhead(const TextureLevelView& l, const Triangle& tri, const 
   PrefetchRowsBelow(l, tri, pv, pq, vb, qb, lx, hx, firstSpan ? 1 : kPrefetchRows, kPrefetchRows);
 }
 
+// Whether the texel pairs of a chunk's first `lanes` coordinates (1/128
+// texel units; lx..hx, ly..hy their bounds) lie in the level, once those that
+// clamp addressing folds onto one texel are moved inside. A pair before the
+// first column (row) reads texel 0 twice: the same as the pair from 0 with no
+// weight on its second texel. A pair from the last column reads that column
+// twice: the same as the pair from it with no weight on the texel after it,
+// which is read where the level's memory goes on (a padded row, or rows
+// above the last two). Pairs from the last row are left to the general sampler.
+bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lanes, int32_t* gx, int32_t* gy,
+                      int32_t* lx, int32_t* hx, int32_t* ly, int32_t* hy) {
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  if ((*ly >> 7) < 0) {
+    if (s.addressV != D3DTADDRESS_CLAMP || H < 2) return false;
+    for (int i = 0; i < lanes; ++i) gy[i] = std::max(gy[i], 0);
+    *ly = std::max(*ly, 0), *hy = std::max(*hy, 0);
+  }
+  if ((*hy >> 7) + 1 >= H) return false;
+  const bool before = (*lx >> 7) < 0, after = (*hx >> 7) + 1 >= W;
+  if (!before && !after) return true;
+  if (s.addressU != D3DTADDRESS_CLAMP || W < 2) return false;
+  if (after && !(l.pitch > W || (*hy >> 7) + 3 <= H)) return false;
+  const int32_t last = after ? (W - 1) << 7 : INT32_MAX;
+  for (int i = 0; i < lanes; ++i) gx[i] = std::clamp(gx[i], 0, last);
+  *lx = std::clamp(*lx, 0, last), *hx = std::clamp(*hx, 0, last);
+  return true;
+}
+
 // One chunk of the two-dimensional fused path: texture coordinates, level
 // and depth exactly as the staged path computes them. False (nothing done)
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
@@ -1297,7 +1371,7 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   int32_t lx, hx, ly, hy;
   TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
                 gy, &lx, &hx, &ly, &hy);
-  if ((lx >> 7) < 0 || (hx >> 7) + 1 >= W || (ly >> 7) < 0 || (hy >> 7) + 1 >= H) return false;
+  if (!ClampedEdgePairs(st.sampler, l, std::min(kChunk, (n + 3) & ~3), gx, gy, &lx, &hx, &ly, &hy)) return false;
   PrefetchAhead(l, tri, pv, pq, vb, qb, lx, hx, firstSpan);
   // The coordinates run to a multiple of 4 (the last group's spare lanes at
   // pixel 0): the texels are taken that far, four at a time.

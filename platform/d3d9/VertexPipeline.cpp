@@ -683,25 +683,31 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   }
   if (lo < 0 || hi >= static_cast<int64_t>(input.vertexCount)) return false;
   Processor proc(vs, input);
-  std::vector<ClipVertex> cache(static_cast<size_t>(hi - lo + 1));
-  std::vector<uint8_t> done(cache.size(), 0);
+  // The processed vertices, in storage the thread keeps for its next draws
+  // up to 65,536 slots (every slot is written before it is read).
+  const size_t slots = static_cast<size_t>(hi - lo + 1);
+  thread_local std::vector<ClipVertex> t_cache;
+  std::vector<ClipVertex> own;
+  std::vector<ClipVertex>& cache = slots <= (1u << 16) ? t_cache : own;
+  if (cache.size() < slots) cache.resize(slots);
+  std::vector<uint8_t> done(slots, 0);
   const PixelState& ps = batch.states[state];
   // Many primitives: set up in blocks on the raster threads, each block into
   // lists of its own, joined in order: the batch holds what one thread gives.
   constexpr uint32_t kSetupBlock = 256;
   const bool blockSetup = batch.threads > 1 && primitiveCount >= 2 * kSetupBlock;
   // Vertices shared by several triangles are tested and projected once.
-  std::vector<Assembler::Corner> corners(input.pretransformed ? 0 : cache.size());
+  std::vector<Assembler::Corner> corners(input.pretransformed ? 0 : slots);
   // Many vertices, or a block set-up: those the primitives use are processed
   // (and for a block set-up tested and projected) up front in blocks on the
   // raster threads, each on its own, so the order does not matter.
   constexpr uint32_t kVertexBlock = 256;
-  if (batch.threads > 1 && (cache.size() >= 4 * kVertexBlock || blockSetup)) {
+  if (batch.threads > 1 && (slots >= 4 * kVertexBlock || blockSetup)) {
     for (uint32_t i = 0; i < indexCount; ++i) done[static_cast<size_t>(indexAt(i) - lo)] = 1;
-    const uint32_t blocks = static_cast<uint32_t>((cache.size() + kVertexBlock - 1) / kVertexBlock);
+    const uint32_t blocks = static_cast<uint32_t>((slots + kVertexBlock - 1) / kVertexBlock);
     const Assembler corner(ps, state, vs, TriangleSink{});
     ParallelFor(blocks, batch.threads, [&](uint32_t b) {
-      const size_t end = std::min(cache.size(), static_cast<size_t>(b + 1) * kVertexBlock);
+      const size_t end = std::min(slots, static_cast<size_t>(b + 1) * kVertexBlock);
       for (size_t k = static_cast<size_t>(b) * kVertexBlock; k < end; ++k) {
         if (!done[k]) continue;
         proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);

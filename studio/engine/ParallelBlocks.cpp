@@ -16,6 +16,7 @@ void ForBlocks(uint32_t count, uint32_t perBlock, const std::function<void(uint3
 }
 
 void ForRowBlocks(uint32_t width, uint32_t height, const std::function<void(uint32_t y0, uint32_t y1)>& fn) {
-  constexpr uint32_t kBlockPixels = 64 << 10;
+  // Small enough for a picture to make several blocks per thread.
+  constexpr uint32_t kBlockPixels = 16 << 10;
   ForBlocks(height, width ? std::max<uint32_t>(1, kBlockPixels / width) : height, fn);
 }

@@ -9,5 +9,5 @@
 // Items [0, count) in blocks of perBlock items.
 void ForBlocks(uint32_t count, uint32_t perBlock, const std::function<void(uint32_t begin, uint32_t end)>& fn);
 
-// The rows of a width x height picture in blocks of about 64K pixels.
+// The rows of a width x height picture in blocks of about 16K pixels.
 void ForRowBlocks(uint32_t width, uint32_t height, const std::function<void(uint32_t y0, uint32_t y1)>& fn);

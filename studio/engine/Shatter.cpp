@@ -222,7 +222,8 @@ void Qb_Shatter::Update(float time, const Qb_ForceField* const* fields, uint32_t
     uint32_t colour = Colour(piece.life);
     colours[k * 3] = colours[k * 3 + 1] = colours[k * 3 + 2] = colour;
   };
-  ForBlocks(static_cast<uint32_t>(pieces_.size()), 128, [&](uint32_t begin, uint32_t end) {
+  // Small blocks, so the threads end together.
+  ForBlocks(static_cast<uint32_t>(pieces_.size()), 32, [&](uint32_t begin, uint32_t end) {
     for (uint32_t k = begin; k < end; ++k) move(k);
   });
   positions_->Unlock();

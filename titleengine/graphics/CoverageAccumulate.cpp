@@ -38,6 +38,17 @@ void AccumulateScalar(const CoverageCells& cells, int32_t lo, int32_t hi, int32_
 }
 
 #if defined(__SSE2__)
+// True when cells c .. c + 3 of every row are 0.
+inline bool Empty(const CoverageCells& cells, int32_t c) {
+  __m128i any = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.cover + c)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.area + c)));
+  if (cells.keepCover) {
+    any = _mm_or_si128(any, _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.keepCover + c)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.keepArea + c))));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) == 0xFFFF;
+}
+
 template <int32_t kStep>
 void AccumulateSse2(const CoverageCells& cells, int32_t lo, int32_t hi, int32_t mul, int32_t maxIndex,
                     const uint8_t* value, uint8_t* row, int32_t step) {
@@ -46,21 +57,36 @@ void AccumulateSse2(const CoverageCells& cells, int32_t lo, int32_t hi, int32_t 
   const __m128i vmul = _mm_set1_epi32(mul);
   const __m128i vmax = _mm_set1_epi16(static_cast<int16_t>(std::min(maxIndex, 32767)));
   __m128i run = zero;  // covers entered so far, in every lane
+  uint8_t level = Lookup(value, 0, maxIndex);  // the value of a pixel no edge reaches
   int32_t c = lo;
   for (; c + 3 <= hi; c += 4) {
     __m128i cover = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.cover + c));
     __m128i area = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.area + c));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.cover + c), zero);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.area + c), zero);
+    __m128i any = _mm_or_si128(cover, area);
     if (cells.keepCover) {
-      cover = _mm_add_epi32(cover, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.keepCover + c)));
-      area = _mm_add_epi32(area, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.keepArea + c)));
+      const __m128i keepCover = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.keepCover + c));
+      const __m128i keepArea = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cells.keepArea + c));
+      any = _mm_or_si128(any, _mm_or_si128(keepCover, keepArea));
+      cover = _mm_add_epi32(cover, keepCover);
+      area = _mm_add_epi32(area, keepArea);
     }
     uint8_t v[4];
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_or_si128(cover, area), zero)) == 0xFFFF) {
-      // No edge in these four pixels: one value for all of them.
-      v[0] = v[1] = v[2] = v[3] = Lookup(value, mul * _mm_cvtsi128_si32(run), maxIndex);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF) {
+      // No edge in these four pixels (and nothing to clear): one value for
+      // all of them and the blocks of four after them that no edge reaches.
+      int32_t e = c + 4;
+      while (e + 3 <= hi && Empty(cells, e)) e += 4;
+      if (st == 1 && e - c > 16) {
+        std::memset(row + c, level, static_cast<size_t>(e - c));
+      } else {
+        for (uint8_t* p = row + int64_t{c} * st; c < e; c += 4, p += 4 * st)
+          p[0] = p[st] = p[2 * st] = p[3 * st] = level;
+      }
+      c = e - 4;
+      continue;
     } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.cover + c), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.area + c), zero);
       cover = _mm_add_epi32(cover, _mm_slli_si128(cover, 4));
       cover = _mm_add_epi32(cover, _mm_slli_si128(cover, 8));
       cover = _mm_add_epi32(cover, run);
@@ -73,6 +99,7 @@ void AccumulateSse2(const CoverageCells& cells, int32_t lo, int32_t hi, int32_t 
       v[1] = value[_mm_extract_epi16(packed, 1)];
       v[2] = value[_mm_extract_epi16(packed, 2)];
       v[3] = value[_mm_extract_epi16(packed, 3)];
+      level = Lookup(value, mul * _mm_cvtsi128_si32(run), maxIndex);
     }
     if (st == 1) {
       std::memcpy(row + c, v, 4);

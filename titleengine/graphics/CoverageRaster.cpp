@@ -44,7 +44,7 @@ bool CoverageRaster::Begin(int32_t subRows) {
   return !overflow_;
 }
 
-constexpr int32_t kUnrolled = 6;
+constexpr int32_t kUnrolled = 4;
 
 inline double* CoverageRaster::Room(size_t count) {
   if (crossingTotal_ + count > xsCapacity_) Grow(crossingTotal_ + count);
@@ -126,7 +126,8 @@ void CoverageRaster::AddEdge(double x0, double y0, double x1, double y1) { EdgeT
 // chain's state held in locals. Stops at the first point that is not such
 // an edge's end and returns its index; (x0, y0) is the point before it.
 size_t CoverageRaster::ContinueChain(const OutlinePoint* points, size_t i, size_t count, double offsetX,
-                                     double offsetY, double& x0, double& y0) {
+                                     double offsetY, double& lastX, double& lastY) {
+  double x0 = lastX, y0 = lastY;  // in registers, not through the references
   const double bottom = static_cast<double>(subRows_) - 1;
   Chain& chain = chains_.back();
   const int32_t dir = chain.dir;
@@ -139,7 +140,8 @@ size_t CoverageRaster::ContinueChain(const OutlinePoint* points, size_t i, size_
   for (; i < count; ++i) {
     const OutlinePoint& p = points[i];
     const double x1 = p.x - offsetX, y1 = p.y - offsetY;
-    if (p.start || !(y1 > 0 && y1 < bottom && std::fabs(x1) < 1e300)) break;
+    // One branch for the four tests.
+    if (!((p.start == 0) & (y1 > 0) & (y1 < bottom) & (std::fabs(x1) < 1e300))) break;
     const double dy = y1 - y0, dx = x1 - x0;
     const int32_t below = static_cast<int32_t>(y0);  // floor: y0 > 0
     if (static_cast<double>(below) == y0) break;
@@ -175,6 +177,8 @@ size_t CoverageRaster::ContinueChain(const OutlinePoint* points, size_t i, size_
     total += static_cast<size_t>(n);
   }
   if (i == from) return i;
+  lastX = x0;
+  lastY = y0;
   chain.last = last;
   chain.count += added;
   crossingTotal_ = total;
@@ -412,7 +416,7 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
       // Two chains running opposite ways: one span between them on every
       // sub-row, whichever lies left.
       // Columns keep the order of x, so the lesser column is the left one.
-      int32_t ca[kRunRows], cb[kRunRows];
+      int32_t ca[kRunRows] = {}, cb[kRunRows] = {};  // read four at a time past the run
       Coverage_Columns(next[0], dir[0], rows, ca);
       Coverage_Columns(next[1], dir[1], rows, cb);
       for (int32_t k = 0; k < rows; ++k) {
@@ -478,6 +482,18 @@ void CoverageRaster::AddSubRows(int32_t s0, int32_t s1, Cells& cells, int32_t wi
   cells.hi = hi;
 }
 
+namespace {
+
+// Pixels from .. to − 1, one byte each, `step` bytes apart.
+void Fill(uint8_t* row, int32_t from, int32_t to, int32_t step, uint8_t v) {
+  uint8_t* p = row + int64_t{from} * step;
+  int32_t c = from;
+  for (; c + 4 <= to; c += 4, p += 4 * step) p[0] = p[step] = p[2 * step] = p[3 * step] = v;
+  for (; c < to; ++c, p += step) *p = v;
+}
+
+}  // namespace
+
 void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int32_t width, int32_t rows,
                             RasterWindow window, const uint8_t* value) {
   if (width <= 0 || rows <= 0 || !finished_) return;
@@ -507,8 +523,8 @@ void CoverageRaster::Render(uint8_t* out, int32_t pixelStep, int64_t stride, int
       std::memset(row, value[0], static_cast<size_t>(a));
       std::memset(row + b + 1, value[0], static_cast<size_t>(width - 1 - b));
     } else {
-      for (int32_t c = 0; c < a; ++c) row[int64_t{c} * pixelStep] = value[0];
-      for (int32_t c = b + 1; c < width; ++c) row[int64_t{c} * pixelStep] = value[0];
+      Fill(row, 0, a, pixelStep, value[0]);
+      Fill(row, b + 1, width, pixelStep, value[0]);
     }
     if (a <= b) {
       CoverageCells cells{full->cover.data() + 1, full->area.data() + 1};

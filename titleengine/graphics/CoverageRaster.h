@@ -68,8 +68,8 @@ class CoverageRaster {
     int32_t lo, hi;
   };
   [[gnu::always_inline]] inline void EdgeToCrossings(double x0, double y0, double x1, double y1);
-  size_t ContinueChain(const OutlinePoint* points, size_t i, size_t count, double offsetX, double offsetY, double& x0,
-                       double& y0);
+  size_t ContinueChain(const OutlinePoint* points, size_t i, size_t count, double offsetX, double offsetY,
+                       double& lastX, double& lastY);
   [[gnu::always_inline]] inline double* Room(size_t count);
   void Grow(size_t need);
   double* Xs() const { return xs_.get() + 1; }

@@ -51,8 +51,7 @@ void OutlinePoints::Flatten(double ax, double ay, double bx, double by, double c
     const __m128d a = _mm_set_pd(ay, ax), b = _mm_set_pd(by2, bx2), c = _mm_set_pd(cy2, cx2);
     const __m128d flipY = _mm_set_pd(-0.0, 0.0);
     __m128d lo = _mm_set_pd(minY, minX), hi = _mm_set_pd(maxY, maxX);
-    for (int64_t j = 0; j < n; ++j) {
-      if (!summedT) t = static_cast<double>(j) * step;
+    auto point = [&](int64_t j, double t) {
       const __m128d vt = _mm_set1_pd(t);
       const __m128d v = _mm_add_pd(_mm_add_pd(a, _mm_mul_pd(vt, b)), _mm_mul_pd(_mm_mul_pd(vt, vt), c));
       const __m128d p = _mm_xor_pd(v, flipY);
@@ -60,7 +59,12 @@ void OutlinePoints::Flatten(double ax, double ay, double bx, double by, double c
       out[j].start = 0;
       lo = _mm_min_pd(p, lo);
       hi = _mm_max_pd(p, hi);
-      if (summedT) t += step;
+    };
+    // One loop for each way of stepping t.
+    if (summedT) {
+      for (int64_t j = 0; j < n; ++j, t += step) point(j, t);
+    } else {
+      for (int64_t j = 0; j < n; ++j) point(j, static_cast<double>(j) * step);
     }
     minX = _mm_cvtsd_f64(lo);
     minY = _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));

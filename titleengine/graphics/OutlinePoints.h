@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 constexpr size_t kOutlineMaxPoints = size_t{1} << 21;
@@ -16,6 +18,28 @@ struct OutlinePoint {
   double x, y;
   int32_t start;
 };
+
+// The point list's allocator: growing the list leaves the new points unset,
+// as the flattening writes them next.
+template <class T>
+struct OutlinePointAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = OutlinePointAllocator<U>;
+  };
+  OutlinePointAllocator() = default;
+  template <class U>
+  OutlinePointAllocator(const OutlinePointAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using OutlinePointList = std::vector<OutlinePoint, OutlinePointAllocator<OutlinePoint>>;
 
 class OutlinePoints {
  public:
@@ -47,7 +71,7 @@ class OutlinePoints {
   void AppendReferences();
   void RecomputeBounds(double minStart, double maxStart);
 
-  std::vector<OutlinePoint> points;
+  OutlinePointList points;
   OutlinePoint refs[3]{};
   double minX = 0, maxX = 0, minY = 0, maxY = 0;
   bool overflow = false;

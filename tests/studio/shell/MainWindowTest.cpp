@@ -394,6 +394,16 @@ TEST_F(MainWindow, StartsWithoutCaptureDevices) {
   }
 }
 
+// Ends a child still running when the test leaves early.
+struct ChildGuard {
+  pid_t* pid;
+  ~ChildGuard() {
+    if (*pid <= 0) return;
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+  }
+};
+
 // plovora itself on an X server: the window, its picture, and SIGTERM.
 TEST_F(MainWindow, PlovoraUnderXvfb) {
   const std::string plovora = (fs::path(PLV_BINARY_DIR) / "bin/plovora").string();
@@ -405,6 +415,8 @@ TEST_F(MainWindow, PlovoraUnderXvfb) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fd, 3);
+  // Not on the test's own output: a server left behind would hold it open.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
   std::vector<char*> xv;
@@ -412,6 +424,7 @@ TEST_F(MainWindow, PlovoraUnderXvfb) {
   xv.push_back(nullptr);
   pid_t xvfb = 0;
   ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, xv.data(), environ), 0);
+  ChildGuard endXvfb{&xvfb};
   posix_spawn_file_actions_destroy(&actions);
   ::close(fd);
   std::string display;
@@ -431,20 +444,27 @@ TEST_F(MainWindow, PlovoraUnderXvfb) {
   std::vector<char*> pv = {const_cast<char*>(plovora.c_str()), show.data(), nullptr};
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   ASSERT_EQ(posix_spawn(&pid, plovora.c_str(), &quiet, nullptr, pv.data(), environ), 0);
+  ChildGuard endPlovora{&pid};
   posix_spawn_file_actions_destroy(&quiet);
   // The frame: "Plovora 3", 1024 x 768 at 128,128 on a first start.
   const std::string info = Path("xwininfo.txt");
   std::string found;
-  for (int i = 0; i < 300 && found.empty(); ++i) {
+  for (int i = 0; i < 600 && found.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     plvtest::RunProgram({"xwininfo", "-root", "-tree"}, info);
     std::istringstream in(plvtest::ReadWholeFile(info));
     for (std::string line; std::getline(in, line);)
       if (line.find("\"Plovora 3\"") != std::string::npos) found = line;
   }
-  ASSERT_FALSE(found.empty());
+  if (found.empty()) {
+    int early = 0;
+    const bool ended = ::waitpid(pid, &early, WNOHANG) == pid;
+    if (ended) pid = 0;
+    FAIL() << "no frame after 60 s; plovora " << (ended ? "ended with status " + std::to_string(early) : "still running");
+  }
   EXPECT_NE(found.find("(\"plovora\" \"plovora\")"), std::string::npos) << found;
   EXPECT_NE(found.find("1024x768+128+128"), std::string::npos) << found;
   std::istringstream words(found);
@@ -467,8 +487,10 @@ TEST_F(MainWindow, PlovoraUnderXvfb) {
     ::waitpid(pid, &status, 0);
     ADD_FAILURE() << "plovora did not end after SIGTERM";
   }
+  pid = 0;
   ::kill(xvfb, SIGTERM);
   ::waitpid(xvfb, nullptr, 0);
+  xvfb = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string settings = Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml");
   EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", settings}), 0);

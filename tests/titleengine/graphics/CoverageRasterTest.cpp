@@ -282,9 +282,11 @@ TEST(CoverageAccumulate, Sse2RowEqualsItsScalarTwin) {
   std::mt19937 random(7);
   std::vector<uint8_t> value(325);
   for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 37 + 11);
-  for (int trial = 0; trial < 200; ++trial) {
+  // Trials from 200 on are sparse: long runs of empty cells, wider rows.
+  for (int trial = 0; trial < 300; ++trial) {
     SCOPED_TRACE(trial);
-    const int32_t width = 1 + trial % 41, step = trial % 3 == 0 ? 4 : trial % 3 == 1 ? 1 : 3;
+    const bool sparse = trial >= 200;
+    const int32_t width = sparse ? 1 + trial % 97 : 1 + trial % 41, step = trial % 3 == 0 ? 4 : trial % 3 == 1 ? 1 : 3;
     const bool keep = trial % 2 == 1;
     // Balanced covers (running sums within 0 .. 18), areas within the window,
     // runs of empty cells between them.
@@ -292,7 +294,7 @@ TEST(CoverageAccumulate, Sse2RowEqualsItsScalarTwin) {
     const int32_t lo = static_cast<int32_t>(random() % width);
     int32_t sum = 0;
     for (int32_t c = lo; c < width; ++c) {
-      if (random() % 3 == 0) continue;
+      if (sparse ? random() % 16 != 0 : random() % 3 == 0) continue;
       const int32_t d = static_cast<int32_t>(random() % 5) - 2;
       const int32_t next = std::clamp(sum + d, 0, 18);
       cover[c] = next - sum;
@@ -319,7 +321,8 @@ void ExpectRunEqualsTwin(const std::vector<int32_t>& col, const std::vector<int3
                          int32_t width) {
   const int32_t right = 10 * width;
   std::vector<int32_t> coverA(size_t(width) + 4, 0), areaA(coverA), coverB(coverA), areaB(coverA);
-  const int32_t a = Coverage_AddRun<kWide, kRole>(col.data(), end.data(), rows, coverA.data() + 1, areaA.data() + 1, right);
+  const int32_t a =
+      Coverage_AddRun<kWide, kRole>(col.data(), end.data(), rows, coverA.data() + 1, areaA.data() + 1, right);
   const int32_t b =
       Coverage_AddRunScalar<kWide, kRole>(col.data(), end.data(), rows, coverB.data() + 1, areaB.data() + 1, right);
   EXPECT_EQ(a, b);
@@ -360,13 +363,14 @@ TEST(CoverageRun, CellsOfEverySubColumnOfTheWidestRowEqualTheTwin) {
   // The kernel's cell of a sub-column comes from a single-precision product:
   // every sub-column a row can hold, past both ends, against the division.
   const int32_t width = kRasterMaxPixels, right = 10 * width;
-  std::vector<int32_t> col(kCoverageRunRows), cover(size_t(width) + 4, 0), area(cover), twinCover(cover), twinArea(cover);
+  std::vector<int32_t> col(kCoverageRunRows), cover(size_t(width) + 4, 0), area(cover), twinCover(cover),
+      twinArea(cover);
   for (int32_t p = -30; p < right + 30; p += kCoverageRunRows) {
     for (int32_t k = 0; k < kCoverageRunRows; ++k) col[k] = p + k;
     const int32_t first = Coverage_AddRun<true, CoverageRole::kOpens>(col.data(), nullptr, kCoverageRunRows,
                                                                       cover.data() + 1, area.data() + 1, right);
-    const int32_t twin = Coverage_AddRunScalar<true, CoverageRole::kOpens>(col.data(), nullptr, kCoverageRunRows,
-                                                                           twinCover.data() + 1, twinArea.data() + 1, right);
+    const int32_t twin = Coverage_AddRunScalar<true, CoverageRole::kOpens>(
+        col.data(), nullptr, kCoverageRunRows, twinCover.data() + 1, twinArea.data() + 1, right);
     ASSERT_EQ(first, twin) << p;
     // The cells the run can reach, compared and cleared.
     const size_t lo = size_t(std::max(first - 1, -1) + 1), hi = std::min(size_t(first) + 5, cover.size());
