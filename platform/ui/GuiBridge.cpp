@@ -363,6 +363,15 @@ void BlitSurface(QWidget* widget, HWND hwnd, const QRect& area) {
 
 // Paints a window's client from its surface, having its owner paint first
 // when that is this thread.
+// True when `area` only shows presented pixels (nothing invalid, all of it
+// presented since the window last painted), which its surface holds; else
+// the window paints and what was presented is forgotten. Under the window lock.
+bool ShowsPresented(Window* w, const QRect& area) {
+  if (!w->presented.isEmpty() && w->update.isEmpty() && w->presented.contains(area)) return true;
+  w->presented = QRect();
+  return false;
+}
+
 void PaintClient(QWidget* widget, HWND hwnd, const QRect& area) {
   bool own = false;
   {
@@ -371,10 +380,13 @@ void PaintClient(QWidget* widget, HWND hwnd, const QRect& area) {
     if (!w) return;
     own = w->thread == ThreadId();
     if (own) {
-      // What Qt wants shown is invalid for the window, as an exposure is.
+      // What Qt wants shown is invalid for the window, as an exposure is,
+      // unless it only shows presented pixels.
       const QRect client = ClientArea(w);
-      w->update |= area & client;
-      w->erase = true;
+      if (!ShowsPresented(w, area & client)) {
+        w->update |= area & client;
+        w->erase = true;
+      }
     }
   }
   if (own) {
@@ -518,12 +530,21 @@ class ControlFilter : public QObject {
 
  private:
   static bool PaintControl(HWND hwnd, QWidget* widget, QPaintEvent* e) {
+    bool presented = false;
     {
       Lock lock(Mutex());
       Window* w = Find(hwnd);
       if (!w) return false;
-      w->update |= e->rect() & QRect(0, 0, w->rect.width(), w->rect.height());
-      w->erase = true;
+      const QRect area = e->rect() & QRect(0, 0, w->rect.width(), w->rect.height());
+      if (ShowsPresented(w, area)) presented = true;
+      else {
+        w->update |= area;
+        w->erase = true;
+      }
+    }
+    if (presented) {
+      BlitSurface(widget, hwnd, e->rect());
+      return true;
     }
     tlsDefaultPaint = false;
     HWND outer = tlsQtPaint;

@@ -256,6 +256,10 @@ BOOL PresentBitsToWindow(HWND hwnd, const RECT* dest, const void* bits, int widt
       p.drawImage(target, frame);
     }
   }
+  {
+    Lock lock(Mutex());
+    if (Window* w = Find(hwnd)) w->presented |= target;
+  }
   RequestRepaint(hwnd, target);
   return TRUE;
 }

@@ -84,6 +84,10 @@ struct Window {
   plvgdi::SurfaceRef surface;
   QRect update;
   bool erase = false;
+  // Presented pixels the window has not painted over since: showing them
+  // shows the surface as it is (a present is no exposure, so no WM_PAINT or
+  // control painting covers the frame).
+  QRect presented;
   int menuBarHeight = 0;  // top-level windows with a menu
 
   // Scroll information of window scroll bars (SB_HORZ, SB_VERT), the

@@ -291,6 +291,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   int32_t FrameRateSetting() const { return framerate_; }
   // The harness hook of the engine: the draw thread holds the ready signal.
   void SetEngineReadyDelayMs(uint32_t ms) { readyDelayMs_ = ms; }
+  // Where messages 1124 and 1125 go when that is not the window the engine
+  // presents into (a view that shows the frames in a child); set before
+  // Initialize.
+  void SetMessageWindow(HWND window) { messageWindow_ = window; }
 
   // IQBAvsHost.
   int32_t RenderFramerate() override { return renderFramerate_; }
@@ -302,7 +306,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool ShowAudioClipLight() override { return showAudioClipLight_ != 0; }
   int32_t AudioOutputId() override;
   HWND OutputWindow() override;
-  HWND ViewWindow() override { return viewWindow_; }
+  HWND ViewWindow() override { return messageWindow_ ? messageWindow_ : viewWindow_; }
   std::u16string ContentFolder() override { return folders_.content; }
   int64_t ShowStartTime() override;
   // IQBAvsHost: pending content and live streaming (ControllerAudio.cpp).
@@ -531,6 +535,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   IQBTavUIMgr* ui_ = nullptr;
   HWND viewWindow_ = nullptr;
   HWND ownerWindow_ = nullptr;
+  HWND messageWindow_ = nullptr;  // null: the view window
   HWND outputWindow_ = nullptr;
   HWND wizardPreviewWindow_ = nullptr;
   HCURSOR savedCursor_ = nullptr;

@@ -205,8 +205,10 @@ bool CTavishView::OnInitDialog() {
   }
   GetControllerCalls().Attach(controller_);
   IQBPropertySet* root = GetSettingsRoot();
-  if (FAILED(controller_->Initialize(this, root, m_hWnd, m_hWnd, AppModule().GetResourceInstance(), nullptr,
-                                     nullptr)))
+  // The engine presents into the preview; its ticks come to the view.
+  controller_->SetMessageWindow(m_hWnd);
+  if (FAILED(controller_->Initialize(this, root, GetDlgItem(kIdcPreview), m_hWnd, AppModule().GetResourceInstance(),
+                                     nullptr, nullptr)))
     return false;
   // 13-14.
   {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/present/D3dWindowSink.h"
 #include "platform/resources/Resources.h"
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/ui/DialogService.h"
@@ -409,6 +410,8 @@ int UiShotMain(const Args& args) {
     }
   }
   if (out.empty()) return Fail(usage);
+  // As the program's main: the engine's frames go to the windows they name.
+  InstallWindowPresentSink();
   setenv("PLOVORA_CARD", "sim", 0);
   if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   // Offscreen screens are small; the default is a 1280 x 1024 screen at 96 DPI.

@@ -330,6 +330,43 @@ TEST_F(MainWindow, PictureOfTheFrameWithItsMonitorFrame) {
   EXPECT_LT(std::stod(value.substr(open + 1)), 0.02) << value;
 }
 
+// The engine's picture (black without a show) fills the preview and only
+// the preview; the monitor frame around it stays the view's painting; the
+// engine's ticks reach the view.
+TEST_F(MainWindow, PreviewShowsTheEnginePicture) {
+  const std::string out = Path("out.png");
+  const std::vector<std::string> lines = Shot({out, "tick:10", "rects"});
+  EXPECT_TRUE(Starting(lines, "step tick").empty());
+  auto r = Rects(lines);
+  const Rect p = r["12127"], f = r["preview-frame"];
+  const int menuBar = r["frame"].h - r["view"].h;
+  auto stats = [&](int x, int y, int w, int h) {
+    const std::string file = Path("stats.txt");
+    plvtest::RunProgram({"convert", out, "-crop",
+                         std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                             std::to_string(y + menuBar),
+                         "+repage", "-format", "%[fx:255*minima] %[fx:255*maxima]", "info:"},
+                        file);
+    return plvtest::ReadWholeFile(file);
+  };
+  struct Case {
+    const char* name;
+    int x, y, w, h;
+    bool black;
+  };
+  const Case cases[] = {
+      {"preview", p.x, p.y, p.w, p.h, true},
+      {"frame above", f.x, f.y, f.w, p.y - f.y, false},
+      {"frame left", f.x, p.y, p.x - f.x, p.h, false},
+      {"tab control", r["12124"].x, r["12124"].y, r["12124"].w, 20, false},
+  };
+  for (const Case& c : cases) {
+    const std::string value = stats(c.x, c.y, c.w, c.h);
+    if (c.black) EXPECT_EQ(value, "0 0") << c.name;
+    else EXPECT_NE(value.substr(value.find(' ') + 1), "0") << c.name << ": " << value;
+  }
+}
+
 // Without capture devices (none named, an empty list, a list of lines that
 // name none) the start still reaches the main window and chooses nothing.
 TEST_F(MainWindow, StartsWithoutCaptureDevices) {
