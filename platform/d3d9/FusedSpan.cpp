@@ -575,52 +575,70 @@ int Texels2DSse2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, in
   return i;
 }
 
-template <bool Multiply>
-PLV_AVX2 int Texels2DAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, uint32_t* out) {
-  // As PixelsAvx2 with both rows, each pixel at its own rows and weights.
+// The weights of four pixels at texel coordinates t, u (1/128 units): the
+// rows' 128 - fy and fy, and the columns' 128 - fx and fx, each in both
+// halves of a 32-bit lane of its pixel.
+PLV_AVX2 inline void WeightsFourAvx2(__m128i t, __m128i u, __m256i* upper, __m256i* lower, __m256i* w) {
+  const __m128i c127 = _mm_set1_epi32(127), c128 = _mm_set1_epi32(128);
+  const __m128i fy = _mm_and_si128(u, c127), ry = _mm_sub_epi32(c128, fy);
+  *upper = _mm256_broadcastsi128_si256(_mm_or_si128(ry, _mm_slli_epi32(ry, 16)));
+  *lower = _mm256_broadcastsi128_si256(_mm_or_si128(fy, _mm_slli_epi32(fy, 16)));
+  const __m128i fx = _mm_and_si128(t, c127);
+  *w = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx)));
+}
+
+// Four filtered pixels in 16-bit lanes (texOr ORed in) from their texel
+// offsets `at` and their weights.
+PLV_AVX2 inline __m256i FilterFourAvx2(const uint32_t* texels, ptrdiff_t pitch, const int32_t* at, __m256i upper,
+                                       __m256i lower, __m256i w, __m256i texOr) {
+  // As PixelsAvx2 with both rows, each pixel at its own rows and weights:
+  // pixels 0 and 2 in `a`, 1 and 3 in `b`, one per lane.
   const __m256i first = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1, 4, -1, 1, -1,
                                          5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
   const __m256i second = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12,
                                           -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
   const __m256i pickFirst = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
   const __m256i pickSecond = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m256i round = _mm256_set1_epi32(8192);
+  const __m256i top = LoadPairs(texels, at[0], at[1], at[2], at[3]);
+  const __m256i bot = LoadPairs(texels + pitch, at[0], at[1], at[2], at[3]);
+  const __m256i a = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_shuffle_epi8(top, first), _mm256_permutevar8x32_epi32(upper, pickFirst)),
+      _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, first), _mm256_permutevar8x32_epi32(lower, pickFirst)));
+  const __m256i b = _mm256_add_epi16(
+      _mm256_mullo_epi16(_mm256_shuffle_epi8(top, second), _mm256_permutevar8x32_epi32(upper, pickSecond)),
+      _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, second), _mm256_permutevar8x32_epi32(lower, pickSecond)));
+  __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
+  __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
+  sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), 14);
+  sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), 14);
+  return _mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr);
+}
+
+// Texel offsets of four pixels in a level of `pitch` texels.
+PLV_AVX2 inline void OffsetsFourAvx2(__m128i t, __m128i u, ptrdiff_t pitch, int32_t* at) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(at),
+                  _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(u, 7), _mm_set1_epi32(static_cast<int32_t>(pitch))),
+                                _mm_srai_epi32(t, 7)));
+}
+
+PLV_AVX2 inline __m128i PackFour(__m256i v) { return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
+
+template <bool Multiply>
+PLV_AVX2 int Texels2DAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, uint32_t* out) {
   const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
   const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
-  const __m256i round = _mm256_set1_epi32(8192);
-  const __m128i c127 = _mm_set1_epi32(127), c128 = _mm_set1_epi32(128);
-  const __m128i pitch = _mm_set1_epi32(static_cast<int32_t>(f.pitch));
-  const uint32_t* below = f.texels + f.pitch;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
     const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + i));
     alignas(16) int32_t at[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(at),
-                    _mm_add_epi32(_mm_mullo_epi32(_mm_srai_epi32(u, 7), pitch), _mm_srai_epi32(t, 7)));
-    const __m256i top = LoadPairs(f.texels, at[0], at[1], at[2], at[3]);
-    const __m256i bot = LoadPairs(below, at[0], at[1], at[2], at[3]);
-    // Vertical weights: pixels 0 and 2 in `a`, 1 and 3 in `b`, one per lane.
-    // 128 - fy and fy of each pixel in both halves of a 32-bit lane, then
-    // spread over the lane of its pixel.
-    const __m128i fy = _mm_and_si128(u, c127), ry = _mm_sub_epi32(c128, fy);
-    const __m256i upper = _mm256_broadcastsi128_si256(_mm_or_si128(ry, _mm_slli_epi32(ry, 16)));
-    const __m256i lower = _mm256_broadcastsi128_si256(_mm_or_si128(fy, _mm_slli_epi32(fy, 16)));
-    const __m256i a = _mm256_add_epi16(
-        _mm256_mullo_epi16(_mm256_shuffle_epi8(top, first), _mm256_permutevar8x32_epi32(upper, pickFirst)),
-        _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, first), _mm256_permutevar8x32_epi32(lower, pickFirst)));
-    const __m256i b = _mm256_add_epi16(
-        _mm256_mullo_epi16(_mm256_shuffle_epi8(top, second), _mm256_permutevar8x32_epi32(upper, pickSecond)),
-        _mm256_mullo_epi16(_mm256_shuffle_epi8(bot, second), _mm256_permutevar8x32_epi32(lower, pickSecond)));
-    const __m128i fx = _mm_and_si128(t, c127);
-    const __m256i w = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_slli_epi32(fx, 16), _mm_sub_epi32(c128, fx)));
-    __m256i sa = _mm256_madd_epi16(a, _mm256_permutevar8x32_epi32(w, pickFirst));
-    __m256i sb = _mm256_madd_epi16(b, _mm256_permutevar8x32_epi32(w, pickSecond));
-    sa = _mm256_srli_epi32(_mm256_add_epi32(sa, round), 14);
-    sb = _mm256_srli_epi32(_mm256_add_epi32(sb, round), 14);
-    __m256i src = _mm256_or_si256(_mm256_packs_epi32(sa, sb), texOr);
+    OffsetsFourAvx2(t, u, f.pitch, at);
+    __m256i upper, lower, w;
+    WeightsFourAvx2(t, u, &upper, &lower, &w);
+    __m256i src = FilterFourAvx2(f.texels, f.pitch, at, upper, lower, w, texOr);
     if (Multiply) src = Mul8Avx2(src, mult);
-    const __m128i packed = _mm_packus_epi16(_mm256_castsi256_si128(src), _mm256_extracti128_si256(src, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PackFour(src));
   }
   return i;
 }
@@ -782,6 +800,76 @@ void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty
   (void)level;
 #endif
   Texels2DScalar(tex, tx, ty, i, n, out);
+}
+
+namespace {
+
+#if PLV_D3D_X86
+// Four pixels of both textures at the same coordinates: the offsets and
+// weights are taken once.
+PLV_AVX2 inline void PairFourAvx2(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx,
+                                  const int32_t* ty, __m128i* outPicture, __m128i* outMask) {
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
+  alignas(16) int32_t at0[4], at1[4];
+  OffsetsFourAvx2(t, u, picture.pitch, at0);
+  OffsetsFourAvx2(t, u, mask.pitch, at1);
+  __m256i upper, lower, w;
+  WeightsFourAvx2(t, u, &upper, &lower, &w);
+  *outPicture = PackFour(FilterFourAvx2(picture.texels, picture.pitch, at0, upper, lower, w,
+                                        _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(picture.texelOr)))));
+  *outMask = PackFour(FilterFourAvx2(mask.texels, mask.pitch, at1, upper, lower, w,
+                                     _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(mask.texelOr)))));
+}
+
+template <bool AddSigned>
+PLV_AVX2 void MaskPixelsAvx2(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx,
+                             const int32_t* ty, int n, uint32_t factorAlpha, uint32_t* dst, uint32_t storeOr) {
+  const __m256i fa = _mm256_set1_epi32(static_cast<int32_t>(factorAlpha));
+  const __m256i orv = _mm256_set1_epi32(static_cast<int32_t>(storeOr));
+  for (int i = 0; i < n; i += 8) {
+    __m128i p0, m0, p1, m1;
+    PairFourAvx2(picture, mask, tx + i, ty + i, &p0, &m0);
+    PairFourAvx2(picture, mask, tx + i + 4, ty + i + 4, &p1, &m1);
+    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
+    const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(m0), m1, 1);
+    const __m256i src = MaskEightAvx2<AddSigned>(c, m, fa);
+    if (i + 8 <= n) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), BlendEightAvx2(src, d, _mm256_setzero_si256(), orv));
+    } else {  // the last pixels in masked loads and stores
+      const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, BlendEightAvx2(src, d, _mm256_setzero_si256(), orv));
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void FusedMaskPixels(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx, const int32_t* ty,
+                     int n, uint32_t factorAlpha, bool addSigned, uint32_t* dst, uint32_t storeOr, SimdLevel level) {
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Avx2) {
+    if (addSigned)
+      MaskPixelsAvx2<true>(picture, mask, tx, ty, n, factorAlpha, dst, storeOr);
+    else
+      MaskPixelsAvx2<false>(picture, mask, tx, ty, n, factorAlpha, dst, storeOr);
+    return;
+  }
+#endif
+  // The scalar twin: the three kernels one after the other.
+  for (int i = 0; i < n; i += 64) {
+    const int k = std::min(64, n - i);
+    uint32_t a[64], b[64], c[64];
+    const FusedTexture p{picture.texels, picture.pitch, 0xFFFFFFFFu, picture.texelOr};
+    const FusedTexture m{mask.texels, mask.pitch, 0xFFFFFFFFu, mask.texelOr};
+    Texels2DScalar(p, tx + i, ty + i, 0, k, a);
+    Texels2DScalar(m, tx + i, ty + i, 0, k, b);
+    MaskStagesScalar(a, b, factorAlpha, addSigned, 0, k, c);
+    BlendScalar(c, nullptr, 0, k, dst + i, storeOr);
+  }
 }
 
 }  // namespace d3d9

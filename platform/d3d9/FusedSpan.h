@@ -57,4 +57,12 @@ void FusedBlend(const uint32_t* src, const uint8_t* mask, int n, uint32_t* dst, 
 void FusedMaskStages(const uint32_t* picture, const uint32_t* mask, uint32_t factorAlpha, bool addSigned, int n,
                      uint32_t* out, SimdLevel level);
 
+// Both textures at the same texel coordinates (each pixel's four texels
+// inside both levels), the two stages of FusedMaskStages and the blend of
+// FusedBlend, into dst: the bytes of the three kernels one after the other.
+// The texture multipliers are not used. tx and ty are read to n rounded up to
+// a multiple of 8.
+void FusedMaskPixels(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx, const int32_t* ty,
+                     int n, uint32_t factorAlpha, bool addSigned, uint32_t* dst, uint32_t storeOr, SimdLevel level);
+
 }  // namespace d3d9

@@ -843,7 +843,7 @@ FusedSetup PrepareFused(const PixelState& ps, const Triangle& tri, const TargetV
   FusedSetup f;
 #if PLV_D3D_SSE2
   if (!SimdOn()) return f;
-  if ((!anyCoordinates && (tri.perspective || ps.zTest || ps.zWrite || ps.alphaTest)) || ps.stageCount != 1 ||
+  if ((!anyCoordinates && (tri.perspective || ps.zTest || ps.zWrite)) || ps.stageCount != 1 ||
       ps.specularAdd || ps.usesTemp || ps.writeMask != 0xFFFFFFFFu || !IsDirect32(tv.format))
     return f;
   const StageSetup& st = ps.stages[0];
@@ -1408,11 +1408,14 @@ struct ChunkCoords {
 // False (nothing done) when the level is not bilinear, two levels mix, the
 // level of detail is taken per pixel, or a texel of a pixel leaves the level.
 
-bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri, const Plane& pu,
-                      const Plane& pv, const Plane& pq, float ub, float vb, float qb, int n, uint32_t* out,
-                      SimdLevel level, ChunkCoords* coords, bool firstSpan, int* stageLevel) {
+// The part of SampleStageFused before the texels: the level (null when the
+// stage is not sampled that way), the coordinates in *coords, their bounds
+// and the rows fetched ahead.
+const TextureLevelView* PrepareStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri,
+                                          const Plane& pu, const Plane& pv, const Plane& pq, float ub, float vb,
+                                          float qb, int n, ChunkCoords* coords, bool firstSpan, int* stageLevel) {
   int picked = *stageLevel;
-  if (picked == -2) return false;
+  if (picked == -2) return nullptr;
   if (picked < 0) {
     const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
     const bool oneChoice = (tex.levelCount <= 1 || s.mipFilter == D3DTEXF_NONE) &&
@@ -1425,7 +1428,7 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
       chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
     } else if (tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) {
       *stageLevel = -2;
-      return false;
+      return nullptr;
     } else {
       // The chunk's first pixel as the ramps give it.
       const float wi = 1.0f / (qb + pq.dx * 0.0f), u = (ub + pu.dx * 0.0f) * wi, v = (vb + pv.dx * 0.0f) * wi;
@@ -1435,7 +1438,7 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
     const LevelPick pick = PickLevel(tex, s, chunkLod);
     const bool fused = pick.linear && !(pick.level1 != pick.level0 && pick.frac);
     if (perTriangle) *stageLevel = fused ? pick.level0 : -2;
-    if (!fused) return false;
+    if (!fused) return nullptr;
     picked = pick.level0;
   }
   const TextureLevelView& l = tex.levels[picked];
@@ -1450,8 +1453,18 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
     c.valid = true;
     c.ub = ub, c.du = pu.dx, c.vb = vb, c.dv = pv.dx, c.width = W, c.height = H;
   }
-  if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return false;
+  if ((c.lx >> 7) < 0 || (c.hx >> 7) + 1 >= W || (c.ly >> 7) < 0 || (c.hy >> 7) + 1 >= H) return nullptr;
   PrefetchAhead(l, tri, pv, pq, vb, qb, c.lx, c.hx, firstSpan);
+  return &l;
+}
+
+bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Triangle& tri, const Plane& pu,
+                      const Plane& pv, const Plane& pq, float ub, float vb, float qb, int n, uint32_t* out,
+                      SimdLevel level, ChunkCoords* coords, bool firstSpan, int* stageLevel) {
+  const TextureLevelView* level0 = PrepareStageFused(tex, s, tri, pu, pv, pq, ub, vb, qb, n, coords, firstSpan, stageLevel);
+  if (!level0) return false;
+  const TextureLevelView& l = *level0;
+  const ChunkCoords& c = *coords;
   const int groups = std::min(kChunk, (n + 3) & ~3);
   FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), 0xFFFFFFFFu, tex.alphaOr}, c.gx, c.gy,
                 level >= SimdLevel::Sse2 ? groups : n, out, level);
@@ -1505,6 +1518,30 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
     auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
     const float qb = tri.perspective ? start(P[kPlaneRhw]) : 1.0f;
     coords.valid = false;
+    // Both stages at the same coordinates and level size, blended over: the
+    // texels, stages and blend in one kernel.
+    const int level1 = memo.stageLevel[1];
+    if (overBlend && level1 >= 0) {
+      const float ub = start(P[kPlaneTex]), vb = start(P[kPlaneTex + 1]);
+      const TextureLevelView* l0 = PrepareStageFused(tex0, s0.sampler, tri, P[kPlaneTex], P[kPlaneTex + 1],
+                                                     P[kPlaneRhw], ub, vb, qb, n, &coords, firstSpan, &memo.stageLevel[0]);
+      const TextureLevelView& l1 = tex1.levels[level1];
+      if (l0 && l1.width == l0->width && l1.height == l0->height && P[kPlaneTex + 2].dx == P[kPlaneTex].dx &&
+          P[kPlaneTex + 3].dx == P[kPlaneTex + 1].dx && start(P[kPlaneTex + 2]) == ub &&
+          start(P[kPlaneTex + 3]) == vb) {
+        // The second stage takes the first's coordinates as SampleStageFused would.
+        if (!PrepareStageFused(tex1, s1.sampler, tri, P[kPlaneTex + 2], P[kPlaneTex + 3], P[kPlaneRhw], ub, vb, qb, n,
+                               &coords, firstSpan, &memo.stageLevel[1])) {
+          ShadeSpanStaged(batch, tri, y, cx, cx + n);
+          continue;
+        }
+        FusedMaskPixels(FusedTexture{l0->texels, static_cast<ptrdiff_t>(l0->pitch), 0xFFFFFFFFu, tex0.alphaOr},
+                        FusedTexture{l1.texels, static_cast<ptrdiff_t>(l1.pitch), 0xFFFFFFFFu, tex1.alphaOr},
+                        coords.gx, coords.gy, n, ps.tfactor >> 24, memo.mask == 1, row + cx, storeOr, level);
+        continue;
+      }
+      coords.valid = false;
+    }
     const bool sampled =
         SampleStageFused(tex0, s0.sampler, tri, P[kPlaneTex], P[kPlaneTex + 1], P[kPlaneRhw], start(P[kPlaneTex]),
                          start(P[kPlaneTex + 1]), qb, n, picture, level, &coords, firstSpan, &memo.stageLevel[0]) &&
@@ -1624,31 +1661,44 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       const float base = pu.a + pu.dx * fx0 + pu.dy * fy;
       const int32_t W = static_cast<int32_t>(fusedWidth);
       uint32_t* d = reinterpret_cast<uint32_t*>(row + static_cast<ptrdiff_t>(cx) * bpp);
+      // With the alpha test the shaded colours go to `current` first, then
+      // the test and the blend of ShadeChunk2D.
+      FusedRow shade = fr;
+      uint32_t* to = d;
+      if (ps.alphaTest) shade.blend = false, shade.storeOr = 0, to = current;
       FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
       const int32_t ta = tx[0], tb = tx[n - 1];  // the coordinates are monotonic
       if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W) {
-        FusedPixels(fr, tx, n, d, level);
-        continue;
+        FusedPixels(shade, tx, n, to, level);
+      } else {
+        // Pixels whose texel pair leaves the row lie at the ends (the
+        // coordinates are monotonic): they fetch through the address mode.
+        auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
+        int a = 0, b = n;
+        while (a < b && !inside(a)) ++a;
+        while (b > a && !inside(b - 1)) --b;
+        const uint32_t addressU = ps.stages[0].sampler.addressU;
+        auto edgePixel = [&](int i) {
+          const int32_t xl = Address(tx[i] >> 7, W, addressU), xr = Address((tx[i] >> 7) + 1, W, addressU);
+          const uint32_t top[2] = {shade.row0[xl], shade.row0[xr]}, bottom[2] = {shade.row1[xl], shade.row1[xr]};
+          FusedRow edge = shade;
+          edge.row0 = top;
+          edge.row1 = bottom;
+          const int32_t t = tx[i] & 127;
+          FusedPixels(edge, &t, 1, to + i, SimdLevel::Scalar);
+        };
+        for (int i = 0; i < a; ++i) edgePixel(i);
+        for (int i = b; i < n; ++i) edgePixel(i);
+        FusedPixels(shade, tx + a, b - a, to + a, level);
       }
-      // Pixels whose texel pair leaves the row lie at the ends (the
-      // coordinates are monotonic): they fetch through the address mode.
-      auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
-      int a = 0, b = n;
-      while (a < b && !inside(a)) ++a;
-      while (b > a && !inside(b - 1)) --b;
-      const uint32_t addressU = ps.stages[0].sampler.addressU;
-      auto edgePixel = [&](int i) {
-        const int32_t xl = Address(tx[i] >> 7, W, addressU), xr = Address((tx[i] >> 7) + 1, W, addressU);
-        const uint32_t top[2] = {fr.row0[xl], fr.row0[xr]}, bottom[2] = {fr.row1[xl], fr.row1[xr]};
-        FusedRow edge = fr;
-        edge.row0 = top;
-        edge.row1 = bottom;
-        const int32_t t = tx[i] & 127;
-        FusedPixels(edge, &t, 1, d + i, SimdLevel::Scalar);
-      };
-      for (int i = 0; i < a; ++i) edgePixel(i);
-      for (int i = b; i < n; ++i) edgePixel(i);
-      FusedPixels(fr, tx + a, b - a, d + a, level);
+      if (ps.alphaTest) {
+        std::memset(mask, 1, static_cast<size_t>(n));
+        const bool anyMasked = AlphaPixels(ps, current, n, mask);
+        if (fr.blend && level >= SimdLevel::Avx2)
+          FusedBlend(current, anyMasked ? mask : nullptr, n, d, fr.storeOr, level);
+        else
+          BlendRow(ps, current, anyMasked ? mask : nullptr, d, n, fr.storeOr);
+      }
       continue;
     }
     if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level, firstSpan)) continue;

@@ -630,16 +630,18 @@ TEST(Raster, SixteenBitTargetClearsAndBlends) {
 
 TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
   // The common video quad (bilinear texture times a constant, blended by
-  // source alpha) runs a fused path at every SIMD level; an alpha test that
-  // passes everything forces the staged path, which must give the same
-  // picture. A texture as tall as the quad samples on texel rows exactly.
+  // source alpha) runs a fused path at every SIMD level, without an alpha
+  // test and with one (passing everything, or dropping the faint pixels as
+  // particles do); each must give the picture of the scalar staged pipeline.
+  // A texture as tall as the quad samples on texel rows exactly.
   struct Case {
     UINT texWidth, texHeight;
     D3DFORMAT texFormat;
     DWORD alphaOp, alphaArg2;
     bool blend;
   };
-  auto render = [](const Case& c, bool staged) {
+  // alphaFunc 0: no alpha test.
+  auto render = [](const Case& c, DWORD alphaFunc) {
     Device d(203, 37);
     std::vector<uint32_t> tex(c.texWidth * c.texHeight);
     for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x5A5A5A5Au;
@@ -650,8 +652,9 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
     d.dev->SetRenderState(D3DRS_ALPHABLENDENABLE, c.blend);
     d.dev->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     d.dev->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, staged);
-    d.dev->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    d.dev->SetRenderState(D3DRS_ALPHATESTENABLE, alphaFunc != 0);
+    d.dev->SetRenderState(D3DRS_ALPHAFUNC, alphaFunc);
+    d.dev->SetRenderState(D3DRS_ALPHAREF, 0x50);
     d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
@@ -685,13 +688,17 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
       {509, 37, D3DFMT_X8R8G8B8, D3DTOP_SELECTARG1, D3DTA_DIFFUSE, false},
       {509, 37, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, false},
   };
-  for (uint32_t level = 1; level <= 3; ++level) {
-    uint32_t inEffect = D3dLimitSimd(level);
-    for (const Case& c : cases)
-      EXPECT_EQ(render(c, true), render(c, false))
-          << "level " << inEffect << ", texture " << c.texWidth << "x" << c.texHeight << ", op " << c.alphaOp << ", arg " << c.alphaArg2
-          << ", blend " << c.blend;
-  }
+  for (const Case& c : cases)
+    for (DWORD alphaFunc : {DWORD{0}, static_cast<DWORD>(D3DCMP_ALWAYS), static_cast<DWORD>(D3DCMP_GREATEREQUAL)}) {
+      D3dUseSimd(false);
+      const std::vector<uint32_t> staged = render(c, alphaFunc);
+      for (uint32_t level = 1; level <= 3; ++level) {
+        uint32_t inEffect = D3dLimitSimd(level);
+        EXPECT_EQ(render(c, alphaFunc), staged)
+            << "level " << inEffect << ", texture " << c.texWidth << "x" << c.texHeight << ", op " << c.alphaOp
+            << ", arg " << c.alphaArg2 << ", blend " << c.blend << ", alpha test " << alphaFunc;
+      }
+    }
   D3dLimitSimd(3);
 }
 
