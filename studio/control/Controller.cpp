@@ -697,6 +697,7 @@ void CQBTavCtrl::ForgetContent(CQBContent* content) {
   if (avsMgr_) avsMgr_->ForgetContent(content);
   if (show_) show_->ForgetInputContent(content);
   if (pendingContent_ == content) pendingContent_ = nullptr;
+  if (director_ && director_->LiveInput() == content) director_->SetLiveInput(nullptr);
 }
 
 void CQBTavCtrl::ReplaceShow(std::unique_ptr<CQBShow> show) {

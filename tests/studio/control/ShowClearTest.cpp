@@ -124,4 +124,13 @@ TEST_F(ShowClear, ADeletedActionIsNoLongerThePendingPreviewNorRunning) {
   }
 }
 
+TEST_F(ShowClear, ADeletedContentIsNoLongerTheDirectorsLiveInput) {
+  CQBContent* camera = nullptr;
+  ASSERT_EQ(ContentFactory::CreateContent(c, nullptr, 5, &camera), 0);
+  ASSERT_NE(camera, nullptr);
+  c->Director()->SetLiveInput(camera);
+  delete camera;
+  EXPECT_EQ(c->Director()->LiveInput(), nullptr);
+}
+
 }  // namespace
