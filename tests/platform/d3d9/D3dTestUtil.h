@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/d3d9/CapsProfile.h"
@@ -12,6 +13,21 @@
 #include "platform/d3d9/D3dTesting.h"
 
 namespace d3dtest {
+
+// Draws with the scalar pipeline, then at SIMD levels 1 to 3, each expected
+// to give the scalar bytes (`what` names the case); returns the scalar
+// picture with SIMD on again.
+template <typename Render>
+std::vector<uint32_t> ExpectEverySimdLevelLikeScalar(Render render, const std::string& what) {
+  D3dUseSimd(false);
+  const std::vector<uint32_t> scalar = render();
+  for (uint32_t level = 1; level <= 3; ++level) {
+    const uint32_t inEffect = D3dLimitSimd(level);
+    EXPECT_EQ(render(), scalar) << "level " << inEffect << ", " << what;
+  }
+  D3dUseSimd(true);
+  return scalar;
+}
 
 struct TlVertex {  // XYZRHW | DIFFUSE | TEX1
   float x, y, z, rhw;

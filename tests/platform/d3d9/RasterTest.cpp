@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <tuple>
 
 #include "platform/d3d9/PixelFormat.h"
@@ -922,17 +923,12 @@ TEST(Raster, TwoTextureStagesAgreeAtEveryLevel) {
     return px;
   };
   for (const Case& c : cases) {
-    D3dUseSimd(false);
-    const std::vector<uint32_t> scalar = render(c);
-    for (uint32_t level = 1; level <= 3; ++level) {
-      uint32_t inEffect = D3dLimitSimd(level);
-      EXPECT_EQ(render(c), scalar) << "level " << inEffect << ", op " << c.colorOp << ", texture " << c.width << "x"
-                                   << c.height << ", levels " << c.levels << ", address " << c.address
-                                   << ", perspective " << c.perspective << ", alpha test " << c.alphaTest
-                                   << ", argument " << c.colorArg1;
-    }
+    std::ostringstream what;
+    what << "op " << c.colorOp << ", texture " << c.width << "x" << c.height << ", levels " << c.levels
+         << ", address " << c.address << ", perspective " << c.perspective << ", alpha test " << c.alphaTest
+         << ", argument " << c.colorArg1;
+    d3dtest::ExpectEverySimdLevelLikeScalar([&] { return render(c); }, what.str());
   }
-  D3dUseSimd(true);
 }
 
 TEST(Raster, WideWipedPicturesAgreeAcrossChunks) {
@@ -1003,18 +999,13 @@ TEST(Raster, WideWipedPicturesAgreeAcrossChunks) {
     return px;
   };
   for (const Case& c : cases) {
-    D3dUseSimd(false);
-    const std::vector<uint32_t> scalar = render(c);
+    std::ostringstream what;
+    what << "format " << c.format << ", blend " << c.blend << ", depth " << c.depth;
+    const std::vector<uint32_t> scalar = d3dtest::ExpectEverySimdLevelLikeScalar([&] { return render(c); }, what.str());
     size_t drawn = 0;
     for (uint32_t p : scalar) drawn += (p & 0xFFFFFF) != 0x203040;
     EXPECT_GT(drawn, scalar.size() / 3);
-    for (uint32_t level = 1; level <= 3; ++level) {
-      uint32_t inEffect = D3dLimitSimd(level);
-      EXPECT_EQ(render(c), scalar) << "level " << inEffect << ", format " << c.format << ", blend " << c.blend
-                                   << ", depth " << c.depth;
-    }
   }
-  D3dUseSimd(true);
 }
 
 TEST(Raster, TextureUploadConversionIsTheSameAtEveryLevel) {

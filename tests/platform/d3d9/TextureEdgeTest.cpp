@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <vector>
 
 #include "tests/platform/d3d9/D3dTestUtil.h"
@@ -81,18 +82,13 @@ TEST(TextureEdge, PastTheEdgesEveryLevelGivesTheScalarBytes) {
       {3, 64, D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, -0.3f, 1.3f, true},
   };
   for (const Case& c : cases) {
-    D3dUseSimd(false);
-    const std::vector<uint32_t> scalar = Render(c);
+    std::ostringstream what;
+    what << c.width << "x" << c.height << ", modes " << c.addressU << " " << c.addressV << ", " << c.lo << ".." << c.hi;
+    const std::vector<uint32_t> scalar = d3dtest::ExpectEverySimdLevelLikeScalar([&] { return Render(c); }, what.str());
     long drawn = 0;
     for (uint32_t p : scalar) drawn += p != 0xFF304050u;
     EXPECT_GT(drawn, static_cast<long>(scalar.size()) / 4) << c.width << "x" << c.height;
-    for (uint32_t level = 1; level <= 3; ++level) {
-      const uint32_t inEffect = D3dLimitSimd(level);
-      EXPECT_EQ(Render(c), scalar) << "level " << inEffect << ", " << c.width << "x" << c.height << ", modes "
-                                   << c.addressU << " " << c.addressV << ", " << c.lo << ".." << c.hi;
-    }
   }
-  D3dUseSimd(true);
 }
 
 }  // namespace
