@@ -29,8 +29,6 @@ void CQBTavCtrl::ForgetEffect(CQBEffect* effect) {
 
 void CQBTavCtrl::ClearShowForNewShow() {
   if (!show_) return;
-  // Waits for a pending action the draw thread is executing.
-  if (director_) director_->SetPendingPreviewAction(nullptr);
   CQBActions& actions = show_->Actions();
   for (int32_t i = 0; i < actions.Count(); ++i) {
     CQBAction* action = actions.GetAction(i);

@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t length = sizeof(child);
   if (object->GetProp(&type, 0, AtomFromName("pagePeel"), &child, &length) < 0 || type != QBATOM_PROPERTYSET)
     child = nullptr;
-  for (int i = 0; i < 6 && !in.Empty(); ++i) {
+  // Three frames an input: a shatter's 256 steps a frame over pieces whose
+  // values have gone subnormal can take a second each under the sanitizers.
+  for (int i = 0; i < 3 && !in.Empty(); ++i) {
     uint8_t what = in.Get<uint8_t>();
     if (what % 4 == 0) {
       int32_t clip[4];
