@@ -659,13 +659,20 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
   if (!(sd.Usage & D3DUSAGE_RENDERTARGET) || dd.Pool != D3DPOOL_SYSTEMMEM || sd.Format != dd.Format ||
       sd.Width != dd.Width || sd.Height != dd.Height || dst->Locked())
     return D3DERR_INVALIDCALL;
-  FlushIfTarget(src);
   const uint32_t bytes = sd.Width * BytesPerPixel(sd.Format);
   auto copyRows = [&](UINT y0, UINT y1) {
     for (UINT y = y0; y < y1; ++y)
       std::memcpy(dst->Bits() + static_cast<ptrdiff_t>(y) * dst->Pitch(),
                   src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
   };
+  // Drawing pending on the target: each band is copied by the thread that
+  // drew it, while its rows are still in that thread's cache.
+  if (src == target_ && !batch_.Empty() && batch_.target.bits == src->Bits() && batch_.target.height == sd.Height) {
+    Flush([&](int32_t y0, int32_t y1) { copyRows(static_cast<UINT>(y0), static_cast<UINT>(y1)); });
+    dst->Touch();
+    return D3D_OK;
+  }
+  FlushIfTarget(src);
   // Large read-backs are copied in blocks of rows on the rasteriser's threads.
   // Blocks of 64 KB: several per thread, so the threads end together.
   constexpr uint64_t kBlockBytes = 64 << 10;
@@ -876,9 +883,11 @@ void Device::HoldForBatch(Shared* s) {
   batchHolds_.push_back(s);
 }
 
-void Device::Flush() {
+void Device::Flush() { Flush(nullptr); }
+
+void Device::Flush(const BandDone& band) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!batch_.Empty()) ExecuteBatch(batch_);
+  if (!batch_.Empty()) ExecuteBatch(batch_, band ? &band : nullptr);
   batch_.Reset();
   batchTextures_.clear();
   std::vector<Shared*> holds;

@@ -131,6 +131,9 @@ class Device final : public IDirect3DDevice9 {
   // Draws what is pending. Called before anything reads or writes memory
   // that pending drawing uses.
   void Flush();
+  // Flush, with band(y0, y1) run on the rows of each band of the target once
+  // they are final, by the thread that drew them.
+  void Flush(const BandDone& band);
   void FlushIfQueued(TextureImpl* texture);
   void FlushIfTarget(SurfaceImpl* surface);
   bool IsLost() const { return coop_ != Coop::Ok; }

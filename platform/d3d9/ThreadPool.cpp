@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kMaxThreads = 64;
 
 struct Job {
+  std::function<void(uint32_t)> owned;  // the loop's function when the job outlives the call
   const std::function<void(uint32_t)>* fn;
   uint32_t count;
   std::atomic<uint32_t> next{0};
@@ -62,8 +63,34 @@ class Pool {
     }
     auto job = std::make_shared<Job>();
     job->fn = &fn;
+    Post(job, count, std::min(threads - 1, count - 1));
+    Finish(job);
+  }
+
+  // Workers only: the caller takes part at Finish.
+  std::shared_ptr<Job> Start(uint32_t count, uint32_t threads, std::function<void(uint32_t)> fn) {
+    auto job = std::make_shared<Job>();
+    job->owned = std::move(fn);
+    job->fn = &job->owned;
+    Post(job, count, std::min(std::min(threads, kMaxThreads) - 1, count));
+    return job;
+  }
+
+  void Finish(const std::shared_ptr<Job>& job) {
+    Drain(*job);
+    // Wait for the indices other threads took.
+    while (job->done.load(std::memory_order_acquire) < job->count) std::this_thread::yield();
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(jobs_.begin(), jobs_.end(), job);
+    if (it != jobs_.end()) jobs_.erase(it);
+  }
+
+ private:
+  Pool() : wanted_(DefaultCount()) {}
+
+  void Post(const std::shared_ptr<Job>& job, uint32_t count, uint32_t helpers) {
     job->count = count;
-    job->helpersWanted = std::min(threads - 1, count - 1);
+    job->helpersWanted = helpers;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       while (workers_.size() < job->helpersWanted) {
@@ -74,16 +101,7 @@ class Pool {
     }
     posted_.fetch_add(1, std::memory_order_release);
     for (uint32_t i = 0; i < job->helpersWanted; ++i) wake_.notify_one();
-    Drain(*job);
-    // Wait for the indices other threads took.
-    while (job->done.load(std::memory_order_acquire) < count) std::this_thread::yield();
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find(jobs_.begin(), jobs_.end(), job);
-    if (it != jobs_.end()) jobs_.erase(it);
   }
-
- private:
-  Pool() : wanted_(DefaultCount()) {}
 
   static void Drain(Job& job) {
     for (;;) {
@@ -153,6 +171,21 @@ class Pool {
 
 void ParallelFor(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& fn) {
   Pool::Get().Run(count, threads, fn);
+}
+
+void ParallelTask::Start(uint32_t count, uint32_t threads, std::function<void(uint32_t)> fn) {
+  Wait();
+  if (threads <= 1 || count <= 1) {
+    for (uint32_t i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  job_ = Pool::Get().Start(count, threads, std::move(fn));
+}
+
+void ParallelTask::Wait() {
+  if (!job_) return;
+  Pool::Get().Finish(std::static_pointer_cast<Job>(job_));
+  job_.reset();
 }
 
 void SetThreadCount(uint32_t count) { Pool::Get().SetCount(count); }
