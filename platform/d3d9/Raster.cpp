@@ -175,9 +175,12 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1, const uint32_t* list, s
 }
 
 // The items reaching each band, in their order: band b's are
-// items[start[b] .. start[b + 1]). Clears reach every band.
+// items[start[b] .. start[b + 1]). Clears reach every band. `order`: the
+// bands by the rows of triangles they hold, most first (the spans a band
+// draws), so the heaviest are not left for the end of the loop.
 struct BandBins {
-  std::vector<uint32_t> start, items;
+  std::vector<uint32_t> start, items, order;
+  std::vector<uint64_t> rows;
 
   void Build(const Batch& batch, int32_t bands, int32_t bandHeight) {
     const size_t count = batch.items.size();
@@ -191,11 +194,22 @@ struct BandBins {
       *b0 = std::max(0, t.minY / bandHeight);
       *b1 = std::min(bands - 1, t.maxY / bandHeight);
     };
+    rows.assign(static_cast<size_t>(bands), 0);
     for (size_t i = 0; i < count; ++i) {
+      const BatchItem& item = batch.items[i];
       int32_t b0, b1;
-      range(batch.items[i], &b0, &b1);
-      for (int32_t b = b0; b <= b1; ++b) ++start[static_cast<size_t>(b) + 1];
+      range(item, &b0, &b1);
+      for (int32_t b = b0; b <= b1; ++b) {
+        ++start[static_cast<size_t>(b) + 1];
+        if (item.clear) continue;
+        const Triangle& t = batch.triangles[item.index];
+        const int32_t y0 = b * bandHeight, y1 = y0 + bandHeight - 1;
+        rows[static_cast<size_t>(b)] += static_cast<uint64_t>(std::min(t.maxY, y1) - std::max(t.minY, y0) + 1);
+      }
     }
+    order.resize(static_cast<size_t>(bands));
+    for (int32_t b = 0; b < bands; ++b) order[static_cast<size_t>(b)] = static_cast<uint32_t>(b);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rows[a] > rows[b]; });
     for (int32_t b = 0; b < bands; ++b) start[static_cast<size_t>(b) + 1] += start[static_cast<size_t>(b)];
     items.resize(start[static_cast<size_t>(bands)]);
     std::vector<uint32_t> at(start.begin(), start.end() - 1);
@@ -236,7 +250,8 @@ void ExecuteBatch(const Batch& batch, const BandDone* done) {
   BandBins& bins = ownBins;
   const bool binned = batch.items.size() > 64;
   if (binned) bins.Build(batch, bands, bandHeight);
-  auto band = [&](uint32_t b) {
+  auto band = [&](uint32_t i) {
+    const uint32_t b = binned ? bins.order[i] : i;
     int32_t y0 = static_cast<int32_t>(b) * bandHeight;
     const uint32_t* list = binned ? bins.items.data() + bins.start[b] : nullptr;
     const int32_t y1 = std::min(height, y0 + bandHeight);

@@ -27,9 +27,12 @@ TEST(ParallelTask, OtherLoopsRunWhileItIsPendingAndDestructionWaits) {
   {
     d3d9::ParallelTask task;
     task.Start(500, 4, [&](uint32_t i) { first[i].fetch_add(1); });
-    // The caller's own loops go on beside it.
-    d3d9::ParallelFor(300, 4, [&](uint32_t i) { inner[i].fetch_add(1); });
-    for (auto& r : inner) ASSERT_EQ(r.load(), 1);
+    // The caller's own loops go on beside it (the workers leave the started
+    // loop for them and come back).
+    for (int loop = 1; loop <= 20; ++loop) {
+      d3d9::ParallelFor(300, 4, [&](uint32_t i) { inner[i].fetch_add(1); });
+      for (auto& r : inner) ASSERT_EQ(r.load(), loop);
+    }
     // Starting again finishes the first loop.
     task.Start(500, 4, [&](uint32_t i) { second[i].fetch_add(1); });
     for (auto& r : first) ASSERT_EQ(r.load(), 1);
