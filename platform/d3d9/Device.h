@@ -14,6 +14,7 @@
 #include "platform/d3d9/DeviceState.h"
 #include "platform/d3d9/RasterTypes.h"
 #include "platform/d3d9/Resources.h"
+#include "platform/d3d9/TargetRows.h"
 
 namespace d3d9 {
 
@@ -128,6 +129,9 @@ class Device final : public IDirect3DDevice9 {
   const D3DCAPS9& Caps() const { return caps_; }
   void Register(DeviceChild* child);
   void Unregister(DeviceChild* child);
+  // The rows of a render target as they stand once its pending drawing is
+  // done (see TargetRows.h).
+  HRESULT ReadTargetRows(IDirect3DSurface9* target, const TargetRows& rows);
   // Draws what is pending. Called before anything reads or writes memory
   // that pending drawing uses.
   void Flush();
