@@ -897,8 +897,21 @@ void Device::HoldForBatch(Shared* s) {
 
 void Device::Flush() { Flush(nullptr); }
 
+void Device::AddPendingWrite(ParallelTask* task) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (task && std::find(pendingWrites_.begin(), pendingWrites_.end(), task) == pendingWrites_.end())
+    pendingWrites_.push_back(task);
+}
+
+void Device::RemovePendingWrite(ParallelTask* task) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pendingWrites_.erase(std::remove(pendingWrites_.begin(), pendingWrites_.end(), task), pendingWrites_.end());
+}
+
 void Device::Flush(const BandDone& band) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!batch_.Empty())
+    for (ParallelTask* task : pendingWrites_) task->Wait();
   if (!batch_.Empty()) ExecuteBatch(batch_, band ? &band : nullptr);
   batch_.Reset();
   batchTextures_.clear();

@@ -15,6 +15,7 @@
 #include "platform/d3d9/RasterTypes.h"
 #include "platform/d3d9/Resources.h"
 #include "platform/d3d9/TargetRows.h"
+#include "platform/d3d9/ThreadPool.h"
 
 namespace d3d9 {
 
@@ -132,6 +133,10 @@ class Device final : public IDirect3DDevice9 {
   // The rows of a render target as they stand once its pending drawing is
   // done (see TargetRows.h).
   HRESULT ReadTargetRows(IDirect3DSurface9* target, const TargetRows& rows);
+  // Loops started beside the drawing that write what the queued drawing
+  // reads: a flush waits for them first (see PendingWrites.h).
+  void AddPendingWrite(ParallelTask* task);
+  void RemovePendingWrite(ParallelTask* task);
   // Draws what is pending. Called before anything reads or writes memory
   // that pending drawing uses.
   void Flush();
@@ -204,6 +209,7 @@ class Device final : public IDirect3DDevice9 {
 
   Batch batch_;
   std::vector<Shared*> batchHolds_;
+  std::vector<ParallelTask*> pendingWrites_;
   std::map<TextureImpl*, int32_t> batchTextures_;
   uint64_t generation_ = 1;
 };

@@ -202,10 +202,12 @@ void ParallelTask::Start(uint32_t count, uint32_t threads, std::function<void(ui
     for (uint32_t i = 0; i < count; ++i) fn(i);
     return;
   }
+  std::lock_guard<std::mutex> lock(mutex_);
   job_ = Pool::Get().Start(count, threads, std::move(fn));
 }
 
 void ParallelTask::Wait() {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!job_) return;
   Pool::Get().Finish(std::static_pointer_cast<Job>(job_));
   job_.reset();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace d3d9 {
 
@@ -18,8 +19,8 @@ void ParallelFor(uint32_t count, uint32_t threads, const std::function<void(uint
 
 // A parallel loop that runs on the pool's workers while the caller goes on
 // with other work. Start posts it; Wait runs the indices no worker took yet
-// on the calling thread and returns when all ran. Destruction waits. One
-// loop at a time; fn is kept until the wait.
+// on the calling thread and returns when all ran; any thread may wait.
+// Destruction waits. One loop at a time; fn is kept until the wait.
 class ParallelTask {
  public:
   ParallelTask() = default;
@@ -30,9 +31,13 @@ class ParallelTask {
   // With one thread or one index the loop runs here before returning.
   void Start(uint32_t count, uint32_t threads, std::function<void(uint32_t)> fn);
   void Wait();
-  bool Pending() const { return job_ != nullptr; }
+  bool Pending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return job_ != nullptr;
+  }
 
  private:
+  std::mutex mutex_;
   std::shared_ptr<void> job_;
 };
 

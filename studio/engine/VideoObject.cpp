@@ -11,6 +11,7 @@
 #include "platform/d3d9/D3dxMath.h"
 #include "platform/d3d9/D3dxMesh.h"
 #include "platform/d3d9/D3dxTexture.h"
+#include "platform/d3d9/PendingWrites.h"
 #include "platform/win32/Sync.h"
 #include "studio/core/DebugTrace.h"
 #include "studio/engine/BoundChildSet.h"
@@ -88,10 +89,10 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     DropSet(deviceSet_, this);
     FreeMesh();
     DropSet(set_, this);
+    FinishWipeRefresh();
     ReleaseDeviceObjects();
     Detach(&picture_);
     Detach(&overlay_);
-    FinishWipeRefresh();
     Detach(&wipe_);
     SafeRelease(wipeTexture_);
     wipeSystem_ = nullptr;
@@ -1382,19 +1383,21 @@ void QBAVS1_VideoObject::LoadWipePalette(const QBAVS1_WipeConfig& config, float 
 struct QBAVS1_VideoObject::WipeRefreshRun {
   WipeRefreshRun(IQBAVS1_VideoSource* source, uint32_t width, uint32_t height) : grey(source, width, height) {}
   ~WipeRefreshRun() {
+    if (device) D3dRemovePendingWrite(device, &task);
     task.Wait();
     if (texture) texture->UnlockRect(0);
   }
   LockedGrey grey;
   IDirect3DTexture9* texture = nullptr;  // locked while set
+  IDirect3DDevice9* device = nullptr;    // waits for the task before it draws, while set
   WipePalette palette;
   d3d9::ParallelTask task;
 };
 
 // A8R8G8B8 textures are drawn from their own bytes, read only when the
-// queued drawing runs: their refresh goes on while the frame is queued and
-// ends before this object's drawing is done. Others are read as they are
-// queued: refreshed at once.
+// queued drawing runs: their refresh goes on while the frame is queued (the
+// device waits for it before drawing) and ends before this object's drawing
+// is done. Others are read as they are queued: refreshed at once.
 void QBAVS1_VideoObject::RefreshWipe() {
   FinishWipeRefresh();
   if (wipeFormat_ == D3DFMT_P8 || !wipeTexture_) return;
@@ -1430,6 +1433,8 @@ void QBAVS1_VideoObject::RefreshWipe() {
     return;  // unlocked with run
   }
   StartRowBlocks(run->task, w, h, rows);
+  run->device = d3d_;
+  D3dAddPendingWrite(d3d_, &run->task);
   wipeRefresh_ = std::move(run);
 }
 
