@@ -659,26 +659,45 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
   if (!(sd.Usage & D3DUSAGE_RENDERTARGET) || dd.Pool != D3DPOOL_SYSTEMMEM || sd.Format != dd.Format ||
       sd.Width != dd.Width || sd.Height != dd.Height || dst->Locked())
     return D3DERR_INVALIDCALL;
-  FlushIfTarget(src);
   const uint32_t bytes = sd.Width * BytesPerPixel(sd.Format);
-  auto copyRows = [&](UINT y0, UINT y1) {
-    for (UINT y = y0; y < y1; ++y)
-      std::memcpy(dst->Bits() + static_cast<ptrdiff_t>(y) * dst->Pitch(),
-                  src->Bits() + static_cast<ptrdiff_t>(y) * src->Pitch(), bytes);
-  };
-  // Large read-backs are copied in blocks of rows on the rasteriser's threads.
-  // Blocks of 64 KB: several per thread, so the threads end together.
-  constexpr uint64_t kBlockBytes = 64 << 10;
-  const uint64_t total = static_cast<uint64_t>(bytes) * sd.Height;
-  if (rasterThreads_ > 1 && total >= 8 * kBlockBytes && bytes > 0) {
-    const UINT rowsPerBlock = static_cast<UINT>(std::max<uint64_t>(1, kBlockBytes / bytes));
-    const UINT blocks = (sd.Height + rowsPerBlock - 1) / rowsPerBlock;
-    ParallelFor(blocks, rasterThreads_,
-                [&](uint32_t b) { copyRows(b * rowsPerBlock, std::min<UINT>(sd.Height, (b + 1) * rowsPerBlock)); });
-  } else {
-    copyRows(0, sd.Height);
-  }
+  HRESULT hr = ReadTargetRows(src, [&](const uint8_t* first, int32_t pitch, uint32_t y0, uint32_t y1) {
+    for (uint32_t y = y0; y < y1; ++y)
+      std::memcpy(dst->Bits() + static_cast<ptrdiff_t>(y) * dst->Pitch(), first + static_cast<ptrdiff_t>(y - y0) * pitch,
+                  bytes);
+  });
+  if (hr < 0) return hr;
   dst->Touch();
+  return D3D_OK;
+}
+
+HRESULT Device::ReadTargetRows(IDirect3DSurface9* target, const TargetRows& rows) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto* src = static_cast<SurfaceImpl*>(target);
+  if (!src || src->OwnerDevice() != this) return D3DERR_INVALIDCALL;
+  const D3DSURFACE_DESC& sd = src->Desc();
+  if (!(sd.Usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
+  const uint8_t* bits = src->Bits();
+  const int32_t pitch = src->Pitch();
+  auto part = [&](uint32_t y0, uint32_t y1) { rows(bits + static_cast<ptrdiff_t>(y0) * pitch, pitch, y0, y1); };
+  // Drawing pending on the target: each band goes to `rows` on the thread
+  // that drew it, while its rows are still in that thread's cache.
+  if (src == target_ && !batch_.Empty() && batch_.target.bits == bits && batch_.target.height == sd.Height) {
+    Flush([&](int32_t y0, int32_t y1) { part(static_cast<uint32_t>(y0), static_cast<uint32_t>(y1)); });
+    return D3D_OK;
+  }
+  FlushIfTarget(src);
+  // Large targets in blocks of rows on the rasteriser's threads. Blocks of
+  // 64 KB: several per thread, so the threads end together.
+  constexpr uint64_t kBlockBytes = 64 << 10;
+  const uint64_t bytes = static_cast<uint64_t>(sd.Width) * BytesPerPixel(sd.Format);
+  if (rasterThreads_ > 1 && bytes * sd.Height >= 8 * kBlockBytes && bytes > 0) {
+    const uint32_t rowsPerBlock = static_cast<uint32_t>(std::max<uint64_t>(1, kBlockBytes / bytes));
+    const uint32_t blocks = (sd.Height + rowsPerBlock - 1) / rowsPerBlock;
+    ParallelFor(blocks, rasterThreads_,
+                [&](uint32_t b) { part(b * rowsPerBlock, std::min<uint32_t>(sd.Height, (b + 1) * rowsPerBlock)); });
+  } else {
+    part(0, sd.Height);
+  }
   return D3D_OK;
 }
 
@@ -876,9 +895,24 @@ void Device::HoldForBatch(Shared* s) {
   batchHolds_.push_back(s);
 }
 
-void Device::Flush() {
+void Device::Flush() { Flush(nullptr); }
+
+void Device::AddPendingWrite(ParallelTask* task) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  if (!batch_.Empty()) ExecuteBatch(batch_);
+  if (task && std::find(pendingWrites_.begin(), pendingWrites_.end(), task) == pendingWrites_.end())
+    pendingWrites_.push_back(task);
+}
+
+void Device::RemovePendingWrite(ParallelTask* task) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pendingWrites_.erase(std::remove(pendingWrites_.begin(), pendingWrites_.end(), task), pendingWrites_.end());
+}
+
+void Device::Flush(const BandDone& band) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (!batch_.Empty())
+    for (ParallelTask* task : pendingWrites_) task->Wait();
+  if (!batch_.Empty()) ExecuteBatch(batch_, band ? &band : nullptr);
   batch_.Reset();
   batchTextures_.clear();
   std::vector<Shared*> holds;

@@ -14,6 +14,8 @@
 #include "platform/d3d9/DeviceState.h"
 #include "platform/d3d9/RasterTypes.h"
 #include "platform/d3d9/Resources.h"
+#include "platform/d3d9/TargetRows.h"
+#include "platform/d3d9/ThreadPool.h"
 
 namespace d3d9 {
 
@@ -128,9 +130,19 @@ class Device final : public IDirect3DDevice9 {
   const D3DCAPS9& Caps() const { return caps_; }
   void Register(DeviceChild* child);
   void Unregister(DeviceChild* child);
+  // The rows of a render target as they stand once its pending drawing is
+  // done (see TargetRows.h).
+  HRESULT ReadTargetRows(IDirect3DSurface9* target, const TargetRows& rows);
+  // Loops started beside the drawing that write what the queued drawing
+  // reads: a flush waits for them first (see PendingWrites.h).
+  void AddPendingWrite(ParallelTask* task);
+  void RemovePendingWrite(ParallelTask* task);
   // Draws what is pending. Called before anything reads or writes memory
   // that pending drawing uses.
   void Flush();
+  // Flush, with band(y0, y1) run on the rows of each band of the target once
+  // they are final, by the thread that drew them.
+  void Flush(const BandDone& band);
   void FlushIfQueued(TextureImpl* texture);
   void FlushIfTarget(SurfaceImpl* surface);
   bool IsLost() const { return coop_ != Coop::Ok; }
@@ -197,6 +209,7 @@ class Device final : public IDirect3DDevice9 {
 
   Batch batch_;
   std::vector<Shared*> batchHolds_;
+  std::vector<ParallelTask*> pendingWrites_;
   std::map<TextureImpl*, int32_t> batchTextures_;
   uint64_t generation_ = 1;
 };

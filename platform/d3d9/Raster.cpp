@@ -140,7 +140,8 @@ void RunTriangleRow(const Batch& batch, const Triangle& t, int32_t y) {
 // row of the target stays in the cache while the layers are drawn over it.
 // Many items (meshes, particles, text): item by item over the band's rows.
 // Either way each pixel sees the items in their order.
-void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
+// list[0 .. n): the indices of the items that reach the band (many items).
+void RunBand(const Batch& batch, int32_t y0, int32_t y1, const uint32_t* list, size_t n) {
   if (batch.items.size() <= 64) {
     for (int32_t y = y0; y < y1; ++y)
       for (const BatchItem& item : batch.items) {
@@ -153,17 +154,10 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
       }
     return;
   }
-  const size_t count = batch.items.size();
-  auto inBand = [&](const BatchItem& item) {
-    if (item.clear) return false;
-    const Triangle& t = batch.triangles[item.index];
-    return t.minY < y1 && t.maxY >= y0;
-  };
-  // The planes of the next triangle that reaches the band: written by the
-  // thread that set the batch up, they are fetched while this one is drawn.
-  size_t ahead = 0;  // items before it are looked at
-  for (size_t i = 0; i < count; ++i) {
-    const BatchItem& item = batch.items[i];
+  // The planes of the next triangle of the band: written by the thread that
+  // set the batch up, they are fetched while this one is drawn.
+  for (size_t k = 0; k < n; ++k) {
+    const BatchItem& item = batch.items[list[k]];
     if (item.clear) {
       RunClear(batch, batch.clears[item.index], y0, y1);
       continue;
@@ -171,16 +165,61 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1) {
     const Triangle& t = batch.triangles[item.index];
     int32_t ya = std::max(t.minY, y0), yb = std::min(t.maxY + 1, y1);
     if (ya >= yb) continue;
-    for (ahead = std::max(ahead, i + 1); ahead < count && !inBand(batch.items[ahead]); ++ahead) {
-    }
-    if (ahead < count) {
-      const Triangle& next = batch.triangles[batch.items[ahead].index];
+    if (k + 1 < n && !batch.items[list[k + 1]].clear) {
+      const Triangle& next = batch.triangles[batch.items[list[k + 1]].index];
       const char* planes = reinterpret_cast<const char*>(&batch.planes[next.planes]);
       for (size_t b = 0; b < kPlaneCount * sizeof(Plane); b += 64) __builtin_prefetch(planes + b);
     }
     RunTriangleRows(batch, t, ya, yb);
   }
 }
+
+// The items reaching each band, in their order: band b's are
+// items[start[b] .. start[b + 1]). Clears reach every band. `order`: the
+// bands by the rows of triangles they hold, most first (the spans a band
+// draws), so the heaviest are not left for the end of the loop.
+struct BandBins {
+  std::vector<uint32_t> start, items, order;
+  std::vector<uint64_t> rows;
+
+  void Build(const Batch& batch, int32_t bands, int32_t bandHeight) {
+    const size_t count = batch.items.size();
+    start.assign(static_cast<size_t>(bands) + 1, 0);
+    auto range = [&](const BatchItem& item, int32_t* b0, int32_t* b1) {
+      if (item.clear) {
+        *b0 = 0, *b1 = bands - 1;
+        return;
+      }
+      const Triangle& t = batch.triangles[item.index];
+      *b0 = std::max(0, t.minY / bandHeight);
+      *b1 = std::min(bands - 1, t.maxY / bandHeight);
+    };
+    rows.assign(static_cast<size_t>(bands), 0);
+    for (size_t i = 0; i < count; ++i) {
+      const BatchItem& item = batch.items[i];
+      int32_t b0, b1;
+      range(item, &b0, &b1);
+      for (int32_t b = b0; b <= b1; ++b) {
+        ++start[static_cast<size_t>(b) + 1];
+        if (item.clear) continue;
+        const Triangle& t = batch.triangles[item.index];
+        const int32_t y0 = b * bandHeight, y1 = y0 + bandHeight - 1;
+        rows[static_cast<size_t>(b)] += static_cast<uint64_t>(std::min(t.maxY, y1) - std::max(t.minY, y0) + 1);
+      }
+    }
+    order.resize(static_cast<size_t>(bands));
+    for (int32_t b = 0; b < bands; ++b) order[static_cast<size_t>(b)] = static_cast<uint32_t>(b);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rows[a] > rows[b]; });
+    for (int32_t b = 0; b < bands; ++b) start[static_cast<size_t>(b) + 1] += start[static_cast<size_t>(b)];
+    items.resize(start[static_cast<size_t>(bands)]);
+    std::vector<uint32_t> at(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < count; ++i) {
+      int32_t b0, b1;
+      range(batch.items[i], &b0, &b1);
+      for (int32_t b = b0; b <= b1; ++b) items[at[static_cast<size_t>(b)]++] = static_cast<uint32_t>(i);
+    }
+  }
+};
 
 }  // namespace
 
@@ -189,7 +228,9 @@ uint64_t NextBatchSerial() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-void ExecuteBatch(const Batch& batch) {
+void ExecuteBatch(const Batch& batch) { ExecuteBatch(batch, nullptr); }
+
+void ExecuteBatch(const Batch& batch, const BandDone* done) {
   if (batch.items.empty()) return;
   const int32_t height = static_cast<int32_t>(batch.target.height);
   // Bands of rows small enough to stay in the second-level cache while the
@@ -203,9 +244,19 @@ void ExecuteBatch(const Batch& batch) {
   int32_t bandHeight = cacheRows;
   if (threads > 1) bandHeight = std::min(bandHeight, std::max<int32_t>(4, height / static_cast<int32_t>(threads * 8)));
   const int32_t bands = (height + bandHeight - 1) / bandHeight;
-  auto band = [&](uint32_t b) {
+  // Many items: each band walks only those that reach it.
+  // (Kept per calling thread; the workers reach it through the reference.)
+  thread_local BandBins ownBins;
+  BandBins& bins = ownBins;
+  const bool binned = batch.items.size() > 64;
+  if (binned) bins.Build(batch, bands, bandHeight);
+  auto band = [&](uint32_t i) {
+    const uint32_t b = binned ? bins.order[i] : i;
     int32_t y0 = static_cast<int32_t>(b) * bandHeight;
-    RunBand(batch, y0, std::min(height, y0 + bandHeight));
+    const uint32_t* list = binned ? bins.items.data() + bins.start[b] : nullptr;
+    const int32_t y1 = std::min(height, y0 + bandHeight);
+    RunBand(batch, y0, y1, list, binned ? bins.start[b + 1] - bins.start[b] : 0);
+    if (done) (*done)(y0, y1);
   };
   if (threads <= 1) {
     for (int32_t b = 0; b < bands; ++b) band(static_cast<uint32_t>(b));

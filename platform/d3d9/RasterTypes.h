@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/d3d9/D3dFormats.h"
@@ -143,6 +144,11 @@ struct Batch {
 // thread pool in bands of rows. The result does not depend on the number of
 // threads.
 void ExecuteBatch(const Batch& batch);
+
+// Called with the rows [y0, y1) of the target once every item is drawn on
+// them, on the thread that drew them; bands do not overlap.
+using BandDone = std::function<void(int32_t y0, int32_t y1)>;
+void ExecuteBatch(const Batch& batch, const BandDone* done);
 
 // Turns the SIMD paths of the pixel pipeline off (tests compare both).
 void SetSimdEnabled(bool on);

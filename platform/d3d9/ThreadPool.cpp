@@ -20,12 +20,16 @@ namespace {
 constexpr uint32_t kMaxThreads = 64;
 
 struct Job {
+  std::function<void(uint32_t)> owned;  // the loop's function when the job outlives the call
   const std::function<void(uint32_t)>* fn;
   uint32_t count;
   std::atomic<uint32_t> next{0};
   std::atomic<uint32_t> done{0};
   uint32_t helpersWanted;  // workers that may join
   uint32_t helpers = 0;    // workers that joined (under the pool's mutex)
+  // Started to run beside its caller: workers take the loops whose callers
+  // wait first, and leave it between indices for them.
+  bool background = false;
 };
 
 uint32_t DefaultCount() {
@@ -62,21 +66,24 @@ class Pool {
     }
     auto job = std::make_shared<Job>();
     job->fn = &fn;
-    job->count = count;
-    job->helpersWanted = std::min(threads - 1, count - 1);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      while (workers_.size() < job->helpersWanted) {
-        uint32_t index = static_cast<uint32_t>(workers_.size()) + 1;
-        workers_.emplace_back([this, index] { Work(index); });
-      }
-      jobs_.push_back(job);
-    }
-    posted_.fetch_add(1, std::memory_order_release);
-    for (uint32_t i = 0; i < job->helpersWanted; ++i) wake_.notify_one();
-    Drain(*job);
+    Post(job, count, std::min(threads - 1, count - 1));
+    Finish(job);
+  }
+
+  // Workers only: the caller takes part at Finish.
+  std::shared_ptr<Job> Start(uint32_t count, uint32_t threads, std::function<void(uint32_t)> fn) {
+    auto job = std::make_shared<Job>();
+    job->owned = std::move(fn);
+    job->fn = &job->owned;
+    job->background = true;
+    Post(job, count, std::min(std::min(threads, kMaxThreads) - 1, count));
+    return job;
+  }
+
+  void Finish(const std::shared_ptr<Job>& job) {
+    Drain(*job, false);
     // Wait for the indices other threads took.
-    while (job->done.load(std::memory_order_acquire) < count) std::this_thread::yield();
+    while (job->done.load(std::memory_order_acquire) < job->count) std::this_thread::yield();
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = std::find(jobs_.begin(), jobs_.end(), job);
     if (it != jobs_.end()) jobs_.erase(it);
@@ -85,19 +92,47 @@ class Pool {
  private:
   Pool() : wanted_(DefaultCount()) {}
 
-  static void Drain(Job& job) {
+  void Post(const std::shared_ptr<Job>& job, uint32_t count, uint32_t helpers) {
+    job->count = count;
+    job->helpersWanted = helpers;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (workers_.size() < job->helpersWanted) {
+        uint32_t index = static_cast<uint32_t>(workers_.size()) + 1;
+        workers_.emplace_back([this, index] { Work(index); });
+      }
+      jobs_.push_back(job);
+      if (!job->background) waited_.fetch_add(1, std::memory_order_relaxed);
+    }
+    posted_.fetch_add(1, std::memory_order_release);
+    for (uint32_t i = 0; i < job->helpersWanted; ++i) wake_.notify_one();
+  }
+
+  // Runs the job's indices until none is left; `yield`: also returns when a
+  // loop whose caller waits has been posted.
+  void Drain(Job& job, bool yield) {
     for (;;) {
+      if (yield && waited_.load(std::memory_order_relaxed) > 0) return;
       uint32_t i = job.next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= job.count) return;
+      if (i >= job.count) {
+        // The one that finds the indices out first.
+        if (i == job.count && !job.background) waited_.fetch_sub(1, std::memory_order_relaxed);
+        return;
+      }
       (*job.fn)(i);
       job.done.fetch_add(1, std::memory_order_release);
     }
   }
 
+  // The first open loop whose caller waits, else the first open one.
   std::shared_ptr<Job> Open() {
+    std::shared_ptr<Job> later;
     for (auto& j : jobs_)
-      if (j->helpers < j->helpersWanted && j->next.load(std::memory_order_relaxed) < j->count) return j;
-    return nullptr;
+      if (j->helpers < j->helpersWanted && j->next.load(std::memory_order_relaxed) < j->count) {
+        if (!j->background) return j;
+        if (!later) later = j;
+      }
+    return later;
   }
 
   // index: 1-based position among the workers.
@@ -129,7 +164,12 @@ class Pool {
         wake_.wait(lock, [&] { return (job = Open()) != nullptr; });
         ++job->helpers;
       }
-      Drain(*job);
+      Drain(*job, job->background);
+      if (job->background && job->next.load(std::memory_order_relaxed) < job->count) {
+        // Left for a waited loop: it may join again.
+        std::lock_guard<std::mutex> lock(mutex_);
+        --job->helpers;
+      }
     }
   }
 
@@ -141,6 +181,7 @@ class Pool {
 
   static constexpr std::chrono::microseconds kWatch{300}, kBusyWatch{50};
   std::atomic<uint64_t> posted_{0};  // jobs posted so far
+  std::atomic<uint32_t> waited_{0};  // loops whose callers wait, with indices left
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -153,6 +194,23 @@ class Pool {
 
 void ParallelFor(uint32_t count, uint32_t threads, const std::function<void(uint32_t)>& fn) {
   Pool::Get().Run(count, threads, fn);
+}
+
+void ParallelTask::Start(uint32_t count, uint32_t threads, std::function<void(uint32_t)> fn) {
+  Wait();
+  if (threads <= 1 || count <= 1) {
+    for (uint32_t i = 0; i < count; ++i) fn(i);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  job_ = Pool::Get().Start(count, threads, std::move(fn));
+}
+
+void ParallelTask::Wait() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!job_) return;
+  Pool::Get().Finish(std::static_pointer_cast<Job>(job_));
+  job_.reset();
 }
 
 void SetThreadCount(uint32_t count) { Pool::Get().SetCount(count); }

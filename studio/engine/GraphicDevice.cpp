@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/d3d9/D3dxMath.h"
+#include "platform/d3d9/TargetRows.h"
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/win32/Sync.h"
 #include "studio/engine/ColorConverter.h"
-#include "studio/engine/ParallelBlocks.h"
 #include "studio/imaging/ImageBuffer.h"
 #include "studio/imaging/RowConverters.h"
 
@@ -50,7 +50,6 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
                std::numbers::pi_v<float> / 4, 4.0f / 3.0f};
   }
   ~QBGraphicDevice() {
-    DropReadBack();
     if (readConverter_) readConverter_->Release();
     if (d3dDevice_) d3dDevice_->Release();
     DropSet(set_, this);
@@ -123,7 +122,6 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     if (!d3d_) return E_FAIL;
     std::vector<IQBGraphicDeviceCallback*> list = Callbacks();
     for (size_t i = list.size(); i-- > 0;) list[i]->SetDevice(nullptr);
-    DropReadBackLocked();
     if (d3dDevice_) {
       d3dDevice_->Release();
       d3dDevice_ = nullptr;
@@ -201,7 +199,6 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     pp_.BackBufferHeight = surface_.height;
     std::vector<IQBGraphicDeviceCallback*> list = Callbacks();
     for (size_t i = list.size(); i-- > 0;) list[i]->ReleaseDeviceObjects();
-    DropReadBackLocked();
     D3DDISPLAYMODE mode{};
     if (d3d_->GetAdapterDisplayMode(device_.adapter, &mode) < 0) return E_FAIL;
     surface_.refreshRate = mode.RefreshRate;
@@ -242,24 +239,6 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     if (d3dDevice_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) < 0 || !back) return E_FAIL;
     D3DSURFACE_DESC desc{};
     back->GetDesc(&desc);
-    // The system-memory copy is kept for the next read-back of that size
-    // and format (dropped with the device and at a reset).
-    HRESULT hr = 0;
-    if (!readCopy_ || readDesc_.Width != desc.Width || readDesc_.Height != desc.Height ||
-        readDesc_.Format != desc.Format) {
-      DropReadBack();
-      hr = d3dDevice_->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                   &readCopy_, nullptr);
-      readDesc_ = desc;
-    }
-    if (hr >= 0) hr = d3dDevice_->GetRenderTargetData(back, readCopy_);
-    back->Release();
-    D3DLOCKED_RECT locked{};
-    if (hr >= 0) hr = readCopy_->LockRect(&locked, nullptr, D3DLOCK_READONLY);
-    if (hr < 0) {
-      DropReadBack();
-      return E_FAIL;
-    }
     // 32-bit back buffers go through the colour converters' byte copy (the
     // vector variants); others through the imaging row converters.
     IQBAVS1_CST* cst = nullptr;
@@ -279,37 +258,32 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
     picture->format = PixelFormat::R8G8B8;
     picture->bytesPerPixel = 3;
     picture->stride[0] = static_cast<int32_t>((desc.Width * 3 + 3) & ~3u);
-    hr = cst || convert ? picture->AllocatePixels() : E_FAIL;
+    HRESULT hr = cst || convert ? picture->AllocatePixels() : E_FAIL;
     picture->flags = static_cast<uint16_t>(flags & ~ImageBuffer::kNotOwned);
-    if (hr >= 0) {
-      const auto* bits = static_cast<const uint8_t*>(locked.pBits);
-      auto convertRows = [&](uint32_t y0, uint32_t y1) {
+    // Converted straight from the back buffer (bottom row first), each band
+    // as soon as it is drawn, on the thread that drew it.
+    if (hr >= 0)
+      hr = D3dReadTargetRows(d3dDevice_, back, [&](const uint8_t* first, int32_t pitch, uint32_t y0, uint32_t y1) {
         QBAVS_CSTParams p{};
         p.count = static_cast<int32_t>(desc.Width);
         for (uint32_t y = y0; y < y1; ++y) {
-          const uint8_t* row = bits + static_cast<ptrdiff_t>(desc.Height - 1 - y) * locked.Pitch;
+          const uint8_t* row = first + static_cast<ptrdiff_t>(y - y0) * pitch;
+          uint8_t* out = picture->MemoryRow(desc.Height - 1 - y);
           if (cst) {
             p.src = row;
-            p.dest = picture->MemoryRow(y);
+            p.dest = out;
             cst->ToR8G8B8(&p);
           } else {
-            convert(picture->MemoryRow(y), row, desc.Width);
+            convert(out, row, desc.Width);
           }
         }
-      };
-      ForRowBlocks(desc.Width, desc.Height, convertRows);
+      });
+    back->Release();
+    if (hr < 0) {
+      picture->FreePixels();  // no half-read picture
+      return E_FAIL;
     }
-    readCopy_->UnlockRect();
-    return hr < 0 ? E_FAIL : 0;
-  }
-
-  void DropReadBack() {
-    if (readCopy_) readCopy_->Release();
-    readCopy_ = nullptr;
-  }
-  void DropReadBackLocked() {
-    std::lock_guard<std::mutex> lock(readBackMutex_);
-    DropReadBack();
+    return 0;
   }
 
   HRESULT GetViewDirection(float* direction) override {
@@ -468,8 +442,6 @@ class QBGraphicDevice final : public IQBGraphicDevice, public QBPropertyNotifica
   IDirect3DDevice9* d3dDevice_ = nullptr;
   D3DPRESENT_PARAMETERS pp_{};
   std::mutex readBackMutex_;
-  IDirect3DSurface9* readCopy_ = nullptr;
-  D3DSURFACE_DESC readDesc_{};
   IQBAVS1_CST* readConverter_ = nullptr;
   uint32_t readConverterFormat_ = 0;
   uint8_t resetFlag_ = 0;

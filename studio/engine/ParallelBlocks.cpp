@@ -2,7 +2,16 @@
 
 #include <algorithm>
 
-#include "platform/d3d9/ThreadPool.h"
+namespace {
+
+// Small enough for a picture to make several blocks per thread.
+constexpr uint32_t kBlockPixels = 16 << 10;
+
+uint32_t RowsPerBlock(uint32_t width, uint32_t height) {
+  return width ? std::max<uint32_t>(1, kBlockPixels / width) : std::max<uint32_t>(1, height);
+}
+
+}  // namespace
 
 void ForBlocks(uint32_t count, uint32_t perBlock, const std::function<void(uint32_t begin, uint32_t end)>& fn) {
   perBlock = std::max<uint32_t>(1, perBlock);
@@ -16,7 +25,14 @@ void ForBlocks(uint32_t count, uint32_t perBlock, const std::function<void(uint3
 }
 
 void ForRowBlocks(uint32_t width, uint32_t height, const std::function<void(uint32_t y0, uint32_t y1)>& fn) {
-  // Small enough for a picture to make several blocks per thread.
-  constexpr uint32_t kBlockPixels = 16 << 10;
-  ForBlocks(height, width ? std::max<uint32_t>(1, kBlockPixels / width) : height, fn);
+  ForBlocks(height, RowsPerBlock(width, height), fn);
+}
+
+void StartRowBlocks(d3d9::ParallelTask& task, uint32_t width, uint32_t height,
+                    std::function<void(uint32_t y0, uint32_t y1)> fn) {
+  const uint32_t perBlock = RowsPerBlock(width, height);
+  const uint32_t blocks = height / perBlock + (height % perBlock ? 1 : 0);
+  task.Start(blocks, d3d9::ResolveThreadCount(0), [perBlock, height, fn = std::move(fn)](uint32_t b) {
+    fn(b * perBlock, std::min(height, (b + 1) * perBlock));
+  });
 }

@@ -11,6 +11,7 @@
 #include "platform/d3d9/D3dxMath.h"
 #include "platform/d3d9/D3dxMesh.h"
 #include "platform/d3d9/D3dxTexture.h"
+#include "platform/d3d9/PendingWrites.h"
 #include "platform/win32/Sync.h"
 #include "studio/core/DebugTrace.h"
 #include "studio/engine/BoundChildSet.h"
@@ -88,6 +89,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
     DropSet(deviceSet_, this);
     FreeMesh();
     DropSet(set_, this);
+    FinishWipeRefresh();
     ReleaseDeviceObjects();
     Detach(&picture_);
     Detach(&overlay_);
@@ -410,6 +412,7 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   void AdvanceWipe(const FrameValues& v);
   void LoadWipePalette(const QBAVS1_WipeConfig& config, float progress, bool invert);
   void RefreshWipe();
+  void FinishWipeRefresh();
   uint32_t SetupWipeStage(uint32_t s, const QBAVS1_Capabilities& caps);
   void DrawWipeParticles(bool front);
   void ChangeShatterPreset(int32_t preset);
@@ -461,6 +464,10 @@ class QBAVS1_VideoObject final : public IQBAVS1_VideoObject,
   std::atomic<bool> wipeDirty_{true};
   std::atomic<float> clockLimit_{0};
   WipePalette palette_{}, savedPalette_{};
+  // The wipe texture's refresh running on the raster threads while the
+  // frame's drawing is queued; both textures stay locked until it ends.
+  struct WipeRefreshRun;
+  std::unique_ptr<WipeRefreshRun> wipeRefresh_;
   QBAVS1_WipeParticle wipeParticle_{};
   IQBPropertySet* wipeParticleSet_ = nullptr;
   std::unique_ptr<ParticleMgr> particleMgr_;
@@ -1204,6 +1211,7 @@ void QBAVS1_VideoObject::Render(int32_t pass) {
     }
     if (particleMgr_) DrawWipeParticles(true);
   }
+  FinishWipeRefresh();
   ClearStages();
   d3d_->SetTransform(D3DTS_WORLD, &world);
   d3d_->SetTransform(D3DTS_VIEW, &view);
@@ -1279,6 +1287,7 @@ IQBPropertySet* QBAVS1_VideoObject::MakeChildSet(const char* name, void* record,
 
 HRESULT QBAVS1_VideoObject::AssignWipeSource(IQBAVS1_VideoSource* source) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  FinishWipeRefresh();
   Detach(&wipe_);
   SafeRelease(wipeTexture_);
   wipeFormat_ = D3DFMT_UNKNOWN;
@@ -1371,33 +1380,65 @@ void QBAVS1_VideoObject::LoadWipePalette(const QBAVS1_WipeConfig& config, float 
   d3d_->SetCurrentTexturePalette(number);
 }
 
+struct QBAVS1_VideoObject::WipeRefreshRun {
+  WipeRefreshRun(IQBAVS1_VideoSource* source, uint32_t width, uint32_t height) : grey(source, width, height) {}
+  ~WipeRefreshRun() {
+    if (device) D3dRemovePendingWrite(device, &task);
+    task.Wait();
+    if (texture) texture->UnlockRect(0);
+  }
+  LockedGrey grey;
+  IDirect3DTexture9* texture = nullptr;  // locked while set
+  IDirect3DDevice9* device = nullptr;    // waits for the task before it draws, while set
+  WipePalette palette;
+  d3d9::ParallelTask task;
+};
+
+// A8R8G8B8 textures are drawn from their own bytes, read only when the
+// queued drawing runs: their refresh goes on while the frame is queued (the
+// device waits for it before drawing) and ends before this object's drawing
+// is done. Others are read as they are queued: refreshed at once.
 void QBAVS1_VideoObject::RefreshWipe() {
+  FinishWipeRefresh();
   if (wipeFormat_ == D3DFMT_P8 || !wipeTexture_) return;
   QBAVS1_TextureDimension d;
   {
     std::lock_guard<std::mutex> copies(copiesMutex_);
     d = wipe_.dimension;
   }
-  LockedGrey grey(wipe_.source, d.pictureWidth, d.pictureHeight);
-  if (!grey.Ok()) return;
+  auto run = std::make_unique<WipeRefreshRun>(wipe_.source, d.pictureWidth, d.pictureHeight);
+  if (!run->grey.Ok()) return;
   D3DSURFACE_DESC desc{};
   if (wipeTexture_->GetLevelDesc(0, &desc) < 0) return;
-  uint32_t w = std::min(grey.picture.width, desc.Width), h = std::min(grey.picture.height, desc.Height);
+  const WipeGreyPicture& g = run->grey.picture;
+  const uint32_t w = std::min(g.width, desc.Width), h = std::min(g.height, desc.Height);
   D3DLOCKED_RECT rect{};
   if (wipeTexture_->LockRect(0, &rect, nullptr, 0) < 0) return;
+  run->texture = wipeTexture_;
+  run->palette = palette_;
   auto* out = static_cast<uint8_t*>(rect.pBits);
-  const WipeGreyPicture& g = grey.picture;
+  const ptrdiff_t pitch = rect.Pitch;
   const bool argb32 = wipeFormat_ == D3DFMT_A8R8G8B8;
-  ForRowBlocks(w, h, [&](uint32_t y0, uint32_t y1) {
+  const WipePalette* palette = &run->palette;
+  auto rows = [g, w, out, pitch, argb32, palette](uint32_t y0, uint32_t y1) {
     const uint8_t* in = g.bytes + static_cast<ptrdiff_t>(y0) * g.stride;
-    uint8_t* to = out + static_cast<ptrdiff_t>(y0) * rect.Pitch;
+    uint8_t* to = out + static_cast<ptrdiff_t>(y0) * pitch;
     if (argb32)
-      RefreshWipeArgb32(in, g.stride, g.step, w, y1 - y0, palette_, to, rect.Pitch);
+      RefreshWipeArgb32(in, g.stride, g.step, w, y1 - y0, *palette, to, pitch);
     else
-      RefreshWipeArgb16(in, g.stride, g.step, w, y1 - y0, palette_, to, rect.Pitch);
-  });
-  wipeTexture_->UnlockRect(0);
+      RefreshWipeArgb16(in, g.stride, g.step, w, y1 - y0, *palette, to, pitch);
+  };
+  if (!argb32) {
+    ForRowBlocks(w, h, rows);
+    return;  // unlocked with run
+  }
+  StartRowBlocks(run->task, w, h, rows);
+  run->device = d3d_;
+  D3dAddPendingWrite(d3d_, &run->task);
+  wipeRefresh_ = std::move(run);
 }
+
+void QBAVS1_VideoObject::FinishWipeRefresh() { wipeRefresh_.reset(); }
 
 void QBAVS1_VideoObject::AdvanceWipe(const FrameValues& v) {
   wipeDirty_ = false;

@@ -481,9 +481,13 @@ TEST(Raster, CullModesByScreenWinding) {
 }
 
 TEST(Raster, SameOutputForEveryThreadCountAndRun) {
-  // 30 triangles are drawn row by row, 100 triangle by triangle.
-  for (int count : {30, 100}) {
-  auto render = [count] {
+  // 30 triangles are drawn row by row, 100 triangle by triangle (each band
+  // walking the triangles that reach it), with a clear of a rectangle
+  // between them; `flushEvery` 50 draws the same in batches of 50 (row by
+  // row) and must give the same picture.
+  std::vector<uint32_t> unsplit;
+  for (auto [count, flushEvery] : {std::pair{30, 0}, std::pair{100, 0}, std::pair{100, 50}}) {
+  auto render = [count, flushEvery] {
     Device d(320, 200, D3DFMT_X8R8G8B8, true);
     std::vector<uint32_t> tex(64 * 32);
     for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2654435761u) | 0x40000000u;
@@ -506,6 +510,11 @@ TEST(Raster, SameOutputForEveryThreadCountAndRun) {
           {160 + 140 * std::cos(a + 4.0f), 100 + 80 * std::sin(a + 4.0f), 0.8f, 2.0f, 0xFF4080FF, 0.2f, 2.1f}};
       d.dev->SetFVF(kTlFvf);
       d.dev->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(TlVertex));
+      if (flushEvery && (k + 1) % flushEvery == 0) D3dFlush(d.dev);
+      if (count > 64 && k == 70) {
+        const D3DRECT r{40, 30, 250, 170};
+        d.dev->Clear(1, &r, D3DCLEAR_TARGET, 0xFF336699, 1, 0);
+      }
     }
     // Video layers over it: the fused span path.
     d.dev->SetRenderState(D3DRS_ZENABLE, FALSE);
@@ -524,6 +533,10 @@ TEST(Raster, SameOutputForEveryThreadCountAndRun) {
     for (int run = 0; run < 2; ++run) EXPECT_EQ(reference, render()) << threads << " threads, " << count;
   }
   D3dSetRasterThreads(before);
+  if (count == 100 && !flushEvery) unsplit = reference;
+  if (flushEvery) {
+    EXPECT_EQ(unsplit, reference) << "batches of " << flushEvery;
+  }
   }
 }
 
