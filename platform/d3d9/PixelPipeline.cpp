@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/CompareFunctions.h"
 #include "platform/d3d9/D3dStates.h"
 #include "platform/d3d9/FusedSpan.h"
 #include "platform/d3d9/PixelFormat.h"
@@ -751,27 +752,6 @@ void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, ui
   }
 }
 
-inline bool Compare(uint32_t func, uint32_t a, uint32_t b) {
-  switch (func) {
-    case D3DCMP_NEVER:
-      return false;
-    case D3DCMP_LESS:
-      return a < b;
-    case D3DCMP_EQUAL:
-      return a == b;
-    case D3DCMP_LESSEQUAL:
-      return a <= b;
-    case D3DCMP_GREATER:
-      return a > b;
-    case D3DCMP_NOTEQUAL:
-      return a != b;
-    case D3DCMP_GREATEREQUAL:
-      return a >= b;
-    default:
-      return true;
-  }
-}
-
 // out[i] = base + step * i.
 inline void Ramp(float base, float step, int n, float* out) {
   int i = 0;
@@ -932,22 +912,6 @@ FusedMemo& MemoOf(const Batch& batch, const Triangle& tri, bool* firstSpan) {
 // Alpha test of n shaded pixels: clears the mask byte of every pixel that
 // fails; true when one failed.
 #if PLV_D3D_SSE2
-// Compare(func, a, b) of four 32-bit lanes holding values below 2^31: all
-// ones where it holds.
-inline __m128i CompareLanes(uint32_t func, __m128i a, __m128i b) {
-  const __m128i ones = _mm_set1_epi32(-1);
-  switch (func) {
-    case D3DCMP_NEVER: return _mm_setzero_si128();
-    case D3DCMP_LESS: return _mm_cmplt_epi32(a, b);
-    case D3DCMP_EQUAL: return _mm_cmpeq_epi32(a, b);
-    case D3DCMP_LESSEQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(a, b), ones);
-    case D3DCMP_GREATER: return _mm_cmpgt_epi32(a, b);
-    case D3DCMP_NOTEQUAL: return _mm_xor_si128(_mm_cmpeq_epi32(a, b), ones);
-    case D3DCMP_GREATEREQUAL: return _mm_xor_si128(_mm_cmplt_epi32(a, b), ones);
-    default: return ones;
-  }
-}
-
 // Four mask bytes as 32-bit lanes, and back.
 inline __m128i MaskLanes(const uint8_t* mask) {
   uint32_t m;
@@ -976,7 +940,7 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
     __m128i failed = _mm_setzero_si128();
     for (; i + 3 < n; i += 4) {
       const __m128i a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i)), 24);
-      const __m128i pass = CompareLanes(ps.alphaFunc, a, ref);
+      const __m128i pass = PassesFour(ps.alphaFunc, a, ref);
       failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
       StoreMaskLanes(mask + i, _mm_and_si128(MaskLanes(mask + i), pass));
     }
@@ -984,7 +948,7 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
   }
 #endif
   for (; i < n; ++i)
-    if (!Compare(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
+    if (!Passes(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
       mask[i] = 0;
       anyMasked = true;
     }
@@ -992,21 +956,6 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
 }
 
 #if PLV_D3D_SSE2
-// CompareLanes of eight lanes.
-__attribute__((target("avx2"))) inline __m256i CompareLanes8(uint32_t func, __m256i a, __m256i b) {
-  const __m256i ones = _mm256_set1_epi32(-1);
-  switch (func) {
-    case D3DCMP_NEVER: return _mm256_setzero_si256();
-    case D3DCMP_LESS: return _mm256_cmpgt_epi32(b, a);
-    case D3DCMP_EQUAL: return _mm256_cmpeq_epi32(a, b);
-    case D3DCMP_LESSEQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(a, b), ones);
-    case D3DCMP_GREATER: return _mm256_cmpgt_epi32(a, b);
-    case D3DCMP_NOTEQUAL: return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), ones);
-    case D3DCMP_GREATEREQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(b, a), ones);
-    default: return ones;
-  }
-}
-
 // The alpha test of AlphaPixels eight pixels a step, over the whole groups
 // of eight: the pixels done; *anyMasked when one failed.
 __attribute__((target("avx2"))) int AlphaPixelsAvx2(const PixelState& ps, const uint32_t* current, int n,
@@ -1016,7 +965,7 @@ __attribute__((target("avx2"))) int AlphaPixelsAvx2(const PixelState& ps, const 
   int i = 0;
   for (; i + 7 < n; i += 8) {
     const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(current + i)), 24);
-    const __m256i pass = CompareLanes8(ps.alphaFunc, a, ref);
+    const __m256i pass = PassesEight(ps.alphaFunc, a, ref);
     failed = _mm256_or_si256(failed, _mm256_xor_si256(pass, ones));
     const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
     const __m256i kept = _mm256_and_si256(lanes, pass);
@@ -1060,7 +1009,7 @@ __attribute__((target("avx2"))) int DepthPixelsAvx2(const PixelState& ps, const 
     const __m256 z = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(step, idx)), zero), one);
     const __m256i zq = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(z, scale), half));
     const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zr)));
-    const __m256i pass = ps.zTest ? CompareLanes8(ps.zFunc, zq, old) : ones;
+    const __m256i pass = ps.zTest ? PassesEight(ps.zFunc, zq, old) : ones;
     failed = _mm256_or_si256(failed, _mm256_and_si256(_mm256_xor_si256(pass, ones), valid));
     const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mk)));
     const __m256i kept = _mm256_and_si256(lanes, pass);
@@ -1106,7 +1055,7 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
       const __m128 z = _mm_min_ps(_mm_max_ps(_mm_add_ps(base, _mm_mul_ps(step, idx)), zero), one);
       const __m128i zq = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(z, scale), half));
       const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(zrow + i)), _mm_setzero_si128());
-      const __m128i pass = ps.zTest ? CompareLanes(ps.zFunc, zq, old) : ones;
+      const __m128i pass = ps.zTest ? PassesFour(ps.zFunc, zq, old) : ones;
       failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
       const __m128i kept = _mm_and_si128(MaskLanes(mask + i), pass);
       StoreMaskLanes(mask + i, kept);
@@ -1129,7 +1078,7 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
     if (!(z > 0.0f)) z = 0.0f;
     if (z > 1.0f) z = 1.0f;
     uint16_t zq = static_cast<uint16_t>(z * 65535.0f + 0.5f);
-    if (ps.zTest && !Compare(ps.zFunc, zq, zrow[i])) {
+    if (ps.zTest && !Passes(ps.zFunc, zq, zrow[i])) {
       mask[i] = 0;
       anyMasked = true;
     }
@@ -1371,21 +1320,39 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   int32_t lx, hx, ly, hy;
   TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
                 gy, &lx, &hx, &ly, &hy);
-  if (!ClampedEdgePairs(st.sampler, l, std::min(kChunk, (n + 3) & ~3), gx, gy, &lx, &hx, &ly, &hy)) return false;
+  // With AVX2 the texels, tests and store run in one kernel over groups of
+  // eight (the coordinates run that far); depth rows narrower than the
+  // chunk go through the tests one after the other.
+  const bool oneKernel = level >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu &&
+                         (!needDepth || cx + n <= static_cast<int32_t>(tv.depthWidth));
+  const int lanes = std::min(kChunk, oneKernel ? (n + 7) & ~7 : (n + 3) & ~3);
+  if (!ClampedEdgePairs(st.sampler, l, lanes, gx, gy, &lx, &hx, &ly, &hy)) return false;
   PrefetchAhead(l, tri, pv, pq, vb, qb, lx, hx, firstSpan);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch) + cx;
+  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  const FusedTexture texture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr};
+  if (oneKernel) {
+    FusedTests tests;
+    tests.alphaTest = ps.alphaTest, tests.alphaFunc = ps.alphaFunc, tests.alphaRef = ps.alphaRef;
+    if (needDepth) {
+      tests.depth = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
+      tests.zTest = ps.zTest, tests.zWrite = ps.zWrite, tests.zFunc = ps.zFunc;
+      tests.zBase = start(P[kPlaneZ]), tests.zStep = P[kPlaneZ].dx;
+    }
+    tests.blend = fused.blend, tests.storeOr = storeOr;
+    FusedTestedPixels(texture, gx, gy, n, tests, dst, level);
+    return true;
+  }
   // The coordinates run to a multiple of 4 (the last group's spare lanes at
   // pixel 0): the texels are taken that far, four at a time.
   alignas(16) uint32_t current[kChunk];
   const int groups = std::min(kChunk, (n + 3) & ~3);
-  FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr}, gx, gy,
-                level >= SimdLevel::Sse2 ? groups : n, current, level);
+  FusedTexels2D(texture, gx, gy, level >= SimdLevel::Sse2 ? groups : n, current, level);
   // Then the tests and the blend of the staged path.
   bool anyMasked = false;
   if (ps.alphaTest || needDepth) std::memset(mask, 1, static_cast<size_t>(n));
   if (ps.alphaTest) anyMasked |= AlphaPixels(ps, current, n, mask);
   if (needDepth) anyMasked |= DepthPixels(ps, tv, P[kPlaneZ], start(P[kPlaneZ]), y, cx, n, mask);
-  uint32_t* dst = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch) + cx;
-  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
   if (fused.blend && level >= SimdLevel::Avx2)
     FusedBlend(current, anyMasked ? mask : nullptr, n, dst, storeOr, level);
   else

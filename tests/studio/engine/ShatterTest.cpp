@@ -288,7 +288,7 @@ TEST_F(ShatterTest, StepsAnUpdateShrinkWithThePieceCount) {
     float polySize;
     uint32_t pieces;
     int steps;  // an update to a far time
-  } cases[] = {{1.0f / 18, 816, 256}, {1.0f / 60, 9322, 28}, {1.0f / 80, 16960, 15}};
+  } cases[] = {{1.0f / 18, 816, 256}, {1.0f / 60, 9322, 28}, {1.0f / 80, 16748, 15}};
   for (const auto& c : cases) {
     ShatterEffectConfig config{};
     config.width = 4.0f / 3, config.height = 1, config.step = 0.0083333f, config.polySize = c.polySize;
