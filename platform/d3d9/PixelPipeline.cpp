@@ -869,6 +869,7 @@ struct FusedMemo {
   FusedSetup row, any;
   int mask = 0;  // MaskStages of the triangle's state
   bool maskSpanDone = false, maskSpan = false;  // whether ShadeMaskSpan takes its spans
+  bool span2DDone = false, span2D = false;      // whether ShadeSpan2D takes its spans
   // Per stage, the level the fused texel kernel reads when the choice is the
   // same for every pixel of the triangle: -1 not known yet, -2 none (the
   // general sampler), else the level.
@@ -1528,8 +1529,49 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
   return true;
 }
 
+// The spans ShadeSpanStaged gives the two-dimensional fused path, without
+// its per-span set-up: chunk by chunk through ShadeChunk2D, a chunk it
+// leaves to the staged path. False when the triangle's spans are not of
+// that kind (or go to the row path).
+static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+  const SimdLevel level = ActiveSimdLevel();
+  if (level < SimdLevel::Avx2) return false;
+  bool firstSpan;
+  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
+  const PixelState& ps = batch.states[tri.state];
+  const Plane* P = &batch.planes[tri.planes];
+  const TargetView& tv = batch.target;
+  if (!memo.span2DDone) {
+    memo.span2DDone = true;
+    memo.span2D = false;
+    if (P[kPlaneTex + 1].dx == 0.0f) return false;  // the row path's triangles: the staged set-up decides
+    const uint32_t constDiffuse =
+        tri.constDiffuse
+            ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
+            : 0;
+    if (!memo.anyDone) {
+      memo.any = PrepareFused(ps, tri, tv, constDiffuse, true);
+      memo.anyDone = true;
+    }
+    if (!memo.any.ok) return false;
+    const TextureView& tex = batch.textures[static_cast<size_t>(ps.stages[0].texture)];
+    if (tri.perspective && tex.levelCount > 1 && ps.stages[0].sampler.mipFilter != D3DTEXF_NONE) return false;
+    memo.span2D = true;
+  }
+  if (!memo.span2D) return false;
+  const TextureView& tex = batch.textures[static_cast<size_t>(ps.stages[0].texture)];
+  const bool needDepth = (ps.zTest || ps.zWrite) && tv.depth && y < static_cast<int32_t>(tv.depthHeight);
+  for (int32_t cx = x0; cx < x1; cx += kChunk) {
+    const int n = std::min<int32_t>(kChunk, x1 - cx);
+    if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan))
+      ShadeSpanStaged(batch, tri, y, cx, cx + n);
+  }
+  return true;
+}
+
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
-  if (!ShadeMaskSpan(batch, tri, y, x0, x1)) ShadeSpanStaged(batch, tri, y, x0, x1);
+  if (!ShadeMaskSpan(batch, tri, y, x0, x1) && !ShadeSpan2D(batch, tri, y, x0, x1))
+    ShadeSpanStaged(batch, tri, y, x0, x1);
 }
 
 static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
