@@ -1443,7 +1443,8 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
 
 // ---------------------------------------------------------------------------
 
-static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1);
+static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                            FusedMemo& memo, bool firstSpan);
 
 // A picture under a mask (MaskStages) with no alpha or depth test, stored or
 // blended over a 32-bit target: per chunk the two textures through the fused
@@ -1451,11 +1452,10 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
 // per-span choices; a chunk whose texels leave a level goes to the staged
 // path. The calls and so the bytes are those of the staged path. False when
 // the triangle's spans are not of that kind.
-static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                            FusedMemo& memo, bool firstSpan) {
   const SimdLevel level = ActiveSimdLevel();
-  if (level < SimdLevel::Avx2) return false;
-  bool firstSpan;
-  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
+  if (level < SimdLevel::Avx2 || (memo.maskSpanDone && !memo.maskSpan)) return false;
   const PixelState& ps = batch.states[tri.state];
   const TargetView& tv = batch.target;
   const bool overBlend = ps.blend && ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_INVSRCALPHA &&
@@ -1500,7 +1500,7 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
         // The second stage takes the first's coordinates as SampleStageFused would.
         if (!PrepareStageFused(tex1, s1.sampler, tri, P[kPlaneTex + 2], P[kPlaneTex + 3], P[kPlaneRhw], ub, vb, qb, n,
                                &coords, firstSpan, &memo.stageLevel[1])) {
-          ShadeSpanStaged(batch, tri, y, cx, cx + n);
+          ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
           continue;
         }
         FusedMaskPixels(FusedTexture{l0->texels, static_cast<ptrdiff_t>(l0->pitch), 0xFFFFFFFFu, tex0.alphaOr},
@@ -1517,7 +1517,7 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
                          start(P[kPlaneTex + 2]), start(P[kPlaneTex + 3]), qb, n, texel, level, &coords, firstSpan,
                          &memo.stageLevel[1]);
     if (!sampled) {
-      ShadeSpanStaged(batch, tri, y, cx, cx + n);
+      ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
       continue;
     }
     FusedMaskStages(picture, texel, ps.tfactor >> 24, memo.mask == 1, n, current, level);
@@ -1533,11 +1533,10 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
 // its per-span set-up: chunk by chunk through ShadeChunk2D, a chunk it
 // leaves to the staged path. False when the triangle's spans are not of
 // that kind (or go to the row path).
-static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                            FusedMemo& memo, bool firstSpan) {
   const SimdLevel level = ActiveSimdLevel();
-  if (level < SimdLevel::Avx2) return false;
-  bool firstSpan;
-  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
+  if (level < SimdLevel::Avx2 || (memo.span2DDone && !memo.span2D)) return false;
   const PixelState& ps = batch.states[tri.state];
   const Plane* P = &batch.planes[tri.planes];
   const TargetView& tv = batch.target;
@@ -1564,17 +1563,21 @@ static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int3
   for (int32_t cx = x0; cx < x1; cx += kChunk) {
     const int n = std::min<int32_t>(kChunk, x1 - cx);
     if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan))
-      ShadeSpanStaged(batch, tri, y, cx, cx + n);
+      ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
   }
   return true;
 }
 
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
-  if (!ShadeMaskSpan(batch, tri, y, x0, x1) && !ShadeSpan2D(batch, tri, y, x0, x1))
-    ShadeSpanStaged(batch, tri, y, x0, x1);
+  // The paths a triangle's spans take are found on its first span a thread draws.
+  bool firstSpan;
+  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
+  if (!ShadeSpan2D(batch, tri, y, x0, x1, memo, firstSpan) && !ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan))
+    ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
 }
 
-static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                            FusedMemo& memo, bool firstSpan) {
   const PixelState& ps = batch.states[tri.state];
   const Plane* P = &batch.planes[tri.planes];
   const TargetView& tv = batch.target;
@@ -1601,8 +1604,6 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
   const SimdLevel level = ActiveSimdLevel();
   // The set-ups depend on the triangle only: its next spans on this thread
   // take them from the memo.
-  bool firstSpan;
-  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
   if (level >= SimdLevel::Sse2 && P[kPlaneTex + 1].dx == 0.0f) {
     if (!memo.rowDone) {
       memo.row = PrepareFused(ps, tri, tv, constDiffuse);
