@@ -1319,8 +1319,14 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   const TextureLevelView& l = tex.levels[pick.level0];
   const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
   int32_t lx, hx, ly, hy;
-  TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
-                gy, &lx, &hx, &ly, &hy);
+#if PLV_D3D_SSE2
+  if (level >= SimdLevel::Avx2)  // called straight: most chunks are short
+    TexelCoords2DAvx2(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W),
+                      static_cast<float>(H), gx, gy, &lx, &hx, &ly, &hy);
+  else
+#endif
+    TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H),
+                  gx, gy, &lx, &hx, &ly, &hy);
   // With AVX2 the texels, tests and store run in one kernel over groups of
   // eight (the coordinates run that far); depth rows narrower than the
   // chunk go through the tests one after the other.
