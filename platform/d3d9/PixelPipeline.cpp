@@ -1289,7 +1289,7 @@ bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lane
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
 bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, const TargetView& tv,
                   const TextureView& tex, const FusedSetup& fused, int32_t y, int32_t cx, int n, bool needDepth,
-                  SimdLevel level, bool firstSpan) {
+                  SimdLevel level, bool firstSpan, int* stageLevel) {
   alignas(16) int32_t gx[kChunk], gy[kChunk];
   alignas(16) uint8_t mask[kChunk];
   const float fx0 = static_cast<float>(cx) - tri.refX, fy = static_cast<float>(y) - tri.refY;
@@ -1299,24 +1299,33 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   const Plane& pv = P[kPlaneTex + 1];
   const Plane& pq = P[kPlaneRhw];
   const float ub = start(pu), vb = start(pv), qb = tri.perspective ? start(pq) : 1.0f;
-  const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-  // With one level to choose from and the same filter both ways, the level
-  // of detail picks nothing: it is not computed.
-  const bool oneChoice = (tex.levelCount <= 1 || st.sampler.mipFilter == D3DTEXF_NONE) &&
-                         (st.sampler.magFilter >= D3DTEXF_LINEAR) == (st.sampler.minFilter >= D3DTEXF_LINEAR);
-  float chunkLod = 0;
-  if (oneChoice) {
-  } else if (!tri.perspective) {
-    chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
-  } else {
-    // At the chunk's first pixel, as the staged path takes it.
-    const float wi = 1.0f / qb, u = ub * wi, v = vb * wi;
-    chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
-                     (pv.dy - v * pq.dy) * wi * H0);
+  // The level, kept for the triangle in *stageLevel (as PrepareStageFused
+  // keeps it) when every chunk picks the same.
+  int picked = *stageLevel;
+  if (picked == -2) return false;
+  if (picked < 0) {
+    const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+    // With one level to choose from and the same filter both ways, the level
+    // of detail picks nothing: it is not computed.
+    const bool oneChoice = (tex.levelCount <= 1 || st.sampler.mipFilter == D3DTEXF_NONE) &&
+                           (st.sampler.magFilter >= D3DTEXF_LINEAR) == (st.sampler.minFilter >= D3DTEXF_LINEAR);
+    float chunkLod = 0;
+    if (oneChoice) {
+    } else if (!tri.perspective) {
+      chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+    } else {
+      // At the chunk's first pixel, as the staged path takes it.
+      const float wi = 1.0f / qb, u = ub * wi, v = vb * wi;
+      chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
+                       (pv.dy - v * pq.dy) * wi * H0);
+    }
+    const LevelPick pick = PickLevel(tex, st.sampler, chunkLod);
+    const bool one = pick.linear && !(pick.level1 != pick.level0 && pick.frac);
+    if (oneChoice || !tri.perspective) *stageLevel = one ? pick.level0 : -2;
+    if (!one) return false;
+    picked = pick.level0;
   }
-  const LevelPick pick = PickLevel(tex, st.sampler, chunkLod);
-  if (!pick.linear || (pick.level1 != pick.level0 && pick.frac)) return false;
-  const TextureLevelView& l = tex.levels[pick.level0];
+  const TextureLevelView& l = tex.levels[picked];
   const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
   int32_t lx, hx, ly, hy;
 #if PLV_D3D_SSE2
@@ -1568,7 +1577,7 @@ static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int3
   const bool needDepth = (ps.zTest || ps.zWrite) && tv.depth && y < static_cast<int32_t>(tv.depthHeight);
   for (int32_t cx = x0; cx < x1; cx += kChunk) {
     const int n = std::min<int32_t>(kChunk, x1 - cx);
-    if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan))
+    if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
       ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
   }
   return true;
@@ -1717,7 +1726,9 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       }
       continue;
     }
-    if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level, firstSpan)) continue;
+    if (anyFused.ok &&
+        ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
+      continue;
     // The stage operations run in whole groups of four lanes on the vector
     // path: every input array holds defined values up to nv; lanes past n
     // are never stored.
