@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/d3d9/CompareFunctions.h"
 #include "platform/d3d9/PixelMath.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -624,22 +625,28 @@ PLV_AVX2 inline void OffsetsFourAvx2(__m128i t, __m128i u, ptrdiff_t pitch, int3
 
 PLV_AVX2 inline __m128i PackFour(__m256i v) { return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
 
+// Four filtered texels at tx, ty (times mult with Multiply).
+template <bool Multiply>
+PLV_AVX2 inline __m128i TexelsFourAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, __m256i mult,
+                                       __m256i texOr) {
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
+  alignas(16) int32_t at[4];
+  OffsetsFourAvx2(t, u, f.pitch, at);
+  __m256i upper, lower, w;
+  WeightsFourAvx2(t, u, &upper, &lower, &w);
+  __m256i src = FilterFourAvx2(f.texels, f.pitch, at, upper, lower, w, texOr);
+  if (Multiply) src = Mul8Avx2(src, mult);
+  return PackFour(src);
+}
+
 template <bool Multiply>
 PLV_AVX2 int Texels2DAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, uint32_t* out) {
   const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
   const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
-    const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + i));
-    alignas(16) int32_t at[4];
-    OffsetsFourAvx2(t, u, f.pitch, at);
-    __m256i upper, lower, w;
-    WeightsFourAvx2(t, u, &upper, &lower, &w);
-    __m256i src = FilterFourAvx2(f.texels, f.pitch, at, upper, lower, w, texOr);
-    if (Multiply) src = Mul8Avx2(src, mult);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), PackFour(src));
-  }
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), TexelsFourAvx2<Multiply>(f, tx + i, ty + i, mult, texOr));
   return i;
 }
 
@@ -870,6 +877,109 @@ void FusedMaskPixels(const FusedTexture& picture, const FusedTexture& mask, cons
     MaskStagesScalar(a, b, factorAlpha, addSigned, 0, k, c);
     BlendScalar(c, nullptr, 0, k, dst + i, storeOr);
   }
+}
+
+namespace {
+
+inline uint16_t DepthAt(const FusedTests& t, int i) {
+  float z = t.zBase + t.zStep * static_cast<float>(i);
+  if (!(z > 0.0f)) z = 0.0f;
+  if (z > 1.0f) z = 1.0f;
+  return static_cast<uint16_t>(z * 65535.0f + 0.5f);
+}
+
+void TestedPixelsScalar(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, const FusedTests& t,
+                        uint32_t* dst) {
+  for (int i = 0; i < n; ++i) {
+    uint32_t s;
+    Texels2DScalar(f, tx + i, ty + i, 0, 1, &s);
+    if (t.alphaTest && !Passes(t.alphaFunc, s >> 24, t.alphaRef)) continue;
+    if (t.depth) {
+      const uint16_t z = DepthAt(t, i);
+      if (t.zTest && !Passes(t.zFunc, z, t.depth[i])) continue;
+      if (t.zWrite) t.depth[i] = z;
+    }
+    if (t.blend)
+      BlendScalar(&s, nullptr, 0, 1, dst + i, t.storeOr);
+    else
+      dst[i] = s | t.storeOr;
+  }
+}
+
+#if PLV_D3D_X86
+// Eight filtered texels (four and four) at tx, ty.
+template <bool Multiply>
+PLV_AVX2 inline __m256i TexelsEightAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, __m256i mult,
+                                        __m256i texOr) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(TexelsFourAvx2<Multiply>(f, tx, ty, mult, texOr)),
+                                 TexelsFourAvx2<Multiply>(f, tx + 4, ty + 4, mult, texOr), 1);
+}
+
+template <bool Multiply>
+PLV_AVX2 void TestedPixelsAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, int n, const FusedTests& t,
+                               uint32_t* dst) {
+  const __m256i mult = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.multiplier)));
+  const __m256i texOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(f.texelOr)));
+  const __m256i ref = _mm256_set1_epi32(static_cast<int32_t>(t.alphaRef)), ones = _mm256_set1_epi32(-1);
+  const __m256i orv = _mm256_set1_epi32(static_cast<int32_t>(t.storeOr));
+  const __m256i order = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 zBase = _mm256_set1_ps(t.zBase), zStep = _mm256_set1_ps(t.zStep), zero = _mm256_setzero_ps(),
+               one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(65535.0f), half = _mm256_set1_ps(0.5f),
+               eight = _mm256_set1_ps(8);
+  __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  for (int i = 0; i < n; i += 8, idx = _mm256_add_ps(idx, eight)) {
+    const int rest = n - i;
+    const __m256i s = TexelsEightAvx2<Multiply>(f, tx + i, ty + i, mult, texOr);
+    const __m256i lanes = rest >= 8 ? ones : _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), order);
+    __m256i pass = lanes;
+    if (t.alphaTest) pass = _mm256_and_si256(pass, PassesEight(t.alphaFunc, _mm256_srli_epi32(s, 24), ref));
+    if (t.depth) {
+      // A last group of fewer than eight works on a copy of its depths.
+      alignas(16) uint16_t copy[8] = {};
+      uint16_t* z = rest >= 8 ? t.depth + i : copy;
+      if (rest < 8) std::memcpy(copy, t.depth + i, static_cast<size_t>(rest) * 2);
+      // max gives 0 for NaN, as the scalar test does.
+      const __m256 zf = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(zBase, _mm256_mul_ps(zStep, idx)), zero), one);
+      const __m256i zq = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(zf, scale), half));
+      const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(z)));
+      if (t.zTest) pass = _mm256_and_si256(pass, PassesEight(t.zFunc, zq, old));
+      if (t.zWrite) {
+        const __m256i value = _mm256_blendv_epi8(old, zq, pass);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(z),
+                         _mm_packus_epi32(_mm256_castsi256_si128(value), _mm256_extracti128_si256(value, 1)));
+        if (rest < 8) std::memcpy(t.depth + i, copy, static_cast<size_t>(rest) * 2);
+      }
+    }
+    const __m256i keep = _mm256_xor_si256(pass, ones);
+    if (rest >= 8) {
+      const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+      const __m256i out = t.blend ? BlendEightAvx2(s, d, keep, orv) : _mm256_blendv_epi8(_mm256_or_si256(s, orv), d, keep);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
+    } else {  // the last pixels in masked loads and stores
+      const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
+      const __m256i out = t.blend ? BlendEightAvx2(s, d, keep, orv) : _mm256_blendv_epi8(_mm256_or_si256(s, orv), d, keep);
+      _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, out);
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+void FusedTestedPixels(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, const FusedTests& tests,
+                       uint32_t* dst, SimdLevel level) {
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Avx2 && tests.alphaRef <= 0x7FFFFFFFu) {
+    if (tex.multiplier != 0xFFFFFFFFu)
+      TestedPixelsAvx2<true>(tex, tx, ty, n, tests, dst);
+    else
+      TestedPixelsAvx2<false>(tex, tx, ty, n, tests, dst);
+    return;
+  }
+#else
+  (void)level;
+#endif
+  TestedPixelsScalar(tex, tx, ty, n, tests, dst);
 }
 
 }  // namespace d3d9

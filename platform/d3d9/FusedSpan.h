@@ -65,4 +65,27 @@ void FusedMaskStages(const uint32_t* picture, const uint32_t* mask, uint32_t fac
 void FusedMaskPixels(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx, const int32_t* ty,
                      int n, uint32_t factorAlpha, bool addSigned, uint32_t* dst, uint32_t storeOr, SimdLevel level);
 
+// The tests and the store that follow the texels of FusedTexels2D on the
+// two-dimensional path, in that order: the alpha test of the texel's alpha,
+// the depth test of z = zBase + zStep * i (clamped to 0..1, to 16 bits
+// rounded) and its write for the pixels that passed the alpha test, then
+// the pixels that passed both blended by source alpha (FusedBlend) or
+// stored, storeOr ORed in.
+struct FusedTests {
+  bool alphaTest = false;
+  uint32_t alphaFunc = 0, alphaRef = 0;  // a comparison function; alphaRef below 2^31
+  uint16_t* depth = nullptr;             // the row's depth from the first pixel; null without depth
+  bool zTest = false, zWrite = false;
+  uint32_t zFunc = 0;
+  float zBase = 0, zStep = 0;
+  bool blend = false;
+  uint32_t storeOr = 0;
+};
+
+// FusedTexels2D, then the tests and the store of `tests` into dst: the
+// bytes of the staged kernels one after the other, each pixel's values kept
+// in registers. tx and ty are read to n rounded up to a multiple of 8.
+void FusedTestedPixels(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, const FusedTests& tests,
+                       uint32_t* dst, SimdLevel level);
+
 }  // namespace d3d9

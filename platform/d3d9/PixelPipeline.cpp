@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/d3d9/CompareFunctions.h"
 #include "platform/d3d9/D3dStates.h"
 #include "platform/d3d9/FusedSpan.h"
 #include "platform/d3d9/PixelFormat.h"
@@ -751,27 +752,6 @@ void BlendRow(const PixelState& ps, const uint32_t* src, const uint8_t* mask, ui
   }
 }
 
-inline bool Compare(uint32_t func, uint32_t a, uint32_t b) {
-  switch (func) {
-    case D3DCMP_NEVER:
-      return false;
-    case D3DCMP_LESS:
-      return a < b;
-    case D3DCMP_EQUAL:
-      return a == b;
-    case D3DCMP_LESSEQUAL:
-      return a <= b;
-    case D3DCMP_GREATER:
-      return a > b;
-    case D3DCMP_NOTEQUAL:
-      return a != b;
-    case D3DCMP_GREATEREQUAL:
-      return a >= b;
-    default:
-      return true;
-  }
-}
-
 // out[i] = base + step * i.
 inline void Ramp(float base, float step, int n, float* out) {
   int i = 0;
@@ -889,6 +869,7 @@ struct FusedMemo {
   FusedSetup row, any;
   int mask = 0;  // MaskStages of the triangle's state
   bool maskSpanDone = false, maskSpan = false;  // whether ShadeMaskSpan takes its spans
+  bool span2DDone = false, span2D = false;      // whether ShadeSpan2D takes its spans
   // Per stage, the level the fused texel kernel reads when the choice is the
   // same for every pixel of the triangle: -1 not known yet, -2 none (the
   // general sampler), else the level.
@@ -932,22 +913,6 @@ FusedMemo& MemoOf(const Batch& batch, const Triangle& tri, bool* firstSpan) {
 // Alpha test of n shaded pixels: clears the mask byte of every pixel that
 // fails; true when one failed.
 #if PLV_D3D_SSE2
-// Compare(func, a, b) of four 32-bit lanes holding values below 2^31: all
-// ones where it holds.
-inline __m128i CompareLanes(uint32_t func, __m128i a, __m128i b) {
-  const __m128i ones = _mm_set1_epi32(-1);
-  switch (func) {
-    case D3DCMP_NEVER: return _mm_setzero_si128();
-    case D3DCMP_LESS: return _mm_cmplt_epi32(a, b);
-    case D3DCMP_EQUAL: return _mm_cmpeq_epi32(a, b);
-    case D3DCMP_LESSEQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(a, b), ones);
-    case D3DCMP_GREATER: return _mm_cmpgt_epi32(a, b);
-    case D3DCMP_NOTEQUAL: return _mm_xor_si128(_mm_cmpeq_epi32(a, b), ones);
-    case D3DCMP_GREATEREQUAL: return _mm_xor_si128(_mm_cmplt_epi32(a, b), ones);
-    default: return ones;
-  }
-}
-
 // Four mask bytes as 32-bit lanes, and back.
 inline __m128i MaskLanes(const uint8_t* mask) {
   uint32_t m;
@@ -976,7 +941,7 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
     __m128i failed = _mm_setzero_si128();
     for (; i + 3 < n; i += 4) {
       const __m128i a = _mm_srli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(current + i)), 24);
-      const __m128i pass = CompareLanes(ps.alphaFunc, a, ref);
+      const __m128i pass = PassesFour(ps.alphaFunc, a, ref);
       failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
       StoreMaskLanes(mask + i, _mm_and_si128(MaskLanes(mask + i), pass));
     }
@@ -984,7 +949,7 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
   }
 #endif
   for (; i < n; ++i)
-    if (!Compare(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
+    if (!Passes(ps.alphaFunc, current[i] >> 24, ps.alphaRef)) {
       mask[i] = 0;
       anyMasked = true;
     }
@@ -992,21 +957,6 @@ bool AlphaPixels(const PixelState& ps, const uint32_t* current, int n, uint8_t* 
 }
 
 #if PLV_D3D_SSE2
-// CompareLanes of eight lanes.
-__attribute__((target("avx2"))) inline __m256i CompareLanes8(uint32_t func, __m256i a, __m256i b) {
-  const __m256i ones = _mm256_set1_epi32(-1);
-  switch (func) {
-    case D3DCMP_NEVER: return _mm256_setzero_si256();
-    case D3DCMP_LESS: return _mm256_cmpgt_epi32(b, a);
-    case D3DCMP_EQUAL: return _mm256_cmpeq_epi32(a, b);
-    case D3DCMP_LESSEQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(a, b), ones);
-    case D3DCMP_GREATER: return _mm256_cmpgt_epi32(a, b);
-    case D3DCMP_NOTEQUAL: return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), ones);
-    case D3DCMP_GREATEREQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(b, a), ones);
-    default: return ones;
-  }
-}
-
 // The alpha test of AlphaPixels eight pixels a step, over the whole groups
 // of eight: the pixels done; *anyMasked when one failed.
 __attribute__((target("avx2"))) int AlphaPixelsAvx2(const PixelState& ps, const uint32_t* current, int n,
@@ -1016,7 +966,7 @@ __attribute__((target("avx2"))) int AlphaPixelsAvx2(const PixelState& ps, const 
   int i = 0;
   for (; i + 7 < n; i += 8) {
     const __m256i a = _mm256_srli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(current + i)), 24);
-    const __m256i pass = CompareLanes8(ps.alphaFunc, a, ref);
+    const __m256i pass = PassesEight(ps.alphaFunc, a, ref);
     failed = _mm256_or_si256(failed, _mm256_xor_si256(pass, ones));
     const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mask + i)));
     const __m256i kept = _mm256_and_si256(lanes, pass);
@@ -1060,7 +1010,7 @@ __attribute__((target("avx2"))) int DepthPixelsAvx2(const PixelState& ps, const 
     const __m256 z = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(base, _mm256_mul_ps(step, idx)), zero), one);
     const __m256i zq = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(z, scale), half));
     const __m256i old = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(zr)));
-    const __m256i pass = ps.zTest ? CompareLanes8(ps.zFunc, zq, old) : ones;
+    const __m256i pass = ps.zTest ? PassesEight(ps.zFunc, zq, old) : ones;
     failed = _mm256_or_si256(failed, _mm256_and_si256(_mm256_xor_si256(pass, ones), valid));
     const __m256i lanes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mk)));
     const __m256i kept = _mm256_and_si256(lanes, pass);
@@ -1106,7 +1056,7 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
       const __m128 z = _mm_min_ps(_mm_max_ps(_mm_add_ps(base, _mm_mul_ps(step, idx)), zero), one);
       const __m128i zq = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(z, scale), half));
       const __m128i old = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(zrow + i)), _mm_setzero_si128());
-      const __m128i pass = ps.zTest ? CompareLanes(ps.zFunc, zq, old) : ones;
+      const __m128i pass = ps.zTest ? PassesFour(ps.zFunc, zq, old) : ones;
       failed = _mm_or_si128(failed, _mm_xor_si128(pass, ones));
       const __m128i kept = _mm_and_si128(MaskLanes(mask + i), pass);
       StoreMaskLanes(mask + i, kept);
@@ -1129,7 +1079,7 @@ bool DepthPixels(const PixelState& ps, const TargetView& tv, const Plane& dz, fl
     if (!(z > 0.0f)) z = 0.0f;
     if (z > 1.0f) z = 1.0f;
     uint16_t zq = static_cast<uint16_t>(z * 65535.0f + 0.5f);
-    if (ps.zTest && !Compare(ps.zFunc, zq, zrow[i])) {
+    if (ps.zTest && !Passes(ps.zFunc, zq, zrow[i])) {
       mask[i] = 0;
       anyMasked = true;
     }
@@ -1339,7 +1289,7 @@ bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lane
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
 bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, const TargetView& tv,
                   const TextureView& tex, const FusedSetup& fused, int32_t y, int32_t cx, int n, bool needDepth,
-                  SimdLevel level, bool firstSpan) {
+                  SimdLevel level, bool firstSpan, int* stageLevel) {
   alignas(16) int32_t gx[kChunk], gy[kChunk];
   alignas(16) uint8_t mask[kChunk];
   const float fx0 = static_cast<float>(cx) - tri.refX, fy = static_cast<float>(y) - tri.refY;
@@ -1349,43 +1299,76 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
   const Plane& pv = P[kPlaneTex + 1];
   const Plane& pq = P[kPlaneRhw];
   const float ub = start(pu), vb = start(pv), qb = tri.perspective ? start(pq) : 1.0f;
-  const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-  // With one level to choose from and the same filter both ways, the level
-  // of detail picks nothing: it is not computed.
-  const bool oneChoice = (tex.levelCount <= 1 || st.sampler.mipFilter == D3DTEXF_NONE) &&
-                         (st.sampler.magFilter >= D3DTEXF_LINEAR) == (st.sampler.minFilter >= D3DTEXF_LINEAR);
-  float chunkLod = 0;
-  if (oneChoice) {
-  } else if (!tri.perspective) {
-    chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
-  } else {
-    // At the chunk's first pixel, as the staged path takes it.
-    const float wi = 1.0f / qb, u = ub * wi, v = vb * wi;
-    chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
-                     (pv.dy - v * pq.dy) * wi * H0);
+  // The level, kept for the triangle in *stageLevel (as PrepareStageFused
+  // keeps it) when every chunk picks the same.
+  int picked = *stageLevel;
+  if (picked == -2) return false;
+  if (picked < 0) {
+    const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+    // With one level to choose from and the same filter both ways, the level
+    // of detail picks nothing: it is not computed.
+    const bool oneChoice = (tex.levelCount <= 1 || st.sampler.mipFilter == D3DTEXF_NONE) &&
+                           (st.sampler.magFilter >= D3DTEXF_LINEAR) == (st.sampler.minFilter >= D3DTEXF_LINEAR);
+    float chunkLod = 0;
+    if (oneChoice) {
+    } else if (!tri.perspective) {
+      chunkLod = LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0);
+    } else {
+      // At the chunk's first pixel, as the staged path takes it.
+      const float wi = 1.0f / qb, u = ub * wi, v = vb * wi;
+      chunkLod = LodOf((pu.dx - u * pq.dx) * wi * W0, (pv.dx - v * pq.dx) * wi * H0, (pu.dy - u * pq.dy) * wi * W0,
+                       (pv.dy - v * pq.dy) * wi * H0);
+    }
+    const LevelPick pick = PickLevel(tex, st.sampler, chunkLod);
+    const bool one = pick.linear && !(pick.level1 != pick.level0 && pick.frac);
+    if (oneChoice || !tri.perspective) *stageLevel = one ? pick.level0 : -2;
+    if (!one) return false;
+    picked = pick.level0;
   }
-  const LevelPick pick = PickLevel(tex, st.sampler, chunkLod);
-  if (!pick.linear || (pick.level1 != pick.level0 && pick.frac)) return false;
-  const TextureLevelView& l = tex.levels[pick.level0];
+  const TextureLevelView& l = tex.levels[picked];
   const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
   int32_t lx, hx, ly, hy;
-  TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H), gx,
-                gy, &lx, &hx, &ly, &hy);
-  if (!ClampedEdgePairs(st.sampler, l, std::min(kChunk, (n + 3) & ~3), gx, gy, &lx, &hx, &ly, &hy)) return false;
+#if PLV_D3D_SSE2
+  if (level >= SimdLevel::Avx2)  // called straight: most chunks are short
+    TexelCoords2DAvx2(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W),
+                      static_cast<float>(H), gx, gy, &lx, &hx, &ly, &hy);
+  else
+#endif
+    TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W), static_cast<float>(H),
+                  gx, gy, &lx, &hx, &ly, &hy);
+  // With AVX2 the texels, tests and store run in one kernel over groups of
+  // eight (the coordinates run that far); depth rows narrower than the
+  // chunk go through the tests one after the other.
+  const bool oneKernel = level >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu &&
+                         (!needDepth || cx + n <= static_cast<int32_t>(tv.depthWidth));
+  const int lanes = std::min(kChunk, oneKernel ? (n + 7) & ~7 : (n + 3) & ~3);
+  if (!ClampedEdgePairs(st.sampler, l, lanes, gx, gy, &lx, &hx, &ly, &hy)) return false;
   PrefetchAhead(l, tri, pv, pq, vb, qb, lx, hx, firstSpan);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch) + cx;
+  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  const FusedTexture texture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr};
+  if (oneKernel) {
+    FusedTests tests;
+    tests.alphaTest = ps.alphaTest, tests.alphaFunc = ps.alphaFunc, tests.alphaRef = ps.alphaRef;
+    if (needDepth) {
+      tests.depth = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
+      tests.zTest = ps.zTest, tests.zWrite = ps.zWrite, tests.zFunc = ps.zFunc;
+      tests.zBase = start(P[kPlaneZ]), tests.zStep = P[kPlaneZ].dx;
+    }
+    tests.blend = fused.blend, tests.storeOr = storeOr;
+    FusedTestedPixels(texture, gx, gy, n, tests, dst, level);
+    return true;
+  }
   // The coordinates run to a multiple of 4 (the last group's spare lanes at
   // pixel 0): the texels are taken that far, four at a time.
   alignas(16) uint32_t current[kChunk];
   const int groups = std::min(kChunk, (n + 3) & ~3);
-  FusedTexels2D(FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr}, gx, gy,
-                level >= SimdLevel::Sse2 ? groups : n, current, level);
+  FusedTexels2D(texture, gx, gy, level >= SimdLevel::Sse2 ? groups : n, current, level);
   // Then the tests and the blend of the staged path.
   bool anyMasked = false;
   if (ps.alphaTest || needDepth) std::memset(mask, 1, static_cast<size_t>(n));
   if (ps.alphaTest) anyMasked |= AlphaPixels(ps, current, n, mask);
   if (needDepth) anyMasked |= DepthPixels(ps, tv, P[kPlaneZ], start(P[kPlaneZ]), y, cx, n, mask);
-  uint32_t* dst = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch) + cx;
-  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
   if (fused.blend && level >= SimdLevel::Avx2)
     FusedBlend(current, anyMasked ? mask : nullptr, n, dst, storeOr, level);
   else
@@ -1475,7 +1458,8 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
 
 // ---------------------------------------------------------------------------
 
-static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1);
+static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                            FusedMemo& memo, bool firstSpan);
 
 // A picture under a mask (MaskStages) with no alpha or depth test, stored or
 // blended over a 32-bit target: per chunk the two textures through the fused
@@ -1483,11 +1467,10 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
 // per-span choices; a chunk whose texels leave a level goes to the staged
 // path. The calls and so the bytes are those of the staged path. False when
 // the triangle's spans are not of that kind.
-static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                            FusedMemo& memo, bool firstSpan) {
   const SimdLevel level = ActiveSimdLevel();
-  if (level < SimdLevel::Avx2) return false;
-  bool firstSpan;
-  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
+  if (level < SimdLevel::Avx2 || (memo.maskSpanDone && !memo.maskSpan)) return false;
   const PixelState& ps = batch.states[tri.state];
   const TargetView& tv = batch.target;
   const bool overBlend = ps.blend && ps.srcBlend == D3DBLEND_SRCALPHA && ps.dstBlend == D3DBLEND_INVSRCALPHA &&
@@ -1532,7 +1515,7 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
         // The second stage takes the first's coordinates as SampleStageFused would.
         if (!PrepareStageFused(tex1, s1.sampler, tri, P[kPlaneTex + 2], P[kPlaneTex + 3], P[kPlaneRhw], ub, vb, qb, n,
                                &coords, firstSpan, &memo.stageLevel[1])) {
-          ShadeSpanStaged(batch, tri, y, cx, cx + n);
+          ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
           continue;
         }
         FusedMaskPixels(FusedTexture{l0->texels, static_cast<ptrdiff_t>(l0->pitch), 0xFFFFFFFFu, tex0.alphaOr},
@@ -1549,7 +1532,7 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
                          start(P[kPlaneTex + 2]), start(P[kPlaneTex + 3]), qb, n, texel, level, &coords, firstSpan,
                          &memo.stageLevel[1]);
     if (!sampled) {
-      ShadeSpanStaged(batch, tri, y, cx, cx + n);
+      ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
       continue;
     }
     FusedMaskStages(picture, texel, ps.tfactor >> 24, memo.mask == 1, n, current, level);
@@ -1561,11 +1544,55 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
   return true;
 }
 
-void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
-  if (!ShadeMaskSpan(batch, tri, y, x0, x1)) ShadeSpanStaged(batch, tri, y, x0, x1);
+// The spans ShadeSpanStaged gives the two-dimensional fused path, without
+// its per-span set-up: chunk by chunk through ShadeChunk2D, a chunk it
+// leaves to the staged path. False when the triangle's spans are not of
+// that kind (or go to the row path).
+static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                            FusedMemo& memo, bool firstSpan) {
+  const SimdLevel level = ActiveSimdLevel();
+  if (level < SimdLevel::Avx2 || (memo.span2DDone && !memo.span2D)) return false;
+  const PixelState& ps = batch.states[tri.state];
+  const Plane* P = &batch.planes[tri.planes];
+  const TargetView& tv = batch.target;
+  if (!memo.span2DDone) {
+    memo.span2DDone = true;
+    memo.span2D = false;
+    if (P[kPlaneTex + 1].dx == 0.0f) return false;  // the row path's triangles: the staged set-up decides
+    const uint32_t constDiffuse =
+        tri.constDiffuse
+            ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
+            : 0;
+    if (!memo.anyDone) {
+      memo.any = PrepareFused(ps, tri, tv, constDiffuse, true);
+      memo.anyDone = true;
+    }
+    if (!memo.any.ok) return false;
+    const TextureView& tex = batch.textures[static_cast<size_t>(ps.stages[0].texture)];
+    if (tri.perspective && tex.levelCount > 1 && ps.stages[0].sampler.mipFilter != D3DTEXF_NONE) return false;
+    memo.span2D = true;
+  }
+  if (!memo.span2D) return false;
+  const TextureView& tex = batch.textures[static_cast<size_t>(ps.stages[0].texture)];
+  const bool needDepth = (ps.zTest || ps.zWrite) && tv.depth && y < static_cast<int32_t>(tv.depthHeight);
+  for (int32_t cx = x0; cx < x1; cx += kChunk) {
+    const int n = std::min<int32_t>(kChunk, x1 - cx);
+    if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
+      ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
+  }
+  return true;
 }
 
-static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+  // The paths a triangle's spans take are found on its first span a thread draws.
+  bool firstSpan;
+  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
+  if (!ShadeSpan2D(batch, tri, y, x0, x1, memo, firstSpan) && !ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan))
+    ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
+}
+
+static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                            FusedMemo& memo, bool firstSpan) {
   const PixelState& ps = batch.states[tri.state];
   const Plane* P = &batch.planes[tri.planes];
   const TargetView& tv = batch.target;
@@ -1592,8 +1619,6 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
   const SimdLevel level = ActiveSimdLevel();
   // The set-ups depend on the triangle only: its next spans on this thread
   // take them from the memo.
-  bool firstSpan;
-  FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
   if (level >= SimdLevel::Sse2 && P[kPlaneTex + 1].dx == 0.0f) {
     if (!memo.rowDone) {
       memo.row = PrepareFused(ps, tri, tv, constDiffuse);
@@ -1701,7 +1726,9 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       }
       continue;
     }
-    if (anyFused.ok && ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level, firstSpan)) continue;
+    if (anyFused.ok &&
+        ShadeChunk2D(ps, tri, P, tv, *anyTex, anyFused, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
+      continue;
     // The stage operations run in whole groups of four lanes on the vector
     // path: every input array holds defined values up to nv; lanes past n
     // are never stored.

@@ -4,6 +4,10 @@
 #include <cstring>
 
 #include "studio/engine/ParallelBlocks.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 #include "studio/engine/ShatterRandom.h"
 
 namespace {
@@ -39,6 +43,19 @@ void Transform(float* v, const float m[3][3]) {
   float x = v[0], y = v[1], z = v[2];
   for (int j = 0; j < 3; ++j) v[j] = x * m[0][j] + y * m[1][j] + z * m[2][j];
 }
+
+// Subnormal values flushed to zero while a block of pieces moves: pieces
+// whose values fade toward zero would otherwise step many times slower.
+class FlushSubnormals {
+ public:
+#if defined(__x86_64__) || defined(__i386__)
+  FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }  // flush to zero, denormals are zero
+  ~FlushSubnormals() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
 
 uint32_t Colour(float life) { return (static_cast<uint32_t>(life * 255) << 24) | 0xFFFFFFu; }
 
@@ -224,6 +241,7 @@ void Qb_Shatter::Update(float time, const Qb_ForceField* const* fields, uint32_t
   };
   // Small blocks, so the threads end together.
   ForBlocks(static_cast<uint32_t>(pieces_.size()), 32, [&](uint32_t begin, uint32_t end) {
+    FlushSubnormals flush;
     for (uint32_t k = begin; k < end; ++k) move(k);
   });
   positions_->Unlock();

@@ -67,6 +67,7 @@ class Qb_Shatter final : public IQBAVS1_SurfaceGeometry, public QBPropertyNotifi
 
   const std::vector<ShatterPiece>& Pieces() const { return pieces_; }
   uint32_t VertexCount() const { return vertexCount_; }
+  float Clock() const { return clock_; }  // the time the pieces stand at
 
  private:
   void ReleaseBuffers();

@@ -1,5 +1,6 @@
 #include "studio/engine/ShatterEffects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +12,14 @@ constexpr float kStep = 0.0083333f;
 // Most simulation steps one update runs (a whole transition takes 120): a
 // huge "FXTime" from a show catches up over later frames instead of hanging.
 constexpr int kMaxStepsPerUpdate = 256;
+// Most piece steps one update runs: a shatter of more than 1,024 pieces takes
+// fewer steps an update, so no frame's stepping grows with the grid.
+constexpr uint32_t kMaxPieceStepsPerUpdate = kMaxStepsPerUpdate * 1024;
+
+int StepLimit(const Qb_Shatter& shatter) {
+  const uint32_t pieces = std::max<uint32_t>(1, shatter.VertexCount() / 3);
+  return static_cast<int>(std::clamp<uint32_t>(kMaxPieceStepsPerUpdate / pieces, 1, kMaxStepsPerUpdate));
+}
 
 const FieldVector kSixPointPath[6] = {{-0.6f, 0.6f, 0.04f}, {0.6f, 0.4f, 0.04f},  {-0.6f, 0.2f, 0.04f},
                                       {0.6f, 0.0f, 0.04f},  {-0.6f, -0.2f, 0.04f}, {0.6f, -0.4f, 0.04f}};
@@ -113,6 +122,7 @@ void ShatterSpiralEffect::Advance(float time, bool grow) {
   float remaining = time - clock_;
   if (!(remaining > 0) || !(step_ > 0) || !shatter_) return;
   const Qb_ForceField* fields[1] = {field_.get()};
+  const int limit = StepLimit(*shatter_);
   int steps = 0;
   do {
     speed_ += step_ * acceleration_;
@@ -124,7 +134,7 @@ void ShatterSpiralEffect::Advance(float time, bool grow) {
     shatter_->Update(clock_, fields, 1);
     if (grow) field_->width += growth_ * step_;
     remaining -= step_;
-  } while (remaining >= step_ && ++steps < kMaxStepsPerUpdate);
+  } while (remaining >= step_ && ++steps < limit);
 }
 
 HRESULT ShatterPathEffect::Init(IDirect3DDevice9* device, const ShatterPathConfig& p) {
@@ -161,8 +171,9 @@ void ShatterPathEffect::Update(float time) {
     shatter_->Update(time, fields, 1);
     clock_ = time;
   };
+  const int limit = StepLimit(*shatter_);
   for (int steps = 0;; ++steps) {
-    if (steps >= kMaxStepsPerUpdate) return;
+    if (steps >= limit) return;
     // A path of fewer than two points has no segment: it is passed over.
     while (path_ < paths_.size() && paths_[path_].size() < 2) ++path_, segment_ = 0;
     if (path_ >= paths_.size()) return finish();

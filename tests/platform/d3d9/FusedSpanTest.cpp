@@ -2,6 +2,7 @@
 // against values worked out by hand.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -114,6 +115,76 @@ TEST(FusedSpan, MaskPixelsEqualTheirThreeKernels) {
         std::vector<uint32_t> out = got;
         d3d9::FusedMaskPixels(p, m, tx.data(), ty.data(), n, c.factorAlpha, c.addSigned, out.data(), c.storeOr, level);
         EXPECT_EQ(out, expected) << "n " << n << ", level " << static_cast<int>(level) << ", pitch " << c.picturePitch;
+      }
+    }
+}
+
+// Texels, alpha test, depth test and write and the store in one kernel at
+// every level against the scalar twin, over comparison functions, depth
+// ramps that cross the stored depths, blending and storing, and run lengths
+// with vector tails; depths and pixels past the run stay, and a pixel failing
+// the alpha test keeps its depth.
+TEST(FusedSpan, TestedPixelsVectorEqualsScalar) {
+  const uint32_t w = 24, h = 12;
+  std::vector<uint32_t> texels = Noise(static_cast<size_t>(w + 3) * h, 0x3C5A7E91u);
+  for (size_t i = 0; i < texels.size(); i += 3) texels[i] &= 0x00FFFFFFu;  // transparent texels too
+  std::vector<int32_t> tx(64), ty(64);
+  for (int i = 0; i < 64; ++i) {
+    tx[i] = static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) % ((w - 1) * 128));
+    ty[i] = static_cast<int32_t>((static_cast<uint32_t>(i) * 40503u + 77) % ((h - 1) * 128));
+  }
+  std::vector<uint16_t> depths(72);
+  for (size_t i = 0; i < depths.size(); ++i) depths[i] = static_cast<uint16_t>((i * 2654435761u) >> 16);
+  enum : uint32_t { kNever = 1, kLess, kEqual, kLessEqual, kGreater, kNotEqual, kGreaterEqual, kAlways };
+  struct Case {
+    bool alphaTest;
+    uint32_t alphaFunc, alphaRef;
+    bool depth, zTest, zWrite;
+    uint32_t zFunc;
+    float zBase, zStep;
+    bool blend;
+    uint32_t multiplier, texelOr, storeOr;
+  } cases[] = {
+      {true, kGreaterEqual, 1, true, true, true, kLessEqual, 0.1f, 0.02f, true, 0xFFFFFFFFu, 0, 0},
+      {true, kGreater, 128, true, true, false, kLess, 0.9f, -0.03f, false, 0xFFFFFFFFu, 0, 0xFF000000u},
+      {false, kAlways, 0, true, false, true, kAlways, -0.2f, 0.05f, true, 0x80FFC0FFu, 0, 0},
+      {true, kLess, 200, false, false, false, kAlways, 0, 0, true, 0xFFFFFFFFu, 0xFF000000u, 0xFF000000u},
+      {true, kNotEqual, 0, true, true, true, kGreaterEqual, NAN, 0, false, 0x40FFFFFFu, 0, 0},
+      {false, kAlways, 0, false, false, false, kAlways, 0, 0, false, 0xFFFFFFFFu, 0, 0},
+      {true, kEqual, 255, true, true, true, kNever, 0.5f, 0.001f, true, 0xFFFFFFFFu, 0, 0},
+  };
+  for (const Case& c : cases)
+    for (int n : {1, 3, 7, 8, 9, 15, 40, 64}) {
+      const d3d9::FusedTexture tex{texels.data(), static_cast<ptrdiff_t>(w + 3), c.multiplier, c.texelOr};
+      std::vector<uint32_t> want = Noise(72, 0x51ED270Bu);
+      std::vector<uint16_t> wantDepth = depths;
+      auto tests = [&](uint16_t* depth) {
+        d3d9::FusedTests t;
+        t.alphaTest = c.alphaTest, t.alphaFunc = c.alphaFunc, t.alphaRef = c.alphaRef;
+        if (c.depth) t.depth = depth, t.zTest = c.zTest, t.zWrite = c.zWrite, t.zFunc = c.zFunc;
+        t.zBase = c.zBase, t.zStep = c.zStep, t.blend = c.blend, t.storeOr = c.storeOr;
+        return t;
+      };
+      const std::vector<uint32_t> before = want;
+      d3d9::FusedTestedPixels(tex, tx.data(), ty.data(), n, tests(wantDepth.data()), want.data(),
+                              d3d9::SimdLevel::Scalar);
+      for (size_t i = n; i < want.size(); ++i) ASSERT_EQ(before[i], want[i]) << "written past the run";
+      for (size_t i = n; i < depths.size(); ++i) ASSERT_EQ(depths[i], wantDepth[i]) << "depth past the run";
+      if (c.alphaTest && c.depth) {
+        std::vector<uint32_t> texel(64);
+        d3d9::FusedTexels2D(tex, tx.data(), ty.data(), n, texel.data(), d3d9::SimdLevel::Scalar);
+        for (int i = 0; i < n; ++i)
+          if (c.alphaFunc == kGreaterEqual && (texel[i] >> 24) < c.alphaRef) {
+            EXPECT_EQ(depths[i], wantDepth[i]) << "a pixel failing the alpha test keeps its depth";
+            EXPECT_EQ(before[i], want[i]);
+          }
+      }
+      for (d3d9::SimdLevel level : {d3d9::SimdLevel::Sse2, d3d9::ActiveSimdLevel()}) {
+        std::vector<uint32_t> out = before;
+        std::vector<uint16_t> depth = depths;
+        d3d9::FusedTestedPixels(tex, tx.data(), ty.data(), n, tests(depth.data()), out.data(), level);
+        EXPECT_EQ(out, want) << "n " << n << ", level " << static_cast<int>(level) << ", case " << (&c - cases);
+        EXPECT_EQ(depth, wantDepth) << "n " << n << ", level " << static_cast<int>(level) << ", case " << (&c - cases);
       }
     }
 }

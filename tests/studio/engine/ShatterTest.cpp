@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "studio/engine/ShatterEffects.h"
 #include "studio/engine/ShatterRandom.h"
 #include "studio/engine/TriangleSort.h"
@@ -275,6 +277,32 @@ TEST_F(ShatterTest, AHugeProgressCatchesUpOverLaterUpdates) {
     for (int frame = 0; frame < 3; ++frame) ASSERT_NE(nullptr, set.Update(1e30f)) << preset;
     set.Update(INFINITY);
     set.Update(NAN);
+  }
+}
+
+// A far "FXTime" is caught up by whole steps, at most 256 an update and
+// fewer for shatters of more than 1,024 pieces, so a fine grid's frame ends
+// as soon as a preset's.
+TEST_F(ShatterTest, StepsAnUpdateShrinkWithThePieceCount) {
+  const struct {
+    float polySize;
+    uint32_t pieces;
+    int steps;  // an update to a far time
+  } cases[] = {{1.0f / 18, 816, 256}, {1.0f / 60, 9322, 28}, {1.0f / 80, 16748, 15}};
+  for (const auto& c : cases) {
+    ShatterEffectConfig config{};
+    config.width = 4.0f / 3, config.height = 1, config.step = 0.0083333f, config.polySize = c.polySize;
+    config.explosionStrength = 40, config.explosionRadius = 0.2f, config.writeSpeed = 1, config.spiralDirection = 1;
+    config.pieceLifetime = 1, config.textureRect[2] = config.textureRect[3] = 1;
+    ShatterSpiralEffect effect;
+    ASSERT_EQ(0, effect.Init(d3d_.get(), config)) << c.polySize;
+    ASSERT_EQ(c.pieces, effect.Shatter()->Pieces().size());
+    const unsigned csr = _mm_getcsr();
+    effect.Update(16);
+    EXPECT_EQ(csr, _mm_getcsr()) << "the caller's floating-point modes are restored";
+    EXPECT_NEAR(c.steps * config.step, effect.Shatter()->Clock(), 1e-4f) << c.pieces;
+    effect.Update(16);
+    EXPECT_NEAR(2 * c.steps * config.step, effect.Shatter()->Clock(), 2e-4f) << "the next update goes on";
   }
 }
 
