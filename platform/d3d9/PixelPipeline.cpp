@@ -1229,7 +1229,7 @@ void TexelCoords2D(float ub, float du, float vb, float dv, float qb, float dq, b
 
 // Pixel rows ahead whose texel rows are fetched while a row is drawn: far
 // enough for the fetches to arrive before the rows are drawn.
-constexpr int kPrefetchRows = 3;
+constexpr int kPrefetchRows = 5;
 
 // The texel rows pixel rows y + from .. y + to are likely to read (where the
 // chunk's first pixel lands those rows down) across the chunk's texel
@@ -1256,6 +1256,44 @@ inline void PrefetchAhead(const TextureLevelView& l, const Triangle& tri, const 
                           float qb, int32_t lx, int32_t hx, bool firstSpan) {
   PrefetchRowsBelow(l, tri, pv, pq, vb, qb, lx, hx, firstSpan ? 1 : kPrefetchRows, kPrefetchRows);
 }
+
+}  // namespace
+
+void PrefetchTriangleRow(const Batch& batch, const Triangle& tri, int32_t y) {
+  const PixelState& ps = batch.states[tri.state];
+  const StageSetup& st = ps.stages[0];
+  if (!st.usesTexture || st.texture < 0) return;
+  const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
+  if (tex.levelCount != 1) return;
+  const TextureLevelView& l = tex.levels[0];
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  if (W < 2 || H < 2) return;
+  const Plane* P = &batch.planes[tri.planes];
+  const float fy = static_cast<float>(y) - tri.refY;
+  int32_t lx = INT32_MAX, hx = INT32_MIN, ly = INT32_MAX, hy = INT32_MIN;
+  for (const int32_t x : {tri.minX, tri.maxX}) {
+    const float fx = static_cast<float>(x) - tri.refX;
+    auto at = [&](const Plane& p) { return p.a + p.dx * fx + p.dy * fy; };
+    float u = at(P[kPlaneTex]), v = at(P[kPlaneTex + 1]);
+    if (tri.perspective) {
+      const float q = at(P[kPlaneRhw]);
+      if (!(q != 0.0f)) return;
+      u /= q, v /= q;
+    }
+    const int32_t tu = TexelFixed(u, static_cast<float>(W)) >> 7, tv = TexelFixed(v, static_cast<float>(H)) >> 7;
+    lx = std::min(lx, tu), hx = std::max(hx, tu), ly = std::min(ly, tv), hy = std::max(hy, tv);
+  }
+  // Rows cut across the texture (a rotated piece) reach too many rows to be worth it.
+  ly = std::clamp(ly, 0, H - 2), hy = std::clamp(hy, 0, H - 2);
+  lx = std::clamp(lx, 0, W - 1), hx = std::clamp(hx, 0, W - 1);
+  if (hy - ly > 4 || hx - lx > 64) return;
+  for (int32_t r = ly; r <= hy + 1; ++r) {
+    const uint32_t* row = l.texels + static_cast<ptrdiff_t>(r) * l.pitch;
+    for (int32_t x = lx; x <= hx + 15; x += 16) __builtin_prefetch(row + std::min(x, hx + 1));
+  }
+}
+
+namespace {
 
 // Whether the texel pairs of a chunk's first `lanes` coordinates (1/128
 // texel units; lx..hx, ly..hy their bounds) lie in the level, once those that

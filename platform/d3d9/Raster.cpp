@@ -154,8 +154,9 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1, const uint32_t* list, s
       }
     return;
   }
-  // The planes of the next triangle of the band: written by the thread that
-  // set the batch up, they are fetched while this one is drawn.
+  // The planes of the triangle after next of the band (written by the thread
+  // that set the batch up) and the texels of the next one's first row are
+  // fetched while this one is drawn.
   for (size_t k = 0; k < n; ++k) {
     const BatchItem& item = batch.items[list[k]];
     if (item.clear) {
@@ -165,10 +166,13 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1, const uint32_t* list, s
     const Triangle& t = batch.triangles[item.index];
     int32_t ya = std::max(t.minY, y0), yb = std::min(t.maxY + 1, y1);
     if (ya >= yb) continue;
+    if (k + 2 < n && !batch.items[list[k + 2]].clear) {
+      const char* planes = reinterpret_cast<const char*>(&batch.planes[batch.triangles[batch.items[list[k + 2]].index].planes]);
+      for (size_t b = 0; b < kPlaneCount * sizeof(Plane); b += 64) __builtin_prefetch(planes + b);
+    }
     if (k + 1 < n && !batch.items[list[k + 1]].clear) {
       const Triangle& next = batch.triangles[batch.items[list[k + 1]].index];
-      const char* planes = reinterpret_cast<const char*>(&batch.planes[next.planes]);
-      for (size_t b = 0; b < kPlaneCount * sizeof(Plane); b += 64) __builtin_prefetch(planes + b);
+      if (next.maxY >= y0) PrefetchTriangleRow(batch, next, std::max(next.minY, y0));
     }
     RunTriangleRows(batch, t, ya, yb);
   }

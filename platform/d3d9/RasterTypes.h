@@ -157,4 +157,8 @@ void SetSimdEnabled(bool on);
 // of the pixel pipeline).
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1);
 
+// Asks the cache for the texels a triangle's first-stage texture gives its
+// row y across its columns (a hint ahead of drawing it; draws nothing).
+void PrefetchTriangleRow(const Batch& batch, const Triangle& tri, int32_t y);
+
 }  // namespace d3d9
