@@ -181,6 +181,9 @@ CQBTavCtrl::CQBTavCtrl()
 }
 
 CQBTavCtrl::~CQBTavCtrl() {
+  // The draw thread's frames call the director and service the inputs'
+  // media: its real-time loop ends before either goes.
+  if (avsMgr_) avsMgr_->StopRendering();
   DestroyPerformanceParts();
   if (inputCtrl_) inputCtrl_->DropUnassignedInputs();
   ListenToGroups(false);
