@@ -835,9 +835,10 @@ PLV_AVX2 void MaskPixelsAvx2(const FusedTexture& picture, const FusedTexture& ma
   const __m256i fa = _mm256_set1_epi32(static_cast<int32_t>(factorAlpha));
   const __m256i orv = _mm256_set1_epi32(static_cast<int32_t>(storeOr));
   for (int i = 0; i < n; i += 8) {
-    __m128i p0, m0, p1, m1;
+    __m128i p0, m0, p1 = _mm_setzero_si128(), m1 = _mm_setzero_si128();
     PairFourAvx2(picture, mask, tx + i, ty + i, &p0, &m0);
-    PairFourAvx2(picture, mask, tx + i + 4, ty + i + 4, &p1, &m1);
+    // A last group of four or fewer pixels fetches no texels past them.
+    if (i + 4 < n) PairFourAvx2(picture, mask, tx + i + 4, ty + i + 4, &p1, &m1);
     const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
     const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(m0), m1, 1);
     const __m256i src = MaskEightAvx2<AddSigned>(c, m, fa);

@@ -870,6 +870,10 @@ struct FusedMemo {
   int mask = 0;  // MaskStages of the triangle's state
   bool maskSpanDone = false, maskSpan = false;  // whether ShadeMaskSpan takes its spans
   bool span2DDone = false, span2D = false;      // whether ShadeSpan2D takes its spans
+  // Whether ShadeMaskSpan's two textures are read at one set of coordinates
+  // through the per-triangle levels (the picture's level then in maskPair).
+  bool maskPairDone = false;
+  const TextureLevelView* maskPair = nullptr;
   // Per stage, the level the fused texel kernel reads when the choice is the
   // same for every pixel of the triangle: -1 not known yet, -2 none (the
   // general sampler), else the level.
@@ -1233,19 +1237,25 @@ constexpr int kPrefetchRows = 5;
 
 // The texel rows pixel rows y + from .. y + to are likely to read (where the
 // chunk's first pixel lands those rows down) across the chunk's texel
-// columns lx..hx (1/128 texel units, inside the level).
+// columns lx..hx (1/128 texel units, inside the level); the same rows of
+// `second` too when given (a level of the same size read at the same
+// coordinates).
 void PrefetchRowsBelow(const TextureLevelView& l, const Triangle& tri, const Plane& pv, const Plane& pq, float vb,
-                       float qb, int32_t lx, int32_t hx, int from, int to) {
+                       float qb, int32_t lx, int32_t hx, int from, int to,
+                       const TextureLevelView* second = nullptr) {
   const int32_t H = static_cast<int32_t>(l.height);
   for (int d = from; d <= to; ++d) {
     const float fd = static_cast<float>(d);
     const float vn = tri.perspective ? (vb + pv.dy * fd) / (qb + pq.dy * fd) : vb + pv.dy * fd;
     const int32_t r = std::clamp(TexelFixed(vn, static_cast<float>(H)) >> 7, 0, H - 2);
-    const uint32_t* row = l.texels + static_cast<ptrdiff_t>(r) * l.pitch;
-    for (int32_t x = lx >> 7, end = (hx >> 7) + 1; x <= end + 15; x += 16) {
-      const int32_t at = std::min(x, end);
-      __builtin_prefetch(row + at);
-      __builtin_prefetch(row + l.pitch + at);
+    for (const TextureLevelView* t : {&l, second}) {
+      if (!t) continue;
+      const uint32_t* row = t->texels + static_cast<ptrdiff_t>(r) * t->pitch;
+      for (int32_t x = lx >> 7, end = (hx >> 7) + 1; x <= end + 15; x += 16) {
+        const int32_t at = std::min(x, end);
+        __builtin_prefetch(row + at);
+        __builtin_prefetch(row + t->pitch + at);
+      }
     }
   }
 }
@@ -1533,6 +1543,42 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
   const TextureView& tex1 = batch.textures[static_cast<size_t>(s1.texture)];
   alignas(32) uint32_t picture[kChunk], texel[kChunk], current[kChunk];
   ChunkCoords coords;
+  // Once both levels are known for the triangle: with the same planes and
+  // level sizes, the coordinates are taken once per chunk and the rows ahead
+  // fetched for both, with none of the per-chunk choices.
+  if (!memo.maskPairDone && memo.stageLevel[0] >= 0 && memo.stageLevel[1] >= 0) {
+    memo.maskPairDone = true;
+    const TextureLevelView& l0 = tex0.levels[memo.stageLevel[0]];
+    const TextureLevelView& l1 = tex1.levels[memo.stageLevel[1]];
+    auto same = [](const Plane& a, const Plane& b) { return a.a == b.a && a.dx == b.dx && a.dy == b.dy; };
+    if (overBlend && l0.width == l1.width && l0.height == l1.height && same(P[kPlaneTex], P[kPlaneTex + 2]) &&
+        same(P[kPlaneTex + 1], P[kPlaneTex + 3]))
+      memo.maskPair = &l0;
+  }
+  if (memo.maskPair) {
+    const TextureLevelView& l0 = *memo.maskPair;
+    const TextureLevelView& l1 = tex1.levels[memo.stageLevel[1]];
+    const int32_t W = static_cast<int32_t>(l0.width), H = static_cast<int32_t>(l0.height);
+    const FusedTexture t0{l0.texels, static_cast<ptrdiff_t>(l0.pitch), 0xFFFFFFFFu, tex0.alphaOr};
+    const FusedTexture t1{l1.texels, static_cast<ptrdiff_t>(l1.pitch), 0xFFFFFFFFu, tex1.alphaOr};
+    const Plane &pu = P[kPlaneTex], &pv = P[kPlaneTex + 1], &pq = P[kPlaneRhw];
+    for (int32_t cx = x0; cx < x1; cx += kChunk) {
+      const int n = std::min<int32_t>(kChunk, x1 - cx);
+      const float fx0 = static_cast<float>(cx) - tri.refX;
+      const float ub = pu.a + pu.dx * fx0 + pu.dy * fy, vb = pv.a + pv.dx * fx0 + pv.dy * fy;
+      const float qb = tri.perspective ? pq.a + pq.dx * fx0 + pq.dy * fy : 1.0f;
+      TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W),
+                    static_cast<float>(H), coords.gx, coords.gy, &coords.lx, &coords.hx, &coords.ly, &coords.hy);
+      if ((coords.lx >> 7) < 0 || (coords.hx >> 7) + 1 >= W || (coords.ly >> 7) < 0 || (coords.hy >> 7) + 1 >= H) {
+        ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
+        continue;
+      }
+      PrefetchRowsBelow(l0, tri, pv, pq, vb, qb, coords.lx, coords.hx, firstSpan ? 1 : kPrefetchRows, kPrefetchRows,
+                        &l1);
+      FusedMaskPixels(t0, t1, coords.gx, coords.gy, n, ps.tfactor >> 24, memo.mask == 1, row + cx, storeOr, level);
+    }
+    return true;
+  }
   for (int32_t cx = x0; cx < x1; cx += kChunk) {
     const int n = std::min<int32_t>(kChunk, x1 - cx);
     const float fx0 = static_cast<float>(cx) - tri.refX;

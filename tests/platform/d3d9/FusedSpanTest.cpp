@@ -101,7 +101,7 @@ TEST(FusedSpan, MaskPixelsEqualTheirThreeKernels) {
     bool addSigned;
   } cases[] = {{w + 5, 0, 255, 0, true}, {w + 5, 0xFF000000u, 160, 0xFF000000u, true}, {w, 0, 90, 0, false}};
   for (const Case& c : cases)
-    for (int n : {1, 3, 7, 8, 9, 15, 40, 64}) {
+    for (int n : {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 40, 64}) {
       const d3d9::FusedTexture p{picture.data(), static_cast<ptrdiff_t>(c.picturePitch), 0xFFFFFFFFu, c.pictureOr};
       const d3d9::FusedTexture m{mask.data(), static_cast<ptrdiff_t>(w), 0xFFFFFFFFu, 0};
       // The three kernels one after the other at the scalar level.
