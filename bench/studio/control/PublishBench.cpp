@@ -7,6 +7,9 @@
 // copy of the same folder (std::filesystem, in process).
 // PLOVORA_RASTER_THREADS picks the rasteriser's threads (4 for the goal);
 // PLOVORA_EXPORT_MB the media folder's size (1024 unless given).
+// Single runs of either side move by 10 % or more on a shared machine:
+// compare the sides with --benchmark_repetitions=N and
+// --benchmark_enable_random_interleaving=true (minimum and median).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
