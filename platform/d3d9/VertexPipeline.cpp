@@ -390,9 +390,9 @@ inline int64_t Floor(double d) {
 // primitives set up on its own and joined to the batch in order afterwards
 // (items null: the join adds them).
 struct TriangleSink {
-  std::vector<Triangle>* triangles;
-  std::vector<Plane>* planes;
-  std::vector<BatchItem>* items;
+  RasterList<Triangle>* triangles;
+  RasterList<Plane>* planes;
+  RasterList<BatchItem>* items;
   uint64_t* pixelEstimate;
 };
 
@@ -545,6 +545,7 @@ class Assembler {
   // A vertex's Corner filled in ahead.
   void Prepare(const ClipVertex& v, Corner* c) const {
     c->code = static_cast<uint8_t>(Outcode(v));
+    c->projected = false;
     if (!c->code) c->screen = Project(v), c->projected = true;
   }
 
@@ -683,24 +684,33 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   }
   if (lo < 0 || hi >= static_cast<int64_t>(input.vertexCount)) return false;
   Processor proc(vs, input);
-  // The processed vertices, in storage the thread keeps for its next draws
-  // up to 65,536 slots (every slot is written before it is read).
+  // The processed vertices, whether each is processed, and what each gives
+  // its triangles (vertices shared by several triangles are tested and
+  // projected once), in storage the thread keeps for its next draws up to
+  // 65,536 slots (every slot is written before it is read).
   const size_t slots = static_cast<size_t>(hi - lo + 1);
+  const bool keep = slots <= (1u << 16);
   thread_local std::vector<ClipVertex> t_cache;
-  std::vector<ClipVertex> own;
-  std::vector<ClipVertex>& cache = slots <= (1u << 16) ? t_cache : own;
+  thread_local std::vector<uint8_t> t_done;
+  thread_local std::vector<Assembler::Corner> t_corners;
+  std::vector<ClipVertex> ownCache;
+  std::vector<uint8_t> ownDone;
+  std::vector<Assembler::Corner> ownCorners;
+  std::vector<ClipVertex>& cache = keep ? t_cache : ownCache;
+  std::vector<uint8_t>& done = keep ? t_done : ownDone;
+  std::vector<Assembler::Corner>& corners = keep ? t_corners : ownCorners;
   if (cache.size() < slots) cache.resize(slots);
-  std::vector<uint8_t> done(slots, 0);
+  done.assign(slots, 0);
+  if (!input.pretransformed && corners.size() < slots) corners.resize(slots);
   const PixelState& ps = batch.states[state];
   // Many primitives: set up in blocks on the raster threads, each block into
   // lists of its own, joined in order: the batch holds what one thread gives.
-  constexpr uint32_t kSetupBlock = 256;
-  const bool blockSetup = batch.threads > 1 && primitiveCount >= 2 * kSetupBlock;
-  // Vertices shared by several triangles are tested and projected once.
-  std::vector<Assembler::Corner> corners(input.pretransformed ? 0 : slots);
-  // Many vertices, or a block set-up: those the primitives use are processed
-  // (and for a block set-up tested and projected) up front in blocks on the
-  // raster threads, each on its own, so the order does not matter.
+  constexpr uint32_t kSetupBlock = 128;
+  const bool blockSetup = batch.threads > 1 && primitiveCount >= 4 * kSetupBlock;
+  // Many vertices, or a block set-up: those the primitives use are processed,
+  // tested and projected up front in blocks on the raster threads, each on
+  // its own, so the order does not matter. Otherwise each corner is filled in
+  // when a triangle first needs it.
   constexpr uint32_t kVertexBlock = 256;
   if (batch.threads > 1 && (slots >= 4 * kVertexBlock || blockSetup)) {
     for (uint32_t i = 0; i < indexCount; ++i) done[static_cast<size_t>(indexAt(i) - lo)] = 1;
@@ -711,9 +721,11 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
       for (size_t k = static_cast<size_t>(b) * kVertexBlock; k < end; ++k) {
         if (!done[k]) continue;
         proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);
-        if (blockSetup && !input.pretransformed) corner.Prepare(cache[k], &corners[k]);
+        if (!input.pretransformed) corner.Prepare(cache[k], &corners[k]);
       }
     });
+  } else if (!input.pretransformed) {
+    for (size_t k = 0; k < slots; ++k) corners[k].code = Assembler::kNoCode, corners[k].projected = false;
   }
   // The index-list positions of primitive p's corners.
   auto positions = [&](uint32_t p, uint32_t i[3]) {
@@ -754,9 +766,10 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
     return true;
   }
   struct alignas(64) BlockTriangles {  // a cache line apart: each thread writes its own
-    std::vector<Triangle> triangles;
-    std::vector<Plane> planes;
+    RasterList<Triangle> triangles;
+    RasterList<Plane> planes;
     uint64_t pixelEstimate = 0;
+    size_t triangleAt = 0, planeAt = 0;  // where the join puts them in the batch
   };
   const uint32_t blocks = (primitiveCount + kSetupBlock - 1) / kSetupBlock;
   // Kept by the calling thread from draw to draw, so the lists keep their room.
@@ -781,18 +794,33 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   });
   if (failed) throw std::bad_alloc();
   // The join: each block's triangles after those of the blocks before it,
-  // their planes moved by as many.
+  // their planes moved by as many; the lists grow once and every block
+  // copies its own part on the raster threads.
+  const size_t triangles0 = batch.triangles.size(), planes0 = batch.planes.size(), items0 = batch.items.size();
+  size_t triangleCount = 0, planeCount = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
-    const BlockTriangles& o = out[b];
-    const uint32_t planeShift = static_cast<uint32_t>(batch.planes.size());
-    batch.planes.insert(batch.planes.end(), o.planes.begin(), o.planes.end());
-    for (const Triangle& t : o.triangles) {
-      batch.items.push_back(BatchItem{false, static_cast<uint32_t>(batch.triangles.size())});
-      batch.triangles.push_back(t);
-      batch.triangles.back().planes += planeShift;
-    }
+    BlockTriangles& o = out[b];
+    o.triangleAt = triangleCount;
+    o.planeAt = planeCount;
+    triangleCount += o.triangles.size();
+    planeCount += o.planes.size();
     batch.pixelEstimate += o.pixelEstimate;
   }
+  batch.triangles.resize(triangles0 + triangleCount);
+  batch.planes.resize(planes0 + planeCount);
+  batch.items.resize(items0 + triangleCount);
+  ParallelFor(blocks, batch.threads, [&](uint32_t b) {
+    const BlockTriangles& o = out[b];
+    const uint32_t planeShift = static_cast<uint32_t>(planes0 + o.planeAt);
+    if (!o.planes.empty()) std::memcpy(&batch.planes[planes0 + o.planeAt], o.planes.data(), o.planes.size() * sizeof(Plane));
+    Triangle* to = batch.triangles.data() + triangles0 + o.triangleAt;
+    BatchItem* item = batch.items.data() + items0 + o.triangleAt;
+    for (size_t j = 0; j < o.triangles.size(); ++j) {
+      to[j] = o.triangles[j];
+      to[j].planes += planeShift;
+      item[j] = BatchItem{false, static_cast<uint32_t>(triangles0 + o.triangleAt + j)};
+    }
+  });
   return true;
 }
 

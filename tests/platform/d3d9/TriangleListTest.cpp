@@ -99,4 +99,18 @@ TEST(TriangleList, LongListsDrawAsTheirTrianglesOneByOne) {
         << c.threads << " threads, " << c.perDraw << " a draw" << (c.indexed ? ", indexed" : "");
 }
 
+TEST(TriangleList, LongListsAfterOthersInOneBatchKeepTheirOrder) {
+  // Several long draws queued one after another: each joins the triangles
+  // and planes already in the batch.
+  const std::vector<V> vertices = Triangles(1650);
+  const std::vector<uint32_t> reference = Render(vertices, 1, 1, false);
+  const struct {
+    uint32_t threads, perDraw;
+    bool indexed;
+  } cases[] = {{4, 550, true}, {3, 550, false}, {4, 600, false}, {2, 1000, true}, {4, 530, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(reference, Render(vertices, c.threads, c.perDraw, c.indexed))
+        << c.threads << " threads, " << c.perDraw << " a draw" << (c.indexed ? ", indexed" : "");
+}
+
 }  // namespace
