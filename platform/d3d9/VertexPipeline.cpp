@@ -684,48 +684,61 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   }
   if (lo < 0 || hi >= static_cast<int64_t>(input.vertexCount)) return false;
   Processor proc(vs, input);
-  // The processed vertices, whether each is processed, and what each gives
-  // its triangles (vertices shared by several triangles are tested and
-  // projected once), in storage the thread keeps for its next draws up to
-  // 65,536 slots (every slot is written before it is read).
   const size_t slots = static_cast<size_t>(hi - lo + 1);
-  const bool keep = slots <= (1u << 16);
-  thread_local std::vector<ClipVertex> t_cache;
-  thread_local std::vector<uint8_t> t_done;
-  thread_local std::vector<Assembler::Corner> t_corners;
-  std::vector<ClipVertex> ownCache;
-  std::vector<uint8_t> ownDone;
-  std::vector<Assembler::Corner> ownCorners;
-  std::vector<ClipVertex>& cache = keep ? t_cache : ownCache;
-  std::vector<uint8_t>& done = keep ? t_done : ownDone;
-  std::vector<Assembler::Corner>& corners = keep ? t_corners : ownCorners;
-  if (cache.size() < slots) cache.resize(slots);
-  done.assign(slots, 0);
-  if (!input.pretransformed && corners.size() < slots) corners.resize(slots);
   const PixelState& ps = batch.states[state];
+  const Assembler corner(ps, state, vs, TriangleSink{});
+  // The processed vertices of a draw's slots, what each gives its triangles
+  // (vertices shared by several triangles are tested and projected once),
+  // and which are filled in: in storage each thread keeps for its next draws
+  // up to 65,536 slots (every slot is written before it is read).
+  struct Vertices {
+    std::vector<ClipVertex> cache;
+    std::vector<Assembler::Corner> corners;
+    std::vector<uint8_t> done;
+    std::vector<uint64_t> stamp;  // the draw that filled the slot in last
+    void Fit(size_t n, bool corner) {
+      if (cache.size() < n) cache.resize(n);
+      if (corner && corners.size() < n) corners.resize(n);
+    }
+  };
+  const bool keep = slots <= (1u << 16);
+  thread_local Vertices t_vertices;
+  Vertices own;
+  Vertices& mine = keep ? t_vertices : own;
   // Many primitives: set up in blocks on the raster threads, each block into
   // lists of its own, joined in order: the batch holds what one thread gives.
-  constexpr uint32_t kSetupBlock = 128;
-  const bool blockSetup = batch.threads > 1 && primitiveCount >= 4 * kSetupBlock;
-  // Many vertices, or a block set-up: those the primitives use are processed,
-  // tested and projected up front in blocks on the raster threads, each on
-  // its own, so the order does not matter. Otherwise each corner is filled in
-  // when a triangle first needs it.
+  // About four blocks a thread, so the threads end close together.
+  constexpr uint32_t kMinSetup = 512, kMinSetupBlock = 64;
+  const bool blockSetup = batch.threads > 1 && primitiveCount >= kMinSetup;
+  const uint32_t setupBlock = std::max(kMinSetupBlock, (primitiveCount + 4 * batch.threads - 1) / (4 * batch.threads));
+  // A block set-up processes, tests and projects the vertices its
+  // primitives use in the storage of the thread that runs it (a vertex
+  // shared by blocks on two threads is processed on both, to the same
+  // result). Else, many vertices: those the primitives use are processed up
+  // front in blocks on the raster threads, each on its own, so the order does
+  // not matter. Else each is processed, and its corner filled in, when a
+  // triangle first needs it.
+  const bool stamped = blockSetup && keep;
   constexpr uint32_t kVertexBlock = 256;
-  if (batch.threads > 1 && (slots >= 4 * kVertexBlock || blockSetup)) {
-    for (uint32_t i = 0; i < indexCount; ++i) done[static_cast<size_t>(indexAt(i) - lo)] = 1;
+  bool processed = false;
+  if (!stamped) {
+    mine.Fit(slots, !input.pretransformed);
+    mine.done.assign(slots, 0);
+  }
+  if (!stamped && batch.threads > 1 && (slots >= 4 * kVertexBlock || blockSetup)) {
+    for (uint32_t i = 0; i < indexCount; ++i) mine.done[static_cast<size_t>(indexAt(i) - lo)] = 1;
     const uint32_t blocks = static_cast<uint32_t>((slots + kVertexBlock - 1) / kVertexBlock);
-    const Assembler corner(ps, state, vs, TriangleSink{});
     ParallelFor(blocks, batch.threads, [&](uint32_t b) {
       const size_t end = std::min(slots, static_cast<size_t>(b + 1) * kVertexBlock);
       for (size_t k = static_cast<size_t>(b) * kVertexBlock; k < end; ++k) {
-        if (!done[k]) continue;
-        proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);
-        if (!input.pretransformed) corner.Prepare(cache[k], &corners[k]);
+        if (!mine.done[k]) continue;
+        proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), mine.cache[k]);
+        if (!input.pretransformed) corner.Prepare(mine.cache[k], &mine.corners[k]);
       }
     });
-  } else if (!input.pretransformed) {
-    for (size_t k = 0; k < slots; ++k) corners[k].code = Assembler::kNoCode, corners[k].projected = false;
+    processed = true;
+  } else if (!stamped && !input.pretransformed) {
+    for (size_t k = 0; k < slots; ++k) mine.corners[k].code = Assembler::kNoCode, mine.corners[k].projected = false;
   }
   // The index-list positions of primitive p's corners.
   auto positions = [&](uint32_t p, uint32_t i[3]) {
@@ -738,40 +751,44 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
       i[0] = p + 1, i[1] = p + 2, i[2] = 0;
     }
   };
-  // Primitives [begin, end) through an assembler; every vertex they use is
-  // processed when `processed`.
-  auto assemble = [&](Assembler& as, uint32_t begin, uint32_t end, bool processed) {
+  // Primitives [begin, end) through an assembler, their vertices from `v`;
+  // ready(k) fills slot k in first where needed.
+  auto assemble = [&](Assembler& as, uint32_t begin, uint32_t end, Vertices& v, auto&& ready) {
     for (uint32_t p = begin; p < end; ++p) {
       uint32_t i[3];
       positions(p, i);
       size_t k[3];
       for (int c = 0; c < 3; ++c) {
         k[c] = static_cast<size_t>(indexAt(i[c]) - lo);
-        if (!processed && !done[k[c]]) {
-          proc.Process(static_cast<uint32_t>(indexAt(i[c])), cache[k[c]]);
-          done[k[c]] = 1;
-        }
+        ready(k[c]);
       }
       if (input.pretransformed) {
-        as.Triangle(cache[k[0]], cache[k[1]], cache[k[2]], true);
+        as.Triangle(v.cache[k[0]], v.cache[k[1]], v.cache[k[2]], true);
         continue;
       }
-      Assembler::Corner* const at[3] = {&corners[k[0]], &corners[k[1]], &corners[k[2]]};
-      as.Triangle(cache[k[0]], cache[k[1]], cache[k[2]], false, at);
+      Assembler::Corner* const at[3] = {&v.corners[k[0]], &v.corners[k[1]], &v.corners[k[2]]};
+      as.Triangle(v.cache[k[0]], v.cache[k[1]], v.cache[k[2]], false, at);
     }
+  };
+  auto lazy = [&](size_t k) {
+    if (processed || mine.done[k]) return;
+    proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), mine.cache[k]);
+    mine.done[k] = 1;
   };
   if (!blockSetup) {
     Assembler as(ps, state, vs, TriangleSink{&batch.triangles, &batch.planes, &batch.items, &batch.pixelEstimate});
-    assemble(as, 0, primitiveCount, false);
+    assemble(as, 0, primitiveCount, mine, lazy);
     return true;
   }
+  static std::atomic<uint64_t> draws{0};
+  const uint64_t stamp = draws.fetch_add(1, std::memory_order_relaxed) + 1;
   struct alignas(64) BlockTriangles {  // a cache line apart: each thread writes its own
     RasterList<Triangle> triangles;
     RasterList<Plane> planes;
     uint64_t pixelEstimate = 0;
     size_t triangleAt = 0, planeAt = 0;  // where the join puts them in the batch
   };
-  const uint32_t blocks = (primitiveCount + kSetupBlock - 1) / kSetupBlock;
+  const uint32_t blocks = (primitiveCount + setupBlock - 1) / setupBlock;
   // Kept by the calling thread from draw to draw, so the lists keep their room.
   // (The lambdas below take this thread's lists through `out`.)
   thread_local std::vector<BlockTriangles> kept;
@@ -787,7 +804,20 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
     try {
       BlockTriangles& o = out[b];
       Assembler as(ps, state, vs, TriangleSink{&o.triangles, &o.planes, nullptr, &o.pixelEstimate});
-      assemble(as, b * kSetupBlock, std::min(primitiveCount, (b + 1) * kSetupBlock), true);
+      const uint32_t begin = b * setupBlock, end = std::min(primitiveCount, (b + 1) * setupBlock);
+      if (!stamped) {
+        assemble(as, begin, end, mine, [](size_t) {});
+        return;
+      }
+      Vertices& v = t_vertices;
+      v.Fit(slots, !input.pretransformed);
+      if (v.stamp.size() < slots) v.stamp.resize(slots, 0);
+      assemble(as, begin, end, v, [&](size_t k) {
+        if (v.stamp[k] == stamp) return;
+        proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), v.cache[k]);
+        if (!input.pretransformed) corner.Prepare(v.cache[k], &v.corners[k]);
+        v.stamp[k] = stamp;
+      });
     } catch (const std::bad_alloc&) {
       failed = true;
     }
