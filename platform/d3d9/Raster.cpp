@@ -238,7 +238,7 @@ void ExecuteBatch(const Batch& batch, const BandDone* done) {
   if (batch.items.empty()) return;
   const int32_t height = static_cast<int32_t>(batch.target.height);
   // Bands of rows small enough to stay in the second-level cache while the
-  // items are drawn over them, at least eight per thread to even the load.
+  // items are drawn over them, at least five per thread to even the load.
   constexpr int64_t kBandBytes = 256 * 1024;
   const int64_t rowBytes = std::max<int64_t>(1, std::abs(static_cast<int64_t>(batch.target.pitch)));
   const int32_t cacheRows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / rowBytes, 4, 1 << 20));
@@ -246,7 +246,7 @@ void ExecuteBatch(const Batch& batch, const BandDone* done) {
   const uint64_t work = batch.pixelEstimate + batch.clears.size() * static_cast<uint64_t>(batch.target.width) * 4;
   const uint32_t threads = (height < 16 || work < 20000) ? 1 : std::max<uint32_t>(1, batch.threads);
   int32_t bandHeight = cacheRows;
-  if (threads > 1) bandHeight = std::min(bandHeight, std::max<int32_t>(4, height / static_cast<int32_t>(threads * 8)));
+  if (threads > 1) bandHeight = std::min(bandHeight, std::max<int32_t>(4, height / static_cast<int32_t>(threads * 5)));
   const int32_t bands = (height + bandHeight - 1) / bandHeight;
   // Many items: each band walks only those that reach it.
   // (Kept per calling thread; the workers reach it through the reference.)
