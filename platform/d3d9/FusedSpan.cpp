@@ -952,11 +952,13 @@ PLV_AVX2 void TestedPixelsAvx2(const FusedTexture& f, const int32_t* tx, const i
       }
     }
     const __m256i keep = _mm256_xor_si256(pass, ones);
-    // The last pixels in masked loads and stores.
-    const __m256i d = rest >= 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i))
-                                : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
+    // The last pixels in masked loads and stores, unless the row goes on
+    // far enough to store the pixels after them as they are.
+    const bool whole = rest >= 8 || rest + t.spare >= 8;
+    const __m256i d = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i))
+                            : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
     const __m256i out = t.blend ? BlendEightAvx2(s, d, keep, orv) : _mm256_blendv_epi8(_mm256_or_si256(s, orv), d, keep);
-    if (rest >= 8)
+    if (whole)
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
     else
       _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, out);

@@ -80,6 +80,9 @@ struct FusedTests {
   float zBase = 0, zStep = 0;
   bool blend = false;
   uint32_t storeOr = 0;
+  // Pixels of dst past n that the kernel may rewrite with the values they
+  // hold (the target row goes on), so a last group needs no masked store.
+  int spare = 0;
 };
 
 // FusedTexels2D, then the tests and the store of `tests` into dst: the

@@ -869,7 +869,7 @@ struct FusedMemo {
   FusedSetup row, any;
   int mask = 0;  // MaskStages of the triangle's state
   bool maskSpanDone = false, maskSpan = false;  // whether ShadeMaskSpan takes its spans
-  bool span2DDone = false, span2D = false;      // whether ShadeSpan2D takes its spans
+  bool span2DDone = false, span2D = false;      // whether ShadeSpans2D takes its spans
   // Whether ShadeMaskSpan's two textures are read at one set of coordinates
   // through the per-triangle levels (the picture's level then in maskPair).
   bool maskPairDone = false;
@@ -1404,6 +1404,7 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
       tests.zBase = start(P[kPlaneZ]), tests.zStep = P[kPlaneZ].dx;
     }
     tests.blend = fused.blend, tests.storeOr = storeOr;
+    tests.spare = static_cast<int>(tv.width) - cx - n;
     FusedTestedPixels(texture, gx, gy, n, tests, dst, level);
     return true;
   }
@@ -1628,12 +1629,10 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
   return true;
 }
 
-// The spans ShadeSpanStaged gives the two-dimensional fused path, without
-// its per-span set-up: chunk by chunk through ShadeChunk2D, a chunk it
-// leaves to the staged path. False when the triangle's spans are not of
-// that kind (or go to the row path).
-static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
-                            FusedMemo& memo, bool firstSpan) {
+// Whether the triangle's spans take the two-dimensional fused path without
+// ShadeSpanStaged's per-span set-up (decided on its first span). False when
+// they are not of that kind (or go to the row path).
+static bool Span2DTaken(const Batch& batch, const Triangle& tri, FusedMemo& memo) {
   const SimdLevel level = ActiveSimdLevel();
   if (level < SimdLevel::Avx2 || (memo.span2DDone && !memo.span2D)) return false;
   const PixelState& ps = batch.states[tri.state];
@@ -1656,23 +1655,47 @@ static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int3
     if (tri.perspective && tex.levelCount > 1 && ps.stages[0].sampler.mipFilter != D3DTEXF_NONE) return false;
     memo.span2D = true;
   }
-  if (!memo.span2D) return false;
+  return memo.span2D;
+}
+
+// Spans of a triangle Span2DTaken gave to this path: chunk by chunk through
+// ShadeChunk2D, a chunk it leaves to the staged path.
+static void ShadeSpans2D(const Batch& batch, const Triangle& tri, const SpanRow* spans, int count, FusedMemo& memo,
+                         bool firstSpan) {
+  const SimdLevel level = ActiveSimdLevel();
+  const PixelState& ps = batch.states[tri.state];
+  const Plane* P = &batch.planes[tri.planes];
+  const TargetView& tv = batch.target;
   const TextureView& tex = batch.textures[static_cast<size_t>(ps.stages[0].texture)];
-  const bool needDepth = (ps.zTest || ps.zWrite) && tv.depth && y < static_cast<int32_t>(tv.depthHeight);
-  for (int32_t cx = x0; cx < x1; cx += kChunk) {
-    const int n = std::min<int32_t>(kChunk, x1 - cx);
-    if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
-      ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
+  const bool depthUsed = (ps.zTest || ps.zWrite) && tv.depth;
+  for (int k = 0; k < count; ++k, firstSpan = false) {
+    const int32_t y = spans[k].y, x1 = spans[k].x1;
+    const bool needDepth = depthUsed && y < static_cast<int32_t>(tv.depthHeight);
+    for (int32_t cx = spans[k].x0; cx < x1; cx += kChunk) {
+      const int n = std::min<int32_t>(kChunk, x1 - cx);
+      if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
+        ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
+    }
   }
-  return true;
 }
 
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+  const SpanRow span{y, x0, x1};
+  ShadeSpans(batch, tri, &span, 1);
+}
+
+void ShadeSpans(const Batch& batch, const Triangle& tri, const SpanRow* spans, int count) {
   // The paths a triangle's spans take are found on its first span a thread draws.
   bool firstSpan;
   FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
-  if (!ShadeSpan2D(batch, tri, y, x0, x1, memo, firstSpan) && !ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan))
-    ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
+  if (Span2DTaken(batch, tri, memo)) {
+    ShadeSpans2D(batch, tri, spans, count, memo, firstSpan);
+    return;
+  }
+  for (int k = 0; k < count; ++k, firstSpan = false) {
+    const int32_t y = spans[k].y, x0 = spans[k].x0, x1 = spans[k].x1;
+    if (!ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan)) ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
+  }
 }
 
 static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
