@@ -930,7 +930,9 @@ PLV_AVX2 void TestedPixelsAvx2(const FusedTexture& f, const int32_t* tx, const i
   __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   for (int i = 0; i < n; i += 8, idx = _mm256_add_ps(idx, eight)) {
     const int rest = n - i;
-    const __m256i s = TexelsEightAvx2<Multiply>(f, tx + i, ty + i, mult, texOr);
+    // A last group of four or fewer filters four, copied to the unused half.
+    const __m256i s = rest > 4 ? TexelsEightAvx2<Multiply>(f, tx + i, ty + i, mult, texOr)
+                               : _mm256_broadcastsi128_si256(TexelsFourAvx2<Multiply>(f, tx + i, ty + i, mult, texOr));
     const __m256i lanes = rest >= 8 ? ones : _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), order);
     __m256i pass = lanes;
     if (t.alphaTest) pass = _mm256_and_si256(pass, PassesEight(t.alphaFunc, _mm256_srli_epi32(s, 24), ref));

@@ -1335,7 +1335,7 @@ bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lane
 // One chunk of the two-dimensional fused path: texture coordinates, level
 // and depth exactly as the staged path computes them. False (nothing done)
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
-bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, const TargetView& tv,
+__attribute__((always_inline)) inline bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, const TargetView& tv,
                   const TextureView& tex, const FusedSetup& fused, int32_t y, int32_t cx, int n, bool needDepth,
                   SimdLevel level, bool firstSpan, int* stageLevel) {
   alignas(16) int32_t gx[kChunk], gy[kChunk];

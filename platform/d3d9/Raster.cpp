@@ -116,10 +116,10 @@ class TriangleRows {
       if (g.d == 0) continue;
       g.q += g.stepQ;
       g.r += g.stepR;
-      if (g.r >= g.d) {
-        g.r -= g.d;
-        ++g.q;
-      }
+      // The carry without a branch: it goes either way from row to row.
+      const int64_t carry = g.r >= g.d;
+      g.q += carry;
+      g.r -= g.d & -carry;
     }
   }
 
