@@ -625,7 +625,22 @@ PLV_AVX2 inline void OffsetsFourAvx2(__m128i t, __m128i u, ptrdiff_t pitch, int3
 
 PLV_AVX2 inline __m128i PackFour(__m256i v) { return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
 
-// Four filtered texels at tx, ty (times mult with Multiply).
+// One row of four pixels' texel pairs (pixels 0 1 | 2 3, each pair's texels
+// L R) filtered across: L * (128 - fx) + R * fx per channel in 16-bit lanes
+// (at most 255 * 128), as L * (127 - fx) + R * fx from unsigned-by-signed
+// byte products (never saturating: at most 255 * 127) plus L. `wx` holds
+// the bytes 127 - fx, fx of each pixel in the order of the channels.
+PLV_AVX2 inline __m256i AcrossAvx2(__m256i pairs, __m256i wx) {
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                              3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i left = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1, 0, -1, 1, -1, 2,
+                                        -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
+  return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, interleave), wx),
+                          _mm256_shuffle_epi8(pairs, left));
+}
+
+// Four filtered texels at tx, ty (times mult with Multiply): across each
+// row first, then down, the same sum of texel * wx * wy as FilterFourAvx2.
 template <bool Multiply>
 PLV_AVX2 inline __m128i TexelsFourAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, __m256i mult,
                                        __m256i texOr) {
@@ -633,9 +648,27 @@ PLV_AVX2 inline __m128i TexelsFourAvx2(const FusedTexture& f, const int32_t* tx,
   const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
   alignas(16) int32_t at[4];
   OffsetsFourAvx2(t, u, f.pitch, at);
-  __m256i upper, lower, w;
-  WeightsFourAvx2(t, u, &upper, &lower, &w);
-  __m256i src = FilterFourAvx2(f.texels, f.pitch, at, upper, lower, w, texOr);
+  const __m128i c127 = _mm_set1_epi32(127);
+  // Bytes 127 - fx, fx of pixel k at 4k, 4k + 1, spread over its channels.
+  const __m128i fx = _mm_and_si128(t, c127);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 8, 9, 8, 9, 8, 9, 8, 9, 12,
+                                          13, 12, 13, 12, 13, 12, 13);
+  const __m256i wx = _mm256_shuffle_epi8(
+      _mm256_broadcastsi128_si256(_mm_or_si128(_mm_sub_epi32(c127, fx), _mm_slli_epi32(fx, 8))), spread);
+  const __m256i top = AcrossAvx2(LoadPairs(f.texels, at[0], at[1], at[2], at[3]), wx);
+  const __m256i bot = AcrossAvx2(LoadPairs(f.texels + f.pitch, at[0], at[1], at[2], at[3]), wx);
+  // Down: 128 - fy and fy in the two halves of each pixel's 32-bit lane,
+  // pixels 0 and 2 (first of their halves) in `a`, 1 and 3 in `b`.
+  const __m128i fy = _mm_and_si128(u, c127);
+  const __m256i wy = _mm256_broadcastsi128_si256(_mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(128), fy), _mm_slli_epi32(fy, 16)));
+  const __m256i round = _mm256_set1_epi32(8192);
+  __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi16(top, bot),
+                                _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)));
+  __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi16(top, bot),
+                                _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3)));
+  a = _mm256_srli_epi32(_mm256_add_epi32(a, round), 14);
+  b = _mm256_srli_epi32(_mm256_add_epi32(b, round), 14);
+  __m256i src = _mm256_or_si256(_mm256_packs_epi32(a, b), texOr);
   if (Multiply) src = Mul8Avx2(src, mult);
   return PackFour(src);
 }
