@@ -1313,8 +1313,9 @@ namespace {
 // twice: the same as the pair from it with no weight on the texel after it,
 // which is read where the level's memory goes on (a padded row, or rows
 // above the last two). Pairs from the last row are left to the general sampler.
-bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lanes, int32_t* gx, int32_t* gy,
-                      int32_t* lx, int32_t* hx, int32_t* ly, int32_t* hy) {
+__attribute__((always_inline)) inline bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l,
+                                                             int lanes, int32_t* gx, int32_t* gy, int32_t* lx,
+                                                             int32_t* hx, int32_t* ly, int32_t* hy) {
   const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
   if ((*ly >> 7) < 0) {
     if (s.addressV != D3DTADDRESS_CLAMP || H < 2) return false;
@@ -1335,9 +1336,12 @@ bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lane
 // One chunk of the two-dimensional fused path: texture coordinates, level
 // and depth exactly as the staged path computes them. False (nothing done)
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
-__attribute__((always_inline)) inline bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, const TargetView& tv,
-                  const TextureView& tex, const FusedSetup& fused, int32_t y, int32_t cx, int n, bool needDepth,
-                  SimdLevel level, bool firstSpan, int* stageLevel) {
+// (Inlined into its span loops, where the triangle's values stay in registers.)
+__attribute__((always_inline)) inline bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P,
+                                                        const TargetView& tv, const TextureView& tex,
+                                                        const FusedSetup& fused, int32_t y, int32_t cx, int n,
+                                                        bool needDepth, SimdLevel level, bool firstSpan,
+                                                        int* stageLevel) {
   alignas(16) int32_t gx[kChunk], gy[kChunk];
   alignas(16) uint8_t mask[kChunk];
   const float fx0 = static_cast<float>(cx) - tri.refX, fy = static_cast<float>(y) - tri.refY;
