@@ -1662,8 +1662,60 @@ static bool Span2DTaken(const Batch& batch, const Triangle& tri, FusedMemo& memo
   return memo.span2D;
 }
 
+// ShadeChunk2D's values for a triangle whose chunks all read one level
+// through the one kernel, set up once for its spans.
+struct KnownLevel2D {
+  const TextureLevelView* level = nullptr;
+  float width = 0, height = 0;
+  FusedTexture texture{};
+  FusedTests tests;  // without the chunk's depth row, depth start and spare pixels
+};
+
+KnownLevel2D KnownLevel(const PixelState& ps, const TextureView& tex, const FusedSetup& fused, const TargetView& tv,
+                        int picked) {
+  KnownLevel2D k;
+  k.level = &tex.levels[picked];
+  k.width = static_cast<float>(k.level->width), k.height = static_cast<float>(k.level->height);
+  k.texture = FusedTexture{k.level->texels, static_cast<ptrdiff_t>(k.level->pitch), fused.multiplier, tex.alphaOr};
+  k.tests.alphaTest = ps.alphaTest, k.tests.alphaFunc = ps.alphaFunc, k.tests.alphaRef = ps.alphaRef;
+  k.tests.zTest = ps.zTest, k.tests.zWrite = ps.zWrite, k.tests.zFunc = ps.zFunc;
+  k.tests.blend = fused.blend, k.tests.storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  return k;
+}
+
+// ShadeChunk2D's one-kernel path with the level known: the same values in
+// the same order. False (nothing done) when a texel leaves the level.
+inline bool KnownChunk2D(const KnownLevel2D& k, const SamplerSetup& sampler, const Triangle& tri, const Plane* P,
+                         const TargetView& tv, int32_t y, int32_t cx, int n, bool needDepth, bool firstSpan) {
+  alignas(16) int32_t gx[kChunk], gy[kChunk];
+  const float fx0 = static_cast<float>(cx) - tri.refX, fy = static_cast<float>(y) - tri.refY;
+  auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
+  const Plane& pu = P[kPlaneTex];
+  const Plane& pv = P[kPlaneTex + 1];
+  const Plane& pq = P[kPlaneRhw];
+  const float ub = start(pu), vb = start(pv), qb = tri.perspective ? start(pq) : 1.0f;
+  int32_t lx, hx, ly, hy;
+  TexelCoords2DAvx2(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, k.width, k.height, gx, gy, &lx, &hx, &ly,
+                    &hy);
+  const int lanes = std::min(kChunk, (n + 7) & ~7);
+  if (!ClampedEdgePairs(sampler, *k.level, lanes, gx, gy, &lx, &hx, &ly, &hy)) return false;
+  PrefetchAhead(*k.level, tri, pv, pq, vb, qb, lx, hx, firstSpan);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch) + cx;
+  FusedTests tests = k.tests;
+  if (needDepth) {
+    tests.depth = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
+    tests.zBase = start(P[kPlaneZ]), tests.zStep = P[kPlaneZ].dx;
+  } else {
+    tests.zTest = tests.zWrite = false, tests.zFunc = 0;
+  }
+  tests.spare = static_cast<int>(tv.width) - cx - n;
+  FusedTestedPixels(k.texture, gx, gy, n, tests, dst, SimdLevel::Avx2);
+  return true;
+}
+
 // Spans of a triangle Span2DTaken gave to this path: chunk by chunk through
-// ShadeChunk2D, a chunk it leaves to the staged path.
+// ShadeChunk2D (through KnownChunk2D once the triangle's level is known), a
+// chunk it leaves to the staged path.
 static void ShadeSpans2D(const Batch& batch, const Triangle& tri, const SpanRow* spans, int count, FusedMemo& memo,
                          bool firstSpan) {
   const SimdLevel level = ActiveSimdLevel();
@@ -1672,11 +1724,20 @@ static void ShadeSpans2D(const Batch& batch, const Triangle& tri, const SpanRow*
   const TargetView& tv = batch.target;
   const TextureView& tex = batch.textures[static_cast<size_t>(ps.stages[0].texture)];
   const bool depthUsed = (ps.zTest || ps.zWrite) && tv.depth;
+  const bool oneKernel = level >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu;
+  KnownLevel2D known;
   for (int k = 0; k < count; ++k, firstSpan = false) {
     const int32_t y = spans[k].y, x1 = spans[k].x1;
     const bool needDepth = depthUsed && y < static_cast<int32_t>(tv.depthHeight);
     for (int32_t cx = spans[k].x0; cx < x1; cx += kChunk) {
       const int n = std::min<int32_t>(kChunk, x1 - cx);
+      const int picked = memo.stageLevel[0];
+      if (oneKernel && picked >= 0 && (!needDepth || cx + n <= static_cast<int32_t>(tv.depthWidth))) {
+        if (!known.level) known = KnownLevel(ps, tex, memo.any, tv, picked);
+        if (KnownChunk2D(known, ps.stages[0].sampler, tri, P, tv, y, cx, n, needDepth, firstSpan)) continue;
+        ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
+        continue;
+      }
       if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
         ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
     }
