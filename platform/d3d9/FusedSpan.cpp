@@ -1037,20 +1037,19 @@ PLV_AVX2 void TestedPixelsAvx2(const FusedTexture& f, const int32_t* tx, const i
 
 }  // namespace
 
+FusedTestedKernel FusedTestedPixelsKernel(const FusedTexture& tex, const FusedTests& tests, SimdLevel level) {
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Avx2 && tests.alphaRef <= 0x7FFFFFFFu)
+    return tex.multiplier != 0xFFFFFFFFu ? &TestedPixelsAvx2<true> : &TestedPixelsAvx2<false>;
+#else
+  (void)tex, (void)tests, (void)level;
+#endif
+  return &TestedPixelsScalar;
+}
+
 void FusedTestedPixels(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, const FusedTests& tests,
                        uint32_t* dst, SimdLevel level) {
-#if PLV_D3D_X86
-  if (level >= SimdLevel::Avx2 && tests.alphaRef <= 0x7FFFFFFFu) {
-    if (tex.multiplier != 0xFFFFFFFFu)
-      TestedPixelsAvx2<true>(tex, tx, ty, n, tests, dst);
-    else
-      TestedPixelsAvx2<false>(tex, tx, ty, n, tests, dst);
-    return;
-  }
-#else
-  (void)level;
-#endif
-  TestedPixelsScalar(tex, tx, ty, n, tests, dst);
+  FusedTestedPixelsKernel(tex, tests, level)(tex, tx, ty, n, tests, dst);
 }
 
 }  // namespace d3d9

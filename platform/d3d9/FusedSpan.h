@@ -91,4 +91,10 @@ struct FusedTests {
 void FusedTestedPixels(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, const FusedTests& tests,
                        uint32_t* dst, SimdLevel level);
 
+// The kernel FusedTestedPixels runs for a texture's multiplier and the
+// tests' alpha reference at a level, for callers that run it many times.
+using FusedTestedKernel = void (*)(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n,
+                                   const FusedTests& tests, uint32_t* dst);
+FusedTestedKernel FusedTestedPixelsKernel(const FusedTexture& tex, const FusedTests& tests, SimdLevel level);
+
 }  // namespace d3d9

@@ -1669,6 +1669,7 @@ struct KnownLevel2D {
   float width = 0, height = 0;
   FusedTexture texture{};
   FusedTests tests;  // without the chunk's depth row, depth start and spare pixels
+  FusedTestedKernel kernel = nullptr;
 };
 
 KnownLevel2D KnownLevel(const PixelState& ps, const TextureView& tex, const FusedSetup& fused, const TargetView& tv,
@@ -1680,6 +1681,7 @@ KnownLevel2D KnownLevel(const PixelState& ps, const TextureView& tex, const Fuse
   k.tests.alphaTest = ps.alphaTest, k.tests.alphaFunc = ps.alphaFunc, k.tests.alphaRef = ps.alphaRef;
   k.tests.zTest = ps.zTest, k.tests.zWrite = ps.zWrite, k.tests.zFunc = ps.zFunc;
   k.tests.blend = fused.blend, k.tests.storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  k.kernel = FusedTestedPixelsKernel(k.texture, k.tests, SimdLevel::Avx2);
   return k;
 }
 
@@ -1709,7 +1711,7 @@ inline bool KnownChunk2D(const KnownLevel2D& k, const SamplerSetup& sampler, con
     tests.zTest = tests.zWrite = false, tests.zFunc = 0;
   }
   tests.spare = static_cast<int>(tv.width) - cx - n;
-  FusedTestedPixels(k.texture, gx, gy, n, tests, dst, SimdLevel::Avx2);
+  k.kernel(k.texture, gx, gy, n, tests, dst);
   return true;
 }
 
