@@ -183,6 +183,12 @@ void SetSimdEnabled(bool on);
 // of the pixel pipeline).
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1);
 
+// Consecutive row spans of one triangle, as ShadeSpan draws them one by one.
+struct SpanRow {
+  int32_t y, x0, x1;
+};
+void ShadeSpans(const Batch& batch, const Triangle& tri, const SpanRow* spans, int count);
+
 // Asks the cache for the texels a triangle's first-stage texture gives its
 // row y across its columns (a hint ahead of drawing it; draws nothing).
 void PrefetchTriangleRow(const Batch& batch, const Triangle& tri, int32_t y);
