@@ -1509,6 +1509,18 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
 static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
                             FusedMemo& memo, bool firstSpan);
 
+// The level of a stage the fused texel kernel reads for every pixel when
+// the choice takes no level of detail (one level, or no mip filter, and the
+// same filter both ways), as PrepareStageFused picks it: the level, -2 when
+// it is not read that way; -1 when the choice is taken per chunk.
+static int OneChoiceLevel(const TextureView& tex, const SamplerSetup& s) {
+  if ((tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) ||
+      (s.magFilter >= D3DTEXF_LINEAR) != (s.minFilter >= D3DTEXF_LINEAR))
+    return -1;
+  const LevelPick pick = PickLevel(tex, s, 0);
+  return pick.linear && !(pick.level1 != pick.level0 && pick.frac) ? pick.level0 : -2;
+}
+
 // A picture under a mask (MaskStages) with no alpha or depth test, stored or
 // blended over a 32-bit target: per chunk the two textures through the fused
 // texel kernel, the two stages and the blend, with none of the staged path's
@@ -1543,6 +1555,11 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
   const TextureView& tex1 = batch.textures[static_cast<size_t>(s1.texture)];
   alignas(32) uint32_t picture[kChunk], texel[kChunk], current[kChunk];
   ChunkCoords coords;
+  // Levels that need no level of detail are known from the first span.
+  if (!memo.maskPairDone) {
+    if (memo.stageLevel[0] == -1) memo.stageLevel[0] = OneChoiceLevel(tex0, s0.sampler);
+    if (memo.stageLevel[1] == -1) memo.stageLevel[1] = OneChoiceLevel(tex1, s1.sampler);
+  }
   // Once both levels are known for the triangle: with the same planes and
   // level sizes, the coordinates are taken once per chunk and the rows ahead
   // fetched for both, with none of the per-chunk choices.
