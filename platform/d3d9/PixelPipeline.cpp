@@ -878,6 +878,9 @@ struct FusedMemo {
   // same for every pixel of the triangle: -1 not known yet, -2 none (the
   // general sampler), else the level.
   int stageLevel[kMaxStages] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // The level the row path reads (its level of detail is the triangle's):
+  // -1 not known yet, -2 none.
+  int rowLevel = -1;
 };
 
 // Whether the stages are a picture under a mask texture (FusedMaskStages):
@@ -1584,8 +1587,13 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
       const float fx0 = static_cast<float>(cx) - tri.refX;
       const float ub = pu.a + pu.dx * fx0 + pu.dy * fy, vb = pv.a + pv.dx * fx0 + pv.dy * fy;
       const float qb = tri.perspective ? pq.a + pq.dx * fx0 + pq.dy * fy : 1.0f;
+#if PLV_D3D_SSE2  // called straight (the span's level is AVX2): most spans are short
+      TexelCoords2DAvx2(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W),
+                        static_cast<float>(H), coords.gx, coords.gy, &coords.lx, &coords.hx, &coords.ly, &coords.hy);
+#else
       TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W),
                     static_cast<float>(H), coords.gx, coords.gy, &coords.lx, &coords.hx, &coords.ly, &coords.hy);
+#endif
       if ((coords.lx >> 7) < 0 || (coords.hx >> 7) + 1 >= W || (coords.ly >> 7) < 0 || (coords.hy >> 7) + 1 >= H) {
         ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
         continue;
@@ -1731,10 +1739,13 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
       const Plane& pu = P[kPlaneTex];
       const Plane& pv = P[kPlaneTex + 1];
-      const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-      const LevelPick pick = PickLevel(tex, st.sampler, LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0));
-      if (pick.linear && !(pick.level1 != pick.level0 && pick.frac)) {
-        const TextureLevelView& l = tex.levels[pick.level0];
+      if (memo.rowLevel == -1) {
+        const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+        const LevelPick pick = PickLevel(tex, st.sampler, LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0));
+        memo.rowLevel = pick.linear && !(pick.level1 != pick.level0 && pick.frac) ? pick.level0 : -2;
+      }
+      if (memo.rowLevel >= 0) {
+        const TextureLevelView& l = tex.levels[memo.rowLevel];
         const int32_t H = static_cast<int32_t>(l.height);
         const float v = pv.a + pv.dx * (static_cast<float>(x0) - tri.refX) + pv.dy * fy;
         const int32_t ty = TexelFixed(v, static_cast<float>(H));
