@@ -881,6 +881,7 @@ struct FusedMemo {
   // The level the row path reads (its level of detail is the triangle's):
   // -1 not known yet, -2 none.
   int rowLevel = -1;
+  bool rowSpanDone = false, rowSpan = false;  // whether ShadeRowSpan takes its spans
 };
 
 // Whether the stages are a picture under a mask texture (FusedMaskStages):
@@ -903,6 +904,17 @@ int MaskStages(const PixelState& ps) {
     return 2;
   return 0;
 }
+// The level the row path reads, taken on the triangle's first span (an
+// affine triangle's level of detail is the same at every pixel).
+int RowLevel(const TextureView& tex, const SamplerSetup& s, const Plane& pu, const Plane& pv, FusedMemo* memo) {
+  if (memo->rowLevel == -1) {
+    const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+    const LevelPick pick = PickLevel(tex, s, LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0));
+    memo->rowLevel = pick.linear && !(pick.level1 != pick.level0 && pick.frac) ? pick.level0 : -2;
+  }
+  return memo->rowLevel;
+}
+
 thread_local FusedMemo t_fusedMemo;
 
 // This thread's memo, emptied when it held another triangle (*firstSpan).
@@ -1653,6 +1665,97 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
   return true;
 }
 
+// The spans ShadeSpanStaged gives the fused row path (the texture's v the
+// same along a row: upright quads), with the set-up taken once per triangle:
+// chunk by chunk the pixels whose texel pairs stay inside the row through
+// the tested kernel of the two-dimensional path, those at the ends fetched
+// through the address mode one by one; the alpha test and the store or
+// blend of the row path. Spans whose two texel rows are not neighbours go
+// to the staged path. False when the triangle's spans are not of that kind.
+static bool ShadeRowSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                         FusedMemo& memo, bool firstSpan) {
+  const SimdLevel level = ActiveSimdLevel();
+  if (level < SimdLevel::Avx2 || (memo.rowSpanDone && !memo.rowSpan)) return false;
+  const PixelState& ps = batch.states[tri.state];
+  const Plane* P = &batch.planes[tri.planes];
+  const TargetView& tv = batch.target;
+  const StageSetup& st = ps.stages[0];
+  const Plane& pu = P[kPlaneTex];
+  const Plane& pv = P[kPlaneTex + 1];
+  if (!memo.rowSpanDone) {
+    memo.rowSpanDone = true;
+    if (pv.dx != 0.0f || ps.alphaRef > 0x7FFFFFFFu) return false;
+    if (!memo.rowDone) {
+      const uint32_t constDiffuse =
+          tri.constDiffuse
+              ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
+              : 0;
+      memo.row = PrepareFused(ps, tri, tv, constDiffuse);
+      memo.rowDone = true;
+    }
+    if (!memo.row.ok) return false;
+    const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
+    memo.rowSpan = RowLevel(tex, st.sampler, pu, pv, &memo) >= 0;
+  }
+  if (!memo.rowSpan) return false;
+  const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
+  const TextureLevelView& l = tex.levels[memo.rowLevel];
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  const float fy = static_cast<float>(y) - tri.refY;
+  const float v = pv.a + pv.dx * (static_cast<float>(x0) - tri.refX) + pv.dy * fy;
+  const int32_t ty = TexelFixed(v, static_cast<float>(H));
+  const int32_t y0 = Address(ty >> 7, H, st.sampler.addressV), y1 = Address((ty >> 7) + 1, H, st.sampler.addressV);
+  if (y0 != (ty >> 7) || y1 != y0 + 1) {
+    ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
+    return true;
+  }
+  const FusedSetup& fused = memo.row;
+  const FusedTexture texture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr};
+  const uint32_t* row0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
+  const uint32_t* row1 = row0 + l.pitch;
+  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  FusedTests tests;
+  tests.alphaTest = ps.alphaTest, tests.alphaFunc = ps.alphaFunc, tests.alphaRef = ps.alphaRef;
+  tests.blend = fused.blend, tests.storeOr = storeOr;
+  uint32_t* row = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch);
+  // The tested kernel reads the coordinates to a multiple of 8 past the
+  // first pixel it takes.
+  alignas(32) int32_t tx[kChunk + 8], tys[kChunk + 8];
+  for (int32_t cx = x0; cx < x1; cx += kChunk) {
+    const int n = std::min<int32_t>(kChunk, x1 - cx);
+    const float base = pu.a + pu.dx * (static_cast<float>(cx) - tri.refX) + pu.dy * fy;
+    FusedCoords(base, pu.dx, n, static_cast<float>(W), tx, level);
+    uint32_t* d = row + cx;
+    // Pixels whose texel pair leaves the row lie at the ends (the
+    // coordinates are monotonic): they fetch through the address mode.
+    auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
+    int a = 0, b = n;
+    while (a < b && !inside(a)) ++a;
+    while (b > a && !inside(b - 1)) --b;
+    auto edgePixel = [&](int i) {
+      const int32_t xl = Address(tx[i] >> 7, W, st.sampler.addressU), xr = Address((tx[i] >> 7) + 1, W, st.sampler.addressU);
+      const uint32_t top[2] = {row0[xl], row0[xr]}, bottom[2] = {row1[xl], row1[xr]};
+      const FusedRow edge{top, bottom, static_cast<uint32_t>(ty & 127), fused.multiplier, tex.alphaOr, 0, false};
+      const int32_t t = tx[i] & 127;
+      uint32_t c;
+      FusedPixels(edge, &t, 1, &c, SimdLevel::Scalar);
+      if (ps.alphaTest && !Passes(ps.alphaFunc, c >> 24, ps.alphaRef)) return;
+      if (fused.blend)
+        FusedBlend(&c, nullptr, 1, d + i, storeOr, SimdLevel::Scalar);
+      else
+        d[i] = c | storeOr;
+    };
+    for (int i = 0; i < a; ++i) edgePixel(i);
+    for (int i = b; i < n; ++i) edgePixel(i);
+    if (a == b) continue;
+    const int lanes = (b - a + 7) & ~7;
+    for (int i = b; i < a + lanes; ++i) tx[i] = tx[b - 1];
+    for (int i = 0; i < lanes; ++i) tys[i] = ty;
+    FusedTestedPixels(texture, tx + a, tys, b - a, tests, d + a, level);
+  }
+  return true;
+}
+
 // The spans ShadeSpanStaged gives the two-dimensional fused path, without
 // its per-span set-up: chunk by chunk through ShadeChunk2D, a chunk it
 // leaves to the staged path. False when the triangle's spans are not of
@@ -1696,7 +1799,8 @@ void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, i
   // The paths a triangle's spans take are found on its first span a thread draws.
   bool firstSpan;
   FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
-  if (!ShadeSpan2D(batch, tri, y, x0, x1, memo, firstSpan) && !ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan))
+  if (!ShadeSpan2D(batch, tri, y, x0, x1, memo, firstSpan) && !ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan) &&
+      !ShadeRowSpan(batch, tri, y, x0, x1, memo, firstSpan))
     ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
 }
 
@@ -1725,6 +1829,8 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
   FusedRow fr{};
   bool fusedSpan = false;
   float fusedWidth = 0;
+  FusedTexture rowTexture{nullptr, 0, 0, 0};
+  int32_t rowTy = 0;
   const SimdLevel level = ActiveSimdLevel();
   // The set-ups depend on the triangle only: its next spans on this thread
   // take them from the memo.
@@ -1739,12 +1845,7 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
       const Plane& pu = P[kPlaneTex];
       const Plane& pv = P[kPlaneTex + 1];
-      if (memo.rowLevel == -1) {
-        const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-        const LevelPick pick = PickLevel(tex, st.sampler, LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0));
-        memo.rowLevel = pick.linear && !(pick.level1 != pick.level0 && pick.frac) ? pick.level0 : -2;
-      }
-      if (memo.rowLevel >= 0) {
+      if (RowLevel(tex, st.sampler, pu, pv, &memo) >= 0) {
         const TextureLevelView& l = tex.levels[memo.rowLevel];
         const int32_t H = static_cast<int32_t>(l.height);
         const float v = pv.a + pv.dx * (static_cast<float>(x0) - tri.refX) + pv.dy * fy;
@@ -1759,6 +1860,12 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
         fr.blend = fused.blend;
         fusedWidth = static_cast<float>(l.width);
         fusedSpan = true;
+        // Two neighbouring rows of the level: the tested kernel of the
+        // two-dimensional path takes the chunks whose texels stay inside.
+        if (level >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu && y0 == (ty >> 7) && y1 == y0 + 1) {
+          rowTexture = FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr};
+          rowTy = ty;
+        }
       }
     }
   }
@@ -1805,7 +1912,22 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       if (ps.alphaTest) shade.blend = false, shade.storeOr = 0, to = current;
       FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
       const int32_t ta = tx[0], tb = tx[n - 1];  // the coordinates are monotonic
-      if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W) {
+      const bool inside = (std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W;
+      if (inside && rowTexture.texels) {
+        // The texels, the alpha test and the store in one kernel, which
+        // reads the coordinates to a multiple of 8 (the spare lanes repeat
+        // the last pixel).
+        alignas(32) int32_t ty[kChunk];
+        const int lanes = std::min(kChunk, (n + 7) & ~7);
+        for (int i = n; i < lanes; ++i) tx[i] = tb;
+        for (int i = 0; i < lanes; ++i) ty[i] = rowTy;
+        FusedTests tests;
+        tests.alphaTest = ps.alphaTest, tests.alphaFunc = ps.alphaFunc, tests.alphaRef = ps.alphaRef;
+        tests.blend = fr.blend, tests.storeOr = fr.storeOr;
+        FusedTestedPixels(rowTexture, tx, ty, n, tests, d, level);
+        continue;
+      }
+      if (inside) {
         FusedPixels(shade, tx, n, to, level);
       } else {
         // Pixels whose texel pair leaves the row lie at the ends (the
