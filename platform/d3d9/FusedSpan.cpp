@@ -829,9 +829,22 @@ PLV_AVX2 inline __m128i PictureFourAvx2(const FusedTexture& picture, __m128i t, 
   return PackFour(FilterFourAvx2(picture.texels, picture.pitch, at, upper, lower, w, texOr));
 }
 
-// Eight pixels at a time: the mask first; where all eight mask alphas are 0
-// the stages give alpha 0 whatever the picture, and the blend leaves dst
-// (storeOr ORed in), so the picture is not sampled.
+// Four pixels of the mask, then of the picture unless every mask alpha of
+// the four is 0: the stages then give alpha 0 whatever the picture, and the
+// blend leaves dst (storeOr ORed in), so the picture is taken as 0.
+PLV_AVX2 inline void FourPixelsAvx2(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx,
+                                    const int32_t* ty, __m256i pictureOr, __m256i maskOr, __m128i* p, __m128i* m) {
+  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
+  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
+  __m256i upper, lower, w;
+  *m = MaskFourAvx2(mask, t, u, maskOr, &upper, &lower, &w);
+  *p = _mm_testz_si128(*m, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)))
+           ? _mm_setzero_si128()
+           : PictureFourAvx2(picture, t, u, pictureOr, upper, lower, w);
+}
+
+// Eight pixels at a time (four and four); where all eight mask alphas are 0
+// nothing but storeOr changes.
 template <bool AddSigned>
 PLV_AVX2 void MaskPixelsAvx2(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx,
                              const int32_t* ty, int n, uint32_t factorAlpha, uint32_t* dst, uint32_t storeOr) {
@@ -841,14 +854,10 @@ PLV_AVX2 void MaskPixelsAvx2(const FusedTexture& picture, const FusedTexture& ma
   const __m256i pictureOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(picture.texelOr)));
   const __m256i maskOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(mask.texelOr)));
   for (int i = 0; i < n; i += 8) {
-    const bool two = i + 4 < n;  // a last group of four or fewer fetches no texels past them
-    const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i));
-    const __m128i u0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + i));
-    const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + i + 4));
-    const __m128i u1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + i + 4));
-    __m256i upper0, lower0, w0, upper1 = _mm256_setzero_si256(), lower1 = upper1, w1 = upper1;
-    const __m128i m0 = MaskFourAvx2(mask, t0, u0, maskOr, &upper0, &lower0, &w0);
-    const __m128i m1 = two ? MaskFourAvx2(mask, t1, u1, maskOr, &upper1, &lower1, &w1) : _mm_setzero_si128();
+    __m128i p0, m0, p1 = _mm_setzero_si128(), m1 = _mm_setzero_si128();
+    FourPixelsAvx2(picture, mask, tx + i, ty + i, pictureOr, maskOr, &p0, &m0);
+    // A last group of four or fewer fetches no texels past them.
+    if (i + 4 < n) FourPixelsAvx2(picture, mask, tx + i + 4, ty + i + 4, pictureOr, maskOr, &p1, &m1);
     const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(m0), m1, 1);
     const bool full = i + 8 <= n;
     const __m256i lanes =
@@ -860,8 +869,6 @@ PLV_AVX2 void MaskPixelsAvx2(const FusedTexture& picture, const FusedTexture& ma
       }
       continue;
     }
-    const __m128i p0 = PictureFourAvx2(picture, t0, u0, pictureOr, upper0, lower0, w0);
-    const __m128i p1 = two ? PictureFourAvx2(picture, t1, u1, pictureOr, upper1, lower1, w1) : _mm_setzero_si128();
     const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
     const __m256i src = MaskEightAvx2<AddSigned>(c, m, fa);
     if (full) {
