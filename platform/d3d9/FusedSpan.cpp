@@ -812,35 +812,25 @@ void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty
 namespace {
 
 #if PLV_D3D_X86
-// Four pixels of the mask at coordinates t, u; their weights (shared with
-// the picture) in *upper, *lower, *w.
-PLV_AVX2 inline __m128i MaskFourAvx2(const FusedTexture& mask, __m128i t, __m128i u, __m256i texOr, __m256i* upper,
-                                     __m256i* lower, __m256i* w) {
-  alignas(16) int32_t at[4];
-  OffsetsFourAvx2(t, u, mask.pitch, at);
-  WeightsFourAvx2(t, u, upper, lower, w);
-  return PackFour(FilterFourAvx2(mask.texels, mask.pitch, at, *upper, *lower, *w, texOr));
-}
-
-PLV_AVX2 inline __m128i PictureFourAvx2(const FusedTexture& picture, __m128i t, __m128i u, __m256i texOr,
-                                        __m256i upper, __m256i lower, __m256i w) {
-  alignas(16) int32_t at[4];
-  OffsetsFourAvx2(t, u, picture.pitch, at);
-  return PackFour(FilterFourAvx2(picture.texels, picture.pitch, at, upper, lower, w, texOr));
-}
-
 // Four pixels of the mask, then of the picture unless every mask alpha of
 // the four is 0: the stages then give alpha 0 whatever the picture, and the
-// blend leaves dst (storeOr ORed in), so the picture is taken as 0.
+// blend leaves dst (storeOr ORed in), so the picture is taken as 0. The
+// weights are shared, and the texel offsets too when the pitches agree.
 PLV_AVX2 inline void FourPixelsAvx2(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx,
                                     const int32_t* ty, __m256i pictureOr, __m256i maskOr, __m128i* p, __m128i* m) {
   const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
   const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
   __m256i upper, lower, w;
-  *m = MaskFourAvx2(mask, t, u, maskOr, &upper, &lower, &w);
-  *p = _mm_testz_si128(*m, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)))
-           ? _mm_setzero_si128()
-           : PictureFourAvx2(picture, t, u, pictureOr, upper, lower, w);
+  alignas(16) int32_t at[4];
+  OffsetsFourAvx2(t, u, mask.pitch, at);
+  WeightsFourAvx2(t, u, &upper, &lower, &w);
+  *m = PackFour(FilterFourAvx2(mask.texels, mask.pitch, at, upper, lower, w, maskOr));
+  if (_mm_testz_si128(*m, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)))) {
+    *p = _mm_setzero_si128();
+    return;
+  }
+  if (picture.pitch != mask.pitch) OffsetsFourAvx2(t, u, picture.pitch, at);
+  *p = PackFour(FilterFourAvx2(picture.texels, picture.pitch, at, upper, lower, w, pictureOr));
 }
 
 // Eight pixels at a time (four and four); where all eight mask alphas are 0
