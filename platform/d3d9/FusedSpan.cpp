@@ -625,19 +625,77 @@ PLV_AVX2 inline void OffsetsFourAvx2(__m128i t, __m128i u, ptrdiff_t pitch, int3
 
 PLV_AVX2 inline __m128i PackFour(__m256i v) { return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
 
+// One row of four pixels' texel pairs (pixels 0 1 | 2 3, each pair's texels
+// L R) filtered across: L * (128 - fx) + R * fx per channel in 16-bit lanes
+// (at most 255 * 128), as L * (127 - fx) + R * fx from unsigned-by-signed
+// byte products (never saturating: at most 255 * 127) plus L. `wx` holds
+// the bytes 127 - fx, fx of each pixel in the order of the channels.
+PLV_AVX2 inline __m256i AcrossAvx2(__m256i pairs, __m256i wx) {
+  const __m256i interleave = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6,
+                                              3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i left = _mm256_setr_epi8(0, -1, 1, -1, 2, -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1, 0, -1, 1, -1, 2,
+                                        -1, 3, -1, 8, -1, 9, -1, 10, -1, 11, -1);
+  return _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(pairs, interleave), wx),
+                          _mm256_shuffle_epi8(pairs, left));
+}
+
+// Four filtered texels (times mult with Multiply) from their texel offsets
+// and, in both 128-bit halves, their weights: wx the bytes 127 - fx, fx and
+// wy the words 128 - fy, fy of pixel k in its 32-bit lane k. Across each
+// row first, then down: the same sum of texel * wx * wy as FilterFourAvx2.
+template <bool Multiply>
+PLV_AVX2 inline __m128i FilterWeightedFourAvx2(const FusedTexture& f, const int32_t* at, __m256i wx, __m256i wy,
+                                               __m256i mult, __m256i texOr) {
+  // The bytes of pixel k (at 4k, 4k + 1) spread over its channels.
+  const __m256i spread = _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 8, 9, 8, 9, 8, 9, 8, 9, 12,
+                                          13, 12, 13, 12, 13, 12, 13);
+  wx = _mm256_shuffle_epi8(wx, spread);
+  const __m256i top = AcrossAvx2(LoadPairs(f.texels, at[0], at[1], at[2], at[3]), wx);
+  const __m256i bot = AcrossAvx2(LoadPairs(f.texels + f.pitch, at[0], at[1], at[2], at[3]), wx);
+  // Down: pixels 0 and 2 (first of their halves) in `a`, 1 and 3 in `b`.
+  const __m256i round = _mm256_set1_epi32(8192);
+  __m256i a = _mm256_madd_epi16(_mm256_unpacklo_epi16(top, bot),
+                                _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2)));
+  __m256i b = _mm256_madd_epi16(_mm256_unpackhi_epi16(top, bot),
+                                _mm256_permutevar8x32_epi32(wy, _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3)));
+  a = _mm256_srli_epi32(_mm256_add_epi32(a, round), 14);
+  b = _mm256_srli_epi32(_mm256_add_epi32(b, round), 14);
+  __m256i src = _mm256_or_si256(_mm256_packs_epi32(a, b), texOr);
+  if (Multiply) src = Mul8Avx2(src, mult);
+  return PackFour(src);
+}
+
+// The offsets (stored in at) and weights of the pixels at tx, ty, 1/128
+// texel units, lane by lane.
+template <typename V>
+PLV_AVX2 inline void OffsetsWeightsAvx2(V t, V u, ptrdiff_t pitch, int32_t* at, V* wx, V* wy) {
+  if constexpr (sizeof(V) == 32) {
+    const __m256i c127 = _mm256_set1_epi32(127);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srai_epi32(u, 7), _mm256_set1_epi32(static_cast<int32_t>(pitch))),
+                                        _mm256_srai_epi32(t, 7)));
+    const __m256i fx = _mm256_and_si256(t, c127), fy = _mm256_and_si256(u, c127);
+    *wx = _mm256_or_si256(_mm256_sub_epi32(c127, fx), _mm256_slli_epi32(fx, 8));
+    *wy = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(128), fy), _mm256_slli_epi32(fy, 16));
+  } else {
+    const __m128i c127 = _mm_set1_epi32(127);
+    OffsetsFourAvx2(t, u, pitch, at);
+    const __m128i fx = _mm_and_si128(t, c127), fy = _mm_and_si128(u, c127);
+    *wx = _mm_or_si128(_mm_sub_epi32(c127, fx), _mm_slli_epi32(fx, 8));
+    *wy = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(128), fy), _mm_slli_epi32(fy, 16));
+  }
+}
+
 // Four filtered texels at tx, ty (times mult with Multiply).
 template <bool Multiply>
 PLV_AVX2 inline __m128i TexelsFourAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, __m256i mult,
                                        __m256i texOr) {
-  const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
-  const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
   alignas(16) int32_t at[4];
-  OffsetsFourAvx2(t, u, f.pitch, at);
-  __m256i upper, lower, w;
-  WeightsFourAvx2(t, u, &upper, &lower, &w);
-  __m256i src = FilterFourAvx2(f.texels, f.pitch, at, upper, lower, w, texOr);
-  if (Multiply) src = Mul8Avx2(src, mult);
-  return PackFour(src);
+  __m128i wx, wy;
+  OffsetsWeightsAvx2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(tx)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty)), f.pitch, at, &wx, &wy);
+  return FilterWeightedFourAvx2<Multiply>(f, at, _mm256_broadcastsi128_si256(wx), _mm256_broadcastsi128_si256(wy),
+                                          mult, texOr);
 }
 
 template <bool Multiply>
@@ -926,12 +984,22 @@ void TestedPixelsScalar(const FusedTexture& f, const int32_t* tx, const int32_t*
 }
 
 #if PLV_D3D_X86
-// Eight filtered texels (four and four) at tx, ty.
+// Eight filtered texels (four and four) at tx, ty, their offsets and
+// weights taken eight at a time; only the first four with `four`.
 template <bool Multiply>
 PLV_AVX2 inline __m256i TexelsEightAvx2(const FusedTexture& f, const int32_t* tx, const int32_t* ty, __m256i mult,
-                                        __m256i texOr) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(TexelsFourAvx2<Multiply>(f, tx, ty, mult, texOr)),
-                                 TexelsFourAvx2<Multiply>(f, tx + 4, ty + 4, mult, texOr), 1);
+                                        __m256i texOr, bool four) {
+  alignas(32) int32_t at[8];
+  __m256i wx, wy;
+  OffsetsWeightsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tx)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ty)), f.pitch, at, &wx, &wy);
+  const __m128i lo = FilterWeightedFourAvx2<Multiply>(f, at, _mm256_permute2x128_si256(wx, wx, 0x00),
+                                                      _mm256_permute2x128_si256(wy, wy, 0x00), mult, texOr);
+  // A group of four or fewer: the four copied to the unused half.
+  if (four) return _mm256_broadcastsi128_si256(lo);
+  const __m128i hi = FilterWeightedFourAvx2<Multiply>(f, at + 4, _mm256_permute2x128_si256(wx, wx, 0x11),
+                                                      _mm256_permute2x128_si256(wy, wy, 0x11), mult, texOr);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
 template <bool Multiply>
@@ -948,7 +1016,8 @@ PLV_AVX2 void TestedPixelsAvx2(const FusedTexture& f, const int32_t* tx, const i
   __m256 idx = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
   for (int i = 0; i < n; i += 8, idx = _mm256_add_ps(idx, eight)) {
     const int rest = n - i;
-    const __m256i s = TexelsEightAvx2<Multiply>(f, tx + i, ty + i, mult, texOr);
+    // A last group of four or fewer filters four.
+    const __m256i s = TexelsEightAvx2<Multiply>(f, tx + i, ty + i, mult, texOr, rest <= 4);
     const __m256i lanes = rest >= 8 ? ones : _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), order);
     __m256i pass = lanes;
     if (t.alphaTest) pass = _mm256_and_si256(pass, PassesEight(t.alphaFunc, _mm256_srli_epi32(s, 24), ref));
@@ -970,11 +1039,13 @@ PLV_AVX2 void TestedPixelsAvx2(const FusedTexture& f, const int32_t* tx, const i
       }
     }
     const __m256i keep = _mm256_xor_si256(pass, ones);
-    // The last pixels in masked loads and stores.
-    const __m256i d = rest >= 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i))
-                                : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
+    // The last pixels in masked loads and stores, unless the row goes on
+    // far enough to store the pixels after them as they are.
+    const bool whole = rest >= 8 || rest + t.spare >= 8;
+    const __m256i d = whole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i))
+                            : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
     const __m256i out = t.blend ? BlendEightAvx2(s, d, keep, orv) : _mm256_blendv_epi8(_mm256_or_si256(s, orv), d, keep);
-    if (rest >= 8)
+    if (whole)
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), out);
     else
       _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, out);
@@ -984,20 +1055,19 @@ PLV_AVX2 void TestedPixelsAvx2(const FusedTexture& f, const int32_t* tx, const i
 
 }  // namespace
 
+FusedTestedKernel FusedTestedPixelsKernel(const FusedTexture& tex, const FusedTests& tests, SimdLevel level) {
+#if PLV_D3D_X86
+  if (level >= SimdLevel::Avx2 && tests.alphaRef <= 0x7FFFFFFFu)
+    return tex.multiplier != 0xFFFFFFFFu ? &TestedPixelsAvx2<true> : &TestedPixelsAvx2<false>;
+#else
+  (void)tex, (void)tests, (void)level;
+#endif
+  return &TestedPixelsScalar;
+}
+
 void FusedTestedPixels(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, const FusedTests& tests,
                        uint32_t* dst, SimdLevel level) {
-#if PLV_D3D_X86
-  if (level >= SimdLevel::Avx2 && tests.alphaRef <= 0x7FFFFFFFu) {
-    if (tex.multiplier != 0xFFFFFFFFu)
-      TestedPixelsAvx2<true>(tex, tx, ty, n, tests, dst);
-    else
-      TestedPixelsAvx2<false>(tex, tx, ty, n, tests, dst);
-    return;
-  }
-#else
-  (void)level;
-#endif
-  TestedPixelsScalar(tex, tx, ty, n, tests, dst);
+  FusedTestedPixelsKernel(tex, tests, level)(tex, tx, ty, n, tests, dst);
 }
 
 }  // namespace d3d9

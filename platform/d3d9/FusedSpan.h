@@ -80,6 +80,9 @@ struct FusedTests {
   float zBase = 0, zStep = 0;
   bool blend = false;
   uint32_t storeOr = 0;
+  // Pixels of dst past n that the kernel may rewrite with the values they
+  // hold (the target row goes on), so a last group needs no masked store.
+  int spare = 0;
 };
 
 // FusedTexels2D, then the tests and the store of `tests` into dst: the
@@ -87,5 +90,11 @@ struct FusedTests {
 // in registers. tx and ty are read to n rounded up to a multiple of 8.
 void FusedTestedPixels(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n, const FusedTests& tests,
                        uint32_t* dst, SimdLevel level);
+
+// The kernel FusedTestedPixels runs for a texture's multiplier and the
+// tests' alpha reference at a level, for callers that run it many times.
+using FusedTestedKernel = void (*)(const FusedTexture& tex, const int32_t* tx, const int32_t* ty, int n,
+                                   const FusedTests& tests, uint32_t* dst);
+FusedTestedKernel FusedTestedPixelsKernel(const FusedTexture& tex, const FusedTests& tests, SimdLevel level);
 
 }  // namespace d3d9

@@ -869,7 +869,7 @@ struct FusedMemo {
   FusedSetup row, any;
   int mask = 0;  // MaskStages of the triangle's state
   bool maskSpanDone = false, maskSpan = false;  // whether ShadeMaskSpan takes its spans
-  bool span2DDone = false, span2D = false;      // whether ShadeSpan2D takes its spans
+  bool span2DDone = false, span2D = false;      // whether ShadeSpans2D takes its spans
   // Whether ShadeMaskSpan's two textures are read at one set of coordinates
   // through the per-triangle levels (the picture's level then in maskPair).
   bool maskPairDone = false;
@@ -1328,8 +1328,9 @@ namespace {
 // twice: the same as the pair from it with no weight on the texel after it,
 // which is read where the level's memory goes on (a padded row, or rows
 // above the last two). Pairs from the last row are left to the general sampler.
-bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lanes, int32_t* gx, int32_t* gy,
-                      int32_t* lx, int32_t* hx, int32_t* ly, int32_t* hy) {
+__attribute__((always_inline)) inline bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l,
+                                                             int lanes, int32_t* gx, int32_t* gy, int32_t* lx,
+                                                             int32_t* hx, int32_t* ly, int32_t* hy) {
   const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
   if ((*ly >> 7) < 0) {
     if (s.addressV != D3DTADDRESS_CLAMP || H < 2) return false;
@@ -1350,9 +1351,12 @@ bool ClampedEdgePairs(const SamplerSetup& s, const TextureLevelView& l, int lane
 // One chunk of the two-dimensional fused path: texture coordinates, level
 // and depth exactly as the staged path computes them. False (nothing done)
 // when the level is not bilinear or mixes two levels, or a texel leaves it.
-bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, const TargetView& tv,
-                  const TextureView& tex, const FusedSetup& fused, int32_t y, int32_t cx, int n, bool needDepth,
-                  SimdLevel level, bool firstSpan, int* stageLevel) {
+// (Inlined into its span loops, where the triangle's values stay in registers.)
+__attribute__((always_inline)) inline bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P,
+                                                        const TargetView& tv, const TextureView& tex,
+                                                        const FusedSetup& fused, int32_t y, int32_t cx, int n,
+                                                        bool needDepth, SimdLevel level, bool firstSpan,
+                                                        int* stageLevel) {
   alignas(16) int32_t gx[kChunk], gy[kChunk];
   alignas(16) uint8_t mask[kChunk];
   const float fx0 = static_cast<float>(cx) - tri.refX, fy = static_cast<float>(y) - tri.refY;
@@ -1419,6 +1423,7 @@ bool ShadeChunk2D(const PixelState& ps, const Triangle& tri, const Plane* P, con
       tests.zBase = start(P[kPlaneZ]), tests.zStep = P[kPlaneZ].dx;
     }
     tests.blend = fused.blend, tests.storeOr = storeOr;
+    tests.spare = static_cast<int>(tv.width) - cx - n;
     FusedTestedPixels(texture, gx, gy, n, tests, dst, level);
     return true;
   }
@@ -1756,12 +1761,10 @@ static bool ShadeRowSpan(const Batch& batch, const Triangle& tri, int32_t y, int
   return true;
 }
 
-// The spans ShadeSpanStaged gives the two-dimensional fused path, without
-// its per-span set-up: chunk by chunk through ShadeChunk2D, a chunk it
-// leaves to the staged path. False when the triangle's spans are not of
-// that kind (or go to the row path).
-static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
-                            FusedMemo& memo, bool firstSpan) {
+// Whether the triangle's spans take the two-dimensional fused path without
+// ShadeSpanStaged's per-span set-up (decided on its first span). False when
+// they are not of that kind (or go to the row path).
+static bool Span2DTaken(const Batch& batch, const Triangle& tri, FusedMemo& memo) {
   const SimdLevel level = ActiveSimdLevel();
   if (level < SimdLevel::Avx2 || (memo.span2DDone && !memo.span2D)) return false;
   const PixelState& ps = batch.states[tri.state];
@@ -1784,24 +1787,111 @@ static bool ShadeSpan2D(const Batch& batch, const Triangle& tri, int32_t y, int3
     if (tri.perspective && tex.levelCount > 1 && ps.stages[0].sampler.mipFilter != D3DTEXF_NONE) return false;
     memo.span2D = true;
   }
-  if (!memo.span2D) return false;
-  const TextureView& tex = batch.textures[static_cast<size_t>(ps.stages[0].texture)];
-  const bool needDepth = (ps.zTest || ps.zWrite) && tv.depth && y < static_cast<int32_t>(tv.depthHeight);
-  for (int32_t cx = x0; cx < x1; cx += kChunk) {
-    const int n = std::min<int32_t>(kChunk, x1 - cx);
-    if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
-      ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
+  return memo.span2D;
+}
+
+// ShadeChunk2D's values for a triangle whose chunks all read one level
+// through the one kernel, set up once for its spans.
+struct KnownLevel2D {
+  const TextureLevelView* level = nullptr;
+  float width = 0, height = 0;
+  FusedTexture texture{};
+  FusedTests tests;  // without the chunk's depth row, depth start and spare pixels
+  FusedTestedKernel kernel = nullptr;
+};
+
+KnownLevel2D KnownLevel(const PixelState& ps, const TextureView& tex, const FusedSetup& fused, const TargetView& tv,
+                        int picked) {
+  KnownLevel2D k;
+  k.level = &tex.levels[picked];
+  k.width = static_cast<float>(k.level->width), k.height = static_cast<float>(k.level->height);
+  k.texture = FusedTexture{k.level->texels, static_cast<ptrdiff_t>(k.level->pitch), fused.multiplier, tex.alphaOr};
+  k.tests.alphaTest = ps.alphaTest, k.tests.alphaFunc = ps.alphaFunc, k.tests.alphaRef = ps.alphaRef;
+  k.tests.zTest = ps.zTest, k.tests.zWrite = ps.zWrite, k.tests.zFunc = ps.zFunc;
+  k.tests.blend = fused.blend, k.tests.storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  k.kernel = FusedTestedPixelsKernel(k.texture, k.tests, SimdLevel::Avx2);
+  return k;
+}
+
+// ShadeChunk2D's one-kernel path with the level known: the same values in
+// the same order. False (nothing done) when a texel leaves the level.
+inline bool KnownChunk2D(const KnownLevel2D& k, const SamplerSetup& sampler, const Triangle& tri, const Plane* P,
+                         const TargetView& tv, int32_t y, int32_t cx, int n, bool needDepth, bool firstSpan) {
+  alignas(16) int32_t gx[kChunk], gy[kChunk];
+  const float fx0 = static_cast<float>(cx) - tri.refX, fy = static_cast<float>(y) - tri.refY;
+  auto start = [&](const Plane& p) { return p.a + p.dx * fx0 + p.dy * fy; };
+  const Plane& pu = P[kPlaneTex];
+  const Plane& pv = P[kPlaneTex + 1];
+  const Plane& pq = P[kPlaneRhw];
+  const float ub = start(pu), vb = start(pv), qb = tri.perspective ? start(pq) : 1.0f;
+  int32_t lx, hx, ly, hy;
+  TexelCoords2DAvx2(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, k.width, k.height, gx, gy, &lx, &hx, &ly,
+                    &hy);
+  const int lanes = std::min(kChunk, (n + 7) & ~7);
+  if (!ClampedEdgePairs(sampler, *k.level, lanes, gx, gy, &lx, &hx, &ly, &hy)) return false;
+  PrefetchAhead(*k.level, tri, pv, pq, vb, qb, lx, hx, firstSpan);
+  uint32_t* dst = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch) + cx;
+  FusedTests tests = k.tests;
+  if (needDepth) {
+    tests.depth = tv.depth + static_cast<ptrdiff_t>(y) * tv.depthPitch + cx;
+    tests.zBase = start(P[kPlaneZ]), tests.zStep = P[kPlaneZ].dx;
+  } else {
+    tests.zTest = tests.zWrite = false, tests.zFunc = 0;
   }
+  tests.spare = static_cast<int>(tv.width) - cx - n;
+  k.kernel(k.texture, gx, gy, n, tests, dst);
   return true;
 }
 
+// Spans of a triangle Span2DTaken gave to this path: chunk by chunk through
+// ShadeChunk2D (through KnownChunk2D once the triangle's level is known), a
+// chunk it leaves to the staged path.
+static void ShadeSpans2D(const Batch& batch, const Triangle& tri, const SpanRow* spans, int count, FusedMemo& memo,
+                         bool firstSpan) {
+  const SimdLevel level = ActiveSimdLevel();
+  const PixelState& ps = batch.states[tri.state];
+  const Plane* P = &batch.planes[tri.planes];
+  const TargetView& tv = batch.target;
+  const TextureView& tex = batch.textures[static_cast<size_t>(ps.stages[0].texture)];
+  const bool depthUsed = (ps.zTest || ps.zWrite) && tv.depth;
+  const bool oneKernel = level >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu;
+  KnownLevel2D known;
+  for (int k = 0; k < count; ++k, firstSpan = false) {
+    const int32_t y = spans[k].y, x1 = spans[k].x1;
+    const bool needDepth = depthUsed && y < static_cast<int32_t>(tv.depthHeight);
+    for (int32_t cx = spans[k].x0; cx < x1; cx += kChunk) {
+      const int n = std::min<int32_t>(kChunk, x1 - cx);
+      const int picked = memo.stageLevel[0];
+      if (oneKernel && picked >= 0 && (!needDepth || cx + n <= static_cast<int32_t>(tv.depthWidth))) {
+        if (!known.level) known = KnownLevel(ps, tex, memo.any, tv, picked);
+        if (KnownChunk2D(known, ps.stages[0].sampler, tri, P, tv, y, cx, n, needDepth, firstSpan)) continue;
+        ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
+        continue;
+      }
+      if (!ShadeChunk2D(ps, tri, P, tv, tex, memo.any, y, cx, n, needDepth, level, firstSpan, &memo.stageLevel[0]))
+        ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
+    }
+  }
+}
+
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1) {
+  const SpanRow span{y, x0, x1};
+  ShadeSpans(batch, tri, &span, 1);
+}
+
+void ShadeSpans(const Batch& batch, const Triangle& tri, const SpanRow* spans, int count) {
   // The paths a triangle's spans take are found on its first span a thread draws.
   bool firstSpan;
   FusedMemo& memo = MemoOf(batch, tri, &firstSpan);
-  if (!ShadeSpan2D(batch, tri, y, x0, x1, memo, firstSpan) && !ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan) &&
-      !ShadeRowSpan(batch, tri, y, x0, x1, memo, firstSpan))
-    ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
+  if (Span2DTaken(batch, tri, memo)) {
+    ShadeSpans2D(batch, tri, spans, count, memo, firstSpan);
+    return;
+  }
+  for (int k = 0; k < count; ++k, firstSpan = false) {
+    const int32_t y = spans[k].y, x0 = spans[k].x0, x1 = spans[k].x1;
+    if (!ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan) && !ShadeRowSpan(batch, tri, y, x0, x1, memo, firstSpan))
+      ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
+  }
 }
 
 static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,

@@ -3,6 +3,7 @@
 // operations in the same order whatever the number of threads.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +51,27 @@ void RunClear(const Batch& batch, const ClearOp& c, int32_t y0, int32_t y1) {
   }
 }
 
+// floor(c / d) and its remainder for d > 0. Below 2^52 the quotient comes
+// from a division of doubles (the operands exact, the rounded quotient off
+// by at most one, mended by the remainder), which the processor overlaps
+// where integer divisions wait for each other.
+inline void FloorDivRem(int64_t c, int64_t d, int64_t* q, int64_t* r) {
+  constexpr int64_t kExact = int64_t{1} << 52;
+  if (c > -kExact && c < kExact && d < kExact) {
+    int64_t k = static_cast<int64_t>(std::floor(static_cast<double>(c) / static_cast<double>(d)));
+    int64_t m = c - k * d;
+    if (m < 0) {
+      --k, m += d;
+    } else if (m >= d) {
+      ++k, m -= d;
+    }
+    *q = k, *r = m;
+    return;
+  }
+  *q = FloorDiv(c, d);
+  *r = c - *q * d;
+}
+
 // The columns of a triangle's rows, row after row from a first one: each
 // edge's bound floor(c / |a|) (c = eb * y + ec) stepped with its remainder,
 // so a row takes no division. The bounds are those of dividing on every row.
@@ -62,10 +84,8 @@ class TriangleRows {
       g.c = b * y + t.ec[e];
       g.d = a > 0 ? a : -a;
       if (g.d == 0) continue;
-      g.q = FloorDiv(g.c, g.d);
-      g.r = g.c - g.q * g.d;
-      g.stepQ = FloorDiv(b, g.d);
-      g.stepR = b - g.stepQ * g.d;
+      FloorDivRem(g.c, g.d, &g.q, &g.r);
+      FloorDivRem(b, g.d, &g.stepQ, &g.stepR);
     }
   }
 
@@ -96,10 +116,10 @@ class TriangleRows {
       if (g.d == 0) continue;
       g.q += g.stepQ;
       g.r += g.stepR;
-      if (g.r >= g.d) {
-        g.r -= g.d;
-        ++g.q;
-      }
+      // The carry without a branch: it goes either way from row to row.
+      const int64_t carry = g.r >= g.d;
+      g.q += carry;
+      g.r -= g.d & -carry;
     }
   }
 
@@ -113,11 +133,21 @@ class TriangleRows {
 
 // Rows [ya, yb) of a triangle.
 void RunTriangleRows(const Batch& batch, const Triangle& t, int32_t ya, int32_t yb) {
+  // The spans go to the pixel pipeline in groups, which sets a triangle up once a group.
+  constexpr int kGroup = 32;
+  SpanRow spans[kGroup];
+  int count = 0;
   TriangleRows rows(t, ya);
   for (int32_t y = ya; y < yb; ++y, rows.Next()) {
-    int32_t x0, x1;
-    if (rows.Span(&x0, &x1)) ShadeSpan(batch, t, y, x0, x1);
+    SpanRow& s = spans[count];
+    if (!rows.Span(&s.x0, &s.x1)) continue;
+    s.y = y;
+    if (++count == kGroup) {
+      ShadeSpans(batch, t, spans, count);
+      count = 0;
+    }
   }
+  if (count) ShadeSpans(batch, t, spans, count);
 }
 
 void RunTriangleRow(const Batch& batch, const Triangle& t, int32_t y) {
@@ -166,6 +196,8 @@ void RunBand(const Batch& batch, int32_t y0, int32_t y1, const uint32_t* list, s
     const Triangle& t = batch.triangles[item.index];
     int32_t ya = std::max(t.minY, y0), yb = std::min(t.maxY + 1, y1);
     if (ya >= yb) continue;
+    if (k + 3 < n && !batch.items[list[k + 3]].clear)
+      __builtin_prefetch(&batch.triangles[batch.items[list[k + 3]].index]);
     if (k + 2 < n && !batch.items[list[k + 2]].clear) {
       const char* planes = reinterpret_cast<const char*>(&batch.planes[batch.triangles[batch.items[list[k + 2]].index].planes]);
       for (size_t b = 0; b < kPlaneCount * sizeof(Plane); b += 64) __builtin_prefetch(planes + b);
@@ -238,7 +270,7 @@ void ExecuteBatch(const Batch& batch, const BandDone* done) {
   if (batch.items.empty()) return;
   const int32_t height = static_cast<int32_t>(batch.target.height);
   // Bands of rows small enough to stay in the second-level cache while the
-  // items are drawn over them, at least eight per thread to even the load.
+  // items are drawn over them, at least five per thread to even the load.
   constexpr int64_t kBandBytes = 256 * 1024;
   const int64_t rowBytes = std::max<int64_t>(1, std::abs(static_cast<int64_t>(batch.target.pitch)));
   const int32_t cacheRows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / rowBytes, 4, 1 << 20));
@@ -246,7 +278,7 @@ void ExecuteBatch(const Batch& batch, const BandDone* done) {
   const uint64_t work = batch.pixelEstimate + batch.clears.size() * static_cast<uint64_t>(batch.target.width) * 4;
   const uint32_t threads = (height < 16 || work < 20000) ? 1 : std::max<uint32_t>(1, batch.threads);
   int32_t bandHeight = cacheRows;
-  if (threads > 1) bandHeight = std::min(bandHeight, std::max<int32_t>(4, height / static_cast<int32_t>(threads * 8)));
+  if (threads > 1) bandHeight = std::min(bandHeight, std::max<int32_t>(4, height / static_cast<int32_t>(threads * 5)));
   const int32_t bands = (height + bandHeight - 1) / bandHeight;
   // Many items: each band walks only those that reach it.
   // (Kept per calling thread; the workers reach it through the reference.)

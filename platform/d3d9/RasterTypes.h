@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/d3d9/D3dFormats.h"
@@ -112,6 +115,29 @@ struct BatchItem {
   uint32_t index;
 };
 
+// An allocator whose resize leaves new elements of a trivial type
+// uninitialised: lists that are grown first and written in place after.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T>
+using RasterList = std::vector<T, UninitializedAllocator<T>>;
+
 // A number no other batch content has had in this process.
 uint64_t NextBatchSerial();
 
@@ -119,10 +145,10 @@ struct Batch {
   uint64_t serial = NextBatchSerial();  // new with every Reset: names this content
   TargetView target;
   std::vector<PixelState> states;
-  std::vector<Triangle> triangles;
-  std::vector<Plane> planes;
+  RasterList<Triangle> triangles;
+  RasterList<Plane> planes;
   std::vector<ClearOp> clears;
-  std::vector<BatchItem> items;
+  RasterList<BatchItem> items;
   std::vector<TextureView> textures;  // referenced by the stages through their indices
   uint64_t pixelEstimate = 0;
   uint32_t threads = 1;  // the device's rasteriser threads, the caller included
@@ -156,6 +182,12 @@ void SetSimdEnabled(bool on);
 // Draws one row span of a triangle (used by ExecuteBatch; exposed for tests
 // of the pixel pipeline).
 void ShadeSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1);
+
+// Consecutive row spans of one triangle, as ShadeSpan draws them one by one.
+struct SpanRow {
+  int32_t y, x0, x1;
+};
+void ShadeSpans(const Batch& batch, const Triangle& tri, const SpanRow* spans, int count);
 
 // Asks the cache for the texels a triangle's first-stage texture gives its
 // row y across its columns (a hint ahead of drawing it; draws nothing).

@@ -142,24 +142,18 @@ class Pool {
     pthread_setname_np(pthread_self(), name);
     for (;;) {
       std::shared_ptr<Job> job;
-      const uint64_t seen = posted_.load(std::memory_order_acquire);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if ((job = Open())) ++job->helpers;
-      }
-      if (!job) {
+      while (!job) {
+        const uint64_t seen = posted_.load(std::memory_order_acquire);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if ((job = Open())) ++job->helpers;
+        }
+        if (job) break;
         // A frame runs its loops a little apart: watch for the next one a
         // short while before sleeping, so it starts without a wake-up.
-        // Busy at first, then giving the processor up between looks.
-        const auto start = std::chrono::steady_clock::now();
-        for (auto now = start; posted_.load(std::memory_order_acquire) == seen && now - start < kWatch;
-             now = std::chrono::steady_clock::now()) {
-          if (now - start < kBusyWatch) {
-            for (int k = 0; k < 64; ++k) Pause();
-          } else {
-            std::this_thread::yield();
-          }
-        }
+        // Busy at first, then giving the processor up between looks. A loop
+        // posted meanwhile that the others took whole restarts the watch.
+        if (Watch(seen)) continue;
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return (job = Open()) != nullptr; });
         ++job->helpers;
@@ -171,6 +165,20 @@ class Pool {
         --job->helpers;
       }
     }
+  }
+
+  // True when a loop is posted after `seen` within the watch.
+  bool Watch(uint64_t seen) const {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto now = start; now - start < kWatch; now = std::chrono::steady_clock::now()) {
+      if (posted_.load(std::memory_order_acquire) != seen) return true;
+      if (now - start < kBusyWatch) {
+        for (int k = 0; k < 64; ++k) Pause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    return posted_.load(std::memory_order_acquire) != seen;
   }
 
   static void Pause() {

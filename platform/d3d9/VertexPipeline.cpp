@@ -390,9 +390,9 @@ inline int64_t Floor(double d) {
 // primitives set up on its own and joined to the batch in order afterwards
 // (items null: the join adds them).
 struct TriangleSink {
-  std::vector<Triangle>* triangles;
-  std::vector<Plane>* planes;
-  std::vector<BatchItem>* items;
+  RasterList<Triangle>* triangles;
+  RasterList<Plane>* planes;
+  RasterList<BatchItem>* items;
   uint64_t* pixelEstimate;
 };
 
@@ -545,6 +545,7 @@ class Assembler {
   // A vertex's Corner filled in ahead.
   void Prepare(const ClipVertex& v, Corner* c) const {
     c->code = static_cast<uint8_t>(Outcode(v));
+    c->projected = false;
     if (!c->code) c->screen = Project(v), c->projected = true;
   }
 
@@ -683,37 +684,61 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
   }
   if (lo < 0 || hi >= static_cast<int64_t>(input.vertexCount)) return false;
   Processor proc(vs, input);
-  // The processed vertices, in storage the thread keeps for its next draws
-  // up to 65,536 slots (every slot is written before it is read).
   const size_t slots = static_cast<size_t>(hi - lo + 1);
-  thread_local std::vector<ClipVertex> t_cache;
-  std::vector<ClipVertex> own;
-  std::vector<ClipVertex>& cache = slots <= (1u << 16) ? t_cache : own;
-  if (cache.size() < slots) cache.resize(slots);
-  std::vector<uint8_t> done(slots, 0);
   const PixelState& ps = batch.states[state];
+  const Assembler corner(ps, state, vs, TriangleSink{});
+  // The processed vertices of a draw's slots, what each gives its triangles
+  // (vertices shared by several triangles are tested and projected once),
+  // and which are filled in: in storage each thread keeps for its next draws
+  // up to 65,536 slots (every slot is written before it is read).
+  struct Vertices {
+    std::vector<ClipVertex> cache;
+    std::vector<Assembler::Corner> corners;
+    std::vector<uint8_t> done;
+    std::vector<uint64_t> stamp;  // the draw that filled the slot in last
+    void Fit(size_t n, bool corner) {
+      if (cache.size() < n) cache.resize(n);
+      if (corner && corners.size() < n) corners.resize(n);
+    }
+  };
+  const bool keep = slots <= (1u << 16);
+  thread_local Vertices t_vertices;
+  Vertices own;
+  Vertices& mine = keep ? t_vertices : own;
   // Many primitives: set up in blocks on the raster threads, each block into
   // lists of its own, joined in order: the batch holds what one thread gives.
-  constexpr uint32_t kSetupBlock = 256;
-  const bool blockSetup = batch.threads > 1 && primitiveCount >= 2 * kSetupBlock;
-  // Vertices shared by several triangles are tested and projected once.
-  std::vector<Assembler::Corner> corners(input.pretransformed ? 0 : slots);
-  // Many vertices, or a block set-up: those the primitives use are processed
-  // (and for a block set-up tested and projected) up front in blocks on the
-  // raster threads, each on its own, so the order does not matter.
+  // About four blocks a thread, so the threads end close together.
+  constexpr uint32_t kMinSetup = 512, kMinSetupBlock = 64;
+  const bool blockSetup = batch.threads > 1 && primitiveCount >= kMinSetup;
+  const uint32_t setupBlock = std::max(kMinSetupBlock, (primitiveCount + 4 * batch.threads - 1) / (4 * batch.threads));
+  // A block set-up processes, tests and projects the vertices its
+  // primitives use in the storage of the thread that runs it (a vertex
+  // shared by blocks on two threads is processed on both, to the same
+  // result). Else, many vertices: those the primitives use are processed up
+  // front in blocks on the raster threads, each on its own, so the order does
+  // not matter. Else each is processed, and its corner filled in, when a
+  // triangle first needs it.
+  const bool stamped = blockSetup && keep;
   constexpr uint32_t kVertexBlock = 256;
-  if (batch.threads > 1 && (slots >= 4 * kVertexBlock || blockSetup)) {
-    for (uint32_t i = 0; i < indexCount; ++i) done[static_cast<size_t>(indexAt(i) - lo)] = 1;
+  bool processed = false;
+  if (!stamped) {
+    mine.Fit(slots, !input.pretransformed);
+    mine.done.assign(slots, 0);
+  }
+  if (!stamped && batch.threads > 1 && (slots >= 4 * kVertexBlock || blockSetup)) {
+    for (uint32_t i = 0; i < indexCount; ++i) mine.done[static_cast<size_t>(indexAt(i) - lo)] = 1;
     const uint32_t blocks = static_cast<uint32_t>((slots + kVertexBlock - 1) / kVertexBlock);
-    const Assembler corner(ps, state, vs, TriangleSink{});
     ParallelFor(blocks, batch.threads, [&](uint32_t b) {
       const size_t end = std::min(slots, static_cast<size_t>(b + 1) * kVertexBlock);
       for (size_t k = static_cast<size_t>(b) * kVertexBlock; k < end; ++k) {
-        if (!done[k]) continue;
-        proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), cache[k]);
-        if (blockSetup && !input.pretransformed) corner.Prepare(cache[k], &corners[k]);
+        if (!mine.done[k]) continue;
+        proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), mine.cache[k]);
+        if (!input.pretransformed) corner.Prepare(mine.cache[k], &mine.corners[k]);
       }
     });
+    processed = true;
+  } else if (!stamped && !input.pretransformed) {
+    for (size_t k = 0; k < slots; ++k) mine.corners[k].code = Assembler::kNoCode, mine.corners[k].projected = false;
   }
   // The index-list positions of primitive p's corners.
   auto positions = [&](uint32_t p, uint32_t i[3]) {
@@ -726,39 +751,44 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
       i[0] = p + 1, i[1] = p + 2, i[2] = 0;
     }
   };
-  // Primitives [begin, end) through an assembler; every vertex they use is
-  // processed when `processed`.
-  auto assemble = [&](Assembler& as, uint32_t begin, uint32_t end, bool processed) {
+  // Primitives [begin, end) through an assembler, their vertices from `v`;
+  // ready(k) fills slot k in first where needed.
+  auto assemble = [&](Assembler& as, uint32_t begin, uint32_t end, Vertices& v, auto&& ready) {
     for (uint32_t p = begin; p < end; ++p) {
       uint32_t i[3];
       positions(p, i);
       size_t k[3];
       for (int c = 0; c < 3; ++c) {
         k[c] = static_cast<size_t>(indexAt(i[c]) - lo);
-        if (!processed && !done[k[c]]) {
-          proc.Process(static_cast<uint32_t>(indexAt(i[c])), cache[k[c]]);
-          done[k[c]] = 1;
-        }
+        ready(k[c]);
       }
       if (input.pretransformed) {
-        as.Triangle(cache[k[0]], cache[k[1]], cache[k[2]], true);
+        as.Triangle(v.cache[k[0]], v.cache[k[1]], v.cache[k[2]], true);
         continue;
       }
-      Assembler::Corner* const at[3] = {&corners[k[0]], &corners[k[1]], &corners[k[2]]};
-      as.Triangle(cache[k[0]], cache[k[1]], cache[k[2]], false, at);
+      Assembler::Corner* const at[3] = {&v.corners[k[0]], &v.corners[k[1]], &v.corners[k[2]]};
+      as.Triangle(v.cache[k[0]], v.cache[k[1]], v.cache[k[2]], false, at);
     }
+  };
+  auto lazy = [&](size_t k) {
+    if (processed || mine.done[k]) return;
+    proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), mine.cache[k]);
+    mine.done[k] = 1;
   };
   if (!blockSetup) {
     Assembler as(ps, state, vs, TriangleSink{&batch.triangles, &batch.planes, &batch.items, &batch.pixelEstimate});
-    assemble(as, 0, primitiveCount, false);
+    assemble(as, 0, primitiveCount, mine, lazy);
     return true;
   }
+  static std::atomic<uint64_t> draws{0};
+  const uint64_t stamp = draws.fetch_add(1, std::memory_order_relaxed) + 1;
   struct alignas(64) BlockTriangles {  // a cache line apart: each thread writes its own
-    std::vector<Triangle> triangles;
-    std::vector<Plane> planes;
+    RasterList<Triangle> triangles;
+    RasterList<Plane> planes;
     uint64_t pixelEstimate = 0;
+    size_t triangleAt = 0, planeAt = 0;  // where the join puts them in the batch
   };
-  const uint32_t blocks = (primitiveCount + kSetupBlock - 1) / kSetupBlock;
+  const uint32_t blocks = (primitiveCount + setupBlock - 1) / setupBlock;
   // Kept by the calling thread from draw to draw, so the lists keep their room.
   // (The lambdas below take this thread's lists through `out`.)
   thread_local std::vector<BlockTriangles> kept;
@@ -774,25 +804,53 @@ bool DrawPrimitives(Batch& batch, uint32_t state, const VertexState& vs, const V
     try {
       BlockTriangles& o = out[b];
       Assembler as(ps, state, vs, TriangleSink{&o.triangles, &o.planes, nullptr, &o.pixelEstimate});
-      assemble(as, b * kSetupBlock, std::min(primitiveCount, (b + 1) * kSetupBlock), true);
+      const uint32_t begin = b * setupBlock, end = std::min(primitiveCount, (b + 1) * setupBlock);
+      if (!stamped) {
+        assemble(as, begin, end, mine, [](size_t) {});
+        return;
+      }
+      Vertices& v = t_vertices;
+      v.Fit(slots, !input.pretransformed);
+      if (v.stamp.size() < slots) v.stamp.resize(slots, 0);
+      assemble(as, begin, end, v, [&](size_t k) {
+        if (v.stamp[k] == stamp) return;
+        proc.Process(static_cast<uint32_t>(lo + static_cast<int64_t>(k)), v.cache[k]);
+        if (!input.pretransformed) corner.Prepare(v.cache[k], &v.corners[k]);
+        v.stamp[k] = stamp;
+      });
     } catch (const std::bad_alloc&) {
       failed = true;
     }
   });
   if (failed) throw std::bad_alloc();
   // The join: each block's triangles after those of the blocks before it,
-  // their planes moved by as many.
+  // their planes moved by as many; the lists grow once and every block
+  // copies its own part on the raster threads.
+  const size_t triangles0 = batch.triangles.size(), planes0 = batch.planes.size(), items0 = batch.items.size();
+  size_t triangleCount = 0, planeCount = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
-    const BlockTriangles& o = out[b];
-    const uint32_t planeShift = static_cast<uint32_t>(batch.planes.size());
-    batch.planes.insert(batch.planes.end(), o.planes.begin(), o.planes.end());
-    for (const Triangle& t : o.triangles) {
-      batch.items.push_back(BatchItem{false, static_cast<uint32_t>(batch.triangles.size())});
-      batch.triangles.push_back(t);
-      batch.triangles.back().planes += planeShift;
-    }
+    BlockTriangles& o = out[b];
+    o.triangleAt = triangleCount;
+    o.planeAt = planeCount;
+    triangleCount += o.triangles.size();
+    planeCount += o.planes.size();
     batch.pixelEstimate += o.pixelEstimate;
   }
+  batch.triangles.resize(triangles0 + triangleCount);
+  batch.planes.resize(planes0 + planeCount);
+  batch.items.resize(items0 + triangleCount);
+  ParallelFor(blocks, batch.threads, [&](uint32_t b) {
+    const BlockTriangles& o = out[b];
+    const uint32_t planeShift = static_cast<uint32_t>(planes0 + o.planeAt);
+    if (!o.planes.empty()) std::memcpy(&batch.planes[planes0 + o.planeAt], o.planes.data(), o.planes.size() * sizeof(Plane));
+    Triangle* to = batch.triangles.data() + triangles0 + o.triangleAt;
+    BatchItem* item = batch.items.data() + items0 + o.triangleAt;
+    for (size_t j = 0; j < o.triangles.size(); ++j) {
+      to[j] = o.triangles[j];
+      to[j].planes += planeShift;
+      item[j] = BatchItem{false, static_cast<uint32_t>(triangles0 + o.triangleAt + j)};
+    }
+  });
   return true;
 }
 

@@ -191,12 +191,18 @@ TEST(FusedSpan, TestedPixelsVectorEqualsScalar) {
             EXPECT_EQ(before[i], want[i]);
           }
       }
-      for (d3d9::SimdLevel level : {d3d9::SimdLevel::Sse2, d3d9::ActiveSimdLevel()}) {
-        std::vector<uint32_t> out = before;
-        std::vector<uint16_t> depth = depths;
-        d3d9::FusedTestedPixels(tex, tx.data(), ty.data(), n, tests(depth.data()), out.data(), level);
-        EXPECT_EQ(out, want) << "n " << n << ", level " << static_cast<int>(level) << ", case " << (&c - cases);
-        EXPECT_EQ(depth, wantDepth) << "n " << n << ", level " << static_cast<int>(level) << ", case " << (&c - cases);
-      }
+      // With spare pixels after the run (the row goes on) the last group
+      // stores them back as they were.
+      for (d3d9::SimdLevel level : {d3d9::SimdLevel::Sse2, d3d9::ActiveSimdLevel()})
+        for (int spare : {0, 8}) {
+          std::vector<uint32_t> out = before;
+          std::vector<uint16_t> depth = depths;
+          d3d9::FusedTests t = tests(depth.data());
+          t.spare = spare;
+          d3d9::FusedTestedPixels(tex, tx.data(), ty.data(), n, t, out.data(), level);
+          EXPECT_EQ(out, want) << "n " << n << ", level " << static_cast<int>(level) << ", spare " << spare << ", case "
+                               << (&c - cases);
+          EXPECT_EQ(depth, wantDepth) << "n " << n << ", level " << static_cast<int>(level) << ", case " << (&c - cases);
+        }
     }
 }

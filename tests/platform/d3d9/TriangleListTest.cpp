@@ -39,7 +39,10 @@ std::vector<V> Triangles(int count) {
   return out;
 }
 
-std::vector<uint32_t> Render(const std::vector<V>& vertices, uint32_t threads, uint32_t perDraw, bool indexed) {
+// indexed with `shared`: those indices (three a triangle) instead of one
+// vertex a corner.
+std::vector<uint32_t> Render(const std::vector<V>& vertices, uint32_t threads, uint32_t perDraw, bool indexed,
+                             const std::vector<uint16_t>* shared = nullptr) {
   D3dCapsProfile profile;
   profile.rasterThreads = threads;
   Device d(160, 120, D3DFMT_X8R8G8B8, false, profile);
@@ -62,9 +65,10 @@ std::vector<uint32_t> Render(const std::vector<V>& vertices, uint32_t threads, u
   d.dev->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
   d.dev->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1, 0);
   d.dev->BeginScene();
-  const uint32_t triangles = static_cast<uint32_t>(vertices.size() / 3);
   std::vector<uint16_t> indices(vertices.size());
   for (size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<uint16_t>(i);
+  if (shared) indices = *shared;
+  const uint32_t triangles = static_cast<uint32_t>(indices.size() / 3);
   for (uint32_t first = 0; first < triangles; first += perDraw) {
     const uint32_t n = std::min(perDraw, triangles - first);
     if (indexed) {
@@ -97,6 +101,48 @@ TEST(TriangleList, LongListsDrawAsTheirTrianglesOneByOne) {
   for (const auto& c : cases)
     EXPECT_EQ(reference, Render(vertices, c.threads, c.perDraw, c.indexed))
         << c.threads << " threads, " << c.perDraw << " a draw" << (c.indexed ? ", indexed" : "");
+}
+
+TEST(TriangleList, LongListsAfterOthersInOneBatchKeepTheirOrder) {
+  // Several long draws queued one after another: each joins the triangles
+  // and planes already in the batch.
+  const std::vector<V> vertices = Triangles(1650);
+  const std::vector<uint32_t> reference = Render(vertices, 1, 1, false);
+  const struct {
+    uint32_t threads, perDraw;
+    bool indexed;
+  } cases[] = {{4, 550, true}, {3, 550, false}, {4, 600, false}, {2, 1000, true}, {4, 530, true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(reference, Render(vertices, c.threads, c.perDraw, c.indexed))
+        << c.threads << " threads, " << c.perDraw << " a draw" << (c.indexed ? ", indexed" : "");
+}
+
+TEST(TriangleList, TrianglesSharingVerticesAcrossBlocksDrawAsOneByOne) {
+  // A rippled grid reaching behind the camera, its triangles in a shuffled
+  // order, so that blocks of a long draw share vertices.
+  constexpr int kColumns = 40, kRows = 30;
+  std::vector<V> vertices;
+  for (int j = 0; j < kRows; ++j)
+    for (int i = 0; i < kColumns; ++i) {
+      const float x = -4 + 8.0f * static_cast<float>(i) / (kColumns - 1), y = -3 + 6.0f * static_cast<float>(j) / (kRows - 1);
+      const D3DCOLOR c = 0x90000000u | static_cast<D3DCOLOR>(i * 6) << 16 | static_cast<D3DCOLOR>(j * 8) << 8 | 0x40u;
+      vertices.push_back({x, y, 3 + 0.8f * std::sin(0.7f * static_cast<float>(i + j)) - 0.15f * static_cast<float>(i), c,
+                          static_cast<float>(i) / (kColumns - 1), static_cast<float>(j) / (kRows - 1)});
+    }
+  std::vector<uint16_t> indices;
+  const int cells = (kColumns - 1) * (kRows - 1);
+  for (int n = 0; n < cells; ++n) {
+    const int cell = (n * 433) % cells, i = cell % (kColumns - 1), j = cell / (kColumns - 1);
+    const auto at = [&](int a, int b) { return static_cast<uint16_t>(b * kColumns + a); };
+    indices.insert(indices.end(), {at(i, j), at(i + 1, j), at(i, j + 1), at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)});
+  }
+  const std::vector<uint32_t> reference = Render(vertices, 1, 1, true, &indices);
+  long background = 0;
+  for (uint32_t p : reference) background += p == 0xFF102030u;
+  ASSERT_LT(background, static_cast<long>(reference.size()) * 9 / 10);
+  for (uint32_t threads : {2u, 3u, 4u, 8u})
+    EXPECT_EQ(reference, Render(vertices, threads, 10000, true, &indices)) << threads << " threads";
+  EXPECT_EQ(reference, Render(vertices, 4, 700, true, &indices)) << "700 a draw";
 }
 
 }  // namespace
