@@ -870,41 +870,59 @@ void FusedTexels2D(const FusedTexture& tex, const int32_t* tx, const int32_t* ty
 namespace {
 
 #if PLV_D3D_X86
-// Four pixels of both textures at the same coordinates: the offsets and
-// weights are taken once.
-PLV_AVX2 inline void PairFourAvx2(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx,
-                                  const int32_t* ty, __m128i* outPicture, __m128i* outMask) {
+// Four pixels of the mask, then of the picture unless every mask alpha of
+// the four is 0: the stages then give alpha 0 whatever the picture, and the
+// blend leaves dst (storeOr ORed in), so the picture is taken as 0. The
+// weights are shared, and the texel offsets too when the pitches agree.
+PLV_AVX2 inline void FourPixelsAvx2(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx,
+                                    const int32_t* ty, __m256i pictureOr, __m256i maskOr, __m128i* p, __m128i* m) {
   const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
   const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
-  alignas(16) int32_t at0[4], at1[4];
-  OffsetsFourAvx2(t, u, picture.pitch, at0);
-  OffsetsFourAvx2(t, u, mask.pitch, at1);
   __m256i upper, lower, w;
+  alignas(16) int32_t at[4];
+  OffsetsFourAvx2(t, u, mask.pitch, at);
   WeightsFourAvx2(t, u, &upper, &lower, &w);
-  *outPicture = PackFour(FilterFourAvx2(picture.texels, picture.pitch, at0, upper, lower, w,
-                                        _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(picture.texelOr)))));
-  *outMask = PackFour(FilterFourAvx2(mask.texels, mask.pitch, at1, upper, lower, w,
-                                     _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(mask.texelOr)))));
+  *m = PackFour(FilterFourAvx2(mask.texels, mask.pitch, at, upper, lower, w, maskOr));
+  if (_mm_testz_si128(*m, _mm_set1_epi32(static_cast<int32_t>(0xFF000000u)))) {
+    *p = _mm_setzero_si128();
+    return;
+  }
+  if (picture.pitch != mask.pitch) OffsetsFourAvx2(t, u, picture.pitch, at);
+  *p = PackFour(FilterFourAvx2(picture.texels, picture.pitch, at, upper, lower, w, pictureOr));
 }
 
+// Eight pixels at a time (four and four); where all eight mask alphas are 0
+// nothing but storeOr changes.
 template <bool AddSigned>
 PLV_AVX2 void MaskPixelsAvx2(const FusedTexture& picture, const FusedTexture& mask, const int32_t* tx,
                              const int32_t* ty, int n, uint32_t factorAlpha, uint32_t* dst, uint32_t storeOr) {
   const __m256i fa = _mm256_set1_epi32(static_cast<int32_t>(factorAlpha));
   const __m256i orv = _mm256_set1_epi32(static_cast<int32_t>(storeOr));
+  const __m256i alphaBits = _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  const __m256i pictureOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(picture.texelOr)));
+  const __m256i maskOr = _mm256_cvtepu8_epi16(_mm_set1_epi32(static_cast<int32_t>(mask.texelOr)));
   for (int i = 0; i < n; i += 8) {
     __m128i p0, m0, p1 = _mm_setzero_si128(), m1 = _mm_setzero_si128();
-    PairFourAvx2(picture, mask, tx + i, ty + i, &p0, &m0);
-    // A last group of four or fewer pixels fetches no texels past them.
-    if (i + 4 < n) PairFourAvx2(picture, mask, tx + i + 4, ty + i + 4, &p1, &m1);
-    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
+    FourPixelsAvx2(picture, mask, tx + i, ty + i, pictureOr, maskOr, &p0, &m0);
+    // A last group of four or fewer fetches no texels past them.
+    if (i + 4 < n) FourPixelsAvx2(picture, mask, tx + i + 4, ty + i + 4, pictureOr, maskOr, &p1, &m1);
     const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(m0), m1, 1);
+    const bool full = i + 8 <= n;
+    const __m256i lanes =
+        full ? _mm256_set1_epi32(-1) : _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    if (_mm256_testz_si256(m, alphaBits)) {
+      if (storeOr) {
+        const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, _mm256_or_si256(d, orv));
+      }
+      continue;
+    }
+    const __m256i c = _mm256_inserti128_si256(_mm256_castsi128_si256(p0), p1, 1);
     const __m256i src = MaskEightAvx2<AddSigned>(c, m, fa);
-    if (i + 8 <= n) {
+    if (full) {
       const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), BlendEightAvx2(src, d, _mm256_setzero_si256(), orv));
     } else {  // the last pixels in masked loads and stores
-      const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
       const __m256i d = _mm256_maskload_epi32(reinterpret_cast<const int*>(dst + i), lanes);
       _mm256_maskstore_epi32(reinterpret_cast<int*>(dst + i), lanes, BlendEightAvx2(src, d, _mm256_setzero_si256(), orv));
     }

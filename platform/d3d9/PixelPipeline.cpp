@@ -878,6 +878,10 @@ struct FusedMemo {
   // same for every pixel of the triangle: -1 not known yet, -2 none (the
   // general sampler), else the level.
   int stageLevel[kMaxStages] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // The level the row path reads (its level of detail is the triangle's):
+  // -1 not known yet, -2 none.
+  int rowLevel = -1;
+  bool rowSpanDone = false, rowSpan = false;  // whether ShadeRowSpan takes its spans
 };
 
 // Whether the stages are a picture under a mask texture (FusedMaskStages):
@@ -900,6 +904,17 @@ int MaskStages(const PixelState& ps) {
     return 2;
   return 0;
 }
+// The level the row path reads, taken on the triangle's first span (an
+// affine triangle's level of detail is the same at every pixel).
+int RowLevel(const TextureView& tex, const SamplerSetup& s, const Plane& pu, const Plane& pv, FusedMemo* memo) {
+  if (memo->rowLevel == -1) {
+    const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
+    const LevelPick pick = PickLevel(tex, s, LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0));
+    memo->rowLevel = pick.linear && !(pick.level1 != pick.level0 && pick.frac) ? pick.level0 : -2;
+  }
+  return memo->rowLevel;
+}
+
 thread_local FusedMemo t_fusedMemo;
 
 // This thread's memo, emptied when it held another triangle (*firstSpan).
@@ -1514,6 +1529,18 @@ bool SampleStageFused(const TextureView& tex, const SamplerSetup& s, const Trian
 static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
                             FusedMemo& memo, bool firstSpan);
 
+// The level of a stage the fused texel kernel reads for every pixel when
+// the choice takes no level of detail (one level, or no mip filter, and the
+// same filter both ways), as PrepareStageFused picks it: the level, -2 when
+// it is not read that way; -1 when the choice is taken per chunk.
+static int OneChoiceLevel(const TextureView& tex, const SamplerSetup& s) {
+  if ((tex.levelCount > 1 && s.mipFilter != D3DTEXF_NONE) ||
+      (s.magFilter >= D3DTEXF_LINEAR) != (s.minFilter >= D3DTEXF_LINEAR))
+    return -1;
+  const LevelPick pick = PickLevel(tex, s, 0);
+  return pick.linear && !(pick.level1 != pick.level0 && pick.frac) ? pick.level0 : -2;
+}
+
 // A picture under a mask (MaskStages) with no alpha or depth test, stored or
 // blended over a 32-bit target: per chunk the two textures through the fused
 // texel kernel, the two stages and the blend, with none of the staged path's
@@ -1548,6 +1575,11 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
   const TextureView& tex1 = batch.textures[static_cast<size_t>(s1.texture)];
   alignas(32) uint32_t picture[kChunk], texel[kChunk], current[kChunk];
   ChunkCoords coords;
+  // Levels that need no level of detail are known from the first span.
+  if (!memo.maskPairDone) {
+    if (memo.stageLevel[0] == -1) memo.stageLevel[0] = OneChoiceLevel(tex0, s0.sampler);
+    if (memo.stageLevel[1] == -1) memo.stageLevel[1] = OneChoiceLevel(tex1, s1.sampler);
+  }
   // Once both levels are known for the triangle: with the same planes and
   // level sizes, the coordinates are taken once per chunk and the rows ahead
   // fetched for both, with none of the per-chunk choices.
@@ -1572,8 +1604,13 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
       const float fx0 = static_cast<float>(cx) - tri.refX;
       const float ub = pu.a + pu.dx * fx0 + pu.dy * fy, vb = pv.a + pv.dx * fx0 + pv.dy * fy;
       const float qb = tri.perspective ? pq.a + pq.dx * fx0 + pq.dy * fy : 1.0f;
+#if PLV_D3D_SSE2  // called straight (the span's level is AVX2): most spans are short
+      TexelCoords2DAvx2(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W),
+                        static_cast<float>(H), coords.gx, coords.gy, &coords.lx, &coords.hx, &coords.ly, &coords.hy);
+#else
       TexelCoords2D(ub, pu.dx, vb, pv.dx, qb, pq.dx, tri.perspective, n, static_cast<float>(W),
                     static_cast<float>(H), coords.gx, coords.gy, &coords.lx, &coords.hx, &coords.ly, &coords.hy);
+#endif
       if ((coords.lx >> 7) < 0 || (coords.hx >> 7) + 1 >= W || (coords.ly >> 7) < 0 || (coords.hy >> 7) + 1 >= H) {
         ShadeSpanStaged(batch, tri, y, cx, cx + n, memo, firstSpan);
         continue;
@@ -1629,6 +1666,97 @@ static bool ShadeMaskSpan(const Batch& batch, const Triangle& tri, int32_t y, in
       FusedBlend(current, nullptr, n, row + cx, storeOr, level);
     else
       BlendRow(ps, current, nullptr, row + cx, n, storeOr);
+  }
+  return true;
+}
+
+// The spans ShadeSpanStaged gives the fused row path (the texture's v the
+// same along a row: upright quads), with the set-up taken once per triangle:
+// chunk by chunk the pixels whose texel pairs stay inside the row through
+// the tested kernel of the two-dimensional path, those at the ends fetched
+// through the address mode one by one; the alpha test and the store or
+// blend of the row path. Spans whose two texel rows are not neighbours go
+// to the staged path. False when the triangle's spans are not of that kind.
+static bool ShadeRowSpan(const Batch& batch, const Triangle& tri, int32_t y, int32_t x0, int32_t x1,
+                         FusedMemo& memo, bool firstSpan) {
+  const SimdLevel level = ActiveSimdLevel();
+  if (level < SimdLevel::Avx2 || (memo.rowSpanDone && !memo.rowSpan)) return false;
+  const PixelState& ps = batch.states[tri.state];
+  const Plane* P = &batch.planes[tri.planes];
+  const TargetView& tv = batch.target;
+  const StageSetup& st = ps.stages[0];
+  const Plane& pu = P[kPlaneTex];
+  const Plane& pv = P[kPlaneTex + 1];
+  if (!memo.rowSpanDone) {
+    memo.rowSpanDone = true;
+    if (pv.dx != 0.0f || ps.alphaRef > 0x7FFFFFFFu) return false;
+    if (!memo.rowDone) {
+      const uint32_t constDiffuse =
+          tri.constDiffuse
+              ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
+              : 0;
+      memo.row = PrepareFused(ps, tri, tv, constDiffuse);
+      memo.rowDone = true;
+    }
+    if (!memo.row.ok) return false;
+    const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
+    memo.rowSpan = RowLevel(tex, st.sampler, pu, pv, &memo) >= 0;
+  }
+  if (!memo.rowSpan) return false;
+  const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
+  const TextureLevelView& l = tex.levels[memo.rowLevel];
+  const int32_t W = static_cast<int32_t>(l.width), H = static_cast<int32_t>(l.height);
+  const float fy = static_cast<float>(y) - tri.refY;
+  const float v = pv.a + pv.dx * (static_cast<float>(x0) - tri.refX) + pv.dy * fy;
+  const int32_t ty = TexelFixed(v, static_cast<float>(H));
+  const int32_t y0 = Address(ty >> 7, H, st.sampler.addressV), y1 = Address((ty >> 7) + 1, H, st.sampler.addressV);
+  if (y0 != (ty >> 7) || y1 != y0 + 1) {
+    ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
+    return true;
+  }
+  const FusedSetup& fused = memo.row;
+  const FusedTexture texture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr};
+  const uint32_t* row0 = l.texels + static_cast<ptrdiff_t>(y0) * l.pitch;
+  const uint32_t* row1 = row0 + l.pitch;
+  const uint32_t storeOr = tv.format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0;
+  FusedTests tests;
+  tests.alphaTest = ps.alphaTest, tests.alphaFunc = ps.alphaFunc, tests.alphaRef = ps.alphaRef;
+  tests.blend = fused.blend, tests.storeOr = storeOr;
+  uint32_t* row = reinterpret_cast<uint32_t*>(tv.bits + static_cast<ptrdiff_t>(y) * tv.pitch);
+  // The tested kernel reads the coordinates to a multiple of 8 past the
+  // first pixel it takes.
+  alignas(32) int32_t tx[kChunk + 8], tys[kChunk + 8];
+  for (int32_t cx = x0; cx < x1; cx += kChunk) {
+    const int n = std::min<int32_t>(kChunk, x1 - cx);
+    const float base = pu.a + pu.dx * (static_cast<float>(cx) - tri.refX) + pu.dy * fy;
+    FusedCoords(base, pu.dx, n, static_cast<float>(W), tx, level);
+    uint32_t* d = row + cx;
+    // Pixels whose texel pair leaves the row lie at the ends (the
+    // coordinates are monotonic): they fetch through the address mode.
+    auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
+    int a = 0, b = n;
+    while (a < b && !inside(a)) ++a;
+    while (b > a && !inside(b - 1)) --b;
+    auto edgePixel = [&](int i) {
+      const int32_t xl = Address(tx[i] >> 7, W, st.sampler.addressU), xr = Address((tx[i] >> 7) + 1, W, st.sampler.addressU);
+      const uint32_t top[2] = {row0[xl], row0[xr]}, bottom[2] = {row1[xl], row1[xr]};
+      const FusedRow edge{top, bottom, static_cast<uint32_t>(ty & 127), fused.multiplier, tex.alphaOr, 0, false};
+      const int32_t t = tx[i] & 127;
+      uint32_t c;
+      FusedPixels(edge, &t, 1, &c, SimdLevel::Scalar);
+      if (ps.alphaTest && !Passes(ps.alphaFunc, c >> 24, ps.alphaRef)) return;
+      if (fused.blend)
+        FusedBlend(&c, nullptr, 1, d + i, storeOr, SimdLevel::Scalar);
+      else
+        d[i] = c | storeOr;
+    };
+    for (int i = 0; i < a; ++i) edgePixel(i);
+    for (int i = b; i < n; ++i) edgePixel(i);
+    if (a == b) continue;
+    const int lanes = (b - a + 7) & ~7;
+    for (int i = b; i < a + lanes; ++i) tx[i] = tx[b - 1];
+    for (int i = 0; i < lanes; ++i) tys[i] = ty;
+    FusedTestedPixels(texture, tx + a, tys, b - a, tests, d + a, level);
   }
   return true;
 }
@@ -1761,7 +1889,8 @@ void ShadeSpans(const Batch& batch, const Triangle& tri, const SpanRow* spans, i
   }
   for (int k = 0; k < count; ++k, firstSpan = false) {
     const int32_t y = spans[k].y, x0 = spans[k].x0, x1 = spans[k].x1;
-    if (!ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan)) ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
+    if (!ShadeMaskSpan(batch, tri, y, x0, x1, memo, firstSpan) && !ShadeRowSpan(batch, tri, y, x0, x1, memo, firstSpan))
+      ShadeSpanStaged(batch, tri, y, x0, x1, memo, firstSpan);
   }
 }
 
@@ -1790,6 +1919,8 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
   FusedRow fr{};
   bool fusedSpan = false;
   float fusedWidth = 0;
+  FusedTexture rowTexture{nullptr, 0, 0, 0};
+  int32_t rowTy = 0;
   const SimdLevel level = ActiveSimdLevel();
   // The set-ups depend on the triangle only: its next spans on this thread
   // take them from the memo.
@@ -1804,10 +1935,8 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       const TextureView& tex = batch.textures[static_cast<size_t>(st.texture)];
       const Plane& pu = P[kPlaneTex];
       const Plane& pv = P[kPlaneTex + 1];
-      const float W0 = static_cast<float>(tex.levels[0].width), H0 = static_cast<float>(tex.levels[0].height);
-      const LevelPick pick = PickLevel(tex, st.sampler, LodOf(pu.dx * W0, pv.dx * H0, pu.dy * W0, pv.dy * H0));
-      if (pick.linear && !(pick.level1 != pick.level0 && pick.frac)) {
-        const TextureLevelView& l = tex.levels[pick.level0];
+      if (RowLevel(tex, st.sampler, pu, pv, &memo) >= 0) {
+        const TextureLevelView& l = tex.levels[memo.rowLevel];
         const int32_t H = static_cast<int32_t>(l.height);
         const float v = pv.a + pv.dx * (static_cast<float>(x0) - tri.refX) + pv.dy * fy;
         const int32_t ty = TexelFixed(v, static_cast<float>(H));
@@ -1821,6 +1950,12 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
         fr.blend = fused.blend;
         fusedWidth = static_cast<float>(l.width);
         fusedSpan = true;
+        // Two neighbouring rows of the level: the tested kernel of the
+        // two-dimensional path takes the chunks whose texels stay inside.
+        if (level >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu && y0 == (ty >> 7) && y1 == y0 + 1) {
+          rowTexture = FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr};
+          rowTy = ty;
+        }
       }
     }
   }
@@ -1867,7 +2002,22 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       if (ps.alphaTest) shade.blend = false, shade.storeOr = 0, to = current;
       FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
       const int32_t ta = tx[0], tb = tx[n - 1];  // the coordinates are monotonic
-      if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W) {
+      const bool inside = (std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W;
+      if (inside && rowTexture.texels) {
+        // The texels, the alpha test and the store in one kernel, which
+        // reads the coordinates to a multiple of 8 (the spare lanes repeat
+        // the last pixel).
+        alignas(32) int32_t ty[kChunk];
+        const int lanes = std::min(kChunk, (n + 7) & ~7);
+        for (int i = n; i < lanes; ++i) tx[i] = tb;
+        for (int i = 0; i < lanes; ++i) ty[i] = rowTy;
+        FusedTests tests;
+        tests.alphaTest = ps.alphaTest, tests.alphaFunc = ps.alphaFunc, tests.alphaRef = ps.alphaRef;
+        tests.blend = fr.blend, tests.storeOr = fr.storeOr;
+        FusedTestedPixels(rowTexture, tx, ty, n, tests, d, level);
+        continue;
+      }
+      if (inside) {
         FusedPixels(shade, tx, n, to, level);
       } else {
         // Pixels whose texel pair leaves the row lie at the ends (the

@@ -5,12 +5,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 #include "platform/d3d9/D3dFormats.h"
+#include "platform/win32/UninitializedAllocator.h"
 
 namespace d3d9 {
 
@@ -115,26 +113,6 @@ struct BatchItem {
   uint32_t index;
 };
 
-// An allocator whose resize leaves new elements of a trivial type
-// uninitialised: lists that are grown first and written in place after.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
 template <typename T>
 using RasterList = std::vector<T, UninitializedAllocator<T>>;
 

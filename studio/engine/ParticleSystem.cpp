@@ -10,27 +10,59 @@
 
 namespace {
 
+// Keys hold a depth's bits in their low half and the particle's place in
+// the list in the high half.
+inline float KeyDepth(uint64_t k) {
+  const uint32_t bits = static_cast<uint32_t>(k);
+  float z;
+  std::memcpy(&z, &bits, 4);
+  return z;
+}
+
 // Farthest first: the middle element goes to the front as the pivot and the
 // rest are partitioned by "greater than the pivot".
-void SortFarthestFirst(SP_Particle** a, ptrdiff_t n) {
+void SortKeys(uint64_t* a, ptrdiff_t n) {
   while (n > 1) {
     std::swap(a[0], a[n / 2]);
-    float pivot = a[0]->vz;
+    const float pivot = KeyDepth(a[0]);
     ptrdiff_t last = 0;
-    for (ptrdiff_t i = 1; i < n; ++i)
-      if (a[i]->vz > pivot) std::swap(a[++last], a[i]);
+    for (ptrdiff_t i = 1; i < n; ++i) {
+      // std::swap(a[++last], a[i]) when a[i] is farther, without a branch
+      // (last + 1 <= i: when equal both stores write a[i] back).
+      const uint64_t x = a[i], y = a[last + 1];
+      const bool farther = KeyDepth(x) > pivot;
+      const uint64_t pick = 0 - static_cast<uint64_t>(farther);
+      a[i] = (y & pick) | (x & ~pick);
+      a[last + 1] = (x & pick) | (y & ~pick);
+      last += farther;
+    }
     std::swap(a[0], a[last]);
     // Recurse into the smaller side, loop over the larger.
     ptrdiff_t left = last, right = n - last - 1;
     if (left < right) {
-      SortFarthestFirst(a, left);
+      SortKeys(a, left);
       a += last + 1;
       n = right;
     } else {
-      SortFarthestFirst(a + last + 1, right);
+      SortKeys(a + last + 1, right);
       n = left;
     }
   }
+}
+
+// The sort runs on the depths copied beside their places in the list (the
+// same swaps, so the same order), each depth read from its particle once.
+void SortFarthestFirst(std::vector<SP_Particle*>& list, std::vector<uint64_t>& keys,
+                       std::vector<SP_Particle*>& sorting) {
+  keys.resize(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &list[i]->vz, 4);
+    keys[i] = static_cast<uint64_t>(i) << 32 | bits;
+  }
+  SortKeys(keys.data(), static_cast<ptrdiff_t>(keys.size()));
+  sorting.assign(list.begin(), list.end());
+  for (size_t i = 0; i < list.size(); ++i) list[i] = sorting[keys[i] >> 32];
 }
 
 }  // namespace
@@ -71,8 +103,8 @@ void SP_ParticleSystem::SplitAndSort() {
     (front ? front_ : back_).push_back(p);
   }
   if (!sort_) return;
-  SortFarthestFirst(front_.data(), static_cast<ptrdiff_t>(front_.size()));
-  SortFarthestFirst(back_.data(), static_cast<ptrdiff_t>(back_.size()));
+  SortFarthestFirst(front_, sortKeys_, sorting_);
+  SortFarthestFirst(back_, sortKeys_, sorting_);
 }
 
 bool SP_ParticleSystem::AllocBuffers(uint32_t vertices, uint32_t indices, uint32_t vertexSize, DWORD format) {

@@ -82,6 +82,8 @@ class SP_ParticleSystem {
 
   std::vector<SP_Particle*> particles_;
   std::vector<SP_Particle*> front_, back_;
+  std::vector<uint64_t> sortKeys_;     // the sort's scratch: depth and place
+  std::vector<SP_Particle*> sorting_;  // the list as it was
   float plane_[4] = {0, 0, -1, -0.0f};
   bool sort_ = true, split_ = true;
   IDirect3DVertexBuffer9* vertices_ = nullptr;

@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <utility>
 #include <vector>
+
+#include "platform/win32/UninitializedAllocator.h"
 
 constexpr size_t kOutlineMaxPoints = size_t{1} << 21;
 
@@ -19,27 +19,9 @@ struct OutlinePoint {
   int32_t start;
 };
 
-// The point list's allocator: growing the list leaves the new points unset,
-// as the flattening writes them next.
-template <class T>
-struct OutlinePointAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = OutlinePointAllocator<U>;
-  };
-  OutlinePointAllocator() = default;
-  template <class U>
-  OutlinePointAllocator(const OutlinePointAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-using OutlinePointList = std::vector<OutlinePoint, OutlinePointAllocator<OutlinePoint>>;
+// Growing the point list leaves the new points unset, as the flattening
+// writes them next.
+using OutlinePointList = std::vector<OutlinePoint, UninitializedAllocator<OutlinePoint>>;
 
 class OutlinePoints {
  public:

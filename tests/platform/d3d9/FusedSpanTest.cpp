@@ -84,38 +84,50 @@ TEST(FusedSpan, PixelsVectorEqualsScalar) {
           }
 }
 
-// Both textures of a wiped picture at scattered coordinates (texture pitches
-// apart or the same), the two stages and the blend in one kernel against the
-// three kernels at the scalar level; the target past the run untouched.
+// Both textures of a wiped picture at scattered coordinates and along a
+// row (texture pitches apart or the same), the two stages and the blend in
+// one kernel against the three kernels at the scalar level, over a mask of
+// noise and one whose left half is fully transparent (runs of pixels whose
+// every mask alpha is 0); the target past the run untouched.
 TEST(FusedSpan, MaskPixelsEqualTheirThreeKernels) {
   const uint32_t w = 24, h = 12;
-  const std::vector<uint32_t> picture = Noise(static_cast<size_t>(w + 5) * h, 0x3C5A7E91u),
-                              mask = Noise(static_cast<size_t>(w) * h, 0x9E3779B9u);
-  std::vector<int32_t> tx(64), ty(64);
+  const std::vector<uint32_t> picture = Noise(static_cast<size_t>(w + 5) * h, 0x3C5A7E91u);
+  std::vector<uint32_t> noiseMask = Noise(static_cast<size_t>(w) * h, 0x9E3779B9u), halfMask = noiseMask;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w / 2; ++x) halfMask[y * w + x] &= 0x00FFFFFFu;
+  std::vector<int32_t> scatteredX(64), scatteredY(64), rowX(64), rowY(64, 5 * 128 + 40);
   for (int i = 0; i < 64; ++i) {
-    tx[i] = static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) % ((w - 1) * 128));
-    ty[i] = static_cast<int32_t>((static_cast<uint32_t>(i) * 40503u + 77) % ((h - 1) * 128));
+    scatteredX[i] = static_cast<int32_t>((static_cast<uint32_t>(i) * 2654435761u) % ((w - 1) * 128));
+    scatteredY[i] = static_cast<int32_t>((static_cast<uint32_t>(i) * 40503u + 77) % ((h - 1) * 128));
+    rowX[i] = 20 + 44 * i;  // the transparent half, then the noise
   }
-  struct Case {
-    uint32_t picturePitch, pictureOr, factorAlpha, storeOr;
-    bool addSigned;
-  } cases[] = {{w + 5, 0, 255, 0, true}, {w + 5, 0xFF000000u, 160, 0xFF000000u, true}, {w, 0, 90, 0, false}};
-  for (const Case& c : cases)
-    for (int n : {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 40, 64}) {
-      const d3d9::FusedTexture p{picture.data(), static_cast<ptrdiff_t>(c.picturePitch), 0xFFFFFFFFu, c.pictureOr};
-      const d3d9::FusedTexture m{mask.data(), static_cast<ptrdiff_t>(w), 0xFFFFFFFFu, 0};
-      // The three kernels one after the other at the scalar level.
-      std::vector<uint32_t> a(64), b(64), mixed(64), expected = Noise(72, 0x51ED270Bu);
-      std::vector<uint32_t> got = expected;
-      d3d9::FusedTexels2D(p, tx.data(), ty.data(), n, a.data(), d3d9::SimdLevel::Scalar);
-      d3d9::FusedTexels2D(m, tx.data(), ty.data(), n, b.data(), d3d9::SimdLevel::Scalar);
-      d3d9::FusedMaskStages(a.data(), b.data(), c.factorAlpha, c.addSigned, n, mixed.data(), d3d9::SimdLevel::Scalar);
-      d3d9::FusedBlend(mixed.data(), nullptr, n, expected.data(), c.storeOr, d3d9::SimdLevel::Scalar);
-      for (d3d9::SimdLevel level : {d3d9::SimdLevel::Scalar, d3d9::ActiveSimdLevel()}) {
-        std::vector<uint32_t> out = got;
-        d3d9::FusedMaskPixels(p, m, tx.data(), ty.data(), n, c.factorAlpha, c.addSigned, out.data(), c.storeOr, level);
-        EXPECT_EQ(out, expected) << "n " << n << ", level " << static_cast<int>(level) << ", pitch " << c.picturePitch;
-      }
+  for (const std::vector<uint32_t>* maskTexels : {&noiseMask, &halfMask})
+    for (bool row : {false, true}) {
+      const std::vector<uint32_t>& mask = *maskTexels;
+      const std::vector<int32_t>& tx = row ? rowX : scatteredX;
+      const std::vector<int32_t>& ty = row ? rowY : scatteredY;
+      struct Case {
+        uint32_t picturePitch, pictureOr, factorAlpha, storeOr;
+        bool addSigned;
+      } cases[] = {{w + 5, 0, 255, 0, true}, {w + 5, 0xFF000000u, 160, 0xFF000000u, true}, {w, 0, 90, 0, false}};
+      for (const Case& c : cases)
+        for (int n : {1, 3, 4, 5, 7, 8, 9, 12, 13, 15, 40, 64}) {
+          const d3d9::FusedTexture p{picture.data(), static_cast<ptrdiff_t>(c.picturePitch), 0xFFFFFFFFu, c.pictureOr};
+          const d3d9::FusedTexture m{mask.data(), static_cast<ptrdiff_t>(w), 0xFFFFFFFFu, 0};
+          // The three kernels one after the other at the scalar level.
+          std::vector<uint32_t> a(64), b(64), mixed(64), expected = Noise(72, 0x51ED270Bu);
+          std::vector<uint32_t> got = expected;
+          d3d9::FusedTexels2D(p, tx.data(), ty.data(), n, a.data(), d3d9::SimdLevel::Scalar);
+          d3d9::FusedTexels2D(m, tx.data(), ty.data(), n, b.data(), d3d9::SimdLevel::Scalar);
+          d3d9::FusedMaskStages(a.data(), b.data(), c.factorAlpha, c.addSigned, n, mixed.data(), d3d9::SimdLevel::Scalar);
+          d3d9::FusedBlend(mixed.data(), nullptr, n, expected.data(), c.storeOr, d3d9::SimdLevel::Scalar);
+          for (d3d9::SimdLevel level : {d3d9::SimdLevel::Scalar, d3d9::ActiveSimdLevel()}) {
+            std::vector<uint32_t> out = got;
+            d3d9::FusedMaskPixels(p, m, tx.data(), ty.data(), n, c.factorAlpha, c.addSigned, out.data(), c.storeOr, level);
+            EXPECT_EQ(out, expected) << "n " << n << ", level " << static_cast<int>(level) << ", pitch " << c.picturePitch
+                                     << ", row " << row << ", half mask " << (maskTexels == &halfMask);
+          }
+        }
     }
 }
 

@@ -647,7 +647,8 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
   // source alpha) runs a fused path at every SIMD level, without an alpha
   // test and with one (passing everything, or dropping the faint pixels as
   // particles do); each must give the picture of the scalar staged pipeline.
-  // A texture as tall as the quad samples on texel rows exactly.
+  // A texture as tall as the quad samples on texel rows exactly. Texels
+  // past the row's ends are clamped or wrapped.
   struct Case {
     UINT texWidth, texHeight;
     D3DFORMAT texFormat;
@@ -655,7 +656,7 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
     bool blend;
   };
   // alphaFunc 0: no alpha test.
-  auto render = [](const Case& c, DWORD alphaFunc) {
+  auto render = [](const Case& c, DWORD alphaFunc, DWORD addressU) {
     Device d(203, 37);
     std::vector<uint32_t> tex(c.texWidth * c.texHeight);
     for (size_t i = 0; i < tex.size(); ++i) tex[i] = static_cast<uint32_t>(i * 2246822519u) ^ 0x5A5A5A5Au;
@@ -671,7 +672,7 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
     d.dev->SetRenderState(D3DRS_ALPHAREF, 0x50);
     d.dev->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     d.dev->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
-    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    d.dev->SetSamplerState(0, D3DSAMP_ADDRESSU, addressU);
     d.dev->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     d.dev->SetTexture(0, t);
     d.dev->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -703,16 +704,18 @@ TEST(Raster, FusedQuadPathEqualsTheStagedPath) {
       {509, 37, D3DFMT_A8R8G8B8, D3DTOP_MODULATE, D3DTA_TFACTOR, false},
   };
   for (const Case& c : cases)
-    for (DWORD alphaFunc : {DWORD{0}, static_cast<DWORD>(D3DCMP_ALWAYS), static_cast<DWORD>(D3DCMP_GREATEREQUAL)}) {
-      D3dUseSimd(false);
-      const std::vector<uint32_t> staged = render(c, alphaFunc);
-      for (uint32_t level = 1; level <= 3; ++level) {
-        uint32_t inEffect = D3dLimitSimd(level);
-        EXPECT_EQ(render(c, alphaFunc), staged)
-            << "level " << inEffect << ", texture " << c.texWidth << "x" << c.texHeight << ", op " << c.alphaOp
-            << ", arg " << c.alphaArg2 << ", blend " << c.blend << ", alpha test " << alphaFunc;
+    for (DWORD alphaFunc : {DWORD{0}, static_cast<DWORD>(D3DCMP_ALWAYS), static_cast<DWORD>(D3DCMP_GREATEREQUAL)})
+      for (DWORD addressU : {static_cast<DWORD>(D3DTADDRESS_CLAMP), static_cast<DWORD>(D3DTADDRESS_WRAP)}) {
+        D3dUseSimd(false);
+        const std::vector<uint32_t> staged = render(c, alphaFunc, addressU);
+        for (uint32_t level = 1; level <= 3; ++level) {
+          uint32_t inEffect = D3dLimitSimd(level);
+          EXPECT_EQ(render(c, alphaFunc, addressU), staged)
+              << "level " << inEffect << ", texture " << c.texWidth << "x" << c.texHeight << ", op " << c.alphaOp
+              << ", arg " << c.alphaArg2 << ", blend " << c.blend << ", alpha test " << alphaFunc << ", address "
+              << addressU;
+        }
       }
-    }
   D3dLimitSimd(3);
 }
 
