@@ -240,7 +240,7 @@ void Qb_Shatter::Update(float time, const Qb_ForceField* const* fields, uint32_t
     colours[k * 3] = colours[k * 3 + 1] = colours[k * 3 + 2] = colour;
   };
   // Small blocks, so the threads end together.
-  ForBlocks(static_cast<uint32_t>(pieces_.size()), 32, [&](uint32_t begin, uint32_t end) {
+  ForBlocks(static_cast<uint32_t>(pieces_.size()), 8, [&](uint32_t begin, uint32_t end) {
     FlushSubnormals flush;
     for (uint32_t k = begin; k < end; ++k) move(k);
   });

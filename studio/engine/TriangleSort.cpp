@@ -23,6 +23,8 @@ uint32_t SortTrianglesWith(TriangleKeyKernel kernel, uint16_t* indices, const fl
   uint16_t heads[2048];
   for (uint16_t& h : heads) h = kEnd;
   int32_t keys[kChunk];
+  // Only the buckets between the first and last used one are walked.
+  uint32_t low = 2048, high = 0;
   for (uint32_t first = 0; first < triangles; first += kChunk) {
     const uint32_t count = triangles - first < kChunk ? triangles - first : kChunk;
     kernel(keys, positions + static_cast<size_t>(first) * 9, count, viewKey);
@@ -31,11 +33,13 @@ uint32_t SortTrianglesWith(TriangleKeyKernel kernel, uint16_t* indices, const fl
       const uint32_t bucket = static_cast<uint32_t>(1023 - keys[i]);  // larger keys first, 0..2047
       links[t] = heads[bucket];
       heads[bucket] = static_cast<uint16_t>(t);
+      low = bucket < low ? bucket : low;
+      high = bucket > high ? bucket : high;
     }
   }
   uint32_t n = 0;
-  for (uint16_t head : heads)
-    for (uint16_t t = head; t != kEnd; t = links[t]) {
+  for (uint32_t b = low; b <= high; ++b)
+    for (uint16_t t = heads[b]; t != kEnd; t = links[t]) {
       indices[n++] = static_cast<uint16_t>(3 * t);
       indices[n++] = static_cast<uint16_t>(3 * t + 1);
       indices[n++] = static_cast<uint16_t>(3 * t + 2);

@@ -238,6 +238,35 @@ TEST(TriangleSortTest, FarthestFirstAndLastMetFirstWithinABucket) {
   EXPECT_EQ(9, indices[9]);
 }
 
+TEST(TriangleSortTest, KeysAtTheClampEdgesAndLoneTriangles) {
+  // Depths beyond the clamp land in the first and last bucket; lone
+  // triangles and empty lists at either end.
+  struct Case {
+    std::vector<float> depths;
+    std::vector<uint16_t> order;  // triangles, farthest first
+  };
+  const Case cases[] = {
+      {{5000, -5000, 0}, {0, 2, 1}},
+      {{-5000}, {0}},
+      {{5000}, {0}},
+      {{-5000, 5000, -5000, 5000}, {3, 1, 2, 0}},
+      {{0, 0}, {1, 0}},
+      {{}, {}},
+  };
+  const float key[3] = {0, 0, 1};
+  for (const Case& c : cases) {
+    std::vector<float> positions;
+    for (float z : c.depths)
+      for (int v = 0; v < 3; ++v) positions.insert(positions.end(), {0, 0, z});
+    positions.resize(positions.size() + 3);
+    std::vector<uint16_t> indices(3 * c.depths.size()), links(c.depths.size()), expected;
+    for (uint16_t t : c.order) expected.insert(expected.end(), {uint16_t(3 * t), uint16_t(3 * t + 1), uint16_t(3 * t + 2)});
+    const uint32_t count = static_cast<uint32_t>(c.depths.size());
+    ASSERT_EQ(3 * count, SortTriangles(indices.data(), positions.data(), count, key, links.data()));
+    EXPECT_EQ(expected, indices) << count;
+  }
+}
+
 TEST(TriangleSortTest, SseKeysMatchTheScalarTwin) {
   // Corner values at the clamp edges, signed zeros, infinities and NaN among
   // ordinary depths; counts around the four-triangle blocks and the chunks.
