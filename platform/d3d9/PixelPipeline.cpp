@@ -794,6 +794,23 @@ inline uint32_t PackColor(float r, float g, float b, float a) {
   return (q(a) << 24) | (q(r) << 16) | (q(g) << 8) | q(b);
 }
 
+// The diffuse colour of a triangle whose diffuse is the same at every pixel, else 0.
+inline uint32_t ConstDiffuseOf(const Triangle& tri, const Plane* P) {
+  return tri.constDiffuse
+             ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
+             : 0;
+}
+
+// The pixels [*a, *b) of a row chunk whose texel pairs lie inside a level
+// row of W texels; the others lie at the ends (the coordinates, 1/128 texel
+// units, are monotonic).
+inline void InsidePairs(const int32_t* tx, int n, int32_t W, int* a, int* b) {
+  auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
+  *a = 0, *b = n;
+  while (*a < *b && !inside(*a)) ++*a;
+  while (*b > *a && !inside(*b - 1)) --*b;
+}
+
 }  // namespace
 
 
@@ -1691,11 +1708,7 @@ static bool ShadeRowSpan(const Batch& batch, const Triangle& tri, int32_t y, int
     memo.rowSpanDone = true;
     if (pv.dx != 0.0f || ps.alphaRef > 0x7FFFFFFFu) return false;
     if (!memo.rowDone) {
-      const uint32_t constDiffuse =
-          tri.constDiffuse
-              ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
-              : 0;
-      memo.row = PrepareFused(ps, tri, tv, constDiffuse);
+      memo.row = PrepareFused(ps, tri, tv, ConstDiffuseOf(tri, P));
       memo.rowDone = true;
     }
     if (!memo.row.ok) return false;
@@ -1731,12 +1744,9 @@ static bool ShadeRowSpan(const Batch& batch, const Triangle& tri, int32_t y, int
     const float base = pu.a + pu.dx * (static_cast<float>(cx) - tri.refX) + pu.dy * fy;
     FusedCoords(base, pu.dx, n, static_cast<float>(W), tx, level);
     uint32_t* d = row + cx;
-    // Pixels whose texel pair leaves the row lie at the ends (the
-    // coordinates are monotonic): they fetch through the address mode.
-    auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
-    int a = 0, b = n;
-    while (a < b && !inside(a)) ++a;
-    while (b > a && !inside(b - 1)) --b;
+    // Pixels whose texel pair leaves the row fetch through the address mode.
+    int a, b;
+    InsidePairs(tx, n, W, &a, &b);
     auto edgePixel = [&](int i) {
       const int32_t xl = Address(tx[i] >> 7, W, st.sampler.addressU), xr = Address((tx[i] >> 7) + 1, W, st.sampler.addressU);
       const uint32_t top[2] = {row0[xl], row0[xr]}, bottom[2] = {row1[xl], row1[xr]};
@@ -1774,10 +1784,7 @@ static bool Span2DTaken(const Batch& batch, const Triangle& tri, FusedMemo& memo
     memo.span2DDone = true;
     memo.span2D = false;
     if (P[kPlaneTex + 1].dx == 0.0f) return false;  // the row path's triangles: the staged set-up decides
-    const uint32_t constDiffuse =
-        tri.constDiffuse
-            ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
-            : 0;
+    const uint32_t constDiffuse = ConstDiffuseOf(tri, P);
     if (!memo.anyDone) {
       memo.any = PrepareFused(ps, tri, tv, constDiffuse, true);
       memo.anyDone = true;
@@ -1909,18 +1916,13 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       tfactor[kChunk], dest[kChunk], picture[kChunk];
   alignas(16) uint8_t mask[kChunk];
   alignas(32) int32_t tx[kChunk];
-  const uint32_t constDiffuse =
-      tri.constDiffuse
-          ? PackColor(P[kPlaneDiffuse].a, P[kPlaneDiffuse + 1].a, P[kPlaneDiffuse + 2].a, P[kPlaneDiffuse + 3].a)
-          : 0;
+  const uint32_t constDiffuse = ConstDiffuseOf(tri, P);
 
   // The fused path: one set-up for the span, then chunk by chunk while the
   // texels stay inside the texture.
   FusedRow fr{};
   bool fusedSpan = false;
   float fusedWidth = 0;
-  FusedTexture rowTexture{nullptr, 0, 0, 0};
-  int32_t rowTy = 0;
   const SimdLevel level = ActiveSimdLevel();
   // The set-ups depend on the triangle only: its next spans on this thread
   // take them from the memo.
@@ -1950,12 +1952,6 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
         fr.blend = fused.blend;
         fusedWidth = static_cast<float>(l.width);
         fusedSpan = true;
-        // Two neighbouring rows of the level: the tested kernel of the
-        // two-dimensional path takes the chunks whose texels stay inside.
-        if (level >= SimdLevel::Avx2 && ps.alphaRef <= 0x7FFFFFFFu && y0 == (ty >> 7) && y1 == y0 + 1) {
-          rowTexture = FusedTexture{l.texels, static_cast<ptrdiff_t>(l.pitch), fused.multiplier, tex.alphaOr};
-          rowTy = ty;
-        }
       }
     }
   }
@@ -2002,30 +1998,12 @@ static void ShadeSpanStaged(const Batch& batch, const Triangle& tri, int32_t y, 
       if (ps.alphaTest) shade.blend = false, shade.storeOr = 0, to = current;
       FusedCoords(base, pu.dx, n, fusedWidth, tx, level);
       const int32_t ta = tx[0], tb = tx[n - 1];  // the coordinates are monotonic
-      const bool inside = (std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W;
-      if (inside && rowTexture.texels) {
-        // The texels, the alpha test and the store in one kernel, which
-        // reads the coordinates to a multiple of 8 (the spare lanes repeat
-        // the last pixel).
-        alignas(32) int32_t ty[kChunk];
-        const int lanes = std::min(kChunk, (n + 7) & ~7);
-        for (int i = n; i < lanes; ++i) tx[i] = tb;
-        for (int i = 0; i < lanes; ++i) ty[i] = rowTy;
-        FusedTests tests;
-        tests.alphaTest = ps.alphaTest, tests.alphaFunc = ps.alphaFunc, tests.alphaRef = ps.alphaRef;
-        tests.blend = fr.blend, tests.storeOr = fr.storeOr;
-        FusedTestedPixels(rowTexture, tx, ty, n, tests, d, level);
-        continue;
-      }
-      if (inside) {
+      if ((std::min(ta, tb) >> 7) >= 0 && (std::max(ta, tb) >> 7) + 1 < W) {
         FusedPixels(shade, tx, n, to, level);
       } else {
-        // Pixels whose texel pair leaves the row lie at the ends (the
-        // coordinates are monotonic): they fetch through the address mode.
-        auto inside = [&](int i) { return (tx[i] >> 7) >= 0 && (tx[i] >> 7) + 1 < W; };
-        int a = 0, b = n;
-        while (a < b && !inside(a)) ++a;
-        while (b > a && !inside(b - 1)) --b;
+        // Pixels whose texel pair leaves the row fetch through the address mode.
+        int a, b;
+        InsidePairs(tx, n, W, &a, &b);
         const uint32_t addressU = ps.stages[0].sampler.addressU;
         auto edgePixel = [&](int i) {
           const int32_t xl = Address(tx[i] >> 7, W, addressU), xr = Address((tx[i] >> 7) + 1, W, addressU);
