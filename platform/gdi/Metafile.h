@@ -84,6 +84,10 @@ HENHMETAFILE SetEnhMetaFileBits(UINT size, const BYTE* bytes);
 // else its window extent); when it has none, the picture's extent read as
 // pixels.
 HENHMETAFILE SetWinMetaFileBits(UINT size, const BYTE* bytes, HDC reference, const METAFILEPICT* picture);
+// False when libwmf's fonts (the URW base 35 Type 1 faces in `folder`, its
+// built-in font folder when empty) are not installed: libwmf then reads no
+// Windows metafile at all, text or not.
+bool WmfFontsInstalled(const char* folder = "");
 // The header's size in bytes, copied up to `size` bytes into `header`; with
 // a null header only the size. 0 for a bad handle.
 UINT GetEnhMetaFileHeader(HENHMETAFILE metafile, UINT size, ENHMETAHEADER* header);

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
+
+#include <unistd.h>
 
 #include <cairo.h>
 #include <emf2svg.h>
@@ -236,3 +239,8 @@ std::string MetafileToSvg(const MetafileData& data, int width, int height) {
 }
 
 }  // namespace plvgdi
+
+bool WmfFontsInstalled(const char* folder) {
+  const std::string dir = folder && *folder ? folder : "/usr/share/fonts/type1/urw-base35";
+  return ::access((dir + "/NimbusRoman-Regular.t1").c_str(), R_OK) == 0;
+}

@@ -165,6 +165,8 @@ class CQBImageIO_EMF : public CQBImageIOBase {
   HRESULT CanWrite(uint32_t) override { return E_NOTIMPL; }
   // A handle made from the file's bytes, or null.
   virtual HENHMETAFILE CreateMetaFileHandle(const uint8_t* bytes, uint32_t size);
+  // Why CreateMetaFileHandle gave no handle.
+  virtual HRESULT NoHandleResult() const { return E_FAIL; }
 
  protected:
   CQBImageIO_EMF(const char* mime, const char* const* extensions);
@@ -177,6 +179,7 @@ class CQBImageIO_WMF final : public CQBImageIO_EMF {
   CQBImageIO_WMF();
   HRESULT Probe(const uint8_t* bytes, uint32_t count) override;
   HENHMETAFILE CreateMetaFileHandle(const uint8_t* bytes, uint32_t size) override;
+  HRESULT NoHandleResult() const override;
 };
 
 // Camera raw files, read only, through the raw decoder.

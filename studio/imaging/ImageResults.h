@@ -20,8 +20,12 @@ constexpr HRESULT QBIMG_E_DARKER = MakeHResult(0xC671000E);          // a matte 
 constexpr HRESULT QBIMG_E_BADDATA = MakeHResult(0xC671000F);         // invalid coded data
 constexpr HRESULT QBIMG_E_OTHERFIELD = MakeHResult(0xC6710010);      // the buffer holds the other field
 constexpr HRESULT QBIMG_E_SEEKORIGIN = MakeHResult(0xC6710012);      // a seek with an unknown origin
+constexpr HRESULT QBIMG_E_NOFONTS = MakeHResult(0xC6710013);         // the metafile library has no fonts
 // Warning: the data is not of the module's format.
 constexpr HRESULT QBIMG_W_NOTFORMAT = MakeHResult(0x86710008);
+
+// What a result of the image facility means, for messages; null for others.
+const char* ImageResultText(HRESULT result);
 
 // Runs an interface operation so that nothing it throws leaves the interface.
 template <typename F>

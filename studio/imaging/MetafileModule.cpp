@@ -56,7 +56,7 @@ HRESULT CQBImageIO_EMF::Read(ImageBuffer* buffer, IQBPropertySet*) {
     const HRESULT read = m_stream->Read(block.bytes, static_cast<ULONG>(size), &got);
     if (FAILED(read)) return read;
     HENHMETAFILE metafile = CreateMetaFileHandle(static_cast<const uint8_t*>(block.bytes), got);
-    if (!metafile) return E_FAIL;
+    if (!metafile) return NoHandleResult();
     buffer->RenderEnhMetaFile(metafile, false, nullptr);
     DeleteEnhMetaFile(metafile);
     return got < size ? S_FALSE : read;
@@ -83,6 +83,8 @@ HRESULT CQBImageIO_WMF::Probe(const uint8_t* bytes, uint32_t count) {
   if (count >= 18 && Le16(bytes) == 1 && Le16(bytes + 2) == 9) return S_OK;
   return QBIMG_W_NOTFORMAT;
 }
+
+HRESULT CQBImageIO_WMF::NoHandleResult() const { return WmfFontsInstalled() ? E_FAIL : QBIMG_E_NOFONTS; }
 
 HENHMETAFILE CQBImageIO_WMF::CreateMetaFileHandle(const uint8_t* bytes, uint32_t size) {
   HDC dc = CreateCompatibleDC(nullptr);

@@ -305,8 +305,13 @@ HRESULT QBEffectSet::PrepareContent(int32_t layer, int32_t slot) {
 
 HRESULT QBEffectSet::ExecuteContent(int32_t layer, int32_t slot, bool fromTakes) {
   CQBContent* content = main_;
-  int32_t mode = fromTakes ? 0 : 1;
+  // Takes concern camera inputs only: a take player is run by the input
+  // control, so it is executed without running. Clips, sound files and the
+  // entry's sound always run, or a performance would show a clip's first
+  // frame and play no sound.
+  int32_t mode = 1;
   if (content && content->IsCameraInput()) {
+    mode = fromTakes ? 0 : 1;
     content = CameraShowing(id_, fromTakes);
     if (content && content == (host_ ? host_->BlackPicture() : nullptr)) {
       // Black stands in for an input that is not prepared, at the entry's place.
@@ -319,7 +324,7 @@ HRESULT QBEffectSet::ExecuteContent(int32_t layer, int32_t slot, bool fromTakes)
     HRESULT hr = content->Execute(layer, slot, mode);
     if (hr < 0) return hr;
   }
-  if (!fromTakes && sound_) sound_->Execute(layer, 1, 1);
+  if (sound_) sound_->Execute(layer, 1, 1);
   return 0;
 }
 

@@ -93,7 +93,10 @@ int ReadPicture(const std::string& path, int32_t position, Picture* out) {
   if (module) module->Release();
   stream->Release();
   manager->Release();
-  if (FAILED(hr)) return Fail("cannot read " + path + ": " + Hex(hr));
+  if (FAILED(hr)) {
+    const char* why = ImageResultText(hr);
+    return Fail("cannot read " + path + ": " + Hex(hr) + (why ? std::string(" (") + why + ")" : std::string()));
+  }
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -50,6 +51,9 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace plvtool;
+  // Headless by default: without a display every window is offscreen.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   InstallStaticRegistrationHooks();
   RegisterAllStatics();
   {

@@ -168,9 +168,9 @@ int StudioEdit(const Args& args) {
   SetGroupInt(settings, "Timeline", "Ripple", 0);
   SetDefaultEffect(settings);
   Studio studio;
+  // The controller takes the settings' reference.
   HRESULT hr = studio.Start(false, 0, settings);
   if (hr == 0) hr = studio.controller->OpenShow(W(Absolute(args[0])));
-  settings->Release();
   if (hr != 0 || !studio.controller->Show()) {
     PrintMessages(*studio.dialogs);
     return Fail("studio edit: " + args[0] + ": " + Hex(hr));

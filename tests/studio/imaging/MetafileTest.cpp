@@ -221,4 +221,12 @@ TEST(MetafileTest, FailuresAndWrites) {
   EXPECT_EQ(DeleteEnhMetaFile(nullptr), FALSE);
 }
 
+// libwmf reads nothing without its Type 1 fonts; the reader then says so.
+TEST(MetafileTest, MissingWmfFontsAreNamedAsTheCause) {
+  EXPECT_TRUE(WmfFontsInstalled()) << "libwmf's fonts (fonts-urw-base35) are not installed";
+  EXPECT_FALSE(WmfFontsInstalled(::testing::TempDir().c_str()));
+  EXPECT_STREQ(ImageResultText(QBIMG_E_NOFONTS), "no fonts for WMF text");
+  EXPECT_EQ(ImageResultText(E_FAIL), nullptr);
+}
+
 }  // namespace
