@@ -501,7 +501,9 @@ HRESULT CQBAvsMgr::SwapLayers(bool keyed, int32_t layer) {
 HRESULT CQBAvsMgr::CreateAudioSource(IQBAVS1_AudioSource** source) {
   if (!source) return E_POINTER;
   *source = nullptr;
-  IQBAudioBuffer* ring = audioBuffer_;
+  // A publication's sources mix into its own ring, which the sample writer
+  // reads frame by frame; otherwise into the sound device's.
+  IQBAudioBuffer* ring = (liveEngineAudio_ || mediaPublisher_) && publishAudioBuffer_ ? publishAudioBuffer_ : audioBuffer_;
   if (!ring) return E_FAIL;
   IQBAVS1_AudioSource* made = NewAudioSource();
   if (!made) return E_OUTOFMEMORY;

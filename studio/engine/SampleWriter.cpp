@@ -77,16 +77,22 @@ class QBAVS1_SampleWriter final : public IQBSampleWriter,
   // IQBSampleWriter
   HRESULT Initialize(IQBGraphicDevice* device, IQBAudioBuffer* ring) override {
     if (!device || !ring) return E_POINTER;
-    if (device_) return QBAVS_S_ALREADY_INITIALIZED;
-    device->AddRef();
-    device_ = device;
+    if (device_ && (device_ != device || ring_ == ring)) return QBAVS_S_ALREADY_INITIALIZED;
+    CritGuard g(&lock_);
+    // Initialised again with another ring (a publication's own): the sound
+    // comes from that ring from the next start on.
+    const bool again = device_ != nullptr;
+    if (!again) {
+      device->AddRef();
+      device_ = device;
+    }
     KeepReference(ring_, ring);
     // The lead is kept in frames at the ring's rate: the offset is its time.
     uint32_t lead = 0, rate = 0;
     ring_->GetLead(&lead);
     ring_->GetRate(&rate);
     timeOffset_ = rate ? static_cast<uint32_t>(static_cast<int64_t>(lead) * kUnits / rate) : 0;
-    device_->AddCallback(static_cast<IQBGraphicDeviceCallback*>(this));
+    if (!again) device_->AddCallback(static_cast<IQBGraphicDeviceCallback*>(this));
     return 0;
   }
 
