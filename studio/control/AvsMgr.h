@@ -158,6 +158,9 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   // A new audio source on the sound ring (the publishing ring while engine
   // audio is live); one reference.
   HRESULT CreateAudioSource(IQBAVS1_AudioSource** source);
+  // While set, sources made from now on mix into `ring` (a program output's
+  // own, read by the sample writer) instead of the sound device's ring.
+  void SetProgramAudioRing(IQBAudioBuffer* ring);
   // What the show's contents use of the manager; their grid places are
   // taken into the effect layers before every frame.
   IQBShowEngine* ShowEngine() { return &showEngine_; }
@@ -367,6 +370,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   IQBAudioDevice* audioDevice_ = nullptr;
   IQBAudioBuffer* audioBuffer_ = nullptr;
   IQBAudioBuffer* publishAudioBuffer_ = nullptr;
+  IQBAudioBuffer* programAudioRing_ = nullptr;
   IQBSystemClock* systemClock_ = nullptr;
   IReferenceClock* realTimeClock_ = nullptr;
   IQBClock* steppedClock_ = nullptr;

@@ -375,6 +375,7 @@ HRESULT CQBAvsMgr::ReleaseDevices() {
   ReleaseInto(audioDevice_);
   ReleaseInto(audioBuffer_);
   ReleaseInto(publishAudioBuffer_);
+  ReleaseInto(programAudioRing_);
   if (device_) device_->RemoveCallback(this);
   ReleaseInto(device_);
   ReleaseDeviceObjects();

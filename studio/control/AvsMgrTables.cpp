@@ -498,12 +498,19 @@ HRESULT CQBAvsMgr::SwapLayers(bool keyed, int32_t layer) {
   return 0;
 }
 
+void CQBAvsMgr::SetProgramAudioRing(IQBAudioBuffer* ring) {
+  if (ring) ring->AddRef();
+  avsmgr::ReleaseInto(programAudioRing_);
+  programAudioRing_ = ring;
+}
+
 HRESULT CQBAvsMgr::CreateAudioSource(IQBAVS1_AudioSource** source) {
   if (!source) return E_POINTER;
   *source = nullptr;
   // A publication's sources mix into its own ring, which the sample writer
   // reads frame by frame; otherwise into the sound device's.
   IQBAudioBuffer* ring = (liveEngineAudio_ || mediaPublisher_) && publishAudioBuffer_ ? publishAudioBuffer_ : audioBuffer_;
+  if (programAudioRing_) ring = programAudioRing_;
   if (!ring) return E_FAIL;
   IQBAVS1_AudioSource* made = NewAudioSource();
   if (!made) return E_OUTOFMEMORY;

@@ -305,7 +305,9 @@ class QBAVS1_SampleWriter final : public IQBSampleWriter,
     int64_t e = (period_ * rate + 5000000) / kUnits;
     if (firstCall_) {
       e = (rate * 2000000 + 5000000) / kUnits;
-      baseTime_ = t;
+      // The ring's start position is the start time's, where the frames'
+      // indexes start too, however late the first call comes.
+      baseTime_ = std::min(t, startTime_ - static_cast<int64_t>(timeOffset_));
       int64_t position = 0;
       ring_->GetPosition(&position);  // frames
       startPosition_ = position;

@@ -120,7 +120,7 @@ class ProgramFile {
       }
       set->Release();
     }
-    // A silent 48 kHz ring of its own: the file's sound track is not what is checked.
+    // A 48 kHz ring of its own that the show's sources mix into.
     if ((hr = QBCreateInstance(CLSID_QBAVS1Factory, IID_IQBAudioBuffer, reinterpret_cast<void**>(&ring_))) < 0 || !ring_)
       return hr < 0 ? hr : E_FAIL;
     const QBAudioFormat ringFormat{0, 48000, 2, 16};
@@ -128,6 +128,8 @@ class ProgramFile {
     // No sound lead: frame n of the file is n frame periods after the start.
     ring_->SetLead(0);
     if ((hr = writer_->Initialize(engine->Device(), ring_)) < 0) return hr;
+    engine_ = engine;
+    engine_->SetProgramAudioRing(ring_);
     CQBFSource* source = NewEngineSourceFilter();
     if (!source) return E_OUTOFMEMORY;
     source_ = ComPtr<IBaseFilter>(static_cast<IBaseFilter*>(source));
@@ -162,6 +164,8 @@ class ProgramFile {
   // Frames from now on go to the file.
   HRESULT Start(int64_t startTime) { return writer_ ? writer_->Start(startTime) : E_FAIL; }
   HRESULT Close() {
+    if (engine_) engine_->SetProgramAudioRing(nullptr);
+    engine_ = nullptr;
     if (!writer_ || !control_) return 0;
     const HRESULT end = writer_->EndOfStream();
     ComPtr<IMediaEvent> events;
@@ -181,6 +185,7 @@ class ProgramFile {
   }
 
  private:
+  CQBAvsMgr* engine_ = nullptr;
   IQBSampleWriter* writer_ = nullptr;  // the engine's
   IQBAudioBuffer* ring_ = nullptr;
   ComPtr<IBaseFilter> source_;
