@@ -27,6 +27,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/KnownFolders.h"
 #include "platform/win32/WideChar.h"
+#include "studio/app/MediaFileInfo.h"
 #include "studio/control/Controller.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/HostPlaceholders.h"
@@ -39,6 +40,10 @@
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
+#include "studio/show/ContentKinds.h"
+#include "studio/show/Editor.h"
+#include "studio/show/EditorHost.h"
+#include "tools/plvtool/QuietStdout.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/FrameSink.h"
 #include "tools/plvtool/HeadlessStudio.h"
@@ -88,34 +93,39 @@ int StudioMakeShow(const Args& args) {
   }
   if (out.empty()) return Fail("studio make-show: usage: studio make-show OUT.tsh [--speed N] FILE@OFFSET...");
   RegisterShowPropertyNames();
+  RegisterContentKinds();
   HeadlessShowHost host(ProgramFolder());
   CQBShow show(&host);
   const std::u16string path = W(out);
   HRESULT hr = show.Load(path);
   if (hr) return Fail("studio make-show: " + Hex(hr));
   if (speed > 0) show.SetScrollSpeed(static_cast<int32_t>(speed));
+  // Each file becomes the action a drop of it makes: its content type and
+  // default effect come from the file.
+  HeadlessEditorHost editorHost(&host, &show);
+  CQBEditor editor(&editorHost);
   for (const auto& [file, offset] : items) {
-    auto effect = std::make_unique<CQBEffect>(&host);
-    IQBPropertySet* set = effect->GetPropertySet();
-    // A cut as the default Cut effect file has it: shown at once, its picture held.
-    const int32_t cut = 1000;
-    const int32_t flags = kEffectStartsShown | kEffectFixedLength;
-    set->SetProp(QBATOM_INT32, 0, AtomFromName("FXId"), &cut, sizeof(cut));
-    set->SetProp(QBATOM_INT32, 0, AtomFromName("Flags"), &flags, sizeof(flags));
-    set->Release();
-    QBEffectSet* entry = effect->AddEntry(effect->IncomingLayer(), effect->GetSourceVidIndex());
-    CQBContent* picture = nullptr;
-    ContentFactory::CreateContent(&host, nullptr, 5, &picture);
-    if (!entry || !picture) return Fail("studio make-show: cannot make the picture of " + file);
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-    const std::u16string contentPath = W(ec ? file : absolute.string());
-    picture->SetPath(&contentPath, true);
-    entry->SetContent(picture);
-    auto action = std::make_unique<CQBAction>(&host);
-    action->SetActOffset(static_cast<float>(offset));
-    action->SetTrack(effect->GetTrack());
-    action->SetEffect(std::move(effect));
+    const std::string full = ec ? file : absolute.string();
+    if (!std::filesystem::is_regular_file(full, ec)) return Fail("studio make-show: no such file " + file);
+    // A sound or video file must be readable as one, or it would never play.
+    MediaFileInfo info;
+    const std::u16string wide = W(full);
+    info.fileType = FileTypeOfPath(wide);
+    const MediaFileInfo::Kind kind = MediaFileInfo::KindOf(info.fileType);
+    if (kind == MediaFileInfo::Kind::kVideo || kind == MediaFileInfo::Kind::kAudio) {
+      const HRESULT read = info.Read(wide.c_str());
+      if (FAILED(read) || (info.videoDuration <= 0 && info.audioDuration <= 0))
+        return Fail("studio make-show: cannot read " + file + " as a sound or video file");
+    }
+    std::unique_ptr<CQBAction> action;
+    {
+      QuietStdout quiet;
+      hr = editor.CreateActionFromFile(W(full), static_cast<float>(offset), -1, &action);
+    }
+    if (FAILED(hr) || !action || !action->Effect())
+      return Fail("studio make-show: cannot place " + file + (FAILED(hr) ? ": " + Hex(hr) : std::string()));
     show.Actions().Add(std::move(action));
   }
   show.RecalculateTimes(0, -1);
