@@ -112,7 +112,7 @@ void PrintSnrs() {
   Peer(swr, &out);
   swr_free(&swr);
   double peer = Snr(out.data(), kOutRate, kOutRate * (kSeconds - 1));
-  std::printf("SNR ours %.1f dB, peer %.1f dB\n", ours, peer);
+  std::fprintf(stderr, "SNR ours %.1f dB, peer %.1f dB\n", ours, peer);
 }
 
 void BM_ResampleOurs(benchmark::State& state) {

@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""The main road: a show made, performed, recorded, reviewed and published.
+
+Fixtures are made here with ffmpeg and ImageMagick; every output is checked
+with ffprobe and ffmpeg: streams, frame counts at the show's rate, each
+action's onset frame, the clip's frames against ffmpeg's decoding of the clip
+(PSNR) and the sound against the clip's tone and the WAV's (onset and level).
+Run by ctest with the build's plvtool; no display is needed.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+
+PLVTOOL = os.path.abspath(sys.argv[1])
+FPS = 30
+SECONDS = 13
+SPEED = 10
+# Action anchors (script offsets) and the frames they fire on at speed 10.
+PIC1, CLIP, WAV, PIC2 = 100, 250, 320, 400
+EXPECTED_FRAMES = {0: 73, 1: 208, 2: 271, 3: 343}
+CLIP_FRAME = EXPECTED_FRAMES[1]
+WAV_FRAME = EXPECTED_FRAMES[2]
+RATE = 48000
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, flush=True)
+
+
+def run(args, cwd, env=None):
+    done = subprocess.run(args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=300)
+    if done.returncode != 0:
+        print(done.stdout[-3000:], done.stderr[-3000:], sep="\n")
+        raise SystemExit("%s exited %d" % (" ".join(args[:3]), done.returncode))
+    return done.stdout
+
+
+def make_fixtures(d):
+    run(["convert", "-size", "720x480", "xc:#2060c0", "-fill", "white", "-draw", "circle 360,240 360,100",
+         "pic1.png"], d)
+    run(["convert", "-size", "720x480", "gradient:red-yellow", "pic2.png"], d)
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le",
+         "clip.avi"], d)
+    run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "2",
+         "tone.wav"], d)
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", path], stdout=subprocess.PIPE,
+                         text=True, check=True).stdout
+    return json.loads(out)["streams"]
+
+
+def frames_rgb(path, w, h, first, count):
+    """Frames first..first+count-1 of a file as uint8 arrays."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vf",
+                          "select=between(n\\,%d\\,%d),scale=%d:%d" % (first, first + count - 1, w, h),
+                          "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    return np.frombuffer(raw, np.uint8).reshape(-1, h, w, 3)
+
+
+def clip_frames(clip, w, h, times):
+    out = []
+    for t in times:
+        raw = subprocess.run(["ffmpeg", "-v", "error", "-ss", "%.4f" % t, "-i", clip, "-frames:v", "1", "-vf",
+                              "scale=%d:%d" % (w, h), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             stdout=subprocess.PIPE, check=True).stdout
+        out.append(np.frombuffer(raw, np.uint8).reshape(h, w, 3))
+    return out
+
+
+def psnr(a, b):
+    mse = np.mean((a.astype(np.float64) - b.astype(np.float64)) ** 2)
+    return 99.0 if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def sound(path):
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", str(RATE), "-f", "s16le",
+                          "-"], stdout=subprocess.PIPE, check=True).stdout
+    return np.frombuffer(raw, np.int16).astype(np.float64)
+
+
+def tone_onset(signal, freq, around):
+    """The sample where a tone of freq starts, found by correlating the
+    signal's windowed stretch with the tone's quadrature pair near `around`."""
+    lo = max(0, around - RATE // 2)
+    seg = signal[lo:lo + RATE]
+    t = np.arange(RATE // 100) / RATE  # 10 ms windows
+    c, s = np.cos(2 * np.pi * freq * t), np.sin(2 * np.pi * freq * t)
+    hop = RATE // 1000
+    best = None
+    energy = []
+    for i in range(0, len(seg) - len(t), hop):
+        w = seg[i:i + len(t)]
+        energy.append(np.hypot(w @ c, w @ s))
+    energy = np.array(energy)
+    if energy.max() <= 0:
+        return None, 0.0
+    half = energy.max() / 2
+    idx = int(np.argmax(energy >= half))
+    best = lo + idx * hop + len(t) // 2
+    return best, energy.max()
+
+
+def rms_at(signal, start, seconds):
+    seg = signal[start:start + int(seconds * RATE)]
+    return float(np.sqrt(np.mean(seg ** 2))) if len(seg) else 0.0
+
+
+def check_program(name, path, w, h, frames_expected, clip, wav_rms, clip_rms, onset_frames=1):
+    streams = probe(path)
+    video = [s for s in streams if s["codec_type"] == "video"]
+    audio = [s for s in streams if s["codec_type"] == "audio"]
+    check(len(video) == 1 and len(audio) == 1, "%s: one video and one audio stream" % name)
+    if not video or not audio:
+        return
+    v = video[0]
+    check(int(v["width"]) == w and int(v["height"]) == h, "%s: %dx%d pictures" % (name, w, h))
+    num, den = (int(x) for x in v["r_frame_rate"].split("/"))
+    check(abs(num / den - FPS) < 0.01, "%s: %d frames a second (%s)" % (name, FPS, v["r_frame_rate"]))
+    n = int(v.get("nb_frames", 0))
+    check(abs(n - frames_expected) <= FPS // 2, "%s: %d frames, about %d" % (name, n, frames_expected))
+    check(int(audio[0]["sample_rate"]) == RATE, "%s: sound at %d Hz" % (name, RATE))
+
+    # The clip's frames follow the clip: each at least 30 dB against ffmpeg's
+    # frame of the clip for that show time, and they move.
+    offsets = [15, 42, 72, 102]
+    got = [frames_rgb(path, w, h, CLIP_FRAME + k, 1)[0] for k in offsets]
+    ref = clip_frames(clip, w, h, [k / FPS for k in offsets])
+    for k, a, b in zip(offsets, got, ref):
+        p = psnr(a, b)
+        check(p >= 30.0, "%s: clip frame %.2f s in at %.1f dB" % (name, k / FPS, p))
+    check(not np.array_equal(got[1], got[2]), "%s: the clip moves" % name)
+
+    # The sound: the clip's 440 Hz from its action's frame, the WAV's 1 kHz
+    # from its own, each within one frame and at its level.
+    s = sound(path)
+    frame = RATE // FPS
+    for label, freq, at, level in (("clip tone", 440, CLIP_FRAME, clip_rms), ("WAV", 1000, WAV_FRAME, wav_rms)):
+        onset, _ = tone_onset(s, freq, at * frame)
+        if onset is None:
+            check(False, "%s: no %s" % (name, label))
+            continue
+        check(abs(onset - at * frame) <= onset_frames * frame,
+              "%s: %s starts at %.3f s, its action at %.3f s" % (name, label, onset / RATE, at / FPS))
+        got_rms = rms_at(s, onset + frame, 0.5)
+        ratio_db = 20 * np.log10(max(got_rms, 1e-9) / level)
+        check(abs(ratio_db) <= 1.5, "%s: %s at %.1f dB of its level" % (name, label, ratio_db))
+    check(rms_at(s, 0, 2.0) < 50, "%s: silence before the first sound" % name)
+
+
+def perform_log(path):
+    lines = {}
+    for line in open(path):
+        w = line.split()
+        if w and w[0] == "action":
+            lines[int(w[1])] = int(w[w.index("frame") + 1])
+    return lines
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="plv-road-")
+    env = dict(os.environ)
+    # Headless by itself: no display and no platform chosen.
+    for k in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        env.pop(k, None)
+    env["HOME"] = os.path.join(work, "home")
+    os.makedirs(env["HOME"])
+    try:
+        make_fixtures(work)
+        show = os.path.join(work, "road.tsh")
+        run([PLVTOOL, "studio", "make-show", show, "--speed", str(SPEED), "pic1.png@%d" % PIC1,
+             "tone.wav@%d" % WAV, "pic2.png@%d" % PIC2], work, env)
+        run([PLVTOOL, "studio", "edit", show, "drop clip.avi@%d" % CLIP, "save"], work, env)
+        listing = run([PLVTOOL, "studio", "edit", show, "list"], work, env)
+        types = [l.split()[6] for l in listing.splitlines() if l.startswith("action ")]
+        check(len(types) == 4, "the show holds four actions: %s" % types)
+
+        clip = os.path.join(work, "clip.avi")
+        ref = sound(clip)
+        clip_rms = rms_at(ref, RATE // 2, 0.5)
+        wav = sound(os.path.join(work, "tone.wav"))
+        wav_rms = rms_at(wav, RATE // 2, 0.5)
+
+        for mode in ("rehearse", "record", "review"):
+            out = os.path.join(work, mode)
+            log = os.path.join(work, mode + ".log")
+            run([PLVTOOL, "perform", show, "--mode", mode, "--virtual-clock", "--fps", str(FPS), "--seconds",
+                 str(SECONDS), "--out", out, "--log", log], work, env)
+            fired = perform_log(log)
+            for index, frame in EXPECTED_FRAMES.items():
+                got = fired.get(index)
+                check(got is not None and abs(got - frame) <= 1,
+                      "%s: action %d fires on frame %s, due %d" % (mode, index, got, frame))
+            check(sorted(os.listdir(out)) == ["program.avi"], "%s: only program.avi in %s" % (mode, os.listdir(out)))
+            if mode != "review":
+                check_program(mode, os.path.join(out, "program.avi"), 320, 240, SECONDS * FPS, clip, wav_rms,
+                              clip_rms)
+
+        published = os.path.join(work, "published")
+        os.makedirs(published)
+        target = os.path.join(published, "road.avi")
+        out = run([PLVTOOL, "studio", "publish", show, target, "--size", "720x480", "--fps", str(FPS)], work, env)
+        frames = int([l.split()[1] for l in out.splitlines() if l.startswith("frames ")][-1])
+        check(sorted(os.listdir(published)) == ["road.avi"], "publish: only road.avi in %s" % os.listdir(published))
+        # Stepped publishing mixes a new source's first sound at the last
+        # written frame's position: up to two frames early.
+        check_program("publish", target, 720, 480, frames, clip, wav_rms, clip_rms, onset_frames=2)
+        # The published show runs to its last action's anchor.
+        check(frames >= EXPECTED_FRAMES[3], "publish: %d frames reach the last action" % frames)
+    finally:
+        if failures:
+            print("kept for a look:", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
