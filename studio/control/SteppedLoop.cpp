@@ -218,6 +218,11 @@ HRESULT CQBAvsMgr::SteppedLoop() {
   steppedFrames_ = 0;
   renderTime_ = 0;
   if (steppedClock_) steppedClock_->SetTime(0);
+  // A source that starts on a frame is executed before that frame's sound is
+  // taken, while the ring still stands at the frame before: one frame of
+  // lead puts its first sound on its own frame.
+  if (publishAudioBuffer_ && frameRate_ > 0)
+    publishAudioBuffer_->SetLead(static_cast<uint32_t>(10000000.0 / frameRate_));
   host_->DirectorBeginPublishing(this);
   CQBShow* show = host_->PublishedShow();
   const int64_t length = show ? show->GetTotalLength() : 0;

@@ -215,9 +215,7 @@ def main():
         out = run([PLVTOOL, "studio", "publish", show, target, "--size", "720x480", "--fps", str(FPS)], work, env)
         frames = int([l.split()[1] for l in out.splitlines() if l.startswith("frames ")][-1])
         check(sorted(os.listdir(published)) == ["road.avi"], "publish: only road.avi in %s" % os.listdir(published))
-        # Stepped publishing mixes a new source's first sound at the last
-        # written frame's position: up to two frames early.
-        check_program("publish", target, 720, 480, frames, clip, wav_rms, clip_rms, onset_frames=2)
+        check_program("publish", target, 720, 480, frames, clip, wav_rms, clip_rms)
         # The published show runs to its last action's anchor.
         check(frames >= EXPECTED_FRAMES[3], "publish: %d frames reach the last action" % frames)
     finally:
