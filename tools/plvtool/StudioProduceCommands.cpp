@@ -194,6 +194,9 @@ int StudioPublish(const Args& args) {
   std::fflush(stdout);
   if (hr == E_ABORT && abortAt >= 0) return 0;
   if (hr) return Fail("studio publish: " + Hex(hr));
+  // A publication the controller refused (a missing medium, an empty show)
+  // has written no frame: that is no success.
+  if (engine->SteppedFrames() == 0) return Fail("studio publish: nothing was published");
   return 0;
 }
 
