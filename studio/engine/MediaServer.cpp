@@ -16,6 +16,7 @@
 #include "studio/engine/MediaServerInterfaces.h"
 #include "studio/engine/QBAudioInFilter.h"
 #include "studio/engine/RenderFilter.h"
+#include "studio/engine/ResourceTimeSignal.h"
 #include "studio/engine/StreamPlayer.h"
 #include "studio/engine/StreamRecorder.h"
 #include "studio/engine/VideoListenerList.h"
@@ -353,12 +354,15 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   }
   void SetVideoTime(int64_t time) override {
     EditTime([&] { time_.videoTime = time; });
+    resourcetime::Changed();
   }
   void SetAudioTime(int64_t time) override {
     EditTime([&] { time_.audioTime = time; });
+    resourcetime::Changed();
   }
   void ClearActiveFlags() override {
     EditTime([&] { time_.videoActive = time_.audioActive = 0; });
+    resourcetime::Changed();
   }
   bool AudioActive() override {
     bool active = false;

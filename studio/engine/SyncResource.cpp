@@ -1,11 +1,13 @@
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/SyncResource.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "platform/win32/Clock.h"
 #include "platform/win32/Sync.h"
+#include "studio/engine/ResourceTimeSignal.h"
 
 namespace {
 
@@ -41,29 +43,45 @@ class QBSyncResource final : public IQBSyncResource, public EngineRefCounted<QBS
   }
 
   HRESULT WaitForTime(int64_t t) override {
-    static const QBAtom kResourceTime = AtomFromName("resourceTime");
-    for (int attempt = 0; attempt < 500; ++attempt) {
-      bool behind = false;
-      {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        for (IQBPropertySet* set : sets_) {
-          QBAVS1_ResourceTime rt{};
-          int32_t type = QBATOM_DATA;
-          uint32_t length = sizeof(rt);
-          if (set->GetProp(&type, 0, kResourceTime, &rt, &length) < 0) return E_FAIL;
-          if ((rt.videoActive && rt.videoTime < t) || (rt.audioActive && rt.audioTime < t)) {
-            behind = true;
-            break;
-          }
-        }
+    // On the real clock a delivery wakes the wait at once; on another clock
+    // (tests) the wait steps through it. Either way 5 s without the sources
+    // catching up end it.
+    constexpr DWORD kStepMs = 10;
+    constexpr int64_t kPatience = 500 * kStepMs * kClockTicksPerMs;
+    IClock& clock = GetClock();
+    const bool realClock = clock.FollowsSteadyClock();
+    const int64_t deadline = clock.Now() + kPatience;
+    for (int attempt = 0;; ++attempt) {
+      const uint64_t seen = resourcetime::Generation();
+      const HRESULT behind = AnyBehind(t);
+      if (behind <= 0) return behind < 0 ? behind : 0;
+      if (realClock) {
+        const int64_t left = deadline - clock.Now();
+        if (left <= 0) return E_FAIL;
+        resourcetime::WaitChange(seen, static_cast<uint32_t>(std::min<int64_t>(left / kClockTicksPerMs + 1, 60000)));
+      } else {
+        if (attempt >= 500) return E_FAIL;
+        Sleep(kStepMs);
       }
-      if (!behind) return 0;
-      Sleep(10);
     }
-    return E_FAIL;
   }
 
  private:
+  // 1 when an active source has not delivered up to `t`, 0 when none, a
+  // failure when a set has no time record.
+  HRESULT AnyBehind(int64_t t) {
+    static const QBAtom kResourceTime = AtomFromName("resourceTime");
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (IQBPropertySet* set : sets_) {
+      QBAVS1_ResourceTime rt{};
+      int32_t type = QBATOM_DATA;
+      uint32_t length = sizeof(rt);
+      if (set->GetProp(&type, 0, kResourceTime, &rt, &length) < 0) return E_FAIL;
+      if ((rt.videoActive && rt.videoTime < t) || (rt.audioActive && rt.audioTime < t)) return 1;
+    }
+    return 0;
+  }
+
   std::recursive_mutex mutex_;
   std::vector<IQBPropertySet*> sets_;
 };

@@ -1,6 +1,8 @@
 // The resource synchroniser: property sets of media servers registered
-// while publishing; WaitForTime waits (10 ms steps, at most 500) until every
-// active source has delivered up to a time, read from its "resourceTime".
+// while publishing; WaitForTime waits until every active source has
+// delivered up to a time, read from its "resourceTime": on the real clock it
+// wakes on each delivery (ResourceTimeSignal), on another clock it steps by
+// 10 ms; after 5 s of that clock it gives up.
 // One critical section guards the list; the waits sleep outside it.
 #pragma once
 

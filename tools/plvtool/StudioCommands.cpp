@@ -100,9 +100,10 @@ int StudioMakeShow(const Args& args) {
   HRESULT hr = show.Load(path);
   if (hr) return Fail("studio make-show: " + Hex(hr));
   if (speed > 0) show.SetScrollSpeed(static_cast<int32_t>(speed));
-  // Each file becomes the action a drop of it makes: its content type and
-  // default effect come from the file.
+  // Each file becomes the action a drop of it makes (its content type from
+  // the file), with a cut as the default effect: shown at once, held.
   HeadlessEditorHost editorHost(&host, &show);
+  editorHost.defaultEffect = u"\\Effects\\Cut.tfx";
   CQBEditor editor(&editorHost);
   for (const auto& [file, offset] : items) {
     std::error_code ec;

@@ -194,9 +194,11 @@ int StudioPublish(const Args& args) {
   std::fflush(stdout);
   if (hr == E_ABORT && abortAt >= 0) return 0;
   if (hr) return Fail("studio publish: " + Hex(hr));
-  // A publication the controller refused (a missing medium, an empty show)
-  // has written no frame: that is no success.
-  if (engine->SteppedFrames() == 0) return Fail("studio publish: nothing was published");
+  // A publication the controller refused (a missing medium) has written no
+  // frame of a show that has some: that is no success.
+  const double rate = fps > 0 ? fps : engine->FrameRate();
+  const int64_t due = static_cast<int64_t>(static_cast<double>(show->GetTotalLength()) * rate / 1e7);
+  if (engine->SteppedFrames() == 0 && due > 0) return Fail("studio publish: nothing was published");
   return 0;
 }
 

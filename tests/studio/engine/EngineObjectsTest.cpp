@@ -1,10 +1,14 @@
 // The engine's factories, clock and synchroniser.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/ipp/IppDispatch.h"
 #include "platform/win32/Clock.h"
 #include "studio/engine/EngineFactory.h"
+#include "studio/engine/ResourceTimeSignal.h"
 #include "studio/engine/SyncResource.h"
 #include "studio/engine/SystemClock.h"
 #include "tests/studio/engine/EngineTestSupport.h"
@@ -142,6 +146,28 @@ TEST_F(SyncResourceTest, WaitsOnlyForActiveSourcesThatAreBehind) {
   EXPECT_EQ(E_FAIL, sync->WaitForTime(0));
   EXPECT_EQ(start, virtualClock.Now());
   SetClockForTesting(previous);
+}
+
+// On the real clock a source that catches up ends the wait at its delivery,
+// not on a timer step.
+TEST_F(SyncResourceTest, ADeliveryWakesTheWaitAtOnce) {
+  Ref<IQBSyncResource> sync = Make<IQBSyncResource>(IID_IQBSyncResource);
+  Ref<IQBPropertySet> behind = Server(0, 0, true, false);
+  sync->AddResource(behind.get());
+  for (int round = 0; round < 20; ++round) {
+    const int64_t due = (round + 1) * 1000;
+    std::thread deliver([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      WriteRecord(behind.get(), "resourceTime", QBAVS1_ResourceTime{due, 0, 1, 0, {}});
+      resourcetime::Changed();
+    });
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, sync->WaitForTime(due));
+    const auto took = std::chrono::steady_clock::now() - from;
+    deliver.join();
+    // Well under the 10 ms step a timer would have taken at least once.
+    EXPECT_LT(took, std::chrono::milliseconds(9)) << round;
+  }
 }
 
 }  // namespace
