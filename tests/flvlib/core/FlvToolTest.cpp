@@ -158,4 +158,38 @@ TEST_F(FlvToolTest, SavedBase64IsPythonsBase64OfTheBlob) {
   EXPECT_TRUE(hasCue);
 }
 
+TEST_F(FlvToolTest, AmfDestAndLibPrintTheirLines) {
+  std::vector<std::string> lines;
+  ASSERT_EQ(RunProgramLines({tool_, "flv", "amf", "number:duration:1.5", "sprop:type:event", "string:2:", "begin:1",
+                             "u32:0x01020304", "end", "u64:1:2"},
+                            Path("amf.txt"), &lines),
+            0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "hex 00086475726174696F6E003FF8000000000000" "0004747970650200056576656E74" "0000"
+                      "0044" "01020304" "0000000200000001");
+  EXPECT_EQ(lines[1], "capacity 256");
+
+  ASSERT_EQ(RunProgramLines({tool_, "flv", "dest", Path("d.bin"), "--dataref", "w24:0x12345678", "str:abcdef", "pos",
+                             "seek:4", "bytes:5A5A", "pos", "close"},
+                            Path("dest.txt"), &lines),
+            0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"factory 0x00000000", "w24 0x00000000", "str 0x00000000", "pos 9",
+                                             "seek 0x00000000", "bytes 0x00000000", "pos 6", "close 0x00000000"}));
+  EXPECT_EQ(Text("d.bin"), std::string("\x34\x56\x78" "aZZdef"));
+  RunProgramLines({tool_, "flv", "dest", Path("no/such.flv"), "w8:1"}, Path("dest.txt"), &lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"factory 0xDEAD0019"}));
+  if (std::filesystem::exists("/dev/full")) {
+    RunProgramLines({tool_, "flv", "dest", "/dev/full", "w32:1", "close"}, Path("dest.txt"), &lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"factory 0x00000000", "w32 0x00000000", "close 0xDEAD0013"}));
+  }
+
+  ASSERT_EQ(RunProgramLines({tool_, "flv", "lib", "uninit", "init", "init-null", "sources", "presets", "error",
+                             "0xDEAD0013", "uninit", "uninit", "uninit"},
+                            Path("lib.txt"), &lines),
+            0);
+  EXPECT_EQ(lines, (std::vector<std::string>{"uninit 0xDEAD000E", "init 0x00000000", "init 0x00000000", "sources 2",
+                                             "presets 7", "error 0xDEAD0013 0xDEAD0013 \"The disk is full.\"",
+                                             "uninit 0x00000000", "uninit 0x00000000", "uninit 0xDEAD000E"}));
+}
+
 }  // namespace
