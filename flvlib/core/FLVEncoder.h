@@ -55,7 +55,7 @@ class FLVEncoder {
   Progress* progress_ = nullptr;
   uint32_t modeFlags_ = 0;
   EncodingSettings settings_;
-  int32_t nextCue_ = -1;
+  [[maybe_unused]] int32_t nextCue_ = -1;  // the encode loop's next cue point
 };
 
 }  // namespace FLVCore

@@ -360,7 +360,7 @@ class FLVCORE_API Encoder {
   uint32_t streamCount;
   Destination* destination;
   Progress* progress;
-  uint32_t flags;
+  [[maybe_unused]] uint32_t flags;
   uint32_t tarvoFrameRate;
   uint32_t modeFlags;
   std::vector<StreamDesc> streamList;

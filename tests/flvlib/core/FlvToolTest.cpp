@@ -10,6 +10,7 @@
 
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
+#include "tests/platform/flv/Amf0Model.h"
 
 namespace {
 
@@ -109,6 +110,29 @@ TEST_F(FlvToolTest, CuePointsAndMetadataAsTheToolsReadThem) {
   const std::string probe = Text("probe.txt");
   EXPECT_NE(probe.find("width=176"), std::string::npos) << probe;
   EXPECT_NE(probe.find("height=144"), std::string::npos) << probe;
+  // The first tag is onMetaData; read with the tests' own AMF0 reader and
+  // written again, it has the same bytes.
+  const std::string file = Text("out.flv");
+  ASSERT_GT(file.size(), 13u + 11u);
+  const auto* tag = reinterpret_cast<const uint8_t*>(file.data()) + 13;
+  ASSERT_EQ(tag[0], 18);
+  const size_t dataSize = size_t(tag[1]) << 16 | size_t(tag[2]) << 8 | tag[3];
+  ASSERT_LE(13 + 11 + dataSize, file.size());
+  amf0test::Reader reader(tag + 11, dataSize);
+  const amf0test::Value name = reader.Read();
+  const amf0test::Value metadata = reader.Read();
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(name.text, "onMetaData");
+  EXPECT_EQ(metadata["duration"].number, 2.0);
+  EXPECT_EQ(metadata["width"].number, 176.0);
+  EXPECT_EQ(metadata["videocodecid"].number, 2.0);
+  EXPECT_DOUBLE_EQ(metadata["audiodelay"].number, 0.04);
+  EXPECT_EQ(metadata["cuePoints"].count, 2u);
+  amf0test::Writer writer;
+  writer.Write(name);
+  writer.Write(metadata);
+  EXPECT_EQ(writer.bytes, std::vector<uint8_t>(tag + 11, tag + 11 + dataSize));
+
   if (RunProgram({"flvmeta", "--version"}, "/dev/null") != 0) GTEST_SKIP() << "flvmeta is missing";
   RunProgram({"flvmeta", "--dump", "--json", Path("out.flv")}, Path("meta.json"));
   const std::string meta = Text("meta.json");

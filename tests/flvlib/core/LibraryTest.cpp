@@ -215,6 +215,102 @@ EncodingSettings Read(Encoder& encoder) {
   return copy;
 }
 
+// The published layout read by the test itself: a 12-byte header, then atoms.
+struct ReadAtom {
+  std::string type;
+  uint32_t id = 0;
+  std::vector<uint8_t> data;
+  std::vector<ReadAtom> children;
+};
+
+uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+ReadAtom ParseAtom(const uint8_t* p, size_t size) {
+  ReadAtom a;
+  EXPECT_GE(size, 20u);
+  a.type.assign(reinterpret_cast<const char*>(p + 4), 4);
+  a.id = Get32(p + 8);
+  EXPECT_EQ(p[12] | p[13] | p[16] | p[17] | p[18] | p[19], 0) << "reserved bits of " << a.type;
+  const uint32_t count = uint32_t(p[14]) << 8 | p[15];
+  size_t pos = 20;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t childSize = Get32(p + pos);
+    EXPECT_LE(pos + childSize, size);
+    a.children.push_back(ParseAtom(p + pos, childSize));
+    pos += childSize;
+  }
+  if (count == 0) a.data.assign(p + 20, p + size);
+  EXPECT_EQ(pos, count ? size : 20u);
+  return a;
+}
+
+std::string Types(const ReadAtom& a) {
+  std::string t;
+  for (const ReadAtom& c : a.children) t += c.type + "/" + std::to_string(c.id) + " ";
+  return t;
+}
+
+TEST(FlvLibraryTest, StoredFormsHaveThePublishedLayout) {
+  TestSource source(640, 360, 90000, 30);
+  Encoder encoder(nullptr, 0);
+  encoder.SetSource(&source);
+  EncodingSettings s;
+  s.keyFrameInterval = 60;
+  s.cropTop = 1, s.cropLeft = 2, s.cropBottom = 3, s.cropRight = 4;
+  s.inPoint = 10, s.outPoint = 20;
+  s.cuePoints.resize(2);
+  s.cuePoints[0].time = 100, s.cuePoints[0].type = 0, s.cuePoints[0].name = "a";
+  s.cuePoints[0].parameters = {{"k1", "v1"}, {"k2", "v2"}};
+  s.cuePoints[1].time = 200, s.cuePoints[1].type = 1, s.cuePoints[1].name = "b";
+  encoder.SetParameters(&s, Encoder::kWithSourceFields);
+
+  unsigned char* blob = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(encoder.GetParameters(&blob, &size, 0), 0u);
+  const std::vector<uint8_t> bytes(blob, blob + size);
+  encoder.FreeParameters(&blob);
+  char** handle = nullptr;
+  ASSERT_EQ(encoder.GetParameters(&handle, 0), 0u);
+  EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(*handle), reinterpret_cast<uint8_t*>(*handle) + size),
+            bytes);
+  encoder.FreeParameters(&handle);
+  EXPECT_EQ(handle, nullptr);
+
+  ASSERT_GT(bytes.size(), 32u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 12), std::vector<uint8_t>(12, 0));
+  EXPECT_EQ(Get32(&bytes[12]), bytes.size() - 12);
+  const ReadAtom root = ParseAtom(&bytes[12], bytes.size() - 12);
+  EXPECT_EQ(root.type, "sean");
+  EXPECT_EQ(root.id, 1u);
+  EXPECT_EQ(Types(root), "VERS/1 time/1 vide/1 soun/1 FING/1 CUE /1 CUE /2 CROP/1 TRIM/1 ");
+  EXPECT_EQ(root.children[0].data, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFE}));
+  EXPECT_EQ(Types(root.children[2]), "envi/1 KEY /1 RATE/1 WIDT/1 HITE/1 CODC/1 LOCK/1 ALPH/1 PRCT/1 ");
+  EXPECT_EQ(root.children[2].children[0].data, std::vector<uint8_t>{1});
+  EXPECT_EQ(Get32(root.children[2].children[1].data.data()), 60u);
+  EXPECT_EQ(Types(root.children[3]), "enso/1 SRAT/1 MONO/1 ");
+  EXPECT_EQ(Types(root.children[4]), "DUR /1 HGHT/1 WDTH/1 ");
+  EXPECT_EQ(Get32(root.children[4].children[0].data.data()), 90000u);
+  EXPECT_EQ(Get32(root.children[4].children[1].data.data()), 360u);
+  EXPECT_EQ(Types(root.children[5]), "TIME/1 TYPE/1 NAME/1 PNAM/1 PVAL/1 PNAM/2 PVAL/2 ");
+  EXPECT_EQ(root.children[5].children[2].data, (std::vector<uint8_t>{'a', 0}));
+  EXPECT_EQ(root.children[6].children[1].data, std::vector<uint8_t>{1});
+  EXPECT_EQ(Types(root.children[7]), "TOP /1 LEFT/1 BOTM/1 RGHT/1 ");
+  EXPECT_EQ(Get32(root.children[7].children[1].data.data()), 2u);  // LEFT before BOTM
+  EXPECT_EQ(Types(root.children[8]), "IN  /1 OUT /1 ");
+
+  // Read back by another encoder on the same source: everything survives.
+  Encoder other(nullptr, 0);
+  other.SetSource(&source);
+  other.SetParameters(bytes.data(), uint32_t(bytes.size()), 0);
+  const EncodingSettings r = Read(other);
+  EXPECT_EQ(r.keyFrameInterval, 60u);
+  EXPECT_EQ(r.cropRight, 4u);
+  EXPECT_EQ(r.outPoint, 20u);
+  ASSERT_EQ(r.cuePoints.size(), 2u);
+  EXPECT_EQ(r.cuePoints[0].parameters, s.cuePoints[0].parameters);
+  EXPECT_EQ(r.cuePoints[1].type, 1u);
+}
+
 TEST(FlvLibraryTest, HandMadeContainersSetTheFields) {
   Encoder encoder(nullptr, 0);
   EncodingSettings start;
