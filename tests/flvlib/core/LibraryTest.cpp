@@ -77,6 +77,37 @@ TEST(FlvLibraryTest, ErrorDescriptionsComeFromTheHostStrings) {
   FLVCore::Uninitialize();
 }
 
+TEST(FlvLibraryTest, DefaultsAndPresetEquality) {
+  const FLVCore::CuePoint cue;
+  EXPECT_EQ(cue.time, 0xFFFFFFFFu);
+  EXPECT_EQ(cue.type, 0xFFFFFFFFu);
+  const EncodingSettings d;
+  EXPECT_EQ(d.encodeVideo, 1);
+  EXPECT_EQ(d.videoCodec, 1u);
+  EXPECT_EQ(d.videoBitrate, 400000u);
+  EXPECT_EQ(d.lockAspect, 1);
+  EXPECT_EQ(d.audioBitrate, 96000u);
+  struct Case {
+    const char* what;
+    void (*change)(EncodingSettings&);
+    bool equal;
+  };
+  const Case cases[] = {
+      {"encodeAudio", [](EncodingSettings& s) { s.encodeAudio = 0; }, true},
+      {"source fields", [](EncodingSettings& s) { s.cropTop = 5, s.inPoint = 9, s.cuePoints.resize(1); }, true},
+      {"percent without a size", [](EncodingSettings& s) { s.sizeInPercent = 1, s.lockAspect = 0; }, true},
+      {"percent with a size", [](EncodingSettings& s) { s.width = 50, s.sizeInPercent = 1; }, false},
+      {"mono", [](EncodingSettings& s) { s.mono = 1; }, false},
+      {"frame rate", [](EncodingSettings& s) { s.frameRate = 1; }, false},
+  };
+  for (const Case& c : cases) {
+    EncodingSettings a, b;
+    c.change(b);
+    if (std::string(c.what) == "percent with a size") a.width = 50;
+    EXPECT_EQ(a.EncodingFieldsEqual(b), c.equal) << c.what;
+  }
+}
+
 TEST(FlvLibraryTest, PresetsAndDescriptions) {
   FLVCore::Initialize(HostPack());
   const uint32_t video[] = {40000, 150000, 400000, 700000, 150000, 400000, 700000};
