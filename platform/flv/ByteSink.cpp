@@ -1,5 +1,6 @@
 #include "platform/flv/ByteSink.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/flv/BigEndian.h"
@@ -36,8 +37,10 @@ uint32_t ByteSink::Seek(uint64_t position) {
 uint64_t ByteSink::GetPos() { return position_; }
 
 uint32_t MemorySink::WriteBytes(uint32_t size, const void* data) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  bytes_.insert(bytes_.end(), p, p + size);
+  const size_t old = bytes_.size();
+  if (bytes_.capacity() - old < size) bytes_.reserve(std::max(bytes_.capacity() * 2, old + size));
+  bytes_.resize(old + size);
+  std::memcpy(bytes_.data() + old, data, size);
   return 0;
 }
 
