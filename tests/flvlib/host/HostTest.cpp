@@ -1,0 +1,76 @@
+// A host built against the library's public header alone and linked only
+// with libGlintra_8_Video_Extension.so.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "FLVCore.h"
+#include "tests/common/RunProgram.h"
+
+namespace {
+
+TEST(FlvHostTest, LoadingRanNoSetUp) {
+  EXPECT_TRUE(FLVCore::Source::s_SubclassRegistry.empty());
+  EXPECT_TRUE(FLVCore::s_Presets.empty());
+  EXPECT_EQ(FLVCore::Uninitialize(), FLVCore::kErrWrongState);
+}
+
+TEST(FlvHostTest, InitializeFormsAndDescriptions) {
+  EXPECT_EQ(FLVCore::Initialize(nullptr), 0u);
+  EXPECT_EQ(FLVCore::s_Presets.size(), 7u);
+  std::u16string text = u"x";
+  FLVCore::GetErrorDescription(0xDEAD0005, text);
+  EXPECT_TRUE(text.empty());  // no host module: no strings
+
+  FLVCore::Encoder encoder(nullptr, 0);
+  FLVCore::EncodingSettings* s = nullptr;
+  ASSERT_EQ(encoder.GetParameters(&s, FLVCore::Encoder::kWithSourceFields), 0u);
+  s->videoBitrate = 123000;
+  s->cuePoints.resize(1);
+  s->cuePoints[0].name = "cue";
+  s->cuePoints[0].time = 10;
+  encoder.SetParameters(s, FLVCore::Encoder::kWithSourceFields);
+  encoder.FreeParameters(&s);
+  EXPECT_EQ(s, nullptr);
+
+  std::string base64;
+  ASSERT_EQ(encoder.GetParameters(base64, 0), 0u);
+  unsigned char* blob = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(encoder.GetParameters(&blob, &size, 0), 0u);
+  FLVCore::Encoder other(nullptr, 0);
+  ASSERT_EQ(other.SetParameters(blob, size, 0), 0u);
+  encoder.FreeParameters(&blob);
+  FLVCore::EncodingSettings* copy = nullptr;
+  other.GetParameters(&copy, FLVCore::Encoder::kWithSourceFields);
+  EXPECT_EQ(copy->videoBitrate, 123000u);
+  ASSERT_EQ(copy->cuePoints.size(), 1u);
+  EXPECT_EQ(copy->cuePoints[0].name, "cue");
+  other.FreeParameters(&copy);
+
+  FLVCore::Encoder fromText(nullptr, 0);
+  ASSERT_EQ(fromText.SetParameters(base64, 0), 0u);
+  std::u16string description;
+  fromText.DescribeEncodingSettings(description);
+  EXPECT_EQ(description, u"Glintra 8 - Custom Quality");
+  EXPECT_EQ(FLVCore::Uninitialize(), 0u);
+}
+
+TEST(FlvHostTest, OnlyTheFLVCoreFamiliesAreExported) {
+  const std::string lib = std::string(PLV_BINARY_DIR) + "/bin/libGlintra_8_Video_Extension.so";
+  const std::string out = std::string(PLV_BINARY_DIR) + "/flvlib_host_nm.txt";
+  std::vector<std::string> lines;
+  ASSERT_EQ(plvtest::RunProgramLines({"nm", "-D", "--defined-only", "-C", lib}, out, &lines), 0);
+  ASSERT_FALSE(lines.empty());
+  bool hasInitialize = false;
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("FLVCore::"), std::string::npos) << line;
+    for (const char* internal : {"Mp3Enc", "Uci", "AmfBuffer", "plv::", "LoadStringW", "FLVEncoder::"})
+      EXPECT_EQ(line.find(internal), std::string::npos) << line;
+    hasInitialize |= line.find("FLVCore::Initialize(") != std::string::npos;
+  }
+  EXPECT_TRUE(hasInitialize);
+}
+
+}  // namespace
