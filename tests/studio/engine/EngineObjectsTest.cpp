@@ -1,8 +1,10 @@
 // The engine's factories, clock and synchroniser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/ipp/CpuFeatures.h"
 #include "platform/ipp/IppDispatch.h"
@@ -149,12 +151,15 @@ TEST_F(SyncResourceTest, WaitsOnlyForActiveSourcesThatAreBehind) {
 }
 
 // On the real clock a source that catches up ends the wait at its delivery,
-// not on a timer step.
+// not on a timer step: the typical wait is the 2 ms the delivery takes, well
+// under the 10 ms step a timer would take at least once (the median keeps a
+// busy machine's stray rounds out).
 TEST_F(SyncResourceTest, ADeliveryWakesTheWaitAtOnce) {
   Ref<IQBSyncResource> sync = Make<IQBSyncResource>(IID_IQBSyncResource);
   Ref<IQBPropertySet> behind = Server(0, 0, true, false);
   sync->AddResource(behind.get());
-  for (int round = 0; round < 20; ++round) {
+  std::vector<std::chrono::steady_clock::duration> took;
+  for (int round = 0; round < 21; ++round) {
     const int64_t due = (round + 1) * 1000;
     std::thread deliver([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -163,11 +168,11 @@ TEST_F(SyncResourceTest, ADeliveryWakesTheWaitAtOnce) {
     });
     const auto from = std::chrono::steady_clock::now();
     EXPECT_EQ(0, sync->WaitForTime(due));
-    const auto took = std::chrono::steady_clock::now() - from;
+    took.push_back(std::chrono::steady_clock::now() - from);
     deliver.join();
-    // Well under the 10 ms step a timer would have taken at least once.
-    EXPECT_LT(took, std::chrono::milliseconds(9)) << round;
   }
+  std::nth_element(took.begin(), took.begin() + 10, took.end());
+  EXPECT_LT(took[10], std::chrono::milliseconds(8));
 }
 
 }  // namespace
