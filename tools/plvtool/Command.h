@@ -24,6 +24,8 @@ int Fail(const std::string& message);
 
 // A result code as "0x%08X".
 std::string Hex(int32_t result);
+// A whole unsigned number in C notation (decimal, 0x hex, 0 octal); no sign.
+bool ParseUnsigned(const std::string& text, uint64_t* value);
 
 }  // namespace plvtool
 

@@ -17,14 +17,6 @@ namespace {
 
 using plv::flv::AmfBuffer;
 
-bool ParseUnsigned(const std::string& text, uint64_t* value) {
-  if (text.empty() || text[0] == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtoull(text.c_str(), &end, 0);
-  return *end == 0 && errno == 0;
-}
-
 std::string HexBytes(const uint8_t* p, size_t n) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s;

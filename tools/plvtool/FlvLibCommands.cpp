@@ -28,14 +28,6 @@ namespace {
 using FLVCore::EncodingSettings;
 using plv::flv::AmfBuffer;
 
-bool ParseUnsigned(const std::string& text, uint64_t* value) {
-  if (text.empty() || text[0] == '-') return false;
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtoull(text.c_str(), &end, 0);
-  return *end == 0 && errno == 0;
-}
-
 std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
 // The host's resource pack, FlvHost.pack beside plvtool (or on PLOVORA_PACK_PATH).

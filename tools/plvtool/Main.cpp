@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -40,6 +41,14 @@ std::string Hex(int32_t result) {
   char text[16];
   std::snprintf(text, sizeof(text), "0x%08X", static_cast<uint32_t>(result));
   return text;
+}
+
+bool ParseUnsigned(const std::string& text, uint64_t* value) {
+  if (text.empty() || text[0] == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtoull(text.c_str(), &end, 0);
+  return *end == 0 && errno == 0;
 }
 
 int Fail(const std::string& message) {
