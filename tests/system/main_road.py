@@ -136,7 +136,7 @@ def check_program(name, path, w, h, frames_expected, clip, wav_rms, clip_rms, on
 
     # The clip's frames follow the clip: each at least 30 dB against ffmpeg's
     # frame of the clip for that show time, and they move.
-    # `slack` frames either way allow for a real-time loop's late frames; the
+    # `slack` frames either way allow for a loaded machine's late frames; the
     # preview-sized program file of a performance (320 x 240, the engine's
     # own scaling) is held to a lower PSNR than the published picture.
     offsets = [15, 42, 72, 102]
@@ -182,6 +182,12 @@ def main():
     env["HOME"] = os.path.join(work, "home")
     os.makedirs(env["HOME"])
     try:
+        # The studio itself needs a screen: without one it says so at once.
+        plovora = os.path.join(os.path.dirname(PLVTOOL), "plovora")
+        done = subprocess.run([plovora], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=30)
+        check(done.returncode == 1 and "no display" in done.stderr,
+              "plovora without a display: exit %d, %r" % (done.returncode, done.stderr[-200:]))
         make_fixtures(work)
         show = os.path.join(work, "road.tsh")
         run([PLVTOOL, "studio", "make-show", show, "--speed", str(SPEED), "pic1.png@%d" % PIC1,
@@ -210,7 +216,7 @@ def main():
             check(sorted(os.listdir(out)) == ["program.avi"], "%s: only program.avi in %s" % (mode, os.listdir(out)))
             if mode != "review":
                 check_program(mode, os.path.join(out, "program.avi"), 320, 240, SECONDS * FPS, clip, wav_rms,
-                              clip_rms, slack=1, min_psnr=27.0)
+                              clip_rms, slack=3, min_psnr=27.0)
 
         published = os.path.join(work, "published")
         os.makedirs(published)

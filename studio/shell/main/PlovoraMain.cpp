@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/present/D3dWindowSink.h"
@@ -8,6 +10,13 @@
 #include "studio/shell/StaticHooks.h"
 
 int main(int argc, char** argv) {
+  // The studio is a window: without a screen it says so at once rather than
+  // run where nobody sees it (an explicit QT_QPA_PLATFORM, offscreen for
+  // tests, is taken as it is).
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "plovora: no display (set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without a screen)\n");
+    return 1;
+  }
   InstallWindowPresentSink();
   InstallStaticRegistrationHooks();
   RegisterAllStatics();
