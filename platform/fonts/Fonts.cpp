@@ -38,26 +38,28 @@ std::string Lower(std::string s) {
 }
 
 // Windows face names and the Linux faces that share their metrics or look.
+constexpr plvfonts::FaceAlias kAliases[] = {
+    {"Arial", "Liberation Sans"},
+    {"Helvetica", "Liberation Sans"},
+    {"MS Shell Dlg", "Liberation Sans"},
+    {"MS Shell Dlg 2", "Liberation Sans"},
+    {"MS Sans Serif", "Liberation Sans"},
+    {"Microsoft Sans Serif", "Liberation Sans"},
+    {"Tahoma", "Liberation Sans"},
+    {"Segoe UI", "Liberation Sans"},
+    {"System", "Liberation Sans"},
+    {"Times New Roman", "Liberation Serif"},
+    {"Times", "Liberation Serif"},
+    {"Courier New", "Liberation Mono"},
+    {"Courier", "Liberation Mono"},
+    {"Verdana", "DejaVu Sans"},
+};
+
 const char* AliasFor(const std::string& lowered) {
-  static const std::map<std::string, const char*> aliases = {
-      {"", "Liberation Sans"},
-      {"arial", "Liberation Sans"},
-      {"helvetica", "Liberation Sans"},
-      {"ms shell dlg", "Liberation Sans"},
-      {"ms shell dlg 2", "Liberation Sans"},
-      {"ms sans serif", "Liberation Sans"},
-      {"microsoft sans serif", "Liberation Sans"},
-      {"tahoma", "Liberation Sans"},
-      {"segoe ui", "Liberation Sans"},
-      {"system", "Liberation Sans"},
-      {"times new roman", "Liberation Serif"},
-      {"times", "Liberation Serif"},
-      {"courier new", "Liberation Mono"},
-      {"courier", "Liberation Mono"},
-      {"verdana", "DejaVu Sans"},
-  };
-  auto it = aliases.find(lowered);
-  return it == aliases.end() ? nullptr : it->second;
+  if (lowered.empty()) return "Liberation Sans";
+  for (const plvfonts::FaceAlias& a : kAliases)
+    if (Lower(a.name) == lowered) return a.target;
+  return nullptr;
 }
 
 struct FaceData {
@@ -120,6 +122,8 @@ struct FontLibrary {
     auto data = std::make_unique<FaceData>();
     if (library && !f.file.empty() && FT_New_Face(library, f.file.c_str(), f.index, &data->face) == 0) {
       FT_Face face = data->face;
+      // A face with only a symbol map answers its codes through that map.
+      if (!face->charmap) FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL);
       data->unitsPerEm = face->units_per_EM ? face->units_per_EM : 2048;
       auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
       auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
@@ -227,7 +231,9 @@ std::shared_ptr<ResolvedFont> Resolve(FontObject* font) {
   tm.tmHeight = tm.tmAscent + tm.tmDescent;
   tm.tmInternalLeading = std::max<LONG>(0, tm.tmHeight - static_cast<LONG>(std::lround(r->em)));
   tm.tmExternalLeading = r->Units(d.lineGapExtra);
-  tm.tmAveCharWidth = std::max(1, r->Units(d.avgWidth));
+  // The width a non-zero lfWidth is measured against, so that a font made
+  // with its own average width comes back unscaled.
+  tm.tmAveCharWidth = std::max(1, static_cast<int>(std::lround(d.widthBase * r->em / d.unitsPerEm)));
   tm.tmMaxCharWidth = std::max(1, r->Units(d.maxWidth));
   tm.tmWeight = weight;
   tm.tmDigitizedAspectX = 96;
@@ -595,6 +601,14 @@ BOOL ExtTextOutW(HDC handle, int x, int y, UINT options, const RECT* rect, LPCWS
 }
 
 namespace plvfonts {
+std::span<const FaceAlias> FaceAliases() { return kAliases; }
+
+void ForgetResolvedFaces() {
+  FontLibrary& lib = Library();
+  std::lock_guard<std::mutex> lock(lib.mutex);
+  lib.resolved.clear();
+}
+
 DWORD WithSelectedFace(HDC handle, const std::function<DWORD(void*, double, double)>& fn, DWORD failure) {
   DeviceContext* dc = plvgdi::LookupDC(handle);
   if (!dc) return failure;
@@ -604,9 +618,12 @@ DWORD WithSelectedFace(HDC handle, const std::function<DWORD(void*, double, doub
   std::lock_guard<std::mutex> lock(d->mutex);
   const double yScale = f->em / d->unitsPerEm;
   const LONG width = f->logFont.lfWidth;
-  // GDI scales the glyphs by lfWidth against the average width in whole pixels.
-  const double average = std::round(d->widthBase * yScale);
-  const double xScale = width != 0 && average >= 1 ? yScale * std::abs(static_cast<double>(width)) / average : yScale;
+  // GDI scales the glyphs by lfWidth against the average width in whole
+  // pixels; a width within a pixel of it (an average scaled and rounded
+  // again) leaves them unscaled.
+  const double average = static_cast<double>(f->metrics.tmAveCharWidth);
+  const double wanted = std::abs(static_cast<double>(width));
+  const double xScale = width != 0 && std::abs(wanted - average) > 1 ? yScale * wanted / average : yScale;
   return fn(d->face, xScale, yScale);
 }
 }  // namespace plvfonts
