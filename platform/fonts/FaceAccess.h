@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "platform/fonts/Fonts.h"
 
@@ -23,5 +25,10 @@ std::span<const FaceAlias> FaceAliases();
 
 // Drops the remembered name-to-face answers (after faces were added).
 void ForgetResolvedFaces();
+
+// A font file held in memory, found by `name` (before the installed faces)
+// until removed; fonts made from it stay usable until deleted. Returns its id.
+int AddMemoryFace(std::vector<uint8_t> bytes, const std::string& name);
+bool RemoveMemoryFace(int id);
 
 }  // namespace plvfonts

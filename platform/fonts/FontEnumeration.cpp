@@ -33,7 +33,8 @@ struct FaceRecord {
 
 std::mutex g_mutex;
 bool g_built = false;
-std::vector<FaceRecord> g_faces;  // sorted by name, one per name
+std::vector<FaceRecord> g_faces;         // sorted by name, one per name
+std::map<int, FaceRecord> g_memoryFaces;  // by the font library's id
 
 // Cut to fit `room` bytes with the NUL, never inside a UTF-8 sequence.
 std::string CutUtf8(std::string s, size_t room) {
@@ -83,9 +84,7 @@ std::vector<BYTE> Charsets(DWORD bits) {
   return sets;
 }
 
-void ReadFile(FT_Library library, const char* file, int index, std::map<std::string, FaceRecord>* faces) {
-  FT_Face face = nullptr;
-  if (FT_New_Face(library, file, index, &face) != 0) return;
+FaceRecord Record(FT_Face face) {
   FaceRecord r;
   r.name = CutUtf8(FamilyName(face), LF_FACESIZE);
   const char* format = FT_Get_Font_Format(face);
@@ -98,7 +97,10 @@ void ReadFile(FT_Library library, const char* file, int index, std::map<std::str
   if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2)); os2 && os2->version != 0xFFFF)
     r.codePages = os2->version >= 1 ? static_cast<DWORD>(os2->ulCodePageRange1) : 0;
   r.pitchAndFamily = FT_IS_FIXED_WIDTH(face) ? 1 : 2;
-  FT_Done_Face(face);
+  return r;
+}
+
+void Merge(const FaceRecord& r, std::map<std::string, FaceRecord>* faces) {
   if (r.name.empty()) return;
   auto [it, fresh] = faces->emplace(r.name, r);
   if (!fresh) {
@@ -107,6 +109,14 @@ void ReadFile(FT_Library library, const char* file, int index, std::map<std::str
     it->second.codePages |= r.codePages;
     it->second.flags |= r.flags & (NTM_REGULAR | NTM_BOLD | NTM_ITALIC);
   }
+}
+
+void ReadFile(FT_Library library, const char* file, int index, std::map<std::string, FaceRecord>* faces) {
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, file, index, &face) != 0) return;
+  const FaceRecord r = Record(face);
+  FT_Done_Face(face);
+  Merge(r, faces);
 }
 
 void Build() {
@@ -160,6 +170,13 @@ int EnumFontFamiliesExA(HDC, const LOGFONTA* filter, FONTENUMPROCA proc, LPARAM 
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_built) Build();
     faces = g_faces;
+    if (!g_memoryFaces.empty()) {
+      std::map<std::string, FaceRecord> merged;
+      for (const FaceRecord& f : faces) merged.emplace(f.name, f);
+      for (const auto& [id, f] : g_memoryFaces) merged[f.name] = f;
+      faces.clear();
+      for (auto& [name, f] : merged) faces.push_back(f);
+    }
   }
   char wanted[LF_FACESIZE] = {};
   std::memcpy(wanted, filter->lfFaceName, LF_FACESIZE - 1);
@@ -216,4 +233,37 @@ int AddFontResourceExW(LPCWSTR path, DWORD, void*) {
   }
   plvfonts::ForgetResolvedFaces();
   return count;
+}
+
+HANDLE AddFontMemResourceEx(const void* data, DWORD size, void*, DWORD* count) {
+  if (count) *count = 0;
+  if (!data || size == 0) return nullptr;
+  std::vector<uint8_t> bytes(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return nullptr;
+  FT_Face face = nullptr;
+  FaceRecord record;
+  const bool ok = FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), 0, &face) == 0;
+  if (ok) {
+    record = Record(face);
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(library);
+  if (!ok) return nullptr;
+  const int id = plvfonts::AddMemoryFace(std::move(bytes), record.name);
+  if (!record.name.empty()) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_memoryFaces[id] = record;
+  }
+  if (count) *count = 1;
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(id));
+}
+
+BOOL RemoveFontMemResourceEx(HANDLE font) {
+  const int id = static_cast<int>(reinterpret_cast<intptr_t>(font));
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_memoryFaces.erase(id);
+  }
+  return plvfonts::RemoveMemoryFace(id) ? TRUE : FALSE;
 }

@@ -59,3 +59,9 @@ int EnumFontFamiliesExA(HDC dc, const LOGFONTA* filter, FONTENUMPROCA proc, LPAR
 // Adds the faces of a font file; returns how many faces it holds (0 when it
 // is not a font).
 int AddFontResourceExW(LPCWSTR path, DWORD flags, void* reserved);
+
+// Adds the first face of a font file held in memory (copied), listed and
+// found by its family name until removed; fonts made from it stay usable
+// until deleted. Null when FreeType opens no face from the bytes.
+HANDLE AddFontMemResourceEx(const void* data, DWORD size, void* reserved, DWORD* count);
+BOOL RemoveFontMemResourceEx(HANDLE font);
