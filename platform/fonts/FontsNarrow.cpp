@@ -4,7 +4,7 @@
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 
-#include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -52,71 +52,40 @@ BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* out) {
 }
 
 UINT GetOutlineTextMetricsA(HDC dc, UINT size, OUTLINETEXTMETRICA* out) {
-  TEXTMETRICW wide{};
-  if (!GetTextMetricsW(dc, &wide)) return 0;
+  OUTLINETEXTMETRICW wide{};
+  if (GetOutlineTextMetricsW(dc, sizeof wide, &wide) == 0) return 0;
   OUTLINETEXTMETRICA m{};
-  std::string family, style;
-  const DWORD ok = plvfonts::WithSelectedFace(
-      dc,
-      [&](void* handle, double, double ys) -> DWORD {
-        auto face = static_cast<FT_Face>(handle);
-        auto units = [&](double v) { return static_cast<int>(std::lround(v * ys)); };
-        auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-        auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
-        auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
-        const bool useOs2 = os2 && os2->version != 0xFFFF;
-        m.otmEMSquare = face->units_per_EM;
-        m.otmAscent = units(useOs2 ? os2->sTypoAscender : face->ascender);
-        m.otmDescent = units(useOs2 ? os2->sTypoDescender : face->descender);
-        m.otmLineGap = static_cast<UINT>(std::max(0, units(useOs2 ? os2->sTypoLineGap : 0)));
-        if (useOs2) {
-          std::memcpy(m.otmPanoseNumber.values, os2->panose, 10);
-          m.otmfsSelection = os2->fsSelection;
-          m.otmfsType = os2->fsType;
-          m.otmsCapEmHeight = static_cast<UINT>(std::max(0, units(os2->sCapHeight)));
-          m.otmsXHeight = static_cast<UINT>(std::max(0, units(os2->sxHeight)));
-          m.otmsStrikeoutSize = static_cast<UINT>(std::max(0, units(os2->yStrikeoutSize)));
-          m.otmsStrikeoutPosition = units(os2->yStrikeoutPosition);
-        }
-        if (hhea) {
-          m.otmMacAscent = units(hhea->Ascender);
-          m.otmMacDescent = units(hhea->Descender);
-          m.otmMacLineGap = static_cast<UINT>(std::max(0, units(hhea->Line_Gap)));
-          m.otmsCharSlopeRise = hhea->caret_Slope_Rise;
-          m.otmsCharSlopeRun = hhea->caret_Slope_Run;
-        }
-        if (post) {
-          m.otmItalicAngle = static_cast<int>(std::lround(post->italicAngle / 65536.0 * 10));
-          m.otmsUnderscoreSize = units(post->underlineThickness);
-          m.otmsUnderscorePosition = units(post->underlinePosition);
-        }
-        m.otmrcFontBox = {units(face->bbox.xMin), units(face->bbox.yMax), units(face->bbox.xMax),
-                          units(face->bbox.yMin)};
-        family = face->family_name ? face->family_name : "";
-        style = face->style_name ? face->style_name : "";
-        return 1;
-      },
-      0);
-  if (!ok) return 0;
-  ToNarrow(wide, &m.otmTextMetrics);
-  const std::string full = style.empty() ? family : family + " " + style;
-  const UINT needed = static_cast<UINT>(sizeof m + family.size() * 2 + style.size() + full.size() + 4);
-  if (!out || size < needed) return needed;
-  auto* base = reinterpret_cast<char*>(out);
-  size_t at = sizeof m;
-  auto put = [&](const std::string& s) {
-    std::memcpy(base + at, s.c_str(), s.size() + 1);
-    const size_t where = at;
-    at += s.size() + 1;
-    return static_cast<UINT_PTR>(where);
-  };
-  m.otmSize = needed;
-  m.otmpFamilyName = put(family);
-  m.otmpFaceName = put(family);
-  m.otmpStyleName = put(style);
-  m.otmpFullName = put(full);
-  std::memcpy(out, &m, sizeof m);
-  return needed;
+  m.otmSize = sizeof m;
+  ToNarrow(wide.otmTextMetrics, &m.otmTextMetrics);
+  m.otmFiller = wide.otmFiller;
+  m.otmPanoseNumber = wide.otmPanoseNumber;
+  m.otmfsSelection = wide.otmfsSelection;
+  m.otmfsType = wide.otmfsType;
+  m.otmsCharSlopeRise = wide.otmsCharSlopeRise;
+  m.otmsCharSlopeRun = wide.otmsCharSlopeRun;
+  m.otmItalicAngle = wide.otmItalicAngle;
+  m.otmEMSquare = wide.otmEMSquare;
+  m.otmAscent = wide.otmAscent;
+  m.otmDescent = wide.otmDescent;
+  m.otmLineGap = wide.otmLineGap;
+  m.otmsCapEmHeight = wide.otmsCapEmHeight;
+  m.otmsXHeight = wide.otmsXHeight;
+  m.otmrcFontBox = wide.otmrcFontBox;
+  m.otmMacAscent = wide.otmMacAscent;
+  m.otmMacDescent = wide.otmMacDescent;
+  m.otmMacLineGap = wide.otmMacLineGap;
+  m.otmusMinimumPPEM = wide.otmusMinimumPPEM;
+  m.otmptSubscriptSize = wide.otmptSubscriptSize;
+  m.otmptSubscriptOffset = wide.otmptSubscriptOffset;
+  m.otmptSuperscriptSize = wide.otmptSuperscriptSize;
+  m.otmptSuperscriptOffset = wide.otmptSuperscriptOffset;
+  m.otmsStrikeoutSize = wide.otmsStrikeoutSize;
+  m.otmsStrikeoutPosition = wide.otmsStrikeoutPosition;
+  m.otmsUnderscoreSize = wide.otmsUnderscoreSize;
+  m.otmsUnderscorePosition = wide.otmsUnderscorePosition;
+  if (!out || size == 0) return sizeof m;
+  std::memcpy(out, &m, std::min<size_t>(size, sizeof m));
+  return sizeof m;
 }
 
 DWORD GetFontData(HDC dc, DWORD table, DWORD offset, void* buffer, DWORD size) {

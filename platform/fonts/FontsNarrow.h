@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/fonts/Fonts.h"
+#include "platform/fonts/GlyphBitmap.h"
 
 constexpr BYTE SHIFTJIS_CHARSET = 128;
 constexpr BYTE HANGUL_CHARSET = 129;
@@ -63,12 +64,7 @@ struct TEXTMETRICA {
   BYTE tmCharSet;
 };
 
-struct PANOSE {
-  BYTE values[10];
-};
-
-// Outline metrics: the design's values in the DC font's logical units (the
-// typographic ascent and descent, the em square in font units).
+// The outline metrics of GetOutlineTextMetricsW with the narrow text metrics.
 struct OUTLINETEXTMETRICA {
   UINT otmSize;
   TEXTMETRICA otmTextMetrics;
@@ -98,18 +94,17 @@ struct OUTLINETEXTMETRICA {
   int otmsStrikeoutPosition;
   int otmsUnderscoreSize;
   int otmsUnderscorePosition;
-  // Offsets from the record's start of the family, face, style and full
-  // names (NUL-terminated UTF-8 after the record).
-  UINT_PTR otmpFamilyName;
-  UINT_PTR otmpFaceName;
-  UINT_PTR otmpStyleName;
-  UINT_PTR otmpFullName;
+  // No names are appended (0).
+  uintptr_t otmpFamilyName;
+  uintptr_t otmpFaceName;
+  uintptr_t otmpStyleName;
+  uintptr_t otmpFullName;
 };
 
 HFONT CreateFontIndirectA(const LOGFONTA* font);
 BOOL GetTextMetricsA(HDC dc, TEXTMETRICA* out);
-// With no buffer (or a size below the record) returns the size the record
-// and its names need; else fills it and returns that size. 0 on failure.
+// With no buffer or size 0 returns the record's size; else fills up to
+// `size` bytes of it and returns that size. 0 when the DC has no outline face.
 UINT GetOutlineTextMetricsA(HDC dc, UINT size, OUTLINETEXTMETRICA* out);
 
 // A table of the selected font's file by its tag as four bytes in memory
