@@ -218,6 +218,36 @@ TEST(LineShaper, LatinAndArabicWords) {
   EXPECT_EQ(Codes(paren), (std::vector<uint16_t>{0xFE8F, u')', 0xFE8F}));
 }
 
+TEST(LineShaper, LigaturesFormsAndGroups) {
+  struct Case {
+    const char* what;
+    std::u16string text;
+    std::vector<uint16_t> codes;
+    std::vector<int32_t> forms;
+  };
+  const Case cases[] = {
+      {"a typed lam-alef joined to a beh takes its final form", u"\u0628\uFEF5", {0xFE91, 0xFEF6}, {2, 1}},
+      {"a typed lam-alef alone keeps its code", u"\uFEF5", {0xFEF5}, {0x8000}},
+      {"shadda and fatha make one ligature", u"\u0651\u064E", {0xFC60, 0x200C}, {0, 0}},
+      {"the heh-yeh row matches nothing", u"\u0647\u064A", {0xFEEB, 0xFEF2}, {2, 1}},
+      {"non-joining block codes", u"\u0621\u06D5", {0x0621, 0x06D5}, {0xFFFF, 0xFFFF}},
+      {"lam-alef madda after a joined lam", u"\u0628\u0644\u0622", {0xFE91, 0xFEF6, 0x200C}, {2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    const Shaped s = ShapeText(c.text);
+    EXPECT_EQ(Codes(s), c.codes) << c.what;
+    std::vector<int32_t> forms;
+    for (const CGShapedGlyph& g : s.logical) forms.push_back(g.form);
+    EXPECT_EQ(forms, c.forms) << c.what;
+  }
+  // Leading spaces take the first glyph's group, the others the one before them.
+  const Shaped spaces = ShapeText(u"  \u0628 a \u05D0");
+  std::vector<int32_t> groups;
+  for (const CGShapedGlyph& g : spaces.logical) groups.push_back(g.group);
+  EXPECT_EQ(groups, (std::vector<int32_t>{2, 2, 2, 2, 0, 0, 1}));
+  EXPECT_EQ(ShapeText(u"   ").logical[1].group, 0);
+}
+
 TEST(LineShaper, PositionsFollowTheGlyphMetrics) {
   TitleFont* font = FontCache()->Get("DejaVu Sans", 0, 2000, 400, 0);
   auto advance = [&](uint16_t c) {
