@@ -15,6 +15,5 @@ BidiClass Bidi_ClassOf(uint16_t code);
 
 // Resolved levels of `count` classes; returns the paragraph level.
 int Bidi_Levels(const uint8_t* classes, size_t count, uint8_t* levels);
-// The visual order (visual position -> logical index) of resolved levels;
-// `work` holds count entries.
+// The visual order (visual position -> logical index) of resolved levels.
 void Bidi_Order(const uint8_t* levels, size_t count, int32_t* order);
