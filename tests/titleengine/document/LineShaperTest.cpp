@@ -149,8 +149,17 @@ TEST(ArabicForms, PinnedTables) {
   EXPECT_EQ(Arabic_FormCode(0x067E, kFormMedial), 0xFB59);
   EXPECT_EQ(Arabic_FormCode(0x0698, kFormInitial), 0x0698);
   EXPECT_EQ(Arabic_FormCode(0x0661, kFormFinal), 0x0661);
-  EXPECT_EQ(kArabicLigatures[0].ligature, 0x06C0);
-  EXPECT_EQ(kArabicLigatures[11].ligature, 0xFEFC);
+  const ArabicLigature ligatures[12] = {
+      {0x0647, 0x064A, 4, 0x06C0}, {0x0651, 0x064E, 0, 0xFC60}, {0x0651, 0x064F, 0, 0xFC61},
+      {0x0651, 0x0650, 0, 0xFC62}, {0x0644, 0x0622, 0, 0xFEF5}, {0x0644, 0x0622, 1, 0xFEF6},
+      {0x0644, 0x0623, 0, 0xFEF7}, {0x0644, 0x0623, 1, 0xFEF8}, {0x0644, 0x0625, 0, 0xFEF9},
+      {0x0644, 0x0625, 1, 0xFEFA}, {0x0644, 0x0627, 0, 0xFEFB}, {0x0644, 0x0627, 1, 0xFEFC}};
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(kArabicLigatures[i].first, ligatures[i].first) << i;
+    EXPECT_EQ(kArabicLigatures[i].second, ligatures[i].second) << i;
+    EXPECT_EQ(kArabicLigatures[i].form, ligatures[i].form) << i;
+    EXPECT_EQ(kArabicLigatures[i].ligature, ligatures[i].ligature) << i;
+  }
 }
 
 struct Shaped {
