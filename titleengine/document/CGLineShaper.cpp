@@ -21,9 +21,12 @@ int32_t GroupOf(uint16_t c) {
 
 bool Reversed(const CGShapedGlyph& g) { return g.group == 1 || g.group == 2; }
 
+// A width that is not a number counts as 0 (a word compared with it would
+// neither fit nor be wider, and never be placed).
 double LineWidth(int32_t lineCount, const double* widths, int32_t line) {
   if (lineCount <= 0 || !widths) return 1e300;
-  return widths[std::min(line, lineCount - 1)];
+  const double w = widths[std::min(line, lineCount - 1)];
+  return std::isnan(w) ? 0 : w;
 }
 
 }  // namespace

@@ -330,6 +330,9 @@ TEST(LineShaper, BadValuesAndLongParagraphs) {
     EXPECT_TRUE(std::isfinite(total));
     EXPECT_GE(total, 0);
   }
+  // Widths that are not numbers count as 0: every glyph gets a line.
+  for (const char16_t* text : {u"ab cd", u"\u0628\u0628 \u0628"})
+    EXPECT_EQ(ShapeText(text, {std::nan("")}).lines, static_cast<int32_t>(std::u16string(text).size()));
   // Past the old fixed capacity of 2,000 characters.
   std::u16string text;
   for (int i = 0; i < 2600; ++i) text.push_back(i % 7 == 6 ? u' ' : static_cast<char16_t>(u'a' + i % 26));
