@@ -100,6 +100,12 @@ uint16_t Arabic_FormCode(uint16_t code, int32_t form) {
 void Arabic_Forms(const uint16_t* codes, size_t count, uint16_t* shaped, int32_t* forms) {
   for (size_t i = 0; i < count; ++i) {
     const uint16_t code = codes[i];
+    const bool inBlock = code >= 0x0620 && code <= 0x06FF;
+    if (!inBlock && (code < 0xFEF5 || code > 0xFEFB)) {
+      shaped[i] = code;
+      forms[i] = kFormOutside;
+      continue;
+    }
     const int32_t t = Arabic_JoiningType(code);
     const int32_t p = Neighbour(codes, count, i, -1), n = Neighbour(codes, count, i, 1);
     const bool joinsForward = p == kJoinLeft || p == kJoinDual || p == kJoinCausing;
@@ -109,7 +115,6 @@ void Arabic_Forms(const uint16_t* codes, size_t count, uint16_t* shaped, int32_t
     else if (t == kJoinRight && joinsForward) form = kFormFinal;
     else if (t == kJoinLeft && accepts) form = kFormInitial;
     else if (t == kJoinDual) form = joinsForward ? (accepts ? kFormMedial : kFormFinal) : (accepts ? kFormInitial : kFormIsolated);
-    const bool inBlock = code >= 0x0620 && code <= 0x06FF;
     if (!inBlock) {
       // A typed lam-alef joined to the letter before takes its final form.
       if (form == kFormFinal && (code == 0xFEF5 || code == 0xFEF7 || code == 0xFEF9 || code == 0xFEFB)) {

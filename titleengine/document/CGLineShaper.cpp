@@ -50,7 +50,15 @@ void CGLineShaper::PushChar(uint16_t code, const char* face, double size, int32_
   heightScales_.push_back(height);
   widthScales_.push_back(widthRatio * height);
   spacings_.push_back(letterSpacing);
-  fonts_.push_back(FontCache()->Get(face, 0, 2000, weight, italic));
+  // Runs of one style ask the cache once.
+  const char* name = face ? face : "";
+  if (fonts_.empty() || lastFace_ != name || weight != lastWeight_ || italic != lastItalic_) {
+    lastFont_ = FontCache()->Get(name, 0, 2000, weight, italic);
+    lastFace_ = name;
+    lastWeight_ = weight;
+    lastItalic_ = italic;
+  }
+  fonts_.push_back(lastFont_);
 }
 
 int32_t CGLineShaper::LineCount() const {
@@ -76,7 +84,8 @@ void CGLineShaper::Join() {
   };
   for (size_t i = 0; i < n; ++i) {
     const ArabicLigature* match = nullptr;
-    if (i + 1 < n) {
+    const uint16_t first = codes_[i];
+    if (i + 1 < n && (first == 0x0644 || first == 0x0647 || first == 0x0651)) {
       for (const ArabicLigature& row : kArabicLigatures) {
         if (row.first != codes_[i] || row.second != codes_[i + 1]) continue;
         int32_t form = forms[i + 1];
@@ -137,9 +146,13 @@ void CGLineShaper::Position(CGCharExtent* extents) {
   for (CGShapedGlyph& g : visual_) {
     TitleFont* font = g.font;
     GLYPHMETRICS m{};
+    uint16_t glyph = 0;
     if (font) {
-      g.drawCode = font->SubstituteMissingForm(g.code);
-      font->GetGlyphMetrics(g.code, static_cast<uint16_t*>(nullptr), &m);
+      // The shaped code's own glyph, unless it is the default glyph and the
+      // missing form has a substitute.
+      glyph = font->GetGlyphMetrics(g.code, static_cast<uint16_t*>(nullptr), &m);
+      g.drawCode = glyph == font->defaultGlyph ? font->SubstituteMissingForm(g.code) : g.code;
+      if (g.drawCode != g.code) glyph = font->GetGlyphMetrics(g.drawCode, static_cast<uint16_t*>(nullptr), nullptr);
     }
     const bool vertical = font && font->vertical;
     const double box = vertical ? m.gmBlackBoxY : m.gmBlackBoxX;
@@ -157,7 +170,7 @@ void CGLineShaper::Position(CGCharExtent* extents) {
     g.maxX = std::max(start, end);
     g.startX = Reversed(g) ? end : start;
     g.endX = Reversed(g) ? start : end;
-    g.glyphIndex = font ? font->GetGlyphMetrics(g.drawCode, static_cast<uint16_t*>(nullptr), nullptr) : 0;
+    g.glyphIndex = glyph;
   }
   for (const CGShapedGlyph& g : visual_) logical_[static_cast<size_t>(g.source)] = g;
   if (extents)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "titleengine/document/TitleFont.h"
@@ -69,6 +70,9 @@ class CGLineShaper {
   std::vector<uint16_t> codes_;
   std::vector<double> heightScales_, widthScales_, spacings_;
   std::vector<TitleFont*> fonts_;
+  std::string lastFace_;
+  int32_t lastWeight_ = 0, lastItalic_ = 0;
+  TitleFont* lastFont_ = nullptr;
   int32_t glyphCount_ = 0;
   std::vector<CGShapedGlyph> logical_, visual_;
   std::vector<int32_t> order_;
