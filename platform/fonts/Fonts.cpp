@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -38,31 +40,35 @@ std::string Lower(std::string s) {
 }
 
 // Windows face names and the Linux faces that share their metrics or look.
+constexpr plvfonts::FaceAlias kAliases[] = {
+    {"Arial", "Liberation Sans"},
+    {"Helvetica", "Liberation Sans"},
+    {"MS Shell Dlg", "Liberation Sans"},
+    {"MS Shell Dlg 2", "Liberation Sans"},
+    {"MS Sans Serif", "Liberation Sans"},
+    {"Microsoft Sans Serif", "Liberation Sans"},
+    {"Tahoma", "Liberation Sans"},
+    {"Segoe UI", "Liberation Sans"},
+    {"System", "Liberation Sans"},
+    {"Times New Roman", "Liberation Serif"},
+    {"Times", "Liberation Serif"},
+    {"Courier New", "Liberation Mono"},
+    {"Courier", "Liberation Mono"},
+    {"Verdana", "DejaVu Sans"},
+};
+
 const char* AliasFor(const std::string& lowered) {
-  static const std::map<std::string, const char*> aliases = {
-      {"", "Liberation Sans"},
-      {"arial", "Liberation Sans"},
-      {"helvetica", "Liberation Sans"},
-      {"ms shell dlg", "Liberation Sans"},
-      {"ms shell dlg 2", "Liberation Sans"},
-      {"ms sans serif", "Liberation Sans"},
-      {"microsoft sans serif", "Liberation Sans"},
-      {"tahoma", "Liberation Sans"},
-      {"segoe ui", "Liberation Sans"},
-      {"system", "Liberation Sans"},
-      {"times new roman", "Liberation Serif"},
-      {"times", "Liberation Serif"},
-      {"courier new", "Liberation Mono"},
-      {"courier", "Liberation Mono"},
-      {"verdana", "DejaVu Sans"},
-  };
-  auto it = aliases.find(lowered);
-  return it == aliases.end() ? nullptr : it->second;
+  if (lowered.empty()) return "Liberation Sans";
+  for (const plvfonts::FaceAlias& a : kAliases)
+    if (Lower(a.name) == lowered) return a.target;
+  return nullptr;
 }
 
 struct FaceData {
+  ~FaceData();
   std::mutex mutex;  // FreeType faces are not shared between threads
   FT_Face face = nullptr;
+  std::shared_ptr<const std::vector<uint8_t>> bytes;  // a memory face's file
   int unitsPerEm = 2048;
   int winAscent = 0, winDescent = 0, avgWidth = 0, maxWidth = 0, lineGapExtra = 0;
   // Font units a non-zero lfWidth is scaled against (WidthBase).
@@ -104,22 +110,42 @@ double WidthBase(FaceData& d) {
 struct FontLibrary {
   std::mutex mutex;
   FT_Library library = nullptr;
-  std::map<std::string, std::unique_ptr<FaceData>> faces;  // "file#index"
+  std::map<std::string, std::shared_ptr<FaceData>> faces;  // "file#index"
   std::map<std::string, FontFace> resolved;                // lowered name + style
+  struct MemoryFace {
+    std::string lowered;  // the name it is found by
+    std::string family;
+    std::shared_ptr<const std::vector<uint8_t>> bytes;
+  };
+  std::map<int, MemoryFace> memory;  // by id; files "mem:<id>"
+  int nextMemory = 1;
 
   FontLibrary() {
     FcInit();
     FT_Init_FreeType(&library);
   }
 
-  FaceData* Face(const FontFace& f) {
+  std::shared_ptr<FaceData> Face(const FontFace& f) {
     std::lock_guard<std::mutex> lock(mutex);
     const std::string key = f.file + "#" + std::to_string(f.index);
     auto it = faces.find(key);
-    if (it != faces.end()) return it->second.get();
-    auto data = std::make_unique<FaceData>();
-    if (library && !f.file.empty() && FT_New_Face(library, f.file.c_str(), f.index, &data->face) == 0) {
+    if (it != faces.end()) return it->second;
+    auto data = std::make_shared<FaceData>();
+    bool opened = false;
+    if (f.file.rfind("mem:", 0) == 0) {
+      auto m = memory.find(std::atoi(f.file.c_str() + 4));
+      if (library && m != memory.end()) {
+        data->bytes = m->second.bytes;
+        opened = FT_New_Memory_Face(library, data->bytes->data(), static_cast<FT_Long>(data->bytes->size()), f.index,
+                                    &data->face) == 0;
+      }
+    } else {
+      opened = library && !f.file.empty() && FT_New_Face(library, f.file.c_str(), f.index, &data->face) == 0;
+    }
+    if (opened) {
       FT_Face face = data->face;
+      // A face with only a symbol map answers its codes through that map.
+      if (!face->charmap) FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL);
       data->unitsPerEm = face->units_per_EM ? face->units_per_EM : 2048;
       auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
       auto* hhea = static_cast<TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
@@ -146,9 +172,8 @@ struct FontLibrary {
       data->widthBase = 904;
       data->maxWidth = 2048;
     }
-    FaceData* raw = data.get();
-    faces.emplace(key, std::move(data));
-    return raw;
+    faces.emplace(key, data);
+    return data;
   }
 };
 
@@ -157,10 +182,16 @@ FontLibrary& Library() {
   return *library;
 }
 
+FaceData::~FaceData() {
+  if (!face) return;
+  std::lock_guard<std::mutex> lock(Library().mutex);
+  FT_Done_Face(face);
+}
+
 // What a font handle resolves to, cached on the handle.
 struct ResolvedFont {
   FontFace face;
-  FaceData* data = nullptr;
+  std::shared_ptr<FaceData> data;
   double em = 12;  // pixels per em
   TEXTMETRICW metrics{};
   LOGFONTW logFont{};
@@ -227,7 +258,9 @@ std::shared_ptr<ResolvedFont> Resolve(FontObject* font) {
   tm.tmHeight = tm.tmAscent + tm.tmDescent;
   tm.tmInternalLeading = std::max<LONG>(0, tm.tmHeight - static_cast<LONG>(std::lround(r->em)));
   tm.tmExternalLeading = r->Units(d.lineGapExtra);
-  tm.tmAveCharWidth = std::max(1, r->Units(d.avgWidth));
+  // The width a non-zero lfWidth is measured against, so that a font made
+  // with its own average width comes back unscaled.
+  tm.tmAveCharWidth = std::max(1, static_cast<int>(std::lround(d.widthBase * r->em / d.unitsPerEm)));
   tm.tmMaxCharWidth = std::max(1, r->Units(d.maxWidth));
   tm.tmWeight = weight;
   tm.tmDigitizedAspectX = 96;
@@ -412,8 +445,17 @@ FontFace ResolveFontFace(std::u16string_view faceName, LONG weight, bool italic)
     auto it = lib.resolved.find(key);
     if (it != lib.resolved.end()) return it->second;
   }
-  if (const char* alias = AliasFor(lowered)) name = alias;
   FontFace result;
+  {
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    for (const auto& [id, m] : lib.memory)
+      if (m.lowered == lowered) {
+        result = {m.family, "mem:" + std::to_string(id), 0};
+        lib.resolved[key] = result;
+        return result;
+      }
+  }
+  if (const char* alias = AliasFor(lowered)) name = alias;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(std::clamp<int>(weight ? weight : 400, 1, 1000)));
@@ -595,18 +637,54 @@ BOOL ExtTextOutW(HDC handle, int x, int y, UINT options, const RECT* rect, LPCWS
 }
 
 namespace plvfonts {
+std::span<const FaceAlias> FaceAliases() { return kAliases; }
+
+void ForgetResolvedFaces() {
+  FontLibrary& lib = Library();
+  std::lock_guard<std::mutex> lock(lib.mutex);
+  lib.resolved.clear();
+}
+
+int AddMemoryFace(std::vector<uint8_t> bytes, const std::string& name) {
+  FontLibrary& lib = Library();
+  std::lock_guard<std::mutex> lock(lib.mutex);
+  const int id = lib.nextMemory++;
+  lib.memory[id] = {Lower(name), name, std::make_shared<const std::vector<uint8_t>>(std::move(bytes))};
+  lib.resolved.clear();
+  return id;
+}
+
+bool RemoveMemoryFace(int id) {
+  FontLibrary& lib = Library();
+  std::shared_ptr<FaceData> face;  // dropped after the lock: its end takes it
+  {
+    std::lock_guard<std::mutex> lock(lib.mutex);
+    if (!lib.memory.erase(id)) return false;
+    auto it = lib.faces.find("mem:" + std::to_string(id) + "#0");
+    if (it != lib.faces.end()) {
+      face = std::move(it->second);
+      lib.faces.erase(it);
+    }
+    lib.resolved.clear();
+  }
+  return true;
+}
+
 DWORD WithSelectedFace(HDC handle, const std::function<DWORD(void*, double, double)>& fn, DWORD failure) {
   DeviceContext* dc = plvgdi::LookupDC(handle);
   if (!dc) return failure;
   auto f = ResolveDC(dc);
-  FaceData* d = f->data;
+  FaceData* d = f->data.get();
   if (!d || !d->face) return failure;
   std::lock_guard<std::mutex> lock(d->mutex);
   const double yScale = f->em / d->unitsPerEm;
   const LONG width = f->logFont.lfWidth;
-  // GDI scales the glyphs by lfWidth against the average width in whole pixels.
-  const double average = std::round(d->widthBase * yScale);
-  const double xScale = width != 0 && average >= 1 ? yScale * std::abs(static_cast<double>(width)) / average : yScale;
+  // GDI scales the glyphs by lfWidth against the average width in whole
+  // pixels; a width within a pixel of it (an average scaled and rounded
+  // again) leaves them unscaled.
+  const double average = static_cast<double>(f->metrics.tmAveCharWidth);
+  const double wanted = std::abs(static_cast<double>(width));
+  const double xScale = width != 0 && std::abs(wanted - average) > 1 ? yScale * wanted / average : yScale;
   return fn(d->face, xScale, yScale);
 }
 }  // namespace plvfonts

@@ -200,7 +200,7 @@ DWORD GlyphOutlineOfFace(void* ftFace, UINT glyphIndex, double xs, double ys, UI
     const int last = o.contours[c];
     if (last < first || last >= o.n_points) return GDI_ERROR;
     Contour contour;
-    if (ConvertContour(o, first, last, xs, ys, &contour)) contours.push_back(std::move(contour));
+    if (kind == GGO_NATIVE && ConvertContour(o, first, last, xs, ys, &contour)) contours.push_back(std::move(contour));
     first = last + 1;
   }
 
@@ -294,8 +294,18 @@ DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
 DWORD GetGlyphOutlineA(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DWORD size, void* buffer,
                        const MAT2* matrix) {
   if (!(format & GGO_GLYPH_INDEX)) {
-    if (code > 0xFF) return GDI_ERROR;
-    code = Cp1252ToUnicode(static_cast<uint8_t>(code));
+    // A symbol face's bytes are its codes 0xF000 + byte (the low byte of a
+    // wider code); any other face's are Windows-1252.
+    const DWORD symbol = plvfonts::WithSelectedFace(
+        dc,
+        [](void* face, double, double) -> DWORD {
+          const FT_CharMap map = static_cast<FT_Face>(face)->charmap;
+          return map && map->encoding == FT_ENCODING_MS_SYMBOL ? 1 : 0;
+        },
+        0);
+    if (symbol) code = 0xF000 | (code & 0xFF);
+    else if (code > 0xFF) return GDI_ERROR;
+    else code = Cp1252ToUnicode(static_cast<uint8_t>(code));
   }
   return GetGlyphOutlineW(dc, code, format, metrics, size, buffer, matrix);
 }

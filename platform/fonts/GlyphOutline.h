@@ -66,7 +66,9 @@ struct GLYPHMETRICS {
 // nothing written. A glyph without outline has size 0.
 DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DWORD size, void* buffer,
                        const MAT2* matrix);
-// `code` is a Windows-1252 byte (with GGO_GLYPH_INDEX a glyph index).
+// `code` is a Windows-1252 byte, for a symbol face (one mapped by its symbol
+// table) the byte of its code 0xF000 + byte, the low byte of a wider code;
+// with GGO_GLYPH_INDEX a glyph index.
 DWORD GetGlyphOutlineA(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DWORD size, void* buffer,
                        const MAT2* matrix);
 

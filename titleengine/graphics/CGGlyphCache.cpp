@@ -32,6 +32,26 @@ void CGGlyphCache::Shutdown() {
   outline_.points = {};
 }
 
+HDC CGGlyphCache::SharedDC() {
+  if (!dc_) {
+    dc_ = CreateCompatibleDC(nullptr);
+    selected_ = nullptr;
+  }
+  return dc_;
+}
+
+void CGGlyphCache::SelectFont(HFONT font) {
+  if (!font || font == selected_) return;
+  SelectObject(SharedDC(), font);
+  selected_ = font;
+}
+
+void CGGlyphCache::ForgetFont(HFONT font) {
+  if (!font || font != selected_) return;
+  if (dc_) SelectObject(dc_, GetStockObject(SYSTEM_FONT));
+  selected_ = nullptr;
+}
+
 void CGGlyphCache::SetSlant(float angle) {
   slantAngle_ = angle;
   slantFactor_ = 0;
@@ -58,11 +78,8 @@ void CGGlyphCache::ResetOutline() { outline_.Clear(320000.0, -320000.0); }
 
 void CGGlyphCache::ReadOutline(CGFont* font, double scaleX, double scaleY, uint32_t code, int32_t glyphIndex) {
   ResetOutline();
-  if (!dc_) dc_ = CreateCompatibleDC(nullptr);
-  if (font && font->handle && font->handle != selected_) {
-    SelectObject(dc_, font->handle);
-    selected_ = font->handle;
-  }
+  SharedDC();
+  if (font) SelectFont(font->handle);
   if (font && font->handle) {
     const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     const UINT format = GGO_NATIVE | (glyphIndex ? GGO_GLYPH_INDEX : 0);

@@ -36,6 +36,17 @@ class CGGlyphCache {
   // The shape of an outline handed in as a GGO_NATIVE buffer (scale 1).
   CGBitmap* BuildNativeShape(const uint8_t* data, size_t size, const CGQuad* source, const CGQuad* target);
 
+  // The shared DC fonts are measured and drawn in, made (with no font
+  // recorded) when there is none, and the font recorded as selected into it.
+  // SelectFont selects only a font other than the recorded one; whatever
+  // selects into the DC goes through it.
+  HDC SharedDC();
+  void SelectFont(HFONT font);
+  HFONT SelectedFont() const { return selected_; }
+  // Before a font is deleted: when it is the recorded one, the DC gets the
+  // stock font back and no font is recorded.
+  void ForgetFont(HFONT font);
+
   void SetSlant(float angle);
   const OutlinePoints& Outline() const { return outline_; }
   int32_t ShapeWidth() const { return width_; }

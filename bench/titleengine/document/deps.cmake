@@ -1,0 +1,2 @@
+pkg_check_modules(PLV_BENCH_SHAPING REQUIRED IMPORTED_TARGET harfbuzz fribidi)
+set(PLV_BENCH_DEPS PkgConfig::PLV_BENCH_SHAPING)

@@ -1,0 +1,1 @@
+set(PLV_TEST_DEPS PkgConfig::ICU_UC)
