@@ -259,6 +259,7 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   int64_t TickCounter() const { return tickCounter_; }
   IQBAVS1* Scene() const { return scene_; }
   IQBAudioDevice* AudioDevice() const { return audioDevice_; }
+  IQBSyncResource* SyncResource() const { return syncResource_; }
   IQBAudioBuffer* AudioBuffer() const { return audioBuffer_; }
   IQBGraphicDevice* Device() const { return device_; }
   IQBPropertySet* EngineSettings() const { return engineSettings_; }

@@ -66,7 +66,10 @@ HRESULT CQBContentAud::Execute(int32_t layer, int32_t slot, int32_t mode) {
     if (!mediaServer_) return E_FAIL;
   }
   StartSound();
-  if (mode) mediaServer_->Run();
+  if (mode) {
+    RegisterForPublishing();
+    mediaServer_->Run();
+  }
   runState_ = kContentExecuting;
   return 0;
 }
@@ -93,6 +96,7 @@ HRESULT CQBContentAud::Reset() {
   if (prepareCount_ <= 0) return 0;
   --prepareCount_;
   Pause();
+  UnregisterFromPublishing();
   if (prepareCount_ == 0) {
     ReleaseServer();
     ReleaseAudioSource();

@@ -308,6 +308,11 @@ class CQBContent : public QBPropertyNotification {
   // Releases every engine object and its set.
   void ReleaseEngineObjects();
   void ReleaseServer();
+  // While publishing, the stepped loop waits for this content's media server
+  // (its set in the engine's sync resource); Windows Media files are never
+  // waited for. Both do nothing when there is nothing to do.
+  HRESULT RegisterForPublishing();
+  HRESULT UnregisterFromPublishing();
   void ReleaseAudioSource();
   void ReleaseVideoSource();
   // A value of the server's "mediaInfo"; false when it cannot be read.
@@ -362,6 +367,7 @@ class CQBContent : public QBPropertyNotification {
     IQBShowEngine* engine_;
     std::recursive_mutex& own_;
   };
+  IQBPropertySet* publishingSet_ = nullptr;  // the server set the sync resource holds
   IQBAVS1_MediaServer* mediaServer_ = nullptr;
   IQBPropertySet* mediaServerSet_ = nullptr;
   IQBAVS1_VideoSource* videoSource_ = nullptr;

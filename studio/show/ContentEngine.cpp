@@ -1,12 +1,14 @@
 // The content base's engine side: the objects a kind opens, the server's
 // "mediaInfo" copied into the content set, defaults of video objects and
 // texture preferences, volume, and places in the engine's grid.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "studio/core/Path.h"
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/MediaServerInterfaces.h"
+#include "studio/engine/SyncResource.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/properties/Atom.h"
@@ -30,7 +32,36 @@ void Release(T*& p) {
 
 IQBShowEngine* CQBContent::Engine() const { return host_ ? host_->Engine() : nullptr; }
 
+HRESULT CQBContent::RegisterForPublishing() {
+  IQBShowEngine* engine = Engine();
+  if (publishingSet_ || !mediaServer_ || !engine || !engine->Publishing()) return 0;
+  IQBSyncResource* sync = engine->SyncResource();
+  if (!sync) return 0;
+  const std::u16string path = GetFullPath();
+  std::u16string ext = path.substr(std::min(path.size(), path.find_last_of(u'.')));
+  for (char16_t& c : ext)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  if (ext == u".wmv" || ext == u".asf") return 0;
+  IQBPropertySet* set = nullptr;
+  if (FAILED(mediaServer_->GetPropertySet(&set)) || !set) return 0;
+  if (SUCCEEDED(sync->AddResource(set))) {
+    publishingSet_ = set;  // keeps the reference GetPropertySet gave
+  } else {
+    set->Release();
+  }
+  return 0;
+}
+
+HRESULT CQBContent::UnregisterFromPublishing() {
+  if (!publishingSet_) return 0;
+  IQBShowEngine* engine = Engine();
+  if (IQBSyncResource* sync = engine ? engine->SyncResource() : nullptr) sync->RemoveResource(publishingSet_);
+  Release(publishingSet_);
+  return 0;
+}
+
 void CQBContent::ReleaseServer() {
+  UnregisterFromPublishing();
   Release(mediaServerSet_);
   if (mediaServer_) mediaServer_->Stop();
   Release(mediaServer_);

@@ -16,6 +16,7 @@ class CQBEffect;
 class QBLayerGrid;
 struct IQBGraphicDevice;
 struct IQBAVS1_AudioSource;
+struct IQBSyncResource;
 
 // Director modes.
 enum QBDirectorMode : int32_t {
@@ -38,6 +39,8 @@ class IQBShowEngine {
   virtual uint32_t RenderWidth() = 0;
   virtual uint32_t RenderHeight() = 0;
   virtual int32_t DirectorMode() { return kDirectorIdle; }
+  // What the stepped publishing loop waits on before each frame, or null.
+  virtual IQBSyncResource* SyncResource() { return nullptr; }
   bool Publishing() { return DirectorMode() == kDirectorPublish; }
   // Places of the contents whose video objects are drawn.
   virtual QBLayerGrid* Grid() = 0;

@@ -81,6 +81,7 @@ HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
     ApplyVolume();
   }
   if (!CanPreload(layer, slot) && mode) {
+    RegisterForPublishing();
     hr = mediaServer_->Run();
     if (hr >= 0) runState_ = kContentExecuting;
   }
@@ -102,6 +103,7 @@ HRESULT CQBContentVid::Reset() {
   ResetObject(nullptr, false);
   ReleaseLentSources();
   Pause();
+  UnregisterFromPublishing();
   if (prepareCount_ == 0) {
     if (videoObject_) videoObject_->SetVideoSource(nullptr);
     ReleaseServer();

@@ -164,6 +164,55 @@ def check_program(name, path, w, h, frames_expected, clip, wav_rms, clip_rms, on
     check(rms_at(s, 0, 2.0) < 50, "%s: silence before the first sound" % name)
 
 
+def run_status(args, cwd, env):
+    done = subprocess.run(args, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          timeout=300)
+    return done.returncode, done.stdout + done.stderr
+
+
+def check_bad_inputs(work, env):
+    """Damaged and missing media: clear errors, no crash, what is there plays."""
+    bad = os.path.join(work, "bad")
+    os.makedirs(bad)
+    for name in ("pic1.png", "pic2.png", "clip.avi"):
+        shutil.copy(os.path.join(work, name), bad)
+    clip = os.path.join(bad, "clip.avi")
+    data = open(clip, "rb").read()
+    open(os.path.join(bad, "cut.avi"), "wb").write(data[:len(data) * 2 // 5])
+    run(["ffmpeg", "-v", "error", "-y", "-i", clip, "-an", "-c:v", "copy", "mute.avi"], bad)
+    open(os.path.join(bad, "noise.wav"), "wb").write(b"RIFF\x10\x00\x00\x00WAVEjunk" + bytes(64))
+
+    code, text = run_status([PLVTOOL, "studio", "make-show", "w.tsh", "noise.wav@10"], bad, env)
+    check(code == 1 and "cannot read noise.wav" in text, "an unreadable WAV is refused: %d %r" % (code, text[-200:]))
+
+    # A truncated clip plays what it has and holds its last frame; a clip
+    # without sound plays silent.
+    for name in ("cut", "mute"):
+        show = name + ".tsh"
+        run([PLVTOOL, "studio", "make-show", show, "--speed", str(SPEED), "pic1.png@%d" % PIC1,
+             "%s.avi@%d" % (name, CLIP), "pic2.png@%d" % PIC2], bad, env)
+        out = os.path.join(bad, name + "-pub.avi")
+        run([PLVTOOL, "studio", "publish", show, out, "--size", "320x240", "--fps", str(FPS)], bad, env)
+        held = frames_rgb(out, 320, 240, CLIP_FRAME + 90, 40)
+        moving = frames_rgb(out, 320, 240, CLIP_FRAME + 5, 2)
+        check(not np.array_equal(moving[0], moving[1]), "%s: the clip moves" % name)
+        if name == "cut":
+            check(all(np.array_equal(held[0], f) for f in held), "cut: the truncated clip holds its last frame")
+        else:
+            check(rms_at(sound(out), CLIP_FRAME * RATE // FPS, 2.0) < 50, "mute: the clip without sound is silent")
+
+    # A clip gone after the show was made: the missing-media check names it
+    # and nothing is performed or published.
+    run([PLVTOOL, "studio", "make-show", "gone.tsh", "--speed", str(SPEED), "pic1.png@%d" % PIC1,
+         "clip.avi@%d" % CLIP], bad, env)
+    os.remove(clip)
+    code, text = run_status([PLVTOOL, "perform", "gone.tsh", "--mode", "rehearse", "--virtual-clock", "--seconds", "2"],
+                            bad, env)
+    check(code == 1 and "clip.avi is missing" in text, "perform names the missing clip: %d %r" % (code, text[-300:]))
+    code, text = run_status([PLVTOOL, "studio", "publish", "gone.tsh", "gone.avi"], bad, env)
+    check(code == 1 and "clip.avi is missing" in text, "publish names the missing clip: %d %r" % (code, text[-300:]))
+
+
 def perform_log(path):
     lines = {}
     for line in open(path):
@@ -225,6 +274,7 @@ def main():
         frames = int([l.split()[1] for l in out.splitlines() if l.startswith("frames ")][-1])
         check(sorted(os.listdir(published)) == ["road.avi"], "publish: only road.avi in %s" % os.listdir(published))
         check_program("publish", target, 720, 480, frames, clip, wav_rms, clip_rms)
+        check_bad_inputs(work, env)
         # The published show runs to its last action's anchor.
         check(frames >= EXPECTED_FRAMES[3] - 1, "publish: %d frames reach the last action" % frames)
     finally:
