@@ -31,4 +31,8 @@ HRESULT RegisterHostPlaceholders() {
   return SUCCEEDED(hr) ? RegisterIconCachePlaceholder() : hr;
 }
 
-HRESULT RegisterIconCachePlaceholder() { return g_iconCache.RegisterAs(CLSID_CQBIconCache); }
+HRESULT RegisterIconCachePlaceholder() {
+  // The real cache, once registered, is never hidden behind the placeholder.
+  if (IClassFactory* found = GetClassRegistry().Find(CLSID_CQBIconCache); found && found != &g_iconCache) return S_OK;
+  return g_iconCache.RegisterAs(CLSID_CQBIconCache);
+}

@@ -10,5 +10,6 @@
 #include "platform/win32/ResultCodes.h"
 
 HRESULT RegisterHostPlaceholders();
-// The thumbnail cache alone (a program whose shell brings its own launcher).
+// The thumbnail cache alone (a program whose shell brings its own launcher);
+// nothing when the cache's own factory is registered already.
 HRESULT RegisterIconCachePlaceholder();
