@@ -15,7 +15,7 @@ class ThumbnailExtract : public plvtest::TempFolderTest {
   fs::path Thumb(CQBIconCache* cache, const fs::path& file, CQBIconCache::Source* source = nullptr) {
     Gdiplus::Bitmap* bitmap = nullptr;
     CQBIconCache::Outcome outcome;
-    const HRESULT hr = cache->Request(W(file).c_str(), &bitmap, nullptr, 0, 64, 48, false, true, true, -1.0, &outcome);
+    const HRESULT hr = cache->Request(thumbtest::W(file).c_str(), &bitmap, nullptr, 0, 64, 48, false, true, true, -1.0, &outcome);
     EXPECT_EQ(hr, S_OK) << file;
     if (source) *source = outcome.source;
     if (!bitmap) return {};
@@ -171,7 +171,7 @@ TEST_F(ThumbnailExtract, FilesThatDoNotFitGiveTheDefaultIcon) {
     SCOPED_TRACE(name);
     Gdiplus::Bitmap* bitmap = nullptr;
     CQBIconCache::Outcome outcome;
-    const HRESULT hr = cache->Request(W(dir_ / name).c_str(), &bitmap, nullptr, 0, 64, 48, false, true, false, -1.0,
+    const HRESULT hr = cache->Request(thumbtest::W(dir_ / name).c_str(), &bitmap, nullptr, 0, 64, 48, false, true, false, -1.0,
                                       &outcome);
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(outcome.source, CQBIconCache::Source::kDefault);

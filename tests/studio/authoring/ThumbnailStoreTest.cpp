@@ -23,7 +23,7 @@ class ThumbnailStore : public plvtest::TempFolderTest {
   HRESULT Ask(CQBIconCache* cache, const fs::path& file, CQBIconCache::Outcome* outcome, bool noExtract = false,
               bool extractIfMissing = true, bool force = false, int w = 64, int h = 48) {
     Gdiplus::Bitmap* bitmap = nullptr;
-    const HRESULT hr = cache->Request(W(file).c_str(), &bitmap, nullptr, 0, w, h, noExtract, extractIfMissing, force,
+    const HRESULT hr = cache->Request(thumbtest::W(file).c_str(), &bitmap, nullptr, 0, w, h, noExtract, extractIfMissing, force,
                                       -1.0, outcome);
     last_.reset(bitmap);
     return hr;
@@ -32,7 +32,7 @@ class ThumbnailStore : public plvtest::TempFolderTest {
   std::string Value(const fs::path& file, const char* name) {
     IQBDatabase* db = shell::GetThumbnailCacheStart().database;
     if (!db) return {};
-    const std::u16string key = LowerKey(W(file));
+    const std::u16string key = LowerKey(thumbtest::W(file));
     IQBPropertySet* node = nullptr;
     const HRESULT hr = db->OpenNode(IID_IQBDBPropertySet, reinterpret_cast<void**>(&node),
                                     static_cast<IQBContainer*>(nullptr), key.c_str(), 0);
@@ -151,7 +151,7 @@ TEST_F(ThumbnailStore, StoreIconDataMatchesAPythonReader) {
   ASSERT_TRUE(Tool({"convert", "-size", "90x120", "gradient:red-blue", file.string()}));
   IQBPropertySet* set = nullptr;
   ASSERT_EQ(CreatePropertySet(&set), S_OK);
-  ASSERT_EQ(cache->StoreIconData(W(file).c_str(), set, 64, 48), S_OK);
+  ASSERT_EQ(cache->StoreIconData(thumbtest::W(file).c_str(), set, 64, 48), S_OK);
   int32_t type = 0;
   uint32_t length = 0;
   ASSERT_EQ(set->GetProp(&type, 0, AtomFromName("ICONDATA"), nullptr, &length), S_OK);
@@ -204,7 +204,7 @@ TEST_F(ThumbnailStore, KindsDefaultsFoldersAndContentFiles) {
     set->SetProp(QBATOM_WCSTRING, 0, AtomFromName("PATH"), relative.data(),
                  static_cast<uint32_t>(relative.size() * 2));
     set->SetProp(QBATOM_INT64, 0, AtomFromName("INPOINT"), &inPoint, sizeof inPoint);
-    ASSERT_EQ(SavePropertySetFile(W(dir_ / "take.qbp").c_str(), set), S_OK);
+    ASSERT_EQ(SavePropertySetFile(thumbtest::W(dir_ / "take.qbp").c_str(), set), S_OK);
     set->Release();
   }
   using S = CQBIconCache::Source;
