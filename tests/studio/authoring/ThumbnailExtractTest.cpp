@@ -149,6 +149,53 @@ TEST_F(ThumbnailExtract, TransportStreamsShowTheirDisplayAspect) {
   cache->Release();
 }
 
+// The program's own files: a movie's stored icon, an effect file's DIB and a
+// picture set's stored picture, each made by plvtool.
+TEST_F(ThumbnailExtract, ProgramFilesShowTheirStoredPictures) {
+  Session session(dir_);
+  CQBIconCache* cache = Session::Make();
+  ASSERT_NE(cache, nullptr);
+  const std::string plvtool = PLV_BINARY_DIR "/bin/plvtool";
+  const fs::path frame = dir_ / "frame.png";
+  ASSERT_TRUE(Tool({"convert", "-size", "64x48", "xc:crimson", frame.string()}));
+  ASSERT_TRUE(Tool({plvtool, "qbv", "write", (dir_ / "movie.qbv").string(), frame.string(), frame.string()}));
+  // A DIB after 20 bytes: 8 x 6 pixels, 24-bit, bottom-up, orange.
+  std::string dib(20, '\0');
+  const int32_t header[] = {40, 8, 6, 0x00180001, 0, 0, 0, 0, 0, 0};
+  dib.append(reinterpret_cast<const char*>(header), sizeof header);
+  for (int i = 0; i < 8 * 6; ++i) dib += std::string("\x00\x80\xff", 3);
+  auto hex = [](const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) text += {digits[c >> 4], digits[c & 15]};
+    return text;
+  };
+  ASSERT_TRUE(Tool({plvtool, "props", "set", (dir_ / "wipe.tfx").string(), "ICONDATA%D", hex(dib)}));
+  ASSERT_TRUE(Tool({plvtool, "props", "set", (dir_ / "title.pgx").string(), "ICONDATA%D",
+                    hex(plvtest::ReadWholeFile(frame))}));
+  const struct {
+    const char* name;
+    uint32_t colour;
+    int width;
+  } files[] = {{"movie.qbv", 0xFFDC143C, 64}, {"wipe.tfx", 0xFFFF8000, 8}, {"title.pgx", 0xFFDC143C, 64}};
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    Gdiplus::Bitmap* bitmap = nullptr;
+    CQBIconCache::Outcome outcome;
+    ASSERT_EQ(cache->Request(thumbtest::W(dir_ / f.name).c_str(), &bitmap, nullptr, 0, 64, 48, false, true, true,
+                             -1.0, &outcome),
+              S_OK);
+    std::unique_ptr<Gdiplus::Bitmap> own(bitmap);
+    EXPECT_EQ(outcome.source, CQBIconCache::Source::kExtract);
+    EXPECT_EQ(own->GetWidth(), f.width) << "effect pictures are not scaled";
+    const uint32_t got = Pixel(*own, 3, 3);
+    for (int shift : {0, 8, 16})  // the movie's icon is stored lossily
+      EXPECT_NEAR(static_cast<int>((got >> shift) & 0xFF), static_cast<int>((f.colour >> shift) & 0xFF), 6)
+          << std::hex << got;
+  }
+  cache->Release();
+}
+
 // Bad files give no thumbnail and never block: a FIFO named like a picture,
 // random bytes, a header claiming a vast picture.
 TEST_F(ThumbnailExtract, FilesThatDoNotFitGiveTheDefaultIcon) {
