@@ -12,6 +12,7 @@
 #include "platform/win32/WideChar.h"
 #include "studio/authoring/thumbnails/IconContentFile.h"
 #include "studio/authoring/thumbnails/ThumbnailKinds.h"
+#include "studio/control/HostPlaceholders.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/imaging/ImageIOManager.h"
 #include "studio/properties/Atom.h"
@@ -436,7 +437,52 @@ IconCacheFactory g_factory;
 
 }  // namespace
 
+void RegisterIconCacheShowHostAnswers();
+
 HRESULT RegisterIconCacheFactory() {
+  RegisterIconCacheShowHostAnswers();
   if (GetClassRegistry().Find(CLSID_CQBIconCache) == &g_factory) return S_OK;
   return QBRegisterClassFactory(CLSID_CQBIconCache, &g_factory);
 }
+
+// ---------------------------------------------------------------------------
+// The controller's show-host answers.
+
+namespace {
+
+HRESULT CopyOut(IQBIconCache* cache, HBITMAP handle, ImageBuffer* out) {
+  ImageBuffer* picture = nullptr;
+  HRESULT hr = cache->BitmapToImageBuffer(handle, &picture);
+  DeleteObject(handle);
+  if (SUCCEEDED(hr) && (!picture || !picture->plane[0])) hr = E_FAIL;
+  if (SUCCEEDED(hr)) hr = out->CopyFrom(*picture);
+  delete picture;
+  return hr;
+}
+
+HRESULT FileAnswer(IUnknown* object, const std::u16string& path, double seconds, ImageBuffer* out) {
+  if (!out) return E_POINTER;
+  if (path.empty()) return E_INVALIDARG;
+  IQBIconCache* cache = nullptr;
+  if (FAILED(object->QueryInterface(IID_IQBIconCache, reinterpret_cast<void**>(&cache))) || !cache) return E_NOTIMPL;
+  HBITMAP handle = nullptr;
+  HRESULT hr = cache->RequestIcon(path.c_str(), &handle, nullptr, 0, 64, 48, 0, 1, 0, seconds);
+  if (SUCCEEDED(hr)) hr = CopyOut(cache, handle, out);
+  cache->Release();
+  return hr;
+}
+
+HRESULT StockAnswer(IUnknown* object, int32_t index, ImageBuffer* out) {
+  if (!out) return E_POINTER;
+  IQBIconCache* cache = nullptr;
+  if (FAILED(object->QueryInterface(IID_IQBIconCache, reinterpret_cast<void**>(&cache))) || !cache) return E_NOTIMPL;
+  HBITMAP handle = nullptr;
+  HRESULT hr = cache->GetDefaultIcon(index, &handle);
+  if (SUCCEEDED(hr)) hr = CopyOut(cache, handle, out);
+  cache->Release();
+  return hr;
+}
+
+}  // namespace
+
+void RegisterIconCacheShowHostAnswers() { RegisterIconCacheAnswers(&FileAnswer, &StockAnswer); }

@@ -101,5 +101,6 @@ class CQBIconCache final : public IQBIconCache {
 };
 
 // Registers the cache's class factory (class id {903D92AD-...}) in the
-// class registry, in place of any placeholder registered before.
+// class registry, in place of any placeholder registered before, and the
+// controller's show-host answers through the cache.
 HRESULT RegisterIconCacheFactory();

@@ -9,6 +9,7 @@
 
 #include "platform/ui/DialogService.h"
 #include "platform/ui/UserConstants.h"
+#include "studio/control/HostPlaceholders.h"
 #include "studio/properties/Atom.h"
 #include "studio/properties/DBPropertySetContainer.h"
 #include "studio/properties/PropertySetFile.h"
@@ -256,6 +257,25 @@ TEST_F(ThumbnailStore, KindsDefaultsFoldersAndContentFiles) {
   DeleteObject(handle);
   EXPECT_EQ(camera->GetWidth(), 64);
   EXPECT_EQ(Pixel(*camera, 0, 0), 0xFF000000u | (200u << 16) | (40u << 8) | (12621u % 200));
+  cache->Release();
+}
+
+// The controller's show-host answers go through the cache it made.
+TEST_F(ThumbnailStore, TheControllersHostAnswersComeFromTheCache) {
+  Session session(dir_);
+  CQBIconCache* cache = Session::Make();
+  ASSERT_NE(cache, nullptr);
+  const fs::path file = dir_ / "tile.png";
+  ASSERT_TRUE(Tool({"convert", "-size", "80x60", "xc:gold", file.string()}));
+  ImageBuffer picture;
+  ASSERT_EQ(IconCacheFileThumbnail(cache, thumbtest::W(file), -1.0, &picture), S_OK);
+  EXPECT_EQ(picture.width, 64u);
+  EXPECT_EQ(picture.height, 48u);
+  ImageBuffer stock;
+  EXPECT_EQ(IconCacheStockThumbnail(cache, 3, &stock), S_OK);
+  EXPECT_EQ(stock.width, 64u);
+  EXPECT_EQ(IconCacheStockThumbnail(cache, 17, &stock), E_FAIL);
+  EXPECT_EQ(IconCacheFileThumbnail(nullptr, thumbtest::W(file), -1.0, &picture), E_NOTIMPL);
   cache->Release();
 }
 
