@@ -53,6 +53,26 @@ HRESULT ReadDataValue(const std::u16string& path, uint32_t flags, const char* na
   return hr;
 }
 
+// The picture of a stream through the module that claims it, refused from its
+// header when it is larger than a thumbnail source may be.
+HRESULT ReadBoundedPicture(IQBImageIOManager* imageIO, IStream* stream, ImageBuffer* picture) {
+  char mime[64] = {};
+  imageIO->ProbeMimeType(stream, mime, sizeof mime);
+  IQBImageIO* module = nullptr;
+  HRESULT hr = imageIO->CreateModuleForStream(stream, &module);
+  if (FAILED(hr) || !module) return FAILED(hr) ? hr : E_FAIL;
+  IQBPropertySet* set = nullptr;
+  hr = CreatePropertySet(&set);
+  if (SUCCEEDED(hr)) hr = module->Attach(stream, set);
+  ImageBuffer info;
+  if (SUCCEEDED(hr)) hr = module->ReadInfo(&info, set);
+  if (SUCCEEDED(hr) && static_cast<uint64_t>(info.width) * info.height > kThumbMaxSourcePixels) hr = E_FAIL;
+  if (SUCCEEDED(hr)) hr = module->Read(picture, set);
+  if (set) set->Release();
+  module->Release();
+  return hr;
+}
+
 }  // namespace
 
 HRESULT IconExtractGdiPlus::Extract(const std::u16string& path, ThumbSize size, Gdiplus::Bitmap** out, double) {
@@ -147,14 +167,12 @@ HRESULT IconExtractImageManager::Extract(const std::u16string& path, ThumbSize s
       if (FAILED(hr = ReadDataValue(path, 20, "ICONDATA", 64u << 20, &bytes))) return hr;
       IStream* stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
       if (!stream) return E_OUTOFMEMORY;
-      hr = imageIO_->ReadImage(stream, &picture, nullptr, nullptr);
+      hr = ReadBoundedPicture(imageIO_, stream, &picture);
       stream->Release();
     } else {
       IStream* stream = nullptr;
       if (FAILED(hr = OpenReadStream(path, &stream)) || !stream) return FAILED(hr) ? hr : E_FAIL;
-      char mime[64] = {};
-      imageIO_->ProbeMimeType(stream, mime, sizeof mime);
-      hr = imageIO_->ReadImage(stream, &picture, nullptr, nullptr);
+      hr = ReadBoundedPicture(imageIO_, stream, &picture);
       stream->Release();
     }
     if (FAILED(hr)) return hr;
