@@ -235,7 +235,7 @@ HRESULT CQBIconCache::Request(const WCHAR* path, Gdiplus::Bitmap** out, IQBIconC
           result.source = Source::kStore;
         }
       }
-      if (!bitmap && extractIfMissing && sink && worker_ && !forceExtract) {
+      if (!bitmap && extractIfMissing && sink && worker_) {
         auto request = std::make_unique<IconRequest>();
         request->sink = sink;
         request->cookie = cookie;

@@ -279,33 +279,52 @@ TEST_F(ThumbnailStore, TheControllersHostAnswersComeFromTheCache) {
   cache->Release();
 }
 
-// Files below the program folder are found under the prebuilt key first.
+// Files below the program folder are found under the prebuilt key first,
+// also from a prebuilt database shipped to a program installed elsewhere.
 TEST_F(ThumbnailStore, ProgramContentIsFoundUnderThePrebuiltKey) {
-  Session session(dir_);
+  const fs::path other = dir_ / "other";
+  {
+    Session session(dir_);
+    CQBIconCache* cache = Session::Make();
+    ASSERT_NE(cache, nullptr);
+    fs::create_directories(session.program() / "Content" / "Backgrounds");
+    const fs::path file = session.program() / "Content" / "Backgrounds" / "Sky.png";
+    ASSERT_TRUE(Tool({"convert", "-size", "64x48", "xc:skyblue", file.string()}));
+    std::ofstream(session.program() / "Content" / "Backgrounds" / "Sky.scc") << "source control";
+    plvui::ScriptedDialogService answers;
+    answers.AnswerMessageBox(IDOK);
+    answers.AnswerMessageBox(IDOK);
+    ASSERT_EQ(cache->BuildPreCache(), S_OK);
+    const std::string log = plvtest::ReadWholeFile(session.program() / "icon-precache.log");
+    EXPECT_EQ(log.rfind("=========================== Folder [" + (session.program() / "Content").string() + "/]\n", 0),
+              0u)
+        << log;
+    EXPECT_NE(log.find("[\\qbprecache/content/backgrounds/]\\[sky.png] extracting"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sky.scc"), std::string::npos);
+    EXPECT_EQ(answers.Asked().size(), 2u);
+    CQBIconCache::Outcome outcome;
+    ASSERT_EQ(Ask(cache, file, &outcome), S_OK);
+    EXPECT_EQ(outcome.source, CQBIconCache::Source::kPrebuilt);
+    answers.AnswerMessageBox(IDOK);
+    answers.AnswerMessageBox(IDOK);
+    ASSERT_EQ(cache->BuildPreCache(), S_OK);
+    EXPECT_NE(plvtest::ReadWholeFile(session.program() / "icon-precache.log").find("[sky.png] already exists?!?!?\n"),
+              std::string::npos);
+    cache->Release();
+  }
+  // Shipped: the user's database becomes the prebuilt one of another installation.
+  const fs::path file = dir_ / "prog" / "Content" / "Backgrounds" / "Sky.png";
+  fs::create_directories(other / "prog" / "Bin");
+  fs::create_directories(other / "prog" / "Content" / "Backgrounds");
+  fs::copy_file(dir_ / "data" / "qbdb.db", other / "prog" / "Bin" / "pcqbdb.db");
+  fs::copy_file(file, other / "prog" / "Content" / "Backgrounds" / "Sky.png");
+  fs::last_write_time(other / "prog" / "Content" / "Backgrounds" / "Sky.png", fs::last_write_time(file));
+  Session session(other);
   CQBIconCache* cache = Session::Make();
   ASSERT_NE(cache, nullptr);
-  fs::create_directories(session.program() / "Content" / "Backgrounds");
-  const fs::path file = session.program() / "Content" / "Backgrounds" / "Sky.png";
-  ASSERT_TRUE(Tool({"convert", "-size", "64x48", "xc:skyblue", file.string()}));
-  std::ofstream(session.program() / "Content" / "Backgrounds" / "Sky.scc") << "source control";
-  plvui::ScriptedDialogService answers;
-  answers.AnswerMessageBox(IDOK);
-  answers.AnswerMessageBox(IDOK);
-  ASSERT_EQ(cache->BuildPreCache(), S_OK);
-  const std::string log = plvtest::ReadWholeFile(session.program() / "icon-precache.log");
-  EXPECT_EQ(log.rfind("=========================== Folder [" + (session.program() / "Content").string() + "/]\n", 0), 0u)
-      << log;
-  EXPECT_NE(log.find("[\\qbprecache/content/backgrounds/]\\[sky.png] extracting"), std::string::npos) << log;
-  EXPECT_EQ(log.find("sky.scc"), std::string::npos);
-  EXPECT_EQ(answers.Asked().size(), 2u);
   CQBIconCache::Outcome outcome;
-  ASSERT_EQ(Ask(cache, file, &outcome), S_OK);
+  ASSERT_EQ(Ask(cache, other / "prog" / "Content" / "Backgrounds" / "Sky.png", &outcome, true, false), S_OK);
   EXPECT_EQ(outcome.source, CQBIconCache::Source::kPrebuilt);
-  answers.AnswerMessageBox(IDOK);
-  answers.AnswerMessageBox(IDOK);
-  ASSERT_EQ(cache->BuildPreCache(), S_OK);
-  EXPECT_NE(plvtest::ReadWholeFile(session.program() / "icon-precache.log").find("[sky.png] already exists?!?!?\n"),
-            std::string::npos);
   cache->Release();
 }
 
