@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "studio/prompter/TitleEngineLock.h"
 #include "tests/studio/authoring/ThumbTestSupport.h"
 
 namespace {
@@ -191,6 +192,46 @@ TEST_F(ThumbnailWorker, PairsAndSynchronousCallersShareTheStore) {
   alone->Release();
   workers[0]->Release();
   fronts[0]->Release();
+}
+
+// The title editor holds the title-engine lock on this thread while a worker
+// extracts a title page: the worker only polls the lock, so a stop from this
+// thread returns instead of waiting for it forever.
+TEST_F(ThumbnailWorker, AStopNeverWaitsForTheTitleEngineLock) {
+  Session session(dir_);
+  std::ofstream(dir_ / "page.pg") << "title page";
+  struct Adapter final : IUnknown {
+    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+  } adapter;
+  RegisterTitleEngineAdapter(&adapter);
+  ASSERT_EQ(LockTitleEngine(), &adapter);
+  CQBIconCache* front = Session::Make();
+  CQBIconCache* worker = Session::Make();
+  ASSERT_TRUE(front && worker);
+  worker->AttachFront(front);
+  worker->SetThreadCount(1);
+  RecordingSink sink;
+  EXPECT_EQ(Queue(front, dir_ / "page.pg", &sink, 0), 0);
+  ASSERT_TRUE(worker->StartThread(&sink, false));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto before = std::chrono::steady_clock::now();
+  worker->StopThread(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  UnlockTitleEngine();
+  RegisterTitleEngineAdapter(nullptr);
+  EXPECT_TRUE(sink.Cookies().empty());
+  // Without an adapter a title page has its kind's default icon.
+  Gdiplus::Bitmap* bitmap = nullptr;
+  CQBIconCache::Outcome outcome;
+  EXPECT_EQ(front->Request(thumbtest::W(dir_ / "page.pg").c_str(), &bitmap, nullptr, 0, 64, 48, false, true, false,
+                           -1.0, &outcome),
+            S_OK);
+  delete bitmap;
+  EXPECT_EQ(outcome.source, CQBIconCache::Source::kDefault);
+  worker->Release();
+  front->Release();
 }
 
 }  // namespace
