@@ -486,6 +486,11 @@ struct IMediaDet : IUnknown {
   // Seconds.
   virtual HRESULT get_StreamLength(double* length) = 0;
   virtual HRESULT put_Filename(LPCWSTR file) = 0;
+  // The current video stream's frame at `seconds` as a packed DIB
+  // (BITMAPINFOHEADER, then bottom-up 24-bit rows padded to 4 bytes) of
+  // width x height. A null buffer asks for the size in *bufferSize; a buffer
+  // shorter than the DIB is refused (E_OUTOFMEMORY).
+  virtual HRESULT GetBitmapBits(double seconds, LONG* bufferSize, char* buffer, LONG width, LONG height) = 0;
   virtual HRESULT get_StreamMediaType(AM_MEDIA_TYPE* mt) = 0;
   virtual HRESULT get_FrameRate(double* rate) = 0;
 

@@ -1,21 +1,66 @@
-// GDI+ bitmaps as the shell's controls use them: an encoded image (PNG, JPEG,
-// BMP) or a 32-bit ARGB off-screen bitmap, a Graphics that fills and copies
-// source rectangles into a bitmap, and drawing a bitmap into a DC. A Bitmap
-// owns its pixels; a Graphics borrows its target and must not outlive it.
+// GDI+ bitmaps as the shell's controls and the thumbnail cache use them: an
+// encoded image (PNG, JPEG, BMP, GIF) read from memory or a stream, a 32-bit
+// ARGB or 24-bit RGB off-screen bitmap, locked pixel access, the thumbnail
+// function, the JPEG, PNG and BMP encoders, bitmap handles, a Graphics that
+// fills and copies source rectangles into a bitmap, and drawing a bitmap into
+// a DC. A Bitmap owns its pixels; a Graphics borrows its target and must not
+// outlive it. Bitmaps are not shared between threads without a lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
+#include "platform/com/Stream.h"
 #include "platform/gdi/Gdi.h"
 
 namespace Gdiplus {
 
 using ARGB = uint32_t;
-enum Status { Ok = 0, GenericError = 1, InvalidParameter = 2 };
+enum Status { Ok = 0, GenericError = 1, InvalidParameter = 2, OutOfMemory = 3, UnknownImageFormat = 13 };
 enum Unit { UnitPixel = 2 };
+constexpr int PixelFormat16bppRGB555 = 0x21005;
+constexpr int PixelFormat16bppRGB565 = 0x21006;
+constexpr int PixelFormat16bppARGB1555 = 0x61007;
+constexpr int PixelFormat24bppRGB = 0x21808;
+constexpr int PixelFormat32bppRGB = 0x22009;
 constexpr int PixelFormat32bppARGB = 0x26200A;
+
+// LockBits modes.
+constexpr unsigned ImageLockModeRead = 1;
+constexpr unsigned ImageLockModeWrite = 2;
+
+// Pixels handed out by LockBits: rows top first, `Stride` bytes apart.
+struct BitmapData {
+  unsigned Width = 0, Height = 0;
+  int Stride = 0;
+  int PixelFormat = 0;
+  void* Scan0 = nullptr;
+  void* Reserved = nullptr;  // the lock's own copy
+};
+
+// An installed encoder: its class id and MIME type ("image/jpeg", ...).
+struct ImageCodecInfo {
+  CLSID Clsid;
+  const WCHAR* MimeType;
+};
+// The encoders installed: JPEG, PNG and BMP.
+Status GetImageEncoders(unsigned* count, const ImageCodecInfo** encoders);
+
+// Encoder parameters: only the JPEG quality (one 32-bit value) is read.
+struct EncoderParameter {
+  GUID Guid;
+  unsigned NumberOfValues;
+  unsigned Type;
+  void* Value;
+};
+struct EncoderParameters {
+  unsigned Count;
+  EncoderParameter Parameter[1];
+};
+// {1D5BE4B5-FA4A-452D-9CDD-5DB35105E7EB}
+inline constexpr GUID EncoderQuality = {0x1D5BE4B5, 0xFA4A, 0x452D, {0x9C, 0xDD, 0x5D, 0xB3, 0x51, 0x05, 0xE7, 0xEB}};
+constexpr unsigned EncoderParameterValueTypeLong = 4;
 
 struct Rect {
   int X = 0, Y = 0, Width = 0, Height = 0;
@@ -34,21 +79,47 @@ class Color {
 
 class Bitmap {
  public:
-  // An off-screen bitmap, transparent black (PixelFormat32bppARGB).
+  // An off-screen bitmap, transparent black (PixelFormat32bppARGB) or black.
   Bitmap(int width, int height, int format = PixelFormat32bppARGB);
   ~Bitmap();
   Bitmap(const Bitmap&) = delete;
   Bitmap& operator=(const Bitmap&) = delete;
+  // A copy of `height` rows of `stride` bytes at `scan0` in one of the
+  // PixelFormat values above (24-bit rows hold B, G, R).
+  Bitmap(int width, int height, int stride, int format, const void* scan0);
   // Decodes an image; null when the data is not one.
   static Bitmap* FromEncodedData(const void* data, size_t size);
+  // Decodes the rest of a stream (at most 1 GiB). A picture of more than
+  // `maxPixels` pixels is decoded at a reduced scale where the format allows
+  // it, else refused. With a hint, a JPEG may be decoded at 1/2, 1/4 or 1/8
+  // scale, exactly, keeping at least twice the hint in both directions.
+  // Null when the bytes are no picture.
+  static Bitmap* FromStream(IStream* stream, uint64_t maxPixels = uint64_t{1} << 26, int hintWidth = 0,
+                            int hintHeight = 0);
+  // A copy of a bitmap handle's pixels (opaque); null for no bitmap.
+  static Bitmap* FromHBITMAP(HBITMAP bitmap, void* palette = nullptr);
 
   Status GetLastStatus() const;
   int GetWidth() const;
   int GetHeight() const;
   // The pixel at (x, y) as ARGB; 0 outside the bitmap.
   ARGB GetPixel(int x, int y) const;
+  int GetPixelFormat() const;
   // A GDI bitmap copy (caller deletes it with DeleteObject).
   HBITMAP ToHBITMAP() const;
+  // A GDI bitmap of the picture drawn over `background` (the caller deletes it).
+  Status GetHBITMAP(const Color& background, HBITMAP* out) const;
+  // A deep copy in the same format; null when out of memory.
+  Bitmap* Clone() const;
+  // The picture scaled to width x height (smooth filtering); the caller owns it.
+  Bitmap* GetThumbnailImage(int width, int height) const;
+  // Pixels of `rect` (null: the whole bitmap) in PixelFormat24bppRGB or
+  // PixelFormat32bppARGB; a write lock copies them back at UnlockBits.
+  Status LockBits(const Rect* rect, unsigned flags, int format, BitmapData* data);
+  Status UnlockBits(BitmapData* data);
+  // Encodes into a stream with one of GetImageEncoders' class ids (JPEG reads
+  // EncoderQuality, default 75).
+  Status Save(IStream* stream, const CLSID* encoder, const EncoderParameters* parameters = nullptr) const;
 
   struct Impl;
   Impl* impl() const { return m_impl.get(); }
@@ -69,6 +140,8 @@ class Graphics {
   // rectangle is clipped to the image and the destination to the target.
   Status DrawImage(const Bitmap* image, const Rect& dest, int srcX, int srcY, int srcWidth, int srcHeight,
                    Unit unit = UnitPixel);
+  // Draws the whole of `image` scaled into (x, y, width, height).
+  Status DrawImage(const Bitmap* image, int x, int y, int width, int height);
 
  private:
   Bitmap* m_target;

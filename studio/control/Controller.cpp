@@ -12,6 +12,7 @@
 #include "studio/control/AvsMonitorWnd.h"
 #include "studio/control/ControlStrings.h"
 #include "studio/control/DataValues.h"
+#include "studio/control/HostPlaceholders.h"
 #include "studio/control/LiveStreaming.h"
 #include "studio/control/Producer.h"
 #include "studio/core/ClassRegistry.h"
@@ -694,6 +695,14 @@ void CQBTavCtrl::MarkShowModified() {
 double CQBTavCtrl::EngineFrameRate() {
   const double rate = avsMgr_ ? avsMgr_->FrameRate() : 0;
   return rate >= 1 && std::isfinite(rate) ? rate : 30.0;
+}
+
+HRESULT CQBTavCtrl::GetStockThumbnail(int32_t index, ImageBuffer* out) {
+  return IconCacheStockThumbnail(iconCache_, index, out);
+}
+
+HRESULT CQBTavCtrl::RequestIcon(const std::u16string& path, double seconds, ImageBuffer* out) {
+  return IconCacheFileThumbnail(iconCache_, path, seconds, out);
 }
 
 void CQBTavCtrl::ForgetContent(CQBContent* content) {

@@ -325,6 +325,9 @@ class CQBTavCtrl final : public IQBTavCtrl,
   double EngineFrameRate() override;
   float PauseSetting() override { return pause_; }
   void ForgetContent(CQBContent* content) override;
+  // Through the thumbnail cache (HostPlaceholders.h); E_NOTIMPL without one.
+  HRESULT GetStockThumbnail(int32_t index, ImageBuffer* out) override;
+  HRESULT RequestIcon(const std::u16string& path, double seconds, ImageBuffer* out) override;
   // Deleted actions and effects, and the show's clearing for a new show (ControllerShowClear.cpp).
   void ForgetAction(CQBAction* action) override;
   void ForgetEffect(CQBEffect* effect) override;

@@ -7,8 +7,23 @@
 // change nothing); the objects are reference counted.
 #pragma once
 
+#include <string>
+
+#include "platform/com/Unknown.h"
 #include "platform/win32/ResultCodes.h"
 
+struct ImageBuffer;
+
 HRESULT RegisterHostPlaceholders();
-// The thumbnail cache alone (a program whose shell brings its own launcher).
+// The thumbnail cache alone (a program whose shell brings its own launcher);
+// nothing when the cache's own factory is registered already.
 HRESULT RegisterIconCachePlaceholder();
+
+// The controller's show-host answers through the thumbnail cache it made: the
+// cache's own component registers how (RegisterIconCacheAnswers); without it,
+// or with the placeholder, E_NOTIMPL. `out` gets a 64 x 48 picture.
+using IconCacheFileAnswer = HRESULT (*)(IUnknown* cache, const std::u16string& path, double seconds, ImageBuffer* out);
+using IconCacheStockAnswer = HRESULT (*)(IUnknown* cache, int32_t index, ImageBuffer* out);
+void RegisterIconCacheAnswers(IconCacheFileAnswer file, IconCacheStockAnswer stock);
+HRESULT IconCacheFileThumbnail(IUnknown* cache, const std::u16string& path, double seconds, ImageBuffer* out);
+HRESULT IconCacheStockThumbnail(IUnknown* cache, int32_t index, ImageBuffer* out);

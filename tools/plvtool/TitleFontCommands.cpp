@@ -51,7 +51,10 @@ int FontsList(const Args& args) {
   for (int32_t i = 0; i < list->FaceCount(); ++i) {
     const CGFaceRecord& face = list->Face(i);
     std::string sets;
-    for (int32_t k = 0; k < face.charsetCount; ++k) sets += (k ? "," : "") + std::to_string(face.charsets[k]);
+    for (int32_t k = 0; k < face.charsetCount; ++k) {
+      if (k) sets += ',';
+      sets += std::to_string(face.charsets[k]);
+    }
     std::printf("face %s type %d sets %s\n", list->FaceName(i), face.fontType, sets.c_str());
   }
   std::printf("faces %d\n", list->FaceCount());

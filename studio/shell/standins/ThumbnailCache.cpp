@@ -1,5 +1,8 @@
 #include "studio/shell/standins/ThumbnailCache.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/win32/WideChar.h"
 #include "studio/properties/NodeTree.h"
 
@@ -36,8 +39,15 @@ HRESULT IconCacheStartup(const WCHAR* programFolder, const WCHAR* executableFold
     IQBDatabase* database = nullptr;
     const std::string path = Utf16ToUtf8(state.userDataFolder + u"qbdb.db");
     const std::string prebuilt = Utf16ToUtf8(state.executableFolder + u"pcqbdb.db");
+    // A first start begins with the prebuilt thumbnails, as a broken file does.
+    std::error_code error;
+    namespace fs = std::filesystem;
+    if (!fs::exists(path, error) && fs::is_regular_file(prebuilt, error) &&
+        fs::copy_file(prebuilt, path, error))
+      fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, error);
     // The reference is the shared database's own, given back by ReleaseSharedDatabase.
     state.databaseOpen = SUCCEEDED(OpenSharedDatabase(path.c_str(), prebuilt.c_str(), &database)) && database;
+    state.database = state.databaseOpen ? database : nullptr;
   }
   state.images.assign(images, images + (images && imageCount > 0 ? imageCount : 0));
   state.bitmaps.assign(bitmaps, bitmaps + (bitmaps && bitmapCount > 0 ? bitmapCount : 0));
@@ -52,6 +62,7 @@ HRESULT IconCacheShutdown() {
   state.imageIO = nullptr;
   if (state.databaseOpen) ReleaseSharedDatabase();
   state.databaseOpen = false;
+  state.database = nullptr;
   return 0;
 }
 

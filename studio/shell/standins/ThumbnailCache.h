@@ -1,9 +1,8 @@
-// The thumbnail cache's process-wide start and end until the media
-// browser's cache is built: what start-up hands the cache (three folders,
-// each ending in a separator, the image module manager, the background
-// colour of default icons and copies of the two kind tables) and the shared
-// thumbnail database it opens. Its instances, the placeholders the class
-// registry makes, make no thumbnails.
+// The thumbnail cache's process-wide start and end: what start-up hands the
+// cache (three folders, each ending in a separator, the image module manager,
+// the background colour of default icons and copies of the two kind tables)
+// and the shared thumbnail database it opens. The cache instances
+// (studio/authoring/thumbnails) read it from here.
 //
 // Lifecycle: IconCacheStartup once on the main thread before any instance
 // is made, IconCacheShutdown once after the last is gone. Main thread only.
@@ -15,6 +14,8 @@
 
 #include "platform/win32/Types.h"
 #include "studio/imaging/ImageIOManager.h"
+
+struct IQBDatabase;
 
 namespace shell {
 
@@ -45,7 +46,8 @@ inline constexpr ThumbnailKindBitmap kThumbnailKindBitmaps[] = {
 // with nothing more when the program or executable folder is null.
 // Otherwise keeps the folders, opens "<user data>qbdb.db" (prebuilt copy
 // "<executable folder>pcqbdb.db"; a failure is not reported, and without a
-// user data folder nothing is opened) and copies both tables.
+// user data folder nothing is opened) and copies both tables. A missing user
+// file starts as a copy of the prebuilt one.
 HRESULT IconCacheStartup(const WCHAR* programFolder, const WCHAR* executableFolder, const WCHAR* userDataFolder,
                          IQBImageIOManager* imageIO, COLORREF background, const ThumbnailKindImage* images,
                          int32_t imageCount, const ThumbnailKindBitmap* bitmaps, int32_t bitmapCount);
@@ -58,6 +60,7 @@ struct ThumbnailCacheStart {
   IQBImageIOManager* imageIO = nullptr;
   COLORREF background = 0xFFFFFF;
   bool databaseOpen = false;
+  IQBDatabase* database = nullptr;  // the shared database's own reference
   std::vector<ThumbnailKindImage> images;
   std::vector<ThumbnailKindBitmap> bitmaps;
 };
