@@ -4,6 +4,7 @@
 
 #include "platform/present/D3dWindowSink.h"
 #include "platform/win32/WideChar.h"
+#include "studio/authoring/thumbnails/IconCache.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StartUp.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   InstallWindowPresentSink();
   InstallStaticRegistrationHooks();
   RegisterAllStatics();
+  // The program's thumbnail cache (the shell below it has only a stand-in).
+  RegisterIconCacheFactory();
   shell::StudioOptions options;
   for (int i = 1; i < argc; ++i) options.args.push_back(Utf8ToUtf16(argv[i]));
   const int code = shell::RunStudio(options);
