@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -224,9 +225,14 @@ TEST_F(MainWindow, RehearsalStartedPausedAndStopped) {
 }
 
 TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
-  // A new show asks to be saved: Cancel keeps the window and the engine.
-  std::vector<std::string> lines =
-      Shot({Path("out.png"), "--trace", "--answer", "1", "--answer", "2", "command:57665", "state"});
+  // A new show nobody touched closes without a question.
+  std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "command:57665", "state"});
+  EXPECT_TRUE(Starting(lines, "state").empty());
+  EXPECT_TRUE(Starting(lines, "message caption=11057").empty());
+  EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x00000000"});
+  EXPECT_TRUE(Starting(lines, "close cancelled").empty());
+  // A new show with a typed script asks to be saved: Cancel keeps the window and the engine.
+  lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--answer", "2", "type:Hi", "command:57665", "state"});
   EXPECT_EQ(Starting(lines, "state").size(), 1u);
   EXPECT_EQ(Starting(lines, "ctrl 49 CloseShow 1 0 -> 0x80004005").size(), 2u);
   EXPECT_TRUE(Starting(lines, "ctrl 17").empty());
@@ -243,6 +249,111 @@ TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
   const std::string text = Settings();
   EXPECT_NE(text.find("APPSCREENWIDTH"), std::string::npos);
   EXPECT_NE(text.find("PERFORMANCESETNGSINDEX"), std::string::npos);
+}
+
+// A show of three pictures with a script, rehearsed on the virtual clock
+// from the Rehearse button: every frame tick moves the teleprompter and the
+// clock together, the actions run when plvtool perform runs them, and Exit
+// saves the script as typed before the rehearsal.
+TEST_F(MainWindow, RehearsalMovesTheTeleprompterAndTheClockAndExitSavesTheScript) {
+  const std::string picture = Path("pic.bmp"), show = Path("show.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@100", picture + "@300", picture + "@500"}),
+            0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "set", show, "TPScript%S", "Hello"}), 0);
+  // The times plvtool perform executes the actions at.
+  const std::string log = Path("perform.log");
+  ASSERT_EQ(plvtest::RunProgram({tool, "perform", show, "--mode", "rehearse", "--virtual-clock", "--seconds", "16",
+                                 "--log", log}),
+            0);
+  std::vector<std::string> performed;
+  {
+    std::istringstream in(plvtest::ReadWholeFile(log));
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.rfind(" time ");
+      ASSERT_NE(at, std::string::npos) << line;
+      char text[16];
+      std::snprintf(text, sizeof text, "%2.2f", std::stod(line.substr(at + 6)) / 1e7);
+      performed.push_back(line.substr(0, line.find(" offset")) + " " + text);
+    }
+  }
+  ASSERT_EQ(performed.size(), 3u);
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--trace", "--virtual-clock", "--answer", "6", "type: again", "click:12126", "tick:600",
+            "click:12192", "command:57665", "--", show});
+  EXPECT_EQ(Starting(lines, "ui 18 SetTeleprompterText"), std::vector<std::string>{"ui 18 SetTeleprompterText 22 \"Hello\""});
+  EXPECT_EQ(Starting(lines, "ctrl 67"), std::vector<std::string>{"ctrl 67 StartRehearsal -> 0x00000000"});
+  std::vector<std::string> executed;
+  for (const std::string& l : Starting(lines, "EXECUTING ACTION #")) {
+    const size_t at = l.find(" AT: ");
+    executed.push_back("action " + l.substr(18, l.find(',') - 18) + " " + l.substr(at + 5, l.size() - at - 6));
+  }
+  EXPECT_EQ(executed, performed);
+  // From the first position to the show's end, each tick of the rehearsal carries
+  // one clock time and one position, 1000 / 30 pixels a second at speed 10.
+  // (On the frame an action runs the director takes its tracking up again
+  // and may skip that frame's position.)
+  std::vector<std::string> ticking;
+  bool moved = false;
+  for (const std::string& l : lines) {
+    if (moved && l.rfind("ui 4 LeaveShowMode", 0) == 0) break;
+    moved = moved || l.rfind("ui 5 ", 0) == 0;
+    if (moved && (l.rfind("ui 5 ", 0) == 0 || l.rfind("ui 9 ", 0) == 0 || l.rfind("ctrl 58 ", 0) == 0))
+      ticking.push_back(l);
+  }
+  int ticks = 0, withoutPosition = 0, positions = 0, clocks = 0;
+  double y = -1, t = -1, lastY = -1, lastT = -1;
+  for (const std::string& l : ticking) {
+    if (l.rfind("ui 5 ", 0) == 0) {
+      ++positions;
+      y = std::stod(l.substr(29));
+    } else if (l.rfind("ui 9 ", 0) == 0) {
+      ++clocks;
+      t = std::stod(l.substr(18));
+    } else {
+      ASSERT_EQ(clocks, 1) << "tick " << ticks;
+      ASSERT_LE(positions, 1) << "tick " << ticks;
+      // The frames are stepped one by one until the end of the show nears
+      // (its stop runs the clock free).
+      if (t > 14.7) break;
+      EXPECT_GT(t, lastT) << "tick " << ticks;
+      if (positions == 1) {
+        EXPECT_NEAR(y, t * 1000.0 / 30.0, 0.01) << "tick " << ticks << " at " << t;
+        EXPECT_GT(y, lastY) << "tick " << ticks;
+        lastY = y;
+      } else {
+        ++withoutPosition;
+      }
+      lastT = t;
+      ++ticks;
+      positions = clocks = 0;
+    }
+  }
+  EXPECT_GT(ticks, 400);
+  EXPECT_LE(withoutPosition, 3);
+  EXPECT_GT(lastT, 14.42);
+  const std::string dump = Path("dump.txt");
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, dump), 0);
+  EXPECT_NE(plvtest::ReadWholeFile(dump).find("TPSCRIPT[0] WCSTRING \"Hello again\""), std::string::npos);
+}
+
+// A new show's teleprompter holds the default script text.
+TEST_F(MainWindow, NewShowGetsTheDefaultScript) {
+  const std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "close"});
+  EXPECT_EQ(Starting(lines, "ui 18 SetTeleprompterText"),
+            std::vector<std::string>{"ui 18 SetTeleprompterText 22 default"});
+}
+
+// F12 twice: each press reaches the engine, and view and engine agree.
+TEST_F(MainWindow, F12TogglesFullScreenOutputBothWays) {
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--trace", "--answer", "1", "key:F12", "state", "engine", "key:F12", "state", "engine"});
+  EXPECT_EQ(Starting(lines, "ctrl 75"), std::vector<std::string>(2, "ctrl 75 EngineKeyDown 123 -> 0x00000000"));
+  const std::vector<std::string> states = Starting(lines, "state");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_NE(states[0].find("fullscreen 1"), std::string::npos) << states[0];
+  EXPECT_NE(states[1].find("fullscreen 0"), std::string::npos) << states[1];
+  EXPECT_EQ(Starting(lines, "engine"), (std::vector<std::string>{"engine fullscreen 1", "engine fullscreen 0"}));
 }
 
 TEST_F(MainWindow, PublishFailureMessagesAndFullScreenGuard) {
