@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -515,69 +516,131 @@ struct ChildGuard {
   }
 };
 
-// plovora itself on an X server: the window, its picture, and SIGTERM.
-TEST_F(MainWindow, PlovoraUnderXvfb) {
-  const std::string plovora = (fs::path(PLV_BINARY_DIR) / "bin/plovora").string();
-  if (!fs::exists(plovora) || plvtest::RunProgram({"sh", "-c", "command -v Xvfb xwininfo xprop import"}) != 0)
-    GTEST_SKIP() << "plovora or the X tools are missing";
-  const std::string displayFile = Path("display.txt");
-  const int fd = ::open(displayFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, 3);
-  // Not on the test's own output: a server left behind would hold it open.
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-  std::vector<char*> xv;
-  for (std::string& a : xargs) xv.push_back(a.data());
-  xv.push_back(nullptr);
-  pid_t xvfb = 0;
-  ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, xv.data(), environ), 0);
-  ChildGuard endXvfb{&xvfb};
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fd);
-  std::string display;
-  for (int i = 0; i < 100 && display.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    display = plvtest::ReadWholeFile(displayFile);
-    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+// plovora on an X server of its own (Xvfb), started with the test's home.
+class PlovoraOnX : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    if (IsSkipped()) return;
+    plovora = (fs::path(PLV_BINARY_DIR) / "bin/plovora").string();
+    if (!fs::exists(plovora) || plvtest::RunProgram({"sh", "-c", "command -v Xvfb xwininfo xprop import"}) != 0)
+      GTEST_SKIP() << "plovora or the X tools are missing";
+    const std::string displayFile = Path("display.txt");
+    const int fd = ::open(displayFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 3);
+    // Not on the test's own output: a server left behind would hold it open.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> xv;
+    for (std::string& a : xargs) xv.push_back(a.data());
+    xv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, xv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fd);
+    std::string display;
+    for (int i = 0; i < 100 && display.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      display = plvtest::ReadWholeFile(displayFile);
+      while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+    }
+    ASSERT_FALSE(display.empty());
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("PLOVORA_CARD", "sim", 1);
   }
-  ASSERT_FALSE(display.empty());
-  ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  ::setenv("PLOVORA_CARD", "sim", 1);
+  void TearDown() override {
+    endPlovora.reset();
+    if (xvfb > 0) {
+      ::kill(xvfb, SIGTERM);
+      ::waitpid(xvfb, nullptr, 0);
+      xvfb = 0;
+    }
+    ::unsetenv("DISPLAY");
+    MainWindow::TearDown();
+  }
+
+  void Start(std::vector<std::string> args) {
+    std::vector<char*> pv = {const_cast<char*>(plovora.c_str())};
+    for (std::string& a : args) pv.push_back(a.data());
+    pv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, plovora.c_str(), &quiet, nullptr, pv.data(), environ), 0);
+    endPlovora.reset(new ChildGuard{&pid});
+    posix_spawn_file_actions_destroy(&quiet);
+  }
+
+  // The first line of xwininfo's tree holding `needle`; empty after 60 s.
+  std::string WaitForWindow(const std::string& needle) {
+    const std::string info = Path("xwininfo.txt");
+    for (int i = 0; i < 600; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      plvtest::RunProgram({"xwininfo", "-root", "-tree"}, info);
+      std::istringstream in(plvtest::ReadWholeFile(info));
+      for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) return line;
+      int early = 0;
+      if (::waitpid(pid, &early, WNOHANG) == pid) {
+        pid = 0;
+        ADD_FAILURE() << "plovora ended with status " << early << " before showing " << needle;
+        return {};
+      }
+    }
+    ADD_FAILURE() << "no " << needle << " after 60 s";
+    return {};
+  }
+
+  // SIGTERM, then plovora's wait status (-1 when it had to be killed).
+  int Terminate() {
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status = -1;
+    }
+    if (status == -1) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "plovora did not end after SIGTERM";
+    }
+    pid = 0;
+    return status;
+  }
+
+  // A clean end: exit status 0, the placement saved, the end-of-run line logged.
+  void ExpectCleanEnd(int status) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string settings = Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml");
+    EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", settings}), 0);
+    const std::string text = Settings();
+    for (const char* key : {"APPSCREENPOSLEFT", "APPSCREENPOSTOP", "APPSCREENWIDTH", "APPSCREENHEIGHT"})
+      EXPECT_NE(text.find(key), std::string::npos) << key;
+    const std::string log = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/StatusLog.txt"));
+    EXPECT_NE(log.find("Tavish::_tWinMain():: Plovora 3 ended on "), std::string::npos);
+  }
+
+  std::string plovora;
+  pid_t xvfb = 0, pid = 0;
+  std::unique_ptr<ChildGuard> endPlovora;
+};
+
+// plovora itself on an X server: the window, its picture, and SIGTERM.
+TEST_F(PlovoraOnX, WindowPictureAndSigterm) {
   // A saved show, opened unchanged, closes without a question.
   std::string show = Path("xvfb.tsh");
   ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show}), 0);
-  pid_t pid = 0;
-  std::vector<char*> pv = {const_cast<char*>(plovora.c_str()), show.data(), nullptr};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawn(&pid, plovora.c_str(), &quiet, nullptr, pv.data(), environ), 0);
-  ChildGuard endPlovora{&pid};
-  posix_spawn_file_actions_destroy(&quiet);
+  Start({show});
   // The frame: "Plovora 3", 1024 x 768 at 128,128 on a first start.
-  const std::string info = Path("xwininfo.txt");
-  std::string found;
-  for (int i = 0; i < 600 && found.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    plvtest::RunProgram({"xwininfo", "-root", "-tree"}, info);
-    std::istringstream in(plvtest::ReadWholeFile(info));
-    for (std::string line; std::getline(in, line);)
-      if (line.find("\"Plovora 3\"") != std::string::npos) found = line;
-  }
-  if (found.empty()) {
-    int early = 0;
-    const bool ended = ::waitpid(pid, &early, WNOHANG) == pid;
-    if (ended) pid = 0;
-    FAIL() << "no frame after 60 s; plovora " << (ended ? "ended with status " + std::to_string(early) : "still running");
-  }
-  EXPECT_NE(found.find("(\"plovora\" \"plovora\")"), std::string::npos) << found;
-  EXPECT_NE(found.find("1024x768+128+128"), std::string::npos) << found;
+  const std::string found = WaitForWindow("1024x768+128+128");
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found.find("\"Plovora 3\": (\"plovora\" \"plovora\")"), std::string::npos) << found;
   std::istringstream words(found);
   std::string id;
   words >> id;
@@ -586,30 +649,26 @@ TEST_F(MainWindow, PlovoraUnderXvfb) {
   EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", picture}), 0);
   EXPECT_EQ(plvtest::RunProgram({"identify", "-format", "%wx%h", picture}, size), 0);
   EXPECT_EQ(plvtest::ReadWholeFile(size), "1024x768");
-  ::kill(pid, SIGTERM);
-  int status = -1;
-  for (int i = 0; i < 300; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    status = -1;
+  ExpectCleanEnd(Terminate());
+}
+
+// A first start with a fresh home shows the wizard's box over the frame;
+// SIGTERM inside the box's modal loop ends the program cleanly.
+TEST_F(PlovoraOnX, SigtermInsideAModalBox) {
+  Start({});
+  ASSERT_FALSE(WaitForWindow("1024x768+128+128").empty());
+  // The box: a second "Plovora 3" window, smaller than the frame.
+  std::string box;
+  for (int i = 0; i < 100 && box.empty(); ++i) {
+    const std::string line = WaitForWindow("\"Plovora 3\": (\"plovora\" \"plovora\")");
+    std::istringstream in(plvtest::ReadWholeFile(Path("xwininfo.txt")));
+    for (std::string l; std::getline(in, l);)
+      if (l.find("\"Plovora 3\": (\"plovora\" \"plovora\")") != std::string::npos && l.find("1024x768") == std::string::npos)
+        box = l;
+    if (line.empty()) break;
   }
-  if (status == -1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    ADD_FAILURE() << "plovora did not end after SIGTERM";
-  }
-  pid = 0;
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
-  xvfb = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::string settings = Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml");
-  EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", settings}), 0);
-  const std::string text = Settings();
-  for (const char* key : {"APPSCREENPOSLEFT", "APPSCREENPOSTOP", "APPSCREENWIDTH", "APPSCREENHEIGHT"})
-    EXPECT_NE(text.find(key), std::string::npos) << key;
-  const std::string log = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/StatusLog.txt"));
-  EXPECT_NE(log.find("Tavish::_tWinMain():: Plovora 3 ended on "), std::string::npos);
+  ASSERT_FALSE(box.empty()) << "no box over the frame";
+  ExpectCleanEnd(Terminate());
 }
 
 }  // namespace
