@@ -2,7 +2,7 @@
 // window, driven by steps through the window layer's input path.
 //   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [STEP...] [-- ARG...]
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
-// (type:TEXT types into the teleprompter). Probes: state rects coach engine. Message boxes are answered from the --answer
+// (type:TEXT types into the teleprompter). Probes: state rects coach engine prompter. Message boxes are answered from the --answer
 // list (then cancelled) and printed; OUT.png (the frame with its menu bar)
 // is written before the window closes.
 #include <atomic>
@@ -27,6 +27,7 @@
 #include "platform/ui/UserInput.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
+#include "studio/app/TeleprompterSpeed.h"
 #include "studio/control/Controller.h"
 #include "studio/control/Director.h"
 #include "studio/shell/ControllerCalls.h"
@@ -82,7 +83,8 @@ struct Step {
 };
 
 bool ParseStep(const std::string& text, Step* out) {
-  if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine") {
+  if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
+      text == "prompter") {
     *out = {text, ""};
     return true;
   }
@@ -271,6 +273,8 @@ class Driver {
       SetFocus(prompter);
       for (char16_t c : Utf8ToUtf16(step.value)) PostMessageW(prompter, WM_CHAR, c, 1);
       Pump(30);
+    } else if (step.kind == "prompter") {
+      std::printf("prompter speed %u bar %d\n", Quelbrook::TeleprompterSpeed(), view ? view->ShowPage().ScrollSpeed() : 0);
     } else if (step.kind == "engine") {
       CQBTavCtrl* controller = view ? view->Controller() : nullptr;
       CQBAvsMgr* engine = controller ? controller->EngineManager() : nullptr;

@@ -345,6 +345,21 @@ TEST_F(MainWindow, NewShowGetsTheDefaultScript) {
             std::vector<std::string>{"ui 18 SetTeleprompterText 22 default"});
 }
 
+// The teleprompter scrolls at the show's speed; a step down from the menu
+// changes the show, which saves it.
+TEST_F(MainWindow, ScrollSpeedIsTheShows) {
+  const std::string picture = Path("pic.bmp"), show = Path("fast.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, "--speed", "20", picture + "@100"}), 0);
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--answer", "6", "prompter", "command:12760", "prompter", "command:57665", "--", show});
+  EXPECT_EQ(Starting(lines, "prompter"),
+            (std::vector<std::string>{"prompter speed 20 bar 20", "prompter speed 19 bar 19"}));
+  const std::string dump = Path("dump.txt");
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, dump), 0);
+  EXPECT_NE(plvtest::ReadWholeFile(dump).find("SCROLLSPEED[0] INT32 19"), std::string::npos);
+}
+
 // F12 twice: each press reaches the engine, and view and engine agree.
 TEST_F(MainWindow, F12TogglesFullScreenOutputBothWays) {
   const std::vector<std::string> lines =
