@@ -6,11 +6,13 @@
 #include <QFontDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "platform/fonts/FontsQt.h"
 #include "platform/ui/DialogService.h"
@@ -59,7 +61,10 @@ class QtDialogService : public IDialogService {
   int MessageBox(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) override {
     return OnGui<int>(
         [&] {
-          QMessageBox box(OwnerWidget(owner));
+          // On the heap: destroying the owner window deletes the box with it
+          // and ends its loop, as a Win32 message box ends (cancelled).
+          QPointer<QMessageBox> guard = new QMessageBox(OwnerWidget(owner));
+          QMessageBox& box = *guard;
           box.setText(ToQString(text));
           box.setWindowTitle(ToQString(caption));
           switch (type & MB_ICONMASK) {
@@ -96,6 +101,8 @@ class QtDialogService : public IDialogService {
           if (def < choices.size()) box.setDefaultButton(choices[def].button);
           if (type & MB_TOPMOST) box.setWindowFlag(Qt::WindowStaysOnTopHint);
           const int answer = box.exec();
+          if (!guard) return choices.size() == 1 ? choices[0].id : IDCANCEL;
+          delete guard.data();
           for (const Choice& c : choices)
             if (answer == c.button) return c.id;
           return choices.size() == 1 ? choices[0].id : IDCANCEL;
@@ -106,7 +113,8 @@ class QtDialogService : public IDialogService {
   bool ChooseFile(const FileRequest& r, std::u16string* path, int* filterIndex) override {
     return OnGui<bool>(
         [&] {
-          QFileDialog dialog(OwnerWidget(r.owner), ToQString(r.title), ToQString(r.initialFolder));
+          QPointer<QFileDialog> guard = new QFileDialog(OwnerWidget(r.owner), ToQString(r.title), ToQString(r.initialFolder));
+          QFileDialog& dialog = *guard;
           dialog.setAcceptMode(r.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
           dialog.setFileMode(r.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
           if (!r.filters.empty()) {
@@ -117,7 +125,10 @@ class QtDialogService : public IDialogService {
           if (!r.defaultExtension.empty()) dialog.setDefaultSuffix(ToQString(r.defaultExtension));
           if (!(r.flags & OFN_OVERWRITEPROMPT)) dialog.setOption(QFileDialog::DontConfirmOverwrite);
           if (!r.fileName.empty()) dialog.selectFile(ToQString(r.fileName));
-          if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+          const int result = dialog.exec();
+          if (!guard) return false;
+          std::unique_ptr<QFileDialog> owned(guard.data());
+          if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
           *path = FromQString(dialog.selectedFiles().front());
           *filterIndex = std::max<int>(1, static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter())) + 1);
           return true;
@@ -183,10 +194,13 @@ class QtDialogService : public IDialogService {
   UINT ChooseMenuItem(HMENU menu, HWND owner, POINT at) override {
     return OnGui<UINT>(
         [&] {
-          QMenu qmenu(OwnerWidget(owner));
-          FillQtMenu(&qmenu, menu);
-          QAction* picked = qmenu.exec(QPoint(at.x, at.y));
-          return picked ? picked->data().toUInt() : 0u;
+          QPointer<QMenu> guard = new QMenu(OwnerWidget(owner));
+          FillQtMenu(guard.data(), menu);
+          QAction* picked = guard->exec(QPoint(at.x, at.y));
+          if (!guard) return 0u;
+          const UINT id = picked ? picked->data().toUInt() : 0u;
+          delete guard.data();
+          return id;
         },
         0u);
   }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/User.h"
 #include "studio/control/AvsHost.h"
@@ -354,6 +355,13 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // The show's scroll speed and teleprompter font changes (ControllerShowChanges.cpp).
   void TakeScrollSpeed(int32_t speed) override;
   void TakeTeleprompterFont(int32_t height, int32_t flags, int32_t useCustom, const std::u16string& name) override;
+  // The show's script goes to the view's teleprompter (an empty one: the
+  // default script text), and back (ControllerTeleprompter.cpp).
+  void SetTeleprompterText(const std::u16string& text, int32_t fontHeight, const std::u16string& fontName,
+                           int32_t fontFlags) override;
+  std::u16string GetTeleprompterText() override;
+  // The user edited the teleprompter's script: the show keeps the text and is modified.
+  void OnScriptEdited(std::u16string_view text);
   bool FreezeVScreen() override;
   // A show input's default content (ControllerDefaultInputs.cpp).
   CQBContent* CreateDefaultInputContent() override;

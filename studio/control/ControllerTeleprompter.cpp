@@ -24,6 +24,29 @@ HRESULT CQBTavCtrl::SetStartOffset(float position) {
   return 0;
 }
 
+void CQBTavCtrl::SetTeleprompterText(const std::u16string& text, int32_t fontHeight, const std::u16string& fontName,
+                                     int32_t fontFlags) {
+  if (!ui_) return;
+  // A show made without a controller stores no font: the controller's own is used.
+  const int32_t height = fontHeight > 0 ? fontHeight : fontHeight_.Value();
+  const std::u16string face = fontName.empty() ? fontName_.Value() : fontName;
+  ui_->SetTeleprompterText(text.empty() ? nullptr : text.c_str(), height, face.empty() ? nullptr : face.c_str(),
+                           fontFlags);
+}
+
+std::u16string CQBTavCtrl::GetTeleprompterText() {
+  const WCHAR* text = nullptr;
+  int32_t length = 0;
+  if (!ui_ || FAILED(ui_->GetTeleprompterText(&text, &length)) || !text || length <= 0) return {};
+  return std::u16string(text, static_cast<size_t>(length));
+}
+
+void CQBTavCtrl::OnScriptEdited(std::u16string_view text) {
+  if (!show_) return;
+  show_->TakeScript(std::u16string(text));
+  MarkShowModified();
+}
+
 HRESULT CQBTavCtrl::SetStartMark(CQBAction* action, int32_t) {
   startMark_ = action;
   return 0;

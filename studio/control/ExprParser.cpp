@@ -318,6 +318,17 @@ int32_t Parser::Arguments(int32_t count, Expression** args) {
       ++m_p;
     } else {
       err = kExprCloseExpected;
+      // More arguments than parameters: a call of more than 16 is refused as such.
+      for (int32_t n = count; *m_p == ',' && n < kMaxFunctionParameters; ++n) {
+        ++m_p;
+        Expression* extra = nullptr;
+        const int32_t bad = Expression_(nullptr, &extra);
+        delete extra;
+        if (bad) break;
+        SkipBlanks();
+        if (n + 1 == kMaxFunctionParameters && *m_p == ',') err = kExprBadParameterCount;
+      }
+      if (count >= kMaxFunctionParameters && *m_p == ',') err = kExprBadParameterCount;
     }
   }
   if (err) {

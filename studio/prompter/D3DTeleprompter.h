@@ -60,6 +60,8 @@ class CD3DTeleprompter {
   virtual void UpdateScrollBar(float totalHeight, float viewHeight);
   virtual void SetScrollBarPos(float position, bool notify);
   virtual void OnScriptChanged() {}
+  // The text changed by an edit (typing, paste, delete, undo, redo), not by loading.
+  virtual void OnScriptEdited() {}
   // The controller's SetScriptHeight and the show's "Length" (100 ns), routed
   // by the window; nothing and 0 without a controller.
   virtual void TellScriptHeight(float height);

@@ -123,12 +123,14 @@ void CD3DTeleprompter::InsertDirect(const char16_t* text, int32_t length, bool r
   } else {
     RewrapFrom(at);
   }
+  if (length > 0 && !loading_) OnScriptEdited();
 }
 
 void CD3DTeleprompter::DeleteDirect(int32_t from, int32_t to, bool redraw) {
   from = std::clamp(from, 0, end_);
   to = std::clamp(to, from, end_);
-  if (to > from) {
+  const bool removed = to > from;
+  if (removed) {
     char16_t* b = block_.data();
     std::memmove(b + from, b + to, static_cast<size_t>(end_ - to + 1) * sizeof(char16_t));
     SetTextEnd(end_ - (to - from));
@@ -140,6 +142,7 @@ void CD3DTeleprompter::DeleteDirect(int32_t from, int32_t to, bool redraw) {
   } else {
     RewrapFrom(from);
   }
+  if (removed && !loading_) OnScriptEdited();
 }
 
 int32_t CD3DTeleprompter::InsertText(const char16_t* text, int32_t length, bool redraw) {

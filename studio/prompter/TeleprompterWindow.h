@@ -44,6 +44,8 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   HCURSOR CursorForZone(int32_t zone);
   // A dropped show (".tsh") is opened by the host.
   void SetOpenShowHandler(std::function<void(const std::u16string&)> open) { openShow_ = std::move(open); }
+  // Told after each edit of the script (not while it loads).
+  void SetScriptEditedHandler(std::function<void()> edited) { scriptEdited_ = std::move(edited); }
   // Adds a dropped file at a window point through the controller.
   HRESULT AddDroppedFile(const std::u16string& path, float x, float y, bool single);
   // The scroll bar's range as last set (minimum 0).
@@ -56,6 +58,9 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   // full-screen rectangle while full screen, else the client rectangle).
   void UpdateLayout() override;
   void OnScriptChanged() override;
+  void OnScriptEdited() override {
+    if (scriptEdited_) scriptEdited_();
+  }
   void OnMoveAction(CQBAction* action, float anchor) override;
   void OnEffectZoneDown(CQBAction* action) override;
   void OnSoundZoneDown(CQBAction* action) override;
@@ -147,6 +152,7 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   // The six cursors of the resource library (13115 to 13120), loaded once.
   HCURSOR libraryCursors_[6] = {};
   std::function<void(const std::u16string&)> openShow_;
+  std::function<void()> scriptEdited_;
 };
 
 }  // namespace Quelbrook

@@ -107,9 +107,10 @@ HRESULT ControllerCalls::StopPerformance() {
 
 HRESULT ControllerCalls::OnFrameTick() {
   if (!ctrl_) return E_FAIL;
-  // The engine's requests to the window layer are carried out on the tick.
+  // The engine's requests to the window layer are carried out on the tick,
+  // then the director moves the teleprompter and the clock.
   ctrl_->ProcessEngineRequests();
-  return Report(kCtrlOnFrameTick, "OnFrameTick", "", S_OK);
+  return Report(kCtrlOnFrameTick, "OnFrameTick", "", ctrl_->OnFrameTick());
 }
 
 HRESULT ControllerCalls::TogglePause() {

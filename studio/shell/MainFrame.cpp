@@ -16,9 +16,13 @@
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/standins/Dialogs.h"
+#include "studio/show/Show.h"
 
 namespace shell {
 namespace {
+
+// The show's "State" of a new show never saved and not changed.
+constexpr int32_t kShowStateNewUnchanged = 0;
 
 void SplitAtTab(const std::u16string& text, std::u16string* label, std::u16string* accel) {
   const size_t tab = text.find(u'\t');
@@ -127,6 +131,13 @@ void CMainFrame::OnHandOver() {
 }
 
 bool CMainFrame::OnClose() {
+  // A new show nobody changed has nothing to save: it closes without the question.
+  CQBTavCtrl* controller = GetControllerCalls().Controller();
+  const CQBShow* show = controller ? controller->Show() : nullptr;
+  if (show && show->State() == kShowStateNewUnchanged) {
+    GetControllerCalls().ResetEngine();
+    return true;
+  }
   const HRESULT hr = GetControllerCalls().CloseShow(1, 0);
   // A cancelled question keeps the window.
   if (FAILED(hr) && GetControllerCalls().Controller()) return false;

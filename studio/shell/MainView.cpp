@@ -187,6 +187,10 @@ bool CTavishView::OnInitDialog() {
   StatusLine(12883);
   teleprompter_.CreateTeleprompter(splitter_.m_hWnd, splitRect.right - splitRect.left,
                                    (splitRect.bottom - splitRect.top) / 2, WS_CHILD | WS_VISIBLE);
+  // What the user types goes into the show.
+  teleprompter_.SetScriptEditedHandler([this] {
+    if (controller_) controller_->OnScriptEdited(teleprompter_.Text());
+  });
   // 11. The coach pane over the bottom 120 pixels of the area.
   coach_ = ::CreateDialogParamW(AppModule().GetResourceInstance(), MAKEINTRESOURCEW(15074), m_hWnd,
                                 [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; }, 0);
@@ -689,7 +693,16 @@ BOOL CTavishView::PreTranslateMessage(MSG* msg) {
     return FALSE;
   }
   if (msg->wParam == VK_F12) {
-    if (ToggleTeleprompterSuspend() == E_FAIL) GetControllerCalls().EngineKeyDown(VK_F12);
+    // Every press toggles the engine's full-screen output too: switching on,
+    // the teleprompter stops drawing first; switching off, it resumes once
+    // the engine has left full screen.
+    if (!fullScreenOutput_) {
+      ToggleTeleprompterSuspend();
+      GetControllerCalls().EngineKeyDown(VK_F12);
+    } else {
+      GetControllerCalls().EngineKeyDown(VK_F12);
+      ToggleTeleprompterSuspend();
+    }
     return TRUE;
   }
   return FALSE;

@@ -13,6 +13,7 @@
 #include "studio/shell/StartUp.h"
 #include "studio/shell/standins/Coach.h"
 #include "studio/shell/standins/Dialogs.h"
+#include "studio/prompter/ScriptLoad.h"
 
 namespace shell {
 namespace {
@@ -21,6 +22,20 @@ std::string Num(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", v);
   return text;
+}
+
+// A traced text on one line: at most 40 characters, line breaks as \n.
+std::string EscapeTrace(const WCHAR* text) {
+  std::u16string cut(text);
+  if (cut.size() > 40) cut.resize(cut[39] >= 0xD800 && cut[39] < 0xDC00 ? 39 : 40);
+  std::string out;
+  for (char c : Utf16ToUtf8(cut)) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '"' || c == '\\') out += std::string("\\") + c;
+    else out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -42,6 +57,7 @@ HRESULT CTavishView::EnterShowMode() {
       }
     }
   }
+  teleprompter_.SetEditingEnabled(0);
   teleprompter_.SendRefresh();
   editing_ = false;
   pages_.setupAud.page.EnableControls(0);
@@ -65,6 +81,7 @@ HRESULT CTavishView::LeaveShowMode() {
     teleprompterFullScreen_ = false;
     if (frame_) ::SetFocus(frame_);
   }
+  teleprompter_.SetEditingEnabled(1);
   teleprompter_.SendRefresh();
   RestoreAfterPerformance();
   editing_ = true;
@@ -94,6 +111,7 @@ HRESULT CTavishView::SetRunState(int32_t running) {
 HRESULT CTavishView::Reserved8(int32_t) { return S_OK; }
 
 HRESULT CTavishView::SetClockTime(double seconds) {
+  TraceUi(kUiSetClockTime, "SetClockTime", Num(seconds));
   pages_.show.page.SetClockTime(seconds);
   return S_OK;
 }
@@ -191,19 +209,12 @@ HRESULT CTavishView::GetPreviewWindow(HWND* window) {
 HRESULT CTavishView::ConfirmShowTitleEdit() { return pages_.file.page.ConfirmShowName(); }
 
 HRESULT CTavishView::SetTeleprompterText(const WCHAR* text, int32_t height, const WCHAR* face, int32_t flags) {
-  TraceUi(kUiSetTeleprompterText, "SetTeleprompterText", std::to_string(height));
-  teleprompter_.ClearScript();
-  teleprompter_.SetScriptFont(face ? face : u"Arial", height, static_cast<uint32_t>(flags));
-  if (text) {
-    teleprompter_.InsertText(text, false);
-  } else {
-    WCHAR fallback[256] = {};
-    LoadStringW(AppModule().GetResourceInstance(), 12891, fallback, 256);
-    teleprompter_.InsertText(fallback, false);
-  }
-  teleprompter_.RewrapFrom(0);
-  teleprompter_.SetScrollPosition(0, false);
-  teleprompter_.SendRefresh();
+  TraceUi(kUiSetTeleprompterText, "SetTeleprompterText",
+          std::to_string(height) + " " + (text ? "\"" + EscapeTrace(text) + "\"" : std::string("default")));
+  // Null: the default script text.
+  const std::u16string script = text ? std::u16string(text) : std::u16string();
+  Quelbrook::SetTeleprompterText(teleprompter_, text ? &script : nullptr, height, face ? face : u"Arial",
+                                 static_cast<uint32_t>(flags));
   return S_OK;
 }
 

@@ -85,6 +85,8 @@ class CQBShow : public QBPropertyNotification {
   const std::u16string& Script() const { return script_; }
   // The teleprompter text written as "TPScript" at save; the view shows it.
   void SetScript(std::u16string text);
+  // The script as the user edited it in the view (the view is not told again).
+  void TakeScript(std::u16string text) { script_ = std::move(text); }
 
   // Timing.
   void AddPauseRecord(float position, int64_t duration) { pauses_.push_back({position, duration}); }

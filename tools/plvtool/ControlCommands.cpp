@@ -6,6 +6,7 @@
 //            [--shot-at MS OUT.png]
 //   ui tooltip CONTROL-ID [--enable 0|1] [--timeout MS] [--set-enable 0|1]
 //   ui fonts
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -232,7 +233,15 @@ int UiClock(const Args& args) {
         std::printf("update %02d:%02d.%02d cells %d\n", clock.Minutes(), clock.Seconds(), clock.Frames(),
                     clock.LastCellsDrawn());
       }
-      if (!WriteArgbPng(out, clock.Image())) rc = Fail("cannot write " + out);
+      // The picture is what the window shows: its client area (the compact
+      // clock is narrower than at construction).
+      RECT client{};
+      GetClientRect(window, &client);
+      const int w = std::min<int>(client.right, clock.Image()->GetWidth());
+      const int h = std::min<int>(client.bottom, clock.Image()->GetHeight());
+      Gdiplus::Bitmap shown(std::max(1, w), std::max(1, h));
+      Gdiplus::Graphics(&shown).DrawImage(clock.Image(), Gdiplus::Rect{0, 0, w, h}, 0, 0, w, h);
+      if (!WriteArgbPng(out, &shown)) rc = Fail("cannot write " + out);
     }
   }
   DestroyWindow(parent);

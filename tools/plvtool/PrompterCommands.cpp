@@ -51,8 +51,9 @@ int PrompterLines(const Args& args) {
   std::string error;
   if (!ReadScript(path, &script, &error)) return Fail("prompter lines: " + error);
   if (!font.empty() && !ParseFont(font, &script)) return Fail("prompter lines: bad --font " + font);
-  if (script.speed >= 1 && script.speed <= 20) StoreTeleprompterSpeed(static_cast<uint32_t>(script.speed));
   CD3DTeleprompter prompter;
+  // After the construction, which starts the process at speed 10.
+  if (script.speed >= 1 && script.speed <= 20) StoreTeleprompterSpeed(static_cast<uint32_t>(script.speed));
   SetTeleprompterText(prompter, &script.text, script.height, script.face, script.flags);
   if (!prompter.ScriptFont()) return Fail("prompter lines: no font for the script");
   std::printf("line-height %d\n", prompter.LineHeight());
@@ -180,9 +181,15 @@ int PrompterScroll(const Args& args) {
                      static_cast<long long>(n), static_cast<long long>(due - start));
     }
   }
-  if (log) std::fclose(log);
-  std::printf("ticks %lld dropped %lld late-max %lld\n", static_cast<long long>(ticks), static_cast<long long>(dropped),
-              static_cast<long long>(lateMax));
+  // The summary ends the log too.
+  char summary[96];
+  std::snprintf(summary, sizeof summary, "ticks %lld dropped %lld late-max %lld\n", static_cast<long long>(ticks),
+                static_cast<long long>(dropped), static_cast<long long>(lateMax));
+  if (log) {
+    std::fputs(summary, log);
+    std::fclose(log);
+  }
+  std::fputs(summary, stdout);
   return 0;
 }
 

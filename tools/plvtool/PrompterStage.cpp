@@ -348,7 +348,6 @@ bool SetUp(const RenderOptions& o, Stage* s, std::string* error) {
   if (!InitUiApplication()) return *error = "the window layer could not start Qt", false;
   InstallWindowPresentSink();
   RegisterShowPropertyNames();
-  StoreTeleprompterSpeed(static_cast<uint32_t>(o.speed));
   for (const std::string& spec : o.actions) {
     std::unique_ptr<CQBAction> action = MakeAction(&s->showHost, spec, error);
     if (!action) return false;
@@ -362,6 +361,8 @@ bool SetUp(const RenderOptions& o, Stage* s, std::string* error) {
   s->host = MakeHostWindow(o.width + bar, o.height);
   if (!s->host) return *error = "cannot make the parent window", false;
   s->prompter = std::make_unique<CQBTPDirWnd>();
+  // After the teleprompter's construction, which starts the process at speed 10.
+  StoreTeleprompterSpeed(static_cast<uint32_t>(o.speed));
   CQBTPDirWnd& p = *s->prompter;
   p.SetReverse(o.reverse);
   p.SetController(s->controller.get());

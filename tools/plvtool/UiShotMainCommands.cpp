@@ -1,10 +1,11 @@
 // plvtool ui shot main: the studio's start-up in-process with its main
 // window, driven by steps through the window layer's input path.
 //   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [STEP...] [-- ARG...]
-// Steps: click:ID tab:N key:NAME command:ID tick:N resize:DXxDY wait:MS shot:FILE close
-// Probes: state rects coach. Message boxes are answered from the --answer
+// Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
+// (type:TEXT types into the teleprompter). Probes: state rects coach engine prompter. Message boxes are answered from the --answer
 // list (then cancelled) and printed; OUT.png (the frame with its menu bar)
 // is written before the window closes.
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +27,9 @@
 #include "platform/ui/UserInput.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
+#include "studio/app/TeleprompterSpeed.h"
 #include "studio/control/Controller.h"
+#include "studio/control/Director.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/StartUp.h"
@@ -80,7 +83,8 @@ struct Step {
 };
 
 bool ParseStep(const std::string& text, Step* out) {
-  if (text == "close" || text == "state" || text == "rects" || text == "coach") {
+  if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
+      text == "prompter") {
     *out = {text, ""};
     return true;
   }
@@ -106,7 +110,7 @@ bool ParseStep(const std::string& text, Step* out) {
     UINT vk = 0;
     char16_t typed = 0;
     if (!LookUpKey(value, &vk, &typed)) return false;
-  } else if (kind != "shot") {
+  } else if (kind != "shot" && kind != "type") {
     return false;
   }
   *out = {kind, value};
@@ -137,8 +141,23 @@ int CaptionId(HMODULE pack, const std::u16string& caption) {
 
 class Driver {
  public:
-  Driver(std::vector<Step> steps, std::string out, bool virtualClock)
-      : steps_(std::move(steps)), out_(std::move(out)), virtualClock_(virtualClock) {}
+  Driver(std::vector<Step> steps, std::string out, VirtualClock* clock)
+      : steps_(std::move(steps)), out_(std::move(out)), clock_(clock) {}
+
+  // The virtual clock holds still while a tick step steps a performance
+  // frame by frame (as plvtool perform does); otherwise it runs free.
+  // Called on the clock driver's thread. The end of the show and its stop
+  // sequence wait on the clock, so do window messages that take longer than
+  // a frame's handling: the clock is let go for the rest of the step.
+  bool HoldsClock() {
+    if (!lockstep_) return false;
+    CQBDirector* director = director_.load();
+    const int64_t since = pumpingSince_.load();
+    if ((director && director->EndArmed()) ||
+        (since != 0 && SteadyNs() - since > kLongestMessagesNs))
+      freed_ = true;
+    return !freed_;
+  }
 
   void Run(shell::CMainFrame& frame) {
     frame_ = &frame;
@@ -172,19 +191,9 @@ class Driver {
 
   // Messages go through the loop's filters as the program's own loop sends them.
   void Pump(int ms) {
-    CMessageLoop* loop = AppModule().GetMessageLoop();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
-      MSG msg{};
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        if (msg.message == WM_QUIT) {
-          PostQuitMessage(static_cast<int>(msg.wParam));
-          return;
-        }
-        if (loop && loop->PreTranslateMessage(&msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
+      if (!PumpQueued()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     } while (std::chrono::steady_clock::now() < until);
   }
@@ -258,6 +267,18 @@ class Driver {
       if (typed) PostMessageW(target, WM_CHAR, typed, 1);
       PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
       Pump(30);
+    } else if (step.kind == "type") {
+      HWND prompter = view ? view->TeleprompterWindow() : nullptr;
+      if (!prompter) return;
+      SetFocus(prompter);
+      for (char16_t c : Utf8ToUtf16(step.value)) PostMessageW(prompter, WM_CHAR, c, 1);
+      Pump(30);
+    } else if (step.kind == "prompter") {
+      std::printf("prompter speed %u bar %d\n", Quelbrook::TeleprompterSpeed(), view ? view->ShowPage().ScrollSpeed() : 0);
+    } else if (step.kind == "engine") {
+      CQBTavCtrl* controller = view ? view->Controller() : nullptr;
+      CQBAvsMgr* engine = controller ? controller->EngineManager() : nullptr;
+      std::printf("engine fullscreen %d\n", engine && engine->FullScreen() ? 1 : 0);
     } else if (step.kind == "command") {
       ParseInt(step.value, 1, 65535, &n);
       frame_->PostMessage(WM_COMMAND, static_cast<WPARAM>(n), 0);
@@ -293,12 +314,70 @@ class Driver {
     }
   }
 
+  static int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // One pass over the queued messages, as Pump does.
+  void PumpOnce() {
+    pumpingSince_ = SteadyNs();
+    PumpQueued();
+    pumpingSince_ = 0;
+  }
+
+  // The queued messages; false when the quit message came (it is queued again).
+  static bool PumpQueued() {
+    CMessageLoop* loop = AppModule().GetMessageLoop();
+    MSG msg{};
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));
+        return false;
+      }
+      if (loop && loop->PreTranslateMessage(&msg)) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    return true;
+  }
+
   void WaitTicks(int64_t n) {
     shell::CTavishView* view = View();
     if (!view) return;
     const int64_t target = view->FrameTicks() + n;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (view->FrameTicks() < target && std::chrono::steady_clock::now() < limit) Pump(2);
+    CQBTavCtrl* controller = view->Controller();
+    CQBAvsMgr* engine = controller ? controller->EngineManager() : nullptr;
+    CQBDirector* director = controller ? controller->Director() : nullptr;
+    director_ = director;
+    freed_ = false;
+    int64_t lastTick = -1;
+    while (view->FrameTicks() < target && std::chrono::steady_clock::now() < limit) {
+      // A performance on the virtual clock: one engine frame at a time, once
+      // the draw thread waits for it and the director thread sleeps, with
+      // the window's messages handled in between.
+      // The end of the show and its stop sequence wait on the clock: it runs free.
+      lockstep_ = clock_ && engine && director && engine->RenderRequested() && !freed_;
+      if (!lockstep_) {
+        Pump(2);
+        continue;
+      }
+      const int64_t waiting = engine->WaitingForTick();
+      const int64_t now = clock_->Now();
+      const int64_t since = director->ThreadSleepingSince();
+      const bool directorIdle = !director->ThreadRunning() ||
+                                (since >= 0 && (since == now || since + CQBDirector::kTickPeriodMs * 10000 > now));
+      if (waiting < 0 || waiting == lastTick || !directorIdle) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        continue;
+      }
+      lastTick = waiting;
+      PumpOnce();
+      clock_->Advance(engine->TickPeriod());
+    }
+    lockstep_ = false;
+    director_ = nullptr;
     if (view->FrameTicks() < target) std::printf("step tick:%lld timed out\n", static_cast<long long>(n));
   }
 
@@ -357,7 +436,12 @@ class Driver {
 
   std::vector<Step> steps_;
   std::string out_;
-  bool virtualClock_;
+  VirtualClock* clock_;
+  std::atomic<bool> lockstep_{false};
+  std::atomic<CQBDirector*> director_{nullptr};
+  std::atomic<bool> freed_{false};
+  std::atomic<int64_t> pumpingSince_{0};
+  static constexpr int64_t kLongestMessagesNs = 2000000000;
   shell::CMainFrame* frame_ = nullptr;
   bool shotFailed_ = false;
   bool written_ = false;
@@ -433,7 +517,11 @@ int UiShotMain(const Args& args) {
   if (virtualClock) {
     clock = std::make_unique<VirtualClock>(0);
     scoped = std::make_unique<ScopedClock>(clock.get());
+  }
+  Driver drive(steps, out, clock.get());
+  if (clock) {
     driver = std::make_unique<ClockDriver>(clock.get());
+    driver->SetHold([&drive] { return drive.HoldsClock(); });
     driver->Start();
   }
   if (trace)
@@ -441,7 +529,6 @@ int UiShotMain(const Args& args) {
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     });
-  Driver drive(steps, out, virtualClock);
   options.onShown = [&drive](shell::CMainFrame& frame) { drive.Run(frame); };
   const int code = shell::RunStudio(options);
   if (driver) driver->Stop();

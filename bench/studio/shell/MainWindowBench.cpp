@@ -14,6 +14,14 @@
 //                            its dispatch (wait_p50/p99/max), and the ticks
 //                            coalesced while the UI is idle (the engine's own
 //                            draw thread posts besides).
+//   MainWindowTickScrolling60fps/ours the same for 10 s with each tick doing
+//                            what a rehearsal's tick does on the UI thread:
+//                            after OnFrameTick the teleprompter moves to the
+//                            next position (1000 / 30 pixels a second) and the
+//                            clock shows the time (budget 0.2 ms a tick); the
+//                            messages this queues (the teleprompter's redraw,
+//                            its renderer's cost) are handled after it and
+//                            timed with it as with_redraw.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -75,6 +83,12 @@ struct Results {
   int64_t dispatchedOwn = 0;  // this run's 1124s (wParam 1) the loop dispatched
   std::vector<Clock::time_point> postedAt;  // by this run's tick number (lParam)
   std::vector<double> waitMs;  // post to dispatch of this run's dispatched ticks
+  // The scrolling run: the view whose teleprompter and clock each own tick
+  // moves, and the time per tick including the messages it queued.
+  shell::CTavishView* scrollView = nullptr;
+  int64_t scrolled = 0;
+  std::vector<double> scrollMs;
+  std::vector<double> redrawnMs;  // with the teleprompter's redraw it queued
 };
 
 plv::sysinfo::DisplayFacts ScreenFacts() {
@@ -133,6 +147,21 @@ void Pump(Clock::time_point until, Results* r) {
         KillTimer(nullptr, wake);
         return;
       }
+      if (tick && r && r->scrollView && msg.wParam == kOwnTick) {
+        // As the director's tick: the position and the clock from the show time.
+        const double seconds = static_cast<double>(++r->scrolled) / kTickRate;
+        r->scrollView->SetTeleprompterPosition(static_cast<float>(seconds * 1000.0 / 30.0));
+        r->scrollView->SetClockTime(seconds);
+        r->scrollMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        MSG queued{};
+        while (PeekMessageW(&queued, nullptr, 0, 0, PM_REMOVE))
+          if (!DispatchOne(queued)) {
+            KillTimer(nullptr, wake);
+            return;
+          }
+        r->redrawnMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        continue;
+      }
       if (tick && r) {
         r->tickMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         ++r->dispatched;
@@ -145,14 +174,13 @@ void Pump(Clock::time_point until, Results* r) {
   KillTimer(nullptr, wake);
 }
 
-void MeasureTicks(shell::CMainFrame& frame, Results* r) {
+void MeasureTicks(shell::CMainFrame& frame, Results* r, int seconds) {
   shell::CTavishView* view = frame.View();
   if (!view || !view->m_hWnd) return;
   // The first layout and paints run before the timed period.
   Pump(Clock::now() + std::chrono::milliseconds(300), nullptr);
   const HWND target = view->m_hWnd;
   const int64_t ticksBefore = view->FrameTicks(), coalescedBefore = view->CoalescedTicks();
-  const int seconds = TickSeconds();
   const int64_t count = int64_t{kTickRate} * seconds;
   std::atomic<bool> done{false};
   std::atomic<int64_t> posted{0};
@@ -227,7 +255,12 @@ const Results& Run() {
       r.studioMs = std::chrono::duration<double, std::milli>(shown - studioStart).count();
       r.sinceExecMs = SinceExecMs();
       r.ok = true;
-      MeasureTicks(frame, &r);
+      MeasureTicks(frame, &r, TickSeconds());
+      Results scrolling;
+      scrolling.scrollView = frame.View();
+      MeasureTicks(frame, &scrolling, 10);
+      r.scrollMs = std::move(scrolling.scrollMs);
+      r.redrawnMs = std::move(scrolling.redrawnMs);
       // Closed as from the window manager; a save question the scripted
       // dialogs cancel keeps the window, which then goes without it.
       frame.PostMessage(WM_CLOSE);
@@ -289,5 +322,28 @@ void BM_MainWindowTick(benchmark::State& state) {
   state.counters["engine_ticks"] = static_cast<double>(std::max<int64_t>(0, r.dispatched + r.coalesced - r.posted));
 }
 BENCHMARK(BM_MainWindowTick)->Name("MainWindowTick60fps/ours")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_MainWindowTickScrolling(benchmark::State& state) {
+  const Results& r = Run();
+  if (!r.ok || r.scrollMs.empty()) {
+    state.SkipWithError("no scrolling ticks were handled");
+    return;
+  }
+  const double p50 = Percentile(r.scrollMs, 0.50), p99 = Percentile(r.scrollMs, 0.99);
+  for (auto _ : state) state.SetIterationTime(p50 / 1000.0);
+  state.counters["p50_ms"] = p50;
+  state.counters["p99_ms"] = p99;
+  state.counters["max_ms"] = Percentile(r.scrollMs, 1.0);
+  state.counters["ticks"] = static_cast<double>(r.scrollMs.size());
+  state.counters["budget_ms"] = 0.2;
+  // The teleprompter's own drawing of the new position (its renderer's cost).
+  state.counters["with_redraw_p50_ms"] = Percentile(r.redrawnMs, 0.50);
+  state.counters["with_redraw_p99_ms"] = Percentile(r.redrawnMs, 0.99);
+}
+BENCHMARK(BM_MainWindowTickScrolling)
+    ->Name("MainWindowTickScrolling60fps/ours")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

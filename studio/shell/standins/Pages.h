@@ -12,6 +12,7 @@
 #include "studio/engine/AudioDevice.h"
 #include "studio/engine/AudioSource.h"
 #include "studio/shell/controls/AudioLevelMeter.h"
+#include "studio/properties/Notification.h"
 #include "studio/shell/standins/PageDialog.h"
 
 class CQBClock;
@@ -29,6 +30,7 @@ constexpr int kIdcFileName = 12187;
 constexpr int kIdcNeutral = 12186;
 constexpr int kIdcClock = 12218;
 constexpr int kIdcSpeedBar = 12286;
+constexpr int kIdcSpeedText = 12352;
 constexpr int kIdcModeCaption = 12173;
 
 class CTabDlgFile : public PageDialog {
@@ -50,10 +52,12 @@ class CTabDlgFile : public PageDialog {
   int32_t contentType_ = 1;
 };
 
-class CTabDlgShow : public PageDialog {
+class CTabDlgShow : public PageDialog, public QBPropertyNotification {
  public:
   CTabDlgShow();
   ~CTabDlgShow() override;
+  // The show's "ScrollSpeed" sets the teleprompter's speed, the bar and the number.
+  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
   void OnInit() override;
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void SetShow(IQBPropertySet* set);
@@ -69,7 +73,11 @@ class CTabDlgShow : public PageDialog {
   bool SwitcherRunning() const { return switcher_; }
 
  private:
+  void TakeScrollSpeed();
+
   std::unique_ptr<CQBClock> clock_;
+  // The show's set, one reference held while listened to.
+  IQBPropertySet* show_ = nullptr;
   int32_t speed_ = 10;
   bool cameraButtons_ = false;
   bool switcher_ = false;

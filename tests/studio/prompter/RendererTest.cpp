@@ -182,19 +182,28 @@ namespace {
 TEST(PrompterScroll, TicksFollowTheFrameClockOnTheVirtualClock) {
   plvtest::TempFolder folder("prompter-scroll");
   std::ofstream(folder.path() / "s.txt") << "A script that scrolls, frame by frame, at a constant rate.";
-  for (const char* fps : {"60", "29.97"}) {
+  // The speed given is the speed scrolled: 30 ms a pixel at 10, 15 at 20.
+  const struct {
+    const char* fps;
+    const char* speed;
+    double msPerPixel;
+  } cases[] = {{"60", "10", 30}, {"29.97", "10", 30}, {"60", "20", 15}};
+  for (const auto& c : cases) {
     const fs::path log = folder.path() / "log.txt", out = folder.path() / "out.txt";
-    ASSERT_EQ(plvtest::RunProgram({Tool(), "prompter", "scroll", (folder.path() / "s.txt").string(), "--fps", fps,
+    ASSERT_EQ(plvtest::RunProgram({Tool(), "prompter", "scroll", (folder.path() / "s.txt").string(), "--fps", c.fps,
                                    "--seconds", "3", "--virtual-clock", "--log", log.string(), "--size", "640x300",
-                                   "--speed", "10", "--from", "12"},
+                                   "--speed", c.speed, "--from", "12"},
                                   out.string()),
               0);
-    const double rate = std::stod(fps);
+    const double rate = std::stod(c.fps);
     const long expectTicks = static_cast<long>(std::floor(3 * rate));
-    EXPECT_EQ(plvtest::ReadWholeFile(out), "ticks " + std::to_string(expectTicks) + " dropped 0 late-max 0\n");
+    const std::string summary = "ticks " + std::to_string(expectTicks) + " dropped 0 late-max 0";
+    EXPECT_EQ(plvtest::ReadWholeFile(out), summary + "\n");
     std::istringstream in(plvtest::ReadWholeFile(log));
     long n = 0;
-    for (std::string line; std::getline(in, line); ++n) {
+    std::string last;
+    for (std::string line; std::getline(in, line); last = line) {
+      if (line.rfind("tick ", 0) != 0) continue;
       long tick = 0;
       long long due = 0, presented = 0;
       double scroll = 0;
@@ -205,10 +214,13 @@ TEST(PrompterScroll, TicksFollowTheFrameClockOnTheVirtualClock) {
       EXPECT_EQ(tick, n);
       EXPECT_EQ(due, static_cast<long long>(std::floor(n * 1e7 / rate)));
       EXPECT_EQ(presented, due);
-      // 30 ms a pixel at speed 10, from the tick's own time.
-      EXPECT_NEAR(scroll, 12 + static_cast<double>(due) / 300000.0, 1e-3) << line;
+      // From the tick's own time.
+      EXPECT_NEAR(scroll, 12 + static_cast<double>(due) / (c.msPerPixel * 10000.0), 1e-3) << c.speed << ": " << line;
+      ++n;
     }
     EXPECT_EQ(n, expectTicks);
+    // The log ends with the summary.
+    EXPECT_EQ(last, summary) << c.fps << " " << c.speed;
   }
 }
 

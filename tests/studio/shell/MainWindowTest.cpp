@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -224,9 +226,14 @@ TEST_F(MainWindow, RehearsalStartedPausedAndStopped) {
 }
 
 TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
-  // A new show asks to be saved: Cancel keeps the window and the engine.
-  std::vector<std::string> lines =
-      Shot({Path("out.png"), "--trace", "--answer", "1", "--answer", "2", "command:57665", "state"});
+  // A new show nobody touched closes without a question.
+  std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "command:57665", "state"});
+  EXPECT_TRUE(Starting(lines, "state").empty());
+  EXPECT_TRUE(Starting(lines, "message caption=11057").empty());
+  EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x00000000"});
+  EXPECT_TRUE(Starting(lines, "close cancelled").empty());
+  // A new show with a typed script asks to be saved: Cancel keeps the window and the engine.
+  lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--answer", "2", "type:Hi", "command:57665", "state"});
   EXPECT_EQ(Starting(lines, "state").size(), 1u);
   EXPECT_EQ(Starting(lines, "ctrl 49 CloseShow 1 0 -> 0x80004005").size(), 2u);
   EXPECT_TRUE(Starting(lines, "ctrl 17").empty());
@@ -243,6 +250,126 @@ TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
   const std::string text = Settings();
   EXPECT_NE(text.find("APPSCREENWIDTH"), std::string::npos);
   EXPECT_NE(text.find("PERFORMANCESETNGSINDEX"), std::string::npos);
+}
+
+// A show of three pictures with a script, rehearsed on the virtual clock
+// from the Rehearse button: every frame tick moves the teleprompter and the
+// clock together, the actions run when plvtool perform runs them, and Exit
+// saves the script as typed before the rehearsal.
+TEST_F(MainWindow, RehearsalMovesTheTeleprompterAndTheClockAndExitSavesTheScript) {
+  const std::string picture = Path("pic.bmp"), show = Path("show.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@100", picture + "@300", picture + "@500"}),
+            0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "set", show, "TPScript%S", "Hello"}), 0);
+  // The times plvtool perform executes the actions at.
+  const std::string log = Path("perform.log");
+  ASSERT_EQ(plvtest::RunProgram({tool, "perform", show, "--mode", "rehearse", "--virtual-clock", "--seconds", "16",
+                                 "--log", log}),
+            0);
+  std::vector<std::string> performed;
+  {
+    std::istringstream in(plvtest::ReadWholeFile(log));
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.rfind(" time ");
+      ASSERT_NE(at, std::string::npos) << line;
+      char text[16];
+      std::snprintf(text, sizeof text, "%2.2f", std::stod(line.substr(at + 6)) / 1e7);
+      performed.push_back(line.substr(0, line.find(" offset")) + " " + text);
+    }
+  }
+  ASSERT_EQ(performed.size(), 3u);
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--trace", "--virtual-clock", "--answer", "6", "type: again", "click:12126", "tick:600",
+            "click:12192", "command:57665", "--", show});
+  EXPECT_EQ(Starting(lines, "ui 18 SetTeleprompterText"), std::vector<std::string>{"ui 18 SetTeleprompterText 22 \"Hello\""});
+  EXPECT_EQ(Starting(lines, "ctrl 67"), std::vector<std::string>{"ctrl 67 StartRehearsal -> 0x00000000"});
+  std::vector<std::string> executed;
+  for (const std::string& l : Starting(lines, "EXECUTING ACTION #")) {
+    const size_t at = l.find(" AT: ");
+    executed.push_back("action " + l.substr(18, l.find(',') - 18) + " " + l.substr(at + 5, l.size() - at - 6));
+  }
+  EXPECT_EQ(executed, performed);
+  // From the first position to the show's end, each tick of the rehearsal carries
+  // one clock time and one position, 1000 / 30 pixels a second at speed 10.
+  // (On the frame an action runs the director takes its tracking up again
+  // and may skip that frame's position.)
+  std::vector<std::string> ticking;
+  bool moved = false;
+  for (const std::string& l : lines) {
+    if (moved && l.rfind("ui 4 LeaveShowMode", 0) == 0) break;
+    moved = moved || l.rfind("ui 5 ", 0) == 0;
+    if (moved && (l.rfind("ui 5 ", 0) == 0 || l.rfind("ui 9 ", 0) == 0 || l.rfind("ctrl 58 ", 0) == 0))
+      ticking.push_back(l);
+  }
+  int ticks = 0, withoutPosition = 0, positions = 0, clocks = 0;
+  double y = -1, t = -1, lastY = -1, lastT = -1;
+  for (const std::string& l : ticking) {
+    if (l.rfind("ui 5 ", 0) == 0) {
+      ++positions;
+      y = std::stod(l.substr(29));
+    } else if (l.rfind("ui 9 ", 0) == 0) {
+      ++clocks;
+      t = std::stod(l.substr(18));
+    } else {
+      ASSERT_EQ(clocks, 1) << "tick " << ticks;
+      ASSERT_LE(positions, 1) << "tick " << ticks;
+      // The frames are stepped one by one until the end of the show nears
+      // (its stop runs the clock free).
+      if (t > 14.7) break;
+      EXPECT_GT(t, lastT) << "tick " << ticks;
+      if (positions == 1) {
+        EXPECT_NEAR(y, t * 1000.0 / 30.0, 0.01) << "tick " << ticks << " at " << t;
+        EXPECT_GT(y, lastY) << "tick " << ticks;
+        lastY = y;
+      } else {
+        ++withoutPosition;
+      }
+      lastT = t;
+      ++ticks;
+      positions = clocks = 0;
+    }
+  }
+  EXPECT_GT(ticks, 400);
+  EXPECT_LE(withoutPosition, 3);
+  EXPECT_GT(lastT, 14.42);
+  const std::string dump = Path("dump.txt");
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, dump), 0);
+  EXPECT_NE(plvtest::ReadWholeFile(dump).find("TPSCRIPT[0] WCSTRING \"Hello again\""), std::string::npos);
+}
+
+// A new show's teleprompter holds the default script text.
+TEST_F(MainWindow, NewShowGetsTheDefaultScript) {
+  const std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--answer", "1", "close"});
+  EXPECT_EQ(Starting(lines, "ui 18 SetTeleprompterText"),
+            std::vector<std::string>{"ui 18 SetTeleprompterText 22 default"});
+}
+
+// The teleprompter scrolls at the show's speed; a step down from the menu
+// changes the show, which saves it.
+TEST_F(MainWindow, ScrollSpeedIsTheShows) {
+  const std::string picture = Path("pic.bmp"), show = Path("fast.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, "--speed", "20", picture + "@100"}), 0);
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--answer", "6", "prompter", "command:12760", "prompter", "command:57665", "--", show});
+  EXPECT_EQ(Starting(lines, "prompter"),
+            (std::vector<std::string>{"prompter speed 20 bar 20", "prompter speed 19 bar 19"}));
+  const std::string dump = Path("dump.txt");
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, dump), 0);
+  EXPECT_NE(plvtest::ReadWholeFile(dump).find("SCROLLSPEED[0] INT32 19"), std::string::npos);
+}
+
+// F12 twice: each press reaches the engine, and view and engine agree.
+TEST_F(MainWindow, F12TogglesFullScreenOutputBothWays) {
+  const std::vector<std::string> lines =
+      Shot({Path("out.png"), "--trace", "--answer", "1", "key:F12", "state", "engine", "key:F12", "state", "engine"});
+  EXPECT_EQ(Starting(lines, "ctrl 75"), std::vector<std::string>(2, "ctrl 75 EngineKeyDown 123 -> 0x00000000"));
+  const std::vector<std::string> states = Starting(lines, "state");
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_NE(states[0].find("fullscreen 1"), std::string::npos) << states[0];
+  EXPECT_NE(states[1].find("fullscreen 0"), std::string::npos) << states[1];
+  EXPECT_EQ(Starting(lines, "engine"), (std::vector<std::string>{"engine fullscreen 1", "engine fullscreen 0"}));
 }
 
 TEST_F(MainWindow, PublishFailureMessagesAndFullScreenGuard) {
@@ -404,69 +531,131 @@ struct ChildGuard {
   }
 };
 
-// plovora itself on an X server: the window, its picture, and SIGTERM.
-TEST_F(MainWindow, PlovoraUnderXvfb) {
-  const std::string plovora = (fs::path(PLV_BINARY_DIR) / "bin/plovora").string();
-  if (!fs::exists(plovora) || plvtest::RunProgram({"sh", "-c", "command -v Xvfb xwininfo xprop import"}) != 0)
-    GTEST_SKIP() << "plovora or the X tools are missing";
-  const std::string displayFile = Path("display.txt");
-  const int fd = ::open(displayFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fd, 3);
-  // Not on the test's own output: a server left behind would hold it open.
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-  std::vector<char*> xv;
-  for (std::string& a : xargs) xv.push_back(a.data());
-  xv.push_back(nullptr);
-  pid_t xvfb = 0;
-  ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, xv.data(), environ), 0);
-  ChildGuard endXvfb{&xvfb};
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fd);
-  std::string display;
-  for (int i = 0; i < 100 && display.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    display = plvtest::ReadWholeFile(displayFile);
-    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+// plovora on an X server of its own (Xvfb), started with the test's home.
+class PlovoraOnX : public MainWindow {
+ protected:
+  void SetUp() override {
+    MainWindow::SetUp();
+    if (IsSkipped()) return;
+    plovora = (fs::path(PLV_BINARY_DIR) / "bin/plovora").string();
+    if (!fs::exists(plovora) || plvtest::RunProgram({"sh", "-c", "command -v Xvfb xwininfo xprop import"}) != 0)
+      GTEST_SKIP() << "plovora or the X tools are missing";
+    const std::string displayFile = Path("display.txt");
+    const int fd = ::open(displayFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 3);
+    // Not on the test's own output: a server left behind would hold it open.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> xargs = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    std::vector<char*> xv;
+    for (std::string& a : xargs) xv.push_back(a.data());
+    xv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, xv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fd);
+    std::string display;
+    for (int i = 0; i < 100 && display.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      display = plvtest::ReadWholeFile(displayFile);
+      while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+    }
+    ASSERT_FALSE(display.empty());
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::setenv("PLOVORA_CARD", "sim", 1);
   }
-  ASSERT_FALSE(display.empty());
-  ::setenv("DISPLAY", (":" + display).c_str(), 1);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  ::setenv("PLOVORA_CARD", "sim", 1);
+  void TearDown() override {
+    endPlovora.reset();
+    if (xvfb > 0) {
+      ::kill(xvfb, SIGTERM);
+      ::waitpid(xvfb, nullptr, 0);
+      xvfb = 0;
+    }
+    ::unsetenv("DISPLAY");
+    MainWindow::TearDown();
+  }
+
+  void Start(std::vector<std::string> args) {
+    std::vector<char*> pv = {const_cast<char*>(plovora.c_str())};
+    for (std::string& a : args) pv.push_back(a.data());
+    pv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, plovora.c_str(), &quiet, nullptr, pv.data(), environ), 0);
+    endPlovora.reset(new ChildGuard{&pid});
+    posix_spawn_file_actions_destroy(&quiet);
+  }
+
+  // The first line of xwininfo's tree holding `needle`; empty after 60 s.
+  std::string WaitForWindow(const std::string& needle) {
+    const std::string info = Path("xwininfo.txt");
+    for (int i = 0; i < 600; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      plvtest::RunProgram({"xwininfo", "-root", "-tree"}, info);
+      std::istringstream in(plvtest::ReadWholeFile(info));
+      for (std::string line; std::getline(in, line);)
+        if (line.find(needle) != std::string::npos) return line;
+      int early = 0;
+      if (::waitpid(pid, &early, WNOHANG) == pid) {
+        pid = 0;
+        ADD_FAILURE() << "plovora ended with status " << early << " before showing " << needle;
+        return {};
+      }
+    }
+    ADD_FAILURE() << "no " << needle << " after 60 s";
+    return {};
+  }
+
+  // SIGTERM, then plovora's wait status (-1 when it had to be killed).
+  int Terminate() {
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    for (int i = 0; i < 300; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status = -1;
+    }
+    if (status == -1) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      ADD_FAILURE() << "plovora did not end after SIGTERM";
+    }
+    pid = 0;
+    return status;
+  }
+
+  // A clean end: exit status 0, the placement saved, the end-of-run line logged.
+  void ExpectCleanEnd(int status) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string settings = Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml");
+    EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", settings}), 0);
+    const std::string text = Settings();
+    for (const char* key : {"APPSCREENPOSLEFT", "APPSCREENPOSTOP", "APPSCREENWIDTH", "APPSCREENHEIGHT"})
+      EXPECT_NE(text.find(key), std::string::npos) << key;
+    const std::string log = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/StatusLog.txt"));
+    EXPECT_NE(log.find("Tavish::_tWinMain():: Plovora 3 ended on "), std::string::npos);
+  }
+
+  std::string plovora;
+  pid_t xvfb = 0, pid = 0;
+  std::unique_ptr<ChildGuard> endPlovora;
+};
+
+// plovora itself on an X server: the window, its picture, and SIGTERM.
+TEST_F(PlovoraOnX, WindowPictureAndSigterm) {
   // A saved show, opened unchanged, closes without a question.
   std::string show = Path("xvfb.tsh");
   ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show}), 0);
-  pid_t pid = 0;
-  std::vector<char*> pv = {const_cast<char*>(plovora.c_str()), show.data(), nullptr};
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  ASSERT_EQ(posix_spawn(&pid, plovora.c_str(), &quiet, nullptr, pv.data(), environ), 0);
-  ChildGuard endPlovora{&pid};
-  posix_spawn_file_actions_destroy(&quiet);
+  Start({show});
   // The frame: "Plovora 3", 1024 x 768 at 128,128 on a first start.
-  const std::string info = Path("xwininfo.txt");
-  std::string found;
-  for (int i = 0; i < 600 && found.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    plvtest::RunProgram({"xwininfo", "-root", "-tree"}, info);
-    std::istringstream in(plvtest::ReadWholeFile(info));
-    for (std::string line; std::getline(in, line);)
-      if (line.find("\"Plovora 3\"") != std::string::npos) found = line;
-  }
-  if (found.empty()) {
-    int early = 0;
-    const bool ended = ::waitpid(pid, &early, WNOHANG) == pid;
-    if (ended) pid = 0;
-    FAIL() << "no frame after 60 s; plovora " << (ended ? "ended with status " + std::to_string(early) : "still running");
-  }
-  EXPECT_NE(found.find("(\"plovora\" \"plovora\")"), std::string::npos) << found;
-  EXPECT_NE(found.find("1024x768+128+128"), std::string::npos) << found;
+  const std::string found = WaitForWindow("1024x768+128+128");
+  ASSERT_FALSE(found.empty());
+  EXPECT_NE(found.find("\"Plovora 3\": (\"plovora\" \"plovora\")"), std::string::npos) << found;
   std::istringstream words(found);
   std::string id;
   words >> id;
@@ -475,30 +664,26 @@ TEST_F(MainWindow, PlovoraUnderXvfb) {
   EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", picture}), 0);
   EXPECT_EQ(plvtest::RunProgram({"identify", "-format", "%wx%h", picture}, size), 0);
   EXPECT_EQ(plvtest::ReadWholeFile(size), "1024x768");
-  ::kill(pid, SIGTERM);
-  int status = -1;
-  for (int i = 0; i < 300; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    status = -1;
+  ExpectCleanEnd(Terminate());
+}
+
+// A first start with a fresh home shows the wizard's box over the frame;
+// SIGTERM inside the box's modal loop ends the program cleanly.
+TEST_F(PlovoraOnX, SigtermInsideAModalBox) {
+  Start({});
+  ASSERT_FALSE(WaitForWindow("1024x768+128+128").empty());
+  // The box: a second "Plovora 3" window, smaller than the frame.
+  std::string box;
+  for (int i = 0; i < 100 && box.empty(); ++i) {
+    const std::string line = WaitForWindow("\"Plovora 3\": (\"plovora\" \"plovora\")");
+    std::istringstream in(plvtest::ReadWholeFile(Path("xwininfo.txt")));
+    for (std::string l; std::getline(in, l);)
+      if (l.find("\"Plovora 3\": (\"plovora\" \"plovora\")") != std::string::npos && l.find("1024x768") == std::string::npos)
+        box = l;
+    if (line.empty()) break;
   }
-  if (status == -1) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    ADD_FAILURE() << "plovora did not end after SIGTERM";
-  }
-  pid = 0;
-  ::kill(xvfb, SIGTERM);
-  ::waitpid(xvfb, nullptr, 0);
-  xvfb = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::string settings = Path("data/Tamrin/Tamrin Plovora 3/AppSettings3.xml");
-  EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", settings}), 0);
-  const std::string text = Settings();
-  for (const char* key : {"APPSCREENPOSLEFT", "APPSCREENPOSTOP", "APPSCREENWIDTH", "APPSCREENHEIGHT"})
-    EXPECT_NE(text.find(key), std::string::npos) << key;
-  const std::string log = plvtest::ReadWholeFile(Path("data/Tamrin/Tamrin Plovora 3/StatusLog.txt"));
-  EXPECT_NE(log.find("Tavish::_tWinMain():: Plovora 3 ended on "), std::string::npos);
+  ASSERT_FALSE(box.empty()) << "no box over the frame";
+  ExpectCleanEnd(Terminate());
 }
 
 }  // namespace

@@ -127,6 +127,23 @@ TEST_F(ControlCommands, ClockMatchesImageMagickComposition) {
   EXPECT_EQ(ae, "0");
 }
 
+// The compact clock is 68 pixels narrower than its window at construction,
+// and its picture is that client area.
+TEST_F(ControlCommands, CompactClockHasItsClientSize) {
+  const struct {
+    bool compact;
+    const char* size;
+  } cases[] = {{true, "216x70"}, {false, "284x70"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"ui", "clock", "61.5", Path("clock.png"), "--size", "284x70"};
+    if (c.compact) args.push_back("--compact");
+    Run(args);
+    const std::string size = Path("size.txt");
+    ASSERT_EQ(plvtest::RunProgram({"identify", "-format", "%wx%h", Path("clock.png")}, size), 0);
+    EXPECT_EQ(plvtest::ReadWholeFile(size), c.size) << c.compact;
+  }
+}
+
 std::map<std::string, std::vector<double>> Records(const std::vector<std::string>& lines) {
   std::map<std::string, std::vector<double>> out;
   int n = 0;
