@@ -307,22 +307,24 @@ int Mp3Encode(const Args& args) {
 
   std::vector<uint8_t> stream;
   std::vector<uint8_t> buffer(8192);
+  // Pieces of --chunk bytes; a piece shorter than one input frame is
+  // widened to one, and what the encoder leaves goes with the next piece.
+  const size_t frameBytes = static_cast<size_t>(wav.channels) * (wav.isFloat ? 4 : 2);
   size_t at = 0;
   while (at < wav.bytes) {
-    int32_t piece = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(chunk), wav.bytes - at));
-    int32_t done = 0;
-    while (done < piece) {
-      int32_t consumed = 0, written = 0;
-      e = Mp3EncEncode(enc, wav.samples + at + done, piece - done, buffer.data(), 8192, &consumed, &written);
-      if (e) {
-        Mp3EncClose(enc);
-        return Error(e);
-      }
-      stream.insert(stream.end(), buffer.begin(), buffer.begin() + written);
-      done += consumed;
-      if (consumed == 0 && written == 0) break;
+    size_t piece = std::max(std::min<size_t>(static_cast<size_t>(chunk), wav.bytes - at), frameBytes);
+    int32_t consumed = 0, written = 0;
+    e = Mp3EncEncode(enc, wav.samples + at, static_cast<int32_t>(piece), buffer.data(), 8192, &consumed, &written);
+    if (e) {
+      Mp3EncClose(enc);
+      return Error(e);
     }
-    at += static_cast<size_t>(piece);
+    stream.insert(stream.end(), buffer.begin(), buffer.begin() + written);
+    at += static_cast<size_t>(consumed);
+    if (consumed == 0 && written == 0) {
+      Mp3EncClose(enc);
+      return Fail("the encoder takes no input");
+    }
   }
   for (;;) {
     int32_t consumed = 0, written = 0;

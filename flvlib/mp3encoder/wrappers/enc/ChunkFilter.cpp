@@ -25,17 +25,20 @@ void OutputFrame(flfChunkBuf* b, float* out) {
   const int32_t left = static_cast<int32_t>(b->width - t);
   const int32_t right = static_cast<int32_t>(b->width + t) - 1;
   const double scale = b->cutoff * 262144.0;
+  // The taps depend on the phase only: computed once for all channels, the
+  // table advancing by `step` (cutoff in 2^-18 units) per input sample.
+  float taps[2048];
+  const int32_t nl = std::min(left, 1024), nr = std::min(right, 1024);
+  uint32_t fl = static_cast<uint32_t>(t * scale), fr = static_cast<uint32_t>((1.0 - t) * scale);
+  for (int32_t j = 0; j < nl; ++j, fl += b->step) taps[j] = Tap(b->table, b->tableSize, fl);
+  for (int32_t j = 0; j < nr; ++j, fr += b->step) taps[1024 + j] = Tap(b->table, b->tableSize, fr);
   for (int32_t c = 0; c < ch; ++c) {
-    double sum = 0.0;
-    for (int32_t j = 0; j < left; ++j) {
-      uint32_t fx = static_cast<uint32_t>((t + j) * scale);
-      sum += static_cast<double>(b->buffer[(k - j) * ch + c]) * Tap(b->table, b->tableSize, fx);
-    }
-    for (int32_t j = 0; j < right; ++j) {
-      uint32_t fx = static_cast<uint32_t>((1.0 - t + j) * scale);
-      sum += static_cast<double>(b->buffer[(k + 1 + j) * ch + c]) * Tap(b->table, b->tableSize, fx);
-    }
-    out[c] = static_cast<float>(sum);
+    const float* past = b->buffer + k * ch + c;
+    const float* next = b->buffer + (k + 1) * ch + c;
+    double sl = 0.0, sr = 0.0;
+    for (int32_t j = 0; j < nl; ++j) sl += past[-j * ch] * taps[j];
+    for (int32_t j = 0; j < nr; ++j) sr += next[j * ch] * taps[1024 + j];
+    out[c] = static_cast<float>(sl + sr);
   }
   b->time += 1.0 / b->ratio;
   int32_t advance = static_cast<int32_t>(b->time);

@@ -472,11 +472,9 @@ Mp3EncError* Mp3EncEncode(Mp3EncInstance* e, const void* pcm, int32_t pcmBytes, 
           e->reader(e, src + consumed, pcmBytes - consumed, &used, &produced);
           consumed += used;
           e->inputFill += produced;
-          if (used == 0 && produced == 0) {
-            // A piece smaller than one input frame: take it as consumed.
-            consumed = pcmBytes;
-            return finish(nullptr);
-          }
+          // Less than one input frame left: it stays with the caller, who
+          // passes it again with the bytes that follow.
+          if (used == 0 && produced == 0) return finish(nullptr);
         }
         int32_t r = flfChunkBufProcess(&e->filter, e->inputBuffer, e->inputFill, e->granule, e->granuleCapacity);
         if (r != 1) {

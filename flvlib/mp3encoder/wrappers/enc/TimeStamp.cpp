@@ -4,8 +4,7 @@
 
 namespace {
 
-void Recompute(Mp3TimeStamp* s) {
-  uint64_t t = static_cast<uint64_t>(s->seconds * 90000.0);
+void Recompute(Mp3TimeStamp* s, uint64_t t) {
   for (int i = 0; i < 4; ++i) s->time[i] = static_cast<uint8_t>(t >> (8 * i));
   s->time[4] = static_cast<uint8_t>((t >> 32) & 1u);
 }
@@ -17,13 +16,16 @@ Mp3TimeStamp* CreateTimeStamp() {
   if (!s) return nullptr;
   s->byte3 = 3;
   s->byte2 = 2;
-  Recompute(s);
+  Recompute(s, 0);
   return s;
 }
 
+// The ticks come from the sample count, not from the summed seconds, so that
+// the rounding of many small additions never loses a tick.
 void AdvanceTimeStamp(Mp3TimeStamp* s, int32_t samples, double rate) {
-  s->seconds += samples / rate;
-  Recompute(s);
+  s->samples += samples;
+  s->seconds = static_cast<double>(s->samples) / rate;
+  Recompute(s, static_cast<uint64_t>(s->samples) * 90000u / static_cast<uint64_t>(rate));
 }
 
 void CopyTimeStamp(const Mp3TimeStamp* s, uint8_t* out) {

@@ -9,6 +9,7 @@ struct Mp3TimeStamp {
   uint8_t byte3, byte2;
   uint8_t time[5];
   double seconds;
+  int64_t samples;
 };
 
 Mp3TimeStamp* CreateTimeStamp();
