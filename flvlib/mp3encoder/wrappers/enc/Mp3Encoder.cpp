@@ -127,6 +127,14 @@ void MixToStereo(const float* in, int32_t n, float scale, float* out) {
   out[1] = r * scale / wr;
 }
 
+// Non-finite input reads as silence, and values are kept within 64 times
+// full scale, so that the quantiser's integer conversions stay defined.
+inline float Sane(float v, float full) {
+  const float limit = 64.0f * std::fabs(full);
+  if (!std::isfinite(v)) return 0.0f;
+  return std::min(std::max(v, -limit), limit);
+}
+
 // Converts whole input frames into the input buffer; `frameIn` reads sample
 // i of the source as float.
 template <typename Sample>
@@ -146,7 +154,7 @@ int32_t ReadFrames(Mp3EncInstance* e, const uint8_t* src, int32_t bytes, int32_t
   auto at = [&](int32_t i) {
     Sample v;
     std::memcpy(&v, s + i, sizeof v);
-    return static_cast<float>(v);
+    return Sane(static_cast<float>(v), full);
   };
   int32_t out = 0;
   if (inCh == outCh) {
@@ -179,6 +187,8 @@ int32_t ReadCast(Mp3EncInstance* e, const uint8_t* src, int32_t bytes, int32_t* 
                             e->input.channels, used, produced);
   *produced = std::clamp(*produced, 0, e->inputCapacity - e->inputFill);
   *used = std::clamp(*used, 0, bytes);
+  float* d = e->inputBuffer + e->inputFill;
+  for (int32_t i = 0; i < *produced; ++i) d[i] = Sane(d[i], 32768.0f);
   return r;
 }
 
