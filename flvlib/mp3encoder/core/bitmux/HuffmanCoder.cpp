@@ -204,6 +204,32 @@ int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version
   return part2;
 }
 
+int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t version) {
+  // The largest scale factor of each band group, all-zero bands counting 0
+  // (the tied pair at 24 kHz always counts).
+  int32_t top[4] = {0, 0, 0, 0};
+  static const int32_t kGroup1[21] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  static const int32_t kGroup2[21] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3};
+  const int32_t* group = version == 0 ? kGroup1 : kGroup2;
+  for (int b = 0; b < 21; ++b) {
+    if (g.sf[b] <= top[group[b]]) continue;
+    bool tied = bands->tiedBand && (b == bands->tiedBand || b == bands->tiedBand - 1);
+    bool zero = !tied;
+    for (int i = bands->start[b]; i < bands->start[b + 1] && zero; ++i) zero = g.ix[i] == 0;
+    if (!zero) top[group[b]] = g.sf[b];
+  }
+  if (version == 0) {
+    int32_t n1 = SfBitsNeeded(top[0]), n2 = SfBitsNeeded(top[1]), best = INT_MAX;
+    for (int c = 0; c < 16; ++c)
+      if (kSlen[c][0] >= n1 && kSlen[c][1] >= n2) best = std::min(best, 11 * kSlen[c][0] + 10 * kSlen[c][1]);
+    return best;
+  }
+  static const int32_t kParts[4] = {6, 5, 5, 5};
+  int32_t bits = 0;
+  for (int p = 0; p < 4; ++p) bits += std::min(SfBitsNeeded(top[p]), p < 2 ? 4 : 3) * kParts[p];
+  return bits;
+}
+
 int32_t CountHuffmanBits(GranuleCode* g, const SfbTable* bands) {
   int32_t c1 = SplitRegions(g);
   return c1 + BigValueBits(g, bands, 0);

@@ -37,6 +37,8 @@ void SfLimits(int32_t version, int32_t* limits /* 22 */);
 int32_t CountGranule(GranuleCode* g, const SfbTable* bands, int32_t version, int32_t fullSearch);
 // The part2 length after clearing the scale factors of all-zero bands.
 int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version);
+// The same part2 length without changing the granule.
+int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t version);
 // Big-values and count1 bits only (the inner loop's count), with the
 // default region split.
 int32_t CountHuffmanBits(GranuleCode* g, const SfbTable* bands);

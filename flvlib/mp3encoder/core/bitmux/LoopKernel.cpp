@@ -72,12 +72,7 @@ int32_t NonZeroBands(const LoopMember& m, const SfbTable* bands) {
 
 int32_t MemberBits(LoopMember& m, const SfbTable* bands, int32_t version) {
   Quantise(m, bands);
-  int32_t sfBits;
-  {
-    GranuleCode copy = m.code;  // the count clears scale factors of zero bands
-    sfBits = CountScaleFactors(&copy, bands, version);
-  }
-  return CountHuffmanBits(&m.code, bands) + sfBits;
+  return CountHuffmanBits(&m.code, bands) + ScaleFactorBits(m.code, bands, version);
 }
 
 void Distortion(LoopMember& m, const SfbTable* bands) {

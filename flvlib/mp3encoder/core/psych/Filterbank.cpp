@@ -33,11 +33,11 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Constants {
   float c[512];            // analysis window C
-  float m[32][64];         // polyphase matrixing cos((2k + 1)(i - 16) pi / 64)
+  float m[64][32];         // polyphase matrixing cos((2k + 1)(i - 16) pi / 64), by i then k
   float win[4][36];        // MDCT windows: normal, start, short (first 12), stop
   // The transform kernels, scaled by 4 / n so that the decoder's inverse
   // transform and overlap restore the subband samples.
-  float cosLong[18][36];   // cos(pi / 72 (2i + 1 + 18)(2k + 1)) / 9
+  float cosLong[36][18];   // cos(pi / 72 (2i + 1 + 18)(2k + 1)) / 9, by i then k
   float cosShort[6][12];   // cos(pi / 24 (2i + 1 + 6)(2k + 1)) / 3
   float cs[8], ca[8];
   Constants() {
@@ -46,7 +46,7 @@ struct Constants {
       c[i] = static_cast<float>(v / 65536.0 / 32.0);
     }
     for (int k = 0; k < 32; ++k)
-      for (int i = 0; i < 64; ++i) m[k][i] = static_cast<float>(std::cos((2 * k + 1) * (i - 16) * kPi / 64));
+      for (int i = 0; i < 64; ++i) m[i][k] = static_cast<float>(std::cos((2 * k + 1) * (i - 16) * kPi / 64));
     for (int i = 0; i < 36; ++i) win[0][i] = static_cast<float>(std::sin(kPi / 36 * (i + 0.5)));
     for (int i = 0; i < 18; ++i) win[1][i] = win[0][i];
     for (int i = 18; i < 24; ++i) win[1][i] = 1.0f;
@@ -58,7 +58,7 @@ struct Constants {
     for (int i = 12; i < 18; ++i) win[3][i] = 1.0f;
     for (int i = 18; i < 36; ++i) win[3][i] = win[0][i];
     for (int k = 0; k < 18; ++k)
-      for (int i = 0; i < 36; ++i) cosLong[k][i] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)) / 9.0);
+      for (int i = 0; i < 36; ++i) cosLong[i][k] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)) / 9.0);
     for (int k = 0; k < 6; ++k)
       for (int i = 0; i < 12; ++i) cosShort[k][i] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) / 3.0);
     const double coef[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -92,11 +92,11 @@ void Polyphase(AnalysisChannel* ch, const float* in, float* out) {
     for (int j = 0; j < 8; ++j) s += k.c[i + 64 * j] * xs[i + 64 * j];
     y[i] = s;
   }
-  for (int sb = 0; sb < 32; ++sb) {
-    float s = 0.0f;
-    const float* m = k.m[sb];
-    for (int i = 0; i < 64; ++i) s += m[i] * y[i];
-    out[sb] = s;
+  for (int sb = 0; sb < 32; ++sb) out[sb] = 0.0f;
+  for (int i = 0; i < 64; ++i) {
+    const float* m = k.m[i];
+    const float v = y[i];
+    for (int sb = 0; sb < 32; ++sb) out[sb] += m[sb] * v;
   }
 }
 
@@ -153,10 +153,11 @@ void TransformGranule(TransformChannel* tr, AnalysisChannel* ch, int32_t blockTy
     if (type != 2) {
       float w[36];
       for (int i = 0; i < 36; ++i) w[i] = z[i] * k.win[type][i];
-      for (int kk = 0; kk < 18; ++kk) {
-        float s = 0.0f;
-        for (int i = 0; i < 36; ++i) s += w[i] * k.cosLong[kk][i];
-        outLines[kk] = s;
+      for (int kk = 0; kk < 18; ++kk) outLines[kk] = 0.0f;
+      for (int i = 0; i < 36; ++i) {
+        const float* c = k.cosLong[i];
+        const float v = w[i];
+        for (int kk = 0; kk < 18; ++kk) outLines[kk] += c[kk] * v;
       }
     } else {
       // Three overlapping 12-sample windows starting at 6, 12 and 18;

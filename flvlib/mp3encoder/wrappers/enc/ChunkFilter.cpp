@@ -27,18 +27,28 @@ void OutputFrame(flfChunkBuf* b, float* out) {
   const double scale = b->cutoff * 262144.0;
   // The taps depend on the phase only: computed once for all channels, the
   // table advancing by `step` (cutoff in 2^-18 units) per input sample.
-  float taps[2048];
+  float* taps = b->taps;
   const int32_t nl = std::min(left, 1024), nr = std::min(right, 1024);
-  uint32_t fl = static_cast<uint32_t>(t * scale), fr = static_cast<uint32_t>((1.0 - t) * scale);
-  for (int32_t j = 0; j < nl; ++j, fl += b->step) taps[j] = Tap(b->table, b->tableSize, fl);
-  for (int32_t j = 0; j < nr; ++j, fr += b->step) taps[1024 + j] = Tap(b->table, b->tableSize, fr);
+  if (t != b->tapsTime) {
+    uint32_t fl = static_cast<uint32_t>(t * scale), fr = static_cast<uint32_t>((1.0 - t) * scale);
+    for (int32_t j = 0; j < nl; ++j, fl += b->step) taps[j] = Tap(b->table, b->tableSize, fl);
+    for (int32_t j = 0; j < nr; ++j, fr += b->step) taps[1024 + j] = Tap(b->table, b->tableSize, fr);
+    b->tapsTime = t;
+  }
   for (int32_t c = 0; c < ch; ++c) {
     const float* past = b->buffer + k * ch + c;
     const float* next = b->buffer + (k + 1) * ch + c;
-    double sl = 0.0, sr = 0.0;
-    for (int32_t j = 0; j < nl; ++j) sl += past[-j * ch] * taps[j];
-    for (int32_t j = 0; j < nr; ++j) sr += next[j * ch] * taps[1024 + j];
-    out[c] = static_cast<float>(sl + sr);
+    // Four partial sums keep the additions from waiting on each other.
+    double a[4] = {0.0, 0.0, 0.0, 0.0};
+    int32_t j = 0;
+    for (; j + 4 <= nl; j += 4)
+      for (int u = 0; u < 4; ++u) a[u] += past[-(j + u) * ch] * taps[j + u];
+    for (; j < nl; ++j) a[0] += past[-j * ch] * taps[j];
+    const float* tr = taps + 1024;
+    for (j = 0; j + 4 <= nr; j += 4)
+      for (int u = 0; u < 4; ++u) a[u] += next[(j + u) * ch] * tr[j + u];
+    for (; j < nr; ++j) a[1] += next[j * ch] * tr[j];
+    out[c] = static_cast<float>((a[0] + a[1]) + (a[2] + a[3]));
   }
   b->time += 1.0 / b->ratio;
   int32_t advance = static_cast<int32_t>(b->time);
@@ -98,7 +108,9 @@ int32_t flfChunkBufInit(flfChunkBuf* b, double ratio, int32_t channels, double c
   b->offset = static_cast<int32_t>(b->width - 1);
   b->capacity = 2 * channels * (b->span + 4);
   b->buffer = static_cast<float*>(std::calloc(static_cast<size_t>(b->capacity), sizeof(float)));
-  if (!c || !b->table || !b->buffer) {
+  b->taps = static_cast<float*>(std::malloc(sizeof(float) * 2048));
+  b->tapsTime = -1.0;
+  if (!c || !b->table || !b->buffer || !b->taps) {
     std::free(c);
     flfChunkBufRelease(b);
     return 1;
@@ -186,14 +198,18 @@ void flfChunkBufRelease(flfChunkBuf* b) {
     if (b && !b->self) {
       std::free(b->table);
       std::free(b->buffer);
+      std::free(b->taps);
       b->table = nullptr;
       b->buffer = nullptr;
+      b->taps = nullptr;
     }
     return;
   }
   std::free(b->table);
   std::free(b->buffer);
+  std::free(b->taps);
   b->table = nullptr;
   b->buffer = nullptr;
+  b->taps = nullptr;
   b->self = nullptr;
 }

@@ -22,6 +22,9 @@ struct flfChunkBuf {
   int32_t fill, capacity, readPos, granuleFill, consumed, end, bypass;
   float* buffer;
   flfChunkBuf* self;
+  // The taps of the last phase: integer rate ratios reuse them every sample.
+  double tapsTime;
+  float* taps;  // 2048: left wing, then right wing
 };
 
 // 0, or 1 out of memory, 2 cut-off too small, 3 cut-off above 1, 5 no buffer.
