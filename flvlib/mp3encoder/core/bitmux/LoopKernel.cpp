@@ -56,17 +56,11 @@ bool Quantise(LoopMember& m, const SfbTable* bands) {
   return ok;
 }
 
-int32_t NonZeroBands(const LoopMember& m, const SfbTable* bands) {
+// The non-zero quantised values: each step changes each of them by about
+// 3/16 of a bit.
+int32_t NonZeroValues(const LoopMember& m) {
   int32_t n = 0;
-  for (int b = 0; b < bands->bands; ++b) {
-    int32_t a = bands->start[b], e = std::min(bands->start[b + 1], m.lines);
-    if (a >= e) break;
-    for (int32_t i = a; i < e; ++i)
-      if (m.code.ix[i]) {
-        ++n;
-        break;
-      }
-  }
+  for (int32_t i = 0; i < m.lines; ++i) n += m.code.ix[i] != 0;
   return n;
 }
 
@@ -231,7 +225,7 @@ bool InnerLoop(LoopKernel* k, LoopMember** members, int32_t count, int32_t budge
       c = 1;
     } else {
       int32_t n = 0;
-      for (int i = 0; i < count; ++i) n += NonZeroBands(*members[i], bands);
+      for (int i = 0; i < count; ++i) n += NonZeroValues(*members[i]);
       double est = static_cast<double>(bits - budget) * 16.0 / (3.0 * std::max(n, 1));
       c = static_cast<int32_t>(est > 0 ? std::ceil(est) : std::floor(est));
       if (c == 0) c = bits > budget ? 1 : -1;

@@ -202,13 +202,13 @@ Mp3EncError* CreatePsyConfig(PsyConfig** out, float sampleRate, int32_t bitRateP
   int32_t noCmdct = 0;
   UciGetFlag("noCmdct", "do not use complex mdct", nullptr, &noCmdct);
   c->useCmdct = !noCmdct;
-  // A full-scale sine (amplitude 32768) puts about 2^29 into its MDCT line;
-  // 0 dB SPL sits 96 dB below that.
+  // A full-scale sine (amplitude 32768) puts about 1.33e9 into its band;
+  // 0 dB SPL sits 96 dB below that, spread over the band's lines.
   const SfbTable& lb = c->block[0].bands;
   for (int b = 0; b < lb.bands; ++b) {
     double f = (lb.start[b] + lb.width[b] * 0.5) * sampleRate / 2 / lb.lines;
     double level = QuietLevel(f) - 96.0;
-    c->quietThreshold[b] = static_cast<float>(std::pow(10.0, level / 10.0) * 2.9e17 * lb.width[b] / 8.0);
+    c->quietThreshold[b] = static_cast<float>(std::pow(10.0, level / 10.0) * 1.33e9 * lb.width[b] / 4.0);
   }
   *out = c;
   return nullptr;

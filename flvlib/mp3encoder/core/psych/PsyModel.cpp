@@ -35,14 +35,15 @@ void PrepareCoding(const PsyModel* m, int32_t c) {
 }  // namespace
 
 float PsyFixedRatio(int32_t bitRatePerChannel) {
-  // About 10, 13, 17, 20, 23 and 26 dB of signal-to-mask per band.
+  // Allowed distortions of 0.5 x ratio x the band energy: at the lower rates
+  // no band asks for more, at 128 kbit/s per channel and above 6 and 9 dB.
   static const struct {
     int32_t below;
     float ratio;
-  } kRows[] = {{24000, 0.2f}, {40000, 0.1f}, {56000, 0.04f}, {80000, 0.02f}, {128000, 0.01f}, {320001, 0.005f}};
+  } kRows[] = {{24000, 10.0f}, {40000, 5.0f}, {56000, 2.0f}, {80000, 1.0f}, {128000, 0.5f}, {320001, 0.25f}};
   for (const auto& r : kRows)
     if (bitRatePerChannel < r.below) return r.ratio;
-  return 0.005f;
+  return 0.25f;
 }
 
 Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, float sampleRate, int32_t bitRate,
