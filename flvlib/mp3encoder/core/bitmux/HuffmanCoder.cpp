@@ -57,8 +57,39 @@ int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
     return 0;
   }
   int32_t bits[3] = {0, 0, 0};
-  for (int32_t i = a; i < b; i += 2)
-    for (int k = 0; k < grp.count; ++k) bits[k] += PairBits(kHuffmanTables[grp.tables[k]], ix[i], ix[i + 1]);
+  if (grp.limit <= 15) {
+    // No escapes: straight code-length lookups, all of the group's tables
+    // in one pass.
+    const HuffmanTable& t0 = kHuffmanTables[grp.tables[0]];
+    const HuffmanTable& t1 = kHuffmanTables[grp.tables[grp.count > 1 ? 1 : 0]];
+    const HuffmanTable& t2 = kHuffmanTables[grp.tables[grp.count > 2 ? 2 : 0]];
+    const int32_t w = t0.width;
+    int32_t signs = 0;
+    for (int32_t i = a; i < b; i += 2) {
+      const int32_t x = ix[i], y = ix[i + 1], at = x * w + y;
+      signs += (x != 0) + (y != 0);
+      bits[0] += t0.length[at];
+      bits[1] += t1.length[at];
+      bits[2] += t2.length[at];
+    }
+    for (int k = 0; k < 3; ++k) bits[k] += signs;
+  } else {
+    // Escape groups: two tables of width 16 with their linbits.
+    const HuffmanTable& t0 = kHuffmanTables[grp.tables[0]];
+    const HuffmanTable& t1 = kHuffmanTables[grp.tables[1]];
+    int32_t base0 = 0, base1 = 0, escapes = 0;
+    for (int32_t i = a; i < b; i += 2) {
+      int32_t x = ix[i], y = ix[i + 1];
+      int32_t signs = (x != 0) + (y != 0), e = (x > 14) + (y > 14);
+      x = std::min(x, 15);
+      y = std::min(y, 15);
+      base0 += t0.length[x * 16 + y] + signs;
+      base1 += t1.length[x * 16 + y] + signs;
+      escapes += e;
+    }
+    bits[0] = base0 + escapes * t0.linbits;
+    bits[1] = base1 + escapes * t1.linbits;
+  }
   int best = 0;
   for (int k = 1; k < grp.count; ++k)
     if (bits[k] < bits[best]) best = k;

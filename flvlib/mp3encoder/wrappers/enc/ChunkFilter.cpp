@@ -35,7 +35,37 @@ void OutputFrame(flfChunkBuf* b, float* out) {
     for (int32_t j = 0; j < nr; ++j, fr += b->step) taps[1024 + j] = Tap(b->table, b->tableSize, fr);
     b->tapsTime = t;
   }
-  for (int32_t c = 0; c < ch; ++c) {
+  if (ch == 2) {
+    // Both channels of a frame in one pass over the taps.
+    const float* past = b->buffer + k * 2;
+    const float* next = b->buffer + (k + 1) * 2;
+    double l[2] = {0.0, 0.0}, r[2] = {0.0, 0.0};
+    int32_t j = 0;
+    for (; j + 2 <= nl; j += 2) {
+      l[0] += past[-2 * j] * taps[j];
+      r[0] += past[-2 * j + 1] * taps[j];
+      l[1] += past[-2 * j - 2] * taps[j + 1];
+      r[1] += past[-2 * j - 1] * taps[j + 1];
+    }
+    for (; j < nl; ++j) {
+      l[0] += past[-2 * j] * taps[j];
+      r[0] += past[-2 * j + 1] * taps[j];
+    }
+    const float* tr = taps + 1024;
+    for (j = 0; j + 2 <= nr; j += 2) {
+      l[0] += next[2 * j] * tr[j];
+      r[0] += next[2 * j + 1] * tr[j];
+      l[1] += next[2 * j + 2] * tr[j + 1];
+      r[1] += next[2 * j + 3] * tr[j + 1];
+    }
+    for (; j < nr; ++j) {
+      l[0] += next[2 * j] * tr[j];
+      r[0] += next[2 * j + 1] * tr[j];
+    }
+    out[0] = static_cast<float>(l[0] + l[1]);
+    out[1] = static_cast<float>(r[0] + r[1]);
+  }
+  for (int32_t c = 0; ch != 2 && c < ch; ++c) {
     const float* past = b->buffer + k * ch + c;
     const float* next = b->buffer + (k + 1) * ch + c;
     // Four partial sums keep the additions from waiting on each other.
