@@ -1,6 +1,6 @@
 // The Layer III Huffman code tables (11172-3 Annex B): entry (x, y) of a
 // big-values table is at x * width + y; count1 tables are indexed by
-// 8v + 4w + 2x + y. A table without codes (0, 4, 14 and 15 here) has width 0.
+// 8v + 4w + 2x + y. A table without codes (0, 4 and 14) has width 0.
 #pragma once
 
 #include <cstdint>

@@ -132,7 +132,7 @@ TEST(HuffmanCoderTest, TablesArePrefixFreeAndComplete) {
     }
     EXPECT_DOUBLE_EQ(kraft, 1.0);
   };
-  for (int n : {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 24}) check(kHuffmanTables[n], kHuffmanTables[n].width * kHuffmanTables[n].width);
+  for (int n : {1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 15, 16, 24}) check(kHuffmanTables[n], kHuffmanTables[n].width * kHuffmanTables[n].width);
   check(kCount1Tables[0], 16);
   check(kCount1Tables[1], 16);
 }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -308,6 +310,17 @@ TEST_F(Mp3StreamTest, EveryRateDecodesCleanlyAtFullLengthWithAGoodSinad) {
     EXPECT_EQ(errors, "");
     EXPECT_EQ(Mpg123Errors(mp3), "");
     EXPECT_EQ(Mp3valNotes(mp3), "");
+    // The two decoders read the same values (within rounding).
+    fs::path other = dir / "mpg123.s16";
+    ASSERT_EQ(plvtest::RunProgram({"mpg123", "-q", "-s", mp3.string()}, other.string()), 0);
+    std::vector<uint8_t> a = Bytes(raw), b = Bytes(other);
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (size_t i = 0; i + 1 < a.size(); i += 2) {
+      int va = static_cast<int16_t>(a[i] | a[i + 1] << 8), vb = static_cast<int16_t>(b[i] | b[i + 1] << 8);
+      worst = std::max(worst, std::abs(va - vb));
+    }
+    EXPECT_LE(worst, 2);
     std::vector<std::string> m = Measure(raw, c.channels, c.rate, c.channels == 2 ? "tone:" + std::to_string(f) + ",noise:1" : "tone:" + std::to_string(f), wav);
     const int samplesPerFrame = c.version == 0 ? 1152 : 576;
     EXPECT_EQ(Figure(m, "samples"), static_cast<double>(frames.size() * samplesPerFrame));
