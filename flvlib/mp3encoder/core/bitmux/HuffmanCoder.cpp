@@ -25,21 +25,6 @@ const Group kGroups[19] = {
 const int32_t kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
                               {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
 
-inline int32_t PairBits(const HuffmanTable& t, int32_t x, int32_t y) {
-  int32_t bits = (x != 0) + (y != 0);
-  if (t.linbits) {
-    if (x > 14) {
-      x = 15;
-      bits += t.linbits;
-    }
-    if (y > 14) {
-      y = 15;
-      bits += t.linbits;
-    }
-  }
-  return bits + t.length[x * t.width + y];
-}
-
 // The cheapest table for lines [a, b) (first on ties) and its bits.
 int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
   if (b <= a) {
