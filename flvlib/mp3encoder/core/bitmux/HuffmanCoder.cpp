@@ -1,0 +1,295 @@
+#include "flvlib/mp3encoder/core/bitmux/HuffmanCoder.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "flvlib/mp3encoder/core/bitmux/HuffmanTables.h"
+
+const int32_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
+
+namespace {
+
+struct Group {
+  int32_t limit;
+  int32_t count;
+  int32_t tables[3];
+};
+const Group kGroups[19] = {
+    {0, 1, {0}},         {1, 1, {1}},         {2, 2, {2, 3}},      {3, 2, {5, 6}},      {5, 3, {7, 8, 9}},
+    {7, 3, {10, 11, 12}}, {15, 2, {13, 15}},      {16, 2, {16, 24}},   {18, 2, {17, 24}},   {22, 2, {18, 24}},
+    {30, 2, {19, 24}},   {46, 2, {20, 25}},   {78, 2, {20, 26}},   {142, 2, {21, 27}},  {270, 2, {21, 28}},
+    {526, 2, {22, 29}},  {1038, 2, {22, 30}}, {2062, 2, {23, 30}}, {8206, 2, {23, 31}},
+};
+
+// MPEG-1 scalefac_compress -> (slen1, slen2).
+const int32_t kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
+                              {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
+
+// The cheapest table for lines [a, b) (first on ties) and its bits.
+int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
+  if (b <= a) {
+    *table = 0;
+    return 0;
+  }
+  int32_t top = 0;
+  for (int32_t i = a; i < b; ++i) top = std::max(top, ix[i]);
+  int g = 0;
+  while (g < 18 && top > kGroups[g].limit) ++g;
+  const Group& grp = kGroups[g];
+  if (grp.tables[0] == 0) {
+    *table = 0;
+    return 0;
+  }
+  int32_t bits[3] = {0, 0, 0};
+  if (grp.limit <= 15) {
+    // No escapes: straight code-length lookups, all of the group's tables
+    // in one pass.
+    const HuffmanTable& t0 = kHuffmanTables[grp.tables[0]];
+    const HuffmanTable& t1 = kHuffmanTables[grp.tables[grp.count > 1 ? 1 : 0]];
+    const HuffmanTable& t2 = kHuffmanTables[grp.tables[grp.count > 2 ? 2 : 0]];
+    const int32_t w = t0.width;
+    int32_t signs = 0;
+    for (int32_t i = a; i < b; i += 2) {
+      const int32_t x = ix[i], y = ix[i + 1], at = x * w + y;
+      signs += (x != 0) + (y != 0);
+      bits[0] += t0.length[at];
+      bits[1] += t1.length[at];
+      bits[2] += t2.length[at];
+    }
+    for (int k = 0; k < 3; ++k) bits[k] += signs;
+  } else {
+    // Escape groups: two tables of width 16 with their linbits.
+    const HuffmanTable& t0 = kHuffmanTables[grp.tables[0]];
+    const HuffmanTable& t1 = kHuffmanTables[grp.tables[1]];
+    int32_t base0 = 0, base1 = 0, escapes = 0;
+    for (int32_t i = a; i < b; i += 2) {
+      int32_t x = ix[i], y = ix[i + 1];
+      int32_t signs = (x != 0) + (y != 0), e = (x > 14) + (y > 14);
+      x = std::min(x, 15);
+      y = std::min(y, 15);
+      base0 += t0.length[x * 16 + y] + signs;
+      base1 += t1.length[x * 16 + y] + signs;
+      escapes += e;
+    }
+    bits[0] = base0 + escapes * t0.linbits;
+    bits[1] = base1 + escapes * t1.linbits;
+  }
+  int best = 0;
+  for (int k = 1; k < grp.count; ++k)
+    if (bits[k] < bits[best]) best = k;
+  *table = grp.tables[best];
+  return bits[best];
+}
+
+// Zero tail, count1 region and table; returns the count1 bits.
+int32_t SplitRegions(GranuleCode* g) {
+  int32_t i = 576;
+  while (i > 1 && g->ix[i - 1] == 0 && g->ix[i - 2] == 0) i -= 2;
+  int32_t bitsA = 0, bitsB = 0, quads = 0;
+  while (i > 3 && g->ix[i - 1] <= 1 && g->ix[i - 2] <= 1 && g->ix[i - 3] <= 1 && g->ix[i - 4] <= 1) {
+    const int32_t* q = g->ix + i - 4;
+    int32_t index = q[0] * 8 + q[1] * 4 + q[2] * 2 + q[3];
+    int32_t signs = q[0] + q[1] + q[2] + q[3];
+    bitsA += kCount1Tables[0].length[index] + signs;
+    bitsB += 4 + signs;
+    ++quads;
+    i -= 4;
+  }
+  g->count1 = quads;
+  g->bigValues = i / 2;
+  g->count1Table = bitsB < bitsA ? 1 : 0;
+  return std::min(bitsA, bitsB);
+}
+
+int32_t BandsCovering(const SfbTable* bands, int32_t lines) {
+  int32_t i = 0;
+  while (i < bands->bands && bands->start[i] < lines) ++i;
+  return i;
+}
+
+int32_t CandidateBits(const GranuleCode* g, const SfbTable* bands, int32_t r0, int32_t r1, int32_t* tables) {
+  int32_t big = 2 * g->bigValues;
+  int32_t b1 = std::min(bands->start[std::min(r0, bands->bands)], big);
+  int32_t b2 = std::min(bands->start[std::min(r0 + r1, bands->bands)], big);
+  return RegionBits(g->ix, 0, b1, &tables[0]) + RegionBits(g->ix, b1, b2, &tables[1]) +
+         RegionBits(g->ix, b2, big, &tables[2]);
+}
+
+void DefaultSplit(int32_t i, int32_t* r0, int32_t* r1) {
+  int32_t a = i < 2 ? 1 : std::min(static_cast<int32_t>(i / 3.0 + 0.5), 16);
+  int32_t r = i - a;
+  int32_t b;
+  if (r < 1)
+    b = 1;
+  else
+    b = r < 2 ? 1 : std::min((r + 1) / 2, 8);
+  *r0 = a;
+  *r1 = b;
+}
+
+int32_t BigValueBits(GranuleCode* g, const SfbTable* bands, int32_t fullSearch) {
+  int32_t i = BandsCovering(bands, 2 * g->bigValues);
+  int32_t r0, r1;
+  DefaultSplit(i, &r0, &r1);
+  const int32_t tied = bands->tiedBand;
+  if (tied && (r0 == tied || r0 + r1 == tied)) {
+    if (r0 + r1 == tied && r1 < 8 && r0 + r1 < i) ++r1;
+    else if (r0 + r1 == tied && r1 > 1) --r1;
+    if (r0 == tied) --r0;
+  }
+  int32_t best = CandidateBits(g, bands, r0, r1, g->tables);
+  g->region0 = r0;
+  g->region1 = r1;
+  if (!fullSearch) return best;
+  bool any = false;
+  int32_t bestBits = INT_MAX;
+  for (int32_t j = 1; j <= 16; ++j)
+    for (int32_t k = 1; k <= 8; ++k) {
+      if (i - j - k <= 0 || (tied && (j == tied || j + k == tied))) continue;
+      int32_t t[3];
+      int32_t bits = CandidateBits(g, bands, j, k, t);
+      any = true;
+      if (bits < bestBits) {
+        bestBits = bits;
+        g->region0 = j;
+        g->region1 = k;
+        std::copy(t, t + 3, g->tables);
+      }
+    }
+  if (!any) {
+    g->region0 = 1;
+    g->region1 = 1;
+    return CandidateBits(g, bands, 1, 1, g->tables);
+  }
+  return bestBits;
+}
+
+}  // namespace
+
+int32_t SfBitsNeeded(int32_t v) { return v <= 0 ? 0 : v == 1 ? 1 : v <= 3 ? 2 : v <= 7 ? 3 : 4; }
+
+void SfLimits(int32_t version, int32_t* limits) {
+  for (int b = 0; b < 22; ++b) {
+    if (b == 21)
+      limits[b] = 0;
+    else if (version == 0)
+      limits[b] = b < 11 ? 15 : 7;
+    else
+      limits[b] = b < 11 ? 15 : 7;
+  }
+}
+
+int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version) {
+  for (int b = 0; b < 21; ++b) {
+    if (bands->tiedBand && (b == bands->tiedBand || b == bands->tiedBand - 1)) continue;
+    bool zero = true;
+    for (int i = bands->start[b]; i < bands->start[b + 1] && zero; ++i) zero = g->ix[i] == 0;
+    if (zero) g->sf[b] = 0;
+  }
+  g->sf[21] = 0;
+  if (version == 0) {
+    int32_t m1 = 0, m2 = 0;
+    for (int b = 0; b < 11; ++b) m1 = std::max(m1, g->sf[b]);
+    for (int b = 11; b < 21; ++b) m2 = std::max(m2, g->sf[b]);
+    int32_t n1 = SfBitsNeeded(m1), n2 = SfBitsNeeded(m2);
+    int32_t best = 15, bestBits = INT_MAX;
+    for (int c = 0; c < 16; ++c)
+      if (kSlen[c][0] >= n1 && kSlen[c][1] >= n2 && 11 * kSlen[c][0] + 10 * kSlen[c][1] < bestBits) {
+        bestBits = 11 * kSlen[c][0] + 10 * kSlen[c][1];
+        best = c;
+      }
+    g->sfCompress = best;
+    g->slen[0] = kSlen[best][0];
+    g->slen[1] = kSlen[best][1];
+    g->slen[2] = g->slen[3] = 0;
+    g->part2 = bestBits;
+    return g->part2;
+  }
+  // MPEG-2 and 2.5, long blocks without intensity: partitions 6, 5, 5, 5.
+  static const int32_t kParts[4] = {6, 5, 5, 5};
+  int32_t b = 0, part2 = 0;
+  for (int p = 0; p < 4; ++p) {
+    int32_t m = 0;
+    for (int k = 0; k < kParts[p]; ++k, ++b) m = std::max(m, g->sf[b]);
+    g->slen[p] = std::min(SfBitsNeeded(m), p < 2 ? 4 : 3);
+    part2 += g->slen[p] * kParts[p];
+  }
+  g->sfCompress = (g->slen[0] * 5 + g->slen[1]) * 16 + g->slen[2] * 4 + g->slen[3];
+  g->part2 = part2;
+  return part2;
+}
+
+int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t version) {
+  // The largest scale factor of each band group, all-zero bands counting 0
+  // (the tied pair at 24 kHz always counts).
+  int32_t top[4] = {0, 0, 0, 0};
+  static const int32_t kGroup1[21] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  static const int32_t kGroup2[21] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3};
+  const int32_t* group = version == 0 ? kGroup1 : kGroup2;
+  for (int b = 0; b < 21; ++b) {
+    if (g.sf[b] <= top[group[b]]) continue;
+    bool tied = bands->tiedBand && (b == bands->tiedBand || b == bands->tiedBand - 1);
+    bool zero = !tied;
+    for (int i = bands->start[b]; i < bands->start[b + 1] && zero; ++i) zero = g.ix[i] == 0;
+    if (!zero) top[group[b]] = g.sf[b];
+  }
+  if (version == 0) {
+    int32_t n1 = SfBitsNeeded(top[0]), n2 = SfBitsNeeded(top[1]), best = INT_MAX;
+    for (int c = 0; c < 16; ++c)
+      if (kSlen[c][0] >= n1 && kSlen[c][1] >= n2) best = std::min(best, 11 * kSlen[c][0] + 10 * kSlen[c][1]);
+    return best;
+  }
+  static const int32_t kParts[4] = {6, 5, 5, 5};
+  int32_t bits = 0;
+  for (int p = 0; p < 4; ++p) bits += std::min(SfBitsNeeded(top[p]), p < 2 ? 4 : 3) * kParts[p];
+  return bits;
+}
+
+int32_t CountHuffmanBits(GranuleCode* g, const SfbTable* bands) {
+  int32_t c1 = SplitRegions(g);
+  return c1 + BigValueBits(g, bands, 0);
+}
+
+int32_t CountGranule(GranuleCode* g, const SfbTable* bands, int32_t version, int32_t fullSearch) {
+  int32_t c1 = SplitRegions(g);
+  int32_t big = BigValueBits(g, bands, fullSearch);
+  g->part2_3 = c1 + big + CountScaleFactors(g, bands, version);
+  return g->part2_3;
+}
+
+void WriteGranule(const GranuleCode* g, const SfbTable* bands, int32_t version, BitWriter* out) {
+  if (version == 0) {
+    for (int b = 0; b < 11; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[0]);
+    for (int b = 11; b < 21; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[1]);
+  } else {
+    static const int32_t kParts[4] = {6, 5, 5, 5};
+    int b = 0;
+    for (int p = 0; p < 4; ++p)
+      for (int k = 0; k < kParts[p]; ++k, ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[p]);
+  }
+  int32_t big = 2 * g->bigValues;
+  int32_t b1 = std::min(bands->start[std::min(g->region0, bands->bands)], big);
+  int32_t b2 = std::min(bands->start[std::min(g->region0 + g->region1, bands->bands)], big);
+  for (int32_t i = 0; i < big; i += 2) {
+    int32_t r = i < b1 ? 0 : i < b2 ? 1 : 2;
+    int32_t tableIndex = g->tables[r];
+    if (tableIndex == 0) continue;
+    const HuffmanTable& t = kHuffmanTables[tableIndex];
+    int32_t x = g->ix[i], y = g->ix[i + 1];
+    int32_t cx = std::min(x, 15), cy = std::min(y, 15);
+    out->Put(t.code[cx * t.width + cy], t.length[cx * t.width + cy]);
+    if (t.linbits && x > 14) out->Put(static_cast<uint32_t>(x - 15), t.linbits);
+    if (x) out->Put(g->negative[i], 1);
+    if (t.linbits && y > 14) out->Put(static_cast<uint32_t>(y - 15), t.linbits);
+    if (y) out->Put(g->negative[i + 1], 1);
+  }
+  const HuffmanTable& q = kCount1Tables[g->count1Table];
+  for (int32_t k = 0; k < g->count1; ++k) {
+    int32_t i = big + 4 * k;
+    const int32_t* v = g->ix + i;
+    int32_t index = v[0] * 8 + v[1] * 4 + v[2] * 2 + v[3];
+    out->Put(q.code[index], q.length[index]);
+    for (int j = 0; j < 4; ++j)
+      if (v[j]) out->Put(g->negative[i + j], 1);
+  }
+}

@@ -1,0 +1,45 @@
+// Bit counting and writing of one quantised granule and channel: the split of
+// the 576 values into big-values regions, the count1 region and the zero
+// tail, the cheapest Huffman table of each region, and the scale factors with
+// their compression value (11172-3 for MPEG-1, 13818-3 for MPEG-2 and 2.5).
+#pragma once
+
+#include <cstdint>
+
+#include "flvlib/mp3encoder/core/bitmux/BitWriter.h"
+#include "flvlib/mp3encoder/core/psych/PsyConfig.h"
+
+struct GranuleCode {
+  int32_t ix[576];       // magnitudes
+  uint8_t negative[576];
+  int32_t sf[22];
+  int32_t preflag;
+  int32_t sfScale;       // scalefac_scale
+  int32_t bigValues;     // pairs
+  int32_t count1;        // quadruples
+  int32_t count1Table;   // 0 A, 1 B
+  int32_t tables[3];
+  int32_t region0, region1;  // band counts
+  int32_t slen[4];
+  int32_t sfCompress;
+  int32_t part2;
+  int32_t part2_3;
+};
+
+// The pre-emphasis values of the long bands.
+extern const int32_t kPretab[22];
+// Bits needed for a scale factor value: 0, 1, 2-3, 4-7, 8-15 -> 0..4.
+int32_t SfBitsNeeded(int32_t v);
+// The largest scale factor each long band can carry for a version.
+void SfLimits(int32_t version, int32_t* limits /* 22 */);
+
+// Counts region tables and scale-factor bits; returns part2_3 length.
+int32_t CountGranule(GranuleCode* g, const SfbTable* bands, int32_t version, int32_t fullSearch);
+// The part2 length after clearing the scale factors of all-zero bands.
+int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version);
+// The same part2 length without changing the granule.
+int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t version);
+// Big-values and count1 bits only (the inner loop's count), with the
+// default region split.
+int32_t CountHuffmanBits(GranuleCode* g, const SfbTable* bands);
+void WriteGranule(const GranuleCode* g, const SfbTable* bands, int32_t version, BitWriter* out);

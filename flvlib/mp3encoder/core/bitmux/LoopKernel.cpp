@@ -1,0 +1,376 @@
+#include "flvlib/mp3encoder/core/bitmux/LoopKernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "flvlib/mp3encoder/core/mathlib/Uci.h"
+
+namespace {
+
+constexpr int32_t kMinStep = -150;
+constexpr int32_t kMaxStep = 105;
+constexpr int32_t kPowOffset = 256;
+
+struct Powers {
+  float quant[512];    // 2^(-3k/16), k = index - 256
+  float dequant[512];  // 2^(k/4)
+  float pow43[8207];
+  Powers() {
+    for (int i = 0; i < 512; ++i) {
+      quant[i] = static_cast<float>(std::pow(2.0, -3.0 * (i - kPowOffset) / 16.0));
+      dequant[i] = static_cast<float>(std::pow(2.0, (i - kPowOffset) / 4.0));
+    }
+    for (int i = 0; i < 8207; ++i) pow43[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
+  }
+};
+
+const Powers& P() {
+  static const Powers p;
+  return p;
+}
+
+inline int32_t Shift(const LoopMember& m, int32_t b) {
+  return (m.code.sf[b] + (m.code.preflag ? kPretab[b] : 0)) << (m.code.sfScale + 1);
+}
+
+// Quantises every band at the member's step; false when a value passes 8191.
+bool Quantise(LoopMember& m, const SfbTable* bands) {
+  const Powers& p = P();
+  bool ok = true;
+  ++m.quantisations;
+  std::memset(m.code.ix + m.lines, 0, sizeof(int32_t) * (576 - m.lines));
+  for (int b = 0; b < bands->bands; ++b) {
+    int32_t a = bands->start[b], e = std::min(bands->start[b + 1], m.lines);
+    if (a >= e) break;
+    int32_t k = m.step - Shift(m, b) + kPowOffset;
+    k = std::clamp(k, 0, 511);
+    float f = p.quant[k];
+    if (m.bandMax34[b] * f + 0.4054f > 8191.0f) ok = false;
+    for (int32_t i = a; i < e; ++i) {
+      float v = m.x34[i] * f + 0.4054f;
+      m.code.ix[i] = v > 8191.0f ? 8191 : static_cast<int32_t>(v);
+    }
+  }
+  return ok;
+}
+
+// The non-zero quantised values: each step changes each of them by about
+// 3/16 of a bit.
+int32_t NonZeroValues(const LoopMember& m) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < m.lines; ++i) n += m.code.ix[i] != 0;
+  return n;
+}
+
+int32_t MemberBits(LoopMember& m, const SfbTable* bands, int32_t version) {
+  Quantise(m, bands);
+  return CountHuffmanBits(&m.code, bands) + ScaleFactorBits(m.code, bands, version);
+}
+
+void Distortion(LoopMember& m, const SfbTable* bands) {
+  const Powers& p = P();
+  m.maxRatio = 0.0f;
+  m.relevant = m.distorted = 0;
+  double sumDistorted = 0.0;
+  for (int b = 0; b < bands->bands; ++b) {
+    int32_t a = bands->start[b], e = bands->start[b + 1];
+    int32_t k = std::clamp(m.step - Shift(m, b) + kPowOffset, 0, 511);
+    float scale = p.dequant[k];
+    double d = 0.0;
+    for (int32_t i = a; i < e; ++i) {
+      double diff = std::fabs(m.xr[i]) - p.pow43[std::min(m.code.ix[i], 8206)] * scale;
+      d += diff * diff;
+    }
+    m.ratio[b] = static_cast<float>(d * m.invAllowed[b]);
+    if (b == 21) continue;  // the last band carries no scale factor
+    if (m.allowed[b] < m.energy[b]) {
+      ++m.relevant;
+      if (m.ratio[b] > 1.0f) {
+        ++m.distorted;
+        sumDistorted += m.ratio[b];
+      }
+    }
+    m.maxRatio = std::max(m.maxRatio, m.ratio[b]);
+  }
+  m.meanDistorted = m.distorted ? static_cast<float>(sumDistorted / m.distorted) : 0.0f;
+}
+
+void SaveBest(LoopMember& m) {
+  m.bestStep = m.step;
+  std::copy(m.code.sf, m.code.sf + 22, m.bestSf);
+  m.bestPreflag = m.code.preflag;
+  m.bestSfScale = m.code.sfScale;
+}
+
+void RestoreBest(LoopMember& m) {
+  m.step = m.bestStep;
+  std::copy(m.bestSf, m.bestSf + 22, m.code.sf);
+  m.code.preflag = m.bestPreflag;
+  m.code.sfScale = m.bestSfScale;
+}
+
+// Amplifies one member's distorted bands; false when refused or nothing done.
+bool Amplify(LoopMember& m, const SfbTable* bands, int32_t amp, int32_t version) {
+  float threshold = 1.0f;
+  if (amp == 1)
+    threshold = m.maxRatio;
+  else if (amp == 2)
+    threshold = (m.relevant > 0 && m.distorted == m.relevant) ? m.meanDistorted : 1.0f;
+  else if (amp == 3)
+    threshold = (m.relevant > 0 && m.distorted * 10 >= m.relevant * 9) ? m.meanDistorted : 1.0f;
+  threshold = std::max(threshold, 1.0f);
+  LoopMember saved = m;
+  bool any = false;
+  for (int b = 0; b < 21; ++b)
+    if (m.ratio[b] >= threshold && m.ratio[b] > 1.0f && m.allowed[b] < m.energy[b]) {
+      m.code.sf[b] += 1;
+      any = true;
+    }
+  if (!any) return false;
+  GranuleCode& c = m.code;
+  if (int32_t t = bands->tiedBand) c.sf[t] = c.sf[t - 1] = std::max(c.sf[t], c.sf[t - 1]);
+  if (version == 0 && !c.preflag) {
+    bool all = true;
+    for (int b = 0; b < 21; ++b)
+      if (c.sf[b] < kPretab[b]) all = false;
+    if (all) {
+      c.preflag = 1;
+      for (int b = 0; b < 21; ++b) c.sf[b] -= kPretab[b];
+    }
+  }
+  int32_t d = *std::min_element(c.sf, c.sf + 21);
+  if (d > 0) {
+    m.step -= 2 * d * (c.sfScale + 1);
+    for (int b = 0; b < 21; ++b) c.sf[b] -= d;
+  }
+  int32_t limits[22];
+  SfLimits(version, limits);
+  int32_t excess = 0;
+  for (int b = 0; b < 21; ++b) excess = std::max(excess, c.sf[b] - limits[b]);
+  if (excess > 0 && c.sfScale == 0) {
+    c.sfScale = 1;
+    for (int b = 0; b < 21; ++b) c.sf[b] = (c.sf[b] + 1) / 2;
+    excess = 0;
+    for (int b = 0; b < 21; ++b) excess = std::max(excess, c.sf[b] - limits[b]);
+  }
+  if (excess > 0) {
+    for (int b = 0; b < 21; ++b) c.sf[b] = std::max(0, c.sf[b] - excess);
+    m.step -= excess << (c.sfScale + 1);
+  }
+  bool fits = m.step >= kMinStep;
+  for (int b = 0; b < 21 && fits; ++b) {
+    int32_t k = std::clamp(m.step - Shift(m, b) + kPowOffset, 0, 511);
+    if (m.bandMax34[b] * P().quant[k] + 0.4054f > 8191.0f) fits = false;
+  }
+  if (!fits) {
+    m = saved;
+    return false;
+  }
+  return true;
+}
+
+void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
+  LoopMember& m = k->member[gr][ch];
+  const CodingChannel& cc = k->model->coding[ch];
+  const SfbTable* bands = k->bands;
+  m.blockType = cc.blockType;
+  std::memcpy(m.xr, cc.spectrum, sizeof m.xr);
+  int32_t lines = 576;
+  while (lines > 1 && m.xr[lines - 1] == 0.0f && m.xr[lines - 2] == 0.0f) lines -= 2;
+  if (lines == 2 && m.xr[0] == 0.0f && m.xr[1] == 0.0f) lines = 0;
+  m.lines = lines;
+  float top = 0.0f;
+  for (int i = 0; i < 576; ++i) {
+    float a = std::fabs(m.xr[i]);
+    m.x34[i] = i < lines ? std::sqrt(a * std::sqrt(a)) : 0.0f;
+    m.code.negative[i] = m.xr[i] < 0.0f;
+    top = std::max(top, m.x34[i]);
+  }
+  for (int b = 0; b < bands->bands; ++b) {
+    m.allowed[b] = cc.allowed[b];
+    m.invAllowed[b] = cc.allowed[b] > 0.0f ? 1.0f / cc.allowed[b] : 0.0f;
+    m.energy[b] = cc.energy[b];
+    float bm = 0.0f;
+    for (int i = bands->start[b]; i < bands->start[b + 1]; ++i) bm = std::max(bm, m.x34[i]);
+    m.bandMax34[b] = bm;
+  }
+  std::memset(m.code.sf, 0, sizeof m.code.sf);
+  m.code.preflag = 0;
+  m.code.sfScale = 0;
+  m.startStep = top > 0.0f ? LoopStartStep(top) : 0;
+  m.step = m.startStep;
+  m.quantisations = 0;
+}
+
+// The inner loop of one group; false when the budget cannot be reached.
+bool InnerLoop(LoopKernel* k, LoopMember** members, int32_t count, int32_t budget) {
+  const SfbTable* bands = k->bands;
+  int32_t floorStep[4];
+  for (int i = 0; i < count; ++i) floorStep[i] = members[i]->step;
+  auto total = [&]() {
+    int32_t b = 0;
+    for (int i = 0; i < count; ++i) b += MemberBits(*members[i], bands, k->version);
+    return b;
+  };
+  int32_t bits = total();
+  bool usedOne = false;
+  int32_t last = 0;
+  for (;;) {
+    if (bits == budget) break;
+    if (bits < budget && (last <= 0 || usedOne)) break;
+    int32_t c;
+    if (usedOne) {
+      c = 1;
+    } else {
+      int32_t n = 0;
+      for (int i = 0; i < count; ++i) n += NonZeroValues(*members[i]);
+      double est = static_cast<double>(bits - budget) * 16.0 / (3.0 * std::max(n, 1));
+      c = static_cast<int32_t>(est > 0 ? std::ceil(est) : std::floor(est));
+      if (c == 0) c = bits > budget ? 1 : -1;
+    }
+    if (c == 1 || c == -1) usedOne = true;
+    bool changed = false;
+    for (int i = 0; i < count; ++i) {
+      int32_t s = std::clamp(members[i]->step + c, floorStep[i], kMaxStep);
+      if (s != members[i]->step) changed = true;
+      members[i]->step = s;
+    }
+    if (!changed) return bits <= budget;
+    last = c;
+    bits = total();
+    if (c < 0 && bits < budget) break;
+    // Back over the budget after a step down: single steps up from here.
+    if (c < 0) usedOne = true;
+  }
+  for (int i = 0; i < count; ++i) {
+    LoopMember& m = *members[i];
+    while (MemberBits(m, bands, k->version) > 4095 && m.step < kMaxStep) ++m.step;
+  }
+  return true;
+}
+
+void QuantiseFrame(LoopKernel* k) {
+  const int32_t gpg = k->groupGranules, gpc = k->groupChannels;
+  struct Group {
+    LoopMember* members[4];
+    int32_t count, budget;
+    bool active;
+    float bestMax;
+  } groups[4];
+  int32_t ng = 0;
+  for (int g0 = 0; g0 < k->granules; g0 += gpg)
+    for (int c0 = 0; c0 < k->channels; c0 += gpc) {
+      Group& g = groups[ng++];
+      g.count = 0;
+      g.budget = 0;
+      g.active = true;
+      for (int gr = g0; gr < g0 + gpg; ++gr)
+        for (int ch = c0; ch < c0 + gpc; ++ch) {
+          g.members[g.count++] = &k->member[gr][ch];
+          g.budget += k->allocation[gr][ch];
+        }
+      int32_t top = kMinStep;
+      for (int i = 0; i < g.count; ++i) top = std::max(top, g.members[i]->step);
+      for (int i = 0; i < g.count; ++i) g.members[i]->step = top;
+    }
+  int32_t j = 0;
+  while (j < k->mol) {
+    bool stop = false;
+    for (int gi = 0; gi < ng; ++gi)
+      if (!InnerLoop(k, groups[gi].members, groups[gi].count, groups[gi].budget)) stop = true;
+    for (int gi = 0; gi < ng; ++gi) {
+      Group& g = groups[gi];
+      float worst = 0.0f;
+      for (int i = 0; i < g.count; ++i) {
+        Distortion(*g.members[i], k->bands);
+        worst = std::max(worst, g.members[i]->maxRatio);
+      }
+      if (j == 0 || worst < g.bestMax) {
+        g.bestMax = worst;
+        for (int i = 0; i < g.count; ++i) SaveBest(*g.members[i]);
+      }
+    }
+    ++j;
+    if (stop) break;
+    bool amplified = false;
+    for (int gi = 0; gi < ng; ++gi) {
+      Group& g = groups[gi];
+      if (k->amp == 1) {
+        LoopMember* worst = nullptr;
+        for (int i = 0; i < g.count; ++i)
+          if (g.members[i]->distorted && (!worst || g.members[i]->maxRatio > worst->maxRatio)) worst = g.members[i];
+        if (worst && Amplify(*worst, k->bands, k->amp, k->version)) amplified = true;
+      } else {
+        for (int i = 0; i < g.count; ++i)
+          if (g.members[i]->distorted && Amplify(*g.members[i], k->bands, k->amp, k->version)) amplified = true;
+      }
+    }
+    if (!amplified) break;
+  }
+  k->outerLoops = j;
+  for (int gr = 0; gr < k->granules; ++gr)
+    for (int ch = 0; ch < k->channels; ++ch) {
+      LoopMember& m = k->member[gr][ch];
+      RestoreBest(m);
+      Quantise(m, k->bands);
+      CountGranule(&m.code, k->bands, k->version, k->fullSearch);
+      while (m.code.part2_3 > 4095 && m.step < kMaxStep) {
+        ++m.step;
+        Quantise(m, k->bands);
+        CountGranule(&m.code, k->bands, k->version, k->fullSearch);
+      }
+      for (int i = 0; i < 576; ++i)
+        if (!m.code.ix[i]) m.code.negative[i] = 0;
+    }
+}
+
+}  // namespace
+
+int32_t LoopStartStep(float maxX34) {
+  if (maxX34 <= 0.0f) return 0;
+  int32_t s = static_cast<int32_t>(std::ceil(7.6943736 * std::log(static_cast<double>(maxX34)) - 69.3324));
+  if (s < -149) s = kMinStep;
+  return std::min(s, kMaxStep);
+}
+
+LoopKernel* CreateLoopKernel(PsyModel* model, int32_t version) {
+  if (!model) return nullptr;
+  LoopKernel* k = static_cast<LoopKernel*>(std::calloc(1, sizeof(LoopKernel)));
+  if (!k) return nullptr;
+  P();
+  k->model = model;
+  k->channels = model->channels;
+  k->granules = model->granules;
+  k->version = version;
+  k->amp = 1;
+  k->mol = 400;
+  k->iterationMode = 2;
+  UciGetInt("amp", 0, 3, "amplify mode",
+            "0 = ALL DISTORTED 1=WORST DISTORTED 2=MEAN IF ALL DISTORTED 3=MEAN IF 90% DISTORTED", &k->amp);
+  UciGetFlag("hfs", "huffman full search", "after last loop run, perform a full huffman search", &k->fullSearch);
+  UciGetInt("mol", 1, 1000, "max outer loops", "The maximum number of outer loops that will be executed", &k->mol);
+  UciGetInt("itm", 0, 3, "iteration mode", nullptr, &k->iterationMode);
+  k->groupGranules = (k->iterationMode == 1 || k->iterationMode == 3) ? k->granules : 1;
+  k->groupChannels = (k->iterationMode == 2 || k->iterationMode == 3) ? k->channels : 1;
+  k->bands = &model->config->block[0].bands;
+  k->granuleIndex = -1;
+  return k;
+}
+
+int32_t AdvanceLoopKernel(LoopKernel* k, const int32_t* allocation) {
+  k->granuleIndex = (k->granuleIndex + 1) % k->granules;
+  int32_t gr = k->granuleIndex;
+  for (int ch = 0; ch < k->channels; ++ch) Prepare(k, gr, ch);
+  k->frameReady = 0;
+  if (gr == k->granules - 1) {
+    for (int g = 0; g < k->granules; ++g)
+      for (int ch = 0; ch < k->channels; ++ch) k->allocation[g][ch] = allocation[g * 2 + ch];
+    QuantiseFrame(k);
+    k->frameReady = 1;
+  }
+  return 1;
+}
+
+void ReleaseLoopKernel(LoopKernel* k) { std::free(k); }

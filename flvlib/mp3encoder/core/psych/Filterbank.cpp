@@ -1,0 +1,186 @@
+#include "flvlib/mp3encoder/core/psych/Filterbank.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* const kModule = "mp3encoder\\core\\psych\\enc\\l3\\filterbank";
+
+// The window of 11172-3 table B.3 in units of 2^-16 (entries 0..256; the
+// analysis window C is this divided by 32).
+const int32_t kWindow[257] = {
+    0, -1, -1, -1, -1, -1, -1, -2, -2, -2, -2, -3, -3, -4, -4, -5,
+    -5, -6, -7, -7, -8, -9, -10, -11, -13, -14, -16, -17, -19, -21, -24, -26,
+    -29, -31, -35, -38, -41, -45, -49, -53, -58, -63, -68, -73, -79, -85, -91, -97,
+    -104, -111, -117, -125, -132, -139, -147, -154, -161, -169, -176, -183, -190, -196, -202, -208,
+    213, 218, 222, 225, 227, 228, 228, 227, 224, 221, 215, 208, 200, 189, 177, 163,
+    146, 127, 106, 83, 57, 29, -2, -36, -72, -111, -153, -197, -244, -294, -347, -401,
+    -459, -519, -581, -645, -711, -779, -848, -919, -991, -1064, -1137, -1210, -1283, -1356, -1428, -1498,
+    -1567, -1634, -1698, -1759, -1817, -1870, -1919, -1962, -2001, -2032, -2057, -2075, -2085, -2087, -2080, -2063,
+    2037, 2000, 1952, 1893, 1822, 1739, 1644, 1535, 1414, 1280, 1131, 970, 794, 605, 402, 185,
+    -45, -288, -545, -814, -1095, -1388, -1692, -2006, -2330, -2663, -3004, -3351, -3705, -4063, -4425, -4788,
+    -5153, -5517, -5879, -6237, -6589, -6935, -7271, -7597, -7910, -8209, -8491, -8755, -8998, -9219, -9416, -9585,
+    -9727, -9838, -9916, -9959, -9966, -9935, -9863, -9750, -9592, -9389, -9139, -8840, -8492, -8092, -7640, -7134,
+    6574, 5959, 5288, 4561, 3776, 2935, 2037, 1082, 70, -998, -2122, -3300, -4533, -5818, -7154, -8540,
+    -9975, -11455, -12980, -14548, -16155, -17799, -19478, -21189, -22929, -24694, -26482, -28289, -30112, -31947, -33791, -35640,
+    -37489, -39336, -41176, -43006, -44821, -46617, -48390, -50137, -51853, -53534, -55178, -56778, -58333, -59838, -61289, -62684,
+    -64019, -65290, -66494, -67629, -68692, -69679, -70590, -71420, -72169, -72835, -73415, -73908, -74313, -74630, -74856, -74992,
+    75038,};
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Constants {
+  float c[512];            // analysis window C
+  float m[64][32];         // polyphase matrixing cos((2k + 1)(i - 16) pi / 64), by i then k
+  float win[4][36];        // MDCT windows: normal, start, short (first 12), stop
+  // The transform kernels, scaled by 4 / n so that the decoder's inverse
+  // transform and overlap restore the subband samples.
+  float cosLong[36][18];   // cos(pi / 72 (2i + 1 + 18)(2k + 1)) / 9, by i then k
+  float cosShort[6][12];   // cos(pi / 24 (2i + 1 + 6)(2k + 1)) / 3
+  float cs[8], ca[8];
+  Constants() {
+    for (int i = 0; i < 512; ++i) {
+      int32_t v = i <= 256 ? kWindow[i] : (i % 64 == 0 ? kWindow[512 - i] : -kWindow[512 - i]);
+      c[i] = static_cast<float>(v / 65536.0 / 32.0);
+    }
+    for (int k = 0; k < 32; ++k)
+      for (int i = 0; i < 64; ++i) m[i][k] = static_cast<float>(std::cos((2 * k + 1) * (i - 16) * kPi / 64));
+    for (int i = 0; i < 36; ++i) win[0][i] = static_cast<float>(std::sin(kPi / 36 * (i + 0.5)));
+    for (int i = 0; i < 18; ++i) win[1][i] = win[0][i];
+    for (int i = 18; i < 24; ++i) win[1][i] = 1.0f;
+    for (int i = 24; i < 30; ++i) win[1][i] = static_cast<float>(std::sin(kPi / 12 * (i - 18 + 0.5)));
+    for (int i = 30; i < 36; ++i) win[1][i] = 0.0f;
+    for (int i = 0; i < 36; ++i) win[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12 * (i + 0.5))) : 0.0f;
+    for (int i = 0; i < 6; ++i) win[3][i] = 0.0f;
+    for (int i = 6; i < 12; ++i) win[3][i] = static_cast<float>(std::sin(kPi / 12 * (i - 6 + 0.5)));
+    for (int i = 12; i < 18; ++i) win[3][i] = 1.0f;
+    for (int i = 18; i < 36; ++i) win[3][i] = win[0][i];
+    for (int k = 0; k < 18; ++k)
+      for (int i = 0; i < 36; ++i) cosLong[i][k] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)) / 9.0);
+    for (int k = 0; k < 6; ++k)
+      for (int i = 0; i < 12; ++i) cosShort[k][i] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) / 3.0);
+    const double coef[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+    for (int i = 0; i < 8; ++i) {
+      double sq = std::sqrt(1.0 + coef[i] * coef[i]);
+      cs[i] = static_cast<float>(1.0 / sq);
+      ca[i] = static_cast<float>(coef[i] / sq);
+    }
+  }
+};
+
+const Constants& K() {
+  static const Constants k;
+  return k;
+}
+
+// One time slot: 32 new samples in (oldest first), 32 subband samples out.
+void Polyphase(AnalysisChannel* ch, const float* in, float* out) {
+  const Constants& k = K();
+  ch->polyOffset = (ch->polyOffset - 32) & 511;
+  float* x = ch->polyphase;
+  for (int i = 0; i < 32; ++i) {
+    float v = in[31 - i];
+    x[ch->polyOffset + i] = v;
+    x[ch->polyOffset + i + 512] = v;
+  }
+  const float* xs = x + ch->polyOffset;  // xs[i] is X[i], newest first
+  float y[64];
+  for (int i = 0; i < 64; ++i) {
+    float s = 0.0f;
+    for (int j = 0; j < 8; ++j) s += k.c[i + 64 * j] * xs[i + 64 * j];
+    y[i] = s;
+  }
+  for (int sb = 0; sb < 32; ++sb) out[sb] = 0.0f;
+  for (int i = 0; i < 64; ++i) {
+    const float* m = k.m[i];
+    const float v = y[i];
+    for (int sb = 0; sb < 32; ++sb) out[sb] += m[sb] * v;
+  }
+}
+
+}  // namespace
+
+const float* AnalysisWindow() { return K().c; }
+
+Mp3EncError* CreateAnalysisChannel(AnalysisChannel** out) {
+  *out = static_cast<AnalysisChannel*>(std::calloc(1, sizeof(AnalysisChannel)));
+  if (!*out) return Mp3ErrRaise(kModule, __LINE__, nullptr, "CreatePolyPhaseAnalyseChannel() failed");
+  K();
+  return nullptr;
+}
+
+void ReleaseAnalysisChannel(AnalysisChannel* channel) { std::free(channel); }
+
+int32_t AnalyseGranule(AnalysisChannel* ch, const float* samples) {
+  float slot[32];
+  for (int t = 0; t < 18; ++t) {
+    Polyphase(ch, samples + 32 * t, slot);
+    // The decoder negates odd subbands in odd slots after its inverse
+    // transform; the encoder does the same before its forward one.
+    if (t & 1)
+      for (int sb = 1; sb < 32; sb += 2) slot[sb] = -slot[sb];
+    for (int sb = 0; sb < 32; ++sb) {
+      ch->subbandRing[ch->ringWrite] = slot[sb];
+      ch->ringWrite = (ch->ringWrite + 1) % 1344;
+    }
+  }
+  return 1;
+}
+
+void TransformGranule(TransformChannel* tr, AnalysisChannel* ch, int32_t blockType) {
+  const Constants& k = K();
+  tr->blockType = blockType;
+  tr->midSide = 0;
+  tr->intensity = 0;
+  float fresh[32][18];
+  int32_t at = (ch->ringWrite - 1152 + 1344) % 1344;
+  for (int t = 0; t < 18; ++t)
+    for (int sb = 0; sb < 32; ++sb) {
+      fresh[sb][t] = ch->subbandRing[at];
+      at = (at + 1) % 1344;
+    }
+  bool mixed = blockType >= 4;
+  int32_t base = mixed ? blockType - 3 : blockType;
+  for (int sb = 0; sb < 32; ++sb) {
+    float z[36];
+    std::memcpy(z, ch->overlap[sb], sizeof(float) * 18);
+    std::memcpy(z + 18, fresh[sb], sizeof(float) * 18);
+    std::memcpy(ch->overlap[sb], fresh[sb], sizeof(float) * 18);
+    float* outLines = tr->lines + 18 * sb;
+    int32_t type = (mixed && sb < 2) ? 0 : base;
+    if (type != 2) {
+      float w[36];
+      for (int i = 0; i < 36; ++i) w[i] = z[i] * k.win[type][i];
+      for (int kk = 0; kk < 18; ++kk) outLines[kk] = 0.0f;
+      for (int i = 0; i < 36; ++i) {
+        const float* c = k.cosLong[i];
+        const float v = w[i];
+        for (int kk = 0; kk < 18; ++kk) outLines[kk] += c[kk] * v;
+      }
+    } else {
+      // Three overlapping 12-sample windows starting at 6, 12 and 18;
+      // their six lines each are stored window by window interleaved.
+      for (int wdw = 0; wdw < 3; ++wdw) {
+        float w[12];
+        for (int i = 0; i < 12; ++i) w[i] = z[6 + 6 * wdw + i] * k.win[2][i];
+        for (int kk = 0; kk < 6; ++kk) {
+          float s = 0.0f;
+          for (int i = 0; i < 12; ++i) s += w[i] * k.cosShort[kk][i];
+          outLines[3 * kk + wdw] = s;
+        }
+      }
+    }
+  }
+  // Alias reduction between adjacent long subbands.
+  int32_t limit = (base == 2) ? (mixed ? 2 : 0) : 32;
+  for (int sb = 1; sb < limit; ++sb) {
+    float* x = tr->lines + 18 * sb;
+    for (int i = 0; i < 8; ++i) {
+      float bu = x[-1 - i], bd = x[i];
+      x[-1 - i] = bu * k.cs[i] + bd * k.ca[i];
+      x[i] = bd * k.cs[i] - bu * k.ca[i];
+    }
+  }
+}

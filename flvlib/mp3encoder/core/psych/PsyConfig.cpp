@@ -1,0 +1,222 @@
+#include "flvlib/mp3encoder/core/psych/PsyConfig.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "flvlib/mp3encoder/core/mathlib/Uci.h"
+
+namespace {
+
+const char* const kModule = "mp3encoder\\core\\psych\\enc\\common\\psy_configuration";
+
+// Band widths by rate index (44100, 48000, 32000, 22050, 24000, 16000, 11025,
+// 12000, 8000).
+const int32_t kLongWidths[9][22] = {
+    {4, 4, 4, 4, 4, 4, 6, 6, 8, 8, 10, 12, 16, 20, 24, 28, 34, 42, 50, 54, 76, 158},
+    {4, 4, 4, 4, 4, 4, 6, 6, 6, 8, 10, 12, 16, 18, 22, 28, 34, 40, 46, 54, 54, 192},
+    {4, 4, 4, 4, 4, 4, 6, 6, 8, 10, 12, 16, 20, 24, 30, 38, 46, 56, 68, 84, 102, 26},
+    {6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54},
+    {6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 18, 22, 26, 32, 38, 46, 54, 62, 70, 76, 36},
+    {6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54},
+    {6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54},
+    {6, 6, 6, 6, 6, 6, 8, 10, 12, 14, 16, 20, 24, 28, 32, 38, 46, 52, 60, 68, 58, 54},
+    {12, 12, 12, 12, 12, 12, 16, 20, 24, 28, 32, 40, 48, 56, 64, 76, 90, 2, 2, 2, 2, 2},
+};
+const int32_t kShortWidths[9][13] = {
+    {4, 4, 4, 4, 6, 8, 10, 12, 14, 18, 22, 30, 56},
+    {4, 4, 4, 4, 6, 6, 10, 12, 14, 16, 20, 26, 66},
+    {4, 4, 4, 4, 6, 8, 12, 16, 20, 26, 34, 42, 12},
+    {4, 4, 4, 6, 6, 8, 10, 14, 18, 26, 32, 42, 18},
+    {4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 32, 44, 12},
+    {4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 30, 40, 18},
+    {4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 30, 40, 18},
+    {4, 4, 4, 6, 8, 10, 12, 14, 18, 24, 30, 40, 18},
+    {8, 8, 8, 12, 16, 20, 24, 28, 36, 2, 2, 2, 26},
+};
+
+struct Tables {
+  SfbTable longBands[9], shortBands[9];
+  Tables() {
+    for (int r = 0; r < 9; ++r) {
+      Fill(&longBands[r], kLongWidths[r], 22, 576);
+      longBands[r].tiedBand = r == 4 ? 18 : 0;
+      Fill(&shortBands[r], kShortWidths[r], 13, 192);
+    }
+  }
+  static void Fill(SfbTable* t, const int32_t* widths, int32_t bands, int32_t lines) {
+    t->lines = lines;
+    t->bands = bands;
+    t->tiedBand = 0;
+    t->start[0] = 0;
+    for (int b = 0; b < bands; ++b) {
+      t->width[b] = widths[b];
+      t->start[b + 1] = t->start[b] + widths[b];
+    }
+  }
+};
+
+const Tables& GetTables() {
+  static const Tables t;
+  return t;
+}
+
+// Coding-parameter rows: bit rate per channel [from, below), sample rates
+// [low, high], bandwidth with one and with two channels. The bandwidth is
+// interpolated inside a row towards the next row's one-channel value; the
+// last row keeps its own.
+struct CodingRow {
+  int32_t from, below;
+  float rateLow, rateHigh;
+  float bw1, bw2;
+};
+const CodingRow kCodingRows[] = {
+    {8000, 16000, 8000, 8000, 3000, 3500},
+    {16000, 320000, 8000, 8000, 4000, 4000},
+    {8000, 16000, 11025, 12000, 3500, 4000},
+    {16000, 320001, 11025, 12000, 4500, 5000},
+    {8000, 16000, 16000, 16000, 4000, 4500},
+    {16000, 24000, 16000, 16000, 5000, 5500},
+    {24000, 32000, 16000, 16000, 6000, 6500},
+    {32000, 320001, 16000, 16000, 7000, 7500},
+    {8000, 16000, 22050, 24000, 3500, 4000},
+    {16000, 24000, 22050, 24000, 4000, 5500},
+    {24000, 32000, 22050, 24000, 6000, 7500},
+    {32000, 40000, 22050, 24000, 8000, 10500},
+    {40000, 48000, 22050, 24000, 9500, 11000},
+    {48000, 56000, 22050, 24000, 10500, 11500},
+    {56000, 320001, 22050, 24000, 12000, 12000},
+    {8000, 24000, 32000, 32000, 5000, 5500},
+    {24000, 32000, 32000, 32000, 6500, 7500},
+    {32000, 40000, 32000, 32000, 8000, 9500},
+    {40000, 48000, 32000, 32000, 9500, 11000},
+    {48000, 56000, 32000, 32000, 11000, 12000},
+    {56000, 64000, 32000, 32000, 12000, 13000},
+    {64000, 80000, 32000, 32000, 13000, 14500},
+    {80000, 320001, 32000, 32000, 15000, 15000},
+    {8000, 24000, 44100, 48000, 5000, 5500},
+    {24000, 32000, 44100, 48000, 6500, 7500},
+    {32000, 40000, 44100, 48000, 8000, 9500},
+    {40000, 48000, 44100, 48000, 9500, 11000},
+    {48000, 56000, 44100, 48000, 11000, 12000},
+    {56000, 64000, 44100, 48000, 12300, 14200},
+    {64000, 80000, 44100, 48000, 13000, 15500},
+    {80000, 256000, 44100, 48000, 16000, 20000},
+    {256000, 320001, 44100, 48000, 24000, 24000},
+};
+constexpr int kCodingRowCount = sizeof kCodingRows / sizeof kCodingRows[0];
+
+// The threshold in quiet (dB SPL, Terhardt's approximation) at f Hz.
+double QuietLevel(double f) {
+  double k = std::max(f, 20.0) / 1000.0;
+  return 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * k * k * k * k;
+}
+
+}  // namespace
+
+int32_t PsySampleRateIndex(float rate) {
+  static const float kRates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+  for (int i = 0; i < 9; ++i)
+    if (rate == kRates[i]) return i;
+  return -1;
+}
+
+const SfbTable* PsyLongBands(int32_t rateIndex) {
+  return rateIndex >= 0 && rateIndex < 9 ? &GetTables().longBands[rateIndex] : nullptr;
+}
+const SfbTable* PsyShortBands(int32_t rateIndex) {
+  return rateIndex >= 0 && rateIndex < 9 ? &GetTables().shortBands[rateIndex] : nullptr;
+}
+
+Mp3EncError* CreatePsyConfig(PsyConfig** out, float sampleRate, int32_t bitRatePerChannel, int32_t twoChannels) {
+  *out = nullptr;
+  PsyConfig* c = static_cast<PsyConfig*>(std::calloc(1, sizeof(PsyConfig)));
+  if (!c) return Mp3ErrRaise(kModule, __LINE__, nullptr, "out of memory");
+  c->rateClass = sampleRate > 24000 ? 0 : sampleRate > 12000 ? 1 : 2;
+  int32_t rateIndex = PsySampleRateIndex(sampleRate);
+  for (int kind = 0; kind < 2; ++kind) {
+    BlockParams& p = c->block[kind];
+    p.sampleRate = sampleRate;
+    p.bitRatePerChannel = bitRatePerChannel;
+    const SfbTable* t = kind == 0 ? PsyLongBands(rateIndex) : PsyShortBands(rateIndex);
+    if (!t) {
+      std::free(c);
+      return Mp3ErrRaise(kModule, __LINE__, nullptr, "error initializing sfbParam");
+    }
+    p.bands = *t;
+    int row = -1;
+    for (int i = 0; i < kCodingRowCount && row < 0; ++i)
+      if (bitRatePerChannel >= kCodingRows[i].from && bitRatePerChannel < kCodingRows[i].below &&
+          sampleRate >= kCodingRows[i].rateLow && sampleRate <= kCodingRows[i].rateHigh)
+        row = i;
+    if (row < 0) {
+      std::free(c);
+      return Mp3ErrRaise(kModule, __LINE__, nullptr,
+                         "error initializing codParam: no parameter set found for this combination of bit rate, "
+                         "sample rate and channel mode");
+    }
+    const CodingRow& r = kCodingRows[row];
+    float bw = twoChannels ? r.bw2 : r.bw1;
+    if (row + 1 < kCodingRowCount)
+      bw += static_cast<float>(bitRatePerChannel - r.from) / static_cast<float>(r.below - r.from) *
+            (kCodingRows[row + 1].bw1 - bw);
+    CodingParams& cp = p.coding;
+    cp.bandwidth = bw;
+    cp.peMin = 0;
+    cp.peMax = 0;
+    if (kind == 0) {
+      const float save[4] = {0.25f, 0.9f, 0.25f, 0.05f};
+      for (int i = 0; i < 4; ++i) cp.bitSave[i] = save[i];
+      cp.bitSpend[0] = 0.2f;
+      cp.bitSpend[1] = 0.9f;
+      cp.minBitSp = -0.1f;
+      cp.maxBitSp = 0.4f;
+    } else {
+      const float save[4] = {0.02f, 0.35f, 0.03f, -0.2f};
+      for (int i = 0; i < 4; ++i) cp.bitSave[i] = save[i];
+      cp.bitSpend[0] = 0.02f;
+      cp.bitSpend[1] = 0.6f;
+      cp.minBitSp = -0.01f;
+      cp.maxBitSp = 1.3f;
+    }
+    const char* s = kind == 0 ? "" : "_s";
+    char name[32];
+    std::snprintf(name, sizeof name, "peMin%s", s);
+    UciGetInt(name, 0, 10000, kind == 0 ? "bitres tuning: pe Min long block " : "bitres tuning: pe Min short block ",
+              nullptr, &cp.peMin);
+    std::snprintf(name, sizeof name, "peMax%s", s);
+    UciGetInt(name, 0, 10000, kind == 0 ? "bitres tuning: pe Max long block " : "bitres tuning: pe Max short block ",
+              nullptr, &cp.peMax);
+    std::snprintf(name, sizeof name, "minBitSp%s", s);
+    UciGetFloat(name, 0, 10000,
+                kind == 0 ? "bitres tuning: minBitSpend long block " : "bitres tuning: minBitSpend  short block",
+                nullptr, &cp.minBitSp);
+    std::snprintf(name, sizeof name, "maxBitSp%s", s);
+    UciGetFloat(name, 0, 10000,
+                kind == 0 ? "bitres tuning: maxBitSpend  long block" : "bitres tuning: maxBitSpend short block",
+                nullptr, &cp.maxBitSp);
+    UciGetFloat("bw", 0, 48000, "Encoder bandwidth", nullptr, &cp.bandwidth);
+    p.bandwidthLine = static_cast<int32_t>(p.bands.lines * cp.bandwidth * 2 / sampleRate);
+    if (p.bandwidthLine > p.bands.lines) p.bandwidthLine = p.bands.lines;
+  }
+  int32_t noCmdct = 0;
+  UciGetFlag("noCmdct", "do not use complex mdct", nullptr, &noCmdct);
+  c->useCmdct = !noCmdct;
+  // A full-scale sine (amplitude 32768) puts about 1.33e9 into its band;
+  // 0 dB SPL sits 96 dB below that, spread over the band's lines.
+  const SfbTable& lb = c->block[0].bands;
+  for (int b = 0; b < lb.bands; ++b) {
+    double f = (lb.start[b] + lb.width[b] * 0.5) * sampleRate / 2 / lb.lines;
+    double level = QuietLevel(f) - 96.0;
+    c->quietThreshold[b] = static_cast<float>(std::pow(10.0, level / 10.0) * 1.33e9 * lb.width[b] / 4.0);
+  }
+  *out = c;
+  return nullptr;
+}
+
+void ReleasePsyConfig(PsyConfig* config) { std::free(config); }
+
+const BlockParams* GetPsyParam(const PsyConfig* config, int32_t kind) {
+  if (!config || kind < 0 || kind > 3) return nullptr;
+  return &config->block[kind == 2 ? 1 : 0];
+}

@@ -1,0 +1,98 @@
+#include "flvlib/mp3encoder/core/psych/PsyModel.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "flvlib/mp3encoder/core/mathlib/Uci.h"
+
+namespace {
+
+const char* const kModule = "mp3encoder\\core\\psych\\enc\\l3\\psymain";
+
+// Block-type synchronisation: row the current common type, column a
+// channel's proposal.
+const int32_t kSync[4][4] = {{0, 1, 2, 3}, {1, 1, 2, 2}, {2, 2, 2, 2}, {3, 2, 2, 3}};
+
+void PrepareCoding(const PsyModel* m, int32_t c) {
+  CodingChannel& cc = const_cast<PsyModel*>(m)->coding[c];
+  TransformChannel& tr = const_cast<PsyModel*>(m)->transform[c];
+  const BlockParams& p = m->config->block[0];
+  cc.blockType = tr.blockType;
+  cc.spectrum = tr.lines;
+  cc.bands = p.bands.bands;
+  for (int i = p.bandwidthLine; i < 576; ++i) tr.lines[i] = 0.0f;
+  for (int b = 0; b < p.bands.bands; ++b) {
+    double e = 0.0;
+    for (int i = p.bands.start[b]; i < p.bands.start[b + 1]; ++i) e += static_cast<double>(tr.lines[i]) * tr.lines[i];
+    cc.energy[b] = static_cast<float>(e);
+    cc.value[b] = static_cast<float>(std::sqrt(e / p.bands.width[b]));
+    float q = m->config->quietThreshold[b] / (0.253125f * 9.876543e-6f);
+    cc.allowed[b] = e > 0.0 ? static_cast<float>(0.5 * e * m->ratio + 0.253125 * 9.876543e-6 * q) : 1.0f;
+  }
+}
+
+}  // namespace
+
+float PsyFixedRatio(int32_t bitRatePerChannel) {
+  // Allowed distortions of 0.5 x ratio x the band energy: at the lower rates
+  // no band asks for more, at 128 kbit/s per channel and above 6 and 9 dB.
+  static const struct {
+    int32_t below;
+    float ratio;
+  } kRows[] = {{24000, 10.0f}, {40000, 5.0f}, {56000, 2.0f}, {80000, 1.0f}, {128000, 0.5f}, {320001, 0.25f}};
+  for (const auto& r : kRows)
+    if (bitRatePerChannel < r.below) return r.ratio;
+  return 0.25f;
+}
+
+Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, float sampleRate, int32_t bitRate,
+                            int32_t midSide, int32_t intensity) {
+  *out = nullptr;
+  if (channels > 2) return Mp3ErrRaise(kModule, __LINE__, nullptr, "invalid procedure parameters");
+  if (channels != 1 && channels != 2) return Mp3ErrRaise(kModule, __LINE__, nullptr, "only mono and stereo case implemented");
+  if (PsySampleRateIndex(sampleRate) < 0) return Mp3ErrRaise(kModule, __LINE__, nullptr, "not a valid ISO sampling rate");
+  PsyModel* m = static_cast<PsyModel*>(std::calloc(1, sizeof(PsyModel)));
+  if (!m) return Mp3ErrRaise(kModule, __LINE__, nullptr, "out of memory");
+  m->channels = channels;
+  m->granules = granules;
+  m->midSide = channels == 2 ? midSide : 0;
+  m->intensity = channels == 2 ? intensity : 0;
+  m->blockSync = 1;
+  m->granuleIndex = granules - 1;
+  m->ratio = PsyFixedRatio(bitRate / channels);
+  Mp3EncError* e = CreatePsyConfig(&m->config, sampleRate, bitRate / channels, channels == 2);
+  for (int c = 0; !e && c < channels; ++c) e = CreateAnalysisChannel(&m->analysis[c]);
+  if (e) {
+    ReleasePsyModel(m);
+    return Mp3ErrTrace(kModule, __LINE__, nullptr, e);
+  }
+  UciGetFlag("mixed", "Use mixed blocks", nullptr, &m->mixed);
+  *out = m;
+  return nullptr;
+}
+
+Mp3EncError* AnalysePsyModel(PsyModel* m, const float* samples) {
+  m->granuleIndex = (m->granuleIndex + 1) % m->granules;
+  int32_t common = 0;
+  for (int c = 0; c < m->channels; ++c) {
+    AnalyseGranule(m->analysis[c], samples + 576 * c);
+    common = kSync[common][m->analysis[c]->blockType & 3];
+  }
+  int32_t coded = common;
+  if (m->mixed && coded >= 1 && coded <= 3) coded += 3;
+  for (int c = 0; c < m->channels; ++c) {
+    m->analysis[c]->blockType = common;
+    m->blockType[c] = coded;
+    TransformGranule(&m->transform[c], m->analysis[c], coded);
+    PrepareCoding(m, c);
+  }
+  return nullptr;
+}
+
+void ReleasePsyModel(PsyModel* m) {
+  if (!m) return;
+  for (int c = 0; c < 2; ++c) ReleaseAnalysisChannel(m->analysis[c]);
+  ReleasePsyConfig(m->config);
+  std::free(m);
+}
