@@ -187,15 +187,39 @@ bool ReadWhole(const std::u16string& path, ByteBlock* bytes) {
   return ok;
 }
 
+// FNV-1a over the bytes; never 0, so 0 can stand for no file.
+uint64_t Hash(const uint8_t* bytes, size_t size) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
+  return h ? h : 1;
+}
+
 }  // namespace
 
-HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t flags) {
+uint64_t Fingerprint(const std::u16string& path) {
+  ByteBlock raw;
+  return ReadWhole(path, &raw) ? Hash(raw.data(), raw.size()) : 0;
+}
+
+HRESULT Serialize(IQBPropertySet* set, std::string* bytes) {
+  if (!set || !bytes) return E_FAIL;
+  ByteBlock block;
+  BufferStream stream(&block);
+  const HRESULT hr = set->SaveBinary(&stream);
+  if (FAILED(hr)) return hr;
+  bytes->assign(reinterpret_cast<const char*>(block.data()), block.size());
+  return S_OK;
+}
+
+HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t flags, uint64_t* fingerprint) {
+  if (fingerprint) *fingerprint = 0;
   if (!set) return E_FAIL;
   ByteBlock raw;
   if (!ReadWhole(path, &raw)) {
     // Not readable in one piece (a folder, a special file, a huge file): the streaming readers decide.
     return xml ? LoadPropertySetXml(path.c_str(), set) : LoadPropertySetBinary(path.c_str(), set, flags);
   }
+  if (fingerprint) *fingerprint = Hash(raw.data(), raw.size());
   BufferStream stream(&raw);
   if (xml) return ReadPropertySetXml(&stream, set);
   uint8_t header[kSignatureBytes] = {};
@@ -205,7 +229,8 @@ HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t
   return set->LoadBinary(&stream, flags | QBPS_LOAD_SIGNATURE_READ);
 }
 
-HRESULT Write(const std::u16string& path, IQBPropertySet* set, bool xml) {
+HRESULT Write(const std::u16string& path, IQBPropertySet* set, bool xml, uint64_t* fingerprint) {
+  if (fingerprint) *fingerprint = 0;
   if (!set) return E_FAIL;
   ByteBlock bytes;
   BufferStream stream(&bytes);
@@ -220,7 +245,9 @@ HRESULT Write(const std::u16string& path, IQBPropertySet* set, bool xml) {
     if (FAILED(save.Stream()->Write(bytes.data() + done, chunk, &put)) || put != chunk) return E_FAIL;
     done += chunk;
   }
-  return save.Commit();
+  const HRESULT committed = save.Commit();
+  if (SUCCEEDED(committed) && fingerprint) *fingerprint = Hash(bytes.data(), bytes.size());
+  return committed;
 }
 
 }  // namespace showfile
