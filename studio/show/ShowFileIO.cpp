@@ -1,13 +1,19 @@
 #include "studio/show/ShowFileIO.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "platform/com/Stream.h"
+#include "platform/win32/InputFile.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/FileSave.h"
 #include "studio/properties/PropertySetFile.h"
@@ -174,16 +180,28 @@ class BufferStream final : public IStream {
 };
 
 // The whole file, or false when it cannot be read or is too large to hold.
-bool ReadWhole(const std::u16string& path, ByteBlock* bytes) {
-  std::FILE* file = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
-  if (!file) return false;
-  bool ok = std::fseek(file, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(file) : -1;
-  ok = ok && size >= 0 && static_cast<uint64_t>(size) <= kMaxInMemory && std::fseek(file, 0, SEEK_SET) == 0;
-  if (ok) {
-    ok = bytes->resize(static_cast<size_t>(size)) && std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
+// `*refused` is set when the path breaks the open rule (a FIFO, device or
+// folder): no other reader should try it either.
+bool ReadWhole(const std::u16string& path, ByteBlock* bytes, bool* refused = nullptr) {
+  if (refused) *refused = false;
+  struct stat st;
+  const int fd = plv::win32::OpenByRule(Utf16ToUtf8(path).c_str(), O_RDONLY, 0, false, &st);
+  if (fd < 0) {
+    if (refused) *refused = errno == ENXIO || errno == EISDIR;
+    return false;
   }
-  std::fclose(file);
+  bool ok = static_cast<uint64_t>(st.st_size) <= kMaxInMemory && bytes->resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (ok && done < bytes->size()) {
+    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
   return ok;
 }
 
@@ -215,8 +233,10 @@ HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t
   if (fingerprint) *fingerprint = 0;
   if (!set) return E_FAIL;
   ByteBlock raw;
-  if (!ReadWhole(path, &raw)) {
-    // Not readable in one piece (a folder, a special file, a huge file): the streaming readers decide.
+  bool refused = false;
+  if (!ReadWhole(path, &raw, &refused)) {
+    if (refused) return E_FAIL;
+    // Not readable in one piece (a huge file): the streaming readers decide.
     return xml ? LoadPropertySetXml(path.c_str(), set) : LoadPropertySetBinary(path.c_str(), set, flags);
   }
   if (fingerprint) *fingerprint = Hash(raw.data(), raw.size());
