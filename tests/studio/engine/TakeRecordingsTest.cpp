@@ -1,9 +1,10 @@
-// Recording onto an existing take continues each stored stream with a
-// grabber of its own kind: a video-only recording onto a sound-only take gets
-// a new video stream and leaves the PCM stream's file as it was.
+// Recording onto an existing take: each stored stream is continued by a
+// grabber of its own kind (a video-only recording onto a sound-only take gets
+// a new video stream), and blocks a killed recording left are cut off.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TakeStreamKinds : public plvtest::TempFolderTest {
+class TakeRecordings : public plvtest::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -56,7 +57,7 @@ class TakeStreamKinds : public plvtest::TempFolderTest {
   fs::path tool_ = fs::path(PLV_BINARY_DIR) / "bin" / "plvtool";
 };
 
-TEST_F(TakeStreamKinds, EachStreamKeepsItsKindAcrossRecordings) {
+TEST_F(TakeRecordings, EachStreamKeepsItsKindAcrossRecordings) {
   ASSERT_EQ(Ff({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "pcm_s16le",
                 P("sound.wav")}),
             0);
@@ -73,6 +74,33 @@ TEST_F(TakeStreamKinds, EachStreamKeepsItsKindAcrossRecordings) {
   ASSERT_EQ(Record(P("sound.wav"), "2"), 0) << plvtest::ReadWholeFile(P("out.txt"));
   EXPECT_EQ(Kinds(), (std::vector<GUID>{MEDIATYPE_Audio, MEDIATYPE_Video}));
   EXPECT_GT(Get("take.stream0").size(), sound.size());
+}
+
+// A recording killed after writing blocks but before saving its descriptor
+// leaves them unreferenced: the next recording cuts them off and starts its
+// take where the known ones end.
+TEST_F(TakeRecordings, TheNextRecordingCutsBlocksNoTakeRefersTo) {
+  ASSERT_EQ(Ff({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-c:a", "pcm_s16le",
+                P("sound.wav")}),
+            0);
+  ASSERT_EQ(Record(P("sound.wav"), "0"), 0) << plvtest::ReadWholeFile(P("out.txt"));
+  const uintmax_t known = fs::file_size(P("take.stream0"));
+  {
+    std::ofstream tail(P("take.stream0"), std::ios::binary | std::ios::app);
+    tail << std::string(250000, '\x5a');
+  }
+  ASSERT_EQ(Record(P("sound.wav"), "1"), 0) << plvtest::ReadWholeFile(P("out.txt"));
+  IQBPropertySet* descriptor = nullptr;
+  ASSERT_EQ(OpenTakeSource(Utf8ToUtf16(P("take")).c_str(), &descriptor), S_OK);
+  IQBPropertySet* index = TakeStreamIndexSet(descriptor, 0);
+  ASSERT_NE(index, nullptr);
+  TakeStreamIndex takes;
+  ASSERT_EQ(ReadTakeStreamIndex(index, &takes), S_OK);
+  index->Release();
+  descriptor->Release();
+  ASSERT_EQ(takes.takes.size(), 2u);
+  EXPECT_EQ(takes.takes[1].firstOffset, static_cast<int64_t>(known));
+  EXPECT_LT(fs::file_size(P("take.stream0")), 2 * known);
 }
 
 }  // namespace
