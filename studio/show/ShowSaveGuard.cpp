@@ -3,6 +3,7 @@
 // it is merged with when that program only added actions (they join this
 // run's list), else the save is refused and the file left as it is.
 #include <algorithm>
+#include <memory>
 
 #include "studio/core/FileLock.h"
 #include "studio/properties/Atom.h"
@@ -156,17 +157,26 @@ HRESULT CQBShow::TakeOthersActions(const std::u16string& file, IQBPropertySet* s
     }
     known[k] = true;
   }
-  // The other program's added actions join this run's list.
+  // The other program's added actions join this run's list, all of them or
+  // (one that cannot be built) none.
   HRESULT hr = merges ? 0 : QBSHOW_E_CHANGED;
+  std::vector<std::unique_ptr<CQBAction>> added;
   for (size_t k = 0; hr == 0 && k < children.size(); ++k) {
     if (known[k]) continue;
     IQBPropertySet* copy = CopyOf(children[k]);
-    hr = copy ? actions_.AddFromSet(copy) : E_OUTOFMEMORY;
-    if (copy) copy->Release();
+    if (!copy) {
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+    auto action = std::make_unique<CQBAction>(host_, nullptr);
+    if (action->SetPropertySet(copy) != 0) hr = QBSHOW_E_CHANGED;
+    copy->Release();
+    added.push_back(std::move(action));
   }
   for (IQBPropertySet* child : children) child->Release();
   theirs->Release();
   if (hr) return hr;
+  for (std::unique_ptr<CQBAction>& action : added) actions_.Add(std::move(action));
   RecalculateTimes(0, -1);
   RemoveActionChildren();
   entries_ = actions_.Count();
