@@ -4,9 +4,13 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "platform/win32/Files.h"
 #include "platform/win32/ResultCodes.h"
@@ -125,4 +129,26 @@ DWORD MappedFile::MapView(uint64_t offset, size_t length, void** base) const {
 
 void MappedFile::UnmapView(void* base, size_t length) {
   if (base) ::munmap(base, length);
+}
+
+std::string DescribeFileLockHolder(const std::string& name) {
+  struct stat st {};
+  if (::stat(NativePath(name.c_str()).c_str(), &st) != 0) return {};
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  // Lines as "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters are marked "->".
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    if (!(fields >> number >> kind >> mode >> access >> pid >> where) || where != device) continue;
+    if (pid == std::to_string(::getpid())) return "this process";
+    std::string command;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::getline(comm, command);
+    return "process " + pid + (command.empty() ? std::string() : " (" + command + ")");
+  }
+  return {};
 }

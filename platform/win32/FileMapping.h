@@ -50,3 +50,7 @@ class MappedFile {
   DWORD Attach(const std::string& name, bool create, bool truncate);
   int m_fd = -1;
 };
+
+// Who holds the lock of the file `name` (UTF-8), as "process 1234 (plvtool)";
+// empty when no other process holds it or the system does not say.
+std::string DescribeFileLockHolder(const std::string& name);

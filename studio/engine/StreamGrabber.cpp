@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/Files.h"
 #include "platform/win32/Sync.h"
 #include "studio/engine/DShowUtils.h"
+#include "studio/engine/TakeFiles.h"
 
 namespace {
 
@@ -61,6 +63,32 @@ HRESULT QBStreamGrabber::SetMediaType(PIN_DIRECTION dir, const CMediaType* mt) {
   return S_OK;
 }
 
+namespace {
+
+// Where the data the index refers to ends in the stream file (after the last
+// block of its last take, or the header when it holds no take); 0 when the
+// file's header or a take's last block cannot be read (nothing is cut then).
+int64_t ReferencedEnd(const std::u16string& path, IQBPropertySet* index) {
+  TakeFileBytes bytes;
+  AM_MEDIA_TYPE type{};
+  std::vector<uint8_t> format;
+  int64_t dataStart = 0;
+  if (FAILED(bytes.Open(path)) || FAILED(ReadTakeStreamHeader(bytes, &type, &format, &dataStart))) return 0;
+  TakeStreamIndex known;
+  if (FAILED(ReadTakeStreamIndex(index, &known, dataStart, bytes.Size()))) return 0;
+  int64_t end = dataStart;
+  for (const TakeRecord& take : known.takes) {
+    if (take.lastOffset < dataStart) continue;
+    TakeBlockHeader header;
+    int64_t payload = 0, next = 0;
+    if (FAILED(ReadTakeBlock(bytes, take.lastOffset, &header, &payload, &next))) return 0;
+    end = std::max(end, next);
+  }
+  return end;
+}
+
+}  // namespace
+
 HRESULT QBStreamGrabber::OpenFile(const std::u16string& path, IQBPropertySet* index) {
   CAutoLock hold(&recordLock_);
   if (file_ || !index) return E_FAIL;
@@ -72,6 +100,18 @@ HRESULT QBStreamGrabber::OpenFile(const std::u16string& path, IQBPropertySet* in
   if (!SetFilePointerEx(f, zero, &end, FILE_END) || !GetFileSizeEx(f, &size) || end.QuadPart != size.QuadPart) {
     CloseHandle(f);
     return E_FAIL;
+  }
+  // A recording killed before its descriptor was saved left blocks no take
+  // refers to: they go, and the new take starts where the known ones end.
+  const int64_t referenced = size.QuadPart > 0 ? ReferencedEnd(path, index) : 0;
+  if (referenced > 0 && referenced < size.QuadPart) {
+    LARGE_INTEGER cut{};
+    cut.QuadPart = referenced;
+    if (!SetFilePointerEx(f, cut, &end, FILE_BEGIN) || !SetEndOfFile(f)) {
+      CloseHandle(f);
+      return E_FAIL;
+    }
+    size.QuadPart = referenced;
   }
   if (!queue_) {
     queue_ = NewQueueIO();

@@ -10,6 +10,7 @@
 #include "studio/engine/DShowUtils.h"
 #include "studio/engine/EngineObject.h"
 #include "studio/engine/StreamGrabber.h"
+#include "studio/engine/TakeFiles.h"
 #include "studio/properties/PropertySetFile.h"
 
 using dshow::ComPtr;
@@ -85,9 +86,26 @@ class QBStreamRecorder2 final : public IQBAVS1_StreamRecorder2, public QBPropert
       if (FAILED(OpenTakeSource(base_.c_str(), &loaded))) return E_FAIL;
       ReplaceRecording(loaded);
       loaded->Release();
+      // Each grabber continues the stored stream of its kind (the n-th video
+      // grabber the n-th video stream); one without such a stream starts a
+      // new stream after the stored ones.
+      const uint32_t stored = TakeStreamCount(recording_);
+      std::vector<int> kinds(stored);
+      for (uint32_t j = 0; j < stored; ++j) kinds[j] = StoredKind(j);
+      std::vector<bool> taken(stored, false);
+      uint32_t next = stored;
       for (size_t i = 0; i < grabbers_.size(); ++i) {
-        IQBPropertySet* index = IndexSet(static_cast<uint32_t>(i), true);
-        const HRESULT hr = index ? grabbers_[i]->OpenFile(StreamPath(i), index) : E_FAIL;
+        const int kind = GrabberKind(grabbers_[i]);
+        uint32_t j = 0;
+        while (j < stored && (taken[j] || kinds[j] != kind)) ++j;
+        if (j == stored) {
+          j = 0;
+          while (j < stored && (taken[j] || kinds[j] != kNoKind)) ++j;
+        }
+        if (j == stored) j = next++;
+        if (j < stored) taken[j] = true;
+        IQBPropertySet* index = IndexSet(j, true);
+        const HRESULT hr = index ? grabbers_[i]->OpenFile(StoredStreamPath(j), index) : E_FAIL;
         if (index) index->Release();
         if (FAILED(hr)) return E_FAIL;
       }
@@ -158,6 +176,25 @@ class QBStreamRecorder2 final : public IQBAVS1_StreamRecorder2, public QBPropert
   }
 
   std::u16string StreamPath(size_t i) const { return base_ + u"." + TakeStreamFileName(static_cast<int32_t>(i)); }
+  // The file a stored stream names, else the usual name of its index.
+  std::u16string StoredStreamPath(uint32_t j) const {
+    std::u16string id;
+    return ReadTakeStreamId(recording_, j, &id) ? base_ + u"." + id : StreamPath(j);
+  }
+
+  // Stream kinds: none (no file or no header yet), video, audio, other.
+  static constexpr int kNoKind = 0;
+  static int GrabberKind(const QBStreamGrabber* g) { return g->IsVideo() ? 1 : (g->IsAudio() ? 2 : 3); }
+  int StoredKind(uint32_t j) const {
+    TakeFileBytes file;
+    AM_MEDIA_TYPE type{};
+    std::vector<uint8_t> format;
+    int64_t dataStart = 0;
+    if (FAILED(file.Open(StoredStreamPath(j))) || FAILED(ReadTakeStreamHeader(file, &type, &format, &dataStart))) {
+      return kNoKind;
+    }
+    return type.majortype == MEDIATYPE_Video ? 1 : (type.majortype == MEDIATYPE_Audio ? 2 : 3);
+  }
 
   // "StreamProperty" entry i with a reference; made when `create` and missing.
   IQBPropertySet* IndexSet(uint32_t i, bool create) {

@@ -3,6 +3,7 @@
 // re-wrap, tell the window once, scroll to the top.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ class CD3DTeleprompter;
 
 void SetTeleprompterText(CD3DTeleprompter& prompter, const std::u16string* text, int32_t height,
                          const std::u16string& face, uint32_t flags);
+
+// The largest script file read (16 MiB, some 3,000 hours of reading); a
+// larger one is refused whole.
+constexpr size_t kMaxScriptFileBytes = size_t{16} << 20;
 
 // UTF-8 script file content as the teleprompter's text: CR LF becomes LF,
 // NUL units are dropped (the text is handled with its length, a NUL would end

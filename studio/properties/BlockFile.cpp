@@ -158,22 +158,27 @@ class CQBBlockFile final : public IQBBlockFile {
     if (HRESULT hr = Close()) return hr;
     m_mode = mode & QBBF_MODE_MASK;
     m_name = name;
+    // The lock first: the attributes that mark a file in use are read and
+    // changed only by its holder, so another opener never sees them midway.
+    if (DWORD error = m_file.Open(m_name)) {
+      const bool missing = m_mode && GetFileAttributesW(reinterpret_cast<LPCWSTR>(Utf8ToUtf16(m_name).c_str())) ==
+                                         INVALID_FILE_ATTRIBUTES;
+      m_mode = 0;
+      return missing ? QBBF_E_ATTRIBUTES : QBBFSystemError(error);
+    }
     if (m_mode) {
       std::u16string wide = Utf8ToUtf16(m_name);
       auto* w = reinterpret_cast<LPCWSTR>(wide.c_str());
       DWORD attributes = GetFileAttributesW(w);
       DWORD named = ModeAttributes();
-      if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & named) != named) {
-        m_mode = 0;
-        return QBBF_E_ATTRIBUTES;
-      }
+      bool ok = attributes != INVALID_FILE_ATTRIBUTES && (attributes & named) == named;
       DWORD rest = attributes & ~named & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-      if (!SetFileAttributesW(w, rest ? rest : FILE_ATTRIBUTE_NORMAL)) {
+      if (!ok || !SetFileAttributesW(w, rest ? rest : FILE_ATTRIBUTE_NORMAL)) {
+        m_file.Close();
         m_mode = 0;
         return QBBF_E_ATTRIBUTES;
       }
     }
-    if (DWORD error = m_file.Open(m_name)) return QBBFSystemError(error);
     if (HRESULT hr = OpenJournal(true)) return hr;
     uint8_t h[kBlockFileHeaderSize];
     size_t got = 0;
@@ -205,8 +210,7 @@ class CQBBlockFile final : public IQBBlockFile {
     }
     DropAllViews();
     bool wasOpen = m_file.IsOpen();
-    m_file.Close();
-    CloseJournal();
+    // The attributes go back while the lock is still held.
     if (m_mode && (wasOpen || !m_name.empty())) {
       std::u16string wide = Utf8ToUtf16(m_name);
       auto* w = reinterpret_cast<LPCWSTR>(wide.c_str());
@@ -216,6 +220,8 @@ class CQBBlockFile final : public IQBBlockFile {
         SetFileAttributesW(w, keep | ModeAttributes());
       }
     }
+    m_file.Close();
+    CloseJournal();
     m_mode = 0;
     m_name.clear();
     m_blockSize = 0;

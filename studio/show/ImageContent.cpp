@@ -10,6 +10,7 @@
 #include "studio/engine/FileStreams.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
+#include "studio/imaging/PictureFile.h"
 #include "studio/imaging/PixelFormats.h"
 #include "studio/properties/Atom.h"
 #include "studio/show/PictureFraming.h"
@@ -39,7 +40,7 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
 
 IStream* OpenFileStream(const std::u16string& path) {
   IStream* stream = nullptr;
-  if (path.empty() || OpenFileAsStream(NativePath(path.c_str()).c_str(), &stream) < 0) return nullptr;
+  if (path.empty() || OpenPictureFileStream(NativePath(path.c_str()).c_str(), &stream) < 0) return nullptr;
   return stream;
 }
 
@@ -235,7 +236,7 @@ HRESULT CQBContentImg::OpenImageStream(IStream** out) {
     const std::u16string copy = GetWorkingCopyPath();
     std::filesystem::path png(NativePath(copy.c_str()));
     png.replace_extension(".png");
-    if (!copy.empty()) OpenFileAsStream(png.string().c_str(), &stream);
+    if (!copy.empty()) OpenPictureFileStream(png.string().c_str(), &stream);
   } else {
     IQBShowEngine* engine = Engine();
     const bool fullPicture = (engine && engine->Publishing()) || (host_ && host_->EnableHiResPrev());

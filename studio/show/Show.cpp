@@ -141,6 +141,7 @@ HRESULT CQBShow::Load(const std::u16string& path) {
   state_ = 3;
   ownNames_ = true;
   openedAt_ = FileClockNow();
+  disk_ = DiskBaseline();
   SetPath(path, true);
   DeleteBackgrounds();
   if (host_) SetBackgroundContent(host_->CreateDefaultInputContent(), 0);
@@ -165,11 +166,13 @@ HRESULT CQBShow::Open(const std::u16string& path) {
 HRESULT CQBShow::OpenFile(const std::u16string& path) {
   IQBPropertySet* set = NewSet();
   if (!set) return QBSHOW_E_UNREADABLE;
-  HRESULT hr = showfile::Read(path, set, EndsWithXml(path), kOpenFlags);
+  uint64_t fingerprint = 0;
+  HRESULT hr = showfile::Read(path, set, EndsWithXml(path), kOpenFlags, &fingerprint);
   if (hr) {
     set->Release();
     return QBSHOW_E_UNREADABLE;
   }
+  DiskBaseline read = BaselineOf(path, fingerprint, set);
   int32_t stored = 0;
   if (!showbind::ReadInt32(set, ShowAtom<"State">(), 0, &stored)) {
     const int32_t saved = 3;
@@ -202,6 +205,7 @@ HRESULT CQBShow::OpenFile(const std::u16string& path) {
   LoadThumbnail();
   ReadActions();
   if (version_.Value() < std::u16string(u"3.0.0000.0")) AssignTracks();
+  TakeBaseline(std::move(read));
   return 0;
 }
 
@@ -370,7 +374,7 @@ HRESULT CQBShow::Save(const std::u16string* newPath) {
   }
   if (hr == 0) {
     const std::u16string file = path_.Value() + filename_.Value() + (xmlForm_ ? u".xml" : u".tsh");
-    hr = showfile::Write(file, set, xmlForm_);
+    hr = WriteShowFile(file, set);
   }
   if (hr) state_ = before;
   RemoveActionChildren();

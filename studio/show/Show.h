@@ -40,7 +40,13 @@ class CQBShow : public QBPropertyNotification {
   // Reads a show file: 0, or 0xC66D0001 with the open show unchanged.
   HRESULT Open(const std::u16string& path);
   // Writes the show file (to `newPath` when given): the result of the write.
+  // The save holds the show file's lock (FileLock). When another program
+  // changed the file since this run read or wrote it by adding actions, they
+  // join this show's actions and the save writes both; when it changed
+  // anything else the file is left as it is and 0xC66D0020 answered.
   HRESULT Save(const std::u16string* newPath = nullptr);
+  // A property set held for comparing (released with the last holder).
+  using SetCopy = std::shared_ptr<IQBPropertySet>;
 
   CQBActions& Actions() { return actions_; }
   // The clearing for a new show: the actions are deleted, the publisher set
@@ -229,6 +235,22 @@ class CQBShow : public QBPropertyNotification {
   HRESULT WriteMediaDescription();
   // The view's script lines as child "TPSCRIPTOFFSET" of `target`, when the view gives them.
   void StoreScriptOffsets(IQBPropertySet* target);
+  // Saving beside other programs (ShowSaveGuard.cpp): the file's write
+  // under its lock; the actions another program added to the file joining
+  // this run's list (0xC66D0020 when it changed anything else); what this
+  // run knows the file holds.
+  HRESULT WriteShowFile(const std::u16string& file, IQBPropertySet* set);
+  HRESULT TakeOthersActions(const std::u16string& file, IQBPropertySet* set);
+  struct DiskBaseline {
+    std::u16string file;  // empty: no file read or written yet (a new show)
+    uint64_t fingerprint = 0;
+    std::vector<SetCopy> actions;  // each action as the file holds it, without its times
+    SetCopy settings;              // the show set without its actions and rewritten entries
+  };
+  // What `set`, as read from or written to `file`, holds.
+  static DiskBaseline BaselineOf(const std::u16string& file, uint64_t fingerprint, IQBPropertySet* set);
+  void TakeBaseline(DiskBaseline baseline);
+  DiskBaseline disk_;
 
   IQBShowHost* host_;
   Property<IQBPropertySet*> showSet_;

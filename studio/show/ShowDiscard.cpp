@@ -70,6 +70,7 @@ HRESULT CQBShow::DeleteFiles() {
   DeleteRecordedMedia();
   if (!mediaFolder_.empty()) showfolders::DeleteFolder(mediaFolder_);
   showfolders::DeleteFile(ShowFilePath());
+  showfolders::DeleteFile(ShowFilePath() + u".lock");  // the lock its saves took
   return 0;
 }
 

@@ -1,13 +1,19 @@
 #include "studio/show/ShowFileIO.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "platform/com/Stream.h"
+#include "platform/win32/InputFile.h"
 #include "platform/win32/WideChar.h"
 #include "studio/core/FileSave.h"
 #include "studio/properties/PropertySetFile.h"
@@ -174,28 +180,66 @@ class BufferStream final : public IStream {
 };
 
 // The whole file, or false when it cannot be read or is too large to hold.
-bool ReadWhole(const std::u16string& path, ByteBlock* bytes) {
-  std::FILE* file = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
-  if (!file) return false;
-  bool ok = std::fseek(file, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(file) : -1;
-  ok = ok && size >= 0 && static_cast<uint64_t>(size) <= kMaxInMemory && std::fseek(file, 0, SEEK_SET) == 0;
-  if (ok) {
-    ok = bytes->resize(static_cast<size_t>(size)) && std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
+// `*refused` is set when the path breaks the open rule (a FIFO, device or
+// folder): no other reader should try it either.
+bool ReadWhole(const std::u16string& path, ByteBlock* bytes, bool* refused = nullptr) {
+  if (refused) *refused = false;
+  struct stat st;
+  const int fd = plv::win32::OpenByRule(Utf16ToUtf8(path).c_str(), O_RDONLY, 0, false, &st);
+  if (fd < 0) {
+    if (refused) *refused = errno == ENXIO || errno == EISDIR;
+    return false;
   }
-  std::fclose(file);
+  bool ok = static_cast<uint64_t>(st.st_size) <= kMaxInMemory && bytes->resize(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (ok && done < bytes->size()) {
+    const ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
   return ok;
+}
+
+// FNV-1a over the bytes; never 0, so 0 can stand for no file.
+uint64_t Hash(const uint8_t* bytes, size_t size) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
+  return h ? h : 1;
 }
 
 }  // namespace
 
-HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t flags) {
+uint64_t Fingerprint(const std::u16string& path) {
+  ByteBlock raw;
+  return ReadWhole(path, &raw) ? Hash(raw.data(), raw.size()) : 0;
+}
+
+HRESULT Serialize(IQBPropertySet* set, std::string* bytes) {
+  if (!set || !bytes) return E_FAIL;
+  ByteBlock block;
+  BufferStream stream(&block);
+  const HRESULT hr = set->SaveBinary(&stream);
+  if (FAILED(hr)) return hr;
+  bytes->assign(reinterpret_cast<const char*>(block.data()), block.size());
+  return S_OK;
+}
+
+HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t flags, uint64_t* fingerprint) {
+  if (fingerprint) *fingerprint = 0;
   if (!set) return E_FAIL;
   ByteBlock raw;
-  if (!ReadWhole(path, &raw)) {
-    // Not readable in one piece (a folder, a special file, a huge file): the streaming readers decide.
+  bool refused = false;
+  if (!ReadWhole(path, &raw, &refused)) {
+    if (refused) return E_FAIL;
+    // Not readable in one piece (a huge file): the streaming readers decide.
     return xml ? LoadPropertySetXml(path.c_str(), set) : LoadPropertySetBinary(path.c_str(), set, flags);
   }
+  if (fingerprint) *fingerprint = Hash(raw.data(), raw.size());
   BufferStream stream(&raw);
   if (xml) return ReadPropertySetXml(&stream, set);
   uint8_t header[kSignatureBytes] = {};
@@ -205,7 +249,8 @@ HRESULT Read(const std::u16string& path, IQBPropertySet* set, bool xml, uint32_t
   return set->LoadBinary(&stream, flags | QBPS_LOAD_SIGNATURE_READ);
 }
 
-HRESULT Write(const std::u16string& path, IQBPropertySet* set, bool xml) {
+HRESULT Write(const std::u16string& path, IQBPropertySet* set, bool xml, uint64_t* fingerprint) {
+  if (fingerprint) *fingerprint = 0;
   if (!set) return E_FAIL;
   ByteBlock bytes;
   BufferStream stream(&bytes);
@@ -220,7 +265,9 @@ HRESULT Write(const std::u16string& path, IQBPropertySet* set, bool xml) {
     if (FAILED(save.Stream()->Write(bytes.data() + done, chunk, &put)) || put != chunk) return E_FAIL;
     done += chunk;
   }
-  return save.Commit();
+  const HRESULT committed = save.Commit();
+  if (SUCCEEDED(committed) && fingerprint) *fingerprint = Hash(bytes.data(), bytes.size());
+  return committed;
 }
 
 }  // namespace showfile

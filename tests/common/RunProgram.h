@@ -49,4 +49,14 @@ inline int RunProgramLines(const std::vector<std::string>& args, const std::stri
   return status;
 }
 
+// True when `text` (what a program wrote to its standard error) holds a
+// sanitizer's report: a test of a command checks it beside the exit status.
+inline bool HasSanitizerReport(const std::string& text) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                           "runtime error:", "ERROR: UndefinedBehaviorSanitizer"}) {
+    if (text.find(mark) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace plvtest

@@ -6,13 +6,17 @@
 //   db get F /a/b KEY      prints the property's value (strings as text,
 //                          integers in decimal, anything else in hex)
 //   db rm F /a/b           deletes the node with everything below it
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/win32/FileMapping.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/WideChar.h"
+#include "studio/properties/BlockFile.h"
 #include "studio/properties/DBPropertySetContainer.h"
 #include "tools/plvtool/Command.h"
 
@@ -31,13 +35,7 @@ struct Ref {
   void** out() { return reinterpret_cast<void**>(&p); }
 };
 
-int DbFail(const char* what, HRESULT hr) {
-  std::string text = "db ";
-  text += what;
-  text += ": ";
-  text += Hex(hr);
-  return Fail(text);
-}
+int DbFail(const char* what, HRESULT hr);
 
 std::vector<std::u16string> Components(const std::string& path) {
   std::vector<std::u16string> parts;
@@ -60,10 +58,35 @@ std::string Rooted(const std::string& path) {
   return text;
 }
 
-HRESULT OpenDb(const std::string& file, Ref<IQBDatabase>* db) { return OpenDatabaseFile(file.c_str(), false, &db->p); }
+constexpr HRESULT kHeldByAnother = QBBFSystemError(ERROR_SHARING_VIOLATION);
+std::string g_file;  // the database of this command, named in a refusal
+
+// Another process holding the database (another command a moment long) is
+// waited for up to 10 s before the command is refused.
+HRESULT OpenDb(const std::string& file, Ref<IQBDatabase>* db) {
+  g_file = file;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    const HRESULT hr = OpenDatabaseFile(file.c_str(), false, &db->p);
+    if (hr != kHeldByAnother || std::chrono::steady_clock::now() >= until) return hr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 HRESULT OpenNode(IQBDatabase* db, const std::string& path, REFIID iid, void** out) {
   return db->OpenNode(iid, out, static_cast<IQBContainer*>(nullptr), Rooted(path).c_str(), 0);
+}
+
+int DbFail(const char* what, HRESULT hr) {
+  std::string text = "db ";
+  text += what;
+  text += ": ";
+  text += Hex(hr);
+  if (hr == kHeldByAnother) {
+    const std::string holder = DescribeFileLockHolder(g_file);
+    text += ": " + g_file + " is held by " + (holder.empty() ? std::string("another program") : holder);
+  }
+  return Fail(text);
 }
 
 int Create(const Args& args) {
@@ -76,6 +99,7 @@ int Create(const Args& args) {
     return Fail(text);
   }
   Ref<IQBDatabase> db;
+  g_file = args[0];
   if (HRESULT hr = OpenDatabaseFile(args[0].c_str(), true, &db.p)) return DbFail("create", hr);
   return 0;
 }

@@ -1,5 +1,8 @@
 // plvtool mpa decode | hdv info | hdv thumb: the MPEG audio decoder and the
 // HDV transport-stream decoder from the shell.
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include "studio/authoring/IconMpeg2Grabber.h"
 #include "studio/imaging/HdvVideoDecoder.h"
 #include "studio/imaging/ImageBuffer.h"
+#include "platform/win32/InputFile.h"
 #include "platform/win32/ResultCodes.h"
 #include "studio/imaging/MpegAudioDecoder.h"
 #include "tools/plvtool/Command.h"
@@ -36,40 +40,52 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& data) {
   return !ec;
 }
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>* data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+// The WAV data size field is 32 bits: decoding stops short of it.
+constexpr size_t kMaxWavSamples = (0xFFFFFFFFu - 36) / 2;
 
 // Decodes an MPEG audio (Layer I or II) file into a 16-bit stereo WAV file.
+// The input is read a piece at a time under the open rule.
 int MpaDecode(const Args& args) {
   if (args.size() != 2) return Fail("usage: plvtool mpa decode IN OUT.wav");
-  std::vector<uint8_t> in;
-  if (!ReadWhole(args[0], &in)) return Fail("cannot read " + args[0]);
+  const int fd = plv::win32::OpenInputFile(args[0]);
+  if (fd < 0) return Fail("cannot read " + args[0] + ": " + plv::win32::InputFileError(errno));
   CMP3File* decoder = new CMP3File();
   constexpr int32_t kCapacity = 4608 * 4;
   std::vector<int16_t> pcm(2 * kCapacity);
   std::vector<int16_t> all;
-  size_t at = 0;
+  uint8_t piece[4096];
+  bool ended = false, failed = false, tooLong = false;
   int32_t crcErrors = 0;
-  for (;;) {
-    if (at < in.size()) {
-      size_t piece = std::min<size_t>(4096, in.size() - at);
-      decoder->Feed(in.data() + at, static_cast<int32_t>(piece));
-      at += piece;
+  while (!tooLong) {
+    if (!ended) {
+      const ssize_t n = ::read(fd, piece, sizeof piece);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) {
+        ended = true;
+      } else {
+        decoder->Feed(piece, static_cast<int32_t>(n));
+      }
     }
     bool any = false;
     for (;;) {
       int32_t count = 0;
       int32_t rc = decoder->DecodePCM(pcm.data(), kCapacity, &count);
       if (rc == 1) ++crcErrors;
+      if (all.size() + static_cast<size_t>(count) > kMaxWavSamples) {
+        tooLong = true;
+        break;
+      }
       all.insert(all.end(), pcm.begin(), pcm.begin() + count);
       if (count == 0 && rc != 1) break;
       any = true;
     }
-    if (at >= in.size() && !any) break;
+    if (ended && !any) break;
+  }
+  ::close(fd);
+  if (failed || tooLong) {
+    decoder->Release();
+    return Fail(failed ? "cannot read " + args[0] : args[0] + ": the sound is longer than a WAV file holds");
   }
   int32_t rate = decoder->GetSampleRate();
   int32_t layer = decoder->GetLayer();
@@ -122,8 +138,13 @@ class InfoClient : public HDVCallbackBase {
 
 int HdvInfo(const Args& args) {
   if (args.size() != 1) return Fail("usage: plvtool hdv info IN.m2t");
-  std::FILE* file = std::fopen(args[0].c_str(), "rb");
-  if (file == nullptr) return Fail("cannot read " + args[0]);
+  const int fd = plv::win32::OpenInputFile(args[0]);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return Fail("cannot read " + args[0] + ": " + plv::win32::InputFileError(error));
+  }
   InfoClient client;
   {
     HDVVideoDecoder decoder;
@@ -147,6 +168,8 @@ int HdvThumb(const Args& args) {
     if (args[2] != "--picture" || ec != std::errc() || end != n.data() + n.size() || index < 0)
       return Fail("bad --picture " + n);
   }
+  std::string refused;
+  if (!plv::win32::IsInputFile(args[0], &refused)) return Fail("cannot read " + refused);
   ImageBuffer yuv;
   IconMPEG2Grabber grabber;
   HRESULT hr = grabber.Grab(args[0], &yuv, index);

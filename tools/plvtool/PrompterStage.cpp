@@ -11,6 +11,7 @@
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UserMessaging.h"
 #include "platform/ui/UserWindows.h"
+#include "platform/win32/InputFile.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/TeleprompterSpeed.h"
 #include "studio/prompter/ActionTile.h"
@@ -75,9 +76,8 @@ bool ReadScript(const std::string& path, Script* out, std::string* error) {
     out->speed = show.ScrollSpeed();
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return *error = path + ": cannot read", false;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!plv::win32::ReadInputFile(path, kMaxScriptFileBytes, &bytes, error)) return false;
   out->text = ScriptTextFromUtf8(bytes);
   return true;
 }

@@ -15,6 +15,7 @@
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
+#include "studio/show/ShowResults.h"
 #include "studio/show/SyncMedia.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/ProgramFolder.h"
@@ -130,7 +131,10 @@ bool Start(const Args& args, const char* command, Session* session, Common* comm
   return true;
 }
 
-int FailCode(const std::string& what, HRESULT hr) { return Fail(what + ": " + Hex(hr)); }
+int FailCode(const std::string& what, HRESULT hr) {
+  const char* text = ShowSaveResultText(hr);
+  return Fail(what + ": " + Hex(hr) + (text ? std::string(" (") + text + ")" : std::string()));
+}
 
 bool OpenShow(Session& s, const std::string& path, const char* command) {
   HRESULT hr = s.show->Open(W(path));

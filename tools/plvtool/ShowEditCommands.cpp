@@ -19,6 +19,7 @@
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowNames.h"
+#include "studio/show/ShowResults.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/ProgramFolder.h"
 #include "tools/plvtool/QuietStdout.h"
@@ -232,7 +233,10 @@ int ShowEdit(const Args& args) {
     TAVISHUTILS::UndoRedoMgr::Destroy();
   }
   std::fputs(lines.c_str(), stdout);
-  if (saved) return Fail("show edit: save: " + Hex(saved));
+  if (saved) {
+    const char* text = ShowSaveResultText(saved);
+    return Fail("show edit: save: " + Hex(saved) + (text ? std::string(" (") + text + ")" : std::string()));
+  }
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include "studio/show/Content.h"
 #include "studio/show/Effect.h"
 #include "studio/show/Show.h"
+#include "studio/show/ShowResults.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/QuietStdout.h"
@@ -192,7 +193,8 @@ int StudioEdit(const Args& args) {
     }
     if (args[k] == "list") result = editing.Run(args[k]);
     if (result < 0) {
-      std::printf("step %zu error 0x%08X\n", k, static_cast<uint32_t>(result));
+      const char* text = ShowSaveResultText(result);
+      std::printf("step %zu error 0x%08X%s%s\n", k, static_cast<uint32_t>(result), text ? ": " : "", text ? text : "");
       failed = 1;
     }
   }

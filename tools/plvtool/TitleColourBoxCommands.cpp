@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/InputFile.h"
 #include "titleengine/document/TitlePictureIO.h"
 #include "titleengine/graphics/ColorBox.h"
 #include "titleengine/graphics/StartupTables.h"
@@ -94,6 +95,8 @@ int ColourBox(const Args& args) {
     return Fail(usage);
   if (!palette.empty()) {
     int32_t count = 0;
+    std::string refused;
+    if (!plv::win32::IsInputFile(palette, &refused)) return Fail("cannot read " + refused);
     ALPHA_COLOR_BOX* boxes = ColorBox_ReadListFile(palette, &count);
     if (!boxes) return Fail("cannot read " + palette);
     const bool ok = index >= 0 && index < count;
@@ -132,6 +135,8 @@ int Palette(const Args& args) {
   }
   if (plain.size() != 1) return Fail("usage: title palette FILE [--write OUT]");
   int32_t count = 0;
+  std::string refused;
+  if (!plv::win32::IsInputFile(plain[0], &refused)) return Fail("cannot read " + refused);
   ALPHA_COLOR_BOX* boxes = ColorBox_ReadListFile(plain[0], &count);
   if (!boxes) return Fail("cannot read " + plain[0]);
   std::printf("count %d\n", count);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,29 @@ class EditCommand : public ::testing::Test {
     ASSERT_EQ(Run({tool, "studio", "make-show", show, File("a.png") + "@100", File("b.jpg") + "@200"}), 0);
   }
   std::string File(const std::string& name) { return (folder.path() / name).string(); }
+  // Its exit status and stdout lines; what it wrote to stderr holds no sanitizer report.
   int Run(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr) {
-    return plvtest::RunProgramLines(args, (folder.path() / "stdout.txt").string(), lines);
+    const std::string err = (folder.path() / "stderr.txt").string();
+    const int status = plvtest::RunProgram(args, (folder.path() / "stdout.txt").string(), err);
+    if (lines) {
+      lines->clear();
+      std::istringstream text(plvtest::ReadWholeFile(folder.path() / "stdout.txt"));
+      for (std::string line; std::getline(text, line);) lines->push_back(line);
+    }
+    const std::string report = plvtest::ReadWholeFile(err);
+    EXPECT_FALSE(plvtest::HasSanitizerReport(report)) << report;
+    return status;
   }
   // The `list` blocks of one run (each ends with its length line), and its failed steps.
   std::vector<std::vector<std::string>> Lists(const std::vector<std::string>& steps, std::vector<std::string>* errors) {
     std::vector<std::string> args = {tool, "studio", "edit", show};
     args.insert(args.end(), steps.begin(), steps.end());
     std::vector<std::string> lines;
-    Run(args, &lines);
+    const int status = Run(args, &lines);
+    // 1 exactly when a step failed (and said so in its line), else 0.
+    bool failedStep = false;
+    for (const std::string& l : lines) failedStep = failedStep || l.rfind("step ", 0) == 0;
+    EXPECT_EQ(status, failedStep ? 1 : 0) << plvtest::ReadWholeFile(folder.path() / "stderr.txt");
     std::vector<std::vector<std::string>> lists(1);
     for (const std::string& l : lines) {
       if (l.rfind("step ", 0) == 0 && errors) errors->push_back(l);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,13 +18,23 @@ namespace {
 
 class StudioCommand : public ::testing::Test {
  protected:
-  // Runs a program; its exit status and its stdout lines.
+  // Runs a program; its exit status and its stdout lines. What it wrote to
+  // stderr holds no sanitizer report.
   int Run(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr) {
-    return plvtest::RunProgramLines(args, (folder.path() / "stdout.txt").string(), lines);
+    const std::string err = (folder.path() / "stderr.txt").string();
+    const int status = plvtest::RunProgram(args, (folder.path() / "stdout.txt").string(), err);
+    if (lines) {
+      lines->clear();
+      std::ifstream text(folder.path() / "stdout.txt");
+      for (std::string line; std::getline(text, line);) lines->push_back(line);
+    }
+    const std::string report = plvtest::ReadWholeFile(err);
+    EXPECT_FALSE(plvtest::HasSanitizerReport(report)) << report;
+    return status;
   }
   std::string Output(const std::vector<std::string>& args) {
     std::vector<std::string> lines;
-    Run(args, &lines);
+    EXPECT_EQ(Run(args, &lines), 0) << args[0];
     return lines.empty() ? std::string() : lines.back();
   }
   static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {

@@ -30,6 +30,8 @@ class StudioPreviewCommand : public ::testing::Test {
   // With `lines`, the commands' own lines of stdout (every line with `all`).
   int Run(const std::vector<std::string>& args, std::vector<std::string>* lines = nullptr, bool all = false) {
     const int status = plvtest::RunProgram(args, P("stdout.txt"), P("stderr.txt"));
+    const std::string report = plvtest::ReadWholeFile(P("stderr.txt"));
+    EXPECT_FALSE(plvtest::HasSanitizerReport(report)) << report;
     if (lines) {
       std::istringstream text(plvtest::ReadWholeFile(P("stdout.txt")));
       lines->clear();
@@ -45,7 +47,7 @@ class StudioPreviewCommand : public ::testing::Test {
   }
   std::string Output(const std::vector<std::string>& args) {
     std::vector<std::string> lines;
-    Run(args, &lines, true);
+    EXPECT_EQ(Run(args, &lines, true), 0) << args[0];
     return lines.empty() ? std::string() : lines.back();
   }
   double Psnr(const std::string& a, const std::string& b) {

@@ -53,12 +53,18 @@ class EditScriptTest : public plvtest::TempFolderTest {
     show_ = (dir_ / "s.tsh").string();
     ASSERT_EQ(plvtest::RunProgram({tool_, "show", "new", show_}), 0);
   }
-  // Runs plvtool with `args`; its standard output.
+  // Runs plvtool with `args`; its standard output. Without `status` the run
+  // must end well; either way its stderr holds no sanitizer report.
   std::string Run(std::vector<std::string> args, int* status = nullptr) {
     args.insert(args.begin(), tool_);
     const std::string out = (dir_ / "out.txt").string();
-    const int r = plvtest::RunProgram(args, out);
-    if (status) *status = r;
+    const int r = plvtest::RunProgram(args, out, (dir_ / "err.txt").string());
+    if (status) {
+      *status = r;
+    } else {
+      EXPECT_EQ(r, 0) << args[1] << " " << args[2] << ": " << Get("err.txt");
+    }
+    EXPECT_FALSE(plvtest::HasSanitizerReport(Get("err.txt"))) << Get("err.txt");
     return Get("out.txt");
   }
   std::unique_ptr<FormBlock> Saved() {
