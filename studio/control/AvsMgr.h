@@ -166,6 +166,16 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   IQBShowEngine* ShowEngine() { return &showEngine_; }
   QBLayerGrid* ContentGrid() { return showEngine_.Grid(); }
   int32_t DirectorMode() { return host_->DirectorMode(); }
+  // The resource synchroniser when each frame of the real-time loop waits
+  // for the registered sources: on a clock that does not follow the steady
+  // clock (a stepped performance), where a source's thread is never late.
+  IQBSyncResource* SourceSynchroniser();
+  // On a stepped clock: waits until the director's preparing pass due at
+  // this time has run.
+  void WaitForDirectorPass();
+  // On a stepped clock: waits until every registered source has delivered
+  // the samples that start up to the clock's time.
+  void WaitForSources();
   HRESULT GetDeviceManagerSettings(IQBPropertySet** set);
   HRESULT GetDeviceSettings(IQBPropertySet** set);
   HRESULT GetRenderSurface(QBAVS1_RenderSurface* value);

@@ -21,6 +21,8 @@ uint32_t CQBAvsShowEngine::RenderHeight() {
 
 int32_t CQBAvsShowEngine::DirectorMode() { return manager_->DirectorMode(); }
 
+IQBSyncResource* CQBAvsShowEngine::SourceSynchroniser() { return manager_->SourceSynchroniser(); }
+
 uint32_t CQBAvsShowEngine::KeptSlotMask(int32_t layer) { return manager_->KeyMask(layer); }
 
 void CQBAvsShowEngine::SetKeptSlotMask(int32_t layer, uint32_t mask) { manager_->SetKeyMask(layer, mask); }

@@ -36,6 +36,7 @@ HRESULT CQBContentAud::Prepare(int32_t layer, int32_t slot) {
     if (hr >= 0) hr = OpenAudioSource();
     const std::u16string path = GetFullPath();
     if (hr >= 0 && !path.empty()) hr = AssignMedia(path);
+    if (hr >= 0 && !path.empty()) RegisterForPublishing();
     if (hr < 0) {
       ReleaseAudioSource();
       ReleaseServer();

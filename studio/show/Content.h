@@ -28,6 +28,7 @@ struct IQBAVS1_MediaServer;
 struct IQBAVS1_VideoSource;
 struct IQBAVS1_VideoObject;
 struct IQBAVS1_AudioSource;
+struct IQBSyncResource;
 struct IQBAVS1_SurfaceGeometry;
 struct IStream;
 
@@ -308,6 +309,11 @@ class CQBContent : public QBPropertyNotification {
   // Releases every engine object and its set.
   void ReleaseEngineObjects();
   void ReleaseServer();
+  // The media server's set registered with the engine's synchroniser (when
+  // it has one for its frames) so that frames wait for its samples; taken
+  // off again when the server is released.
+  void RegisterForPublishing();
+  void UnregisterFromPublishing();
   void ReleaseAudioSource();
   void ReleaseVideoSource();
   // A value of the server's "mediaInfo"; false when it cannot be read.
@@ -364,6 +370,7 @@ class CQBContent : public QBPropertyNotification {
   };
   IQBAVS1_MediaServer* mediaServer_ = nullptr;
   IQBPropertySet* mediaServerSet_ = nullptr;
+  IQBSyncResource* synchroniser_ = nullptr;  // with a reference while registered
   IQBAVS1_VideoSource* videoSource_ = nullptr;
   IQBPropertySet* videoSourceSet_ = nullptr;
   IQBAVS1_VideoObject* videoObject_ = nullptr;

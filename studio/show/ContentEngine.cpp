@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/win32/WideChar.h"
 #include "studio/core/Path.h"
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/MediaServerInterfaces.h"
+#include "studio/engine/SyncResource.h"
 #include "studio/engine/VideoObjectInterfaces.h"
 #include "studio/engine/VideoSourceInterfaces.h"
 #include "studio/properties/Atom.h"
@@ -30,7 +32,28 @@ void Release(T*& p) {
 
 IQBShowEngine* CQBContent::Engine() const { return host_ ? host_->Engine() : nullptr; }
 
+void CQBContent::RegisterForPublishing() {
+  IQBShowEngine* engine = Engine();
+  IQBSyncResource* sync = engine ? engine->SourceSynchroniser() : nullptr;
+  if (!sync || synchroniser_ || !mediaServerSet_) return;
+  // Windows Media files are never waited for.
+  const std::u16string path = GetFullPath();
+  const size_t dot = path.rfind(u'.');
+  const std::u16string ext = dot == std::u16string::npos ? std::u16string() : path.substr(dot);
+  if (WcsICmp(ext.c_str(), u".wmv") == 0 || WcsICmp(ext.c_str(), u".asf") == 0) return;
+  if (sync->AddResource(mediaServerSet_) < 0) return;
+  sync->AddRef();
+  synchroniser_ = sync;
+}
+
+void CQBContent::UnregisterFromPublishing() {
+  if (!synchroniser_) return;
+  synchroniser_->RemoveResource(mediaServerSet_);
+  Release(synchroniser_);
+}
+
 void CQBContent::ReleaseServer() {
+  UnregisterFromPublishing();
   Release(mediaServerSet_);
   if (mediaServer_) mediaServer_->Stop();
   Release(mediaServer_);

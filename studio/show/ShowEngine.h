@@ -16,6 +16,7 @@ class CQBEffect;
 class QBLayerGrid;
 struct IQBGraphicDevice;
 struct IQBAVS1_AudioSource;
+struct IQBSyncResource;
 
 // Director modes.
 enum QBDirectorMode : int32_t {
@@ -39,6 +40,10 @@ class IQBShowEngine {
   virtual uint32_t RenderHeight() = 0;
   virtual int32_t DirectorMode() { return kDirectorIdle; }
   bool Publishing() { return DirectorMode() == kDirectorPublish; }
+  // The synchroniser with which media file contents register their servers
+  // when the engine's frames wait for their sources (on a stepped clock);
+  // null when frames do not wait.
+  virtual IQBSyncResource* SourceSynchroniser() { return nullptr; }
   // Places of the contents whose video objects are drawn.
   virtual QBLayerGrid* Grid() = 0;
   // Registers a content whose sound plays without a place; its index in the

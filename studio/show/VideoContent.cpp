@@ -42,6 +42,7 @@ HRESULT CQBContentVid::Prepare(int32_t layer, int32_t slot) {
     if (hr >= 0) hr = AssignMedia(PlayablePath(GetFullPath()));
     if (hr >= 0) hr = MakeVideoObject();
     if (hr >= 0) hr = videoObject_->SetVideoSource(videoSource_);
+    if (hr >= 0) RegisterForPublishing();
     if (hr < 0) {
       ReleaseServer();
       ReleaseVideoSource();
