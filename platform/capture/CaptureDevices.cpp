@@ -1,6 +1,7 @@
 #include "platform/capture/CaptureDevices.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -59,6 +60,11 @@ HRESULT BindCurrentDevice(const std::u16string& displayName, IBaseFilter** filte
     if (!ParseCameraFormats(v.Get("formats"), v.Get("rate"), &formats, &reason)) return E_INVALIDARG;
     if (v.kind == "crossbar" && !ParseCrossbarInputs(v.Get("video"), v.Get("audio"), &crossbar, &reason))
       return E_INVALIDARG;
+    // A camera without a clip shows a test pattern; one whose clip is not
+    // there is not found, rather than a camera that never delivers.
+    const std::string clip = v.Get("clip");
+    std::error_code ec;
+    if (!clip.empty() && !std::filesystem::is_regular_file(clip, ec)) return VFW_E_NOT_FOUND;
     return CreateCameraFilter(device.friendlyName, CreateClipFrameSource(v.Get("clip"), formats), filter, crossbar);
   }
   if (v.kind == "dv") {

@@ -1,5 +1,6 @@
 #include "platform/capture/ClipFrameSource.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +30,22 @@ class ClipFrameSource final : public CameraFrameSource {
     Stop();
     format_ = format;
     frameTime_ = frameTime > 0 ? frameTime : format.frameTime;
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (!frame_ || !packet_) return Fail();
+    if (clip_.empty()) {
+      // No clip: a test pattern of the started size.
+      frame_->format = AV_PIX_FMT_RGB24;
+      frame_->width = format_.width;
+      frame_->height = format_.height;
+      if (av_frame_get_buffer(frame_, 32) < 0) return Fail();
+      pattern_ = true;
+      patternFrame_ = 0;
+      return StartEncoder();
+    }
     HRESULT error = S_OK;
     demuxer_ = MediaDemuxer::Open(OpenFileBytes(clip_), &error);
-    if (!demuxer_) return false;
+    if (!demuxer_) return Fail();
     AVFormatContext* ctx = demuxer_->Context();
     stream_ = av_find_best_stream(ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (stream_ < 0) return Fail();
@@ -40,9 +54,11 @@ class ClipFrameSource final : public CameraFrameSource {
     if (!decoder_ || avcodec_parameters_to_context(decoder_, ctx->streams[stream_]->codecpar) < 0 ||
         avcodec_open2(decoder_, codec, nullptr) < 0)
       return Fail();
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (!frame_ || !packet_) return Fail();
+    return StartEncoder();
+  }
+
+  // The MJPG encoder of an MJPG format; nothing for another.
+  bool StartEncoder() {
     if (format_.subtype == MEDIASUBTYPE_MJPG) {
       const AVCodec* mjpeg = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
       encoder_ = mjpeg ? avcodec_alloc_context3(mjpeg) : nullptr;
@@ -64,8 +80,11 @@ class ClipFrameSource final : public CameraFrameSource {
 
   int Next(uint8_t* data, uint32_t capacity, uint32_t* used, int) override {
     *used = 0;
-    if (!decoder_) return -1;
-    if (!Decode()) return -1;
+    if (pattern_) {
+      DrawPattern();
+    } else if (!decoder_ || !Decode()) {
+      return -1;
+    }
     return Convert(data, capacity, used) ? 1 : -1;
   }
 
@@ -78,12 +97,31 @@ class ClipFrameSource final : public CameraFrameSource {
     avcodec_free_context(&decoder_);
     avcodec_free_context(&encoder_);
     demuxer_.reset();
+    pattern_ = false;
   }
 
  private:
   bool Fail() {
     Stop();
     return false;
+  }
+
+  // Eight colour bars with a black bar over their top half that moves 4
+  // pixels a frame.
+  void DrawPattern() {
+    static const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                        {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+    const int w = frame_->width, h = frame_->height;
+    const int moving = w > 0 ? static_cast<int>((patternFrame_ * 4) % static_cast<uint64_t>(w)) : 0;
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0];
+      for (int x = 0; x < w; ++x) {
+        const bool bar = x >= moving && x < moving + 8 && y < h / 2;
+        const uint8_t* c = bar ? kBars[7] : kBars[std::min(7, x * 8 / w)];
+        std::memcpy(row + 3 * x, c, 3);
+      }
+    }
+    ++patternFrame_;
   }
 
   // The next decoded picture in frame_, starting the clip again at its end.
@@ -149,6 +187,8 @@ class ClipFrameSource final : public CameraFrameSource {
   }
 
   std::string clip_;
+  bool pattern_ = false;
+  uint64_t patternFrame_ = 0;
   std::vector<CameraFormat> formats_;
   CameraFormat format_;
   int64_t frameTime_ = 333333;

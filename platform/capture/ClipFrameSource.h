@@ -1,5 +1,6 @@
 // The frames of a virtual camera: a clip file decoded, looped, scaled to the
-// started size and converted to its subtype (MJPG frames encoded afresh).
+// started size and converted to its subtype (MJPG frames encoded afresh);
+// without a clip, colour bars under a black bar that moves each frame.
 // The filter paces them on the clock seam.
 #pragma once
 

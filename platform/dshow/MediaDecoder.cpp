@@ -223,6 +223,10 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     if (avcodec_parameters_to_context(m_ctx, m_par) < 0) return VFW_E_TYPE_NOT_ACCEPTED;
     m_ctx->pkt_timebase = kUnits;
     m_ctx->thread_count = static_cast<int>(g_decoderThreads.load(std::memory_order_relaxed));
+    // DV comes from camcorders as they play: frame threads would hold back
+    // one frame per thread (half a second on a large machine), which a
+    // renderer takes for late frames; slices use the threads without delay.
+    if (m_par->codec_id == AV_CODEC_ID_DVVIDEO) m_ctx->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(m_ctx, codec, nullptr) < 0) return VFW_E_NO_DECOMPRESSOR;
     if (m_par->codec_type == AVMEDIA_TYPE_VIDEO && m_par->format < 0 && m_ctx->pix_fmt != AV_PIX_FMT_NONE)
       m_par->format = m_ctx->pix_fmt;

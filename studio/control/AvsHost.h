@@ -55,6 +55,9 @@ class IQBAvsHost {
   // The director's part of a frame (executes due actions); `noRunningEffects`
   // tells an idle director it may seek to the script position.
   virtual void DirectorStep(int64_t /*renderTime*/, bool /*noRunningEffects*/) {}
+  // The director's preparing thread has a pass due at the clock's time (its
+  // sleep ended, or it runs): on a stepped clock a frame waits for it.
+  virtual bool DirectorPassDue() { return false; }
   virtual void OnEffectCompleted(CQBEffect*) {}
   // The show's start time in 100 ns (0 without a show).
   virtual int64_t ShowStartTime() { return 0; }

@@ -166,6 +166,16 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   IQBShowEngine* ShowEngine() { return &showEngine_; }
   QBLayerGrid* ContentGrid() { return showEngine_.Grid(); }
   int32_t DirectorMode() { return host_->DirectorMode(); }
+  // The resource synchroniser when frames wait for the registered sources:
+  // while publishing (the stepped loop), and in the real-time loop on a
+  // clock that does not follow the steady clock (a stepped performance).
+  IQBSyncResource* SourceSynchroniser();
+  // On a stepped clock: waits until the director's preparing pass due at
+  // this time has run.
+  void WaitForDirectorPass();
+  // On a stepped clock: waits until every registered source has delivered
+  // the samples that start up to the clock's time.
+  void WaitForSources();
   HRESULT GetDeviceManagerSettings(IQBPropertySet** set);
   HRESULT GetDeviceSettings(IQBPropertySet** set);
   HRESULT GetRenderSurface(QBAVS1_RenderSurface* value);
@@ -259,7 +269,6 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   int64_t TickCounter() const { return tickCounter_; }
   IQBAVS1* Scene() const { return scene_; }
   IQBAudioDevice* AudioDevice() const { return audioDevice_; }
-  IQBSyncResource* SyncResource() const { return syncResource_; }
   IQBAudioBuffer* AudioBuffer() const { return audioBuffer_; }
   IQBGraphicDevice* Device() const { return device_; }
   IQBPropertySet* EngineSettings() const { return engineSettings_; }

@@ -2,6 +2,7 @@
 // real-time loop paced by the real-time clock, the per-frame step and the
 // handshakes with the threads that start and stop rendering.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -246,6 +247,27 @@ HRESULT CQBAvsMgr::CreateClocks() {
   return CreateSystemClock(&realTimeClock_) < 0 ? QBAVS_E_NO_CLOCK : 0;
 }
 
+void CQBAvsMgr::WaitForDirectorPass() {
+  // Real time: the stepped clock stands still until this frame is made.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (host_->DirectorPassDue() && renderRequested_ && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void CQBAvsMgr::WaitForSources() {
+  IQBSyncResource* sync = SourceSynchroniser();
+  if (!sync) return;
+  REFERENCE_TIME now = renderTime_;
+  if (realTimeClock_) realTimeClock_->GetTime(&now);
+  sync->WaitForTime(std::max<REFERENCE_TIME>(now, renderTime_) + 1);
+}
+
+IQBSyncResource* CQBAvsMgr::SourceSynchroniser() {
+  // A publication's stepped loop waits for its sources on any clock.
+  if (host_->DirectorMode() & kDirectorPublish) return syncResource_;
+  return GetClock().FollowsSteadyClock() ? nullptr : syncResource_;
+}
+
 IReferenceClock* CQBAvsMgr::GetReferenceClock() {
   if ((host_->DirectorMode() & kDirectorPublish) && steppedClock_) {
     IReferenceClock* stepped = nullptr;
@@ -398,6 +420,15 @@ HRESULT CQBAvsMgr::RealTimeRenderLoop() {
     }
     if (static_cast<int32_t>(static_cast<uint32_t>(tickCounter_)) % divisor == 0) {
       tick.rendered = true;
+      // On a stepped clock the frame waits until every registered source
+      // has delivered each sample that starts up to the clock's time (which
+      // stands still until the frame is made), so a frame never depends on
+      // how fast a source's thread ran. The director's preparing pass of
+      // this time runs before it, too.
+      if (SourceSynchroniser()) {
+        WaitForDirectorPass();
+        WaitForSources();
+      }
       ProduceFrame(tick);
     }
     std::function<void(const QBAvsTick&)> tickObserver;
@@ -419,7 +450,12 @@ void CQBAvsMgr::ProduceFrame(const QBAvsTick& tick) {
   FrameLock lock(&lock_);
   SyncContentGrid();
   ++frameCounter_;
-  if (frameCounter_ != lastPerfFrame_) StartPerf(renderTime_);
+  if (frameCounter_ != lastPerfFrame_) {
+    StartPerf(renderTime_);
+    // Sources the frame's actions started deliver what is due before it is
+    // made (on a stepped clock), not while it is.
+    if (realTimeLoopRunning_ && SourceSynchroniser()) WaitForSources();
+  }
   if (showImageRequested_) {
     CaptureShowImage();
     showImageRequested_ = false;

@@ -21,7 +21,7 @@ uint32_t CQBAvsShowEngine::RenderHeight() {
 
 int32_t CQBAvsShowEngine::DirectorMode() { return manager_->DirectorMode(); }
 
-IQBSyncResource* CQBAvsShowEngine::SyncResource() { return manager_->SyncResource(); }
+IQBSyncResource* CQBAvsShowEngine::SourceSynchroniser() { return manager_->SourceSynchroniser(); }
 
 uint32_t CQBAvsShowEngine::KeptSlotMask(int32_t layer) { return manager_->KeyMask(layer); }
 

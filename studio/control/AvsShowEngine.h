@@ -20,7 +20,7 @@ class CQBAvsShowEngine final : public IQBShowEngine {
   uint32_t RenderWidth() override;
   uint32_t RenderHeight() override;
   int32_t DirectorMode() override;
-  IQBSyncResource* SyncResource() override;
+  IQBSyncResource* SourceSynchroniser() override;
   QBLayerGrid* Grid() override { return &grid_; }
   // Registered contents live in the manager's table.
   int32_t RegisterContent(CQBContent* content) override;

@@ -529,6 +529,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   int32_t AdvAmt() const { return advAmt_; }
   bool DirectorVanityShown() override;
   void DirectorStep(int64_t renderTime, bool noRunningEffects) override;
+  bool DirectorPassDue() override;
   void OnEffectCompleted(CQBEffect* effect) override;
   void PauseShow() override;
 

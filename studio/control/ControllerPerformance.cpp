@@ -68,6 +68,8 @@ void CQBTavCtrl::DirectorStep(int64_t renderTime, bool noRunningEffects) {
   if (noRunningEffects) director_->SeekToScriptPosition(false);
 }
 
+bool CQBTavCtrl::DirectorPassDue() { return director_ && director_->PassDue(); }
+
 void CQBTavCtrl::OnEffectCompleted(CQBEffect* effect) {
   if (director_) director_->OnEffectCompleted(effect);
 }

@@ -139,6 +139,12 @@ DWORD CQBDirector::ThreadMain(void* self) {
   return 0;
 }
 
+bool CQBDirector::PassDue() const {
+  if (!threadRunning_) return false;
+  const int64_t since = sleepingSince_;
+  return since < 0 || since + int64_t{kTickPeriodMs} * kClockTicksPerMs <= GetClock().Now();
+}
+
 HRESULT CQBDirector::StartThread() {
   StopThread();
   threadRunning_ = true;

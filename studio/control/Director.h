@@ -183,6 +183,8 @@ class CQBDirector {
   bool ThreadRunning() const { return threadRunning_; }
   // Clock-seam time at which the director thread last began its sleep; -1 while it works.
   int64_t ThreadSleepingSince() const { return sleepingSince_; }
+  // The thread runs a pass, or its sleep ends at the clock's time.
+  bool PassDue() const;
 
  private:
   static DWORD ThreadMain(void* self);

@@ -332,6 +332,9 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
     for (const auto& [listener, cookie] : listeners_) listener->OnStart(cookie);
   }
   void VideoEnded() override {
+    // An ended stream delivers nothing more: nothing waits for it.
+    EditTime([&] { time_.videoActive = 0; });
+    resourcetime::Changed();
     std::lock_guard<std::recursive_mutex> lock(videoLock_);
     for (const auto& [listener, cookie] : listeners_) listener->OnEnd(cookie);
   }
@@ -349,6 +352,8 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
     return audio_ ? audio_->OnSamples(0, data, bytes, &start, &stop, discontinuity) : 0;
   }
   void AudioEnded() override {
+    EditTime([&] { time_.audioActive = 0; });
+    resourcetime::Changed();
     std::lock_guard<std::recursive_mutex> lock(audioLock_);
     if (audio_) audio_->OnStop(0);
   }

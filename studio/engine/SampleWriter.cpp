@@ -238,6 +238,7 @@ class QBAVS1_SampleWriter final : public IQBSampleWriter,
     }
     startTime_ = startTime;
     firstCall_ = true;
+    firstVideo_ = true;
     running_ = true;
     if (notification_) notification_->OnStarted();
     return 0;
@@ -382,9 +383,16 @@ class QBAVS1_SampleWriter final : public IQBSampleWriter,
   HRESULT VideoStep(int64_t t) {
     const QBVideoDescriptor& d = descriptor_;
     const int64_t index = (t + static_cast<int64_t>(timeOffset_) - startTime_) / period_;
-    QBSampleRecord record{index, index + 1, 0, nullptr, d.height * static_cast<uint32_t>(d.stride)};
-    if (sink_->GetVideoBuffer(&record) < 0 || !record.data) return E_FAIL;
     if (!d3d_ || !system_ || !cst_) return E_FAIL;
+    // The frames between the start time's and the first one rendered after
+    // the start (the start time's own frame is often made before the start)
+    // show its picture.
+    const int64_t startIndex = static_cast<int64_t>(timeOffset_) / period_;
+    const int64_t first =
+        firstVideo_ && index > startIndex ? std::max<int64_t>(index - kWriterMaxLeadFrames, startIndex) : index;
+    firstVideo_ = false;
+    QBSampleRecord record{first, first + 1, 0, nullptr, d.height * static_cast<uint32_t>(d.stride)};
+    if (sink_->GetVideoBuffer(&record) < 0 || !record.data) return E_FAIL;
     IDirect3DSurface9* back = nullptr;
     if (d3d_->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back) < 0 || !back) return E_FAIL;
     HRESULT hr = d3d_->GetRenderTargetData(back, system_);
@@ -394,7 +402,18 @@ class QBAVS1_SampleWriter final : public IQBSampleWriter,
     if (system_->LockRect(&locked, nullptr, D3DLOCK_NOSYSLOCK) < 0 || !locked.pBits) return E_FAIL;
     ConvertRows(static_cast<const uint8_t*>(locked.pBits), locked.Pitch, static_cast<uint8_t*>(record.data));
     system_->UnlockRect();
-    return sink_->DeliverVideo(&record);
+    const uint32_t bytes = record.length;
+    std::vector<uint8_t> picture;
+    if (first < index) picture.assign(static_cast<uint8_t*>(record.data), static_cast<uint8_t*>(record.data) + bytes);
+    for (int64_t i = first;; ++i) {
+      record.start = i;
+      record.stop = i + 1;
+      const HRESULT hr = sink_->DeliverVideo(&record);
+      if (hr < 0 || i == index) return hr;
+      record = QBSampleRecord{i + 1, i + 2, 0, nullptr, bytes};
+      if (sink_->GetVideoBuffer(&record) < 0 || !record.data || record.length < bytes) return E_FAIL;
+      std::memcpy(record.data, picture.data(), bytes);
+    }
   }
 
   void ConvertRows(const uint8_t* source, int32_t pitch, uint8_t* dest) {
@@ -443,6 +462,7 @@ class QBAVS1_SampleWriter final : public IQBSampleWriter,
   QBAudioFormat formatB_;
   std::unique_ptr<QBAudioSampleConverter> converter_;
   bool firstCall_ = false;
+  bool firstVideo_ = false;
   int64_t startPosition_ = 0;
   int64_t cursor_ = 0;
   int64_t delivered_ = 0;

@@ -98,6 +98,11 @@ enum IQBSampleWriterOperation : int32_t {
   kSwSetAudioFormat, kSwSetVideoFormat, kSwSetSink, kSwStart, kSwStop,
 };
 
+// Frames before the first one processed after a start that the writer
+// fills with its picture at most (a start's own frame is often made
+// before the start).
+constexpr int64_t kWriterMaxLeadFrames = 4;
+
 // Audio frames of the ring's format taken per Process at most; the rest
 // stays in the ring for the next calls.
 constexpr int64_t kWriterMaxAudioFrames = 8192;

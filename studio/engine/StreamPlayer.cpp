@@ -355,7 +355,10 @@ HRESULT QBStreamSource::FillBuffer(IMediaSample* sample) {
       return E_FAIL;
     length = h.payloadLength;
   }
-  REFERENCE_TIME start = h.start - seekBase_, stop = h.stop - seekBase_;
+  // A block that began before the position it was sought to shows from the
+  // position: stream times start at 0 there.
+  REFERENCE_TIME start = std::max<REFERENCE_TIME>(h.start - seekBase_, 0);
+  REFERENCE_TIME stop = std::max<REFERENCE_TIME>(h.stop - seekBase_, start + 1);
   sample->SetActualDataLength(length);
   sample->SetTime(&start, &stop);
   sample->SetMediaTime(nullptr, nullptr);

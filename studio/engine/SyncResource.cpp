@@ -43,9 +43,10 @@ class QBSyncResource final : public IQBSyncResource, public EngineRefCounted<QBS
   }
 
   HRESULT WaitForTime(int64_t t) override {
-    // On the real clock a delivery wakes the wait at once; on another clock
-    // (tests) the wait steps through it. Either way 5 s without the sources
-    // catching up end it.
+    // A delivery wakes the wait at once. On the real clock 5 s without the
+    // sources catching up end it; on another clock (a stepped performance,
+    // tests) that clock is left alone, for the one that steps it may be the
+    // thread that waits: 500 waits of at most 10 ms of real time end it.
     constexpr DWORD kStepMs = 10;
     constexpr int64_t kPatience = 500 * kStepMs * kClockTicksPerMs;
     IClock& clock = GetClock();
@@ -61,7 +62,7 @@ class QBSyncResource final : public IQBSyncResource, public EngineRefCounted<QBS
         resourcetime::WaitChange(seen, static_cast<uint32_t>(std::min<int64_t>(left / kClockTicksPerMs + 1, 60000)));
       } else {
         if (attempt >= 500) return E_FAIL;
-        Sleep(kStepMs);
+        resourcetime::WaitChange(seen, kStepMs);
       }
     }
   }

@@ -1,8 +1,8 @@
 // The resource synchroniser: property sets of media servers registered
 // while publishing; WaitForTime waits until every active source has
-// delivered up to a time, read from its "resourceTime": on the real clock it
-// wakes on each delivery (ResourceTimeSignal), on another clock it steps by
-// 10 ms; after 5 s of that clock it gives up.
+// delivered up to a time, read from its "resourceTime": it wakes on each
+// delivery (ResourceTimeSignal) and gives up after 5 s (of the real clock,
+// or 500 waits of 10 ms real time on another clock, which it never moves).
 // One critical section guards the list; the waits sleep outside it.
 #pragma once
 

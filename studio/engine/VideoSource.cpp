@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -263,6 +264,7 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   }
   HRESULT ReleaseDeviceObjects() override {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!stream_) KeepShownPicture();
     ReleaseTextures();
     return 0;
   }
@@ -274,8 +276,9 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
       f.width = format_.width;
       f.height = format_.height;
       f.format = format_.format;
-      OnFormatChange(0, &f);
+      if (OnFormatChange(0, &f) >= 0) PutBackKeptPicture();
     }
+    kept_.clear();
     return 0;
   }
 
@@ -365,6 +368,38 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
     IQBImageIOManager* shared = nullptr;
     CQBImageIOManager::GetShared(&shared);
     return shared;
+  }
+
+  // A source fed frame by frame (a raw file, a device) may send no frame
+  // for a while: the shown picture is kept over a device reset and put back
+  // into the new texture, so the frame after a lost device is not blank.
+  void KeepShownPicture() {
+    kept_.clear();
+    IDirect3DTexture9* shown = textures_[shown_];
+    D3DLOCKED_RECT locked{};
+    if (!shown || framesConverted_ == 0 || texHeight_ == 0 ||
+        shown->LockRect(0, &locked, nullptr, D3DLOCK_READONLY) < 0 || !locked.pBits || locked.Pitch <= 0)
+      return;
+    keptPitch_ = static_cast<uint32_t>(locked.Pitch);
+    keptWidth_ = texWidth_;
+    keptHeight_ = texHeight_;
+    keptFormat_ = textureFormat_;
+    const auto* bits = static_cast<const uint8_t*>(locked.pBits);
+    kept_.assign(bits, bits + static_cast<size_t>(keptPitch_) * texHeight_);
+    shown->UnlockRect(0);
+  }
+  void PutBackKeptPicture() {
+    if (kept_.empty() || !textures_[0] || keptWidth_ != texWidth_ || keptHeight_ != texHeight_ ||
+        keptFormat_ != textureFormat_)
+      return;
+    D3DLOCKED_RECT locked{};
+    if (textures_[0]->LockRect(0, &locked, nullptr, 0) < 0 || !locked.pBits) return;
+    const uint32_t row = std::min<uint32_t>(keptPitch_, static_cast<uint32_t>(std::max<int32_t>(locked.Pitch, 0)));
+    for (uint32_t y = 0; y < keptHeight_; ++y)
+      std::memcpy(static_cast<uint8_t*>(locked.pBits) + static_cast<size_t>(locked.Pitch) * y,
+                  kept_.data() + static_cast<size_t>(keptPitch_) * y, row);
+    textures_[0]->UnlockRect(0);
+    shown_ = 0;
   }
 
   void ReleaseTextures() {
@@ -476,6 +511,8 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   uint32_t texWidth_ = 0, texHeight_ = 0;
   IDirect3DTexture9* textures_[3] = {};
   int32_t shown_ = 0;
+  std::vector<uint8_t> kept_;  // the shown picture over a device reset
+  uint32_t keptPitch_ = 0, keptWidth_ = 0, keptHeight_ = 0, keptFormat_ = 0;
   bool half_ = false;
   uint32_t framesReceived_ = 0, framesConverted_ = 0;
 

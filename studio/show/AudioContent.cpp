@@ -36,6 +36,7 @@ HRESULT CQBContentAud::Prepare(int32_t layer, int32_t slot) {
     if (hr >= 0) hr = OpenAudioSource();
     const std::u16string path = GetFullPath();
     if (hr >= 0 && !path.empty()) hr = AssignMedia(path);
+    if (hr >= 0 && !path.empty()) RegisterForPublishing();
     if (hr < 0) {
       ReleaseAudioSource();
       ReleaseServer();
@@ -66,10 +67,7 @@ HRESULT CQBContentAud::Execute(int32_t layer, int32_t slot, int32_t mode) {
     if (!mediaServer_) return E_FAIL;
   }
   StartSound();
-  if (mode) {
-    RegisterForPublishing();
-    mediaServer_->Run();
-  }
+  if (mode) mediaServer_->Run();
   runState_ = kContentExecuting;
   return 0;
 }
@@ -96,7 +94,6 @@ HRESULT CQBContentAud::Reset() {
   if (prepareCount_ <= 0) return 0;
   --prepareCount_;
   Pause();
-  UnregisterFromPublishing();
   if (prepareCount_ == 0) {
     ReleaseServer();
     ReleaseAudioSource();

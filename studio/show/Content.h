@@ -28,6 +28,7 @@ struct IQBAVS1_MediaServer;
 struct IQBAVS1_VideoSource;
 struct IQBAVS1_VideoObject;
 struct IQBAVS1_AudioSource;
+struct IQBSyncResource;
 struct IQBAVS1_SurfaceGeometry;
 struct IStream;
 
@@ -308,11 +309,11 @@ class CQBContent : public QBPropertyNotification {
   // Releases every engine object and its set.
   void ReleaseEngineObjects();
   void ReleaseServer();
-  // While publishing, the stepped loop waits for this content's media server
-  // (its set in the engine's sync resource); Windows Media files are never
-  // waited for. Both do nothing when there is nothing to do.
-  HRESULT RegisterForPublishing();
-  HRESULT UnregisterFromPublishing();
+  // The media server's set registered with the engine's synchroniser (when
+  // it has one for its frames) so that frames wait for its samples; taken
+  // off again when the server is released.
+  void RegisterForPublishing();
+  void UnregisterFromPublishing();
   void ReleaseAudioSource();
   void ReleaseVideoSource();
   // A value of the server's "mediaInfo"; false when it cannot be read.
@@ -367,9 +368,9 @@ class CQBContent : public QBPropertyNotification {
     IQBShowEngine* engine_;
     std::recursive_mutex& own_;
   };
-  IQBPropertySet* publishingSet_ = nullptr;  // the server set the sync resource holds
   IQBAVS1_MediaServer* mediaServer_ = nullptr;
   IQBPropertySet* mediaServerSet_ = nullptr;
+  IQBSyncResource* synchroniser_ = nullptr;  // with a reference while registered
   IQBAVS1_VideoSource* videoSource_ = nullptr;
   IQBPropertySet* videoSourceSet_ = nullptr;
   IQBAVS1_VideoObject* videoObject_ = nullptr;

@@ -1,10 +1,10 @@
 // The content base's engine side: the objects a kind opens, the server's
 // "mediaInfo" copied into the content set, defaults of video objects and
 // texture preferences, volume, and places in the engine's grid.
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "platform/win32/WideChar.h"
 #include "studio/core/Path.h"
 #include "studio/engine/AudioSource.h"
 #include "studio/engine/MediaServerInterfaces.h"
@@ -32,32 +32,24 @@ void Release(T*& p) {
 
 IQBShowEngine* CQBContent::Engine() const { return host_ ? host_->Engine() : nullptr; }
 
-HRESULT CQBContent::RegisterForPublishing() {
+void CQBContent::RegisterForPublishing() {
   IQBShowEngine* engine = Engine();
-  if (publishingSet_ || !mediaServer_ || !engine || !engine->Publishing()) return 0;
-  IQBSyncResource* sync = engine->SyncResource();
-  if (!sync) return 0;
+  IQBSyncResource* sync = engine ? engine->SourceSynchroniser() : nullptr;
+  if (!sync || synchroniser_ || !mediaServerSet_) return;
+  // Windows Media files are never waited for.
   const std::u16string path = GetFullPath();
-  std::u16string ext = path.substr(std::min(path.size(), path.find_last_of(u'.')));
-  for (char16_t& c : ext)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  if (ext == u".wmv" || ext == u".asf") return 0;
-  IQBPropertySet* set = nullptr;
-  if (FAILED(mediaServer_->GetPropertySet(&set)) || !set) return 0;
-  if (SUCCEEDED(sync->AddResource(set))) {
-    publishingSet_ = set;  // keeps the reference GetPropertySet gave
-  } else {
-    set->Release();
-  }
-  return 0;
+  const size_t dot = path.rfind(u'.');
+  const std::u16string ext = dot == std::u16string::npos ? std::u16string() : path.substr(dot);
+  if (WcsICmp(ext.c_str(), u".wmv") == 0 || WcsICmp(ext.c_str(), u".asf") == 0) return;
+  if (sync->AddResource(mediaServerSet_) < 0) return;
+  sync->AddRef();
+  synchroniser_ = sync;
 }
 
-HRESULT CQBContent::UnregisterFromPublishing() {
-  if (!publishingSet_) return 0;
-  IQBShowEngine* engine = Engine();
-  if (IQBSyncResource* sync = engine ? engine->SyncResource() : nullptr) sync->RemoveResource(publishingSet_);
-  Release(publishingSet_);
-  return 0;
+void CQBContent::UnregisterFromPublishing() {
+  if (!synchroniser_) return;
+  synchroniser_->RemoveResource(mediaServerSet_);
+  Release(synchroniser_);
 }
 
 void CQBContent::ReleaseServer() {

@@ -15,6 +15,7 @@
 #include "studio/properties/Atom.h"
 #include "studio/show/PictureFraming.h"
 #include "studio/show/ResourcePicture.h"
+#include "studio/show/ShowAtom.h"
 #include "studio/show/ShowEngine.h"
 #include "studio/show/ShowHost.h"
 #include "studio/show/ShowPaths.h"
@@ -59,6 +60,10 @@ CQBContentImg::CQBContentImg(IQBShowHost* host, IQBPropertySet* set) : CQBConten
 
 CQBContentImg::CQBContentImg(IQBShowHost* host, IQBPropertySet* set, bool refreshCopy) : CQBContent(host, set) {
   referenceCount_ = 0;
+  // A stored count names the copy the show already has.
+  int32_t type = 0;
+  uint32_t length = 0;
+  copyNamed_ = set && set->GetProp(&type, 0, ShowAtom<"ReferenceCount">(), nullptr, &length) >= 0 && length == 8;
   BindProperties();
   if (!refreshCopy) return;
   if (IsTitle() || useResCopyInt_.Value()) UpdateResourceCopy(false, false);

@@ -56,4 +56,7 @@ class CQBContentImg : public CQBContent {
 
   IStream* objectStream_ = nullptr;
   bool ownsGeneratedFiles_ = false;
+  // The working copy's number is chosen (or was stored with the show): 0
+  // then names the un-numbered copy, not "choose one".
+  bool copyNamed_ = false;
 };

@@ -2,6 +2,7 @@
 // picture (a copy of the document for title pages) in the show's media
 // folder, named like the file and numbered when that name is taken. A copy
 // never replaces its own source.
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -46,6 +47,24 @@ bool Times(const std::u16string& a, const std::u16string& b, int64_t* ta, int64_
   return true;
 }
 
+// A folder made on first use and removed with its files when the process
+// ends; empty when none can be made.
+std::u16string TemporaryCopyFolder() {
+  static const struct Folder {
+    std::string path;
+    Folder() {
+      std::error_code ec;
+      std::string pattern = (std::filesystem::temp_directory_path(ec) / "plovora-copies-XXXXXX").string();
+      if (!ec && mkdtemp(pattern.data())) path = pattern;
+    }
+    ~Folder() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } folder;
+  return folder.path.empty() ? std::u16string() : Utf8ToUtf16(folder.path) + u"/";
+}
+
 }  // namespace
 
 std::u16string CQBContentImg::GetWorkingCopyPath() {
@@ -57,15 +76,20 @@ std::u16string CQBContentImg::GetWorkingCopyPath() {
   if (IsTitle() && InFolder(full, wizard)) return full;
   const std::u16string files = host_ ? host_->ShowFilesFolder() : std::u16string();
   std::u16string folder = files;
-  if (folder.empty() && host_) folder = showpaths::JoinName(host_->ApplicationFolder(), u"");
+  // Without a show folder (a performance of a show not opened in the
+  // studio) copies go to a temporary folder of this process, never into
+  // the program's folder.
+  if (folder.empty()) folder = TemporaryCopyFolder();
+  if (folder.empty()) return {};
   if (InFolder(full, wizard)) folder = full.substr(0, full.find_last_of(u"/\\") + 1);
   CQBPathCString parts(full.c_str(), 0);
   const std::u16string name(parts.GetNamePart().GetString()), ext(parts.GetExtension().GetString());
-  if (!files.empty() && referenceCount_.Value() == 0) {
+  if (!files.empty() && referenceCount_.Value() == 0 && !copyNamed_) {
     CQBPathCString unique(showpaths::JoinName(folder, name + ext).c_str(), 0);
     const int32_t n = unique.MakeUnique(false);
     referenceCount_ = n;
   }
+  if (!files.empty()) copyNamed_ = true;
   std::u16string numbered = name;
   if (referenceCount_.Value() > 0) numbered += Utf8ToUtf16(std::to_string(referenceCount_.Value()));
   std::u16string copy = showpaths::JoinName(folder, numbered + ext);
@@ -86,6 +110,7 @@ bool CQBContentImg::UpdateResourceCopy(bool force, bool duplicate) {
   if (duplicate) {
     source = GetWorkingCopyPath();
     referenceCount_ = 0;
+    copyNamed_ = false;
   } else {
     source = GetFullPath();
   }

@@ -39,9 +39,11 @@ class IQBShowEngine {
   virtual uint32_t RenderWidth() = 0;
   virtual uint32_t RenderHeight() = 0;
   virtual int32_t DirectorMode() { return kDirectorIdle; }
-  // What the stepped publishing loop waits on before each frame, or null.
-  virtual IQBSyncResource* SyncResource() { return nullptr; }
   bool Publishing() { return DirectorMode() == kDirectorPublish; }
+  // The synchroniser with which media file contents register their servers
+  // when the engine's frames wait for their sources (on a stepped clock);
+  // null when frames do not wait.
+  virtual IQBSyncResource* SourceSynchroniser() { return nullptr; }
   // Places of the contents whose video objects are drawn.
   virtual QBLayerGrid* Grid() = 0;
   // Registers a content whose sound plays without a place; its index in the

@@ -42,6 +42,7 @@ HRESULT CQBContentVid::Prepare(int32_t layer, int32_t slot) {
     if (hr >= 0) hr = AssignMedia(PlayablePath(GetFullPath()));
     if (hr >= 0) hr = MakeVideoObject();
     if (hr >= 0) hr = videoObject_->SetVideoSource(videoSource_);
+    if (hr >= 0) RegisterForPublishing();
     if (hr < 0) {
       ReleaseServer();
       ReleaseVideoSource();
@@ -81,7 +82,6 @@ HRESULT CQBContentVid::Execute(int32_t layer, int32_t slot, int32_t mode) {
     ApplyVolume();
   }
   if (!CanPreload(layer, slot) && mode) {
-    RegisterForPublishing();
     hr = mediaServer_->Run();
     if (hr >= 0) runState_ = kContentExecuting;
   }
@@ -103,7 +103,6 @@ HRESULT CQBContentVid::Reset() {
   ResetObject(nullptr, false);
   ReleaseLentSources();
   Pause();
-  UnregisterFromPublishing();
   if (prepareCount_ == 0) {
     if (videoObject_) videoObject_->SetVideoSource(nullptr);
     ReleaseServer();

@@ -211,6 +211,41 @@ def check_bad_inputs(work, env):
     check(code == 1 and "clip.avi is missing" in text, "perform names the missing clip: %d %r" % (code, text[-300:]))
     code, text = run_status([PLVTOOL, "studio", "publish", "gone.tsh", "gone.avi"], bad, env)
     check(code == 1 and "clip.avi is missing" in text, "publish names the missing clip: %d %r" % (code, text[-300:]))
+def video_packets(path):
+    """(pts, size) of each video packet, in file order."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts,size", "-of",
+                          "csv=p=0", path], stdout=subprocess.PIPE, text=True, check=True).stdout
+    return [tuple(int(x) for x in l.split(",")[:2]) for l in out.split()]
+
+
+def check_whole(name, path):
+    """Every frame of the file is there: packets 0, 1, 2, ... none empty."""
+    packets = video_packets(path)
+    gaps = [(a[0], b[0]) for a, b in zip(packets, packets[1:]) if b[0] != a[0] + 1]
+    empty = [pts for pts, size in packets if size == 0]
+    check(packets and packets[0][0] == 0 and not gaps and not empty,
+          "%s: frames from 0 without gaps or empty ones (first %s, gaps %s, empty %s)" %
+          (name, packets[0][0] if packets else None, gaps[:5], empty[:5]))
+
+
+def frame_md5s(path):
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "framemd5", "-"], stdout=subprocess.PIPE, text=True,
+                         check=True).stdout
+    return [l.split(",")[0] + l.split(",")[-1] for l in out.splitlines() if l and not l.startswith("#")]
+
+
+class CpuHog:
+    """Busy processes on every processor while the block runs."""
+
+    def __enter__(self):
+        self.procs = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(os.cpu_count() or 4)]
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            p.kill()
+        for p in self.procs:
+            p.wait()
 
 
 def perform_log(path):
@@ -263,9 +298,24 @@ def main():
                 check(got is not None and abs(got - frame) <= 1,
                       "%s: action %d fires on frame %s, due %d" % (mode, index, got, frame))
             check(sorted(os.listdir(out)) == ["program.avi"], "%s: only program.avi in %s" % (mode, os.listdir(out)))
+            check_whole(mode, os.path.join(out, "program.avi"))
             if mode != "review":
                 check_program(mode, os.path.join(out, "program.avi"), 320, 240, SECONDS * FPS, clip, wav_rms,
-                              clip_rms, slack=3, min_psnr=27.0)
+                              clip_rms, slack=0, min_psnr=27.0)
+
+        # The virtual clock repeats exactly: the rehearsal once more with every
+        # processor busy gives the same frames and sound, md5 for md5.
+        again = os.path.join(work, "rehearse-loaded")
+        with CpuHog():
+            run([PLVTOOL, "perform", show, "--mode", "rehearse", "--virtual-clock", "--fps", str(FPS), "--seconds",
+                 str(SECONDS), "--out", again], work, env)
+        check_whole("rehearse under load", os.path.join(again, "program.avi"))
+        first = frame_md5s(os.path.join(work, "rehearse", "program.avi"))
+        second = frame_md5s(os.path.join(again, "program.avi"))
+        differ = [i for i, (a, b) in enumerate(zip(first, second)) if a != b]
+        check(len(first) == len(second) and not differ,
+              "rehearse under load: the same %d frames and sound blocks as before (%d, differing at %s)" %
+              (len(first), len(second), differ[:5]))
 
         published = os.path.join(work, "published")
         os.makedirs(published)

@@ -163,6 +163,10 @@ class ProgramFile {
   }
   // Frames from now on go to the file.
   HRESULT Start(int64_t startTime) { return writer_ ? writer_->Start(startTime) : E_FAIL; }
+  // No frame from now on goes to the file (the show has ended).
+  void StopFrames() {
+    if (writer_) writer_->Stop();
+  }
   HRESULT Close() {
     if (engine_) engine_->SetProgramAudioRing(nullptr);
     engine_ = nullptr;
@@ -260,14 +264,25 @@ int Perform(const Args& args) {
   // program.avi starts with the performance: the writer numbers frames by
   // their time since the show's StartTime over its frame period.
   const int64_t writerPeriod = 10000000 / std::max<int64_t>(1, static_cast<int64_t>(engine->FrameRate() + 0.5));
+  // On the virtual clock the loop below starts the writer as soon as the
+  // director runs, before the next frame; the observer starts it on the
+  // real clock (after the frame on which the director started).
   std::atomic<bool> writing{false};
-  if (!o.out.empty()) {
-    engine->SetFrameObserver([&](IQBGraphicDevice*, const QBAvsTick&) {
-      if (writing || !director->Running()) return;
-      writing = true;
-      program.Start(show->StartTime());
-    });
-  }
+  const auto startWriting = [&] {
+    if (o.out.empty() || !director->Running() || writing.exchange(true)) return;
+    program.Start(show->StartTime());
+  };
+  if (!o.out.empty()) engine->SetFrameObserver([&](IQBGraphicDevice*, const QBAvsTick&) { startWriting(); });
+  // Once the show ends (its end sequence armed, or stopped at --seconds)
+  // the clock runs free for the stop sequence: no frame of it is written.
+  bool framesStopped = false;
+  const auto stopFrames = [&] {
+    if (framesStopped || o.out.empty()) return;
+    framesStopped = true;
+    engine->SetFrameObserver(nullptr);
+    writing = true;
+    program.StopFrames();
+  };
   director->SetExecuteObserver([&](const QBExecutedAction& e) {
     CQBAction* action = show->Actions().GetAction(e.index);
     const int64_t anchor = review ? (action ? action->StartTime() : -1)
@@ -322,10 +337,14 @@ int Perform(const Args& args) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // The stop sequence waits on the clock: it runs free from here on.
-    if (director->EndArmed()) free = true;
+    if (director->EndArmed()) {
+      stopFrames();
+      free = true;
+    }
     Pump(studio);
     if (director->Running()) {
       countdownPending = false;
+      if (studio.clock && !free) startWriting();
       const int64_t relative = engine->GetTime() - show->StartTime();
       if (script.pauseAt >= 0 && !script.paused && relative >= script.pauseAt) {
         script.paused = true;
@@ -340,6 +359,7 @@ int Perform(const Args& args) {
         ctrl->AdvanceToNextAction();
       }
       if (script.stopAt >= 0 && relative >= script.stopAt) {
+        stopFrames();
         free = true;
         ctrl->StopShow();
       }
@@ -350,6 +370,7 @@ int Perform(const Args& args) {
     }
     if (studio.clock && (director->Running() || countdownPending)) studio.clock->Advance(engine->TickPeriod());
   }
+  stopFrames();
   free = true;
   if (director->Running()) ctrl->StopShow();
   Pump(studio);

@@ -47,12 +47,14 @@ class EditShowHost : public HeadlessShowHost {
   }
   float PauseSetting() override { return pause; }
   double ShowFrameRate() override { return framerate; }
+  float DefaultStillLength() override { return stillLength; }
   std::u16string ShowFilesFolder() override { return show ? show->GetFilesFolder() : std::u16string(); }
   void RecalculateTimes() override {}
 
   CQBShow* show = nullptr;
   float pause = 2.0f;
   double framerate = 30.0;
+  float stillLength = 0.0333f;  // the application's "DefaultStillLength"
 };
 
 struct EditSession {
@@ -98,6 +100,9 @@ bool Prepare(const Args& args, const char* command, EditSession* s) {
         s->host.pause = static_cast<float>(number);
       } else if (name == "Framerate") {
         s->host.framerate = number;
+      } else if (name == "DefaultStillLength") {
+        if (number < 0 || number > 86400) return Fail(std::string("show ") + command + ": bad value for " + name), false;
+        s->host.stillLength = static_cast<float>(number);
       } else {
         return Fail(std::string("show ") + command + ": unknown setting " + name), false;
       }

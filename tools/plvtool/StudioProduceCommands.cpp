@@ -7,6 +7,7 @@
 //   studio publish SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N]
 //   studio export SHOW.tsh DEST [--flags 0xNN] [--measure]
 //   studio livestream [--profile FILE | --settings FILE.xml]
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,15 @@ class ExportPrinter final : public IQBTavCtrl_ExportNotification {
   void OnExportProgress(int32_t percent, const WCHAR* text) override {
     std::printf("progress %d %s\n", percent, text ? Utf16ToUtf8(text).c_str() : "");
   }
-  void OnExportError(HRESULT code) override { std::printf("error 0x%08X\n", static_cast<uint32_t>(code)); }
+  void OnExportError(HRESULT code) override {
+    std::printf("error 0x%08X\n", static_cast<uint32_t>(code));
+    if (code < 0) failed_ = true;
+  }
+  // A failure was reported (0 is the end of a whole export): the command fails.
+  bool Failed() const { return failed_; }
+
+ private:
+  std::atomic<bool> failed_{false};
 };
 
 std::string Absolute(const std::string& path) {
@@ -248,7 +257,7 @@ int StudioExport(const Args& args) {
   while (exporter->Running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ctrl->EndExport();
   for (const std::u16string& skipped : exporter->Skipped()) std::printf("skipped %s\n", Utf16ToUtf8(skipped).c_str());
-  return 0;
+  return printer.Failed() ? 1 : 0;
 }
 
 int StudioLivestream(const Args& args) {

@@ -375,10 +375,15 @@ TEST_F(ProduceCommand, ExportsWithoutContentFlagsAndIntoBadPlaces) {
   EXPECT_EQ(Starting(lines, "error "), std::vector<std::string>{"0x800700CE"});
   EXPECT_TRUE(fs::is_empty(deep));
 
-  // A target that cannot be written stops the export with 0xC66D0007.
+  // A destination that does not exist: the error, and the command fails.
+  ASSERT_EQ(Run({tool, "studio", "export", show, (folder.path() / "nowhere").string(), "--flags", "0"}, &lines), 1);
+  EXPECT_EQ(Starting(lines, "error "), std::vector<std::string>{"0xC66D0006"});
+
+  // A target that cannot be written stops the export with 0xC66D0007 (and
+  // the command fails).
   fs::remove_all(dest / "show");
   fs::create_directories(dest / "show" / "show_files" / "Export_files" / "a.png");
-  ASSERT_EQ(Run({tool, "studio", "export", show, dest.string(), "--flags", "0x04"}, &lines), 0);
+  ASSERT_EQ(Run({tool, "studio", "export", show, dest.string(), "--flags", "0x04"}, &lines), 1);
   EXPECT_EQ(Starting(lines, "error "), std::vector<std::string>{"0xC66D0007"});
   const std::vector<std::string> progress = Starting(lines, "progress ");
   ASSERT_FALSE(progress.empty());

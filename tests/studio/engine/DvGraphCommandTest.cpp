@@ -5,6 +5,7 @@
 // of a wait after an abort.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -172,6 +173,25 @@ TEST_F(DvGraphCommandTest, WaitAfterAbortReportsTheUsersAbort) {
   EXPECT_EQ(QBDShowDVGraph::kCaptureToFile, graph.GraphMode());
   graph.Close();
   EXPECT_EQ(E_FAIL, graph.Run());
+}
+
+// A camcorder plays at its rate from its first frame, stamped from 0: no
+// frame reaches the renderer late (which would drop seven in eight).
+TEST_F(DvGraphCommandTest, CamcorderPlaysAtItsRateStampedFromZero) {
+  ASSERT_EQ(0, enginetest::Run({tool_.string(), "media", "play", Path(4, "dv"), "--device", "--seconds", "2"},
+                               P("play.txt")));
+  std::istringstream text(enginetest::ReadText(P("play.txt")));
+  std::vector<long long> starts;
+  for (std::string l; std::getline(text, l);) {
+    long long start = 0, stop = 0;
+    if (std::sscanf(l.c_str(), "video %lld %lld", &start, &stop) == 2) starts.push_back(start);
+  }
+  ASSERT_GE(starts.size(), 45u);  // about 60 at 29.97 a second
+  EXPECT_EQ(0, starts[0]);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GT(starts[i], starts[i - 1]) << i;
+    EXPECT_EQ(0, starts[i] % 333667) << i;
+  }
 }
 
 TEST_F(DvGraphCommandTest, CamcorderPlaysThroughTheMediaServerAtHalfSize) {

@@ -130,10 +130,11 @@ TEST_F(SyncResourceTest, WaitsOnlyForActiveSourcesThatAreBehind) {
   sync->AddResource(ahead.get());
   EXPECT_EQ(0, sync->WaitForTime(2000));
 
-  // Behind on audio: 500 attempts of 10 ms, then a failure.
+  // Behind on audio: 500 waits of 10 ms, then a failure; the clock, which
+  // the waiting thread may be the one to step, is left where it was.
   int64_t start = virtualClock.Now();
   EXPECT_EQ(E_FAIL, sync->WaitForTime(3000));
-  EXPECT_EQ(500 * 10 * kClockTicksPerMs, virtualClock.Now() - start);
+  EXPECT_EQ(start, virtualClock.Now());
 
   Ref<IQBPropertySet> never = Server(0, 0, true, true);
   EXPECT_EQ(E_FAIL, sync->RemoveResource(never.get()));

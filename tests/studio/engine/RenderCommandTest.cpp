@@ -164,6 +164,39 @@ TEST_F(RenderCommandTest, LayerPositionAndObjectTranslationShiftThePicture) {
   EXPECT_EQ((std::vector<int>{0, 0, 0}), Pixel(out, 310, 200));
 }
 
+// A lost device takes the textures with it: the frame after it shows a raw
+// source's picture again, not black.
+TEST_F(RenderCommandTest, TheFrameAfterALostDeviceShowsTheRawSourceAgain) {
+  if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=3:d=1", "-pix_fmt", "yuyv422",
+                    "-f", "rawvideo", "-y", P("in.yuv").string()}));
+  ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuyv422", "-s", "160x120", "-i",
+                    P("in.yuv").string(), "-pix_fmt", "rgb24", "-f", "rawvideo", "-y", P("ref.rgb").string()}));
+  std::string reference = ReadText(P("ref.rgb"));
+  ASSERT_EQ(3u * 160 * 120 * 3, reference.size());
+  std::vector<std::string> lines;
+  ASSERT_EQ(0, Render("output 160 120\nlayer L\nobject O\nsource V raw in.yuv 160 120 YUY2\nuse O V\n",
+                      "f%02d.png", {"--frames", "3", "--lose", "1"}, &lines));
+  ASSERT_EQ(3u, lines.size());
+  EXPECT_EQ("frame 2: " + P("f02.png").string(), lines[2]);
+  Rgb out = DecodeWithMagick(P("f02.png"), 160, 120);
+  ASSERT_EQ(160u, out.width);
+  double best = 0;
+  for (int k = 0; k < 3; ++k) {
+    const auto* ref = reinterpret_cast<const uint8_t*>(reference.data()) + static_cast<size_t>(k) * 160 * 120 * 3;
+    double squared = 0;
+    int n = 0;
+    for (uint32_t y = 2; y < 118; ++y)
+      for (uint32_t x = 2; x < 158; ++x)
+        for (int c = 0; c < 3; ++c, ++n) {
+          double d = out.At(x, y)[c] - ref[(y * 160 + x) * 3 + c];
+          squared += d * d;
+        }
+    best = std::max(best, squared == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * n / squared));
+  }
+  EXPECT_GE(best, 35);
+}
+
 TEST_F(RenderCommandTest, RawFramesArriveOnTheirOwnThreadOnePerOutputFrame) {
   if (!HaveTool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
   ASSERT_EQ(0, enginetest::Run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=160x120:r=3:d=1", "-pix_fmt", "yuyv422",

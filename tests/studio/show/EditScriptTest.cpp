@@ -136,6 +136,27 @@ TEST_F(EditScriptTest, AScriptOfEditsIsSavedAsTheReaderSeesIt) {
   EXPECT_TRUE(fs::is_empty(dir_ / "s_files") || !fs::exists(dir_ / "s_files/ole-clipboard.png"));
 }
 
+// A still takes the application's "DefaultStillLength" as its length; show
+// edit takes the setting as it takes the editor's others.
+TEST_F(EditScriptTest, AStillTakesTheDefaultStillLengthSetting) {
+  const std::string a = Pic("a.png", "xc:red");
+  const std::string out = Run({"show", "edit", show_, "add:" + a + "@10", "--setting", "DefaultStillLength", "5"});
+  EXPECT_EQ(out, "step 1 ok actions 1 state 4\n");
+  auto root = Saved();
+  ASSERT_NE(root, nullptr);
+  const FormBlock* action = root->Child("ACTION", 0);
+  const FormBlock* effect = action ? action->Child("EFFECT") : nullptr;
+  const FormBlock* entry = effect ? effect->Child("EFFECTSET") : nullptr;
+  const FormBlock* content = entry ? entry->Child("CONTENT") : nullptr;
+  ASSERT_NE(content, nullptr);
+  const FormEntry* length = content->Find("LENGTH");
+  ASSERT_NE(length, nullptr);
+  ASSERT_EQ(8u, length->value.size());
+  int64_t v = 0;
+  std::memcpy(&v, length->value.data(), 8);
+  EXPECT_EQ(50000000, v);
+}
+
 TEST_F(EditScriptTest, LinksForAllClearAllAndRippleMovesThroughTheTool) {
   const std::string a = Pic("a.png", "xc:red");
   std::string out = Run({"show", "edit", show_, "add:" + a + "@1", "add:" + a + "@3", "add:" + a + "@5", "links-all",

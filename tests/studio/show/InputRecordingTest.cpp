@@ -120,6 +120,35 @@ TEST_F(InputRecording, RecordsCameraAndMicrophoneTakesThatReviewAsTheClip) {
   EXPECT_LT(Psnr(P("review.png"), P("black.png")), 12.0);
 }
 
+// Every camera the list offers records pictures: plvtool's own built-in
+// camera has no clip and shows its test pattern; a camera whose clip is not
+// there is refused rather than recording nothing.
+TEST_F(InputRecording, EveryListedCameraRecordsFramesAndOneWithoutItsClipIsRefused) {
+  unsetenv("PLV_VIRTUAL_DEVICES");
+  std::vector<std::string> devices;
+  ASSERT_EQ(0, Tool({"show", "devices"}, &devices));
+  std::string camera;
+  for (const std::string& l : devices)
+    if (l.rfind("video ", 0) == 0 && l.find("Virtual Camera") != std::string::npos)
+      camera = l.substr(6, l.rfind(" Virtual Camera") - 6);
+  ASSERT_FALSE(camera.empty()) << ReadText(P("out.txt"));
+  ASSERT_EQ(0, Tool({"show", "record", P("s.tsh"), "--seconds", "2", "--camera", camera})) << ReadText(P("err.txt"));
+  std::vector<std::string> info;
+  ASSERT_EQ(0, Tool({"take", "info", (dir_ / "s_files" / "RawCamera").string()}, &info));
+  long long blocks = 0;
+  for (const std::string& l : info)
+    if (l.rfind("take 0 ", 0) == 0) blocks = std::atoll(l.substr(l.find("blocks ") + 7).c_str());
+  EXPECT_GT(blocks, 40);
+  ASSERT_EQ(0, Tool({"show", "review-frame", P("s.tsh"), P("review.png"), "--at", "1.0"})) << ReadText(P("err.txt"));
+  ASSERT_EQ(0, plvtest::RunProgram({"convert", "-size", "720x480", "xc:black", P("black.png")}));
+  EXPECT_LT(Psnr(P("review.png"), P("black.png")), 12.0);
+
+  std::ofstream(P("gone.txt")) << "camera \"Cam\" clip=" << P("missing.mp4") << "\n";
+  setenv("PLV_VIRTUAL_DEVICES", P("gone.txt").c_str(), 1);
+  EXPECT_NE(0, Tool({"show", "record", P("g.tsh"), "--seconds", "1", "--camera", kCamera}));
+  EXPECT_NE(0, Tool({"media", "play", std::string("@device:pnp:") + kCamera, "--device", "--seconds", "1"}));
+}
+
 TEST_F(InputRecording, DevicesOutsideTheCurrentEnumerationBindNothing) {
   // A path of another list's device, and a display name that was never listed.
   for (const std::string& camera : {std::string("\\\\?\\plv-virtual#camera#7#{860BB310-5D01-11D0-BD3B-00A0C911CE86}"),
