@@ -131,7 +131,10 @@ def check_program(name, path, w, h, frames_expected, clip, wav_rms, clip_rms, on
     num, den = (int(x) for x in v["r_frame_rate"].split("/"))
     check(abs(num / den - FPS) < 0.01, "%s: %d frames a second (%s)" % (name, FPS, v["r_frame_rate"]))
     n = int(v.get("nb_frames", 0))
-    check(abs(n - frames_expected) <= (FPS if slack else 0), "%s: %d frames, about %d" % (name, n, frames_expected))
+    # A performance runs its seconds plus the stop sequence; a publication
+    # writes exactly the frames it reports.
+    tolerance = 0 if name == "publish" else FPS // 2
+    check(abs(n - frames_expected) <= tolerance, "%s: %d frames, about %d" % (name, n, frames_expected))
     check(int(audio[0]["sample_rate"]) == RATE, "%s: sound at %d Hz" % (name, RATE))
 
     # The clip's frames follow the clip: each at least 30 dB against ffmpeg's
