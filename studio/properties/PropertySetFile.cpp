@@ -1,6 +1,8 @@
 #include "studio/properties/PropertySetFile.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/win32/ResultCodes.h"
 #include "platform/win32/WideChar.h"
@@ -61,6 +63,12 @@ HRESULT SavePropertySetBinary(const WCHAR* path, IQBPropertySet* set) {
 HRESULT LoadPropertySetXml(const WCHAR* path, IQBPropertySet* set) {
   if (!path) return E_INVALIDARG;
   if (!set) return E_FAIL;
+  // The text form is parsed whole: a file larger than any property set's
+  // text (pictures inside included) is refused before it is read.
+  constexpr uintmax_t kMaxXmlBytes = uintmax_t{512} << 20;
+  std::error_code ec;
+  const uintmax_t bytes = std::filesystem::file_size(Utf16ToUtf8(path), ec);
+  if (!ec && bytes > kMaxXmlBytes) return E_FAIL;
   IStream* stream = nullptr;
   if (FAILED(OpenRead(path, &stream))) return E_FAIL;
   const HRESULT hr = ReadPropertySetXml(stream, set);

@@ -80,7 +80,7 @@ TEST_F(HostileFiles, ReadersRefuseFifosAndDevicesAtOnce) {
 
 TEST_F(HostileFiles, ScriptsPicturesAndShowsBeyondTheirBoundsAreNotRead) {
   // Sparse: 2.5 GB that take no room on the disk.
-  for (const char* name : {"huge.txt", "huge.png", "huge.tsh"}) {
+  for (const char* name : {"huge.txt", "huge.png", "huge.tsh", "huge.xml"}) {
     Put(name, "");
     fs::resize_file(P(name), uintmax_t{2500} << 20);
   }
@@ -91,6 +91,8 @@ TEST_F(HostileFiles, ScriptsPicturesAndShowsBeyondTheirBoundsAreNotRead) {
   const std::vector<Case> cases = {
       {{"prompter", "lines", P("huge.txt")}, 1},
       {{"show", "dump", P("huge.tsh")}, 1},
+      // The text form is parsed whole: refused before it is read.
+      {{"show", "dump", P("huge.xml")}, 1},
       {{"show", "content", "frame", "5:" + P("huge.png"), P("out.png")}, 1},
       // The picture is not read: the show keeps its path as for a missing picture.
       {{"studio", "make-show", P("made.tsh"), P("huge.png") + "@10"}, 0},
