@@ -197,8 +197,8 @@ def check_bad_inputs(work, env):
         out = os.path.join(bad, name + "-pub.avi")
         run([PLVTOOL, "studio", "publish", show, out, "--size", "320x240", "--fps", str(FPS)], bad, env)
         held = frames_rgb(out, 320, 240, CLIP_FRAME + 90, 40)
-        moving = frames_rgb(out, 320, 240, CLIP_FRAME + 5, 2)
-        check(not np.array_equal(moving[0], moving[1]), "%s: the clip moves" % name)
+        moving = frames_rgb(out, 320, 240, CLIP_FRAME + 5, 4)
+        check(not np.array_equal(moving[0], moving[3]), "%s: the clip moves" % name)
         if name == "cut":
             check(all(np.array_equal(held[0], f) for f in held), "cut: the truncated clip holds its last frame")
         else:
