@@ -13,15 +13,6 @@ HRESULT OpenPictureFileStream(const char* path, IStream** stream) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!plv::win32::ReadInputFile(path, kMaxPictureFileBytes, &bytes, &error)) return E_FAIL;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream);
-  if (hr < 0) return hr;
-  ULONG written = 0;
-  if (!bytes.empty()) hr = (*stream)->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-  LARGE_INTEGER zero{};
-  if (hr >= 0) hr = (*stream)->Seek(zero, 0, nullptr);
-  if (hr < 0) {
-    (*stream)->Release();
-    *stream = nullptr;
-  }
-  return hr < 0 ? hr : S_OK;
+  *stream = SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size()));
+  return *stream ? S_OK : E_OUTOFMEMORY;
 }
