@@ -29,18 +29,6 @@ bool EndsWithQbv(const std::u16string& path) {
   return ext == u".qbv";
 }
 
-bool ReadWide(IQBPropertySet* set, const char* name, std::u16string* out) {
-  int32_t type = 0;
-  uint32_t length = 0;
-  const QBAtom atom = AtomFromName(name);
-  if (set->GetProp(&type, 0, atom, nullptr, &length) != 0 || type != QBATOM_WCSTRING || length % 2 != 0) return false;
-  std::u16string text(length / 2, u'\0');
-  if (length && set->GetProp(&type, 0, atom, text.data(), &length) != 0) return false;
-  while (!text.empty() && text.back() == u'\0') text.pop_back();
-  *out = text;
-  return true;
-}
-
 }  // namespace
 
 CQBContentAnimTitle::CQBContentAnimTitle(IQBShowHost* host, int32_t type)
@@ -112,8 +100,8 @@ HRESULT CQBContentAnimTitle::SetPath(const std::u16string* programFile, bool upd
     return hr;
   }
   std::u16string titlePath, videoPath;
-  ReadWide(program, "PGX_TITLE_PATH", &titlePath);
-  ReadWide(program, "PGX_VIDEO_PATH", &videoPath);
+  showbind::ReadWide(program, AtomFromName("PGX_TITLE_PATH"), &titlePath);
+  showbind::ReadWide(program, AtomFromName("PGX_VIDEO_PATH"), &videoPath);
   int32_t fullscreen = 0;
   if (showbind::ReadInt32(program, AtomFromName("FULLSCREEN"), 0, &fullscreen)) fullscreenAnimatedTitle_ = fullscreen;
   program->Release();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "studio/properties/Notification.h"
 #include "studio/properties/PropertySet.h"
@@ -39,6 +40,19 @@ inline bool ReadInt32(IQBPropertySet* set, QBAtom atom, uint32_t index, int32_t*
   length = 4;
   if (set->GetProp(&type, index, atom, &value, &length) || length != 4) return false;
   *out = value;
+  return true;
+}
+
+// The wide text of an entry (trailing NULs dropped), when it holds wide text.
+inline bool ReadWide(IQBPropertySet* set, QBAtom atom, std::u16string* out) {
+  if (!set) return false;
+  int32_t type = 0;
+  uint32_t length = 0;
+  if (set->GetProp(&type, 0, atom, nullptr, &length) != 0 || type != QBATOM_WCSTRING || length % 2 != 0) return false;
+  std::u16string text(length / 2, u'\0');
+  if (length && set->GetProp(&type, 0, atom, text.data(), &length) != 0) return false;
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  *out = text;
   return true;
 }
 

@@ -137,7 +137,8 @@ bool CQBContentImg::UpdateResourceCopy(bool force, bool duplicate) {
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                                    std::filesystem::perms::group_read | std::filesystem::perms::others_read,
                                ec);
-  ownsGeneratedFiles_ = true;
+  // A copy made for a stored content stays with the show; only a new
+  // content's files go with it.
   return true;
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "platform/win32/Clock.h"
+#include "platform/win32/LocaleFormat.h"
 #include "platform/win32/WideChar.h"
 #include "studio/properties/Atom.h"
 #include "studio/properties/PropertySetFile.h"
@@ -29,6 +31,17 @@ constexpr uint32_t kOpenFlags = QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN;
 IQBPropertySet* NewSet() {
   IQBPropertySet* set = nullptr;
   return CreateRegisteredPropertySet(&set) == 0 ? set : nullptr;
+}
+
+// The stored thumbnail ("ICONDATA") of one set into another.
+void CopyThumbnailData(IQBPropertySet* from, IQBPropertySet* to) {
+  int32_t type = 0;
+  uint32_t length = 0;
+  if (!from || !to || from->GetProp(&type, 0, ShowAtom<"ICONDATA">(), nullptr, &length)) return;
+  std::vector<uint8_t> bytes(length);
+  if (from->GetProp(&type, 0, ShowAtom<"ICONDATA">(), bytes.data(), &length) == 0) {
+    to->SetProp(type, 0, ShowAtom<"ICONDATA">(), bytes.data(), length);
+  }
 }
 
 bool EndsWithXml(const std::u16string& path) { return IsXmlPropertySetName(path.c_str()); }
@@ -76,6 +89,7 @@ CQBShow::CQBShow(IQBShowHost* host)
     const int32_t surface[4] = {320, 240, 0, 0};
     pub->SetProp(QBATOM_DATA, 0, ShowAtom<"renderSurface">(), surface, sizeof(surface));
   }
+  StoreThumbnail();
   ListenToShowSet(true);
 }
 
@@ -136,6 +150,7 @@ HRESULT CQBShow::Load(const std::u16string& path) {
   IQBPropertySet* wizard = showWizard_.Value();
   if (publisher) set->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"Publisher">(), &publisher, sizeof(publisher));
   if (wizard) set->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"ShowWizard">(), &wizard, sizeof(wizard));
+  CopyThumbnailData(showSet_.Value(), set);
   BindProperties(set);
   set->Release();
   state_ = 3;
@@ -283,6 +298,12 @@ void CQBShow::AssignTracks() {
 void CQBShow::SetPath(const std::u16string& path, bool clearFolder) {
   size_t cut = path.find_last_of(u"/\\");
   std::u16string folder = cut == std::u16string::npos ? std::u16string() : path.substr(0, cut + 1);
+  // A relative path names a file below the working folder.
+  if (!path.empty() && !IsAbsolutePathText(folder)) {
+    std::error_code error;
+    const std::string here = std::filesystem::current_path(error).string();
+    if (!error && !here.empty()) folder = Utf8ToUtf16(here) + (here.back() == '/' ? u"" : u"/") + folder;
+  }
   std::u16string name = cut == std::u16string::npos ? path : path.substr(cut + 1);
   size_t dot = name.find_last_of(u'.');
   if (dot != std::u16string::npos && dot > 0) name.resize(dot);
@@ -291,15 +312,41 @@ void CQBShow::SetPath(const std::u16string& path, bool clearFolder) {
   const bool moveOld = (folder != oldFolder || name != oldName) && state_ >= 0 && state_ <= 2 && ownNames_ &&
                        !oldName.empty() && IsAbsolutePathText(oldFolder);
   const std::u16string oldMedia = mediaFolder_;
-  filename_ = name;
+  SetFilename(name, false);
   path_ = folder;
   const bool copied = SetMediaFolder(folder, name, clearFolder);
   ownNames_ = true;
-  // Old files go only when this run named them and their media was copied whole.
-  if (moveOld && copied) {
-    showfolders::DeleteFile(oldFolder + oldName + u".tsh");
-    if (!oldMedia.empty() && oldMedia != mediaFolder_) showfolders::DeleteFolder(oldMedia);
+  if (moveOld && copied) DeleteOldFiles(oldFolder, oldName, oldMedia);
+}
+
+void CQBShow::SetFilename(const std::u16string& name, bool moveFolder) {
+  const std::u16string oldName = filename_.Value();
+  const std::u16string folder = path_.Value();
+  const bool moveOld = moveFolder && name != oldName && state_ >= 0 && state_ <= 2 && ownNames_ && !oldName.empty() &&
+                       IsAbsolutePathText(folder);
+  const std::u16string oldMedia = mediaFolder_;
+  filename_ = name;
+  bool copied = true;
+  if (moveFolder) copied = SetMediaFolder(folder, name, false);
+  if (IQBPropertySet* publisher = publisher_.Value()) {
+    std::u16string shown;
+    showbind::ReadWide(publisher, ShowAtom<"ShowName">(), &shown);
+    if (shown.size() > 260) shown.resize(260);
+    if (shown.empty() || CompareUserTextNoCase(shown, name) != 0) {
+      publisher->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"ShowName">(), name.data(),
+                         static_cast<uint32_t>(name.size() * 2));
+      for (QBAtom atom : {ShowAtom<"TargetFilename">(), ShowAtom<"TargetFullname">(), ShowAtom<"TargetName">()}) {
+        publisher->RemoveProp(atom, 0, QBPS_DEFAULT_INDEX, true);
+      }
+    }
   }
+  if (moveOld && copied) DeleteOldFiles(folder, oldName, oldMedia);
+}
+
+// Old files go only when this run named them and their media was copied whole.
+void CQBShow::DeleteOldFiles(const std::u16string& folder, const std::u16string& name, const std::u16string& media) {
+  showfolders::DeleteFile(folder + name + u".tsh");
+  if (!media.empty() && media != mediaFolder_) showfolders::DeleteFolder(media);
 }
 
 bool CQBShow::IsAbsolutePathText(const std::u16string& folder) {
@@ -658,15 +705,7 @@ HRESULT CQBShow::PrepareForPublishing() {
     const std::u16string keywords = CollectKeywords();
     rss->SetProp(QBATOM_WCSTRING, 0, ShowAtom<"Keywords">(), keywords.data(),
                  static_cast<uint32_t>(keywords.size() * 2));
-    IQBPropertySet* show = showSet_.Value();
-    int32_t type = 0;
-    uint32_t length = 0;
-    if (show->GetProp(&type, 0, ShowAtom<"ICONDATA">(), nullptr, &length) == 0) {
-      std::vector<uint8_t> bytes(length);
-      if (show->GetProp(&type, 0, ShowAtom<"ICONDATA">(), bytes.data(), &length) == 0) {
-        rss->SetProp(type, 0, ShowAtom<"ICONDATA">(), bytes.data(), length);
-      }
-    }
+    CopyThumbnailData(showSet_.Value(), rss);
     pub->SetProp(QBATOM_PROPERTYSET, 0, ShowAtom<"RSSGen">(), &rss, sizeof(rss));
     rss->Release();
   }

@@ -58,6 +58,10 @@ class CQBShow : public QBPropertyNotification {
   IQBPropertySet* GetPropertySet();
   const std::u16string& GetPath() const { return path_.Value(); }
   const std::u16string& GetFilename() const { return filename_.Value(); }
+  // Renames the show (also the controller's rename): the publisher's "ShowName"
+  // follows and its target names are forgotten; with `moveFolder` the media
+  // folder moves to the new name and a never-saved show's old files go.
+  void SetFilename(const std::u16string& name, bool moveFolder);
   // The media folder with its trailing separator; empty without a path.
   const std::u16string& GetFilesFolder() const { return mediaFolder_; }
 
@@ -226,6 +230,7 @@ class CQBShow : public QBPropertyNotification {
   // True when the folder is in place and the old media folder was copied whole.
   bool SetMediaFolder(const std::u16string& folder, const std::u16string& name, bool clearFolder);
   static bool IsAbsolutePathText(const std::u16string& folder);
+  void DeleteOldFiles(const std::u16string& folder, const std::u16string& name, const std::u16string& media);
   void AssignTracks();
   void ReadPauseRecords();
   void ReadActions();

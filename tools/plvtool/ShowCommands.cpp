@@ -53,6 +53,10 @@ class CommandHost : public HeadlessShowHost {
   double ShowFrameRate() override { return framerate; }
   double EngineFrameRate() override { return engineRate; }
   void RecalculateTimes() override {}
+  // Working copies of the show's contents go into its own files folder.
+  std::u16string ShowFilesFolder() override {
+    return show && !show->GetFilesFolder().empty() ? show->GetFilesFolder() : HeadlessShowHost::ShowFilesFolder();
+  }
 
   CQBShow* show = nullptr;
   float pause = 2.0f;

@@ -354,11 +354,15 @@ TEST_F(ShowFiles, SavedOpenedAndSavedAgainIsUnchangedInBothForms) {
   }
   std::string b = Get("b.xml");
   std::string c = Get("c.xml");
-  // The two differ only in the file name they record (UTF-16 text).
+  // The two differ only in the file name they record, as the file name and as
+  // the publisher's show name (UTF-16 text).
   const std::string bName(">\0b\0<\0", 6);
-  const size_t at = b.find(bName);
-  ASSERT_NE(at, std::string::npos);
-  b.replace(at, 6, std::string(">\0c\0<\0", 6));
+  int names = 0;
+  for (size_t at = b.find(bName); at != std::string::npos; at = b.find(bName, at)) {
+    b.replace(at, 6, std::string(">\0c\0<\0", 6));
+    ++names;
+  }
+  EXPECT_EQ(names, 2);
   EXPECT_EQ(b, c);
   {
     CQBShow show(&host_);

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
+#include "platform/win32/WideChar.h"
 #include "studio/imaging/PixelFormats.h"
+#include "studio/properties/PropertySetFile.h"
 #include "studio/properties/VDF.h"
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
@@ -99,6 +103,9 @@ TEST_F(ShowIcons, AFileWithoutAPictureKeepsTheThumbnail) {
   {
     CQBShow show(&host_);
     ASSERT_EQ(show.Load(W("plain.tsh")), 0);
+    IQBPropertySet* set = show.GetPropertySet();
+    set->RemoveProp(A("ICONDATA"), 0, QBPS_DEFAULT_INDEX, true);
+    set->Release();
     ASSERT_EQ(show.Save(), 0);
   }
   CQBShow show(&host_);
@@ -108,6 +115,66 @@ TEST_F(ShowIcons, AFileWithoutAPictureKeepsTheThumbnail) {
   ASSERT_EQ(show.Open(W("plain.tsh")), 0);
   EXPECT_EQ(show.Thumbnail().Picture().width, 160u);
   EXPECT_NE(show.LoadThumbnail(), 0);
+}
+
+// A child set of a set, or null.
+IQBPropertySet* ChildSet(IQBPropertySet* set, const char* name) {
+  const Raw raw = Read(set, name);
+  IQBPropertySet* child = nullptr;
+  if (raw.type == QBATOM_PROPERTYSET && raw.bytes.size() == sizeof(child)) std::memcpy(&child, raw.bytes.data(), sizeof(child));
+  return child;
+}
+
+std::u16string Text(const Raw& raw) {
+  std::u16string text(raw.bytes.size() / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), raw.bytes.data(), text.size() * 2);
+  return text;
+}
+
+// A new show's file names its folder (also for a relative path), carries the
+// default picture and gives the publisher the show's name; a rename follows.
+TEST_F(ShowIcons, ANewShowIsWhole) {
+  RegisterShowPropertyNames();
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  struct Case {
+    std::string given, name;
+  } cases[] = {{(dir_ / "S0.tsh").string(), "S0"}, {"S1.tsh", "S1"}};
+  for (const Case& c : cases) {
+    CQBShow show(&host_);
+    ASSERT_EQ(show.Load(Utf8ToUtf16(c.given)), 0);
+    ASSERT_EQ(show.Save(), 0);
+    Set file;
+    ASSERT_EQ(LoadPropertySetBinary(W(c.name + ".tsh").c_str(), file.get(), QBPS_LOAD_CLEAR | QBPS_LOAD_CHILDREN), 0)
+        << c.given;
+    EXPECT_EQ(Text(Read(file.get(), "Path")), W("")) << c.given;
+    EXPECT_EQ(Text(Read(file.get(), "Filename")), Utf8ToUtf16(c.name)) << c.given;
+    IQBPropertySet* publisher = ChildSet(file.get(), "Publisher");
+    ASSERT_NE(publisher, nullptr) << c.given;
+    EXPECT_EQ(Text(Read(publisher, "ShowName")), Utf8ToUtf16(c.name)) << c.given;
+    const Raw icon = Read(file.get(), "ICONDATA");
+    ASSERT_EQ(icon.type, QBATOM_DATA) << c.given;
+    {
+      std::ofstream out(dir_ / "new.jpg", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(icon.bytes.data()), static_cast<std::streamsize>(icon.bytes.size()));
+    }
+    EXPECT_NE(DjpegSize((dir_ / "new.jpg").string()), "") << c.given;
+  }
+  std::filesystem::current_path(here);
+
+  CQBShow show(&host_);
+  ASSERT_EQ(show.Load(W("named.tsh")), 0);
+  IQBPropertySet* set = show.GetPropertySet();
+  IQBPropertySet* publisher = ChildSet(set, "Publisher");
+  ASSERT_NE(publisher, nullptr);
+  const std::u16string target = u"old.avi";
+  publisher->SetProp(QBATOM_WCSTRING, 0, A("TargetFullname"), target.data(), static_cast<uint32_t>(target.size() * 2));
+  show.SetFilename(u"NAMED", false);
+  EXPECT_EQ(Read(publisher, "TargetFullname").type, QBATOM_WCSTRING) << "the same name ignoring case";
+  show.SetFilename(u"renamed", false);
+  EXPECT_EQ(Text(Read(publisher, "ShowName")), u"renamed");
+  EXPECT_EQ(Read(publisher, "TargetFullname").type, 0);
+  set->Release();
 }
 
 TEST_F(ShowIcons, TheMediaDescriptionHoldsTheShowItsActionsAndKeywords) {

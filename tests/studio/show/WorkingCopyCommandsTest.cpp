@@ -1,5 +1,5 @@
 // Picture working copies as a user meets them through plvtool: one copy per
-// content in the show's files folder, kept across opens and exports, and a
+// content in the show's files folder, kept across opens, saves and exports, and a
 // performance that leaves nothing in the program's folder.
 #include <gtest/gtest.h>
 
@@ -55,6 +55,22 @@ TEST_F(WorkingCopyCommands, OneCopyPerContentKeptAcrossOpensAndExports) {
   ASSERT_EQ(0, Tool({"studio", "export", show, dest.string(), "--flags", "0"}));
   ASSERT_EQ(0, Tool({"studio", "open", show}));
   EXPECT_EQ(Names(files), made);
+}
+
+// A picture added by the show commands gets its copy when the show is saved,
+// and the copy stays once the command ends.
+TEST_F(WorkingCopyCommands, AShowSavedByTheShowCommandsKeepsItsCopy) {
+  const std::string other = File("t.tsh");
+  const std::string effect = (fs::path(tool).parent_path() / "Effects" / "Cut.tfx").string();
+  ASSERT_EQ(0, Tool({"show", "new", other}));
+  ASSERT_EQ(0, Tool({"show", "add-action", other, "--effect", effect, "--content", std::string("4:") + File(kPicture),
+                     "--at", "10"}));
+  ASSERT_EQ(0, Tool({"show", "save", other}));
+  const fs::path files = folder.path() / "t_files";
+  ASSERT_EQ(Names(files), std::set<std::string>{kPicture});
+  ASSERT_EQ(0, Tool({"show", "save", other}));
+  ASSERT_EQ(0, Tool({"studio", "open", other}));
+  EXPECT_EQ(Names(files), std::set<std::string>{kPicture});
 }
 
 TEST_F(WorkingCopyCommands, APerformanceWritesNothingIntoTheProgramFolder) {
