@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,23 @@ bool RegularFileSize(const std::u16string& path, uint64_t* size) {
   *size = n;
   return true;
 }
+// Removes the temporaries "<prefix>XXXXXX" in `folder` that no running copy
+// holds: a killed copy leaves its temporary behind for the next copy of the
+// same target to sweep.
+void SweepStaleTemporaries(const std::string& folder, const std::string& prefix) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(it->path().c_str());
+    }
+    ::close(fd);
+  }
+}
 }  // namespace
 
 bool CopyFileReplacing(const std::u16string& source, const std::u16string& target,
@@ -67,15 +85,18 @@ bool CopyFileReplacing(const std::u16string& source, const std::u16string& targe
   }
   // Read front to back once: a source not yet cached is read ahead further.
   ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::string temp = to.has_parent_path() ? to.parent_path().string() : std::string(".");
-  temp += "/.";
-  temp += to.filename().string();
-  temp += ".XXXXXX";
+  const std::string folder = to.has_parent_path() ? to.parent_path().string() : std::string(".");
+  const std::string prefix = "." + to.filename().string() + ".plvcopy-";
+  SweepStaleTemporaries(folder, prefix);
+  std::string temp = folder + "/" + prefix + "XXXXXX";
   const int out = ::mkostemp(temp.data(), O_CLOEXEC);
   if (out < 0) {
     ::close(in);
     return false;
   }
+  // Held while the copy runs: a later copy of the same target sweeps only
+  // temporaries nobody holds (left by a copy that was killed).
+  ::flock(out, LOCK_EX);
   bool ok = true;
   // The whole size up front: the file system allocates once instead of
   // page by page, and a full disk shows before anything is copied.

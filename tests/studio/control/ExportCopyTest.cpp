@@ -1,7 +1,7 @@
 // One file of an export: copied through a temporary file beside the target
 // and renamed into place, byte-equal by cmp whatever stood there before;
 // a copy that fails or is stopped leaves the old target whole and nothing
-// beside it.
+// beside it; a killed copy's temporary goes with the next copy of its target.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "studio/control/ShowExporter.h"
 #include "tests/common/RunProgram.h"
@@ -101,6 +104,25 @@ TEST_F(ExportCopy, AFailedOrStoppedCopyLeavesTheOldTargetWhole) {
   for (const auto& entry : fs::directory_iterator(dir_ / "old")) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"folder", "out.bin"}));
+}
+
+// Temporaries of the target that nobody holds (a killed copy's) are swept by
+// the next copy; a running copy's (held) and other names stay.
+TEST_F(ExportCopy, TheNextCopySweepsAKilledCopysTemporary) {
+  Put("src.bin", Pattern(1 << 16, 2));
+  Put("dest/.out.bin.plvcopy-Ab12Cd", "killed copy");
+  Put("dest/.out.bin.plvcopy-Zz99zz", "running copy");
+  Put("dest/.out.bin.backup", "a user's file");
+  Put("dest/.other.bin.plvcopy-Ab12Cd", "another target's");
+  const int held = ::open((dir_ / "dest" / ".out.bin.plvcopy-Zz99zz").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  ASSERT_TRUE(CopyFileReplacing(W("src.bin"), W("dest/out.bin"), nullptr));
+  ::close(held);
+  std::vector<std::string> names = Leftovers("dest", "out.bin");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".other.bin.plvcopy-Ab12Cd", ".out.bin.backup", ".out.bin.plvcopy-Zz99zz"}));
+  EXPECT_EQ(Get("dest/out.bin"), Pattern(1 << 16, 2));
 }
 
 }  // namespace
