@@ -2,12 +2,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/com/HGlobalStream.h"
 #include "platform/win32/GlobalMemory.h"
+#include "platform/win32/InputFile.h"
+#include "studio/imaging/PictureFile.h"
 
 HRESULT CreateMemoryStream(IStream** stream) {
   if (!stream) return E_POINTER;
@@ -18,9 +19,8 @@ HRESULT OpenFileAsStream(const char* path, IStream** stream) {
   if (!stream) return E_POINTER;
   *stream = nullptr;
   if (!path) return E_POINTER;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return E_FAIL;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  if (!plv::win32::ReadInputFile(path, kMaxPictureFileBytes, &bytes)) return E_FAIL;
   HRESULT hr = CreateMemoryStream(stream);
   if (hr < 0) return hr;
   ULONG written = 0;

@@ -5,7 +5,9 @@
 
 #include "platform/com/Stream.h"
 
-// A new stream (one reference) holding the file's bytes, at position 0.
+// A new stream (one reference) holding the file's bytes, at position 0. The
+// file is read under the open rule (regular files only) and refused when it
+// is larger than any picture or settings file the engine reads.
 HRESULT OpenFileAsStream(const char* path, IStream** stream);
 // An empty growable stream (one reference).
 HRESULT CreateMemoryStream(IStream** stream);

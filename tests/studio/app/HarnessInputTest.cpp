@@ -52,6 +52,11 @@ TEST_F(HarnessInputTest, FifosFoldersAndDevicesAreRefusedAtOnce) {
   fs::create_directories(m_home / "x.xml");
   fs::create_symlink("/dev/zero", m_home / "zero.xml");
   std::ofstream(m_home / "scene.txt") << "target 4 4\ntexture a file f.png\n";
+  std::ofstream(m_home / "engine.txt") << "output 64 64\nsource S image f.png\n";
+  // Larger than any picture: refused before anything is read.
+  std::ofstream(m_home / "huge.png").close();
+  fs::resize_file(m_home / "huge.png", uintmax_t{2} << 30);
+  std::ofstream(m_home / "huge.txt") << "output 64 64\nsource S image huge.png\n";
   struct Case {
     const char* args;
     const char* error;
@@ -66,6 +71,8 @@ TEST_F(HarnessInputTest, FifosFoldersAndDevicesAreRefusedAtOnce) {
       {"graph transcode f.avi out.avi", "cannot open f.avi"},
       {"d3d scene f.txt out.png", "cannot read f.txt"},
       {"d3d scene scene.txt out.png", "cannot read picture \"f.png\""},
+      {"engine render engine.txt out.png --frames 1", "cannot read f.png"},
+      {"engine render huge.txt out.png --frames 1", "cannot read huge.png"},
   };
   for (const Case& c : cases) {
     std::string err;
