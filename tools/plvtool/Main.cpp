@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/win32/ProcessHeap.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/IQBSpline.h"
 #include "studio/properties/StaticRegistrations.h"
@@ -60,6 +61,7 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace plvtool;
+  plv::win32::KeepLargeBlocksMapped();
   // Headless by default: without a display every window is offscreen.
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

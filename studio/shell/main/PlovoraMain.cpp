@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/present/D3dWindowSink.h"
+#include "platform/win32/ProcessHeap.h"
 #include "platform/win32/WideChar.h"
 #include "studio/authoring/thumbnails/IconCache.h"
 #include "studio/engine/EngineFactory.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "plovora: no display (set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without a screen)\n");
     return 1;
   }
+  plv::win32::KeepLargeBlocksMapped();
   InstallWindowPresentSink();
   InstallStaticRegistrationHooks();
   RegisterAllStatics();
