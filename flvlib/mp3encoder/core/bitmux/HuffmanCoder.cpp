@@ -25,54 +25,102 @@ const Group kGroups[19] = {
 const int32_t kSlen[16][2] = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {3, 0}, {1, 1}, {1, 2}, {1, 3},
                               {2, 1}, {2, 2}, {2, 3}, {3, 1}, {3, 2}, {3, 3}, {4, 2}, {4, 3}};
 
+// The group of tables that codes values up to `top`.
+int GroupIndex(int32_t top) {
+  int g = 0;
+  while (g < 18 && top > kGroups[g].limit) ++g;
+  return g;
+}
+
+// Bits of lines [a, b) under one table: code lengths, sign bits and, for the
+// escape tables (16-31), the linbits of values above 14.
+int32_t TableBits(const int32_t* ix, int32_t a, int32_t b, int32_t tableIndex) {
+  const HuffmanTable& t = kHuffmanTables[tableIndex];
+  int32_t bits = 0;
+  if (tableIndex < 16) {
+    const int32_t w = t.width;
+    for (int32_t i = a; i < b; i += 2) {
+      const int32_t x = ix[i], y = ix[i + 1];
+      bits += t.length[x * w + y] + (x != 0) + (y != 0);
+    }
+    return bits;
+  }
+  int32_t escapes = 0;
+  for (int32_t i = a; i < b; i += 2) {
+    const int32_t x = ix[i], y = ix[i + 1];
+    escapes += (x > 14) + (y > 14);
+    bits += t.length[std::min(x, 15) * 16 + std::min(y, 15)] + (x != 0) + (y != 0);
+  }
+  return bits + escapes * t.linbits;
+}
+
+// A group's costs of a value pair in one word, so that a region is counted
+// with one lookup and one add a pair: three 21-bit fields, each a table's
+// code length plus the pair's sign bits; for the escape groups the third
+// field counts the pair's escapes (values above 14) instead. A region of
+// 288 pairs stays far below 2^21 in every field.
+constexpr int kFieldBits = 21;
+constexpr uint64_t kFieldMask = (uint64_t{1} << kFieldBits) - 1;
+
+struct PackedGroup {
+  int32_t width = 0;
+  uint64_t pair[256] = {};
+};
+
+const PackedGroup* PackedGroups() {
+  static const auto* groups = [] {
+    auto* out = new PackedGroup[19];
+    for (int g = 1; g < 19; ++g) {
+      const Group& grp = kGroups[g];
+      const bool escape = grp.limit > 15;
+      const int32_t w = escape ? 16 : kHuffmanTables[grp.tables[0]].width;
+      out[g].width = w;
+      for (int32_t x = 0; x < w; ++x)
+        for (int32_t y = 0; y < w; ++y) {
+          const uint64_t signs = static_cast<uint64_t>((x != 0) + (y != 0));
+          uint64_t word = 0;
+          for (int k = 0; k < grp.count; ++k)
+            word |= (kHuffmanTables[grp.tables[k]].length[x * w + y] + signs) << (kFieldBits * k);
+          if (escape) word |= static_cast<uint64_t>((x > 14) + (y > 14)) << (2 * kFieldBits);
+          out[g].pair[x * w + y] = word;
+        }
+    }
+    return out;
+  }();
+  return groups;
+}
+
 // The cheapest table for lines [a, b) (first on ties) and its bits.
 int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
   if (b <= a) {
     *table = 0;
     return 0;
   }
-  int32_t top = 0;
-  for (int32_t i = a; i < b; ++i) top = std::max(top, ix[i]);
-  int g = 0;
-  while (g < 18 && top > kGroups[g].limit) ++g;
+  int32_t top0 = 0, top1 = 0;
+  for (int32_t i = a; i < b; i += 2) {
+    top0 = std::max(top0, ix[i]);
+    top1 = std::max(top1, ix[i + 1]);
+  }
+  const int g = GroupIndex(std::max(top0, top1));
   const Group& grp = kGroups[g];
   if (grp.tables[0] == 0) {
     *table = 0;
     return 0;
   }
-  int32_t bits[3] = {0, 0, 0};
+  const PackedGroup& packed = PackedGroups()[g];
+  uint64_t sum = 0;
+  int32_t bits[3];
   if (grp.limit <= 15) {
-    // No escapes: straight code-length lookups, all of the group's tables
-    // in one pass.
-    const HuffmanTable& t0 = kHuffmanTables[grp.tables[0]];
-    const HuffmanTable& t1 = kHuffmanTables[grp.tables[grp.count > 1 ? 1 : 0]];
-    const HuffmanTable& t2 = kHuffmanTables[grp.tables[grp.count > 2 ? 2 : 0]];
-    const int32_t w = t0.width;
-    int32_t signs = 0;
-    for (int32_t i = a; i < b; i += 2) {
-      const int32_t x = ix[i], y = ix[i + 1], at = x * w + y;
-      signs += (x != 0) + (y != 0);
-      bits[0] += t0.length[at];
-      bits[1] += t1.length[at];
-      bits[2] += t2.length[at];
-    }
-    for (int k = 0; k < 3; ++k) bits[k] += signs;
+    const int32_t w = packed.width;
+    for (int32_t i = a; i < b; i += 2) sum += packed.pair[ix[i] * w + ix[i + 1]];
+    for (int k = 0; k < 3; ++k) bits[k] = static_cast<int32_t>((sum >> (kFieldBits * k)) & kFieldMask);
   } else {
-    // Escape groups: two tables of width 16 with their linbits.
-    const HuffmanTable& t0 = kHuffmanTables[grp.tables[0]];
-    const HuffmanTable& t1 = kHuffmanTables[grp.tables[1]];
-    int32_t base0 = 0, base1 = 0, escapes = 0;
-    for (int32_t i = a; i < b; i += 2) {
-      int32_t x = ix[i], y = ix[i + 1];
-      int32_t signs = (x != 0) + (y != 0), e = (x > 14) + (y > 14);
-      x = std::min(x, 15);
-      y = std::min(y, 15);
-      base0 += t0.length[x * 16 + y] + signs;
-      base1 += t1.length[x * 16 + y] + signs;
-      escapes += e;
+    for (int32_t i = a; i < b; i += 2) sum += packed.pair[std::min(ix[i], 15) * 16 + std::min(ix[i + 1], 15)];
+    const int32_t escapes = static_cast<int32_t>((sum >> (2 * kFieldBits)) & kFieldMask);
+    for (int k = 0; k < 2; ++k) {
+      bits[k] = static_cast<int32_t>((sum >> (kFieldBits * k)) & kFieldMask) +
+                escapes * kHuffmanTables[grp.tables[k]].linbits;
     }
-    bits[0] = base0 + escapes * t0.linbits;
-    bits[1] = base1 + escapes * t1.linbits;
   }
   int best = 0;
   for (int k = 1; k < grp.count; ++k)
@@ -80,6 +128,60 @@ int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
   *table = grp.tables[best];
   return bits[best];
 }
+
+// The big-value lines cut at the band starts below 2 x big_values: every
+// region the split search tries is a run of these segments, so each
+// segment's largest value and its bits under a table (found when first
+// asked) serve all 128 splits instead of a scan of the lines per split.
+class Segments {
+ public:
+  Segments(const int32_t* ix, const SfbTable* bands, int32_t count, int32_t big) : ix_(ix) {
+    for (int32_t s = 0; s < count; ++s) edge_[s] = bands->start[s];
+    edge_[count] = big;
+    for (int32_t s = 0; s < count; ++s) {
+      int32_t top = 0;
+      for (int32_t i = edge_[s]; i < edge_[s + 1]; ++i) top = std::max(top, ix[i]);
+      top_[s] = top;
+    }
+    std::fill(&bits_[0][0], &bits_[0][0] + 32 * 23, -1);
+  }
+  // As RegionBits for the lines of segments [a, b).
+  int32_t Region(int32_t a, int32_t b, int32_t* table) {
+    if (b <= a) {
+      *table = 0;
+      return 0;
+    }
+    int32_t top = 0;
+    for (int32_t s = a; s < b; ++s) top = std::max(top, top_[s]);
+    const Group& grp = kGroups[GroupIndex(top)];
+    if (grp.tables[0] == 0) {
+      *table = 0;
+      return 0;
+    }
+    int32_t best = 0, bestBits = 0;
+    for (int k = 0; k < grp.count; ++k) {
+      int32_t bits = 0;
+      for (int32_t s = a; s < b; ++s) bits += Bits(grp.tables[k], s);
+      if (k == 0 || bits < bestBits) {
+        best = k;
+        bestBits = bits;
+      }
+    }
+    *table = grp.tables[best];
+    return bestBits;
+  }
+
+ private:
+  int32_t Bits(int32_t table, int32_t s) {
+    int32_t& bits = bits_[table][s];
+    if (bits < 0) bits = TableBits(ix_, edge_[s], edge_[s + 1], table);
+    return bits;
+  }
+  const int32_t* ix_;
+  int32_t edge_[23];
+  int32_t top_[22];
+  int32_t bits_[32][23];
+};
 
 // Zero tail, count1 region and table; returns the count1 bits.
 int32_t SplitRegions(GranuleCode* g) {
@@ -143,11 +245,13 @@ int32_t BigValueBits(GranuleCode* g, const SfbTable* bands, int32_t fullSearch) 
   if (!fullSearch) return best;
   bool any = false;
   int32_t bestBits = INT_MAX;
+  Segments segments(g->ix, bands, i, 2 * g->bigValues);
   for (int32_t j = 1; j <= 16; ++j)
     for (int32_t k = 1; k <= 8; ++k) {
       if (i - j - k <= 0 || (tied && (j == tied || j + k == tied))) continue;
+      // j + k < i: both region starts are band starts below the big values.
       int32_t t[3];
-      int32_t bits = CandidateBits(g, bands, j, k, t);
+      int32_t bits = segments.Region(0, j, &t[0]) + segments.Region(j, j + k, &t[1]) + segments.Region(j + k, i, &t[2]);
       any = true;
       if (bits < bestBits) {
         bestBits = bits;
