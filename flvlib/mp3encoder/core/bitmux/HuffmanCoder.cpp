@@ -97,9 +97,9 @@ int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
     return 0;
   }
   int32_t top0 = 0, top1 = 0;
-  for (int32_t i = a; i < b; i += 2) {
-    top0 = std::max(top0, ix[i]);
-    top1 = std::max(top1, ix[i + 1]);
+  for (int32_t n = a; n < b; n += 2) {
+    top0 = std::max(top0, ix[n]);
+    top1 = std::max(top1, ix[n + 1]);
   }
   const int g = GroupIndex(std::max(top0, top1));
   const Group& grp = kGroups[g];
@@ -108,14 +108,27 @@ int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
     return 0;
   }
   const PackedGroup& packed = PackedGroups()[g];
-  uint64_t sum = 0;
+  // Two sums, alternate pairs: each add waits on a lookup.
+  uint64_t sum0 = 0, sum1 = 0;
   int32_t bits[3];
+  int32_t i = a;
   if (grp.limit <= 15) {
     const int32_t w = packed.width;
-    for (int32_t i = a; i < b; i += 2) sum += packed.pair[ix[i] * w + ix[i + 1]];
+    for (; i + 4 <= b; i += 4) {
+      sum0 += packed.pair[ix[i] * w + ix[i + 1]];
+      sum1 += packed.pair[ix[i + 2] * w + ix[i + 3]];
+    }
+    if (i < b) sum0 += packed.pair[ix[i] * w + ix[i + 1]];
+    const uint64_t sum = sum0 + sum1;
     for (int k = 0; k < 3; ++k) bits[k] = static_cast<int32_t>((sum >> (kFieldBits * k)) & kFieldMask);
   } else {
-    for (int32_t i = a; i < b; i += 2) sum += packed.pair[std::min(ix[i], 15) * 16 + std::min(ix[i + 1], 15)];
+    auto at = [ix](int32_t n) { return std::min(ix[n], 15) * 16 + std::min(ix[n + 1], 15); };
+    for (; i + 4 <= b; i += 4) {
+      sum0 += packed.pair[at(i)];
+      sum1 += packed.pair[at(i + 2)];
+    }
+    if (i < b) sum0 += packed.pair[at(i)];
+    const uint64_t sum = sum0 + sum1;
     const int32_t escapes = static_cast<int32_t>((sum >> (2 * kFieldBits)) & kFieldMask);
     for (int k = 0; k < 2; ++k) {
       bits[k] = static_cast<int32_t>((sum >> (kFieldBits * k)) & kFieldMask) +

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kPoints = 512;  // table points per zero crossing
@@ -18,23 +22,86 @@ inline float Tap(const float* table, int32_t tableSize, uint32_t fixed) {
   return table[2 * index] + x * table[2 * index + 1];
 }
 
-void OutputFrame(flfChunkBuf* b, float* out) {
-  const int32_t ch = b->channels;
-  const int32_t k = b->readPos + (b->span - b->offset);
+// The taps of the current phase (left wing, then the right wing at 1024);
+// they depend on the phase only, so they are computed once for all channels
+// and kept while the phase stays, the table advancing by `step` (cutoff in
+// 2^-18 units) per input sample. *nl, *nr: the wings' lengths.
+const float* PhaseTaps(flfChunkBuf* b, int32_t* nl, int32_t* nr) {
   const double t = b->time;
   const int32_t left = static_cast<int32_t>(b->width - t);
   const int32_t right = static_cast<int32_t>(b->width + t) - 1;
   const double scale = b->cutoff * 262144.0;
-  // The taps depend on the phase only: computed once for all channels, the
-  // table advancing by `step` (cutoff in 2^-18 units) per input sample.
   float* taps = b->taps;
-  const int32_t nl = std::min(left, 1024), nr = std::min(right, 1024);
+  *nl = std::min(left, 1024);
+  *nr = std::min(right, 1024);
   if (t != b->tapsTime) {
     uint32_t fl = static_cast<uint32_t>(t * scale), fr = static_cast<uint32_t>((1.0 - t) * scale);
-    for (int32_t j = 0; j < nl; ++j, fl += b->step) taps[j] = Tap(b->table, b->tableSize, fl);
-    for (int32_t j = 0; j < nr; ++j, fr += b->step) taps[1024 + j] = Tap(b->table, b->tableSize, fr);
+    for (int32_t j = 0; j < *nl; ++j, fl += b->step) taps[j] = Tap(b->table, b->tableSize, fl);
+    for (int32_t j = 0; j < *nr; ++j, fr += b->step) taps[1024 + j] = Tap(b->table, b->tableSize, fr);
     b->tapsTime = t;
   }
+  return taps;
+}
+
+#if defined(__SSE2__)
+// Four consecutive stereo frames of one phase (an integer rate ratio),
+// each summed exactly as OutputFrame sums it: four partial sums per frame
+// (left and right of the even and of the odd taps) in tap order, float
+// products added in double. The frames' sums are independent chains, so
+// running them side by side hides the additions' latency.
+void OutputStereoFrames(const float* buffer, int32_t k, const float* taps, int32_t nl, int32_t nr, float* out) {
+  constexpr int32_t frames = 4;
+  __m128d even[frames], odd[frames];
+  for (int32_t f = 0; f < frames; ++f) even[f] = odd[f] = _mm_setzero_pd();
+  const float* tr = taps + 1024;
+  int32_t j = 0;
+  for (; j + 2 <= nl; j += 2) {
+    // Lanes: L(j + 1) R(j + 1) L(j) R(j), j counting back from the frame.
+    const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(taps + j)));
+    const __m128 tv = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(0, 0, 1, 1));
+    for (int32_t f = 0; f < frames; ++f) {
+      const __m128 p = _mm_mul_ps(_mm_loadu_ps(buffer + (k + f) * 2 - 2 * j - 2), tv);
+      odd[f] = _mm_add_pd(odd[f], _mm_cvtps_pd(p));
+      even[f] = _mm_add_pd(even[f], _mm_cvtps_pd(_mm_movehl_ps(p, p)));
+    }
+  }
+  for (; j < nl; ++j) {
+    const __m128 tv = _mm_set1_ps(taps[j]);
+    for (int32_t f = 0; f < frames; ++f) {
+      const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(buffer + (k + f) * 2 - 2 * j)));
+      even[f] = _mm_add_pd(even[f], _mm_cvtps_pd(_mm_mul_ps(v, tv)));
+    }
+  }
+  for (j = 0; j + 2 <= nr; j += 2) {
+    // Lanes: L(j) R(j) L(j + 1) R(j + 1) after the frame.
+    const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(tr + j)));
+    const __m128 tv = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 1, 0, 0));
+    for (int32_t f = 0; f < frames; ++f) {
+      const __m128 p = _mm_mul_ps(_mm_loadu_ps(buffer + (k + f + 1) * 2 + 2 * j), tv);
+      even[f] = _mm_add_pd(even[f], _mm_cvtps_pd(p));
+      odd[f] = _mm_add_pd(odd[f], _mm_cvtps_pd(_mm_movehl_ps(p, p)));
+    }
+  }
+  for (; j < nr; ++j) {
+    const __m128 tv = _mm_set1_ps(tr[j]);
+    for (int32_t f = 0; f < frames; ++f) {
+      const __m128 v =
+          _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(buffer + (k + f + 1) * 2 + 2 * j)));
+      even[f] = _mm_add_pd(even[f], _mm_cvtps_pd(_mm_mul_ps(v, tv)));
+    }
+  }
+  for (int32_t f = 0; f < frames; ++f) {
+    const __m128 sum = _mm_cvtpd_ps(_mm_add_pd(even[f], odd[f]));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * f), sum);
+  }
+}
+#endif
+
+void OutputFrame(flfChunkBuf* b, float* out) {
+  const int32_t ch = b->channels;
+  const int32_t k = b->readPos + (b->span - b->offset);
+  int32_t nl = 0, nr = 0;
+  const float* taps = PhaseTaps(b, &nl, &nr);
   if (ch == 2) {
     // Both channels of a frame in one pass over the taps.
     const float* past = b->buffer + k * 2;
@@ -185,6 +252,24 @@ int32_t flfChunkBufProcess(flfChunkBuf* b, const float* input, int32_t inputSamp
     return 2;
   }
   for (;;) {
+#if defined(__SSE2__)
+    // An integer ratio keeps the phase: stereo frames go four at a time.
+    if (ch == 2 && b->ratio == 1.0 && b->time == 0.0) {
+      for (;;) {
+        const int32_t ready = b->fill / 2 - b->readPos - (b->span + 2);
+        if (ready < 4 || granuleSamples - b->granuleFill < 8) break;
+        int32_t nl = 0, nr = 0;
+        const float* taps = PhaseTaps(b, &nl, &nr);
+        OutputStereoFrames(b->buffer, b->readPos + (b->span - b->offset), taps, nl, nr, granule + b->granuleFill);
+        b->readPos += 4;
+        b->granuleFill += 8;
+        if (b->granuleFill >= granuleSamples) {
+          b->granuleFill = 0;
+          return 1;
+        }
+      }
+    }
+#endif
     while (b->fill / ch - b->readPos >= b->span + 3) {
       OutputFrame(b, granule + b->granuleFill);
       b->granuleFill += ch;
