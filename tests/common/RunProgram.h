@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +15,10 @@ namespace plvtest {
 
 // Standard output goes to `out` and standard error to `err` when given
 // (else stderr is dropped). Returns the exit status, -1 when the program
-// could not start or did not exit.
+// could not start or did not exit. `usage` (may be null) receives what the
+// program used (its peak resident set in ru_maxrss).
 inline int RunProgram(const std::vector<std::string>& args, const std::string& out = "",
-                      const std::string& err = "") {
+                      const std::string& err = "", struct rusage* usage = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -32,7 +34,9 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& o
   posix_spawn_file_actions_destroy(&actions);
   if (r != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage used {};
+  if (wait4(pid, &status, 0, &used) != pid) return -1;
+  if (usage) *usage = used;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -23,6 +23,7 @@
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
 #include "studio/shell/standins/ThumbnailCache.h"
+#include "tests/common/RunProgram.h"
 
 extern char** environ;
 
@@ -30,20 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Spawn(const std::vector<std::string>& args) { return plvtest::RunProgram(args, "/dev/null"); }
 
 bool Have(const char* program) { return Spawn({"sh", "-c", std::string("command -v ") + program}) == 0; }
 

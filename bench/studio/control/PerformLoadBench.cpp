@@ -8,8 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <spawn.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,8 +18,6 @@
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,26 +26,6 @@ namespace {
 const std::string& Tool() {
   static const std::string tool = (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "plvtool").string();
   return tool;
-}
-
-// Runs a program quietly; its peak resident set in KB goes to *peakKb.
-int RunMeasured(const std::vector<std::string>& args, long* peakKb) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int r = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (r != 0) return -1;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return -1;
-  *peakKb = usage.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class Shows {
@@ -98,10 +74,10 @@ Shows& TheShows() {
 }
 
 long PeakKb(const std::string& show, const std::string& seconds) {
-  long peak = 0;
+  struct rusage usage {};
   const std::vector<std::string> args = {Tool(), "perform", show, "--mode", "rehearse", "--virtual-clock",
                                          "--fps", "30", "--seconds", seconds, "--out", TheShows().Out("out")};
-  return RunMeasured(args, &peak) == 0 ? peak : -1;
+  return plvtest::RunProgram(args, "/dev/null", "", &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
 void PerformLoad(benchmark::State& state) {
