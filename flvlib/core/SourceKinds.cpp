@@ -1,5 +1,6 @@
 #include "flvlib/core/SourceKinds.h"
 
+#include "flvlib/core/DSSource.h"
 #include "flvlib/core/api/FLVCore.h"
 
 namespace FLVCore {
@@ -9,13 +10,6 @@ namespace {
 constexpr uint32_t kDirectShowInputs = 545;  // kinds 0, 5, 9
 constexpr uint32_t kMovieLayerInputs = 797;  // kinds 0, 2, 3, 4, 8, 9
 
-// Neither kind can open media on this system yet: their factories answer
-// "no source kind can open the input".
-uint32_t DirectShowSourceFactory(Source** out, const Source::Input*) {
-  *out = nullptr;
-  return kErrNoSourceKind;
-}
-
 uint32_t MovieLayerSourceFactory(Source** out, const Source::Input*) {
   *out = nullptr;
   return kErrNoSourceKind;
@@ -24,8 +18,14 @@ uint32_t MovieLayerSourceFactory(Source** out, const Source::Input*) {
 }  // namespace
 
 void RegisterSourceKinds(bool movieLayerStarted) {
-  Source::RegisterSubclass(DirectShowSourceFactory, nullptr, kDirectShowInputs, nullptr);
+  Source::RegisterSubclass(DSSource::Factory, DSSource::CanOpen, kDirectShowInputs, DSSource::AddSupportedFormats);
   if (movieLayerStarted) Source::RegisterSubclass(MovieLayerSourceFactory, nullptr, kMovieLayerInputs, nullptr);
+}
+
+const char* SourceKindName(Source::FactoryFn factory) {
+  if (factory == DSSource::Factory) return "DSSource";
+  if (factory == MovieLayerSourceFactory) return "QTSource";
+  return nullptr;
 }
 
 }  // namespace FLVCore
