@@ -16,6 +16,7 @@
 #include "flvlib/core/api/FLVCore.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/media/MovieExport.h"
+#include "platform/media/Movies.h"
 #include "platform/resources/Resources.h"
 #include "platform/win32/WideChar.h"
 #include "studio/imaging/PixelFormats.h"
@@ -28,6 +29,7 @@ namespace {
 using FLVCore::Source;
 using FLVCore::StreamDesc;
 using plv::media::FourCC;
+namespace mv = plv::media;
 using plv::media::MovieExportGetDataParams;
 
 HMODULE HostModule() {
@@ -40,36 +42,116 @@ struct Library {
   ~Library() { FLVCore::Uninitialize(); }
 };
 
-// How the input reaches the library.
+// How the input reaches the library: a path (narrow or wide), or, made
+// through the movie layer, a data reference, a movie or exporter procedures.
 struct InputForm {
-  bool wide = false;
+  bool wide = false, movie = false, dataRef = false, callbacks = false;
 };
 
 bool ParseForm(const std::string& o, InputForm* form) {
-  if (o == "--wide") {
-    form->wide = true;
+  bool* flag = o == "--wide" ? &form->wide : o == "--movie" ? &form->movie : o == "--dataref" ? &form->dataRef
+               : o == "--callbacks" ? &form->callbacks : nullptr;
+  if (flag) *flag = true;
+  return flag != nullptr;
+}
+
+// The input and what the host made for it, released after the source.
+class HostInput {
+ public:
+  ~HostInput() {
+    for (auto& [procs, refCon] : procs_) mv::MovieExportDisposeGetDataAndPropertiesProcs(exporter_, nullptr, nullptr, refCon);
+    if (exporter_) mv::CloseComponent(exporter_);
+    if (movie_) mv::DisposeMovie(movie_);
+    mv::DisposeHandle(alias_);
+  }
+
+  // False with a message when the movie layer cannot make the input.
+  bool Make(const std::string& path, const InputForm& form, std::string* error) {
+    std::memset(&in_, 0, sizeof in_);
+    form_ = form;
+    if (!form.movie && !form.dataRef && !form.callbacks) {
+      if (form.wide) {
+        in_.kind = Source::InputWidePath;
+        const std::u16string w = Utf8ToUtf16(path);
+        std::memcpy(in_.payload, w.c_str(), std::min(sizeof in_.payload - 2, w.size() * 2));
+      } else {
+        in_.kind = Source::InputAnsiPath;
+        std::memcpy(in_.payload, path.c_str(), std::min(sizeof in_.payload - 1, path.size()));
+      }
+      path_ = path;
+      return true;
+    }
+    mv::FSSpec spec{};
+    std::error_code ec;
+    const std::string full = std::filesystem::absolute(path, ec).string();
+    if (mv::NativePathNameToFSSpec(full.c_str(), &spec, 0) != 0 || mv::QTNewAlias(&spec, &alias_, true) != 0) {
+      *error = "no data reference for " + path;
+      return false;
+    }
+    if (form.dataRef) {
+      in_.kind = Source::InputDataRef;
+      std::memcpy(in_.payload, &alias_, sizeof alias_);
+      std::memcpy(in_.payload + sizeof alias_, &mv::kAliasDataRefType, 4);
+      return true;
+    }
+    const int16_t opened = mv::NewMovieFromDataRef(&movie_, 0, nullptr, alias_, mv::kAliasDataRefType);
+    if (opened) {
+      *error = "the movie layer cannot open " + path + ": " + std::to_string(opened);
+      return false;
+    }
+    if (form.movie) {
+      in_.kind = Source::InputMovie;
+      std::memcpy(in_.payload, &movie_, sizeof movie_);
+      return true;
+    }
+    const mv::ComponentDescription want{FourCC("spit"), FourCC("MooV"), FourCC("appl"), 0, 0};
+    mv::OpenAComponent(mv::FindNextComponent(nullptr, &want), &exporter_);
+    Source::QTExporterCallbacks c{};
+    for (uint32_t type : {FourCC("vide"), FourCC("soun")}) {
+      mv::PropertyProc property = nullptr;
+      mv::DataProc data = nullptr;
+      void* refCon = nullptr;
+      int32_t scale = 0;
+      if (mv::MovieExportNewGetDataAndPropertiesProcs(exporter_, type, &scale, movie_, nullptr, 0, 0, &property,
+                                                      &data, &refCon) != 0)
+        continue;
+      procs_.emplace_back(property, refCon);
+      if (type == FourCC("vide"))
+        c.videoPropertyProc = property, c.videoDataProc = data, c.videoRefCon = refCon, c.videoTimeScale = uint32_t(scale);
+      else
+        c.audioPropertyProc = property, c.audioDataProc = data, c.audioRefCon = refCon, c.audioTimeScale = uint32_t(scale);
+    }
+    in_.kind = Source::InputExporterCallbacks;
+    std::memcpy(in_.payload, &c, sizeof c);
     return true;
   }
-  return false;
-}
 
-Source::Input MakeInput(const std::string& path, const InputForm& form) {
-  Source::Input in{};
-  if (form.wide) {
-    in.kind = Source::InputWidePath;
-    const std::u16string w = Utf8ToUtf16(path);
-    std::memcpy(in.payload, w.c_str(), std::min(sizeof in.payload - 2, w.size() * 2));
-  } else {
-    in.kind = Source::InputAnsiPath;
-    std::memcpy(in.payload, path.c_str(), std::min(sizeof in.payload - 1, path.size()));
+  const Source::Input& input() const { return in_; }
+
+  // Through the overload of the input's kind.
+  uint32_t Factory(Source** out) const {
+    switch (in_.kind) {
+      case Source::InputWidePath: return Source::Factory(out, Utf8ToUtf16(path_).c_str());
+      case Source::InputAnsiPath: return Source::Factory(out, path_.c_str());
+      case Source::InputDataRef: return Source::Factory(out, alias_, mv::kAliasDataRefType);
+      case Source::InputMovie: return Source::Factory(out, movie_);
+      default: {
+        Source::QTExporterCallbacks c;
+        std::memcpy(&c, in_.payload, sizeof c);
+        return Source::Factory(out, &c);
+      }
+    }
   }
-  return in;
-}
 
-uint32_t MakeSource(const std::string& path, const InputForm& form, Source** out) {
-  if (form.wide) return Source::Factory(out, Utf8ToUtf16(path).c_str());
-  return Source::Factory(out, path.c_str());
-}
+ private:
+  Source::Input in_{};
+  InputForm form_;
+  std::string path_;
+  char** alias_ = nullptr;
+  MovieRecord* movie_ = nullptr;
+  mv::ComponentInstance exporter_ = nullptr;
+  std::vector<std::pair<mv::PropertyProc, void*>> procs_;
+};
 
 const char* ClassOf(Source* source) {
   if (dynamic_cast<FLVCore::DSSource*>(source)) return "DSSource";
@@ -86,12 +168,15 @@ void PrintStream(uint8_t index, const StreamDesc& d) {
 }
 
 int SourceInfo(const Args& args) {
-  if (args.empty()) return Fail("usage: plvtool flv source info IN [--wide]");
+  if (args.empty()) return Fail("usage: plvtool flv source info IN [--wide] [--movie] [--dataref] [--callbacks]");
   InputForm form;
   for (size_t i = 1; i < args.size(); ++i)
     if (!ParseForm(args[i], &form)) return Fail("unknown option: " + args[i]);
   Library library;
-  const Source::Input in = MakeInput(args[0], form);
+  HostInput host;
+  std::string error;
+  if (!host.Make(args[0], form, &error)) return Fail(error);
+  const Source::Input& in = host.input();
   for (const Source::SubclassRegistryEntry& e : Source::s_SubclassRegistry) {
     if (!(e.inputMask & (1u << (in.kind % 32))) || !e.canOpen) continue;
     uint8_t priority = 0;
@@ -100,7 +185,7 @@ int SourceInfo(const Args& args) {
     std::printf("rating %s %u %s\n", name ? name : "Source", priority, Hex(int32_t(r)).c_str());
   }
   Source* source = nullptr;
-  const uint32_t r = MakeSource(args[0], form, &source);
+  const uint32_t r = host.Factory(&source);
   std::unique_ptr<Source> owner(source);
   std::printf("factory %s %s\n", source ? ClassOf(source) : "none", Hex(int32_t(r)).c_str());
   if (!source) return 0;
@@ -184,7 +269,7 @@ std::string FramePath(const std::string& dir, size_t index) {
 int SourcePull(const Args& args) {
   if (args.size() < 2)
     return Fail("usage: plvtool flv source pull IN OUTDIR [--in MS --out MS] [--no-video|--no-audio] [--frames N] "
-                "[--samples] [--wide]");
+                "[--samples] [--wide] [--movie] [--dataref] [--callbacks]");
   InputForm form;
   uint64_t in = 0, out = 0, frames = UINT64_MAX;
   bool video = true, audio = true, samples = false;
@@ -208,8 +293,11 @@ int SourcePull(const Args& args) {
   std::error_code ec;
   std::filesystem::create_directories(args[1], ec);
   Library library;
+  HostInput host;
+  std::string error;
+  if (!host.Make(args[0], form, &error)) return Fail(error);
   Source* source = nullptr;
-  const uint32_t made = MakeSource(args[0], form, &source);
+  const uint32_t made = host.Factory(&source);
   std::unique_ptr<Source> owner(source);
   if (!source) {
     std::printf("factory none %s\n", Hex(int32_t(made)).c_str());
@@ -352,7 +440,9 @@ int SourcePull(const Args& args) {
 }
 
 int SourcePreview(const Args& args) {
-  if (args.size() < 2) return Fail("usage: plvtool flv source preview IN OUT.png --at MS [--at MS]... [--wide]");
+  if (args.size() < 2)
+    return Fail("usage: plvtool flv source preview IN OUT.png --at MS [--at MS]... [--wide] [--movie] [--dataref] "
+                "[--callbacks]");
   InputForm form;
   std::vector<uint64_t> times;
   for (size_t i = 2; i < args.size(); ++i) {
@@ -366,8 +456,11 @@ int SourcePreview(const Args& args) {
   }
   if (times.empty()) return Fail("no --at time");
   Library library;
+  HostInput host;
+  std::string error;
+  if (!host.Make(args[0], form, &error)) return Fail(error);
   Source* source = nullptr;
-  const uint32_t made = MakeSource(args[0], form, &source);
+  const uint32_t made = host.Factory(&source);
   std::unique_ptr<Source> owner(source);
   if (!source) {
     std::printf("factory none %s\n", Hex(int32_t(made)).c_str());
@@ -392,9 +485,12 @@ int SourcePreview(const Args& args) {
 
 }  // namespace
 
-PLV_COMMAND("flv source info", "IN [--wide]", SourceInfo);
+PLV_COMMAND("flv source info", "IN [--wide] [--movie] [--dataref] [--callbacks]", SourceInfo);
 PLV_COMMAND("flv source pull",
-            "IN OUTDIR [--in MS --out MS] [--no-video|--no-audio] [--frames N] [--samples] [--wide]", SourcePull);
-PLV_COMMAND("flv source preview", "IN OUT.png --at MS [--at MS]... [--wide]", SourcePreview);
+            "IN OUTDIR [--in MS --out MS] [--no-video|--no-audio] [--frames N] [--samples] [--wide] [--movie] "
+            "[--dataref] [--callbacks]",
+            SourcePull);
+PLV_COMMAND("flv source preview", "IN OUT.png --at MS [--at MS]... [--wide] [--movie] [--dataref] [--callbacks]",
+            SourcePreview);
 
 }  // namespace plvtool
