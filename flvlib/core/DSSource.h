@@ -58,6 +58,7 @@ class DSSource final : public Source {
   int16_t GetProperty(uint32_t trackId, uint32_t propertyType, void* value) override;
 
  private:
+  friend class DSSourceTestAccess;
   struct SampleRecord {
     uint8_t* data;  // null: the end of the stream
     uint32_t size;
