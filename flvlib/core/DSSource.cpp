@@ -2,6 +2,8 @@
 // the preview frames.
 #include "flvlib/core/DSSource.h"
 
+#include "flvlib/core/SourceInput.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,9 @@ constexpr int64_t kHalfSecond = 5000000;
 constexpr int16_t kParamErr = -50;
 // Bounded waits for the graph where the original waited without limit.
 constexpr LONG kGraphWaitMs = 5000;
+// The largest picture described: 16-bit sides of the image description, 256 MB.
+constexpr int64_t kMaxSide = 16384;
+constexpr int64_t kMaxPictureBytes = int64_t(256) << 20;
 
 // The extensions the graph reads: its splitter's own list and the
 // extension keys of the registry, read once.
@@ -63,24 +68,6 @@ const std::set<std::string>& KnownExtensions() {
     return set;
   }();
   return known;
-}
-
-// The path of a path input as UTF-16 (empty for other kinds).
-std::u16string InputPath(const Source::Input* input) {
-  const auto* p = reinterpret_cast<const char*>(input->payload);
-  if (input->kind == Source::InputAnsiPath)
-    return Utf8ToUtf16(std::string_view(p, strnlen(p, sizeof input->payload)));
-  if (input->kind == Source::InputWidePath) {
-    std::u16string s;
-    for (size_t i = 0; i + 1 < sizeof input->payload; i += 2) {
-      char16_t c;
-      std::memcpy(&c, input->payload + i, 2);
-      if (!c) break;
-      s.push_back(c);
-    }
-    return s;
-  }
-  return {};
 }
 
 // The lower-cased extension of the last path element, dot included.
@@ -126,18 +113,7 @@ DSSource::~DSSource() {
   s_DSSources.erase(std::remove(s_DSSources.begin(), s_DSSources.end(), this), s_DSSources.end());
 }
 
-uint32_t DSSource::Factory(Source** out, const Input* in) {
-  *out = nullptr;
-  auto* source = new (std::nothrow) DSSource(in);
-  if (!source) return kErrNoSourceKind;
-  const uint32_t r = source->Initialize();
-  if (r != 0) {
-    delete source;
-    return r;
-  }
-  *out = source;
-  return 0;
-}
+uint32_t DSSource::Factory(Source** out, const Input* in) { return BuildSource<DSSource>(out, in); }
 
 uint32_t DSSource::CanOpen(const Input* in, uint8_t* priority) {
   const std::set<std::string>& known = KnownExtensions();
@@ -145,7 +121,7 @@ uint32_t DSSource::CanOpen(const Input* in, uint8_t* priority) {
   if (in->kind == InputGraph) {
     *priority = 1;
   } else if (in->kind == InputAnsiPath || in->kind == InputWidePath) {
-    const std::string ext = LowerExtension(InputPath(in));
+    const std::string ext = LowerExtension(InputPathOf(*in));
     if (!ext.empty() && known.count(ext)) *priority = (ext == ".mov" || ext == ".dv" || ext == ".mp4") ? 10 : 2;
   }
   return *priority ? 0 : kErrNoSourceKind;
@@ -161,7 +137,7 @@ void DSSource::AddSupportedFormats(std::map<std::string, std::string>& formats) 
 
 uint32_t DSSource::Initialize() {
   if (input.kind != InputAnsiPath && input.kind != InputWidePath) return kErrNothingUsable;
-  const uint32_t r = InitFromFile(InputPath(&input));
+  const uint32_t r = InitFromFile(InputPathOf(input));
   if (r == 0 || (r >= kFirstLibraryCode && r <= kLastLibraryCode)) return r;
   return kErrNoSourceKind;
 }
@@ -253,7 +229,9 @@ uint32_t DSSource::InitFromFile(const std::u16string& path) {
         bmi = &vih->bmiHeader;
         avgTime = vih->AvgTimePerFrame;
       }
-      if (!bmi || bmi->biWidth <= 0 || bmi->biHeight == 0 || (bmi->biBitCount != 24 && bmi->biBitCount != 32)) {
+      const int64_t rows = bmi ? (bmi->biHeight < 0 ? -int64_t(bmi->biHeight) : bmi->biHeight) : 0;
+      if (!bmi || bmi->biWidth <= 0 || rows == 0 || (bmi->biBitCount != 24 && bmi->biBitCount != 32) ||
+          bmi->biWidth > kMaxSide || rows > kMaxSide || int64_t(bmi->biWidth) * rows * 4 > kMaxPictureBytes) {
         result = kErrDescribeVideo;
       } else {
         // A top-down block (negative height) keeps its rows in order.

@@ -1,5 +1,7 @@
 #include "flvlib/core/QTSource.h"
 
+#include "flvlib/core/SourceInput.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,19 +38,8 @@ uint32_t ResultOf(int16_t err) { return uint32_t(int32_t(err)); }
 
 // A data reference ('alis') for a path input; null when none can be made.
 char** DataRefFromPath(const Source::Input* in) {
-  std::u16string wide;
-  const auto* p = reinterpret_cast<const char*>(in->payload);
-  if (in->kind == Source::InputAnsiPath) {
-    wide = Utf8ToUtf16(std::string_view(p, strnlen(p, sizeof in->payload)));
-  } else {
-    for (size_t i = 0; i + 1 < sizeof in->payload; i += 2) {
-      char16_t c;
-      std::memcpy(&c, in->payload + i, 2);
-      if (!c) break;
-      wide.push_back(c);
-    }
-    std::fprintf(stderr, "Opening Unicode Path: %s\n", Utf16ToUtf8(wide).c_str());
-  }
+  const std::u16string wide = InputPathOf(*in);
+  if (in->kind == Source::InputWidePath) std::fprintf(stderr, "Opening Unicode Path: %s\n", Utf16ToUtf8(wide).c_str());
   if (wide.empty()) return nullptr;
   std::error_code ec;
   const std::string full = std::filesystem::absolute(std::filesystem::path(Utf16ToUtf8(wide)), ec).string();
@@ -99,18 +90,7 @@ QTSource::~QTSource() {
   }
 }
 
-uint32_t QTSource::Factory(Source** out, const Input* in) {
-  *out = nullptr;
-  auto* source = new (std::nothrow) QTSource(in);
-  if (!source) return kErrNoSourceKind;
-  const uint32_t r = source->Initialize();
-  if (r != 0) {
-    delete source;
-    return r;
-  }
-  *out = source;
-  return 0;
-}
+uint32_t QTSource::Factory(Source** out, const Input* in) { return BuildSource<QTSource>(out, in); }
 
 void QTSource::AddSupportedFormats(std::map<std::string, std::string>& formats) {
   formats[".mov"] = "QuickTime Movie";

@@ -1,5 +1,6 @@
 // The media source base and its registry.
 #include "flvlib/core/FLVEncoder.h"
+#include "flvlib/core/SourceInput.h"
 #include "flvlib/core/api/FLVCore.h"
 #include "platform/gdi/Gdi.h"
 #include "platform/win32/WideChar.h"
@@ -262,20 +263,7 @@ uint32_t Source::Done() { return 0; }
 uint32_t Source::GetSamples(uint8_t, Samples*) { return 0; }
 uint64_t Source::GetDuration() { return duration; }
 
-void Source::GetSourceName(std::u16string& out) {
-  const auto* p = reinterpret_cast<const char*>(input.payload);
-  if (input.kind == kInputAnsiPath) {
-    out = Utf8ToUtf16(std::string_view(p, strnlen(p, sizeof input.payload)));
-  } else if (input.kind == kInputWidePath) {
-    char16_t text[sizeof input.payload / 2];
-    std::memcpy(text, input.payload, sizeof text);
-    size_t n = 0;
-    while (n < std::size(text) && text[n]) ++n;
-    out.assign(text, n);
-  } else {
-    out.clear();
-  }
-}
+void Source::GetSourceName(std::u16string& out) { out = InputPathOf(input); }
 
 uint32_t Source::BeginPreview(HWND window, HBITMAP* bitmap) {
   previewWindow = window;

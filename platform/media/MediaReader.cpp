@@ -2,6 +2,14 @@
 
 namespace plv::media {
 
+void QuietCodecLog() {
+  static const bool quiet = [] {
+    av_log_set_level(AV_LOG_FATAL);
+    return true;
+  }();
+  (void)quiet;
+}
+
 double FileStart(const AVFormatContext* f) {
   return f->start_time != AV_NOPTS_VALUE ? double(f->start_time) / AV_TIME_BASE : 0.0;
 }
@@ -18,6 +26,7 @@ MediaReader::~MediaReader() {
 }
 
 bool MediaReader::Open(const std::string& path, AVMediaType type) {
+  QuietCodecLog();
   if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
   if (avformat_find_stream_info(format_, nullptr) < 0) return false;
   const int index = av_find_best_stream(format_, type, -1, -1, nullptr, 0);

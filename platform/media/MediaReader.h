@@ -45,6 +45,9 @@ class MediaReader {
   double nextGuess_ = 0;
 };
 
+// Silences the codec library's log (as the media graph does), once.
+void QuietCodecLog();
+
 // The file's duration in seconds (0 when unknown) and its earliest start.
 double FileDuration(const AVFormatContext* format);
 double FileStart(const AVFormatContext* format);

@@ -24,6 +24,8 @@ namespace {
 
 constexpr uint32_t kFSSpecMagic = FourCC("fssp");
 constexpr int32_t kMovieScale = 600;
+constexpr int kMaxSide = 16384;
+constexpr int64_t kMaxPictureBytes = int64_t(256) << 20;
 
 // The process's table of specified paths; entries are never removed.
 std::mutex g_specLock;
@@ -37,6 +39,7 @@ struct FileFacts {
 };
 
 FileFacts Probe(const std::string& path) {
+  QuietCodecLog();
   FileFacts facts;
   AVFormatContext* f = nullptr;
   if (avformat_open_input(&f, path.c_str(), nullptr, nullptr) < 0) return facts;
@@ -232,6 +235,7 @@ int16_t NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, char** dataRef, uin
   *movie = nullptr;
   const std::string path = DataRefFilePath(dataRef, type);
   if (path.empty()) return kInvalidDataRef;
+  QuietCodecLog();
   AVFormatContext* f = nullptr;
   if (avformat_open_input(&f, path.c_str(), nullptr, nullptr) < 0) return kFnfErr;
   if (avformat_find_stream_info(f, nullptr) < 0) {
@@ -249,7 +253,12 @@ int16_t NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, char** dataRef, uin
   m->duration = int32_t(std::lround(seconds * kMovieScale));
   const int v = av_find_best_stream(f, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const int a = av_find_best_stream(f, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-  if (v >= 0 && f->streams[v]->codecpar->width > 0 && avcodec_find_decoder(f->streams[v]->codecpar->codec_id) &&
+  // Pictures the layer's 16-bit rectangles hold, of at most 256 MB.
+  const auto fits = [](const AVCodecParameters* p) {
+    return p->width > 0 && p->height > 0 && p->width <= kMaxSide && p->height <= kMaxSide &&
+           int64_t(p->width) * p->height * 4 <= kMaxPictureBytes;
+  };
+  if (v >= 0 && fits(f->streams[v]->codecpar) && avcodec_find_decoder(f->streams[v]->codecpar->codec_id) &&
       !(f->streams[v]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
     const AVStream* s = f->streams[v];
     m->hasVideo = true;

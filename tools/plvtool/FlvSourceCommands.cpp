@@ -260,6 +260,16 @@ class WavOut {
   uint32_t channels_ = 0, bits_ = 0, rate_ = 0;
 };
 
+// One call of a data procedure as the writer makes it.
+int16_t Request(const FLVCore::DataSource* source, int32_t time, int32_t count, MovieExportGetDataParams* p) {
+  p->recordSize = sizeof *p;
+  p->trackID = int32_t(source->trackId);
+  p->sourceTimeScale = int32_t(source->timeScale);
+  p->requestedTime = time;
+  p->requestedSampleCount = count;
+  return source->dataProc(source->refCon, p);
+}
+
 std::string FramePath(const std::string& dir, size_t index) {
   char name[32];
   std::snprintf(name, sizeof name, "video-%04zu.png", index);
@@ -359,12 +369,7 @@ int SourcePull(const Args& args) {
         videoTime += int32_t(durationMs);
       } else {
         MovieExportGetDataParams p{};
-        p.recordSize = sizeof p;
-        p.trackID = int32_t(vsrc->trackId);
-        p.sourceTimeScale = int32_t(vsrc->timeScale);
-        p.requestedTime = videoTime;
-        p.requestedSampleCount = 1;
-        const int16_t r = vsrc->dataProc(vsrc->refCon, &p);
+        const int16_t r = Request(vsrc, videoTime, 1, &p);
         videoResult = r;
         if (r) {
           videoOn = false;
@@ -402,12 +407,7 @@ int SourcePull(const Args& args) {
         audioMs = double(audioSamplesStart) * 1000.0 / std::max<uint32_t>(s.desc.word5, 1);
       } else {
         MovieExportGetDataParams p{};
-        p.recordSize = sizeof p;
-        p.trackID = int32_t(asrc->trackId);
-        p.sourceTimeScale = int32_t(asrc->timeScale);
-        p.requestedTime = audioTime;
-        p.requestedSampleCount = 8192;
-        const int16_t r = asrc->dataProc(asrc->refCon, &p);
+        const int16_t r = Request(asrc, audioTime, 8192, &p);
         audioResult = r;
         if (r) {
           audioOn = false;
