@@ -153,6 +153,18 @@ class HostInput {
   std::vector<std::pair<mv::PropertyProc, void*>> procs_;
 };
 
+// The source of IN, or the exit status when there is none ("factory none CODE").
+int OpenSource(const std::string& path, const InputForm& form, HostInput* host, std::unique_ptr<Source>* out) {
+  std::string error;
+  if (!host->Make(path, form, &error)) return Fail(error);
+  Source* source = nullptr;
+  const uint32_t made = host->Factory(&source);
+  out->reset(source);
+  if (source) return 0;
+  std::printf("factory none %s\n", Hex(int32_t(made)).c_str());
+  return 1;
+}
+
 const char* ClassOf(Source* source) {
   if (dynamic_cast<FLVCore::DSSource*>(source)) return "DSSource";
   return "QTSource";
@@ -304,15 +316,9 @@ int SourcePull(const Args& args) {
   std::filesystem::create_directories(args[1], ec);
   Library library;
   HostInput host;
-  std::string error;
-  if (!host.Make(args[0], form, &error)) return Fail(error);
-  Source* source = nullptr;
-  const uint32_t made = host.Factory(&source);
-  std::unique_ptr<Source> owner(source);
-  if (!source) {
-    std::printf("factory none %s\n", Hex(int32_t(made)).c_str());
-    return 1;
-  }
+  std::unique_ptr<Source> owner;
+  if (const int failed = OpenSource(args[0], form, &host, &owner)) return failed;
+  Source* source = owner.get();
   source->SetInOut(in, out);
   source->EnableVideo(video);
   source->EnableAudio(audio);
@@ -457,15 +463,9 @@ int SourcePreview(const Args& args) {
   if (times.empty()) return Fail("no --at time");
   Library library;
   HostInput host;
-  std::string error;
-  if (!host.Make(args[0], form, &error)) return Fail(error);
-  Source* source = nullptr;
-  const uint32_t made = host.Factory(&source);
-  std::unique_ptr<Source> owner(source);
-  if (!source) {
-    std::printf("factory none %s\n", Hex(int32_t(made)).c_str());
-    return 1;
-  }
+  std::unique_ptr<Source> owner;
+  if (const int failed = OpenSource(args[0], form, &host, &owner)) return failed;
+  Source* source = owner.get();
   HBITMAP bitmap = nullptr;
   std::printf("begin %s\n", Hex(int32_t(source->BeginPreview(nullptr, &bitmap))).c_str());
   for (uint64_t t : times)
