@@ -11,7 +11,10 @@
 #include "flvlib/core/DSSource.h"
 #include "flvlib/core/FLVEncoder.h"
 #include "platform/media/MovieExport.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/win32/Clock.h"
+#include "tests/common/RunProgram.h"
+#include "tests/common/TempFolder.h"
 
 namespace FLVCore {
 
@@ -365,6 +368,70 @@ TEST(DSSourceRatingTest, ByLowerCasedExtension) {
       uint8_t priority = 99;
       EXPECT_EQ(DSSource::CanOpen(&in, &priority), c.result) << c.path;
       EXPECT_EQ(priority, c.priority) << c.path;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A real graph: two passes of the writer over the same source (a second
+// Prepare after Done), and the preview between them.
+TEST(DSSourceGraphTest, PreparedAgainAfterDoneDeliversTheSameFrames) {
+  if (plvtest::RunProgram({"ffmpeg", "-version"}, "/dev/null") != 0) GTEST_SKIP() << "ffmpeg is missing";
+  plvtest::TempFolder dir("dssource");
+  const std::string clip = (dir.path() / "clip.avi").string();
+  ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=size=64x48:rate=25:duration=1", "-f", "lavfi", "-i",
+                                 "sine=sample_rate=8000:duration=1", "-c:v", "rawvideo", "-pix_fmt", "bgr24", "-c:a",
+                                 "pcm_s16le", clip}),
+            0);
+  DSSource::Input in{};
+  in.kind = DSSource::InputAnsiPath;
+  std::memcpy(in.payload, clip.c_str(), clip.size());
+  FLVCore::Source* made = nullptr;
+  ASSERT_EQ(DSSource::Factory(&made, &in), 0u);
+  std::unique_ptr<FLVCore::Source> source(made);
+  EXPECT_EQ(source->GetMovie(), nullptr);
+  FLVCore::FLVEncoder writer;
+  source->ConnectToEncoder(&writer);
+  const FLVCore::DataSource& video = writer.video()->source;
+  const FLVCore::DataSource& audio = writer.audio();
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(source->Prepare(), 0u);
+    int frames = 0, samples = 0;
+    int32_t videoTime = 0, audioTime = 0;
+    bool videoOn = true, audioOn = true;
+    while (videoOn || audioOn) {
+      MovieExportGetDataParams p{};
+      const bool takeVideo = videoOn && (!audioOn || videoTime * 8 <= audioTime);
+      const FLVCore::DataSource& s = takeVideo ? video : audio;
+      p.trackID = int32_t(s.trackId);
+      p.requestedTime = takeVideo ? videoTime : audioTime;
+      if (s.dataProc(s.refCon, &p) != 0) {
+        (takeVideo ? videoOn : audioOn) = false;
+        continue;
+      }
+      if (takeVideo) {
+        ++frames;
+        videoTime = p.actualTime + p.durationPerSample;
+      } else {
+        samples += p.actualSampleCount;
+        audioTime = p.actualTime + p.actualSampleCount;
+      }
+    }
+    EXPECT_EQ(frames, 25);
+    EXPECT_EQ(samples, 8000);
+    EXPECT_EQ(source->Done(), 0u);
+    if (pass == 0) {
+      HBITMAP bitmap = nullptr;
+      EXPECT_EQ(source->BeginPreview(nullptr, &bitmap), 0u);
+      EXPECT_EQ(source->DoPreview(600), 0u);
+      EXPECT_EQ(source->EndPreview(), 0u);
+      EXPECT_NE(bitmap, nullptr);
+      DeleteObject(bitmap);
     }
   }
 }
