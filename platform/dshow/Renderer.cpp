@@ -9,6 +9,10 @@ CRendererInputPin::CRendererInputPin(CBaseRenderer* renderer, CCritSec* lock, co
 
 HRESULT CRendererInputPin::CheckMediaType(const CMediaType* mt) { return m_renderer->CheckMediaType(mt); }
 
+HRESULT CRendererInputPin::GetMediaType(int position, CMediaType* mt) {
+  return m_renderer->GetMediaType(position, mt);
+}
+
 HRESULT CRendererInputPin::SetMediaType(const CMediaType* mt) {
   HRESULT hr = m_renderer->SetMediaType(mt);
   if (FAILED(hr)) return hr;

@@ -12,6 +12,7 @@ class CRendererInputPin : public CBaseInputPin {
  public:
   CRendererInputPin(CBaseRenderer* renderer, CCritSec* lock, const std::u16string& name);
   HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT SetMediaType(const CMediaType* mt) override;
   HRESULT BreakConnect() override;
   HRESULT CompleteConnect(IPin* receive) override;
@@ -43,6 +44,10 @@ class CBaseRenderer : public CBaseFilter, public IAMFilterMiscFlags, public CPos
 
   // Application thread, while connecting.
   virtual HRESULT CheckMediaType(const CMediaType* mt) = 0;
+  // The input pin's preferred types; the default offers none.
+  virtual HRESULT GetMediaType(int position, CMediaType* mt) {
+    return position < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
+  }
   // Upstream streaming thread, at the sample's time.
   virtual HRESULT DoRenderSample(IMediaSample* sample) = 0;
   // Application thread, while connecting.

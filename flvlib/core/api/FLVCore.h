@@ -28,6 +28,8 @@ using HBITMAP = HBITMAP__*;
 struct HWND__;
 using HWND = HWND__*;
 struct MovieRecord;
+struct IGraphBuilder;
+struct IPin;
 
 namespace FLVCore {
 
@@ -182,6 +184,58 @@ class FLVCORE_API Source {
   static std::vector<SubclassRegistryEntry> s_SubclassRegistry;
   static bool RegisterSubclass(FactoryFn factory, CanOpenFn canOpen, uint32_t inputMask, AddFormatsFn addFormats);
 
+  // Input kinds.
+  enum : uint32_t {
+    InputAnsiPath = 0,
+    InputFile = 1,
+    InputFSSpec = 2,
+    InputDataRef = 3,
+    InputMovie = 4,
+    InputGraph = 5,
+    InputExporterCallbacks = 8,
+    InputWidePath = 9,
+  };
+  // The procedures of a movie exporter that owns the media (40 bytes as
+  // stored; pointers native here).
+  struct QTExporterCallbacks {
+    PropertyProc videoPropertyProc;
+    DataProc videoDataProc;
+    void* videoRefCon;
+    uint32_t videoTrackId;
+    uint32_t videoTimeScale;
+    PropertyProc audioPropertyProc;
+    DataProc audioDataProc;
+    void* audioRefCon;
+    uint32_t audioTrackId;
+    uint32_t audioTimeScale;
+  };
+
+  // Rates an input with every registered kind: 0 at the first kind that can
+  // open it (*priority holds its rating), 1 when every kind refused,
+  // 0xDEAD0007 when no kind was asked. A path longer than the payload is
+  // refused with 0xDEAD0007.
+  static uint32_t CanOpen(const Input* input, uint8_t* priority);
+  static uint32_t CanOpen(const char* path, uint8_t* priority);
+  static uint32_t CanOpen(FILE* file, uint8_t flag, uint8_t* priority);
+  static uint32_t CanOpen(const void* fsSpec, uint8_t* priority);
+  static uint32_t CanOpen(char** dataRef, uint32_t dataRefType, uint8_t* priority);
+  static uint32_t CanOpen(MovieRecord* movie, uint8_t* priority);
+  static uint32_t CanOpen(IGraphBuilder* graph, IPin* videoPin, IPin* audioPin, uint8_t* priority);
+  static uint32_t CanOpen(const QTExporterCallbacks* callbacks, uint8_t* priority);
+  static uint32_t CanOpen(const char16_t* path, uint8_t* priority);
+  // Builds the source of the best-rated kind (lowest rating first).
+  static uint32_t Factory(Source** out, const Input* input);
+  static uint32_t Factory(Source** out, const char* path);
+  static uint32_t Factory(Source** out, FILE* file, uint8_t flag);
+  static uint32_t Factory(Source** out, const void* fsSpec);
+  static uint32_t Factory(Source** out, char** dataRef, uint32_t dataRefType);
+  static uint32_t Factory(Source** out, MovieRecord* movie);
+  static uint32_t Factory(Source** out, IGraphBuilder* graph, IPin* videoPin, IPin* audioPin);
+  static uint32_t Factory(Source** out, const QTExporterCallbacks* callbacks);
+  static uint32_t Factory(Source** out, const char16_t* path);
+  // Lower-case extensions with their dot, and their descriptions.
+  static void GetSupportedFormats(std::map<std::string, std::string>& formats);
+
   Source();
   virtual ~Source();
   virtual uint8_t GetNumStreams();
@@ -213,6 +267,9 @@ class FLVCORE_API Source {
  protected:
   virtual int16_t GetData(void* params);
   virtual int16_t GetProperty(uint32_t trackId, uint32_t propertyType, void* value);
+  // A top-down DIB section of width x height at `depth` bits into
+  // previewBitmap; rows of (depth / 8 x width + 3) & ~3 bytes.
+  void CreatePreviewBuffer(void** bits, uint32_t* rowBytes, uint32_t depth);
 
   Input input;
   uint8_t audioEnabled;
