@@ -62,6 +62,8 @@ void CGRenderItem::Init(CGChar* c, int32_t i) {
   std::memset(glyphBox, 0, sizeof glyphBox);
   std::memset(glyphBoxCopy, 0, sizeof glyphBoxCopy);
   ascent = secondHeight = descent = originX = originY = textureWidth = textureHeight = 0;
+  lineIndex = 0;
+  lineX = xOffset = placedX = placedY = 0;
   std::memset(q, 0, sizeof q);
   p0 = p1 = p2 = p3 = p4 = CGQuad{};
   character = c;
@@ -83,7 +85,7 @@ void CGRenderItem::ComputeQuads() {
     bh = oy = style->objectHeight;
     ox = 0;
   } else if (character && character->code == 32) {
-    bw = bh = std::fabs(character->layoutX1 - character->layoutX0);
+    bw = bh = std::fabs(character->trailingX - character->leadingX);
   }
   const double fx = ox - std::floor(ox);
   Rect(&q[1], fx, -oy, fx + bw, -oy + bh);
