@@ -348,6 +348,10 @@ int Compose(const Args& args) {
     editor.SetPageType(type);
     for (; i < args.size() && status == 0; ++i) {
       const std::string& name = args[i];
+      if (name == "--items") {
+        items = true;
+        continue;
+      }
       const bool flag = name == "--delete";
       if (!flag && i + 1 >= args.size()) status = Fail("step " + name + " needs a value");
       else if (!Step(&editor, name, flag ? std::string() : args[i + 1]))
