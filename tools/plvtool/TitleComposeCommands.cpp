@@ -359,6 +359,8 @@ int Compose(const Args& args) {
       if (!flag) ++i;
     }
     if (status == 0) {
+      // Lines hold their items only once laid out, which the content marks look at.
+      editor.Relayout();
       editor.RefreshLayerContentFlags();
       editor.Relayout();
       editor.SetCurrentView(0);
