@@ -1,7 +1,7 @@
 // CGLayer's render: the characters whose boxes meet a region, their render
 // items in descending priority (stable, so equal priorities draw in item
-// order), each priority group drawn surface by surface over a snapshot of
-// the page as the groups behind it left it.
+// order), each priority group drawn surface by surface over the groups
+// behind it.
 #include <algorithm>
 #include <cmath>
 
@@ -101,13 +101,12 @@ void CGLayer::RenderCollected(CGBitmap* target) {
   });
   for (CGRenderItem* item : items)
     if (!item->BuildShapes()) item->GenerateSurfaces();
+  // No surface renderer reads a snapshot of the page drawn so far, so groups are drawn without one.
   CGBitmap* snapshot = nullptr;
   for (size_t begin = 0; begin < items.size();) {
     size_t end = begin;
     const int32_t priority = items[begin]->character->priority;
     while (end < items.size() && items[end]->character->priority == priority) ++end;
-    if (snapshot) snapshot->Delete();
-    snapshot = target->Clone();
     for (int32_t s = kStyleSurfaces - 1; s >= 0; --s)
       for (size_t i = begin; i < end; ++i) {
         CGRenderItem* item = items[i];
@@ -119,7 +118,6 @@ void CGLayer::RenderCollected(CGBitmap* target) {
       }
     begin = end;
   }
-  if (snapshot) snapshot->Delete();
 }
 
 void CGLayer::GetCharExtents(double* minX, double* minY, double* maxX, double* maxY) {

@@ -21,8 +21,9 @@ void CGEditor::CreateView(int32_t index, int32_t w, int32_t h, double x0, double
   if (!v) return;
   if (v->bitmap) v->bitmap->Delete();
   if (v->backing) v->backing->Delete();
+  // The backing copy is for the edit view's overlays, made once one needs it.
   v->bitmap = CGBitmap::Create(std::max(w, 1), std::max(h, 1), 32, "view");
-  v->backing = CGBitmap::Create(std::max(w, 1), std::max(h, 1), 32, "backing");
+  v->backing = nullptr;
   SetupView(v, v->bitmap, x0, y0, x1, y1, pa, z, 0, 0);
 }
 

@@ -189,6 +189,14 @@ void CGRenderItem::RenderSurface(int32_t s, int32_t, double x, double y, CGBitma
     if (texture) texture->AccumulateOver(0, 0, texture->width, texture->height, page, px, py);
     return;
   }
+  // One colour and one transparency level: the shape goes straight onto the page.
+  uint32_t solid = 0;
+  int32_t level = 255;
+  if (shape->bytesPerPixel == 1 && ColorBox_GetSolidPixel(&settings.colour, &solid) &&
+      (ColorBox_IsAllWhite(&settings.transparency) || ColorBox_GetSolidLevel(&settings.transparency, &level))) {
+    CGBitmap::AccumulateCoverageOver(shape, solid, level, page, px, py);
+    return;
+  }
   CGBitmap* mask = nullptr;
   if (shape->bytesPerPixel == 1) {
     mask = CGBitmap::Create(shape->width, shape->height, 32, "mask");
