@@ -31,6 +31,8 @@ class CGLayer {
   void SplitParagraph();
   int JoinNextParagraph();
   void StartParagraphAt(double x, double y);
+  void TruncateAtCursor(int32_t k);
+  int32_t GetFirstMarkedLine(int32_t k);
   void ClearText();
   void ClearGraphics();
   // At most n - 2 codes of list 0 (one when n is 2), then a 0.
@@ -49,18 +51,49 @@ class CGLayer {
   void GetCharsAtCursor(CGChar** before, CGChar** at);
   CGLine* GetCursorLine(int32_t k, int32_t* lineIndex, int32_t* length, int32_t* atEnd);
   void ComputeCaretQuad(CGQuad* quad, CGQuad* viewQuad);
+  void CursorToStart();
+  void CursorToEnd();
+  void CursorToLineStart();
+  void CursorToLineEnd();
+  // The cursor's line and its neighbours in list `curList` (indices -1 and
+  // paragraphs null where absent).
+  struct CursorLineInfo {
+    int32_t prevParagraph = -1, prevStart = -1, prevEnd = -1;
+    int32_t paragraph = -1, start = -1, end = -1, offsetInLine = -1;
+    int32_t nextParagraph = -1, nextStart = -1, nextEnd = -1;
+    CGParagraph *current = nullptr, *before = nullptr, *after = nullptr;
+  };
+  CursorLineInfo GetCursorLineInfo();
 
   // Selection.
   void SelectAll();
   void DeselectAll();
   void SetSelectionRange(int32_t k, int32_t p, int32_t n, int32_t v);
-  int32_t CountSelected(int32_t k);
+  void ToggleSelectAt(int32_t k, int32_t p);
+  // Selected positions of list k; the first and last of them (-1 when none),
+  // the cursor's absolute position and the list's number of positions.
+  int32_t CountSelected(int32_t k, int32_t* first = nullptr, int32_t* last = nullptr, int32_t* cursor = nullptr,
+                        int32_t* positions = nullptr);
+  void SelectInQuad(int32_t k, const CGQuad& quad, int32_t v);
+  void ToggleSelectInQuad(int32_t k, const CGQuad& quad);
+  int32_t IndexOfChar(int32_t k, const CGChar* c, int32_t* found);
+  void CursorAfterLastSelected();
   int32_t ComputeSelectionBounds(CGQuad* quad);
   void UpdateSelectionBounds();
   void UpdateLineSelectionFlags();
   void JustifySelectedLines(int32_t j);
   void DeleteSelected();
   int32_t PriorityForNewObject(double w, double h);
+  void GetPriorityRange(int32_t* lo, int32_t* hi, int32_t* below, int32_t* above);
+  void SetSelectedPriority(int32_t p);
+  void ShiftSelectedPriority(int32_t d);
+  void MoveSelected(double dx, double dy);
+  void ResizeSelected(const CGQuad& from, const CGQuad& to);
+
+  // Hit tests in page units.
+  int32_t HitTestKind(const CGQuad& quad);
+  CGChar* CharAtPoint(int32_t k, double x, double y, int32_t* hit, int32_t* leading);
+  CGChar* NearestChar(int32_t k, double x, double y, int32_t* hit, int32_t* leading, int32_t* near);
 
   // Layout and render.
   void Layout();

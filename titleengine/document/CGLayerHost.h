@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "titleengine/document/CGAttrChange.h"
 #include "titleengine/document/CGStyleAttrs.h"
 
 class CGLineShaper;
@@ -34,6 +35,8 @@ class CGLayerHost {
   virtual const CGChar* TextTemplate() = 0;
   // The table's style for the block becomes the character's.
   virtual void ApplyAttrs(const CGStyleAttrs& block, CGChar* c) = 0;
+  // The change's masked groups merged into the character's style.
+  virtual void ApplyMaskedAttrs(const CGAttrChange& change, CGChar* c) = 0;
   virtual void GrowPageBounds(const CGChar* c) = 0;
   virtual void MapPointWithView(double x, double y, double* px, double* py) = 0;
   virtual CGLineShaper* Shaper() = 0;

@@ -178,16 +178,6 @@ void CGLayer::SetSelectionRange(int32_t k, int32_t from, int32_t n, int32_t v) {
   }
 }
 
-int32_t CGLayer::CountSelected(int32_t k) {
-  if (k < 0 || k > 1) return 0;
-  int32_t n = 0;
-  for (auto* p = lists[k].First(); p; p = p->next) {
-    for (auto* c = p->item->chars.First(); c; c = c->next) n += c->item->selected ? 1 : 0;
-    n += p->item->endSelected ? 1 : 0;
-  }
-  return n;
-}
-
 int32_t CGLayer::ComputeSelectionBounds(CGQuad* quad) {
   double x0 = 9999999, y0 = 9999999, x1 = -9999999, y1 = -9999999;
   int32_t count = 0;

@@ -66,7 +66,7 @@ class CGEditor : public CGLayerHost {
   void SetDefaultTypeface(const char* name);
   void RegisterDefaultStyle(TitleStyle* style, int32_t kind);
   void ApplyAttrs(const CGStyleAttrs& block, CGChar* c) override;
-  void ApplyMaskedAttrs(const CGAttrChange& change, CGChar* c);
+  void ApplyMaskedAttrs(const CGAttrChange& change, CGChar* c) override;
   // Selected characters of layers 1 and up take the change; with none, the
   // current kind's template does.
   void ApplyAttrChange(const CGAttrChange& change);

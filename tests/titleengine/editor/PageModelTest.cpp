@@ -331,6 +331,103 @@ TEST_F(Page, MaskedMergeTakesOnlyItsGroups) {
   for (int i = 0; i < 52; ++i) EXPECT_EQ(m.Test(i), i != 46 && i != 51) << i;
 }
 
+TEST_F(Page, CursorLinesOfWrappedText) {
+  Layer()->margins[3] = Layer()->margins[2] + 400;  // a few words a line
+  Type(u"one two three four five six");
+  editor_->Relayout();
+  CGParagraph* p = Layer()->lists[0].First()->item;
+  ASSERT_GE(p->lines.Count(), 2);
+  const CGLine* second = p->lines.ItemAt(1);
+  const int32_t boundary = second->firstIndex;
+  Layer()->SetCursor(0, 0, boundary);
+  CGLayer::CursorLineInfo info = Layer()->GetCursorLineInfo();
+  EXPECT_EQ(info.start, boundary);  // the boundary belongs to the later line
+  EXPECT_EQ(info.prevStart, 0);
+  EXPECT_EQ(info.prevEnd, boundary);
+  EXPECT_EQ(info.offsetInLine, 0);
+  Layer()->SetCursor(0, 0, boundary + 2);
+  Layer()->CursorToLineEnd();
+  EXPECT_EQ(Layer()->offset[0], second->lastIndex + 1);
+  Layer()->SetCursor(0, 0, boundary + 2);  // a line's end is the next line's start
+  Layer()->CursorToLineStart();
+  EXPECT_EQ(Layer()->offset[0], boundary);
+  Layer()->CursorToEnd();
+  EXPECT_EQ(Layer()->offset[0], p->Length());
+  Layer()->CursorToStart();
+  EXPECT_EQ(Layer()->absPos[0], 0);
+}
+
+TEST_F(Page, SelectionByPositionQuadAndHit) {
+  Type(u"ab\ncd");
+  editor_->Relayout();
+  CGLayer* l = Layer();
+  l->ToggleSelectAt(0, 1);
+  l->ToggleSelectAt(0, 2);  // the end of ab
+  int32_t first = 0, last = 0, cursor = 0, positions = 0;
+  EXPECT_EQ(l->CountSelected(0, &first, &last, &cursor, &positions), 2);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 2);
+  EXPECT_EQ(positions, 6);
+  l->ToggleSelectAt(0, 1);
+  EXPECT_EQ(l->CountSelected(0), 1);
+  l->DeselectAll();
+  CGChar* c = l->lists[0].ItemAt(1)->chars.First()->item;
+  const CGQuad& q = c->cellQuad;
+  const double cx = (q.x()[0] + q.x()[2]) / 2, cy = (q.y()[0] + q.y()[2]) / 2;
+  int32_t hit = 0, leading = 0, near = 0;
+  EXPECT_EQ(l->CharAtPoint(0, cx - 1, cy, &hit, &leading), c);
+  EXPECT_EQ(hit, 1);
+  EXPECT_EQ(leading, 1);
+  EXPECT_EQ(l->CharAtPoint(0, -500, -500, &hit, &leading), nullptr);
+  EXPECT_EQ(l->NearestChar(0, cx + 2, cy + 500, &hit, &leading, &near), c);
+  EXPECT_EQ(hit, 0);
+  EXPECT_EQ(l->HitTestKind(q), 0);
+  CGQuad band = q;
+  for (int i = 0; i < 4; ++i) band.x()[i] += i == 1 || i == 2 ? 200 : -5, band.y()[i] += i < 2 ? -5 : 5;
+  l->SelectInQuad(0, band, 1);
+  EXPECT_EQ(l->CountSelected(0), 2);  // c and d
+  l->CursorAfterLastSelected();
+  EXPECT_EQ(l->absPos[0], 5);
+  int32_t found = 0;
+  EXPECT_EQ(l->IndexOfChar(0, c, &found), 3);
+  EXPECT_EQ(found, 1);
+}
+
+TEST_F(Page, PrioritiesOfASelectionAndObjectEdits) {
+  CGChar* a = editor_->AddBoxObject(100, 100, 200, 500, 0, 100, true);
+  CGChar* b = editor_->AddBoxObject(100, 100, 400, 500, 0, 120, true);
+  CGChar* c = editor_->AddBoxObject(100, 100, 600, 500, 0, 90, true);
+  editor_->Relayout();
+  a->selected = 1;
+  int32_t lo, hi, below, above;
+  Layer()->GetPriorityRange(&lo, &hi, &below, &above);
+  EXPECT_EQ(lo, 100);
+  EXPECT_EQ(hi, 100);
+  EXPECT_EQ(below, 90);
+  EXPECT_EQ(above, 120);
+  Layer()->ShiftSelectedPriority(300);
+  EXPECT_EQ(a->priority, 255);
+  Layer()->ShiftSelectedPriority(-1000);
+  EXPECT_EQ(a->priority, 0);
+  Layer()->SetSelectedPriority(77);
+  EXPECT_EQ(a->priority, 77);
+  (void)b, (void)c;
+  const double x3 = a->cellQuad.x()[3], y3 = a->cellQuad.y()[3];
+  Layer()->MoveSelected(30, -20);
+  editor_->Relayout();
+  EXPECT_NEAR(a->cellQuad.x()[3], x3 + 30, 1e-6);
+  EXPECT_NEAR(a->cellQuad.y()[3], y3 - 20, 1e-6);
+  CGQuad from = a->cellQuad, to = a->cellQuad;
+  for (int i = 0; i < 4; ++i) to.x()[i] = x3 + 30 + (from.x()[i] - from.x()[3]) * 2, to.y()[i] = from.y()[3] + (from.y()[i] - from.y()[3]) * 2;
+  Layer()->ResizeSelected(from, to);
+  const auto* style = static_cast<TitleStyle*>(a->style);
+  EXPECT_NEAR(style->attrs.SizeCur[0], 200, 1e-6);
+  EXPECT_NEAR(style->attrs.SizeCur[1], 200, 1e-6);
+  editor_->Relayout();
+  EXPECT_NEAR(a->cellQuad.x()[3], x3 + 30, 1e-6);
+  EXPECT_NEAR(a->cellQuad.x()[2] - a->cellQuad.x()[3], 200, 1e-6);
+}
+
 TEST(KeyboardLayout, LanguageOfTheLocaleAndItsCharset) {
   const char* saved[3] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")};
   const std::string keep[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
