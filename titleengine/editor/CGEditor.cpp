@@ -179,32 +179,9 @@ void CGEditor::ApplyMaskedAttrs(const CGAttrChange& change, CGChar* c) {
   ApplyAttrs(merged, c);
 }
 
-void CGEditor::ApplyAttrChange(const CGAttrChange& change) {
-  bool any = false;
-  int32_t index = 0;
-  for (auto* l = layers_.First(); l; l = l->next, ++index) {
-    if (index == 0) continue;
-    for (auto& list : l->item->lists)
-      for (auto* p = list.First(); p; p = p->next)
-        for (auto* c = p->item->chars.First(); c; c = c->next) {
-          if (!c->item->selected) continue;
-          CGStyleAttrs merged;
-          Char_MergeMaskedAttrs(c->item, change.attrs, change.masks, &merged);
-          Style_LinkSurfaceChain(&merged);
-          ApplyAttrs(merged, c->item);
-          any = true;
-        }
-  }
-  if (any) return;
-  CGChar& t = templates_[currentKind];
-  CGStyleAttrs merged;
-  Char_MergeMaskedAttrs(&t, change.attrs, change.masks, &merged);
-  Style_LinkSurfaceChain(&merged);
-  kindStyles_[currentKind]->attrs = merged;
-  RegisterDefaultStyle(kindStyles_[currentKind], currentKind);
-}
-
-void CGEditor::SetCharSpacing(double value) {
+// Calls f on every selected character of layers 1 and up; whether there was one.
+template <typename F>
+bool CGEditor::ForSelectedChars(F f) {
   bool any = false;
   int32_t index = 0;
   for (auto* l = layers_.First(); l; l = l->next, ++index) {
@@ -212,9 +189,25 @@ void CGEditor::SetCharSpacing(double value) {
     for (auto& list : l->item->lists)
       for (auto* p = list.First(); p; p = p->next)
         for (auto* c = p->item->chars.First(); c; c = c->next)
-          if (c->item->selected) c->item->charSpacing = value, any = true;
+          if (c->item->selected) f(c->item), any = true;
   }
-  if (!any) templates_[currentKind].charSpacing = value;
+  return any;
+}
+
+void CGEditor::ApplyAttrChange(const CGAttrChange& change) {
+  auto merge = [&change](CGChar* c) {
+    CGStyleAttrs merged;
+    Char_MergeMaskedAttrs(c, change.attrs, change.masks, &merged);
+    Style_LinkSurfaceChain(&merged);
+    return merged;
+  };
+  if (ForSelectedChars([&](CGChar* c) { ApplyAttrs(merge(c), c); })) return;
+  kindStyles_[currentKind]->attrs = merge(&templates_[currentKind]);
+  RegisterDefaultStyle(kindStyles_[currentKind], currentKind);
+}
+
+void CGEditor::SetCharSpacing(double value) {
+  if (!ForSelectedChars([value](CGChar* c) { c->charSpacing = value; })) templates_[currentKind].charSpacing = value;
 }
 
 void CGEditor::ResetDocument() { ClearPage(); }

@@ -150,6 +150,8 @@ class CGEditor : public CGLayerHost {
   void ComputeGeometry();
   void SyncValues();
   void BuildDefaultStyles();
+  template <typename F>
+  bool ForSelectedChars(F f);
   void PushObjectCursor(double x, double y, bool newParagraph);
   void PopObjectCursor();
 
