@@ -222,6 +222,23 @@ TEST_F(EdgeCases, MixedScriptsFollowTheVisualOrder) {
   }
 }
 
+// Tabs and zero width non-joiners draw nothing; text after the eleventh tab stays where the line put it.
+TEST_F(EdgeCases, TabsAndJoinerControlsDrawNothing) {
+  Output o = Compose("t.png 640 480 --items --text '\\t\\u200C\\t'");
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.items.size(), 3u);
+  int ink[4];
+  EXPECT_FALSE(InkBox("t.png", ink) && ink[2] > 1);
+  std::string tabs;
+  for (int i = 0; i < 11; ++i) tabs += "\\t";
+  Output plain = Compose("p.png 640 480 --items --text 'a" + tabs + "x'");
+  Output moved = Compose("m.png 640 480 --items --tab 9,0.9,2 --tab 0,0.2,0 --text 'a" + tabs + "x'");
+  ASSERT_EQ(plain.items.size(), 13u);
+  ASSERT_EQ(moved.items.size(), 13u);
+  EXPECT_NEAR(moved.items[12].box[0], plain.items[12].box[0], 1e-9);  // column 10: not moved
+  EXPECT_GT(std::fabs(moved.items[1].box[0] - plain.items[1].box[0]), 10);  // column 0: on its stop
+}
+
 TEST_F(EdgeCases, BadStepsExitWithOne) {
   const char* bad[] = {
       "x.png 0 480",

@@ -428,6 +428,38 @@ TEST_F(Page, PrioritiesOfASelectionAndObjectEdits) {
   EXPECT_NEAR(a->cellQuad.x()[2] - a->cellQuad.x()[3], 200, 1e-6);
 }
 
+TEST_F(Page, StylesOpenTheirWeightAndPasteKeepsAnObjectsOwnValues) {
+  CGStyleAttrs a = editor_->DefaultStyle(0)->attrs;
+  std::strcpy(a.FontGraphicName, "Liberation Sans");
+  TitleStyle regular, bold;
+  regular.FromAttrs(a, 1, 1);
+  a.Boldness = 700;
+  bold.FromAttrs(a, 1, 1);
+  ASSERT_NE(regular.font, nullptr);
+  ASSERT_NE(bold.font, nullptr);
+  EXPECT_NE(regular.font, bold.font);
+  EXPECT_EQ(static_cast<TitleFont*>(bold.font)->weight, 700);
+  EXPECT_NEAR(regular.height, 66.031, 1e-9);
+  EXPECT_NEAR(regular.lineHeight, regular.ascent + regular.descent, 1e-12);
+  CGStyleAttrs box = editor_->DefaultStyle(1)->attrs;
+  std::strcpy(box.FontGraphicName, "frame.png");
+  box.SizeCur[0] = 123;
+  const CGStyleAttrs text = editor_->DefaultStyle(0)->attrs;
+  Style_PasteAttrs(&box, &text);
+  EXPECT_EQ(box.ObjectType, 1);
+  EXPECT_STREQ(box.FontGraphicName, "frame.png");
+  EXPECT_EQ(box.SizeCur[0], 123);
+  EXPECT_EQ(box.Boldness, text.Boldness);
+}
+
+TEST_F(Page, HalfWidthFormsBecomeFullWidthAtLayout) {
+  Type(u"\uFF64\uFF61x");
+  editor_->Relayout();
+  char16_t buf[8];
+  Layer()->GetText(8, buf);
+  EXPECT_EQ(std::u16string(buf), u"\u3001\u3002x");
+}
+
 TEST(KeyboardLayout, LanguageOfTheLocaleAndItsCharset) {
   const char* saved[3] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")};
   const std::string keep[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
