@@ -239,6 +239,19 @@ TEST_F(EdgeCases, TabsAndJoinerControlsDrawNothing) {
   EXPECT_GT(std::fabs(moved.items[1].box[0] - plain.items[1].box[0]), 10);  // column 0: on its stop
 }
 
+// Text placed at a point sits on its anchor: a right-justified line ends there, a left one starts there.
+TEST_F(EdgeCases, FixedLinesSitOnTheirAnchors) {
+  for (int justify : {0, 2}) {
+    SCOPED_TRACE(justify);
+    Output o = Compose("at.png 640 480 --valign 3 --justify " + std::to_string(justify) + " --at 1000,500 --text 'end'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.lines.size(), 2u);
+    const auto& l = o.lines[1];
+    EXPECT_NEAR(l.baseline, 500, 1e-9);
+    EXPECT_NEAR(justify == 2 ? l.start + l.width : l.start, 1000, 1e-9);
+  }
+}
+
 TEST_F(EdgeCases, BadStepsExitWithOne) {
   const char* bad[] = {
       "x.png 0 480",
