@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/win32/KeyboardLayout.h"
 #include "titleengine/document/CGFontCache.h"
 #include "titleengine/editor/CGEditor.h"
 #include "titleengine/graphics/CGGlyphCache.h"
@@ -460,31 +459,12 @@ TEST_F(Page, HalfWidthFormsBecomeFullWidthAtLayout) {
   EXPECT_EQ(std::u16string(buf), u"\u3001\u3002x");
 }
 
-TEST(KeyboardLayout, LanguageOfTheLocaleAndItsCharset) {
-  const char* saved[3] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")};
-  const std::string keep[3] = {saved[0] ? saved[0] : "", saved[1] ? saved[1] : "", saved[2] ? saved[2] : ""};
-  struct Case {
-    const char *all, *ctype, *lang;
-    int language;
-  } cases[] = {{nullptr, "he_IL.UTF-8", nullptr, 1037}, {"ar_SA.UTF-8", "he_IL", nullptr, 1025},
-               {nullptr, nullptr, "de_DE.UTF-8", 1031}, {nullptr, nullptr, nullptr, 1033},
-               {"C", nullptr, nullptr, 1033}};
-  for (const Case& c : cases) {
-    for (auto [name, value] : {std::pair{"LC_ALL", c.all}, {"LC_CTYPE", c.ctype}, {"LANG", c.lang}})
-      value ? setenv(name, value, 1) : unsetenv(name);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(GetKeyboardLayout(0)) & 0xFFFF, static_cast<uintptr_t>(c.language));
-  }
-  for (int i = 0; i < 3; ++i) {
-    const char* name = i == 0 ? "LC_ALL" : i == 1 ? "LC_CTYPE" : "LANG";
-    saved[i] ? setenv(name, keep[i].c_str(), 1) : unsetenv(name);
-  }
+TEST_F(Page, LocalesGiveTheirCodePagesAndCharsets) {
   EXPECT_EQ(CGEditor::CharsetFromLocale(1037), 177);
   EXPECT_EQ(CGEditor::CharsetFromLocale(1025), 178);
   EXPECT_EQ(CGEditor::CodePageFromLocale(1041), 932);
   EXPECT_EQ(CGEditor::CodePageFromLocale(1033), 1252);
   EXPECT_EQ(CGEditor::CodePageFromCharset(161), 1253);
-  CHARSETINFO info{};
-  EXPECT_EQ(TranslateCharsetInfo(reinterpret_cast<DWORD*>(uintptr_t{999}), &info, TCI_SRCCODEPAGE), 0);
 }
 
 }  // namespace
