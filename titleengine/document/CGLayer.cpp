@@ -42,15 +42,17 @@ int32_t CGLayer::GetParagraphLength(int32_t k, int32_t n) {
   return p ? p->Length() : 0;
 }
 
-void CGLayer::InsertChar(CGChar* c) {
+bool CGLayer::InsertChar(CGChar* c) {
   const int32_t k = curList;
   CGParagraph* p = GetParagraph(k, parIndex[k]);
   if (!p || !c) {
     delete c;
-    return;
+    return false;
   }
-  p->InsertChar(c, offset[k]);
-  SetCursor(k, parIndex[k], std::min(offset[k] + 1, p->Length()));
+  const int32_t at = std::clamp(offset[k], 0, p->Length());
+  p->InsertChar(c, at);
+  SetCursor(k, parIndex[k], at + 1);
+  return true;
 }
 
 void CGLayer::SplitParagraph() {

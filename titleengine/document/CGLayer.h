@@ -27,7 +27,8 @@ class CGLayer {
   CGParagraph* AppendParagraph(int32_t k);
   CGParagraph* GetParagraph(int32_t k, int32_t n);
   int32_t GetParagraphLength(int32_t k, int32_t n);
-  void InsertChar(CGChar* c);
+  // Takes the record; false (and the record deleted) when the cursor has no paragraph.
+  bool InsertChar(CGChar* c);
   void SplitParagraph();
   int JoinNextParagraph();
   void StartParagraphAt(double x, double y);

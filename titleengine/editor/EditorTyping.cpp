@@ -12,8 +12,7 @@ CGChar* CGEditor::InsertCharAtCursor(uint16_t code) {
   auto* c = new CGChar();
   c->CopyFrom(t);
   c->objOffset[2] = c->objOffset[3] = 0.0;
-  currentLayer_->InsertChar(c);
-  return c;
+  return currentLayer_->InsertChar(c) ? c : nullptr;
 }
 
 void CGEditor::InsertParagraphBreak() {
@@ -81,7 +80,7 @@ CGChar* CGEditor::AddBoxObject(double w, double h, double x, double y, double ro
   auto* c = new CGChar();
   c->CopyFrom(templates_[1]);
   c->priority = priority;
-  currentLayer_->InsertChar(c);
+  if (!currentLayer_->InsertChar(c)) c = nullptr;
   RenderPage(false);
   ClearDirtyRegion();
   PopObjectCursor();
@@ -109,7 +108,7 @@ CGChar* CGEditor::AddPictureObject(const char* name, double w, double h, double 
   auto* c = new CGChar();
   c->CopyFrom(templates_[3]);
   c->priority = priority;
-  currentLayer_->InsertChar(c);
+  if (!currentLayer_->InsertChar(c)) c = nullptr;
   PopObjectCursor();
   return c;
 }
