@@ -159,7 +159,8 @@ bool Step(CGEditor* editor, const std::string& name, const std::string& value) {
     if (comma == std::string::npos || comma == 0 || !Numbers(value.substr(comma + 1), 4, v)) return false;
     if (v[2] <= 0 || v[3] <= 0 || v[2] > kMaxSize || v[3] > kMaxSize) return false;
     const std::string file = value.substr(0, comma);
-    if (file.size() > 255) return false;
+    int32_t pw = 0, ph = 0, bits = 0;
+    if (file.size() > 255 || !TitlePictureIO::Install()->GetInfo(file.c_str(), &pw, &ph, &bits)) return false;
     const int32_t priority = layer->PriorityForNewObject(v[2], v[3]);
     editor->AddPictureObject(file.c_str(), v[2], v[3], v[0], v[1], priority, 0, 0, 0, true);
     return true;

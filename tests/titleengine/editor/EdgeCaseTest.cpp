@@ -252,6 +252,22 @@ TEST_F(EdgeCases, FixedLinesSitOnTheirAnchors) {
   }
 }
 
+// A picture file made by ImageMagick fills its object: anchored at its bottom-left corner, its size in units.
+TEST_F(EdgeCases, PicturesFillTheirObject) {
+  ASSERT_NE(Magick("convert -size 64x48 xc:'rgb(0,200,0)' pic.png && echo ok"), "");
+  Output o = Compose("pic_out.png 640 480 --picture pic.png,200,400,300,200");
+  ASSERT_EQ(o.status, 0) << o.err;
+  int ink[4];
+  ASSERT_TRUE(InkBox("pic_out.png", ink));
+  EXPECT_NEAR(ink[0], 96, 1);  // 200 units at 0.48 pixels a unit
+  EXPECT_NEAR(ink[1], 96, 1);  // the top: 400 - 200 units
+  EXPECT_NEAR(ink[2], 144, 1);
+  EXPECT_NEAR(ink[3], 96, 1);
+  EXPECT_EQ(PixelAt("pic_out.png", 168, 144), "0,200,0,255");
+  EXPECT_NEAR(o.extents[0], 200, 1e-6);
+  EXPECT_NEAR(o.extents[3], 400, 1e-6);
+}
+
 TEST_F(EdgeCases, BadStepsExitWithOne) {
   const char* bad[] = {
       "x.png 0 480",
@@ -268,6 +284,7 @@ TEST_F(EdgeCases, BadStepsExitWithOne) {
       "x.png 640 480 --unknown 1",
       "x.png 640 480 --text",
       "x.png 640 480 --type movie",
+      "x.png 640 480 --picture missing.png,0,500,100,100",
   };
   for (const char* args : bad) {
     SCOPED_TRACE(args);
