@@ -24,8 +24,8 @@ void TitleLineRenderer::Layout(TitleStyle* style, const std::u16string& text, do
     item->code = static_cast<uint16_t>(text[i]);
     GlyphCache()->GetGlyphBox(style->font, style->scaleX, style->scaleY, c->code, 0, item->glyphBox);
     std::copy(item->glyphBox, item->glyphBox + 6, item->glyphBoxCopy);
-    c->layoutX0 = pen;
-    c->layoutX1 = pen + item->glyphBox[4];
+    c->leadingX = pen;
+    c->trailingX = pen + item->glyphBox[4];
     item->ascent = style->ascent;
     item->secondHeight = style->secondHeight;
     item->descent = style->descent;

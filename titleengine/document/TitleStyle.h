@@ -1,23 +1,31 @@
-// TitleStyle: a title style as the page renderer uses it: its object kind,
-// font and metrics, surfaces, texture lists and the shape cache, which keeps
-// per character and shape figure the base shape and one surface image set
-// per surface. Made by the document (or a tool) with a font it borrows;
-// Destroy or the destructor frees the caches and textures.
+// TitleStyle: a title style. It holds the attribute block (CGStyleAttrs) and
+// what rendering derives from it: the font and its metrics at the style's
+// scale, the room its outer surfaces add around a character, the order its
+// surfaces are generated in, and the shape cache: per character code (or,
+// for the single-line renderer, per code and shape figure) the base shape
+// and one surface image set per surface. Styles of a page are made by their
+// table (CGStyleTable::FindOrAdd, which calls FromAttrs); tools may fill the
+// graphics fields by hand. The destructor frees the caches and textures.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include "titleengine/document/CGStyleAttrs.h"
 #include "titleengine/graphics/CGStyle.h"
 #include "titleengine/graphics/CGSurfaceImageSet.h"
 
 // A solid colour box of red, green and blue.
 ALPHA_COLOR_BOX TitleSolidBox(uint8_t red, uint8_t green, uint8_t blue);
 
+constexpr uint32_t kStyleAlive = 0x12345678u, kStyleDead = 0x80808080u;
+
 class TitleStyle : public CGStyle {
  public:
-  TitleStyle() = default;
+  TitleStyle();
   ~TitleStyle() override;
+  TitleStyle(const TitleStyle&) = delete;
+  TitleStyle& operator=(const TitleStyle&) = delete;
 
   // Ascent, descent, second height (ascent less internal leading) and the
   // width metric (the widest character) of the font at the style's scale.
@@ -31,6 +39,23 @@ class TitleStyle : public CGStyle {
   void ClearCaches();
   size_t ShapeCount() const { return shapes_.size(); }
 
+  // Takes the block and derives the font, metrics, extension, surface order
+  // and the graphics fields. `viewScaleX`/`viewScaleY` are the page view's
+  // pixels per unit; the extension is kept in pixels and in units.
+  void FromAttrs(const CGStyleAttrs& block, double viewScaleX, double viewScaleY);
+
+  CGStyleAttrs attrs{};
+  uint32_t marker = kStyleAlive;
+  int32_t historyIndex = -1;
+  double height = 0, maxWidth = 0, lineHeight = 0;
+  double extension[4] = {};      // left, right, top, bottom in pixels (left and top negative)
+  double extensionUnits[4] = {};  // the same in page units
+  int32_t surfaceOrder[kStyleSurfaces] = {};
+  int32_t surfaceOrderCount = 0;
+  int32_t useCount = 0, inDocument = 0, documentNumber = 0;
+  // Page styles keep one shape per code, whatever its figure.
+  bool keyByCode = false;
+
  private:
   struct Shapes {
     uint32_t code = 0;
@@ -40,6 +65,8 @@ class TitleStyle : public CGStyle {
     ~Shapes();
   };
   Shapes* Find(uint32_t code, const CGQuad* target);
+  Shapes* Insert(uint32_t code, const CGQuad* target);
+  void BuildSurfaceOrder();
 
-  std::vector<std::unique_ptr<Shapes>> shapes_;
+  std::vector<std::unique_ptr<Shapes>> shapes_;  // sorted by code
 };

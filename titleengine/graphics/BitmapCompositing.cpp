@@ -116,3 +116,40 @@ void CGBitmap::AccumulateOver(int32_t sx, int32_t sy, int32_t w, int32_t h, CGBi
     for (int32_t i = 0; i < cw; ++i) d[i] = AccumulatePixel(s[i], d[i], table.t);
   }
 }
+
+void CGBitmap::AccumulateCoverageOver(const CGBitmap* coverage, uint32_t rgb, int32_t level, CGBitmap* dst,
+                                      int32_t dx, int32_t dy) {
+  static const AccumulateTable table;
+  if (!coverage || !coverage->pixels || coverage->bytesPerPixel != 1 || !dst || !dst->pixels ||
+      dst->bytesPerPixel != 4)
+    return;
+  int32_t csx, csy, cdx, cdy, cw, ch;
+  if (!ClipBlit(coverage, 0, 0, dst, dx, dy, coverage->width, coverage->height, true, &csx, &csy, &cdx, &cdy, &cw,
+                &ch))
+    return;
+  const uint32_t k = static_cast<uint32_t>(std::clamp(level, 0, 255)) + 1;
+  const bool scaled = level < 255;
+  rgb &= 0x00FFFFFFu;
+  for (int32_t j = 0; j < ch; ++j) {
+    const uint8_t* s = coverage->pixels + static_cast<int64_t>(csy + j) * coverage->pitch + csx;
+    auto* d = reinterpret_cast<uint32_t*>(dst->pixels) + static_cast<int64_t>(cdy + j) * dst->width + cdx;
+    for (int32_t i = 0; i < cw;) {
+      // Runs of empty coverage are passed over eight at a time.
+      if (i + 8 <= cw) {
+        uint64_t eight;
+        std::memcpy(&eight, s + i, 8);
+        if (!eight) {
+          i += 8;
+          continue;
+        }
+      }
+      uint32_t v = s[i];
+      if (v) {
+        if (scaled) v = (k * v) >> 8;
+        const uint32_t dv = d[i];
+        d[i] = v == 255 || dv == 0 ? (v > 1 || rgb ? v << 24 | rgb : dv) : AccumulatePixel(v << 24 | rgb, dv, table.t);
+      }
+      ++i;
+    }
+  }
+}

@@ -157,6 +157,10 @@ class CGBitmap {
                  int32_t dstStep) const;
   void AlphaBlitTo(int32_t sx, int32_t sy, int32_t width, int32_t height, CGBitmap* dst, int32_t dx,
                    int32_t dy) const;
+  // An 8-bit coverage in one colour (0xRRGGBB), its coverage scaled by level
+  // (255 keeps it), accumulated over a 32-bit dst at (dx, dy) as AccumulateOver does.
+  static void AccumulateCoverageOver(const CGBitmap* coverage, uint32_t rgb, int32_t level, CGBitmap* dst,
+                                     int32_t dx, int32_t dy);
   void AccumulateOver(int32_t sx, int32_t sy, int32_t width, int32_t height, CGBitmap* dst, int32_t dx,
                       int32_t dy) const;
 

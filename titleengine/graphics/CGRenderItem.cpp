@@ -62,6 +62,8 @@ void CGRenderItem::Init(CGChar* c, int32_t i) {
   std::memset(glyphBox, 0, sizeof glyphBox);
   std::memset(glyphBoxCopy, 0, sizeof glyphBoxCopy);
   ascent = secondHeight = descent = originX = originY = textureWidth = textureHeight = 0;
+  lineIndex = 0;
+  lineX = xOffset = placedX = placedY = 0;
   std::memset(q, 0, sizeof q);
   p0 = p1 = p2 = p3 = p4 = CGQuad{};
   character = c;
@@ -83,7 +85,7 @@ void CGRenderItem::ComputeQuads() {
     bh = oy = style->objectHeight;
     ox = 0;
   } else if (character && character->code == 32) {
-    bw = bh = std::fabs(character->layoutX1 - character->layoutX0);
+    bw = bh = std::fabs(character->trailingX - character->leadingX);
   }
   const double fx = ox - std::floor(ox);
   Rect(&q[1], fx, -oy, fx + bw, -oy + bh);
@@ -185,6 +187,14 @@ void CGRenderItem::RenderSurface(int32_t s, int32_t, double x, double y, CGBitma
   if (s == 0 && object && style->objectKind == 3) {
     CGBitmap* texture = CGStyleTextures::GetTexture(&style->colourTextures, cache, &settings.colour, tw, th, &line);
     if (texture) texture->AccumulateOver(0, 0, texture->width, texture->height, page, px, py);
+    return;
+  }
+  // One colour and one transparency level: the shape goes straight onto the page.
+  uint32_t solid = 0;
+  int32_t level = 255;
+  if (shape->bytesPerPixel == 1 && ColorBox_GetSolidPixel(&settings.colour, &solid) &&
+      (ColorBox_IsAllWhite(&settings.transparency) || ColorBox_GetSolidLevel(&settings.transparency, &level))) {
+    CGBitmap::AccumulateCoverageOver(shape, solid, level, page, px, py);
     return;
   }
   CGBitmap* mask = nullptr;

@@ -48,6 +48,9 @@ class CGRenderItem {
   int32_t charValue0 = 0, charValue1 = 0;
   double ascent = 0, secondHeight = 0, descent = 0;
   double originX = 0, originY = 0;
+  int32_t lineIndex = 0;          // the line of its paragraph
+  double lineX = 0, xOffset = 0;  // x from line breaking and the item's own offset
+  double placedX = 0, placedY = 0;  // where line layout put it: x and the baseline
   CGQuad q[6] = {};  // Q0 glyph box, Q1 cell, Q2 line, Q3, Q4, Q5 (the shape's source)
   CGQuad p0{}, p1{}, p3{}, p4{}, p2{};
   double textureWidth = 0, textureHeight = 0;

@@ -1,13 +1,13 @@
 // CGStyle and CGChar: what the graphics core reads of the title documents'
 // styles and characters. The documents derive their style from CGStyle,
 // keep its shape cache behind GetShapeImage and GenerateShapes, and fill the
-// fields below; the core's render items only read them. CGChar is a laid-out
-// character record as the render items see it.
+// fields below; the core's render items only read them.
 #pragma once
 
 #include <cstdint>
 
 #include "titleengine/graphics/CGBitmap.h"
+#include "titleengine/graphics/CGChar.h"
 #include "titleengine/graphics/CGFont.h"
 #include "titleengine/graphics/CGList.h"
 #include "titleengine/graphics/CGQuad.h"
@@ -54,13 +54,5 @@ class CGStyle {
   double marginLeft = 0, marginRight = 0, marginTop = 0, marginBottom = 0;
   CGSurfaceSettings surfaces[kStyleSurfaces];
   CGList<CGBitmap> colourTextures, faceTransparencyTextures, otherTransparencyTextures;
-  uint32_t serial = 0;
-};
-
-struct CGChar {
-  int32_t objectKind = 0;  // 0 text, otherwise an object
-  uint32_t code = 0;
-  double layoutX0 = 0, layoutX1 = 0;  // their difference sizes a space
-  int32_t priority = 0;
   uint32_t serial = 0;
 };

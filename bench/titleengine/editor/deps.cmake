@@ -1,0 +1,2 @@
+pkg_check_modules(PLV_BENCH_PANGO REQUIRED IMPORTED_TARGET pangocairo)
+set(PLV_BENCH_DEPS PkgConfig::PLV_BENCH_PANGO)

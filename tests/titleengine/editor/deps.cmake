@@ -1,0 +1,1 @@
+set(PLV_TEST_DEPS PkgConfig::FREETYPE PkgConfig::ICU_UC)
