@@ -40,6 +40,11 @@ class RecordingSink final : public IQBIconCacheSink {
     std::unique_lock<std::mutex> hold(mutex_);
     return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return cookies_.size() >= count || drained_; });
   }
+  // The worker says its queue ran dry after the last request came back.
+  bool WaitDrained() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return drained_ > 0; });
+  }
   // From now on any callback is a fault.
   void Close() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -97,6 +102,7 @@ TEST_F(ThumbnailWorker, QueuedRequestsComeBackOnceEachThroughTheSink) {
   EXPECT_EQ(worker->QueuedCount(), files.size());
   ASSERT_TRUE(worker->StartThread(&sink, false));
   ASSERT_TRUE(sink.WaitFor(files.size()));
+  EXPECT_TRUE(sink.WaitDrained());
   worker->StopThread(true);
   std::vector<uint32_t> cookies = sink.Cookies();
   EXPECT_EQ(std::set<uint32_t>(cookies.begin(), cookies.end()).size(), files.size());
