@@ -37,6 +37,7 @@ LRESULT CQBTPDirWnd::OnKeyDown(UINT, WPARAM key, LPARAM, BOOL&) {
   if (IsComposing() && key != 229) CompleteComposition();
   if (key == 16 || key == 160 || key == 161) return shift_ = true, 0;
   if (key == 17 || key == 162 || key == 163) return ctrl_ = true, 0;
+  if (ctrl_ && key == 'F') return FindFromKeyboard(), 0;
   Navigate(static_cast<UINT>(key));
   return 0;
 }
@@ -133,7 +134,6 @@ LRESULT CQBTPDirWnd::OnChar(UINT, WPARAM wParam, LPARAM, BOOL&) {
   switch (code) {
     case 1: SetSelectionByIndex(0, TextLength()); break;
     case 3: Copy(); break;
-    case 6: FindFromKeyboard(); break;
     case 22: Paste(); break;
     case 24: Cut(); break;
     case 8:

@@ -184,9 +184,21 @@ bool Step(Stage& s, StepDialogs& dialogs, const std::string& step, std::string* 
     const char16_t typed = vk == VK_RETURN ? u'\r' : vk == VK_TAB ? u'\t' : vk == VK_BACK ? u'\b' : vk >= 'A' && vk <= 'Z' ? static_cast<char16_t>(vk + 32) : 0;
     SendUserKeyWithModifiers(w, vk, typed, ctrl, shift);
   } else if (verb == "press" || verb == "move" || verb == "release") {
-    if (!ParsePoint(arg, &x, &y)) return *error = "bad point " + step, false;
+    // A press may hold Shift or Ctrl: press:X,Y+shift.
+    std::string point = arg;
+    UINT held = 0;
+    if (const size_t plus = point.find('+'); plus != std::string::npos) {
+      const std::string mod = point.substr(plus + 1);
+      held = mod == "shift" ? VK_SHIFT : mod == "ctrl" ? VK_CONTROL : 0;
+      if (!held) return *error = "bad modifier " + mod, false;
+      point.resize(plus);
+    }
+    if (!ParsePoint(point, &x, &y)) return *error = "bad point " + step, false;
     const UINT msg = verb == "press" ? WM_LBUTTONDOWN : verb == "move" ? WM_MOUSEMOVE : WM_LBUTTONUP;
-    SendUserMouse(w, msg, x, y);
+    // The modifier goes with the message's key state.
+    if (held) PostMessageW(w, msg, (held == VK_SHIFT ? MK_SHIFT : MK_CONTROL) | (msg == WM_LBUTTONDOWN ? MK_LBUTTON : 0),
+                           MAKELPARAM(x, y));
+    else SendUserMouse(w, msg, x, y);
   } else if (verb == "wheel") {
     int64_t d = 0;
     if (!ParseInt(arg, &d) || d < -32768 || d > 32767) return *error = "bad wheel " + arg, false;
@@ -347,7 +359,7 @@ int PrompterInput(const Args& args) {
 }
 
 PLV_COMMAND("prompter input",
-            "SCRIPT [render options] [--presenting] STEP... (char:TEXT key:NAME[+ctrl][+shift] press:X,Y move:X,Y "
+            "SCRIPT [render options] [--presenting] STEP... (char:TEXT key:NAME[+ctrl][+shift] press:X,Y[+shift|+ctrl] move:X,Y "
             "release:X,Y wheel:D drop:FILE[,FILE]@X,Y undo redo copy cut paste clip-set:TEXT clip-set-ansi:TEXT clip "
             "clip-save:NAME:FILE ime-start ime-comp:TEXT ime-result:TEXT ime-end search:FLAGS:TEXT replace:TEXT "
             "choose:ID answer:box:ID answer:font:FACE:POINTS:FLAGS rclick:X,Y tray font text tiles shot:FILE)",
