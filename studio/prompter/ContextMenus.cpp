@@ -26,6 +26,7 @@
 #include "studio/prompter/ActionTile.h"
 #include "studio/prompter/MenuItemList.h"
 #include "studio/prompter/TeleprompterWindow.h"
+#include "studio/prompter/TraySet.h"
 #include "studio/show/Action.h"
 #include "studio/show/Effect.h"
 #include "studio/show/OleContent.h"
@@ -484,39 +485,18 @@ void CQBTPDirWnd::PasteTraySet(float y) {
   IQBTavCtrl* c = Controller();
   IQBPropertySet* set = nullptr;
   if (!c || CreatePropertySet(&set) != 0 || !set) return;
-  if (PastePropertySetFromClipboard(set, TraySetFormat()) != 0) {
-    set->Release();
-    return;
-  }
-  int32_t count = 0, type = 0;
-  float offset = 0;
-  uint32_t size = sizeof(count);
-  if (set->GetProp(&type, 0, AtomFromName("Count"), &count, &size) != 0 || type != QBATOM_INT32) count = 0;
-  size = sizeof(offset);
-  if (set->GetProp(&type, 0, AtomFromName("Offset"), &offset, &size) != 0 || type != QBATOM_FLOAT32 ||
-      !std::isfinite(offset))
-    offset = 0;
-  // Only the entries present: a count beyond them (or below 0) is cut to them.
-  uint32_t present = 0;
-  size = sizeof(present);
-  if (set->GetProp(nullptr, 0, AtomFromName("Action"), &present, &size) != 0) present = 0;
-  count = std::clamp<int32_t>(count, 0, static_cast<int32_t>(std::min<uint32_t>(present, 1u << 20)));
+  std::vector<TraySetEntry> entries;
+  if (PastePropertySetFromClipboard(set, TraySetFormat()) == 0) TraySetEntries(set, y, &entries);
+  set->Release();
+  if (entries.empty()) return;
   HCURSOR arrow = ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
   c->BeginBulkEdit();
-  for (int32_t i = count - 1; i >= 0; --i) {
-    IQBPropertySet* child = nullptr;
-    float at = 0;
-    size = sizeof(child);
-    if (set->GetProp(&type, static_cast<uint32_t>(i), AtomFromName("Action"), &child, &size) != 0 || !child) continue;
-    size = sizeof(at);
-    if (set->GetProp(&type, static_cast<uint32_t>(i), AtomFromName("ActionOffset"), &at, &size) == 0 &&
-        type == QBATOM_FLOAT32 && std::isfinite(at))
-      c->CopyAction(child, 0, at - offset + y - kPasteLift, 0);
-    child->Release();
+  for (const TraySetEntry& e : entries) {
+    c->CopyAction(e.set, 0, e.y, 0);
+    e.set->Release();
   }
   c->EndBulkEdit();
   ::SetCursor(arrow ? arrow : ::LoadCursorW(nullptr, IDC_ARROW));
-  set->Release();
 }
 
 void CQBTPDirWnd::MakeRoomAfter(CQBAction* action) {

@@ -3,6 +3,15 @@
 // the line timings against their arithmetic, and the HTML import.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -203,6 +212,66 @@ TEST_F(PrompterMenus, HtmlFilesInUtf8AndUtf16) {
             (std::vector<std::string>{"text \"Caf\\u00E9 & bar\\n\"", "length 11"}));
   EXPECT_EQ(RunTool(folder.path(), {"prompter", "html", (folder.path() / "b.html").string()}),
             (std::vector<std::string>{"text \"Hi<3\"", "length 4"}));
+}
+
+pid_t Spawn(std::vector<std::string> args, int displayFd = -1) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (displayFd >= 0) posix_spawn_file_actions_adddup2(&actions, displayFd, 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Text another process holds on the desktop's clipboard (an X server of the
+// test's own) is pasted into the script, and read by a third process.
+TEST_F(PrompterMenus, TextAnotherProcessHoldsIsPasted) {
+  if (plvtest::RunProgram({"sh", "-c", "command -v Xvfb"}) != 0) GTEST_SKIP() << "no Xvfb";
+  const std::string displayFile = (folder.path() / "display.txt").string();
+  const int fd = ::open(displayFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const pid_t xvfb = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, fd);
+  ::close(fd);
+  ASSERT_GT(xvfb, 0);
+  std::string display;
+  for (int i = 0; i < 100 && display.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    display = plvtest::ReadWholeFile(displayFile);
+    while (!display.empty() && (display.back() == '\n' || display.back() == ' ')) display.pop_back();
+  }
+  ASSERT_FALSE(display.empty());
+  const std::vector<std::string> env = {"env", "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb"};
+  auto with = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = env;
+    all.push_back(Tool());
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  };
+  const pid_t holder = Spawn(with({"ui", "clip", "set", "Gr\xC3\xBC\xC3\x9F Gott", "--hold", "8"}));
+  ASSERT_GT(holder, 0);
+  std::vector<std::string> got;
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    plvtest::RunProgramLines(with({"ui", "clip", "get"}), (folder.path() / "get.txt").string(), &got);
+    if (!got.empty() && got[0] != "clip none") break;
+  }
+  EXPECT_EQ(got, std::vector<std::string>{"clip \"Gr\\u00FC\\u00DF Gott\""});
+  std::vector<std::string> pasted;
+  plvtest::RunProgramLines(with({"prompter", "input", (folder.path() / "s.txt").string(), "--size", "800x400", "paste",
+                                 "text"}),
+                           (folder.path() / "paste.txt").string(), &pasted);
+  EXPECT_EQ(Matching(pasted, "text "),
+            std::vector<std::string>{"text \"Hello world\\nGr\\u00FC\\u00DF Gott\" anchor 21 caret 21"});
+  ::kill(holder, SIGTERM);
+  ::waitpid(holder, nullptr, 0);
+  ::kill(xvfb, SIGTERM);
+  ::waitpid(xvfb, nullptr, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +21,9 @@
 #include "studio/prompter/ScriptHtml.h"
 #include "studio/prompter/ScriptLoad.h"
 #include "studio/prompter/ScriptSearch.h"
+#include "studio/prompter/TraySet.h"
+#include "studio/properties/Atom.h"
+#include "studio/properties/PropertySet.h"
 
 namespace {
 
@@ -306,6 +310,39 @@ TEST(MenuItemList, SubmenuTakesTheRestAndOnlyOwnedTextsAreFreed) {
   EXPECT_EQ(GetMenuItemCount(sub), 23);
   EXPECT_EQ(GetMenuItemID(sub, 0), 200u);
   DestroyMenu(menu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TraySet, OnlyEntriesThereAndFiniteArePasted) {
+  IQBPropertySet* set = nullptr;
+  ASSERT_EQ(CreatePropertySet(&set), 0);
+  const QBAtom action = AtomFromName("Action"), offset = AtomFromName("ActionOffset");
+  const float offsets[] = {120, std::numeric_limits<float>::infinity(), 100};
+  for (uint32_t i = 0; i < 3; ++i) {
+    IQBPropertySet* child = nullptr;
+    ASSERT_EQ(CreatePropertySet(&child), 0);
+    set->SetProp(QBATOM_PROPERTYSET, i, action, &child, sizeof(child));
+    set->SetProp(QBATOM_FLOAT32, i, offset, &offsets[i], sizeof(float));
+    child->Release();
+  }
+  const float top = 100;
+  set->SetProp(QBATOM_FLOAT32, 0, AtomFromName("Offset"), &top, sizeof(top));
+  for (int32_t count : {3, 7, -2}) {
+    set->SetProp(QBATOM_INT32, 0, AtomFromName("Count"), &count, sizeof(count));
+    std::vector<Quelbrook::TraySetEntry> entries;
+    Quelbrook::TraySetEntries(set, 300, &entries);
+    std::vector<float> ys;
+    for (const auto& e : entries) {
+      ys.push_back(e.y);
+      e.set->Release();
+    }
+    // From the last entry down; the infinite offset is left out.
+    EXPECT_EQ(ys, count < 0 ? std::vector<float>{} : (std::vector<float>{265, 285})) << count;
+  }
+  set->Release();
 }
 
 }  // namespace
