@@ -1,5 +1,7 @@
 #include "studio/prompter/ScriptSearch.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -22,6 +24,19 @@ const char16_t* LowerTable() {
 }
 
 bool IsWordOrSpace(char16_t c) { return c == 32 || IsScriptWordChar(c); }
+
+// Lanes that may hold a unit whose lower case is `lower`: the unit itself,
+// or with case ignored any unit equal to it once bit 5 is set, and every
+// unit outside ASCII (a few of those lower-case into ASCII).
+__m128i MayBe(__m128i v, char16_t lower, bool matchCase) {
+  const __m128i wanted = _mm_set1_epi16(static_cast<short>(lower));
+  if (matchCase) return _mm_cmpeq_epi16(v, wanted);
+  const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+  const __m128i outside = _mm_xor_si128(ascii, _mm_set1_epi16(-1));
+  if (lower >= 0x80) return outside;
+  const __m128i folded = _mm_cmpeq_epi16(_mm_or_si128(v, _mm_set1_epi16(0x20)), _mm_set1_epi16(static_cast<short>(lower | 0x20)));
+  return _mm_or_si128(folded, outside);
+}
 
 }  // namespace
 
@@ -75,15 +90,26 @@ int32_t FindInScript(std::u16string_view text, int32_t start, std::u16string_vie
            FindWordEnd(text, static_cast<int32_t>(at)) + 1 == at + n;
   };
   if (down) {
-    for (; p <= last; ++p) {
-      if (matchCase) {
-        // The first unit by a library scan, the rest compared.
-        const char16_t* hit = std::char_traits<char16_t>::find(t + p, static_cast<size_t>(last - p + 1), first);
-        if (!hit) return -1;
-        p = hit - t;
+    // Eight starts at a time: lanes whose first two units may match are
+    // compared in full.
+    const char16_t second = n > 1 ? key[1] : 0;
+    const auto block = [&](int64_t at) {
+      __m128i lanes = MayBe(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)), first, matchCase);
+      if (n > 1)
+        lanes = _mm_and_si128(lanes, MayBe(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at + 1)), second, matchCase));
+      return static_cast<uint32_t>(_mm_movemask_epi8(lanes));
+    };
+    // Sixteen starts a step while they and the unit after them lie in the text.
+    for (; p + 16 <= last + 1 && p + 17 <= size; p += 16) {
+      const uint32_t bits = block(p) | (block(p + 8) << 16);
+      for (uint32_t b = bits; b;) {
+        const int lane = __builtin_ctz(b) / 2;
+        if (matchesAt(p + lane)) return static_cast<int32_t>(p + lane);
+        b &= ~(3u << (lane * 2));
       }
-      if (matchesAt(p)) return static_cast<int32_t>(p);
     }
+    for (; p <= last; ++p)
+      if (matchesAt(p)) return static_cast<int32_t>(p);
   } else {
     for (; p >= 0; --p)
       if (matchesAt(p)) return static_cast<int32_t>(p);

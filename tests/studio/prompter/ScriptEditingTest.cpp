@@ -189,11 +189,12 @@ TEST(ScriptSearch, AgreesWithPythonOnRandomScripts) {
   std::vector<int32_t> ours;
   for (int n = 0; n < 400; ++n) {
     std::u16string text, needle;
-    const int len = static_cast<int>(rng() % 40), nlen = 1 + static_cast<int>(rng() % 3);
+    // Short texts and ones long enough for the wide scan.
+    const int len = static_cast<int>(n % 2 ? rng() % 40 : 40 + rng() % 300), nlen = 1 + static_cast<int>(rng() % 3);
     for (int i = 0; i < len; ++i) text += alphabet[rng() % alphabet.size()];
     for (int i = 0; i < nlen; ++i) needle += alphabet[rng() % 6];
     const bool down = rng() & 1, matchCase = rng() & 1;
-    const int32_t start = static_cast<int32_t>(rng() % 45) - 2;
+    const int32_t start = static_cast<int32_t>(rng() % (len + 6)) - 2;
     ours.push_back(Quelbrook::FindInScript(text, start, needle, down, matchCase, false));
     const auto hex = [](const std::u16string& s) {
       std::string out;
