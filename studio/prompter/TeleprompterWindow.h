@@ -56,8 +56,12 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   // Raise and lower the redraw suppression; the last EndUpdate posts a redraw.
   void BeginUpdate() { ++suppressed_; }
   void EndUpdate();
-  // Ctrl+F: with no search text the Find and Replace dialog asks for one.
+  // Ctrl+F: with no search text the Find and Replace dialog asks for one
+  // (FindReplaceDialog.cpp), else the next match is found.
   void FindFromKeyboard();
+  HWND OpenFindDialog();
+  void CloseFindDialog();
+  HWND FindDialog() const { return findDialog_; }
   // The scroll bar's range as last set (minimum 0).
   int32_t ScrollBarMaximum() const { return scrollMax_; }
 
@@ -176,6 +180,7 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   // The last right-button release (message, wParam, lParam) for the tile commands.
   MSG lastRightUp_{};
   HMENU textMenu_ = nullptr;
+  HWND findDialog_ = nullptr;
   int32_t suppressed_ = 0;
   // The six cursors of the resource library (13115 to 13120), loaded once.
   HCURSOR libraryCursors_[6] = {};

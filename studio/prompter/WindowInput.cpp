@@ -182,11 +182,6 @@ LRESULT CQBTPDirWnd::OnImeEnd(UINT, WPARAM, LPARAM, BOOL&) {
   return 0;
 }
 
-void CQBTPDirWnd::FindFromKeyboard() {
-  // Nothing else sets the search text: until one is given, Ctrl+F does nothing.
-  FindNext();
-}
-
 // --- Focus ------------------------------------------------------------------
 
 LRESULT CQBTPDirWnd::OnSetFocus(UINT, WPARAM, LPARAM, BOOL&) {
