@@ -90,6 +90,12 @@ bool CD3DTeleprompter::OnImeComposition(uint32_t flags) {
       recording_ = was;
       SetSelectionByIndex(caret_ - static_cast<int32_t>(comp.size()), caret_);
     }
+    // The input method's own lists open where the composition is.
+    float x = 0, y = 0;
+    PointFromChar(std::min(anchor_, caret_), &x, &y);
+    const float fx = FactorX() > 0 ? FactorX() : 1, fy = FactorY() > 0 ? FactorY() : 1;
+    COMPOSITIONFORM form{CFS_POINT, {static_cast<LONG>(x / fx), static_cast<LONG>(y / fy)}, {0, 0, 0, 0}};
+    ImmSetCompositionWindow(context, &form);
     compositionLength_ = static_cast<int32_t>(comp.size());
   } else {
     compositionLength_ = 0;
