@@ -53,6 +53,10 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   HMENU BuildContextMenu(int32_t code, CQBAction* action);
   HRESULT OnContextCommand(UINT command, float y, int32_t code, CQBAction* action);
   HRESULT ApplyFontSize(int32_t size);
+  // The object dialogs (ObjectDialogs.cpp): a picture of the clipboard saved
+  // as a new PNG file, and a file to insert; false when cancelled or empty.
+  bool PasteSpecialDialog(std::u16string* picture);
+  bool InsertObjectDialog(std::u16string* path);
   // Raise and lower the redraw suppression; the last EndUpdate posts a redraw.
   void BeginUpdate() { ++suppressed_; }
   void EndUpdate();
@@ -152,10 +156,6 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   void PasteTray(float y);
   void PasteTraySet(float y);
   void MakeRoomAfter(CQBAction* action);
-  // The object dialogs (ObjectDialogs.cpp): a picture of the clipboard saved
-  // as a new PNG file, and a file to insert; false when cancelled or empty.
-  bool PasteSpecialDialog(std::u16string* picture);
-  bool InsertObjectDialog(std::u16string* path);
   // The tile and zone under a model point, made the hovered tile.
   Action* HoverAt(float x, float y, int32_t* zone);
   void DrawFrame();

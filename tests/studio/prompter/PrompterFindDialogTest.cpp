@@ -2,7 +2,14 @@
 // dialog; its buttons find and replace, and Ctrl+F then finds the next match.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
+
+#include "../../common/RunProgram.h"
+#include "platform/ui/DialogService.h"
+#include "platform/win32/Clipboard.h"
+#include "platform/win32/WideChar.h"
 
 #include "platform/resources/Resources.h"
 #include "platform/ui/UiApplication.h"
@@ -66,6 +73,50 @@ TEST(PrompterFindDialog, AsksForTheTextThenFindsAndReplaces) {
   SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   EXPECT_EQ(p.FindDialog(), nullptr);
   EXPECT_FALSE(IsWindow(dialog));
+  DestroyWindow(p.m_hWnd);
+}
+
+// Paste Special without object servers: the clipboard's picture becomes a
+// new PNG file, which pngcheck reads.
+TEST(PrompterPasteSpecial, TheClipboardsPictureBecomesAPngFile) {
+  ASSERT_TRUE(InitUiApplication());
+  CQBTPDirWnd p;
+  ASSERT_NE(p.CreateTeleprompter(nullptr, 800, 400, WS_POPUP | WS_VISIBLE), nullptr);
+  plvui::ScriptedDialogService dialogs;
+  std::u16string picture;
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  CloseClipboard();
+  EXPECT_FALSE(p.PasteSpecialDialog(&picture));  // no picture: no question
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = 2;
+  h.biHeight = 2;
+  h.biPlanes = 1;
+  h.biBitCount = 32;
+  std::string dib(reinterpret_cast<const char*>(&h), sizeof h);
+  dib.append(16, '\x7F');
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, dib.size());
+  std::memcpy(GlobalLock(block), dib.data(), dib.size());
+  GlobalUnlock(block);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  SetClipboardData(CF_DIB, block);
+  CloseClipboard();
+  dialogs.AnswerCancel(plvui::ScriptedDialogService::Kind::Menu);
+  EXPECT_FALSE(p.PasteSpecialDialog(&picture));
+  dialogs.AnswerMenu(1);
+  ASSERT_TRUE(p.PasteSpecialDialog(&picture));
+  const std::string path = Utf16ToUtf8(picture);
+  EXPECT_NE(path.find("Pasted picture"), std::string::npos);
+  EXPECT_EQ(plvtest::RunProgram({"pngcheck", "-q", path}), 0);
+  // A second paste takes a new name.
+  dialogs.AnswerMenu(1);
+  std::u16string second;
+  ASSERT_TRUE(p.PasteSpecialDialog(&second));
+  EXPECT_NE(second, picture);
+  std::remove(path.c_str());
+  std::remove(Utf16ToUtf8(second).c_str());
   DestroyWindow(p.m_hWnd);
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <cmath>
+#include <cstdlib>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -93,6 +94,26 @@ TEST_F(PrompterMenus, ACompositionIsSelectedReplacedAndOnlyItsResultIsUndone) {
                                         "text \"Hello world\\n\" anchor 12 caret 12",
                                         "text \"Hello world\\n\\u4F60\" anchor 13 caret 13",
                                     }));
+}
+
+// Grey level of a pixel, as ImageMagick reads it.
+int Grey(const fs::path& png, int x, int y) {
+  const fs::path out = png.string() + ".px";
+  plvtest::RunProgram({"convert", png.string(), "-colorspace", "Gray", "-format",
+                       "%[fx:int(255*p{" + std::to_string(x) + "," + std::to_string(y) + "}.r)]", "info:"},
+                      out.string());
+  return std::atoi(plvtest::ReadWholeFile(out).c_str());
+}
+
+TEST_F(PrompterMenus, ACompositionIsUnderlinedWhereASelectionIsInverted) {
+  const fs::path selected = folder.path() / "selected.png", composing = folder.path() / "composing.png";
+  Input(folder.path(), {"char:abc", "key:left+shift", "key:left+shift", "key:left+shift", "shot:" + selected.string()});
+  Input(folder.path(), {"ime-start", "ime-comp:abc", "shot:" + composing.string()});
+  // The second line (y 81 to 103) left of its first glyph: the selection's bar, or the page with a line under it.
+  EXPECT_LT(Grey(selected, 22, 92), 64);
+  EXPECT_GT(Grey(composing, 22, 92), 192);
+  EXPECT_LT(Grey(composing, 22, 103), 64);
+  EXPECT_GT(Grey(selected, 22, 103), 192);
 }
 
 TEST_F(PrompterMenus, SearchFindsAndReplaces) {
