@@ -116,6 +116,18 @@ TEST_F(PrompterMenus, ACompositionIsUnderlinedWhereASelectionIsInverted) {
   EXPECT_GT(Grey(selected, 22, 103), 192);
 }
 
+TEST_F(PrompterMenus, ALongResultIsCutAtACharacterBoundary) {
+  // 255 units and a pair: the 512-byte buffer holds 256 units, the pair is not split.
+  const std::string face = "\xF0\x9F\x98\x80";
+  const auto out = Input(folder.path(), {"key:home+ctrl", "ime-start", "ime-result:" + std::string(255, 'a') + face,
+                                         "ime-end", "text", "ime-start", "ime-result:" + std::string(300, 'b'), "ime-end",
+                                         "text"});
+  const auto texts = Matching(out, "text ");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "text \"" + std::string(255, 'a') + "Hello world\\n\" anchor 255 caret 255");
+  EXPECT_EQ(texts[1], "text \"" + std::string(255, 'a') + std::string(256, 'b') + "Hello world\\n\" anchor 511 caret 511");
+}
+
 TEST_F(PrompterMenus, SearchFindsAndReplaces) {
   std::ofstream(folder.path() / "s.txt", std::ios::binary) << "one two one two";
   // Ctrl+F with no search text does nothing; then down, then up with replacement.
