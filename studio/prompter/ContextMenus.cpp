@@ -222,13 +222,9 @@ HMENU CQBTPDirWnd::BuildContextMenu(int32_t code, CQBAction* action) {
             char key[48];
             std::snprintf(key, sizeof key, "CQBContentCam[%d]%%p", i);
             if (pgetf(devices, key, &camera) != 0 || !camera) continue;
-            char16_t text[300];
-            const std::string number = " " + std::to_string(i + 1);
-            std::u16string name = label;
-            for (char ch : number) name.push_back(static_cast<char16_t>(ch));
-            std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(name.size(), 299)), text);
-            text[std::min<size_t>(name.size(), 299)] = 0;
-            AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(12613 + i), text);
+            // "%s %d": the label and the camera's number.
+            const std::u16string name = label + u" " + std::u16string(1, static_cast<char16_t>(u'1' + i));
+            AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(12613 + i), name.c_str());
             camera->Release();
           }
         } else {
