@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QInputMethodEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -22,6 +23,8 @@
 #include <unistd.h>
 
 #include "platform/ui/ShellDrop.h"
+#include "platform/ui/ClipboardBridge.h"
+#include "platform/ui/InputMethod.h"
 #include "platform/ui/UiCore.h"
 #include "platform/ui/UiQt.h"
 #include "platform/win32/Clock.h"
@@ -411,8 +414,15 @@ class PlvWidget : public QWidget {
  protected:
   void paintEvent(QPaintEvent* e) override { PaintClient(this, hwnd_, e->rect()); }
 
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override {
+    const QVariant v = InputMethodQuery(hwnd_, query);
+    return v.isValid() ? v : QWidget::inputMethodQuery(query);
+  }
+
   bool event(QEvent* e) override {
     if (RouteInput(hwnd_, this, e)) return true;
+    if (e->type() == QEvent::InputMethod && RouteInputMethodEvent(hwnd_, static_cast<QInputMethodEvent*>(e)))
+      return true;
     if (e->type() == QEvent::Leave) NoteLeave(hwnd_);
     if (e->type() == QEvent::ContextMenu) return true;
     return QWidget::event(e);
@@ -704,6 +714,7 @@ void EnsureGui() {
     if (h) NoteFocusFromQt(h);
   });
   gGuiThread = ThreadId();
+  InstallClipboardBridge();
   // Windows made before the GUI existed get their widgets now.
   for (HWND h : AllWindows()) SyncWidget(h);
 }

@@ -61,6 +61,8 @@ bool SendUserMouse(HWND hwnd, UINT message, int x, int y) {
     case WM_LBUTTONDOWN: type = QEvent::MouseButtonPress, button = Qt::LeftButton, gButtons |= Qt::LeftButton; break;
     case WM_LBUTTONUP: type = QEvent::MouseButtonRelease, button = Qt::LeftButton, gButtons &= ~Qt::LeftButton; break;
     case WM_MOUSEMOVE: type = QEvent::MouseMove; break;
+    case WM_RBUTTONDOWN: type = QEvent::MouseButtonPress, button = Qt::RightButton, gButtons |= Qt::RightButton; break;
+    case WM_RBUTTONUP: type = QEvent::MouseButtonRelease, button = Qt::RightButton, gButtons &= ~Qt::RightButton; break;
     default: return false;
   }
   // Over the window's own scroll bar the bar takes the press, and keeps the

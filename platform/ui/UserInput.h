@@ -8,7 +8,8 @@
 
 // User input as a real mouse or keyboard gives it (GUI thread): Qt events to
 // the window's widget, which arrive as the window's queued messages. The
-// message is WM_LBUTTONDOWN, WM_LBUTTONUP or WM_MOUSEMOVE at client (x, y);
+// message is WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP or
+// WM_MOUSEMOVE at client (x, y);
 // a leave ends the mouse's stay over the window; a key is a virtual key with
 // the character it types (0 for none). False when the window has no widget.
 bool SendUserMouse(HWND hwnd, UINT message, int x, int y);

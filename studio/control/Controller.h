@@ -123,11 +123,16 @@ struct IQBTavCtrl : IUnknown {
   // Teleprompter operations (the window's hooks, its tiles and drops).
   virtual HRESULT GetCurrentAction(CQBAction** out) = 0;
   virtual HRESULT SetStartOffset(float position) = 0;
+  // A new action from an action's property set (a pasted tile) at a script y.
+  virtual HRESULT CopyAction(IQBPropertySet* set, int32_t unused, float targetOffset, int32_t unused2) = 0;
   virtual HRESULT AddFileAtPosition(const char16_t* path, CQBAction** inOut, float x, float y, int32_t dropFlag,
                                     int32_t index) = 0;
   virtual HRESULT AddActionFromFile(const char16_t* path, CQBAction** inOut, IUnknown* object, int32_t kind, float x,
                                     float y) = 0;
+  virtual int32_t GetActionContentValue(CQBAction* action) = 0;
   virtual HRESULT DeleteAction(CQBAction* action) = 0;
+  virtual HRESULT ClearAllItems() = 0;
+  virtual HRESULT RemoveActionMedia(CQBAction* action) = 0;
   virtual HRESULT ClearSelection() = 0;
   virtual HRESULT SelectAction(CQBAction* action) = 0;
   virtual HRESULT PreviewAction(CQBAction* action) = 0;
@@ -136,18 +141,25 @@ struct IQBTavCtrl : IUnknown {
   virtual HRESULT ResetSelection() = 0;
   virtual HRESULT SelectActionEffect(CQBAction* action) = 0;
   virtual HRESULT PerformActionNow(CQBAction* action) = 0;
+  virtual HRESULT ClearActionAudio(CQBAction* action) = 0;
   virtual HRESULT ClearSoundSelection() = 0;
   virtual HRESULT SelectActionSound(CQBAction* action) = 0;
   virtual HRESULT PreviewActionSound(CQBAction* action) = 0;
+  virtual HRESULT RemoveActionLink(CQBAction* action) = 0;
   virtual HRESULT ClearLinkSelection() = 0;
   virtual HRESULT SelectActionLink(CQBAction* action) = 0;
+  virtual HRESULT AddAllTimeMarkers() = 0;
+  virtual HRESULT DeleteAllTimeMarkers() = 0;
   virtual HRESULT MoveAction(CQBAction* action, float position, bool flag) = 0;
   virtual HRESULT SetStartMark(CQBAction* action, int32_t flag) = 0;
   virtual HRESULT SetEndMark(CQBAction* action, int32_t flag) = 0;
   virtual HRESULT RebuildTimelineToEnd() = 0;
   virtual HRESULT GetMainSourceIndex(CQBAction* action, int32_t* flag) = 0;
+  // The earliest start (seconds) for the action after this one; -1 when none.
+  virtual HRESULT GetGapToNextAction(CQBAction* action, double* out) = 0;
   virtual HRESULT BeginBatch() = 0;
   virtual HRESULT EndBatch() = 0;
+  virtual HRESULT RequestShowIcon(int32_t kind) = 0;
   virtual HRESULT BeginBulkEdit() = 0;
   virtual HRESULT EndBulkEdit() = 0;
 
@@ -409,7 +421,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool MonitorsAttached() const { return monitorsAttached_; }
   HRESULT StopPendingContent();
   HRESULT ScrubAction(CQBAction* action, float fraction);
-  HRESULT GetGapToNextAction(CQBAction* action, double* out);
+  HRESULT GetGapToNextAction(CQBAction* action, double* out) override;
   HRESULT StopPreview();
   HRESULT SetPreviewPositionAudio(CQBAction* action, int64_t time);
   HRESULT UpdatePendingThumbnail(CQBAction* action);
@@ -423,7 +435,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // Every action reset (with their effects: the pauses dropped and the times recalculated).
   void ResetAllActions(bool resetEffects);
   // A capture of the next frame as the show's icon (kind 1), or the user's icon data (other kinds).
-  HRESULT RequestShowIcon(int32_t kind);
+  HRESULT RequestShowIcon(int32_t kind) override;
   // The view's answer to message 1125: the show takes the icon and is modified.
   HRESULT ApplyShowIcon();
   int32_t KeyerVersion() override { return keyerVersion_; }
@@ -672,13 +684,16 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT SnapToActions(int64_t time, int32_t kind, int32_t track, int32_t* outSnapped, CQBAction** outAction,
                         int64_t* outTime);
   HRESULT CopyAction(CQBAction* action, int32_t unused, float targetOffset, int32_t unused2);
-  HRESULT ClearAllItems();
+  HRESULT CopyAction(IQBPropertySet* set, int32_t unused, float targetOffset, int32_t unused2) override;
+  // The main content's answer; 0 without action, effect or content.
+  int32_t GetActionContentValue(CQBAction* action) override;
+  HRESULT ClearAllItems() override;
   HRESULT RefreshShowTimes();
-  HRESULT ClearActionAudio(CQBAction* action);
-  HRESULT RemoveActionLink(CQBAction* action);
-  HRESULT AddAllTimeMarkers();
+  HRESULT ClearActionAudio(CQBAction* action) override;
+  HRESULT RemoveActionLink(CQBAction* action) override;
+  HRESULT AddAllTimeMarkers() override;
   HRESULT ClearTimeMarkerFlags();
-  HRESULT DeleteAllTimeMarkers();
+  HRESULT DeleteAllTimeMarkers() override;
   HRESULT BeginMoveAction(CQBAction* action, float offset);
   HRESULT EndMoveAction(CQBAction* action, float offset);
   // 0 ordinary, 1 and 2 the special drop positions of the last drop.
@@ -688,7 +703,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   void SetModal(bool on) { modal_ = on; }
   // Stand-alone actions of files looked at and removing an action's media (ControllerActionPreviews.cpp).
   HRESULT PreviewFileAction(const std::u16string& path);
-  HRESULT RemoveActionMedia(CQBAction* action);
+  HRESULT RemoveActionMedia(CQBAction* action) override;
   HRESULT PreviewEffectOfAction(CQBAction* action);
   CQBAction* OpenedAction() const { return openedAction_.get(); }
 

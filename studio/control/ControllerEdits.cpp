@@ -84,17 +84,26 @@ HRESULT CQBTavCtrl::AddActionFromFile(const char16_t* path, CQBAction** inOut, I
 }
 
 HRESULT CQBTavCtrl::CopyAction(CQBAction* action, int32_t, float targetOffset, int32_t) {
-  CQBEditor* editor = Editor();
-  if (!show_ || !editor || !action || show_->Actions().IndexOf(action) < 0 || !(targetOffset == targetOffset)) {
-    return E_INVALIDARG;
-  }
+  if (!show_ || !action || show_->Actions().IndexOf(action) < 0) return E_INVALIDARG;
   IQBPropertySet* set = action->GetPropertySet();
+  const HRESULT hr = CopyAction(set, 0, targetOffset, 0);
+  if (set) set->Release();
+  return hr;
+}
+
+HRESULT CQBTavCtrl::CopyAction(IQBPropertySet* set, int32_t, float targetOffset, int32_t) {
+  CQBEditor* editor = Editor();
+  if (!show_ || !editor || !set || !(targetOffset == targetOffset)) return E_INVALIDARG;
   {
     QBEditTransaction t(EditorHost()->UndoManager(), kCopyAction);
     t.Add(new (std::nothrow) UndoRedoActionCopy(editor, set, targetOffset));
   }
-  if (set) set->Release();
   editor->RefreshCommandState();
+  return 0;
+}
+
+int32_t CQBTavCtrl::GetActionContentValue(CQBAction*) {
+  // No content here answers the value query.
   return 0;
 }
 

@@ -102,6 +102,7 @@ HRESULT CD3DTeleprompter::SetScriptFont(const std::u16string& face, int32_t heig
 }
 
 void CD3DTeleprompter::SetTextEnd(int32_t newEnd) {
+  wrapCurrent_ = false;
   newEnd = std::max(0, newEnd);
   if (newEnd < static_cast<int32_t>(block_.size())) {
     end_ = newEnd;

@@ -43,6 +43,9 @@ struct TeleprompterTake {
   int32_t zero = 0;
 };
 
+// True when the clipboard offers CF_TEXT or CF_UNICODETEXT.
+bool IsClipboardTextAvailable();
+
 class CD3DTeleprompter {
  public:
   static constexpr float kWrapEdge = 371.0f;
@@ -76,6 +79,7 @@ class CD3DTeleprompter {
   void AttachAppSettings(IQBPropertySet* application, IQBPropertySet* devices, IQBPropertySet* timeline);
   void DetachAppSettings();
   IQBPropertySet* TimelineSet() const { return timeline_; }
+  IQBPropertySet* DevicesSet() const { return devices_; }
   IQBTavCtrl* Controller() const { return controller_; }
 
   // Tile hooks, each with the tile's show action; the window forwards them.
@@ -111,6 +115,12 @@ class CD3DTeleprompter {
   void BringToTop(Action* tile);
   void SendToBottom(Action* tile);
   void ToggleCollapse(Action* tile);
+  // The start and end markers (at most one tile each, flags 0x20000 and 0x40000).
+  Action* StartMarkerTile() const { return startMarker_; }
+  Action* EndMarkerTile() const { return endMarker_; }
+  void SetMarkerTile(bool start, Action* tile);
+  bool CanMarkStart(Action* tile) const;
+  bool CanMarkEnd(Action* tile) const;
   HRESULT ClassifyPoint(float x, float y, int32_t* code, CQBAction** action);
   void ShiftTilesFrom(float y, float delta);
   Action* GetTopTile() const;
@@ -170,6 +180,44 @@ class CD3DTeleprompter {
   void SetRecording(bool on) { recording_ = on; }
   // Types one character over the selection as one undo step.
   void TypeCharacter(char16_t code);
+  // UTF-8 bytes over the selection (the gap and the undo item sized by the
+  // converted length); returns where the text starts.
+  int32_t InsertAnsiText(const char* bytes, int32_t count, bool redraw);
+  // The body of an HTML fragment as plain text over the selection
+  // (ScriptHtml.cpp); the text length when the fragment gives no text.
+  int32_t InsertHtmlText(const char16_t* html, int32_t length, bool redraw);
+
+  // Clipboard (ScriptClipboard.cpp): the selection as CF_UNICODETEXT and
+  // CF_TEXT; paste prefers CF_UNICODETEXT.
+  void Copy();
+  void Cut();
+  void Paste();
+
+  // Input method (ScriptInputMethod.cpp). Kinds: 0 other, 1 Traditional
+  // Chinese, 2 Japanese, 3 Korean, 4 Simplified Chinese.
+  static int32_t ImeKindOfLanguage(uint16_t language);
+  void DetectImeKind();
+  void UpdateImeWindow();
+  void OnImeStartComposition();
+  // False when the message is left to the default processing.
+  bool OnImeComposition(uint32_t flags);
+  void OnImeEndComposition();
+  void CompleteComposition();
+  int32_t ImeKind() const { return imeKind_; }
+  uint32_t ImeProperty() const { return imeProperty_; }
+  bool IsComposing() const { return composing_; }
+  // The window the input method and the clipboard belong to.
+  virtual HWND InputWindow() const { return window_; }
+
+  // Search (ScriptSearch.cpp): flags bit 0 downwards, bit 1 whole word,
+  // bit 2 match case; mode 2 replaces each match found by FindNext.
+  bool Find(int32_t startIndex, std::u16string_view text, bool down, bool matchCase, bool wholeWord);
+  bool FindNext();
+  void SetSearch(std::u16string_view text, std::u16string_view replacement, uint32_t flags, int32_t mode);
+  const std::u16string& SearchText() const { return searchText_; }
+  const std::u16string& ReplaceText() const { return replaceText_; }
+  uint32_t SearchFlags() const { return searchFlags_; }
+  int32_t SearchMode() const { return searchMode_; }
   // Selection and navigation helpers of the window.
   int32_t FindWordStart(int32_t p) const;
   int32_t FindWordEnd(int32_t p) const;
@@ -225,6 +273,12 @@ class CD3DTeleprompter {
   const std::vector<int32_t>& LineIndex() const { return lines_; }
   int32_t FindLineEnd(int32_t lineStart);
   void RewrapFrom(int32_t charIndex);
+  // After `removed` characters at `at` became `inserted` ones: the lines
+  // from the one before the edit are wrapped again until they meet the old
+  // index, whose rest moves by the difference. The index equals what
+  // RewrapFrom(0) gives. `current`: the index matched the text before the edit.
+  void RewrapEdit(int32_t at, int32_t removed, int32_t inserted, bool current);
+  bool IsWrapCurrent() const { return wrapCurrent_; }
   int32_t LineFromChar(int32_t index) const;
   void PointFromChar(int32_t p, float* x, float* y);
   void GetCaretBottomPoint(float* x, float* y);
@@ -340,11 +394,19 @@ class CD3DTeleprompter {
   std::unique_ptr<QBQuadSprite> skin_[kSkinCount];
   std::unique_ptr<QBQuadSprite> atlas_[2];
   bool recording_ = true;
+  int32_t imeKind_ = 0;
+  uint32_t imeProperty_ = 0;
+  bool composing_ = false;
+  int32_t compositionLength_ = 0;
+  std::u16string searchText_, replaceText_;
+  uint32_t searchFlags_ = 0;
+  int32_t searchMode_ = 0;
   std::vector<TeleprompterTake> takes_;
   std::vector<char16_t> block_;
   int32_t end_ = 0;
   int32_t anchor_ = 0, caret_ = 0;
   std::vector<int32_t> lines_{0};
+  bool wrapCurrent_ = true;
   bool loading_ = false;
   bool readOnly_ = false;
   bool focused_ = false;

@@ -4,9 +4,12 @@
 // followed by Redo gives the same text.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/win32/WideChar.h"
 #include "studio/prompter/D3DTeleprompter.h"
+#include "studio/prompter/ScriptSearch.h"
 
 namespace Quelbrook {
 namespace {
@@ -53,15 +56,15 @@ class CDeleteUndoItem : public UndoRedoable::UndoRedoItem {
   std::u16string saved_;
 };
 
-class CPasteUNICODEStringUndoItem : public CDeleteUndoItem {
+// A paste over the replaced selection: Undo removes what the insert gave.
+class CPasteUndoItem : public CDeleteUndoItem {
  public:
-  CPasteUNICODEStringUndoItem(int32_t anchor, int32_t caret, const char16_t* text, int32_t length)
-      : CDeleteUndoItem(anchor, caret), text_(text, static_cast<size_t>(length)) {}
+  using CDeleteUndoItem::CDeleteUndoItem;
   HRESULT Do() override {
     CD3DTeleprompter* p = Prompter();
     if (!p || CDeleteUndoItem::Do() != 0) return E_FAIL;
     at_ = p->Caret();
-    Quietly(*p, [&] { p->InsertText(text_.data(), static_cast<int32_t>(text_.size()), true); });
+    Quietly(*p, [&] { Insert(*p); });
     inserted_ = p->Caret() - at_;
     return 0;
   }
@@ -73,8 +76,32 @@ class CPasteUNICODEStringUndoItem : public CDeleteUndoItem {
   }
 
  protected:
-  std::u16string text_;
+  virtual void Insert(CD3DTeleprompter& p) = 0;
   int32_t at_ = 0, inserted_ = 0;
+};
+
+class CPasteUNICODEStringUndoItem : public CPasteUndoItem {
+ public:
+  CPasteUNICODEStringUndoItem(int32_t anchor, int32_t caret, const char16_t* text, int32_t length)
+      : CPasteUndoItem(anchor, caret), text_(text, static_cast<size_t>(length)) {}
+
+ protected:
+  void Insert(CD3DTeleprompter& p) override { p.InsertText(text_.data(), static_cast<int32_t>(text_.size()), true); }
+  std::u16string text_;
+};
+
+// UTF-8 bytes: inserted and removed by their converted length.
+class CPasteANSIStringUndoItem : public CPasteUndoItem {
+ public:
+  CPasteANSIStringUndoItem(int32_t anchor, int32_t caret, const char* bytes, int32_t count)
+      : CPasteUndoItem(anchor, caret), bytes_(bytes, static_cast<size_t>(count)) {}
+
+ private:
+  void Insert(CD3DTeleprompter& p) override {
+    p.InsertAnsiText(bytes_.data(), static_cast<int32_t>(bytes_.size()), false);
+    p.RefreshAfterUndo();
+  }
+  std::string bytes_;
 };
 
 class CPasteUNICODECharUndoItem : public CPasteUNICODEStringUndoItem {
@@ -108,6 +135,7 @@ HRESULT CD3DTeleprompter::AddUndoItem(UndoRedoable::UndoRedoItem* item) {
 void CD3DTeleprompter::InsertDirect(const char16_t* text, int32_t length, bool redraw) {
   DeleteDirect(std::min(anchor_, caret_), std::max(anchor_, caret_), false);
   length = std::clamp(length, 0, 0x3FFFFFFF - end_);
+  const bool current = wrapCurrent_;
   const int32_t at = caret_, tail = end_ - at;
   SetTextEnd(end_ + length);
   char16_t* b = block_.data();
@@ -117,12 +145,8 @@ void CD3DTeleprompter::InsertDirect(const char16_t* text, int32_t length, bool r
   for (; i < length && text[i]; ++i) b[at + i] = text[i];
   for (; i < length; ++i) b[at + i] = 0;
   anchor_ = caret_ = at + length;
-  if (redraw) {
-    RewrapFrom(0);
-    SendRefresh();
-  } else {
-    RewrapFrom(at);
-  }
+  RewrapEdit(at, 0, length, current);
+  if (redraw) SendRefresh();
   if (length > 0 && !loading_) OnScriptEdited();
 }
 
@@ -130,18 +154,15 @@ void CD3DTeleprompter::DeleteDirect(int32_t from, int32_t to, bool redraw) {
   from = std::clamp(from, 0, end_);
   to = std::clamp(to, from, end_);
   const bool removed = to > from;
+  const bool current = wrapCurrent_;
   if (removed) {
     char16_t* b = block_.data();
     std::memmove(b + from, b + to, static_cast<size_t>(end_ - to + 1) * sizeof(char16_t));
     SetTextEnd(end_ - (to - from));
   }
   anchor_ = caret_ = from;
-  if (redraw) {
-    RewrapFrom(0);
-    SendRefresh();
-  } else {
-    RewrapFrom(from);
-  }
+  if (removed) RewrapEdit(from, to - from, 0, current);
+  if (redraw) SendRefresh();
   if (removed && !loading_) OnScriptEdited();
 }
 
@@ -154,6 +175,20 @@ int32_t CD3DTeleprompter::InsertText(const char16_t* text, int32_t length, bool 
     TAVISHUTILS::UndoRedoMgr::Get()->End();
   } else {
     InsertDirect(text, length, redraw);
+  }
+  return start;
+}
+
+int32_t CD3DTeleprompter::InsertAnsiText(const char* bytes, int32_t count, bool redraw) {
+  if (!bytes || count <= 0) return end_;
+  const int32_t start = std::min(anchor_, caret_);
+  if (recording_) {
+    TAVISHUTILS::UndoRedoMgr::Get()->Begin(kInsertUndoString);
+    AddUndoItem(new CPasteANSIStringUndoItem(anchor_, caret_, bytes, count));
+    TAVISHUTILS::UndoRedoMgr::Get()->End();
+  } else {
+    const std::u16string wide = Utf8ToUtf16(std::string_view(bytes, static_cast<size_t>(count)));
+    InsertDirect(wide.data(), static_cast<int32_t>(std::min<size_t>(wide.size(), 0x3FFFFFFF)), redraw);
   }
   return start;
 }
@@ -175,9 +210,11 @@ void CD3DTeleprompter::DeleteSelection() {
 }
 
 void CD3DTeleprompter::RefreshAfterUndo() {
-  RewrapFrom(0);
+  // The edits keep the line index as a full wrap would give it.
+  if (!wrapCurrent_) RewrapFrom(0);
   ScrollCharIntoView(caret_);
   SendRefresh();
+  UpdateImeWindow();
 }
 
 void CD3DTeleprompter::TypeCharacter(char16_t code) {
@@ -190,30 +227,8 @@ void CD3DTeleprompter::TypeCharacter(char16_t code) {
   }
 }
 
-namespace {
-bool IsWordChar(char16_t c) {
-  return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c > 128;
-}
-}  // namespace
+int32_t CD3DTeleprompter::FindWordStart(int32_t p) const { return Quelbrook::FindWordStart(Text(), p); }
 
-int32_t CD3DTeleprompter::FindWordStart(int32_t p) const {
-  p = std::clamp(p, 0, std::max(0, end_ - 1));
-  if (end_ == 0) return 0;
-  const char16_t* t = block_.data();
-  if (t[p] != 32 && !IsWordChar(t[p])) return p;
-  while (p > 0 && t[p] == 32) --p;
-  while (p > 0 && IsWordChar(t[p - 1])) --p;
-  return p;
-}
-
-int32_t CD3DTeleprompter::FindWordEnd(int32_t p) const {
-  p = std::clamp(p, 0, std::max(0, end_ - 1));
-  if (end_ == 0) return 0;
-  const char16_t* t = block_.data();
-  if (t[p] != 32 && !IsWordChar(t[p])) return p;
-  while (p + 1 < end_ && t[p] == 32) ++p;
-  while (p + 1 < end_ && IsWordChar(t[p + 1])) ++p;
-  return p;
-}
+int32_t CD3DTeleprompter::FindWordEnd(int32_t p) const { return Quelbrook::FindWordEnd(Text(), p); }
 
 }  // namespace Quelbrook

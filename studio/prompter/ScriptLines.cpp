@@ -46,6 +46,36 @@ void CD3DTeleprompter::RewrapFrom(int32_t charIndex) {
     pos = next;
   }
   lines_.swap(fresh);
+  wrapCurrent_ = true;
+  if (lines_.size() != before) TellScriptHeight(static_cast<float>(lines_.size()) * static_cast<float>(LineHeight()));
+  RefreshScrollRange();
+}
+
+void CD3DTeleprompter::RewrapEdit(int32_t at, int32_t removed, int32_t inserted, bool current) {
+  if (!current || !font_ || at < 0 || removed < 0 || inserted < 0) return RewrapFrom(0);
+  const int32_t delta = inserted - removed;
+  const size_t before = lines_.size();
+  // The last entry at or before the edit, and one line more for a word that may now fit above.
+  const auto first = std::upper_bound(lines_.begin(), lines_.end(), at);
+  size_t keep = static_cast<size_t>(std::max<std::ptrdiff_t>(0, (first - lines_.begin()) - 2));
+  std::vector<int32_t> fresh(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(keep) + 1);
+  size_t old = keep + 1;
+  const int32_t editEnd = at + inserted, oldEditEnd = at + removed;
+  int32_t pos = fresh.back();
+  while (pos < end_) {
+    const int32_t next = std::min(FindLineEnd(pos) + 1, end_);
+    fresh.push_back(next);
+    pos = next;
+    if (pos < editEnd) continue;
+    // Past the edit a line start the old index holds (moved) gives the rest.
+    while (old < lines_.size() && (lines_[old] < oldEditEnd || lines_[old] + delta < pos)) ++old;
+    if (old < lines_.size() && lines_[old] + delta == pos) {
+      for (size_t k = old + 1; k < lines_.size(); ++k) fresh.push_back(lines_[k] + delta);
+      break;
+    }
+  }
+  lines_.swap(fresh);
+  wrapCurrent_ = true;
   if (lines_.size() != before) TellScriptHeight(static_cast<float>(lines_.size()) * static_cast<float>(LineHeight()));
   RefreshScrollRange();
 }

@@ -189,7 +189,8 @@ void CD3DTeleprompter::DrawScript() {
     float x = left_;
     const int32_t a = std::clamp(selFrom, s, e), b = std::clamp(selTo, s, e);
     if (a > s) f->DrawText(&x, y, text, 0, t + s, a - s, 4);
-    if (b > a) f->DrawText(&x, y, other, text, t + a, b - a, 4);
+    // A composition is underlined, a selection inverted.
+    if (b > a) composing_ ? f->DrawText(&x, y, text, text, t + a, b - a, 4 | 8) : f->DrawText(&x, y, other, text, t + a, b - a, 4);
     if (e > b) f->DrawText(&x, y, text, 0, t + b, e - b, 4);
   }
   f->EndText();

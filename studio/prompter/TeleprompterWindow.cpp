@@ -1,5 +1,6 @@
 #include "studio/prompter/TeleprompterWindow.h"
 
+#include "platform/ui/InputMethod.h"
 #include "platform/ui/Messages.h"
 #include "platform/ui/ShellDrop.h"
 #include "platform/ui/UserCaret.h"
@@ -30,12 +31,16 @@ HWND CQBTPDirWnd::CreateTeleprompter(HWND parent, int32_t width, int32_t height,
   ::SetTimer(m_hWnd, 1, GetCaretBlinkTime(), nullptr);
   DragAcceptFiles(m_hWnd, TRUE);
   CreateDevice(m_hWnd);
+  // The window takes part in the input method from now on.
+  if (HIMC context = ImmGetContext(m_hWnd)) ImmReleaseContext(m_hWnd, context);
+  DetectImeKind();
   OnFocusLost();
   return m_hWnd;
 }
 
 void CQBTPDirWnd::SendRefresh() {
   ++refreshes_;
+  if (suppressed_ > 0) return;
   if (m_hWnd) ::PostMessageW(m_hWnd, kTeleprompterRedrawMessage, 0, 0);
 }
 

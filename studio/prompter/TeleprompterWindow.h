@@ -48,6 +48,24 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   void SetScriptEditedHandler(std::function<void()> edited) { scriptEdited_ = std::move(edited); }
   // Adds a dropped file at a window point through the controller.
   HRESULT AddDroppedFile(const std::u16string& path, float x, float y, bool single);
+  // Context menus (ContextMenus.cpp): the menu of a ClassifyPoint code
+  // (0 the script text, kept; the others built each time), its commands.
+  HMENU BuildContextMenu(int32_t code, CQBAction* action);
+  HRESULT OnContextCommand(UINT command, float y, int32_t code, CQBAction* action);
+  HRESULT ApplyFontSize(int32_t size);
+  // The object dialogs (ObjectDialogs.cpp): a picture of the clipboard saved
+  // as a new PNG file, and a file to insert; false when cancelled or empty.
+  bool PasteSpecialDialog(std::u16string* picture);
+  bool InsertObjectDialog(std::u16string* path);
+  // Raise and lower the redraw suppression; the last EndUpdate posts a redraw.
+  void BeginUpdate() { ++suppressed_; }
+  void EndUpdate();
+  // Ctrl+F: with no search text the Find and Replace dialog asks for one
+  // (FindReplaceDialog.cpp), else the next match is found.
+  void FindFromKeyboard();
+  HWND OpenFindDialog();
+  void CloseFindDialog();
+  HWND FindDialog() const { return findDialog_; }
   // The scroll bar's range as last set (minimum 0).
   int32_t ScrollBarMaximum() const { return scrollMax_; }
 
@@ -72,6 +90,7 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   void OnSyncZoneUp(CQBAction* action) override;
   void OnDeleteAction(CQBAction* action) override;
   bool IsWindowShown() const override;
+  HWND InputWindow() const override { return m_hWnd; }
 
   BEGIN_MSG_MAP(CQBTPDirWnd)
   MESSAGE_HANDLER(kTeleprompterRedrawMessage, OnRedrawRequest)
@@ -99,6 +118,9 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   MESSAGE_HANDLER(WM_SETCURSOR, OnSetCursor)
   MESSAGE_HANDLER(WM_RBUTTONDOWN, OnRButtonDown)
   MESSAGE_HANDLER(WM_RBUTTONUP, OnRButtonUp)
+  MESSAGE_HANDLER(WM_IME_STARTCOMPOSITION, OnImeStart)
+  MESSAGE_HANDLER(WM_IME_COMPOSITION, OnImeCompose)
+  MESSAGE_HANDLER(WM_IME_ENDCOMPOSITION, OnImeEnd)
   END_MSG_MAP()
 
  private:
@@ -126,6 +148,14 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   LRESULT OnSetCursor(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRButtonDown(UINT, WPARAM, LPARAM, BOOL&);
   LRESULT OnRButtonUp(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnImeStart(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnImeCompose(UINT, WPARAM, LPARAM, BOOL&);
+  LRESULT OnImeEnd(UINT, WPARAM, LPARAM, BOOL&);
+  void CopyTray(CQBAction* action);
+  void CopyTraySet();
+  void PasteTray(float y);
+  void PasteTraySet(float y);
+  void MakeRoomAfter(CQBAction* action);
   // The tile and zone under a model point, made the hovered tile.
   Action* HoverAt(float x, float y, int32_t* zone);
   void DrawFrame();
@@ -149,6 +179,9 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   int32_t scrollMax_ = 0;
   // The last right-button release (message, wParam, lParam) for the tile commands.
   MSG lastRightUp_{};
+  HMENU textMenu_ = nullptr;
+  HWND findDialog_ = nullptr;
+  int32_t suppressed_ = 0;
   // The six cursors of the resource library (13115 to 13120), loaded once.
   HCURSOR libraryCursors_[6] = {};
   std::function<void(const std::u16string&)> openShow_;

@@ -460,4 +460,25 @@ void CD3DTeleprompter::ReleaseThumbSlots() {
   }
 }
 
+void CD3DTeleprompter::SetMarkerTile(bool start, Action* tile) {
+  Action*& marker = start ? startMarker_ : endMarker_;
+  const uint32_t flag = start ? Action::kStartMarker : Action::kEndMarker;
+  if (marker) marker->ClearFlags(flag);
+  marker = tile;
+  if (tile) tile->AddFlags(flag);
+  SendRefresh();
+}
+
+bool CD3DTeleprompter::CanMarkStart(Action* tile) const {
+  if (!tile) return false;
+  if (tile == GetTopTile() && tile->Anchor() <= 20) return false;
+  if (tile == GetBottomTile()) return false;
+  return !endMarker_ || endMarker_->Anchor() > tile->Anchor();
+}
+
+bool CD3DTeleprompter::CanMarkEnd(Action* tile) const {
+  if (!tile || tile == GetTopTile()) return false;
+  return !startMarker_ || startMarker_->Anchor() < tile->Anchor();
+}
+
 }  // namespace Quelbrook

@@ -34,8 +34,10 @@ bool IsVideoKind(int32_t kind) { return kind == 1 || kind == 2 || kind == 3 || k
 
 LRESULT CQBTPDirWnd::OnKeyDown(UINT, WPARAM key, LPARAM, BOOL&) {
   if (!editing_) return 0;
+  if (IsComposing() && key != 229) CompleteComposition();
   if (key == 16 || key == 160 || key == 161) return shift_ = true, 0;
   if (key == 17 || key == 162 || key == 163) return ctrl_ = true, 0;
+  if (ctrl_ && key == 'F') return FindFromKeyboard(), 0;
   Navigate(static_cast<UINT>(key));
   return 0;
 }
@@ -131,6 +133,9 @@ LRESULT CQBTPDirWnd::OnChar(UINT, WPARAM wParam, LPARAM, BOOL&) {
   }
   switch (code) {
     case 1: SetSelectionByIndex(0, TextLength()); break;
+    case 3: Copy(); break;
+    case 22: Paste(); break;
+    case 24: Cut(); break;
     case 8:
       BeginUndo(kBackspaceUndoString);
       if (Anchor() != Caret()) DeleteSelection();
@@ -156,6 +161,24 @@ LRESULT CQBTPDirWnd::OnCommand(UINT, WPARAM wParam, LPARAM, BOOL&) {
       break;
     default: break;
   }
+  return 0;
+}
+
+// --- Input method -----------------------------------------------------------
+
+LRESULT CQBTPDirWnd::OnImeStart(UINT, WPARAM, LPARAM, BOOL&) {
+  if (editing_ && !IsReadOnly()) OnImeStartComposition();
+  return 0;
+}
+
+LRESULT CQBTPDirWnd::OnImeCompose(UINT, WPARAM, LPARAM l, BOOL& handled) {
+  if (!editing_ || IsReadOnly()) return 0;
+  if (!OnImeComposition(static_cast<uint32_t>(l))) handled = FALSE;
+  return 0;
+}
+
+LRESULT CQBTPDirWnd::OnImeEnd(UINT, WPARAM, LPARAM, BOOL&) {
+  OnImeEndComposition();
   return 0;
 }
 
@@ -218,15 +241,9 @@ LRESULT CQBTPDirWnd::OnRButtonDown(UINT, WPARAM, LPARAM l, BOOL&) {
   return 0;
 }
 
-LRESULT CQBTPDirWnd::OnRButtonUp(UINT msg, WPARAM w, LPARAM l, BOOL&) {
-  if (!editing_) return 0;
-  lastRightUp_ = MSG{m_hWnd, msg, w, l, 0, {}, 0};
-  if (::GetCapture() == m_hWnd) ::ReleaseCapture();
-  return 0;
-}
-
 LRESULT CQBTPDirWnd::OnLButtonDown(UINT, WPARAM keys, LPARAM l, BOOL&) {
   if (!editing_ || IsReadOnly()) return 0;
+  CompleteComposition();
   ::SetFocus(m_hWnd);
   if (!HasFocus()) OnFocusGained();
   ::SetCapture(m_hWnd);

@@ -222,7 +222,14 @@ HRESULT CTavishView::SetTeleprompterHtmlText(const WCHAR* html, int32_t height, 
   TraceUi(kUiSetTeleprompterHtmlText, "SetTeleprompterHtmlText", std::to_string(height));
   teleprompter_.ClearScript();
   teleprompter_.SetScriptFont(face ? face : u"Arial", height, static_cast<uint32_t>(flags));
-  if (html) teleprompter_.InsertText(html, false);
+  // A new script from the fragment's body text: not an undoable edit.
+  if (html) {
+    teleprompter_.SetLoading(true);
+    teleprompter_.SetRecording(false);
+    teleprompter_.InsertHtmlText(html, static_cast<int32_t>(std::char_traits<char16_t>::length(html)), false);
+    teleprompter_.SetRecording(true);
+    teleprompter_.SetLoading(false);
+  }
   teleprompter_.RewrapFrom(0);
   teleprompter_.SendRefresh();
   return S_OK;
@@ -235,7 +242,13 @@ HRESULT CTavishView::GetTeleprompterText(const WCHAR** text, int32_t* length) {
   return S_OK;
 }
 
-HRESULT CTavishView::ExportTeleprompterLines(IQBPropertySet*) { return E_NOTIMPL; }
+HRESULT CTavishView::ExportTeleprompterLines(IQBPropertySet* set) {
+  if (!set) return E_POINTER;
+  // The export consumes a reference: the caller keeps its own.
+  set->AddRef();
+  teleprompter_.ExportLineTimings(set);
+  return S_OK;
+}
 
 HRESULT CTavishView::EnableTransport(bool rehearse, bool record, bool review, bool publish, bool stop) {
   TraceUi(kUiEnableTransport, "EnableTransport",

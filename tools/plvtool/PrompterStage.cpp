@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/gdi/Gdi.h"
+#include "platform/resources/Resources.h"
 #include "platform/present/D3dWindowSink.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UserMessaging.h"
@@ -36,6 +37,23 @@ std::string Num(double v) {
   char text[64];
   auto r = std::to_chars(text, text + sizeof text, v);
   return std::string(text, r.ptr);
+}
+
+std::string Escape(std::u16string_view text) {
+  std::string out;
+  for (char16_t c : text) {
+    if (c == u'"') out += "\\\"";
+    else if (c == u'\\') out += "\\\\";
+    else if (c == u'\n') out += "\\n";
+    else if (c == u'\t') out += "\\t";
+    else if (c >= 0x20 && c < 0x7F) out += static_cast<char>(c);
+    else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  return out;
 }
 
 // The show's script and its font keys, as the show hands them to the view.
@@ -148,8 +166,13 @@ bool ParseRender(const Args& args, RenderOptions* o, std::string* error) {
 // A controller that answers the window's calls and, when asked, prints them.
 class RecordingController final : public IQBTavCtrl {
  public:
-  explicit RecordingController(Stage* stage) : stage_(stage) {}
+  explicit RecordingController(Stage* stage) : stage_(stage) { CreatePropertySet(&show_); }
+  ~RecordingController() {
+    if (show_) show_->Release();
+  }
   bool print = false;
+  // The answer GetGapToNextAction gives (seconds; -1 for none).
+  double gap = -1;
 
   HRESULT QueryInterface(REFIID, void** object) override {
     if (object) *object = nullptr;
@@ -159,7 +182,10 @@ class RecordingController final : public IQBTavCtrl {
   ULONG Release() override { return 1; }
   HRESULT Initialize(IQBTavUIMgr*, IQBPropertySet*, HWND, HWND, HMODULE, void*, void*) override { return 0; }
   IQBPropertySet* GetApplicationSet() override { return nullptr; }
-  IQBPropertySet* GetShowSet() override { return nullptr; }
+  IQBPropertySet* GetShowSet() override {
+    if (show_) show_->AddRef();
+    return show_;
+  }
   IQBPropertySet* GetDeviceManagerSet() override { return nullptr; }
   IQBPropertySet* GetSysConfigSet() override { return nullptr; }
   HRESULT SetSysConfigSet(IQBPropertySet*) override { return 0; }
@@ -194,6 +220,17 @@ class RecordingController final : public IQBTavCtrl {
 
   HRESULT GetCurrentAction(CQBAction** out) override { return Null(out); }
   HRESULT SetStartOffset(float position) override { return Hook(kCtrlSetStartOffset, "SetStartOffset", Num(position)); }
+  HRESULT CopyAction(IQBPropertySet* set, int32_t, float y, int32_t) override {
+    // The pasted action's FXId tells which tile it was.
+    int32_t fx = -1, type = 0;
+    uint32_t size = sizeof(fx);
+    IQBPropertySet* effect = nullptr;
+    uint32_t psize = sizeof(effect);
+    if (set && set->GetProp(&type, 0, AtomFromName("Effect"), &effect, &psize) == 0 && effect) {
+      if (effect->GetProp(&type, 0, AtomFromName("FXId"), &fx, &size) != 0) fx = -1;
+    }
+    return Hook(kCtrlCopyAction, "CopyAction", (set ? "set fx " + std::to_string(fx) : std::string("none")) + " " + Num(y));
+  }
   HRESULT AddFileAtPosition(const char16_t* path, CQBAction** inOut, float x, float y, int32_t dropFlag,
                             int32_t index) override {
     if (inOut) *inOut = nullptr;
@@ -207,7 +244,13 @@ class RecordingController final : public IQBTavCtrl {
     return Hook(kCtrlAddActionFromFile, "AddActionFromFile",
                 Utf16ToUtf8(path ? path : u"") + " " + std::to_string(kind) + " " + Num(x) + " " + Num(y));
   }
+  int32_t GetActionContentValue(CQBAction* a) override {
+    Hook(kCtrlGetActionContentValue, "GetActionContentValue", Name(a));
+    return 0;
+  }
   HRESULT DeleteAction(CQBAction* a) override { return Hook(kCtrlDeleteAction, "DeleteAction", Name(a)); }
+  HRESULT ClearAllItems() override { return Hook(kCtrlClearAllItems, "ClearAllItems", ""); }
+  HRESULT RemoveActionMedia(CQBAction* a) override { return Hook(kCtrlRemoveActionMedia, "RemoveActionMedia", Name(a)); }
   HRESULT ClearSelection() override { return Hook(kCtrlClearSelection, "ClearSelection", ""); }
   HRESULT SelectAction(CQBAction* a) override { return Hook(kCtrlSelectAction, "SelectAction", Name(a)); }
   HRESULT PreviewAction(CQBAction* a) override { return Hook(kCtrlPreviewAction, "PreviewAction", Name(a)); }
@@ -222,12 +265,24 @@ class RecordingController final : public IQBTavCtrl {
     return Hook(kCtrlSelectActionEffect, "SelectActionEffect", Name(a));
   }
   HRESULT PerformActionNow(CQBAction* a) override { return Hook(kCtrlPerformActionNow, "PerformActionNow", Name(a)); }
+  HRESULT ClearActionAudio(CQBAction* a) override { return Hook(kCtrlClearActionAudio, "ClearActionAudio", Name(a)); }
   HRESULT ClearSoundSelection() override { return Hook(kCtrlClearSoundSelection, "ClearSoundSelection", ""); }
   HRESULT SelectActionSound(CQBAction* a) override {
     return Hook(kCtrlSelectActionSound, "SelectActionSound", Name(a));
   }
   HRESULT PreviewActionSound(CQBAction* a) override {
     return Hook(kCtrlPreviewActionSound, "PreviewActionSound", Name(a));
+  }
+  HRESULT RemoveActionLink(CQBAction* a) override { return Hook(kCtrlRemoveActionLink, "RemoveActionLink", Name(a)); }
+  HRESULT AddAllTimeMarkers() override { return Hook(kCtrlAddAllTimeMarkers, "AddAllTimeMarkers", ""); }
+  HRESULT DeleteAllTimeMarkers() override { return Hook(kCtrlDeleteAllTimeMarkers, "DeleteAllTimeMarkers", ""); }
+  HRESULT GetGapToNextAction(CQBAction* a, double* out) override {
+    if (out) *out = gap;
+    Hook(kCtrlGetGapToNextAction, "GetGapToNextAction", Name(a));
+    return gap < 0 ? E_FAIL : 0;
+  }
+  HRESULT RequestShowIcon(int32_t kind) override {
+    return Hook(kCtrlRequestShowIcon, "RequestShowIcon", std::to_string(kind));
   }
   HRESULT ClearLinkSelection() override { return Hook(kCtrlClearLinkSelection, "ClearLinkSelection", ""); }
   HRESULT SelectActionLink(CQBAction* a) override { return Hook(kCtrlSelectActionLink, "SelectActionLink", Name(a)); }
@@ -266,6 +321,7 @@ class RecordingController final : public IQBTavCtrl {
     return 0;
   }
   Stage* stage_;
+  IQBPropertySet* show_ = nullptr;
 };
 
 Stage::Stage() : controller(std::make_unique<RecordingController>(this)) {}
@@ -297,6 +353,8 @@ int32_t Stage::IndexOf(const CQBAction* action) const {
 }
 
 void RecordHooks(Stage* s, bool on) { s->controller->print = on; }
+
+IQBPropertySet* ShowSetOf(Stage& s) { return s.controller->GetShowSet(); }
 
 void Pump() {
   MSG msg{};
@@ -346,6 +404,13 @@ std::unique_ptr<CQBAction> MakeAction(HeadlessShowHost* host, const std::string&
 
 bool SetUp(const RenderOptions& o, Stage* s, std::string* error) {
   if (!InitUiApplication()) return *error = "the window layer could not start Qt", false;
+  // The menu texts come from the language pack when it is there.
+  if (!GetResourcePackModule()) {
+    HMODULE pack = nullptr;
+    if (const char* path = std::getenv("PLOVORA_PACK_FILE")) pack = LoadResourcePackFile(path);
+    else pack = LoadLibraryW(u"Plovora30en_US.pack");
+    if (pack) SetResourceModule(pack);
+  }
   InstallWindowPresentSink();
   RegisterShowPropertyNames();
   for (const std::string& spec : o.actions) {

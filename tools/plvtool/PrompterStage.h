@@ -19,6 +19,8 @@ namespace plvtool::prompter {
 bool ParseInt(const std::string& text, int64_t* out);
 bool ParseNumber(const std::string& text, double* out);
 std::string Num(double v);
+// Text as a quoted form's inside: \" \\ \n \t, other codes outside ASCII as \uXXXX.
+std::string Escape(std::u16string_view text);
 
 struct Script {
   std::u16string text;
@@ -70,6 +72,8 @@ HWND MakeHostWindow(int width, int height);
 void Pump();
 bool SetUp(const RenderOptions& o, Stage* s, std::string* error);
 void PrintFrame(Quelbrook::CD3DTeleprompter& p);
+// The recording controller's show set, with a reference.
+IQBPropertySet* ShowSetOf(Stage& s);
 // The controller prints "hook SLOT Name ARGS" lines from now on.
 void RecordHooks(Stage* s, bool on);
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/resources/Resources.h"
+#include "platform/ui/DialogService.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/UserInput.h"
 #include "platform/ui/UserMessaging.h"
@@ -27,6 +28,8 @@ void Pump() {
 
 TEST(PrompterCursor, EachZoneShowsItsCursor) {
   ASSERT_TRUE(InitUiApplication());
+  // The right click's menu is answered "cancel".
+  plvui::ScriptedDialogService dialogs;
   CQBTPDirWnd p;
   ASSERT_NE(p.CreateTeleprompter(nullptr, 800, 400, WS_POPUP | WS_VISIBLE), nullptr);
   const std::u16string text = u"A script line to point at.";
