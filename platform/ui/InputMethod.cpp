@@ -133,34 +133,19 @@ BOOL ImmSetOpenStatus(HIMC context, BOOL open) {
 
 DWORD ImmGetProperty(HKL, DWORD index) { return index == IGP_PROPERTY ? IME_PROP_AT_CARET : 0; }
 
-HKL GetKeyboardLayout(DWORD) {
-  uint16_t language = 1033;
-  if (plvui::IsGuiThread())
-    language = plvui::LanguageIdOf(QGuiApplication::inputMethod()->locale().name().toStdString());
-  return reinterpret_cast<HKL>(static_cast<uintptr_t>(language) | (static_cast<uintptr_t>(language) << 16));
+namespace {
+
+// On the GUI thread the input method's locale names the input language.
+uint16_t InputMethodLanguage() {
+  if (!plvui::IsGuiThread() || !QGuiApplication::inputMethod()) return 0;
+  return LanguageIdOfLocaleName(QGuiApplication::inputMethod()->locale().name().toStdString());
 }
+
+const bool g_languageSourceInstalled = (SetInputLanguageSource(&InputMethodLanguage), true);
+
+}  // namespace
 
 namespace plvui {
-
-uint16_t LanguageIdOf(const std::string& locale) {
-  struct Entry {
-    const char* name;
-    uint16_t id;
-  };
-  // Full names first: the Chinese scripts differ by region.
-  static constexpr Entry kTable[] = {
-      {"zh_TW", 1028}, {"zh_HK", 3076}, {"zh_MO", 5124}, {"zh_CN", 2052}, {"zh_SG", 4100}, {"zh", 2052},
-      {"ja", 1041},    {"ko", 1042},    {"de", 1031},    {"fr", 1036},    {"es", 3082},    {"it", 1040},
-      {"pt_BR", 1046}, {"pt", 2070},    {"ru", 1049},    {"nl", 1043},    {"sv", 1053},    {"en_GB", 2057},
-      {"en", 1033},
-  };
-  for (const Entry& e : kTable) {
-    const size_t n = std::strlen(e.name);
-    if (locale.compare(0, n, e.name) == 0 && (locale.size() == n || locale[n] == '_' || locale[n] == '-'))
-      return e.id;
-  }
-  return 1033;
-}
 
 bool RouteInputMethodEvent(HWND hwnd, QInputMethodEvent* event) {
   InputContext* c = ContextOf(hwnd);

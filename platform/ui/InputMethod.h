@@ -12,13 +12,13 @@
 #include <string>
 
 #include "platform/ui/UserTypes.h"
+#include "platform/win32/KeyboardLayout.h"
 
 class QInputMethodEvent;
 class QWidget;
 
 struct InputContext;
 using HIMC = InputContext*;
-using HKL = void*;
 
 constexpr DWORD GCS_COMPSTR = 0x0008;
 constexpr DWORD GCS_CURSORPOS = 0x0080;
@@ -51,16 +51,12 @@ BOOL ImmSetCompositionStringW(HIMC context, DWORD index, const void* comp, DWORD
 BOOL ImmSetOpenStatus(HIMC context, BOOL open);
 // IGP_PROPERTY: IME_PROP_AT_CARET (the composition shows where the window draws it).
 DWORD ImmGetProperty(HKL layout, DWORD index);
-// The low word is the language of the input method's locale (1033 without one).
-HKL GetKeyboardLayout(DWORD thread);
 
 namespace plvui {
 
 // The window layer hands Qt's input-method events and queries of a window here.
 bool RouteInputMethodEvent(HWND hwnd, QInputMethodEvent* event);
 QVariant InputMethodQuery(HWND hwnd, int query);
-// The Windows language id of a locale name ("ja_JP" 1041).
-uint16_t LanguageIdOf(const std::string& locale);
 
 }  // namespace plvui
 

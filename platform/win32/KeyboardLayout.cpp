@@ -1,5 +1,7 @@
 #include "platform/win32/KeyboardLayout.h"
 
+#include <atomic>
+
 #include <unicode/uloc.h>
 
 #include <cstdint>
@@ -50,20 +52,28 @@ UINT CodePageOfLocale(uint32_t locale) {
 uint32_t LanguageOfEnvironment() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
-    if (!value || !*value) continue;
-    std::string locale(value);
-    locale = locale.substr(0, locale.find_first_of(".@"));
-    if (locale == "C" || locale == "POSIX") return kDefaultLanguage;
-    const uint32_t lcid = uloc_getLCID(locale.c_str());
-    return lcid ? (lcid & 0xFFFF) : kDefaultLanguage;
+    if (value && *value) return LanguageIdOfLocaleName(value);
   }
   return kDefaultLanguage;
 }
 
+std::atomic<uint16_t (*)()> g_inputLanguageSource{nullptr};
+
 }  // namespace
 
+uint16_t LanguageIdOfLocaleName(const std::string& name) {
+  const std::string locale = name.substr(0, name.find_first_of(".@"));
+  if (locale.empty() || locale == "C" || locale == "POSIX") return kDefaultLanguage;
+  const uint32_t lcid = uloc_getLCID(locale.c_str());
+  return lcid ? static_cast<uint16_t>(lcid & 0xFFFF) : kDefaultLanguage;
+}
+
+void SetInputLanguageSource(uint16_t (*source)()) { g_inputLanguageSource.store(source); }
+
 HKL GetKeyboardLayout(DWORD) {
-  const uintptr_t language = LanguageOfEnvironment();
+  uint16_t (*source)() = g_inputLanguageSource.load();
+  uintptr_t language = source ? source() : 0;
+  if (language == 0) language = LanguageOfEnvironment();
   return reinterpret_cast<HKL>(language | (language << 16));
 }
 

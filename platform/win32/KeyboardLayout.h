@@ -5,6 +5,9 @@
 // character sets, ANSI code pages and locales.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "platform/win32/Types.h"
 
 using HKL = void*;
@@ -23,8 +26,15 @@ struct CHARSETINFO {
   } fs;
 };
 
-// The thread id is not used: every thread types in the process locale.
+// The thread id is not used: every thread types in one locale, the input
+// language source's when one is installed and gives a language, else the
+// process locale's.
 HKL GetKeyboardLayout(DWORD threadId);
+// The window layer's input method names the input language (0: none known).
+void SetInputLanguageSource(uint16_t (*source)());
+// The Windows language id of a locale name ("ja_JP" 1041) by ICU's LCID;
+// 1033 when the name is empty, "C", "POSIX" or unknown.
+uint16_t LanguageIdOfLocaleName(const std::string& locale);
 // `source` holds the value itself (a character set, code page or locale)
 // cast to a pointer, or for TCI_SRCFONTSIG points at the two code-page
 // bitfields. FALSE, and `out` untouched, for a value the table lacks.
