@@ -1,0 +1,19 @@
+// Motion search and motion-compensated prediction on padded planes. The
+// prediction filter is the stream's bilinear one (eighth-sample weights,
+// two passes for diagonal positions), as decoders apply it with prediction
+// edge filtering off.
+#pragma once
+
+#include <cstdint>
+
+namespace plv::vp6 {
+
+// Sum of absolute differences of two 16x16 blocks.
+uint32_t Sad16(const uint8_t* a, int aStride, const uint8_t* b, int bStride);
+uint32_t Sad16Scalar(const uint8_t* a, int aStride, const uint8_t* b, int bStride);
+
+// An 8x8 prediction from `src` (the block's whole-sample position) at the
+// fractional offsets fx, fy (eighths, 0..7).
+void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride);
+
+}  // namespace plv::vp6
