@@ -209,6 +209,7 @@ bool Encoder::CodeFrame(const PlaneSet& src, bool key, int32_t q, uint8_t* out, 
   dqDc_ = kDcDequant[qi] << 2;
   dqAc_ = kAcDequant[qi] << 2;
   lambda_ = std::max(1, dqAc_ / 4);
+  skipBound_ = std::min(dqAc_ * 7 / 10, dqDc_ / 2) * 2;
   work_ = model_;
   if (key) ResetKeyModels();
   tokens_.clear();
@@ -457,6 +458,7 @@ void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
     Plane& cp = cur_[plane];
     uint8_t* dst = cp.Row(by) + bx;
     int16_t residual[64];
+    bool skip = false;
     if (intra) {
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(s[y * ss + x] - 128);
@@ -475,29 +477,40 @@ void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
         fy = mv.y & 7;
       }
       Predict8(rp.Row(iy) + ix, rp.stride, fx, fy, dst, cp.stride);
+      int sum = 0;
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(s[y * ss + x] - dst[y * cp.stride + x]);
+        for (int x = 0; x < 8; ++x) {
+          const int d = s[y * ss + x] - dst[y * cp.stride + x];
+          residual[8 * y + x] = int16_t(d);
+          sum += std::abs(d);
+        }
+      // Every coefficient is at most the sum of the differences: below the
+      // smallest step that rounds to a level, the block has none. Twice
+      // that bound still loses little and saves the transforms.
+      skip = sum < skipBound_;
     }
     curCol_ = col;
-    CodeBlock(b, residual, intra, dst, cp.stride, plane);
+    CodeBlock(b, residual, intra, skip, dst, cp.stride, plane);
   }
 }
 
-void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, uint8_t* dst, int dstStride, int plane) {
-  float f[64];
-  ForwardDct(residual, f);
-  // Quantise in scan order.
+void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, bool skip, uint8_t* dst, int dstStride,
+                        int plane) {
   int16_t scan[64];
-  const float invAc = 1.0f / float(dqAc_);
-  const float bias = intra ? 0.40f : 0.30f;
-  const int level = int(std::lrint(f[0] / float(dqDc_)));
+  int level = 0;
   int last = -1;
-  for (int i = 1; i < 64; ++i) {
-    const float v = f[kZigzag[i]];
-    int a = int(std::fabs(v) * invAc + bias);
-    if (a > kMaxCoeff) a = kMaxCoeff;
-    scan[i] = int16_t(v < 0 ? -a : a);
-    if (a) last = i;
+  if (skip) {
+    std::memset(scan, 0, sizeof scan);
+  } else {
+    float f[64];
+    ForwardDct(residual, f);
+    int16_t raster[64];
+    level = int(std::lrint(f[0] / float(dqDc_)));
+    Quantise(f, 1.0f / float(dqAc_), intra ? 0.40f : 0.30f, raster);
+    for (int i = 1; i < 64; ++i) {
+      scan[i] = raster[kZigzag[i]];
+      if (scan[i]) last = i;
+    }
   }
   // DC prediction from the left and above blocks of the same reference.
   const int ref = intra ? 0 : 1;
@@ -533,6 +546,7 @@ void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, uint8_t* 
   deq[0] = int16_t(dcLevel * dqDc_);
   for (int i = 1; i <= last; ++i)
     if (scan[i]) deq[kZigzag[i]] = int16_t(scan[i] * dqAc_);
+  if (!intra && !dcLevel && last <= 0) return;  // the prediction stands
   if (intra) {
     InversePut(deq, dst, dstStride);
   } else {

@@ -75,7 +75,7 @@ class Encoder {
   // Codes the frame with quantiser q; false when it does not fit `room`.
   bool CodeFrame(const PlaneSet& src, bool key, int32_t q, uint8_t* out, size_t room, size_t* bytes);
   void CodeMacroblock(const PlaneSet& src, int row, int col, bool key);
-  void CodeBlock(int b, const int16_t residual[64], bool intra, uint8_t* dst, int dstStride, int plane);
+  void CodeBlock(int b, const int16_t residual[64], bool intra, bool skip, uint8_t* dst, int dstStride, int plane);
   void EmitBlockTokens(const int16_t scan[64], int last, int pt, int dcContext);
   void FindCandidates(int row, int col, MotionVector cand[2], int* candPos, int* ctx) const;
   MotionVector Search(const uint8_t* src, int srcStride, int x0, int y0, MotionVector start[3], uint32_t* sad);
@@ -107,6 +107,7 @@ class Encoder {
   int dqDc_ = 0, dqAc_ = 0;
   int lambda_ = 0;
   int curCol_ = 0;
+  int skipBound_ = 0;
   std::vector<uint16_t> tokens_;
   uint32_t counts_[476][2] = {};
   // Updates chosen for the frame: (slot, value) in coding order.

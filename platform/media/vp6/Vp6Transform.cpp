@@ -173,6 +173,40 @@ void ForwardDct(const int16_t in[64], float out[64]) {
 void ForwardDct(const int16_t in[64], float out[64]) { ForwardDctScalar(in, out); }
 #endif
 
+void QuantiseScalar(const float f[64], float invStep, float bias, int16_t out[64]) {
+  for (int i = 0; i < 64; ++i) {
+    int a = int(std::fabs(f[i]) * invStep + bias);
+    if (a > 2114) a = 2114;
+    out[i] = int16_t(f[i] < 0 ? -a : a);
+  }
+}
+
+#if defined(__SSE2__)
+void Quantise(const float f[64], float invStep, float bias, int16_t out[64]) {
+  const __m128 inv = _mm_set1_ps(invStep), b = _mm_set1_ps(bias);
+  const __m128 signMask = _mm_set1_ps(-0.0f);
+  const __m128i top = _mm_set1_epi32(2114);
+  for (int i = 0; i < 64; i += 8) {
+    __m128i lv[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m128 v = _mm_loadu_ps(f + i + 4 * k);
+      const __m128 sign = _mm_and_ps(v, signMask);
+      const __m128 mag = _mm_add_ps(_mm_mul_ps(_mm_andnot_ps(signMask, v), inv), b);
+      __m128i a = _mm_cvttps_epi32(mag);
+      // min(a, 2114) without SSE4.1
+      const __m128i over = _mm_cmpgt_epi32(a, top);
+      a = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, a));
+      // Negate where the coefficient was negative.
+      const __m128i neg = _mm_srai_epi32(_mm_castps_si128(sign), 31);
+      lv[k] = _mm_sub_epi32(_mm_xor_si128(a, neg), neg);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lv[0], lv[1]));
+  }
+}
+#else
+void Quantise(const float f[64], float invStep, float bias, int16_t out[64]) { QuantiseScalar(f, invStep, bias, out); }
+#endif
+
 void InversePut(const int16_t coeffs[64], uint8_t* dst, int stride) { Inverse<true>(coeffs, dst, stride); }
 void InverseAdd(const int16_t coeffs[64], uint8_t* dst, int stride) { Inverse<false>(coeffs, dst, stride); }
 

@@ -14,6 +14,11 @@ namespace plv::vp6 {
 void ForwardDct(const int16_t in[64], float out[64]);
 void ForwardDctScalar(const int16_t in[64], float out[64]);
 
+// Levels of the coefficients: |f| x invStep + bias, truncated, with f's
+// sign, at most the stream's largest level.
+void Quantise(const float f[64], float invStep, float bias, int16_t out[64]);
+void QuantiseScalar(const float f[64], float invStep, float bias, int16_t out[64]);
+
 // Inverse transform of dequantised coefficients: Put writes 128 + result,
 // Add adds the result to the prediction already in `dst`; both clamp to
 // 0..255. `coeffs` is not changed.

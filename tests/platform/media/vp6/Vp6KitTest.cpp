@@ -193,6 +193,11 @@ TEST(Vp6Transform, ForwardThenInverseGivesThePictureBack) {
       ASSERT_NEAR(f[i], g[i], 0.01f);
       c[i] = int16_t(std::lrint(f[i]));
     }
+    int16_t q1[64], q2[64];
+    const float inv = 1.0f / float(4 + n % 90);
+    Quantise(f, inv, 0.3f, q1);
+    QuantiseScalar(f, inv, 0.3f, q2);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(q1[i], q2[i]) << i;
     uint8_t put[64], add[64];
     InversePut(c, put, 8);
     std::memset(add, 128, sizeof add);
