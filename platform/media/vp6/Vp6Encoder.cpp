@@ -167,9 +167,9 @@ int32_t Encoder::Encode(const PlaneSet& planes, uint8_t* out, size_t room, int32
   int32_t q = quantiser >= 0 ? std::min(quantiser, 63) : rate_.Choose(key);
   size_t bytes = 0;
   bool ok = CodeFrame(planes, key, q, out, room, &bytes);
-  if (ok && quantiser < 0 && key) {
-    // A key frame far from its share is coded again at the quantiser its
-    // measured complexity asks for.
+  if (ok && quantiser < 0 && key && frames_ == 0) {
+    // The first key frame, far from its share, is coded again at the
+    // quantiser its measured complexity asks for.
     const double target = rate_.Target(true);
     const double bits = double(bytes) * 8.0;
     if (bits > target * 1.4 || bits < target * 0.6) {
@@ -247,6 +247,7 @@ bool Encoder::CodeFrame(const PlaneSet& src, bool key, int32_t q, uint8_t* out, 
   }
 
   ChooseProbabilities(key);
+
 
   size_t head = 0;
   out[0] = uint8_t((key ? 0 : 0x80) | (qi << 1));
@@ -379,8 +380,37 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
       if (!moved) break;
     }
   }
+  // Half then quarter samples around the best whole-sample vector.
+  int mx = bx * 4, my = by * 4;
+  uint8_t* pred = scratch_;
+  auto subCost = [&](int vx, int vy, uint32_t* s) {
+    for (int b = 0; b < 4; ++b) {
+      const int ox = x0 + 8 * (b & 1), oy = y0 + 8 * (b >> 1);
+      Predict8(ref.Row(oy + (vy >> 2)) + ox + (vx >> 2), ref.stride, (vx & 3) * 2, (vy & 3) * 2,
+               pred + 8 * (b >> 1) * 16 + 8 * (b & 1), 16);
+    }
+    *s = Sad16(src, srcStride, pred, 16);
+    return int64_t(*s) + ((int64_t(lambda_) * VectorCost(MotionVector{int16_t(vx), int16_t(vy)})) >> 8);
+  };
+  for (int step = 2; step >= 1; --step) {
+    const int cx = mx, cy = my;
+    for (int dy = -step; dy <= step; dy += step)
+      for (int dx = -step; dx <= step; dx += step) {
+        if (!dx && !dy) continue;
+        const int vx = cx + dx, vy = cy + dy;
+        if (std::abs(vx) > kMaxVector || std::abs(vy) > kMaxVector) continue;
+        uint32_t s;
+        const int64_t c = subCost(vx, vy, &s);
+        if (c < best) {
+          best = c;
+          mx = vx;
+          my = vy;
+          bs = s;
+        }
+      }
+  }
   *sad = bs;
-  return MotionVector{int16_t(bx * 4), int16_t(by * 4)};
+  return MotionVector{int16_t(mx), int16_t(my)};
 }
 
 void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
@@ -506,7 +536,7 @@ void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, bool skip
     ForwardDct(residual, f);
     int16_t raster[64];
     level = int(std::lrint(f[0] / float(dqDc_)));
-    Quantise(f, 1.0f / float(dqAc_), intra ? 0.40f : 0.30f, raster);
+    Quantise(f, 1.0f / float(dqAc_), intra ? 0.35f : 0.15f, raster);
     for (int i = 1; i < 64; ++i) {
       scan[i] = raster[kZigzag[i]];
       if (scan[i]) last = i;
@@ -749,6 +779,7 @@ void Encoder::WriteHeaderAndTokens(BoolEncoder& bc, bool key) {
   uint8_t table[768];
   std::memcpy(table, probs, kSlotCount);
   for (int p = 0; p < 256; ++p) table[512 + p] = uint8_t(p);
+
   for (const uint16_t t : tokens_) bc.Put(t & 1, table[t >> 1]);
   bc.Flush();
 }

@@ -32,7 +32,7 @@ uint32_t Sad16(const uint8_t* a, int aStride, const uint8_t* b, int bStride) {
 }
 #endif
 
-void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride) {
+void Predict8Scalar(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride) {
   if (!fx && !fy) {
     for (int y = 0; y < 8; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, 8);
     return;
@@ -60,5 +60,52 @@ void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, i
     for (int x = 0; x < 8; ++x) d[x] = uint8_t((v0 * tmp[8 * y + x] + v1 * tmp[8 * y + 8 + x] + 32) >> 6);
   }
 }
+
+#if defined(__SSE2__)
+namespace {
+// (w0 a + w1 b + 32) >> 6 for eight samples.
+inline __m128i Blend(__m128i a, __m128i b, __m128i w0, __m128i w1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i r = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), w0),
+                                                _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w1)),
+                                  _mm_set1_epi16(32));
+  return _mm_srli_epi16(r, 6);
+}
+inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+}  // namespace
+
+void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride) {
+  if (!fx && !fy) {
+    for (int y = 0; y < 8; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, 8);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  if (!fx || !fy) {
+    const int step = fx ? 1 : srcStride;
+    const __m128i w1 = _mm_set1_epi16(int16_t((fx ? fx : fy) * 8));
+    const __m128i w0 = _mm_set1_epi16(int16_t(64 - (fx ? fx : fy) * 8));
+    for (int y = 0; y < 8; ++y) {
+      const uint8_t* s = src + y * srcStride;
+      const __m128i r = Blend(Load8(s), Load8(s + step), w0, w1);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), _mm_packus_epi16(r, zero));
+    }
+    return;
+  }
+  const __m128i h1 = _mm_set1_epi16(int16_t(fx * 8)), h0 = _mm_set1_epi16(int16_t(64 - fx * 8));
+  const __m128i v1 = _mm_set1_epi16(int16_t(fy * 8)), v0 = _mm_set1_epi16(int16_t(64 - fy * 8));
+  __m128i prev = _mm_packus_epi16(Blend(Load8(src), Load8(src + 1), h0, h1), zero);
+  for (int y = 0; y < 8; ++y) {
+    const uint8_t* s = src + (y + 1) * srcStride;
+    const __m128i next = _mm_packus_epi16(Blend(Load8(s), Load8(s + 1), h0, h1), zero);
+    const __m128i r = Blend(prev, next, v0, v1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride), _mm_packus_epi16(r, zero));
+    prev = next;
+  }
+}
+#else
+void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride) {
+  Predict8Scalar(src, srcStride, fx, fy, dst, dstStride);
+}
+#endif
 
 }  // namespace plv::vp6

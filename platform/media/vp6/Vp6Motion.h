@@ -15,5 +15,6 @@ uint32_t Sad16Scalar(const uint8_t* a, int aStride, const uint8_t* b, int bStrid
 // An 8x8 prediction from `src` (the block's whole-sample position) at the
 // fractional offsets fx, fy (eighths, 0..7).
 void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride);
+void Predict8Scalar(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride);
 
 }  // namespace plv::vp6

@@ -16,6 +16,8 @@ void RateControl::Init(int32_t kbps, int32_t fps, int32_t keyDistance, int32_t w
   interShare_ = n > 1 ? (n - keyBoost_) / (n - 1) : 1.0;
   worstQ_ = std::clamp(worstQ, 0, 63);
   buffer_ = 0;
+  payback_ = std::max(double(fps_), n);
+  lastInterQ_ = -1;
   // Starting guesses in bits x step: about 1.5 bits a pixel for a key frame
   // at step 20, a tenth of that for an inter frame.
   const double pixels = double(width) * double(height);
@@ -27,7 +29,8 @@ double RateControl::Step(int32_t quantiser) { return kAcDequant[63 - std::clamp(
 
 double RateControl::Target(bool key) const {
   double t = frameBits_ * (key ? keyBoost_ : interShare_);
-  t -= buffer_ * 2.0 / fps_;
+  // Overspending is paid back over the key-frame interval (a second at least).
+  t -= buffer_ / payback_;
   return std::max(t, frameBits_ * 0.15);
 }
 
@@ -45,7 +48,12 @@ int32_t RateControl::ForBits(double complexity, double bits) const {
   return best;
 }
 
-int32_t RateControl::Choose(bool key) const { return ForBits(complexity_[key ? 1 : 0], Target(key)); }
+int32_t RateControl::Choose(bool key) const {
+  // A key frame after inter frames takes a slightly finer quantiser than
+  // they had, so that the pictures after it do not mend its losses.
+  if (key && lastInterQ_ >= 0) return std::clamp(lastInterQ_ - 2, 0, worstQ_);
+  return ForBits(complexity_[key ? 1 : 0], Target(key));
+}
 
 void RateControl::Update(bool key, int32_t quantiser, uint32_t bytes) {
   const double bits = double(bytes) * 8.0;
@@ -54,6 +62,7 @@ void RateControl::Update(bool key, int32_t quantiser, uint32_t bytes) {
   k = key ? c : 0.5 * k + 0.5 * c;
   if (key && complexity_[0] <= 0) complexity_[0] = c * 0.1;
   buffer_ += bits - frameBits_;
+  if (!key) lastInterQ_ = quantiser;
 }
 
 }  // namespace plv::vp6

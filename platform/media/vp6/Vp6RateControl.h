@@ -2,8 +2,9 @@
 // target rate. A frame's size is modelled as complexity / step (the step of
 // the quantiser's AC dequantiser), with one complexity per frame kind,
 // learnt from the frames coded so far; a buffer of the bits spent above the
-// target is paid back over half a second. Key frames get a larger share
-// (their boost) that the inter frames between them pay for.
+// target is paid back over the key-frame interval. The first key frame gets
+// a larger share (its boost); later key frames follow the inter frames'
+// quantiser, and the inter frames after them pay for them.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,8 @@ class RateControl {
   double buffer_ = 0;
   double complexity_[2] = {0, 0};  // [inter, key]
   int32_t worstQ_ = 63;
+  int32_t lastInterQ_ = -1;
+  double payback_ = 30;
 };
 
 }  // namespace plv::vp6

@@ -16,6 +16,7 @@
 #include "platform/flv/FlvTags.h"
 #include "platform/media/vp6/BoolEncoder.h"
 #include "platform/media/vp6/Vp6Kit.h"
+#include "platform/media/vp6/Vp6Motion.h"
 #include "platform/media/vp6/Vp6Tables.h"
 #include "platform/media/vp6/Vp6Transform.h"
 #include "tests/common/RunProgram.h"
@@ -229,6 +230,20 @@ TEST(Vp6Transform, IntegerInverseFollowsTheExactInverseDct) {
         ASSERT_NEAR(out[8 * y + x], want, 1.01) << n;
       }
   }
+}
+
+TEST(Vp6Motion, SimdTwinsMatchTheirScalarForms) {
+  std::mt19937 rng(5);
+  std::vector<uint8_t> plane(40 * 40);
+  for (uint8_t& p : plane) p = uint8_t(rng());
+  for (int fy = 0; fy < 8; ++fy)
+    for (int fx = 0; fx < 8; ++fx) {
+      uint8_t a[64], b[64];
+      Predict8(plane.data() + 41, 40, fx, fy, a, 8);
+      Predict8Scalar(plane.data() + 41, 40, fx, fy, b, 8);
+      ASSERT_EQ(std::memcmp(a, b, 64), 0) << fx << "," << fy;
+    }
+  EXPECT_EQ(Sad16(plane.data(), 40, plane.data() + 3, 40), Sad16Scalar(plane.data(), 40, plane.data() + 3, 40));
 }
 
 TEST_F(Vp6KitTest, RefusesRecordsItCannotHonour) {
