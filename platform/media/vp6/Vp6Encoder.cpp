@@ -210,6 +210,7 @@ bool Encoder::CodeFrame(const PlaneSet& src, bool key, int32_t q, uint8_t* out, 
   dqAc_ = kAcDequant[qi] << 2;
   lambda_ = std::max(1, dqAc_ / 4);
   skipBound_ = std::min(dqAc_ * 7 / 10, dqDc_ / 2) * 2;
+  stillSad_ = uint32_t(std::max(256, skipBound_));
   work_ = model_;
   if (key) ResetKeyModels();
   tokens_.clear();
@@ -392,7 +393,7 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
     *s = Sad16(src, srcStride, pred, 16);
     return int64_t(*s) + ((int64_t(lambda_) * VectorCost(MotionVector{int16_t(vx), int16_t(vy)})) >> 8);
   };
-  for (int step = 2; step >= 1; --step) {
+  for (int step = 2; step >= 1 && bs > stillSad_; --step) {
     const int cx = mx, cy = my;
     for (int dy = -step; dy <= step; dy += step)
       for (int dx = -step; dx <= step; dx += step) {
@@ -431,7 +432,10 @@ void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
     const MotionVector base = candPos < 2 ? cand[0] : MotionVector{};
     MotionVector starts[3] = {MotionVector{}, cand[0], cand[1]};
     uint32_t sad = sad0;
-    const MotionVector found = sad0 ? Search(sy, src.yStride, x0, y0, starts, &sad) : MotionVector{};
+    // A macroblock that already matches where it is (its differences too
+    // small for any block to get a level, or one level a sample) is not
+    // searched.
+    const MotionVector found = sad0 > stillSad_ ? Search(sy, src.yStride, x0, y0, starts, &sad) : MotionVector{};
     if (!found.zero()) {
       int t = kInterDelta;
       int bits = 0;
@@ -453,7 +457,7 @@ void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
         mv = found;
       }
     }
-    if (best > int64_t(lambda_) * 8) {
+    if (sad0 > stillSad_ && best > int64_t(lambda_) * 8) {
       // Intra: deviation from each 8x8 block's mean.
       int64_t dev = 0;
       for (int b = 0; b < 4; ++b) {

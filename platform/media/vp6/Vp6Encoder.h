@@ -108,6 +108,7 @@ class Encoder {
   int lambda_ = 0;
   int curCol_ = 0;
   int skipBound_ = 0;
+  uint32_t stillSad_ = 256;
   std::vector<uint16_t> tokens_;
   uint32_t counts_[476][2] = {};
   // Updates chosen for the frame: (slot, value) in coding order.
