@@ -20,7 +20,6 @@ int32_t Word(const uint8_t* record, size_t offset) {
 
 }  // namespace
 
-class Encoder;
 
 void KitStartup() { gUsers.fetch_add(1); }
 

@@ -17,6 +17,7 @@ void RateControl::Init(int32_t kbps, int32_t fps, int32_t keyDistance, int32_t w
   worstQ_ = std::clamp(worstQ, 0, 63);
   buffer_ = 0;
   payback_ = std::max(double(fps_), n);
+  interval_ = n;
   lastInterQ_ = -1;
   // Starting guesses in bits x step: about 1.5 bits a pixel for a key frame
   // at step 20, a tenth of that for an inter frame.
@@ -51,7 +52,9 @@ int32_t RateControl::ForBits(double complexity, double bits) const {
 int32_t RateControl::Choose(bool key) const {
   // A key frame after inter frames takes a slightly finer quantiser than
   // they had, so that the pictures after it do not mend its losses.
-  if (key && lastInterQ_ >= 0) return std::clamp(lastInterQ_ - 2, 0, worstQ_);
+  // It takes at most half the bits of the interval it starts.
+  if (key && lastInterQ_ >= 0)
+    return std::clamp(std::max(lastInterQ_ - 2, ForBits(complexity_[1], frameBits_ * interval_ * 0.5)), 0, worstQ_);
   return ForBits(complexity_[key ? 1 : 0], Target(key));
 }
 

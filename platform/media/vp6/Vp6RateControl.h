@@ -4,7 +4,7 @@
 // learnt from the frames coded so far; a buffer of the bits spent above the
 // target is paid back over the key-frame interval. The first key frame gets
 // a larger share (its boost); later key frames follow the inter frames'
-// quantiser, and the inter frames after them pay for them.
+// quantiser (within half the interval's bits), and the inter frames after them pay for them.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ class RateControl {
   int32_t worstQ_ = 63;
   int32_t lastInterQ_ = -1;
   double payback_ = 30;
+  double interval_ = 60;
 };
 
 }  // namespace plv::vp6

@@ -106,11 +106,11 @@ TEST_F(Vp6EncodeCommandTest, DecodesToTheReconstructionAndStaysCloseToTheSource)
     double minPsnr;
   };
   const Case cases[] = {
-      {"testsrc2", "testsrc2=size=320x240:rate=30", 320, 240, 33.0},
-      {"mandelbrot", "mandelbrot=size=322x241:rate=30", 322, 241, 25.0},
-      {"still", "testsrc2=size=640x480:rate=30,trim=end_frame=1,loop=loop=-1:size=1", 640, 480, 32.0},
-      {"pan", "testsrc2=size=1440x480:rate=30,crop=720:480:x='t*300':y=0", 720, 480, 27.0},
-      {"small", "testsrc2=size=40x32:rate=30", 40, 32, 30.0},
+      {"testsrc2", "testsrc2=size=320x240:rate=30", 320, 240, 35.0},
+      {"mandelbrot", "mandelbrot=size=322x241:rate=30", 322, 241, 30.0},
+      {"still", "testsrc2=size=640x480:rate=30,trim=end_frame=1,loop=loop=-1:size=1", 640, 480, 42.0},
+      {"pan", "testsrc2=size=1440x480:rate=30,crop=720:480:x='t*300':y=0", 720, 480, 33.5},
+      {"small", "testsrc2=size=40x32:rate=30", 40, 32, 37.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
