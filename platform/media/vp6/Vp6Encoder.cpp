@@ -208,7 +208,7 @@ bool Encoder::CodeFrame(const PlaneSet& src, bool key, int32_t q, uint8_t* out, 
   const int qi = 63 - q;
   dqDc_ = kDcDequant[qi] << 2;
   dqAc_ = kAcDequant[qi] << 2;
-  lambda_ = std::max(1, dqAc_ / 4);
+  lambda_ = std::max(1, dqAc_ / 16);
   skipBound_ = std::min(dqAc_ * 7 / 10, dqDc_ / 2) * 2;
   stillSad_ = uint32_t(std::max(256, skipBound_));
   work_ = model_;
