@@ -460,15 +460,7 @@ void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
     if (sad0 > stillSad_ && best > int64_t(lambda_) * 8) {
       // Intra: deviation from each 8x8 block's mean.
       int64_t dev = 0;
-      for (int b = 0; b < 4; ++b) {
-        const uint8_t* p = sy + (b >> 1) * 8 * src.yStride + (b & 1) * 8;
-        int sum = 0;
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) sum += p[y * src.yStride + x];
-        const int mean = (sum + 32) >> 6;
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) dev += std::abs(p[y * src.yStride + x] - mean);
-      }
+      for (int b = 0; b < 4; ++b) dev += Deviation8(sy + (b >> 1) * 8 * src.yStride + (b & 1) * 8, src.yStride);
       const int64_t c = dev + ((int64_t(lambda_) * MbTypeCost(kIntra, ctx)) >> 8) + 4 * lambda_;
       if (c < best) {
         type = kIntra;
@@ -511,13 +503,7 @@ void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
         fy = mv.y & 7;
       }
       Predict8(rp.Row(iy) + ix, rp.stride, fx, fy, dst, cp.stride);
-      int sum = 0;
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-          const int d = s[y * ss + x] - dst[y * cp.stride + x];
-          residual[8 * y + x] = int16_t(d);
-          sum += std::abs(d);
-        }
+      const int sum = Residual8(s, ss, dst, cp.stride, residual);
       // Every coefficient is at most the sum of the differences: below the
       // smallest step that rounds to a level, the block has none. Twice
       // that bound still loses little and saves the transforms.

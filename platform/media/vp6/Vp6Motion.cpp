@@ -16,7 +16,63 @@ uint32_t Sad16Scalar(const uint8_t* a, int aStride, const uint8_t* b, int bStrid
   return s;
 }
 
+int Residual8Scalar(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t out[64]) {
+  int sum = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const int d = src[y * srcStride + x] - pred[y * predStride + x];
+      out[8 * y + x] = int16_t(d);
+      sum += std::abs(d);
+    }
+  return sum;
+}
+
+int Deviation8Scalar(const uint8_t* p, int stride) {
+  int sum = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) sum += p[y * stride + x];
+  const int mean = (sum + 32) >> 6;
+  int dev = 0;
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) dev += std::abs(p[y * stride + x] - mean);
+  return dev;
+}
+
 #if defined(__SSE2__)
+int Residual8(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t out[64]) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (int y = 0; y < 8; y += 2) {
+    const __m128i s = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + y * srcStride)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + (y + 1) * srcStride)));
+    const __m128i p = _mm_unpacklo_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + y * predStride)),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + (y + 1) * predStride)));
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(s, p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y),
+                     _mm_sub_epi16(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(p, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y + 8),
+                     _mm_sub_epi16(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(p, zero)));
+  }
+  return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
+}
+
+int Deviation8(const uint8_t* p, int stride) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i rows[4];
+  __m128i sum = zero;
+  for (int y = 0; y < 4; ++y) {
+    rows[y] = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * y * stride)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + (2 * y + 1) * stride)));
+    sum = _mm_add_epi64(sum, _mm_sad_epu8(rows[y], zero));
+  }
+  const int total = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+  const __m128i mean = _mm_set1_epi8(char(uint8_t((total + 32) >> 6)));
+  __m128i dev = zero;
+  for (int y = 0; y < 4; ++y) dev = _mm_add_epi64(dev, _mm_sad_epu8(rows[y], mean));
+  return _mm_cvtsi128_si32(dev) + _mm_cvtsi128_si32(_mm_srli_si128(dev, 8));
+}
+
 uint32_t Sad16(const uint8_t* a, int aStride, const uint8_t* b, int bStride) {
   __m128i acc = _mm_setzero_si128();
   for (int y = 0; y < 16; ++y, a += aStride, b += bStride) {
@@ -27,6 +83,10 @@ uint32_t Sad16(const uint8_t* a, int aStride, const uint8_t* b, int bStride) {
   return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
 #else
+int Residual8(const uint8_t* src, int srcStride, const uint8_t* pred, int predStride, int16_t out[64]) {
+  return Residual8Scalar(src, srcStride, pred, predStride, out);
+}
+int Deviation8(const uint8_t* p, int stride) { return Deviation8Scalar(p, stride); }
 uint32_t Sad16(const uint8_t* a, int aStride, const uint8_t* b, int bStride) {
   return Sad16Scalar(a, aStride, b, bStride);
 }

@@ -244,6 +244,10 @@ TEST(Vp6Motion, SimdTwinsMatchTheirScalarForms) {
       ASSERT_EQ(std::memcmp(a, b, 64), 0) << fx << "," << fy;
     }
   EXPECT_EQ(Sad16(plane.data(), 40, plane.data() + 3, 40), Sad16Scalar(plane.data(), 40, plane.data() + 3, 40));
+  int16_t r1[64], r2[64];
+  EXPECT_EQ(Residual8(plane.data(), 40, plane.data() + 81, 40, r1), Residual8Scalar(plane.data(), 40, plane.data() + 81, 40, r2));
+  EXPECT_EQ(std::memcmp(r1, r2, sizeof r1), 0);
+  EXPECT_EQ(Deviation8(plane.data() + 5, 40), Deviation8Scalar(plane.data() + 5, 40));
 }
 
 TEST_F(Vp6KitTest, RefusesRecordsItCannotHonour) {
