@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/media/vp6/Vp6Kit.h"
+
 namespace FLVCore {
 
 namespace {
@@ -9,8 +11,9 @@ constexpr int16_t kParamErr = -50;
 constexpr int16_t kMemFullErr = -108;
 }  // namespace
 
-FLVEncoder::FLVEncoder() = default;
-FLVEncoder::~FLVEncoder() = default;
+// The VP6 kit is started once per writer object and finished with it.
+FLVEncoder::FLVEncoder() { plv::vp6::KitStartup(); }
+FLVEncoder::~FLVEncoder() { plv::vp6::KitFinish(); }
 
 int16_t FLVEncoder::AddDataSource(uint32_t trackType, uint32_t timeScale, uint32_t* trackId,
                                   PropertyProc propertyProc, DataProc dataProc, void* refCon) {

@@ -1,0 +1,1 @@
+set(PLV_BENCH_DEPS PkgConfig::FFMPEG)

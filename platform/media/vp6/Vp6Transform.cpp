@@ -1,0 +1,213 @@
+#include "platform/media/vp6/Vp6Transform.h"
+
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace plv::vp6 {
+
+namespace {
+
+// Basis rows: kBasis[k][n] = c(k) cos((2n + 1) k pi / 16), c(0) = 1/sqrt(2).
+struct Basis {
+  float m[8][8];
+  Basis() {
+    for (int k = 0; k < 8; ++k)
+      for (int n = 0; n < 8; ++n)
+        m[k][n] = float((k == 0 ? std::sqrt(0.5) : 1.0) * std::cos((2 * n + 1) * k * M_PI / 16.0));
+  }
+};
+const Basis kBasis;
+
+constexpr int C1 = 64277, C2 = 60547, C3 = 54491, C4 = 46341, C5 = 36410, C6 = 25080, C7 = 12785;
+inline int Mul(int a, int b) { return (a * b) >> 16; }
+inline uint8_t Clip(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// One 1-D inverse transform over x[0], x[s], ..., x[7s]; results in o[0..7]
+// before the final rounding shift.
+inline void Inverse1D(const int* x, int* o, int bias) {
+  const int a = Mul(C1, x[1]) + Mul(C7, x[7]);
+  const int b = Mul(C7, x[1]) - Mul(C1, x[7]);
+  const int c = Mul(C3, x[3]) + Mul(C5, x[5]);
+  const int d = Mul(C3, x[5]) - Mul(C5, x[3]);
+  const int ad = Mul(C4, a - c);
+  const int bd = Mul(C4, b - d);
+  const int cd = a + c;
+  const int dd = b + d;
+  const int e = Mul(C4, x[0] + x[4]) + bias;
+  const int f = Mul(C4, x[0] - x[4]) + bias;
+  const int g = Mul(C2, x[2]) + Mul(C6, x[6]);
+  const int h = Mul(C6, x[2]) - Mul(C2, x[6]);
+  const int ed = e - g;
+  const int gd = e + g;
+  const int add = f + ad;
+  const int bdd = bd - h;
+  const int fd = f - ad;
+  const int hd = bd + h;
+  o[0] = gd + cd;
+  o[7] = gd - cd;
+  o[1] = add + hd;
+  o[2] = add - hd;
+  o[3] = ed + dd;
+  o[4] = ed - dd;
+  o[5] = fd + bdd;
+  o[6] = fd - bdd;
+}
+
+template <bool kPut>
+void Inverse(const int16_t coeffs[64], uint8_t* dst, int stride) {
+  // Rows first; each result is kept as a 16-bit value, as decoders store it.
+  int16_t t[64];
+  for (int r = 0; r < 8; ++r) {
+    const int16_t* in = coeffs + 8 * r;
+    int x[8];
+    int any = 0;
+    for (int i = 0; i < 8; ++i) {
+      x[i] = in[i];
+      any |= x[i];
+    }
+    if (!any) {
+      std::memset(t + 8 * r, 0, 16);
+      continue;
+    }
+    int o[8];
+    Inverse1D(x, o, 0);
+    for (int i = 0; i < 8; ++i) t[8 * r + i] = int16_t(o[i]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    int x[8];
+    int ac = 0;
+    for (int i = 0; i < 8; ++i) {
+      x[i] = t[8 * i + c];
+      if (i) ac |= x[i];
+    }
+    uint8_t* p = dst + c;
+    if (!ac) {
+      const int v = (C4 * x[0] + (8 << 16)) >> 20;
+      for (int i = 0; i < 8; ++i) {
+        uint8_t& px = p[i * stride];
+        px = kPut ? Clip(128 + v) : Clip(px + v);
+      }
+      continue;
+    }
+    int o[8];
+    Inverse1D(x, o, kPut ? 8 + 16 * 128 : 8);
+    for (int i = 0; i < 8; ++i) {
+      uint8_t& px = p[i * stride];
+      px = kPut ? Clip(o[i] >> 4) : Clip(px + (o[i] >> 4));
+    }
+  }
+}
+
+}  // namespace
+
+void ForwardDctScalar(const int16_t in[64], float out[64]) {
+  float t[64];
+  // Down the columns: t[k][c] = sum_n B[k][n] in[n][c].
+  for (int k = 0; k < 8; ++k)
+    for (int c = 0; c < 8; ++c) {
+      float s = 0;
+      for (int n = 0; n < 8; ++n) s += kBasis.m[k][n] * in[8 * n + c];
+      t[8 * k + c] = s;
+    }
+  // Across the rows: out[k][u] = sum_c t[k][c] B[u][c].
+  for (int k = 0; k < 8; ++k)
+    for (int u = 0; u < 8; ++u) {
+      float s = 0;
+      for (int c = 0; c < 8; ++c) s += t[8 * k + c] * kBasis.m[u][c];
+      out[8 * k + u] = s;
+    }
+}
+
+#if defined(__SSE2__)
+namespace {
+// rows[k] = sum_n B[k][n] * src row n, for 8 rows of 8 floats.
+inline void MulBasis(const __m128 src[16], __m128 dst[16]) {
+  for (int k = 0; k < 8; ++k) {
+    __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+    for (int n = 0; n < 8; ++n) {
+      const __m128 b = _mm_set1_ps(kBasis.m[k][n]);
+      lo = _mm_add_ps(lo, _mm_mul_ps(b, src[2 * n]));
+      hi = _mm_add_ps(hi, _mm_mul_ps(b, src[2 * n + 1]));
+    }
+    dst[2 * k] = lo;
+    dst[2 * k + 1] = hi;
+  }
+}
+inline void Transpose(__m128 m[16]) {
+  // Four 4x4 transposes; the off-diagonal quadrants swap.
+  __m128 a0 = m[0], a1 = m[2], a2 = m[4], a3 = m[6];
+  __m128 b0 = m[1], b1 = m[3], b2 = m[5], b3 = m[7];
+  __m128 c0 = m[8], c1 = m[10], c2 = m[12], c3 = m[14];
+  __m128 d0 = m[9], d1 = m[11], d2 = m[13], d3 = m[15];
+  _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+  _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+  _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+  _MM_TRANSPOSE4_PS(d0, d1, d2, d3);
+  m[0] = a0; m[2] = a1; m[4] = a2; m[6] = a3;
+  m[1] = c0; m[3] = c1; m[5] = c2; m[7] = c3;
+  m[8] = b0; m[10] = b1; m[12] = b2; m[14] = b3;
+  m[9] = d0; m[11] = d1; m[13] = d2; m[15] = d3;
+}
+}  // namespace
+
+void ForwardDct(const int16_t in[64], float out[64]) {
+  __m128 x[16], y[16];
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r));
+    const __m128i sign = _mm_cmpgt_epi16(zero, v);
+    x[2 * r] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, sign));
+    x[2 * r + 1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, sign));
+  }
+  MulBasis(x, y);   // columns
+  Transpose(y);
+  MulBasis(y, x);   // rows (as columns of the transpose)
+  Transpose(x);
+  for (int i = 0; i < 16; ++i) _mm_storeu_ps(out + 4 * i, x[i]);
+}
+#else
+void ForwardDct(const int16_t in[64], float out[64]) { ForwardDctScalar(in, out); }
+#endif
+
+void QuantiseScalar(const float f[64], float invStep, float bias, int16_t out[64]) {
+  for (int i = 0; i < 64; ++i) {
+    int a = int(std::fabs(f[i]) * invStep + bias);
+    if (a > 2114) a = 2114;
+    out[i] = int16_t(f[i] < 0 ? -a : a);
+  }
+}
+
+#if defined(__SSE2__)
+void Quantise(const float f[64], float invStep, float bias, int16_t out[64]) {
+  const __m128 inv = _mm_set1_ps(invStep), b = _mm_set1_ps(bias);
+  const __m128 signMask = _mm_set1_ps(-0.0f);
+  const __m128i top = _mm_set1_epi32(2114);
+  for (int i = 0; i < 64; i += 8) {
+    __m128i lv[2];
+    for (int k = 0; k < 2; ++k) {
+      const __m128 v = _mm_loadu_ps(f + i + 4 * k);
+      const __m128 sign = _mm_and_ps(v, signMask);
+      const __m128 mag = _mm_add_ps(_mm_mul_ps(_mm_andnot_ps(signMask, v), inv), b);
+      __m128i a = _mm_cvttps_epi32(mag);
+      // min(a, 2114) without SSE4.1
+      const __m128i over = _mm_cmpgt_epi32(a, top);
+      a = _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, a));
+      // Negate where the coefficient was negative.
+      const __m128i neg = _mm_srai_epi32(_mm_castps_si128(sign), 31);
+      lv[k] = _mm_sub_epi32(_mm_xor_si128(a, neg), neg);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lv[0], lv[1]));
+  }
+}
+#else
+void Quantise(const float f[64], float invStep, float bias, int16_t out[64]) { QuantiseScalar(f, invStep, bias, out); }
+#endif
+
+void InversePut(const int16_t coeffs[64], uint8_t* dst, int stride) { Inverse<true>(coeffs, dst, stride); }
+void InverseAdd(const int16_t coeffs[64], uint8_t* dst, int stride) { Inverse<false>(coeffs, dst, stride); }
+
+}  // namespace plv::vp6

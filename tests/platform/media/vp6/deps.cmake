@@ -1,0 +1,1 @@
+set(PLV_TEST_DEPS plv_flv)
