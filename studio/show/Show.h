@@ -58,6 +58,9 @@ class CQBShow : public QBPropertyNotification {
   IQBPropertySet* GetPropertySet();
   const std::u16string& GetPath() const { return path_.Value(); }
   const std::u16string& GetFilename() const { return filename_.Value(); }
+  // The show takes the name (no folder, no extension) as its file name in its
+  // own folder; its media folder follows. Nothing is saved.
+  void Rename(const std::u16string& name) { SetPath(path_.Value() + name + u".tsh", false); }
   // The media folder with its trailing separator; empty without a path.
   const std::u16string& GetFilesFolder() const { return mediaFolder_; }
 
