@@ -177,6 +177,7 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   ViewState State() const;
   HWND PreviewFrame() const { return previewFrame_; }
   HWND TeleprompterWindow() const { return teleprompter_.m_hWnd; }
+  Quelbrook::CQBTPDirWnd* Teleprompter() { return &teleprompter_; }
   HWND FileBrowser() const { return browser_; }
   HWND CoachPane() const { return coach_; }
   bool SplitterBarRect(RECT* out) const;

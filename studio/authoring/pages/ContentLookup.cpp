@@ -35,10 +35,33 @@ bool CurrentSourcePair(CQBTavCtrl* controller, int32_t* vidIndex, int32_t* layer
   return effect != nullptr;
 }
 
+IQBPropertySet* FindAudioContent(IQBPropertySet* effect, int32_t kind) {
+  if (!effect) return nullptr;
+  for (uint32_t i = 0; i < 4096; ++i) {
+    IQBPropertySet* entry = ReadChild(effect, "EffectSet", i);
+    if (!entry) return nullptr;
+    // A sound effect's own content first (when it holds one), then the entry's.
+    for (const char* name : {"SoundFX", "Content"}) {
+      if (kind != 1004 && name[0] == 'S') continue;
+      IQBPropertySet* content = ReadChild(entry, name);
+      int32_t type = 0;
+      if (content && ReadInt32(content, "ContentType", &type) && (type == 8 || type == 36 || type == 37)) {
+        entry->Release();
+        return content;
+      }
+      if (content) content->Release();
+    }
+    entry->Release();
+  }
+  return nullptr;
+}
+
 IQBPropertySet* FindActionContent(CQBTavCtrl* controller, IQBPropertySet* effect, int32_t kind) {
   int32_t vid = 0, layer = 0;
-  if (!CurrentSourcePair(controller, &vid, &layer)) return nullptr;
-  return FindContent(effect, vid, layer, kind);
+  IQBPropertySet* content = CurrentSourcePair(controller, &vid, &layer) ? FindContent(effect, vid, layer, kind) : nullptr;
+  // A background sound keeps its audio in an entry beside the source pair.
+  if (!content && (kind == 8 || kind == 36 || kind == 37 || kind == 1004)) content = FindAudioContent(effect, kind);
+  return content;
 }
 
 CQBTavCtrl* PageController() {

@@ -14,6 +14,9 @@ namespace authoring {
 // equal the pair; its "SoundFX" child for kind 1004, else its "Content" (a
 // new reference), or null.
 IQBPropertySet* FindContent(IQBPropertySet* effect, int32_t vidIndex, int32_t layer, int32_t kind);
+// The first entry's audio content (its "SoundFX" for kind 1004, else its
+// "Content" of an audio kind), a new reference, or null.
+IQBPropertySet* FindAudioContent(IQBPropertySet* effect, int32_t kind);
 // The pair of the controller's current action (false without one).
 bool CurrentSourcePair(CQBTavCtrl* controller, int32_t* vidIndex, int32_t* layer);
 // The content the page edits for the action set (a new reference), or null.

@@ -72,6 +72,9 @@ void ActionPageHeader::OnInit() {
     SetTypeText(u"Type");
   }
   typeFont_ = CreateFontW(18, 0, 0, 0, 700, 0, 0, 0, 0, 0, 0, 0, 0, u"MS Shell Dlg");
+  // The label draws in it as well where the colour message selects no font.
+  if (HWND label = Item(ids_.typeLabel); label && typeFont_)
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(typeFont_), FALSE);
 }
 
 void ActionPageHeader::CreateTooltip(std::initializer_list<int> ids) {
@@ -187,7 +190,8 @@ bool ActionPageHeader::DropFile(POINT pagePoint, const std::u16string& dropped) 
 }
 
 std::u16string ResolveContentPath(const std::u16string& path) {
-  if (path.empty() || (path[0] != u'\\' && path[0] != u'/')) return path;
+  // A stored "\..." path is relative to the Content folder ("/..." is absolute here).
+  if (path.empty() || path[0] != u'\\') return path;
   const std::u16string base = ContentFolder();
   if (base.empty()) return path;
   WCHAR absolute[MAX_PATH] = {};

@@ -76,7 +76,7 @@ class CTabDlgActions : public ActionPageHeader {
   explicit CTabDlgActions(const HeaderIds& ids) : ActionPageHeader(IDD, ids) {}
 };
 
-// A path beginning with "\" or "/" made absolute against the Content folder.
+// A stored path beginning with "\" made absolute against the Content folder.
 std::u16string ResolveContentPath(const std::u16string& path);
 // The localised text of a path (the path itself when the map has none).
 std::u16string LocalizedPath(const std::u16string& path);
