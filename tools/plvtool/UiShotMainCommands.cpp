@@ -536,11 +536,13 @@ class Driver {
     HWND target = GetFocus() ? GetFocus() : control;
     SendMessageW(target, EM_SETSEL, 0, -1);
     // Through the loop's filters, as a keyboard gives them.
+    // Each character as an injected key (VK_PACKET, which the loop does not
+    // translate again) and its WM_CHAR.
+    constexpr UINT kPacket = 0xE7;
     for (char16_t c : Utf8ToUtf16(text)) {
-      const UINT vk = (c >= u'a' && c <= u'z') ? static_cast<UINT>(c - 32) : static_cast<UINT>(c);
-      PostMessageW(target, WM_KEYDOWN, vk, 1);
+      PostMessageW(target, WM_KEYDOWN, kPacket, 1);
       PostMessageW(target, WM_CHAR, c, 1);
-      PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
+      PostMessageW(target, WM_KEYUP, kPacket, static_cast<LPARAM>(0xC0000001u));
     }
     Pump(30);
   }
@@ -720,7 +722,11 @@ class Driver {
       if (!control) return;
       RECT r{};
       GetClientRect(control, &r);
-      Click(control, r.right / 2, r.bottom / 2);
+      // A check box or radio button is picked on its box, as the mouse does.
+      const LONG_PTR type = GetWindowLongPtrW(control, GWL_STYLE) & 0x0F;
+      const bool checkable = IsClass(control, "Button") && (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX ||
+                                                           type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON);
+      Click(control, checkable ? std::min<int>(8, r.right / 2) : r.right / 2, r.bottom / 2);
     } else if (step.kind == "tab") {
       ParseInt(step.value, 0, 4, &n);
       HWND tabs = view ? GetDlgItem(view->m_hWnd, shell::kIdcTabs) : nullptr;
