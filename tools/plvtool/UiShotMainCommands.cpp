@@ -5,7 +5,7 @@
 //   ui shot NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [ui drive's options and steps]
 //   ui drive SCRIPT [--screen WxH[@DPI]] [--virtual-clock] [--trace] [--answer N]... [--program DIR] [-- ARG...]
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
-// (type:TEXT types into the teleprompter), tile:I[:effect|:sound] focus:ID type:ID=TEXT select:ID=N
+// (type:TEXT types into the teleprompter), tile:I[:effect|:sound|:sync] focus:ID type:ID=TEXT select:ID=N
 // slide:ID=P,P... scroll:ID=CODE wheel:ID=N drag:ID=X,Y,X,Y[,shift|ctrl|alt] rclick:ID drop:ID=PATH[|PATH...]
 // answer:BUTTON answer-file:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes: state rects
 // coach engine prompter control:ID controls page undo setting:GROUP.KEY. Message boxes are answered from
@@ -153,7 +153,8 @@ bool ParseStep(const std::string& text, Step* out) {
   } else if (kind == "tile") {
     const size_t colon2 = value.find(':');
     if (!ParseInt(value.substr(0, colon2), 0, 100000, &n)) return false;
-    if (colon2 != std::string::npos && value.substr(colon2 + 1) != "effect" && value.substr(colon2 + 1) != "sound")
+    if (colon2 != std::string::npos && value.substr(colon2 + 1) != "effect" && value.substr(colon2 + 1) != "sound" &&
+        value.substr(colon2 + 1) != "sync")
       return false;
   } else if (kind == "focus" || kind == "rclick" || kind == "control") {
     if (!ParseInt(value, 1, 65535, &n)) return false;
@@ -473,6 +474,7 @@ class Driver {
       // the zone does, the controller's selection.
       if (zone == "effect") controller->SelectActionEffect(action);
       else if (zone == "sound") controller->SelectActionSound(action);
+      else if (zone == "sync") controller->SelectActionLink(action);
       else controller->SelectAction(action);
       Pump(30);
       return;
@@ -481,6 +483,7 @@ class Driver {
     Pump(30);
     const Quelbrook::TileRect r = zone == "effect" ? tile->GetEffectRect(0)
                                  : zone == "sound" ? tile->GetSoundRect()
+                                 : zone == "sync"  ? tile->GetSyncRect()
                                                    : tile->GetContentRect(0);
     const float left = static_cast<float>(prompter->GetTileColumnX()) + tile->X();
     const float top = tile->Anchor() - prompter->ScrollPosition();

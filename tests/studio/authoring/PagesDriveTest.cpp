@@ -79,7 +79,7 @@ class PagesDrive : public ::testing::Test {
     for (std::string line; std::getline(in, line);) {
       const size_t at = line.find_first_not_of(' ');
       if (at != std::string::npos && line.compare(at, name.size(), name) == 0 && line.size() > at + name.size() &&
-          line[at + name.size()] == '[')
+          (line[at + name.size()] == '[' || line[at + name.size()] == ' '))
         return line.substr(at);
     }
     return std::string();
@@ -206,6 +206,61 @@ TEST_F(PagesDrive, ShowNamesThatLeaveTheFolderAreRefused) {
   EXPECT_FALSE(fs::exists(fs::path(dir).parent_path() / "escape.tsh"));
   EXPECT_EQ(Starting(lines, "message caption=12877 flags=0x40030 text=\"A show name may not").size(), 1u)
       << ::testing::PrintToString(lines);
+}
+
+TEST_F(PagesDrive, SyncPageEditsTheActionsLinkAndKeepsAHistory) {
+  const std::string picture = Path("pic.bmp"), show = Path("sync.tsh");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@100"}, Path("make.txt")), 0);
+  ASSERT_EQ(plvtest::RunProgram({tool, "show", "edit", show, "links-all"}, Path("edit.txt")), 0);
+  int status = 0;
+  const std::vector<std::string> lines = Drive(
+      "tile:0:sync\n"
+      "page\n"
+      "control:13028\n"
+      "control:13024\n"
+      "select:13028=1\n"
+      "control:13024\n"
+      "type:13024=www.example.org\n"
+      "focus:13026\n"
+      "select:13042=2\n"
+      "click:13027\n"
+      "type:13026=Intro\n"
+      "focus:13024\n"
+      "undo\n"
+      "# a fixed command takes no typing; the custom entry does\n"
+      "type:13028=ignored\n"
+      "control:13028\n"
+      "select:13028=3\n"
+      "type:13028=MyCmd\n"
+      "focus:13024\n"
+      "control:13028\n"
+      "setting:Application.CommandList\n"
+      "select:13028=0\n"
+      "control:13024\n"
+      "tab:0\n"
+      "click:12184\n",
+      {"--", show}, &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Starting(lines, "page"), std::vector<std::string>{"page 7 dialog 12630"});
+  const std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_NE(controls[0].find("class ComboBoxEx32 visible 1 enabled 1 checked - pos - range - count 4 sel 0"),
+            std::string::npos)
+      << controls[0];
+  EXPECT_NE(controls[1].find("enabled 0"), std::string::npos) << controls[1];  // no command: no content
+  EXPECT_NE(controls[2].find("enabled 1"), std::string::npos) << controls[2];
+  EXPECT_NE(controls[3].find("sel 1 text \"Open a web page\""), std::string::npos) << controls[3];
+  EXPECT_NE(controls[4].find("count 5 sel 4 text \"MyCmd\""), std::string::npos) << controls[4];
+  EXPECT_NE(controls[5].find("enabled 0"), std::string::npos) << controls[5];
+  EXPECT_EQ(Starting(lines, "undo"), std::vector<std::string>{"undo 4 15010 redo 0 -"});
+  EXPECT_EQ(Starting(lines, "setting"), std::vector<std::string>{"setting Application.CommandList \"MyCmd\""});
+  // Command 0 removed "Command"; the rest as typed, frames as their literals.
+  EXPECT_EQ(Dumped(show, "COMMAND").find("COMMAND[0]"), std::string::npos);
+  EXPECT_EQ(Dumped(show, "CONTENTSTRING"), "CONTENTSTRING[0] WCSTRING \"http://www.example.org\"");
+  EXPECT_EQ(Dumped(show, "FRAMESTRING"), "FRAMESTRING[0] WCSTRING \"_rpbrowser\"");
+  EXPECT_EQ(Dumped(show, "TIMEMARKERINT"), "TIMEMARKERINT[0] INT32 1");
+  EXPECT_EQ(Dumped(show, "TIMEMARKERNAME"), "TIMEMARKERNAME[0] WCSTRING \"Intro\"");
 }
 
 TEST_F(PagesDrive, ScriptErrorsAndMissingControls) {
