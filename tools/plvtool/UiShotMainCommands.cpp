@@ -641,8 +641,14 @@ class Driver {
       }
       if (HWND c = StepControl(step, id)) {
         RECT r{};
-        GetClientRect(c, &r);
-        SendUserDrop(c, files, r.right / 2, r.bottom / 2);
+        GetWindowRect(c, &r);
+        POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        // The drop lands where the files are taken: the control or the nearest window above it that accepts them.
+        HWND target = c;
+        while (target && !(GetWindowLongPtrW(target, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) target = GetParent(target);
+        if (!target) target = c;
+        ScreenToClient(target, &at);
+        SendUserDrop(target, files, at.x, at.y);
         Pump(30);
       }
     } else if (step.kind == "answer") {

@@ -80,6 +80,7 @@ void CTabDlgActionsAud::OnInit() {
   ShowWindow(Item(kIdcMeter), SW_HIDE);
   SetTimer(Window(), kMeterTimer, kMeterPeriodMs, nullptr);
   if (CMessageLoop* loop = AppModule().GetMessageLoop()) filterAdded_ = loop->AddMessageFilter(this) != FALSE;
+  SetWindowLongPtrW(Window(), GWL_EXSTYLE, GetWindowLongPtrW(Window(), GWL_EXSTYLE) | WS_EX_ACCEPTFILES);
   DragAcceptFiles(Window(), TRUE);
   SetTypeText(shell::LoadShellText(12811));
   RefreshControls();

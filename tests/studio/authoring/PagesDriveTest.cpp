@@ -263,6 +263,23 @@ TEST_F(PagesDrive, SyncPageEditsTheActionsLinkAndKeepsAHistory) {
   EXPECT_EQ(Dumped(show, "TIMEMARKERNAME"), "TIMEMARKERNAME[0] WCSTRING \"Intro\"");
 }
 
+TEST_F(PagesDrive, TrimmedClipSavesAReferenceFileThatDropsBackOntoThePage) {
+  const std::string show = AudioShow("clip", 45);
+  const std::string reference = Path("clip_Clip.qbp");
+  int status = 0;
+  const std::vector<std::string> lines = Drive("tile:0:sound\nclick:12389\ntype:803=2.00\nfocus:804\nanswer-file:" +
+                                                   reference + "\nclick:812\ndrop:12393=" + reference + "\n",
+                                               {"--trace", "--", show}, &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  ASSERT_TRUE(fs::exists(reference));
+  // The whole content set, with its audio reference type and the trimmed in point.
+  EXPECT_EQ(Dumped(reference, "FILE_TYPE"), "FILE_TYPE[0] GUID {3362B5A2-3CCA-414C-B84B-9A18CF4C19C7}");
+  EXPECT_EQ(Dumped(reference, "INPOINT"), "INPOINT[0] INT64 20000000");
+  EXPECT_EQ(Dumped(reference, "REFERENCEFILENAME"), "REFERENCEFILENAME[0] WCSTRING \"" + reference + "\"");
+  // Dropped on the thumbnail frame: its clip is previewed as a stand-alone action in trim mode.
+  EXPECT_EQ(Starting(lines, "ui 12 ShowContentPage object 8 1").size(), 1u) << ::testing::PrintToString(lines);
+}
+
 TEST_F(PagesDrive, ScriptErrorsAndMissingControls) {
   int status = 0;
   std::vector<std::string> lines = Drive("# fine\nstate\nslide:12384=\n", {}, &status);
