@@ -68,6 +68,12 @@ LRESULT ComboBoxExProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                     width - kArrowWidth - 4, field - 4, hwnd,
                                     reinterpret_cast<HMENU>(static_cast<intptr_t>(1002)), cs->hInstance, nullptr);
       if (state->edit) SetWindowPos(state->edit, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      // The height asked for is the list's; the window itself is its selection field, and the
+      // scroll bars belong to the list, so nothing below the field is covered.
+      const LONG_PTR style = GetWindowLongPtrW(hwnd, GWL_STYLE);
+      SetWindowLongPtrW(hwnd, GWL_STYLE, style & ~static_cast<LONG_PTR>(WS_VSCROLL | WS_HSCROLL));
+      SetWindowPos(hwnd, nullptr, 0, 0, width, field, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      if (state->combo) SendMessageW(state->combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
       return state->combo && state->edit ? 0 : -1;
     }
     case WM_NCDESTROY:

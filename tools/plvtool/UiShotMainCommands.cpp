@@ -1031,11 +1031,11 @@ int RunUi(const Args& args, RunMode mode) {
       int64_t n = 0;
       if (!ParseInt(args[++i], 1, 11, &n)) return Fail(std::string(name) + ": --answer takes a button id 1-11");
       answers.push_back(static_cast<int>(n));
-    } else if (a == "--program" && i + 1 < args.size() && mode != RunMode::kShotMain) {
+    } else if (a == "--program" && i + 1 < args.size()) {
       program = args[++i];
-    } else if (a == "--show" && i + 1 < args.size() && mode == RunMode::kShotNamed) {
+    } else if (a == "--show" && i + 1 < args.size() && mode != RunMode::kDrive) {
       show = args[++i];
-    } else if (a == "--tile" && i + 1 < args.size() && mode == RunMode::kShotNamed) {
+    } else if (a == "--tile" && i + 1 < args.size() && mode != RunMode::kDrive) {
       Step step;
       if (!ParseStep("tile:" + args[++i], &step)) return Fail(std::string(name) + ": bad --tile");
       steps.insert(steps.begin(), step);
