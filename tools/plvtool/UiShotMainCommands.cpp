@@ -217,13 +217,19 @@ std::string Escape(const std::u16string& text) {
   return out;
 }
 
-// The string id of a caption among the ones the shell and the controller use.
+// The string id of a caption: the ones the shell and the controller use
+// first, then any string of the pack; -1 when none has the text.
 int CaptionId(HMODULE pack, const std::u16string& caption) {
   static constexpr UINT kCaptions[] = {12326, 12877, 12792, 12006, 13402, 13890, 11016, 11017, 11042, 11057};
+  if (!pack || caption.empty()) return -1;
   for (UINT id : kCaptions) {
     WCHAR text[256] = {};
-    if (pack) LoadStringW(pack, id, text, 256);
+    LoadStringW(pack, id, text, 256);
     if (text[0] && caption == text) return static_cast<int>(id);
+  }
+  for (UINT id = 1; id < 65536; ++id) {
+    WCHAR text[256] = {};
+    if (LoadStringW(pack, id, text, 256) > 0 && caption == text) return static_cast<int>(id);
   }
   return -1;
 }
