@@ -2,6 +2,7 @@
 // drive scripts, over shows made from ffmpeg-made WAV files; the saved
 // shows are read back with plvtool props dump, the pictures with pngcheck.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -278,6 +279,38 @@ TEST_F(PagesDrive, TrimmedClipSavesAReferenceFileThatDropsBackOntoThePage) {
   EXPECT_EQ(Dumped(reference, "REFERENCEFILENAME"), "REFERENCEFILENAME[0] WCSTRING \"" + reference + "\"");
   // Dropped on the thumbnail frame: its clip is previewed as a stand-alone action in trim mode.
   EXPECT_EQ(Starting(lines, "ui 12 ShowContentPage object 8 1").size(), 1u) << ::testing::PrintToString(lines);
+}
+
+TEST_F(PagesDrive, TitlePageShowsItsFileAndStartsTheDesignerOnlyWhereInstalled) {
+  const std::string title = Path("opening.cgp"), show = Path("title.tsh");
+  std::ofstream(title) << "x";
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, title + "@100"}, Path("make.txt")), 0);
+  // A program folder of our own: the program's resources, and a designer that writes what it got.
+  const fs::path program = Path("program"), bin = program / "Bin";
+  fs::create_directories(bin);
+  const fs::path built = fs::path(PLV_BINARY_DIR) / "bin";
+  for (const char* name : {"imgdef.xml", "Plovora30en_US.pack", "Plovora.pack"}) fs::copy_file(built / name, bin / name);
+  fs::copy(built / "Effects", bin / "Effects", fs::copy_options::recursive);
+  const std::string got = Path("designer.txt");
+  int status = 0;
+  std::vector<std::string> lines =
+      Drive("tile:0\npage\ncontrol:12377\ncontrol:12378\nclick:12383\nwait:200\n", {"--program", program.string(), "--", show},
+            &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Starting(lines, "page"), std::vector<std::string>{"page 3 dialog 12077"});
+  const std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 2u);
+  EXPECT_NE(controls[0].find("text \"Title\""), std::string::npos) << controls[0];
+  EXPECT_NE(controls[1].find("text \"" + title + "\""), std::string::npos) << controls[1];
+  EXPECT_FALSE(fs::exists(got));  // not installed: nothing starts, nothing is said
+  EXPECT_TRUE(Starting(lines, "message").empty()) << ::testing::PrintToString(lines);
+  std::ofstream(bin / "Vorsel") << "#!/bin/sh\npwd > '" << got << "'\nfor a in \"$@\"; do echo \"[$a]\" >> '" << got
+                                << "'; done\n";
+  fs::permissions(bin / "Vorsel", fs::perms::owner_all);
+  lines = Drive("tile:0\nclick:12383\nwait:300\n", {"--program", program.string(), "--", show}, &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  for (int i = 0; i < 50 && !fs::exists(got); ++i) usleep(20000);
+  EXPECT_EQ(plvtest::ReadWholeFile(got), bin.string() + "\n[prj:\"" + title + "\"]\n");
 }
 
 TEST_F(PagesDrive, ScriptErrorsAndMissingControls) {
