@@ -457,6 +457,16 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // "KeyerVersion" as an opened show sets it.
   void SetKeyerVersionSetting(int32_t version) { keyerVersion_ = version; }
   HRESULT CloseShow(int32_t revertOnNo, int32_t unmodifiedToo);
+  // The show saved as "<Path><Filename>.tsh" under the wait cursor; a given
+  // path (folder, name and extension) first becomes the show's.
+  HRESULT SaveShow(const WCHAR* path);
+  // The show takes the name as its file name and its media folder follows in
+  // the same folder; nothing is saved. E_NOTIMPL (callers ignore it), or
+  // E_INVALIDARG for a name that would leave the folder ("/", "\", "..",
+  // control characters, over 255 UTF-8 bytes), which changes nothing.
+  HRESULT SaveShowAs(const std::u16string& name);
+  // The show file's path; empty without a show.
+  std::u16string GetShowFilePath() const;
   HRESULT ExportProject(const std::u16string& path, int32_t flags, IQBTavCtrl_ExportNotification* notification);
   HRESULT ExportProjectAlt(const std::u16string& path, int32_t flags, QBExportSizes* sizes);
   HRESULT EndExport();

@@ -115,6 +115,25 @@ void CQBTavCtrl::KillQuickSetupTimer() {
   quickSetupTimer_ = 0;
 }
 
+HRESULT CQBTavCtrl::SaveShow(const WCHAR* path) {
+  WaitCursor cursor;
+  if (!path) return Producer()->SaveShow(static_cast<const std::u16string*>(nullptr));
+  const std::u16string given(path);
+  return Producer()->SaveShow(&given);
+}
+
+HRESULT CQBTavCtrl::SaveShowAs(const std::u16string& name) {
+  if (!show_) return E_NOTIMPL;
+  bool usable = !name.empty() && name.find(u"..") == std::u16string::npos && Utf16ToUtf8(name).size() <= 255;
+  for (char16_t c : name) usable = usable && c != u'/' && c != u'\\' && c >= 0x20 && c != 0x7F;
+  if (!usable) return E_INVALIDARG;
+  WaitCursor cursor;
+  show_->Rename(name);
+  return E_NOTIMPL;
+}
+
+std::u16string CQBTavCtrl::GetShowFilePath() const { return show_ ? show_->ShowFilePath() : std::u16string(); }
+
 HRESULT CQBTavCtrl::CloseShow(int32_t revertOnNo, int32_t unmodifiedToo) {
   return Producer()->CloseShow(true, revertOnNo != 0, unmodifiedToo != 0);
 }

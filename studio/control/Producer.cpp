@@ -105,6 +105,14 @@ HRESULT CQBProducer::SaveShow(int32_t) {
   return show->Save();
 }
 
+HRESULT CQBProducer::SaveShow(const std::u16string* path) {
+  CQBShow* show = controller_->Show();
+  if (!show || !CanChangeProject(kChangeSave)) return E_FAIL;
+  const HRESULT rc = show->Save(path);
+  if (FAILED(rc)) controller_->ShowMessage(11082, kRefusalCaption, kRefusalFlags);
+  return rc;
+}
+
 HRESULT CQBProducer::CloseShow(bool allowCancel, bool revertOnNo, bool unmodifiedToo) {
   CQBShow* show = controller_->Show();
   if (!show) return 0;

@@ -39,6 +39,10 @@ class CQBProducer : public QBCOACH::CQBCoachManager {
   HRESULT OpenProject(const std::u16string& path);
   HRESULT CloseShow(bool allowCancel, bool revertOnNo, bool unmodifiedToo);
   HRESULT SaveShow(int32_t flag);
+  // With a path, the show takes it first (its folder and name); a failed
+  // write is reported (message 11082). Refused (negative) where the
+  // controller's state allows no save.
+  HRESULT SaveShow(const std::u16string* path);
   bool CanChangeProject(int32_t kind);
   HRESULT ExportProject(const std::u16string& path, int32_t flags, IQBTavCtrl_ExportNotification* notification);
   HRESULT MeasureExport(const std::u16string& path, int32_t flags, QBExportSizes* sizes);

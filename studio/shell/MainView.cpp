@@ -561,13 +561,13 @@ void CTavishView::OnFirstShow() {
     if (!list.empty()) path = list.front();
   }
   if (!path.empty()) {
-    if (FAILED(pages_.file.page.OpenShow(path))) pages_.file.page.RefreshFromShow(wizard != 0);
+    if (FAILED(pages_.file.File().OpenShow(path))) pages_.file.File().RefreshFromShow(wizard != 0);
     else AddRecentProject(path.c_str());
   } else if (start.commandLine.quickSetup) {
     GetControllerCalls().OpenQuickSetupShow();
-    pages_.file.page.SetFileName(u"", 1);
+    pages_.file.File().SetFileName(u"", 1);
   } else {
-    pages_.file.page.RefreshFromShow(wizard != 0);
+    pages_.file.File().RefreshFromShow(wizard != 0);
   }
 }
 
@@ -673,7 +673,7 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
   }
   if (msg == kMsgApplyShowRefresh) {
     GetControllerCalls().ApplyShowIcon();
-    pages_.file.page.UpdateThumbnail();
+    pages_.file.File().UpdateThumbnail();
     return TRUE;
   }
   return FALSE;

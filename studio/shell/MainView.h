@@ -158,15 +158,31 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   // The view's commands (MainViewCommands.cpp); the command's result.
   HRESULT OnCommand(UINT id);
 
+  // What the pages call on the view (MainViewCallbacks.cpp).
+  // The show action of the teleprompter's selected tile (no reference), or null.
+  CQBAction* GetSelectedActionObject();
+  // Takes the path off the recent-projects list; S_FALSE when it was not listed.
+  HRESULT RemoveRecentProject(const std::u16string& path);
+  // Re-reads "ContentType"; a change reaches the file page's radio buttons.
+  void OnContentTypeChanged();
+  // The main window's title: the product title, " - " and the show name.
+  void SetShowTitle(const std::u16string& name);
+  HWND FrameWindow() const { return frame_; }
+  // The frame of page N (null outside 0-10 or before the tabs are built).
+  CTabWnd* PageFrame(int32_t page) const {
+    return page >= 0 && page < kPageCount ? pageTable_[static_cast<size_t>(page)] : nullptr;
+  }
+
   // Probes.
   ViewState State() const;
   HWND PreviewFrame() const { return previewFrame_; }
   HWND TeleprompterWindow() const { return teleprompter_.m_hWnd; }
+  Quelbrook::CQBTPDirWnd* Teleprompter() { return &teleprompter_; }
   HWND FileBrowser() const { return browser_; }
   HWND CoachPane() const { return coach_; }
   bool SplitterBarRect(RECT* out) const;
   HWND SplitterWindow() const { return splitter_.m_hWnd; }
-  CTabDlgFile& FilePage() { return pages_.file.page; }
+  FilePageBase& FilePage() { return pages_.file.File(); }
   CTabDlgShow& ShowPage() { return pages_.show.page; }
   // Frame ticks that ran (after coalescing) since the view was made.
   int64_t FrameTicks() const { return frameTicks_; }

@@ -6,10 +6,12 @@
 #include "platform/resources/Resources.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
+#include "studio/prompter/ActionTile.h"
 #include "studio/shell/CoachTopics.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
+#include "studio/shell/ShellText.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/standins/Coach.h"
 #include "studio/shell/standins/Dialogs.h"
@@ -206,7 +208,7 @@ HRESULT CTavishView::GetPreviewWindow(HWND* window) {
   return S_OK;
 }
 
-HRESULT CTavishView::ConfirmShowTitleEdit() { return pages_.file.page.ConfirmShowName(); }
+HRESULT CTavishView::ConfirmShowTitleEdit() { return pages_.file.File().ConfirmShowName(); }
 
 HRESULT CTavishView::SetTeleprompterText(const WCHAR* text, int32_t height, const WCHAR* face, int32_t flags) {
   TraceUi(kUiSetTeleprompterText, "SetTeleprompterText",
@@ -339,6 +341,33 @@ HRESULT CTavishView::AddRecentProject(const WCHAR* path) {
   SaveRecentProjects(app, list);
   ResetRecentProjectsMenu(list);
   return S_OK;
+}
+
+HRESULT CTavishView::RemoveRecentProject(const std::u16string& path) {
+  SettingsGroup app("Application");
+  RecentProjectList list = ReadRecentProjects(app);
+  if (!shell::RemoveRecentProject(&list, path)) return S_FALSE;
+  SaveRecentProjects(app, list);
+  ResetRecentProjectsMenu(list);
+  return S_OK;
+}
+
+CQBAction* CTavishView::GetSelectedActionObject() {
+  Quelbrook::Action* tile = teleprompter_.NextSelected(nullptr);
+  return tile ? tile->ShowAction() : nullptr;
+}
+
+void CTavishView::OnContentTypeChanged() {
+  IQBPropertySet* app = controller_ ? controller_->GetApplicationSet() : nullptr;
+  const int32_t type = app ? ReadInt(app, "ContentType").value_or(1) : 1;
+  if (app) app->Release();
+  if (type == contentType_) return;
+  contentType_ = type;
+  pages_.file.File().SetContentTypeButtons(type);
+}
+
+void CTavishView::SetShowTitle(const std::u16string& name) {
+  if (frame_) ::SetWindowTextW(frame_, (ProductTitle() + u" - " + name).c_str());
 }
 
 HRESULT CTavishView::CreateShortcuts(void*) { return E_NOTIMPL; }

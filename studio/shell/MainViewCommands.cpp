@@ -89,7 +89,7 @@ HRESULT CTavishView::StartCommand(UINT id) {
         if (AppEnvironment* env = AppEnvironment::Get())
           env->MessageBoxIds(m_hWnd, hr == kPublishNotSaved ? 13413 : 13414, 12877, MB_ICONHAND | MB_TOPMOST);
       }
-      pages_.file.page.UpdateThumbnail();
+      pages_.file.File().UpdateThumbnail();
       break;
     default: return E_INVALIDARG;
   }
@@ -112,7 +112,7 @@ void CTavishView::OpenRecentProject(int32_t index) {
   SettingsGroup app("Application");
   const RecentProjectList list = ReadRecentProjects(app);
   if (index > 10 || index >= static_cast<int32_t>(list.size())) return;
-  if (FAILED(pages_.file.page.OpenShow(list[static_cast<size_t>(index)]))) pages_.file.page.RefreshFromShow(0);
+  if (FAILED(pages_.file.File().OpenShow(list[static_cast<size_t>(index)]))) pages_.file.File().RefreshFromShow(0);
 }
 
 HRESULT CTavishView::OnCommand(UINT id) {

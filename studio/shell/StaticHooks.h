@@ -31,6 +31,7 @@ enum class StaticStep : int32_t {
   kVdfFactory,             // [40] the VDF store and its mutex
   kCodecFactories,         // [41-44] the frame codecs
   kShowPropertyNames,      // the show model's property names, after every name with a fixed id
+  kPageFactory,            // the authoring layer's pages of the main view's frames
   kCount
 };
 

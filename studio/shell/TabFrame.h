@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "platform/ui/WindowLib.h"
+#include "studio/shell/PageFactory.h"
 #include "studio/shell/standins/Pages.h"
 
 namespace shell {
@@ -60,12 +61,16 @@ class CTabWnd : public CWindowImpl<CTabWnd> {
 
 class CTabWndFile : public CTabWnd {
  public:
-  PageDialog* Page() override { return &page; }
-  int32_t HandleReturnKey() override { return page.SetNeutralFocus() ? 1 : 0; }
-  CTabDlgFile page;
+  CTabWndFile() : page_(MakePage<FilePageBase, CTabDlgFile>(kPageFile)) {}
+  PageDialog* Page() override { return page_.get(); }
+  int32_t HandleReturnKey() override { return page_->HandleReturnKey(); }
+  FilePageBase& File() { return *page_; }
 
  protected:
   bool SwallowsCommand(UINT id) const override { return id == 12190; }
+
+ private:
+  std::unique_ptr<FilePageBase> page_;
 };
 
 class CTabWndShow : public CTabWnd {
@@ -80,27 +85,53 @@ class CTabWndShow : public CTabWnd {
 
 class CTabWndActionsNil : public CTabWnd {
  public:
-  CTabWndActionsNil() : page(kIddNilPage) {}
-  PageDialog* Page() override { return &page; }
-  ActionPage page;
+  CTabWndActionsNil() : page_(MakePage<ActionPageBase, StandInPage<kIddNilPage>>(kPageNil)) {}
+  PageDialog* Page() override { return page_.get(); }
+  ActionPageBase& Action() { return *page_; }
+  void SetAction(IUnknown* action, int32_t kind) override { page_->SetAction(action, kind); }
+  int32_t HandleReturnKey() override { return page_->HandleReturnKey(); }
+  void SetMode(int32_t mode) override { page_->SetMode(mode); }
+  int32_t IsModeSet() override { return page_->IsModeSet(); }
+  void Refresh() override { page_->Refresh(); }
+  int32_t StartPreview() override { return page_->StartPreview(); }
+  int32_t StopPreview() override { return page_->StopPreview(); }
+
+ private:
+  std::unique_ptr<ActionPageBase> page_;
 };
 
 class CTabWndActionsZeb : public CTabWnd {
  public:
-  CTabWndActionsZeb() : page(kIddTitlePage) {}
-  PageDialog* Page() override { return &page; }
-  void SetAction(IUnknown* action, int32_t) override { page.SetAction(action, 0); }
-  ActionPage page;
+  CTabWndActionsZeb() : page_(MakePage<ActionPageBase, StandInPage<kIddTitlePage>>(kPageTitle)) {}
+  PageDialog* Page() override { return page_.get(); }
+  ActionPageBase& Action() { return *page_; }
+  void SetAction(IUnknown* action, int32_t kind) override { page_->SetAction(action, 0); }
+  int32_t HandleReturnKey() override { return page_->HandleReturnKey(); }
+  void SetMode(int32_t mode) override { page_->SetMode(mode); }
+  int32_t IsModeSet() override { return page_->IsModeSet(); }
+  void Refresh() override { page_->Refresh(); }
+  int32_t StartPreview() override { return page_->StartPreview(); }
+  int32_t StopPreview() override { return page_->StopPreview(); }
+
+ private:
+  std::unique_ptr<ActionPageBase> page_;
 };
 
 class CTabWndActionsAud : public CTabWnd {
  public:
-  CTabWndActionsAud() : page(kIddAudioPage) {}
-  PageDialog* Page() override { return &page; }
-  void SetAction(IUnknown* action, int32_t kind) override { page.SetAction(action, kind); }
-  void SetMode(int32_t mode) override { page.SetMode(mode); }
-  int32_t IsModeSet() override { return page.IsModeSet() ? 1 : 0; }
-  ActionPage page;
+  CTabWndActionsAud() : page_(MakePage<ActionPageBase, StandInPage<kIddAudioPage>>(kPageAudio)) {}
+  PageDialog* Page() override { return page_.get(); }
+  ActionPageBase& Action() { return *page_; }
+  void SetAction(IUnknown* action, int32_t kind) override { page_->SetAction(action, kind); }
+  int32_t HandleReturnKey() override { return page_->HandleReturnKey(); }
+  void SetMode(int32_t mode) override { page_->SetMode(mode); }
+  int32_t IsModeSet() override { return page_->IsModeSet(); }
+  void Refresh() override { page_->Refresh(); }
+  int32_t StartPreview() override { return page_->StartPreview(); }
+  int32_t StopPreview() override { return page_->StopPreview(); }
+
+ private:
+  std::unique_ptr<ActionPageBase> page_;
 };
 
 class CTabWndActionsVfx : public CTabWnd {
@@ -130,10 +161,19 @@ class CTabWndActionsVid : public CTabWnd {
 
 class CTabWndActionsSync : public CTabWnd {
  public:
-  CTabWndActionsSync() : page(kIddSyncPage) {}
-  PageDialog* Page() override { return &page; }
-  void SetAction(IUnknown* action, int32_t) override { page.SetAction(action, 0); }
-  ActionPage page;
+  CTabWndActionsSync() : page_(MakePage<ActionPageBase, StandInPage<kIddSyncPage>>(kPageSync)) {}
+  PageDialog* Page() override { return page_.get(); }
+  ActionPageBase& Action() { return *page_; }
+  void SetAction(IUnknown* action, int32_t kind) override { page_->SetAction(action, 0); }
+  int32_t HandleReturnKey() override { return page_->HandleReturnKey(); }
+  void SetMode(int32_t mode) override { page_->SetMode(mode); }
+  int32_t IsModeSet() override { return page_->IsModeSet(); }
+  void Refresh() override { page_->Refresh(); }
+  int32_t StartPreview() override { return page_->StartPreview(); }
+  int32_t StopPreview() override { return page_->StopPreview(); }
+
+ private:
+  std::unique_ptr<ActionPageBase> page_;
 };
 
 class CTabWndVScreen : public CTabWnd {

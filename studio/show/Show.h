@@ -62,6 +62,9 @@ class CQBShow : public QBPropertyNotification {
   // follows and its target names are forgotten; with `moveFolder` the media
   // folder moves to the new name and a never-saved show's old files go.
   void SetFilename(const std::u16string& name, bool moveFolder);
+  // The show takes the name (no folder, no extension) as its file name in its
+  // own folder; its media folder follows. Nothing is saved.
+  void Rename(const std::u16string& name) { SetPath(path_.Value() + name + u".tsh", false); }
   // The media folder with its trailing separator; empty without a path.
   const std::u16string& GetFilesFolder() const { return mediaFolder_; }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32/ProcessHeap.h"
+#include "studio/authoring/pages/PageStatics.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/IQBSpline.h"
 #include "studio/properties/StaticRegistrations.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
   InstallStaticRegistrationHooks();
+  authoring::InstallPageStatics();
   RegisterAllStatics();
   {
     // The first spline defines the interpolation types and prints every

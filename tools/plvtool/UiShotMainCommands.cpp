@@ -1,10 +1,17 @@
-// plvtool ui shot main: the studio's start-up in-process with its main
-// window, driven by steps through the window layer's input path.
+// plvtool ui shot main / ui shot NAME / ui drive: the studio's start-up
+// in-process with its main window, driven by steps through the window
+// layer's input path.
 //   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [STEP...] [-- ARG...]
+//   ui shot NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [ui drive's options and steps]
+//   ui drive SCRIPT [--screen WxH[@DPI]] [--virtual-clock] [--trace] [--answer N]... [--program DIR] [-- ARG...]
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
-// (type:TEXT types into the teleprompter). Probes: state rects coach engine prompter. Message boxes are answered from the --answer
-// list (then cancelled) and printed; OUT.png (the frame with its menu bar)
-// is written before the window closes.
+// (type:TEXT types into the teleprompter), tile:I[:effect|:sound|:sync] focus:ID type:ID=TEXT select:ID=N
+// slide:ID=P,P... scroll:ID=CODE wheel:ID=N drag:ID=X,Y,X,Y[,shift|ctrl|alt] rclick:ID drop:ID=PATH[|PATH...]
+// answer:BUTTON answer-file:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes: state rects
+// coach engine prompter control:ID controls page undo setting:GROUP.KEY. Message boxes are answered from
+// the --answer list and the answer steps (then cancelled) and printed; OUT.png (the frame with its menu
+// bar, or the named window) is written before the window closes. Controls are found in the front modal
+// dialog, then the visible page, then the main view.
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -33,7 +40,15 @@
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/StartUp.h"
+#include "studio/shell/SettingsAccess.h"
 #include "studio/shell/standins/Coach.h"
+#include "studio/core/Undo.h"
+#include "studio/show/Actions.h"
+#include "studio/show/Show.h"
+#include "studio/prompter/ActionTile.h"
+#include "platform/ui/ComboBoxEx.h"
+#include "platform/ui/Controls.h"
+#include "studio/app/AppEnvironment.h"
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/WindowShot.h"
@@ -80,11 +95,36 @@ bool LookUpKey(const std::string& name, UINT* vk, char16_t* typed) {
 struct Step {
   std::string kind;
   std::string value;
+  int line = 0;  // the script line; 0 for a step from the arguments
 };
+
+// "ID=REST": the control id and the text after the first "=".
+bool SplitIdValue(const std::string& value, int64_t* id, std::string* rest) {
+  const size_t eq = value.find('=');
+  if (eq == std::string::npos || !ParseInt(value.substr(0, eq), 1, 65535, id)) return false;
+  *rest = value.substr(eq + 1);
+  return true;
+}
+
+bool ParseIntList(const std::string& text, std::vector<int64_t>* out) {
+  out->clear();
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    int64_t v = 0;
+    if (!ParseInt(text.substr(start, comma - start), -100000, 100000, &v)) return false;
+    out->push_back(v);
+    start = comma + 1;
+  }
+  return !out->empty();
+}
+
+constexpr const char* kScrollCodes[] = {"line-up", "line-down", "page-up", "page-down", "", "", "top", "bottom"};
 
 bool ParseStep(const std::string& text, Step* out) {
   if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
-      text == "prompter") {
+      text == "prompter" || text == "controls" || text == "page" || text == "undo" || text == "answer-cancel") {
     *out = {text, ""};
     return true;
   }
@@ -110,7 +150,56 @@ bool ParseStep(const std::string& text, Step* out) {
     UINT vk = 0;
     char16_t typed = 0;
     if (!LookUpKey(value, &vk, &typed)) return false;
-  } else if (kind != "shot" && kind != "type") {
+  } else if (kind == "tile") {
+    const size_t colon2 = value.find(':');
+    if (!ParseInt(value.substr(0, colon2), 0, 100000, &n)) return false;
+    if (colon2 != std::string::npos && value.substr(colon2 + 1) != "effect" && value.substr(colon2 + 1) != "sound" &&
+        value.substr(colon2 + 1) != "sync")
+      return false;
+  } else if (kind == "focus" || kind == "rclick" || kind == "control") {
+    if (!ParseInt(value, 1, 65535, &n)) return false;
+  } else if (kind == "select" || kind == "wheel") {
+    std::string rest;
+    int64_t v = 0;
+    if (!SplitIdValue(value, &n, &rest) || !ParseInt(rest, -1000, 100000, &v)) return false;
+  } else if (kind == "slide") {
+    std::string rest;
+    std::vector<int64_t> list;
+    if (!SplitIdValue(value, &n, &rest) || !ParseIntList(rest, &list)) return false;
+  } else if (kind == "scroll") {
+    std::string rest;
+    if (!SplitIdValue(value, &n, &rest)) return false;
+    bool known = false;
+    for (const char* code : kScrollCodes) known = known || (*code && rest == code);
+    if (!known) return false;
+  } else if (kind == "drag") {
+    std::string rest;
+    if (!SplitIdValue(value, &n, &rest)) return false;
+    std::string points = rest, mod;
+    const size_t last = rest.rfind(',');
+    if (last != std::string::npos && (rest.substr(last + 1) == "shift" || rest.substr(last + 1) == "ctrl" ||
+                                      rest.substr(last + 1) == "alt"))
+      points = rest.substr(0, last);
+    std::vector<int64_t> list;
+    if (!ParseIntList(points, &list) || list.size() != 4) return false;
+  } else if (kind == "drop") {
+    std::string rest;
+    if (!SplitIdValue(value, &n, &rest) || rest.empty()) return false;
+  } else if (kind == "answer") {
+    if (!ParseInt(value, 1, 11, &n)) return false;
+  } else if (kind == "answer-menu") {
+    if (!ParseInt(value, 1, 65535, &n)) return false;
+  } else if (kind == "answer-color") {
+    if (value.size() < 3 || value.rfind("0x", 0) != 0) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(value.c_str() + 2, &end, 16);
+    if (!end || *end || v > 0xFFFFFF) return false;
+  } else if (kind == "setting") {
+    const size_t dot = value.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 >= value.size()) return false;
+  } else if (kind == "type") {
+    // type:ID=TEXT types into a control; any other text into the teleprompter.
+  } else if (kind != "shot" && kind != "answer-file") {
     return false;
   }
   *out = {kind, value};
@@ -128,13 +217,19 @@ std::string Escape(const std::u16string& text) {
   return out;
 }
 
-// The string id of a caption among the ones the shell and the controller use.
+// The string id of a caption: the ones the shell and the controller use
+// first, then any string of the pack; -1 when none has the text.
 int CaptionId(HMODULE pack, const std::u16string& caption) {
   static constexpr UINT kCaptions[] = {12326, 12877, 12792, 12006, 13402, 13890, 11016, 11017, 11042, 11057};
+  if (!pack || caption.empty()) return -1;
   for (UINT id : kCaptions) {
     WCHAR text[256] = {};
-    if (pack) LoadStringW(pack, id, text, 256);
+    LoadStringW(pack, id, text, 256);
     if (text[0] && caption == text) return static_cast<int>(id);
+  }
+  for (UINT id = 1; id < 65536; ++id) {
+    WCHAR text[256] = {};
+    if (LoadStringW(pack, id, text, 256) > 0 && caption == text) return static_cast<int>(id);
   }
   return -1;
 }
@@ -143,6 +238,12 @@ class Driver {
  public:
   Driver(std::vector<Step> steps, std::string out, VirtualClock* clock)
       : steps_(std::move(steps)), out_(std::move(out)), clock_(clock) {}
+  void SetDialogs(plvui::ScriptedDialogService* dialogs, HMODULE pack) { dialogs_ = dialogs, pack_ = pack; }
+  // The window the picture shows: "" or "main" the frame, else a page's name.
+  void SetShotTarget(const std::string& name) { target_ = name; }
+  // The first step that failed ("step LINE: no control ID"), or empty.
+  const std::string& Failure() const { return failure_; }
+  bool NotShown() const { return notShown_; }
 
   // The virtual clock holds still while a tick step steps a performance
   // frame by frame (as plvtool perform does); otherwise it runs free.
@@ -174,6 +275,7 @@ class Driver {
       if (step.kind == "command" && step.value == "57665" && !written_) WriteOut();
       DoStep(step);
       std::fflush(stdout);
+      if (!failure_.empty()) break;
       if (!frame.m_hWnd || !IsWindow(frame.m_hWnd)) {
         closed = true;
         break;
@@ -215,41 +317,431 @@ class Driver {
     Pump(30);
   }
 
-  HWND FindControl(int id) const {
-    shell::CTavishView* view = View();
-    if (!view) return nullptr;
-    if (HWND direct = GetDlgItem(view->m_hWnd, id)) return direct;
+  static HWND FindIn(HWND root, int id) {
+    if (!root) return nullptr;
     struct Search {
       int id;
       HWND found;
-    } search{id, nullptr};
+      HWND hidden;
+    } search{id, nullptr, nullptr};
     EnumChildWindows(
-        view->m_hWnd,
+        root,
         [](HWND child, LPARAM param) -> BOOL {
           auto* s = reinterpret_cast<Search*>(param);
-          if (GetDlgCtrlID(child) == s->id && IsWindowVisible(child)) {
+          if (GetDlgCtrlID(child) != s->id) return TRUE;
+          if (IsWindowVisible(child)) {
             s->found = child;
             return FALSE;
           }
+          if (!s->hidden) s->hidden = child;
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return search.found ? search.found : search.hidden;
+  }
+
+  // The page in front (its dialog window), or null.
+  HWND VisiblePage() const {
+    shell::CTavishView* view = View();
+    if (!view) return nullptr;
+    shell::CTabWnd* frame = view->PageFrame(view->State().page);
+    shell::PageDialog* page = frame ? frame->Page() : nullptr;
+    return page && page->Window() && IsWindowVisible(page->Window()) ? page->Window() : nullptr;
+  }
+
+  // The front modal dialog, the visible page, then the main view.
+  HWND FindControl(int id) const {
+    shell::CTavishView* view = View();
+    if (!view) return nullptr;
+    HWND active = GetActiveWindow();
+    if (active && active != frame_->m_hWnd && IsWindowVisible(active))
+      if (HWND found = FindIn(active, id)) return found;
+    if (HWND found = FindIn(VisiblePage(), id)) return found;
+    if (HWND direct = GetDlgItem(view->m_hWnd, id)) return direct;
+    return FindIn(view->m_hWnd, id);
+  }
+
+  // A control a step names; a script's missing one ends the run.
+  HWND StepControl(const Step& step, int64_t id) {
+    HWND control = FindControl(static_cast<int>(id));
+    if (!control) {
+      if (step.line > 0) failure_ = "step " + std::to_string(step.line) + ": no control " + std::to_string(id);
+      else std::printf("step %s:%s no such control\n", step.kind.c_str(), step.value.c_str());
+    }
+    return control;
+  }
+
+  static std::string ClassOf(HWND hwnd) {
+    WCHAR name[64] = {};
+    GetClassNameW(hwnd, name, 64);
+    return Utf16ToUtf8(name);
+  }
+
+  static bool IsClass(HWND hwnd, const char* name) {
+    const std::string cls = ClassOf(hwnd);
+    if (cls.size() != std::strlen(name)) return false;
+    for (size_t i = 0; i < cls.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(cls[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+        return false;
+    return true;
+  }
+
+  void PrintControl(HWND c) {
+    const int id = GetDlgCtrlID(c);
+    std::string line = "control " + std::to_string(id) + " class " + ClassOf(c);
+    line += std::string(" visible ") + (IsWindowVisible(c) ? "1" : "0");
+    line += std::string(" enabled ") + (IsWindowEnabled(c) ? "1" : "0");
+    const LONG_PTR style = GetWindowLongPtrW(c, GWL_STYLE);
+    const LONG_PTR type = style & 0x0F;
+    const bool checkable = IsClass(c, "Button") && (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX ||
+                                                   type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON ||
+                                                   type == 5 || type == 6);
+    line += " checked " + (checkable ? std::to_string(SendMessageW(c, BM_GETCHECK, 0, 0)) : std::string("-"));
+    const bool slider = IsClass(c, "msctls_trackbar32");
+    line += " pos " + (slider ? std::to_string(SendMessageW(c, TBM_GETPOS, 0, 0)) : std::string("-"));
+    line += " range " + (slider ? std::to_string(SendMessageW(c, TBM_GETRANGEMIN, 0, 0)) + " " +
+                                      std::to_string(SendMessageW(c, TBM_GETRANGEMAX, 0, 0))
+                                : std::string("-"));
+    const bool combo = IsClass(c, "ComboBox") || IsClass(c, "ComboBoxEx32");
+    line += " count " + (combo ? std::to_string(SendMessageW(c, CB_GETCOUNT, 0, 0)) : std::string("-"));
+    line += " sel " + (combo ? std::to_string(SendMessageW(c, CB_GETCURSEL, 0, 0)) : std::string("-"));
+    WCHAR text[1024] = {};
+    GetWindowTextW(c, text, 1024);
+    line += " text \"" + Escape(text) + "\"";
+    std::printf("%s\n", line.c_str());
+  }
+
+  // The string id of an undo step's name (15000-15028, 12643, 12647, 12718), or "-".
+  std::string UndoId(const Quelbrook::String& name) const {
+    const std::u16string text(name.GetString() ? name.GetString() : u"");
+    if (text.empty()) return "-";
+    std::vector<UINT> ids = {12643, 12647, 12718};
+    for (UINT id = 15000; id <= 15028; ++id) ids.push_back(id);
+    for (UINT id : ids) {
+      WCHAR loaded[256] = {};
+      if (pack_ && LoadStringW(pack_, id, loaded, 256) > 0 && text == loaded) return std::to_string(id);
+    }
+    return "\"" + Escape(text) + "\"";
+  }
+
+  void PrintSetting(const std::string& what) {
+    const size_t dot = what.find('.');
+    const std::string group = what.substr(0, dot), key = what.substr(dot + 1);
+    shell::SettingsGroup set(group.c_str());
+    std::string value = "-";
+    int32_t type = 0;
+    uint32_t length = 0;
+    const QBAtom atom = AtomFromName(key.c_str());
+    if (set.get() && set.get()->GetProp(&type, 0, atom, nullptr, &length) == 0) {
+      std::vector<uint8_t> bytes(length + 2, 0);
+      uint32_t size = length;
+      set.get()->GetProp(&type, 0, atom, bytes.data(), &size);
+      if ((type == QBATOM_INT32 || type == QBATOM_UINT32) && size == 4) {
+        int32_t v = 0;
+        std::memcpy(&v, bytes.data(), 4);
+        value = std::to_string(v);
+      } else if (type == QBATOM_FLOAT32 && size == 4) {
+        float v = 0;
+        std::memcpy(&v, bytes.data(), 4);
+        char b[32];
+        std::snprintf(b, sizeof b, "%g", v);
+        value = b;
+      } else if (type == QBATOM_WCSTRING) {
+        std::u16string text(reinterpret_cast<const char16_t*>(bytes.data()), size / 2);
+        if (const size_t end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
+        value = "\"" + Escape(text) + "\"";
+      } else {
+        value.clear();
+        char b[4];
+        for (uint32_t i = 0; i < size; ++i) std::snprintf(b, sizeof b, "%02X", bytes[i]), value += b;
+      }
+    }
+    std::printf("setting %s %s\n", what.c_str(), value.c_str());
+  }
+
+  void ClickTile(const Step& step) {
+    shell::CTavishView* view = View();
+    const size_t colon = step.value.find(':');
+    int64_t index = 0;
+    ParseInt(step.value.substr(0, colon), 0, 100000, &index);
+    const std::string zone = colon == std::string::npos ? std::string() : step.value.substr(colon + 1);
+    CQBTavCtrl* controller = view ? view->Controller() : nullptr;
+    CQBShow* show = controller ? controller->Show() : nullptr;
+    CQBAction* action = show ? show->Actions().GetAction(static_cast<int32_t>(index)) : nullptr;
+    Quelbrook::CQBTPDirWnd* prompter = view ? view->Teleprompter() : nullptr;
+    Quelbrook::Action* tile = action && prompter ? prompter->FindTile(action) : nullptr;
+    if (!action) {
+      if (step.line > 0) failure_ = "step " + std::to_string(step.line) + ": no action " + std::to_string(index);
+      else std::printf("step tile:%s no such action\n", step.value.c_str());
+      return;
+    }
+    if (!tile) {
+      // The teleprompter shows no tile for the action (yet): what a press on
+      // the zone does, the controller's selection.
+      if (zone == "effect") controller->SelectActionEffect(action);
+      else if (zone == "sound") controller->SelectActionSound(action);
+      else if (zone == "sync") controller->SelectActionLink(action);
+      else controller->SelectAction(action);
+      Pump(30);
+      return;
+    }
+    prompter->SetScrollPosition(tile->Anchor() - 40.0f > 0 ? tile->Anchor() - 40.0f : 0.0f, true);
+    Pump(30);
+    const Quelbrook::TileRect r = zone == "effect" ? tile->GetEffectRect(0)
+                                 : zone == "sound" ? tile->GetSoundRect()
+                                 : zone == "sync"  ? tile->GetSyncRect()
+                                                   : tile->GetContentRect(0);
+    const float left = static_cast<float>(prompter->GetTileColumnX()) + tile->X();
+    const float top = tile->Anchor() - prompter->ScrollPosition();
+    Click(prompter->m_hWnd, static_cast<int>(left + (r.left + r.right) / 2), static_cast<int>(top + (r.top + r.bottom) / 2));
+    Pump(30);
+  }
+
+  void SendScroll(HWND control, WORD code, int pos) {
+    const bool vertical = (GetWindowLongPtrW(control, GWL_STYLE) & TBS_VERT) != 0;
+    SendMessageW(GetParent(control), vertical ? WM_VSCROLL : WM_HSCROLL,
+                 MAKEWPARAM(code, static_cast<WORD>(pos)), reinterpret_cast<LPARAM>(control));
+  }
+
+  void Slide(HWND control, const std::vector<int64_t>& positions) {
+    for (int64_t p : positions) {
+      SendMessageW(control, TBM_SETPOS, TRUE, static_cast<LPARAM>(p));
+      const int pos = static_cast<int>(SendMessageW(control, TBM_GETPOS, 0, 0));
+      SendScroll(control, TB_THUMBTRACK, pos);
+    }
+    const int pos = static_cast<int>(SendMessageW(control, TBM_GETPOS, 0, 0));
+    SendScroll(control, TB_THUMBPOSITION, pos);
+    SendScroll(control, TB_ENDTRACK, pos);
+    Pump(30);
+  }
+
+  void ScrollBy(HWND control, const std::string& name) {
+    WORD code = 0;
+    for (WORD i = 0; i < 8; ++i)
+      if (*kScrollCodes[i] && name == kScrollCodes[i]) code = i;
+    const int low = static_cast<int>(SendMessageW(control, TBM_GETRANGEMIN, 0, 0));
+    const int high = static_cast<int>(SendMessageW(control, TBM_GETRANGEMAX, 0, 0));
+    int pos = static_cast<int>(SendMessageW(control, TBM_GETPOS, 0, 0));
+    const int page = std::max(1, (high - low) / 5);
+    switch (code) {
+      case 0: pos -= 1; break;
+      case 1: pos += 1; break;
+      case 2: pos -= page; break;
+      case 3: pos += page; break;
+      case 6: pos = low; break;
+      case 7: pos = high; break;
+      default: break;
+    }
+    pos = std::clamp(pos, low, high);
+    SendMessageW(control, TBM_SETPOS, TRUE, pos);
+    SendScroll(control, code, pos);
+    SendScroll(control, TB_ENDTRACK, pos);
+    Pump(30);
+  }
+
+  void TypeInto(HWND control, const std::string& text) {
+    SetFocus(control);
+    Pump(10);
+    HWND target = GetFocus() ? GetFocus() : control;
+    SendMessageW(target, EM_SETSEL, 0, -1);
+    // Through the loop's filters, as a keyboard gives them.
+    // Each character as an injected key (VK_PACKET, which the loop does not
+    // translate again) and its WM_CHAR.
+    constexpr UINT kPacket = 0xE7;
+    for (char16_t c : Utf8ToUtf16(text)) {
+      PostMessageW(target, WM_KEYDOWN, kPacket, 1);
+      PostMessageW(target, WM_CHAR, c, 1);
+      PostMessageW(target, WM_KEYUP, kPacket, static_cast<LPARAM>(0xC0000001u));
+    }
+    Pump(30);
+  }
+
+  void Select(HWND control, int index) {
+    if (IsClass(control, "ComboBoxEx32")) {
+      HWND inner = reinterpret_cast<HWND>(SendMessageW(control, CBEM_GETCOMBOCONTROL, 0, 0));
+      SendMessageW(inner, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+      for (WORD code : {CBN_SELCHANGE, CBN_SELENDOK})
+        SendMessageW(control, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(inner), code), reinterpret_cast<LPARAM>(inner));
+    } else {
+      SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+      for (WORD code : {CBN_SELCHANGE, CBN_SELENDOK})
+        SendMessageW(GetParent(control), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(control), code),
+                     reinterpret_cast<LPARAM>(control));
+    }
+    Pump(30);
+  }
+
+  bool DoDriveStep(const Step& step) {
+    int64_t id = 0;
+    std::string rest;
+    if (step.kind == "tile") {
+      ClickTile(step);
+    } else if (step.kind == "focus") {
+      ParseInt(step.value, 1, 65535, &id);
+      if (HWND c = StepControl(step, id)) SetFocus(c), Pump(30);
+    } else if (step.kind == "type" && SplitIdValue(step.value, &id, &rest)) {
+      if (HWND c = StepControl(step, id)) TypeInto(c, rest);
+    } else if (step.kind == "select") {
+      SplitIdValue(step.value, &id, &rest);
+      int64_t n = 0;
+      ParseInt(rest, -1000, 100000, &n);
+      if (HWND c = StepControl(step, id)) Select(c, static_cast<int>(n));
+    } else if (step.kind == "slide") {
+      SplitIdValue(step.value, &id, &rest);
+      std::vector<int64_t> list;
+      ParseIntList(rest, &list);
+      if (HWND c = StepControl(step, id)) Slide(c, list);
+    } else if (step.kind == "scroll") {
+      SplitIdValue(step.value, &id, &rest);
+      if (HWND c = StepControl(step, id)) ScrollBy(c, rest);
+    } else if (step.kind == "wheel") {
+      SplitIdValue(step.value, &id, &rest);
+      int64_t n = 0;
+      ParseInt(rest, -1000, 1000, &n);
+      if (HWND c = StepControl(step, id)) {
+        // One posted message per notch, so the loop's filters see each.
+        for (int64_t i = 0; i < (n < 0 ? -n : n); ++i)
+          PostMessageW(c, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(n < 0 ? -WHEEL_DELTA : WHEEL_DELTA)), 0);
+        Pump(30);
+      }
+    } else if (step.kind == "drag") {
+      SplitIdValue(step.value, &id, &rest);
+      std::string points = rest;
+      WPARAM keys = 0;
+      const size_t last = rest.rfind(',');
+      const std::string mod = last == std::string::npos ? std::string() : rest.substr(last + 1);
+      if (mod == "shift" || mod == "ctrl" || mod == "alt") {
+        points = rest.substr(0, last);
+        keys = mod == "shift" ? MK_SHIFT : mod == "ctrl" ? MK_CONTROL : 0;
+      }
+      std::vector<int64_t> p;
+      ParseIntList(points, &p);
+      if (HWND c = StepControl(step, id)) {
+        (void)keys;
+        SendUserMouse(c, WM_LBUTTONDOWN, static_cast<int>(p[0]), static_cast<int>(p[1]));
+        SendUserMouse(c, WM_MOUSEMOVE, static_cast<int>(p[2]), static_cast<int>(p[3]));
+        SendUserMouse(c, WM_LBUTTONUP, static_cast<int>(p[2]), static_cast<int>(p[3]));
+        Pump(30);
+      }
+    } else if (step.kind == "rclick") {
+      ParseInt(step.value, 1, 65535, &id);
+      if (HWND c = StepControl(step, id)) {
+        RECT r{};
+        GetWindowRect(c, &r);
+        // A static that lets the mouse through: the click lands on its parent.
+        HWND target = IsClass(c, "Static") && !(GetWindowLongPtrW(c, GWL_STYLE) & SS_NOTIFY) ? GetParent(c) : c;
+        POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ScreenToClient(target, &at);
+        SendUserMouse(target, WM_RBUTTONDOWN, at.x, at.y);
+        SendUserMouse(target, WM_RBUTTONUP, at.x, at.y);
+        Pump(30);
+      }
+    } else if (step.kind == "drop") {
+      SplitIdValue(step.value, &id, &rest);
+      std::vector<std::u16string> files;
+      for (size_t start = 0; start <= rest.size();) {
+        size_t bar = rest.find('|', start);
+        if (bar == std::string::npos) bar = rest.size();
+        if (bar > start) files.push_back(Utf8ToUtf16(rest.substr(start, bar - start)));
+        start = bar + 1;
+      }
+      if (HWND c = StepControl(step, id)) {
+        RECT r{};
+        GetWindowRect(c, &r);
+        POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        // The drop lands where the files are taken: the control or the nearest window above it that accepts them.
+        HWND target = c;
+        while (target && !(GetWindowLongPtrW(target, GWL_EXSTYLE) & WS_EX_ACCEPTFILES)) target = GetParent(target);
+        if (!target) target = c;
+        ScreenToClient(target, &at);
+        SendUserDrop(target, files, at.x, at.y);
+        Pump(30);
+      }
+    } else if (step.kind == "answer") {
+      int64_t n = 0;
+      ParseInt(step.value, 1, 11, &n);
+      if (dialogs_) dialogs_->AnswerMessageBox(static_cast<int>(n));
+    } else if (step.kind == "answer-file") {
+      if (dialogs_) dialogs_->AnswerFile(Utf8ToUtf16(step.value));
+    } else if (step.kind == "answer-color") {
+      if (dialogs_) dialogs_->AnswerColor(static_cast<COLORREF>(std::strtoull(step.value.c_str() + 2, nullptr, 16)));
+    } else if (step.kind == "answer-menu") {
+      int64_t n = 0;
+      ParseInt(step.value, 1, 65535, &n);
+      if (dialogs_) dialogs_->AnswerMenu(static_cast<UINT>(n));
+    } else if (step.kind == "answer-cancel") {
+      if (dialogs_) dialogs_->AnswerCancel(plvui::ScriptedDialogService::Kind::OpenFile);
+    } else if (step.kind == "control") {
+      ParseInt(step.value, 1, 65535, &id);
+      Pump(10);
+      if (HWND c = StepControl(step, id)) PrintControl(c);
+    } else if (step.kind == "controls") {
+      Pump(10);
+      HWND active = GetActiveWindow();
+      HWND root = active && active != frame_->m_hWnd && IsWindowVisible(active) ? active : VisiblePage();
+      struct Collect {
+        std::vector<HWND> list;
+      } collect;
+      EnumChildWindows(
+          root,
+          [](HWND child, LPARAM param) -> BOOL {
+            if (GetDlgCtrlID(child) > 0) reinterpret_cast<Collect*>(param)->list.push_back(child);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&collect));
+      for (HWND c : collect.list) PrintControl(c);
+    } else if (step.kind == "page") {
+      Pump(10);
+      shell::CTavishView* view = View();
+      const int32_t page = view ? view->State().page : -1;
+      shell::CTabWnd* frame = view ? view->PageFrame(page) : nullptr;
+      std::printf("page %d dialog %d\n", page, frame && frame->Page() ? frame->Page()->DialogId() : 0);
+    } else if (step.kind == "undo") {
+      Pump(10);
+      TAVISHUTILS::UndoRedoMgr* undo = TAVISHUTILS::UndoRedoMgr::Get();
+      std::printf("undo %zu %s redo %zu %s\n", undo->GetUndoCount(), UndoId(undo->GetUndoName()).c_str(),
+                  undo->GetRedoCount(), UndoId(undo->GetRedoName()).c_str());
+    } else if (step.kind == "setting") {
+      Pump(10);
+      PrintSetting(step.value);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // The named window's picture: the frame for "" and "main", else the page.
+  HWND ShotWindow() {
+    static constexpr const char* kPages[] = {"file-page", "show-page", "nil-page", "title-page", "audio-page",
+                                             "effect-page", "video-page", "sync-page", "vscreen-page", "audio-setup",
+                                             "video-setup"};
+    if (target_.empty() || target_ == "main") return frame_->m_hWnd;
+    shell::CTavishView* view = View();
+    for (int32_t i = 0; i < 11; ++i) {
+      if (target_ != kPages[i]) continue;
+      shell::CTabWnd* frame = view ? view->PageFrame(i) : nullptr;
+      shell::PageDialog* page = frame ? frame->Page() : nullptr;
+      HWND w = page ? page->Window() : nullptr;
+      return w && IsWindowVisible(w) ? w : nullptr;
+    }
+    return nullptr;
   }
 
   void DoStep(const Step& step) {
     shell::CTavishView* view = View();
     int64_t n = 0;
+    if (DoDriveStep(step)) return;
     if (step.kind == "click") {
       ParseInt(step.value, 1, 65535, &n);
-      HWND control = FindControl(static_cast<int>(n));
-      if (!control) {
-        std::printf("step click:%s no such control\n", step.value.c_str());
-        return;
-      }
+      HWND control = StepControl(step, n);
+      if (!control) return;
       RECT r{};
       GetClientRect(control, &r);
-      Click(control, r.right / 2, r.bottom / 2);
+      // A check box or radio button is picked on its box, as the mouse does.
+      const LONG_PTR type = GetWindowLongPtrW(control, GWL_STYLE) & 0x0F;
+      const bool checkable = IsClass(control, "Button") && (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX ||
+                                                           type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON);
+      Click(control, checkable ? std::min<int>(8, r.right / 2) : r.right / 2, r.bottom / 2);
     } else if (step.kind == "tab") {
       ParseInt(step.value, 0, 4, &n);
       HWND tabs = view ? GetDlgItem(view->m_hWnd, shell::kIdcTabs) : nullptr;
@@ -430,8 +922,14 @@ class Driver {
 
   void WriteOut() {
     Pump(30);
-    if (!SaveWindowShot(frame_->m_hWnd, out_)) shotFailed_ = true;
     written_ = true;
+    if (out_.empty()) return;
+    HWND w = ShotWindow();
+    if (!w) {
+      notShown_ = true;
+      return;
+    }
+    if (!SaveWindowShot(w, out_)) shotFailed_ = true;
   }
 
   std::vector<Step> steps_;
@@ -445,6 +943,11 @@ class Driver {
   shell::CMainFrame* frame_ = nullptr;
   bool shotFailed_ = false;
   bool written_ = false;
+  bool notShown_ = false;
+  plvui::ScriptedDialogService* dialogs_ = nullptr;
+  HMODULE pack_ = nullptr;
+  std::string target_;
+  std::string failure_;
 };
 
 plvui::ScreenMetrics gScreen;
@@ -458,24 +961,73 @@ plv::sysinfo::DisplayFacts ScreenFacts() {
   return facts;
 }
 
-int UiShotMain(const Args& args) {
+enum class RunMode { kShotMain, kShotNamed, kDrive };
+
+// Steps of a script, one a line: "#" lines and blank lines are skipped.
+bool ReadScript(const std::string& path, std::vector<Step>* steps, int* badLine, std::string* badText) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+  std::fclose(f);
+  int line = 0;
+  for (size_t start = 0; start < text.size() || (start == text.size() && false);) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string row = text.substr(start, end - start);
+    start = end + 1;
+    ++line;
+    if (!row.empty() && row.back() == '\r') row.pop_back();
+    // Leading white space is no part of a step; after a step's first "=" the rest is verbatim.
+    size_t lead = 0;
+    while (lead < row.size() && (row[lead] == ' ' || row[lead] == '\t')) ++lead;
+    row.erase(0, lead);
+    if (row.empty() || row[0] == '#') continue;
+    if (row.find('=') == std::string::npos)
+      while (!row.empty() && (row.back() == ' ' || row.back() == '\t')) row.pop_back();
+    Step step;
+    if (!ParseStep(row, &step)) {
+      *badLine = line;
+      *badText = row;
+      return false;
+    }
+    step.line = line;
+    steps->push_back(step);
+  }
+  return true;
+}
+
+int RunUi(const Args& args, RunMode mode) {
   const char* usage =
-      "usage: plvtool ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] "
-      "[STEP...] [-- ARG...]";
-  std::string out;
+      mode == RunMode::kDrive
+          ? "usage: plvtool ui drive SCRIPT [--screen WxH[@DPI]] [--virtual-clock] [--trace] [--answer N]... "
+            "[--program DIR] [-- ARG...]"
+          : "usage: plvtool ui shot NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [--screen WxH[@DPI]] "
+            "[--virtual-clock] [--answer N]... [--trace] [--program DIR] [STEP...] [-- ARG...]";
+  const char* name = mode == RunMode::kDrive ? "ui drive" : "ui shot";
+  std::string out, target, script, program, show;
+  size_t first = 0;
+  if (mode == RunMode::kShotNamed) {
+    if (args.empty()) return Fail(usage);
+    target = args[0];
+    first = 1;
+  } else if (mode == RunMode::kShotMain) {
+    target = "main";
+  }
   plvui::ScreenMetrics screen;
   bool screenGiven = false, virtualClock = false, trace = false;
   std::vector<int> answers;
   std::vector<Step> steps;
   shell::StudioOptions options;
-  for (size_t i = 0; i < args.size(); ++i) {
+  for (size_t i = first; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--") {
       for (size_t j = i + 1; j < args.size(); ++j) options.args.push_back(Utf8ToUtf16(args[j]));
       break;
     }
     if (a == "--screen" && i + 1 < args.size()) {
-      if (!plvui::ParseScreenMetrics(args[++i].c_str(), &screen)) return Fail("ui shot main: bad --screen");
+      if (!plvui::ParseScreenMetrics(args[++i].c_str(), &screen)) return Fail(std::string(name) + ": bad --screen");
       screenGiven = true;
     } else if (a == "--virtual-clock") {
       virtualClock = true;
@@ -483,17 +1035,48 @@ int UiShotMain(const Args& args) {
       trace = true;
     } else if (a == "--answer" && i + 1 < args.size()) {
       int64_t n = 0;
-      if (!ParseInt(args[++i], 1, 11, &n)) return Fail("ui shot main: --answer takes a button id 1-11");
+      if (!ParseInt(args[++i], 1, 11, &n)) return Fail(std::string(name) + ": --answer takes a button id 1-11");
       answers.push_back(static_cast<int>(n));
-    } else if (out.empty() && a.rfind("--", 0) != 0) {
+    } else if (a == "--program" && i + 1 < args.size()) {
+      program = args[++i];
+    } else if (a == "--show" && i + 1 < args.size() && mode != RunMode::kDrive) {
+      show = args[++i];
+    } else if (a == "--tile" && i + 1 < args.size() && mode != RunMode::kDrive) {
+      Step step;
+      if (!ParseStep("tile:" + args[++i], &step)) return Fail(std::string(name) + ": bad --tile");
+      steps.insert(steps.begin(), step);
+    } else if (mode == RunMode::kDrive && script.empty() && a.rfind("--", 0) != 0) {
+      script = a;
+    } else if (mode != RunMode::kDrive && out.empty() && a.rfind("--", 0) != 0) {
       out = a;
     } else {
       Step step;
-      if (!ParseStep(a, &step)) return Fail("ui shot main: unknown step " + a);
+      if (!ParseStep(a, &step)) return Fail(std::string(name) + (mode == RunMode::kShotMain ? " main" : "") +
+                                            ": unknown step " + a);
       steps.push_back(step);
     }
   }
-  if (out.empty()) return Fail(usage);
+  if (mode == RunMode::kDrive) {
+    if (script.empty()) return Fail(usage);
+    int badLine = 0;
+    std::string badText;
+    if (!ReadScript(script, &steps, &badLine, &badText)) {
+      if (badLine == 0) return Fail("ui drive: cannot read " + script);
+      std::fprintf(stderr, "script %d: bad step \"%s\"\n", badLine, badText.c_str());
+      return 2;
+    }
+  } else if (out.empty()) {
+    return Fail(usage);
+  }
+  if (!show.empty()) options.args.insert(options.args.begin(), Utf8ToUtf16(show));
+  if (!program.empty()) {
+    const std::u16string dir = Utf8ToUtf16(program);
+    options.folders = [dir]() -> AppFolders* {
+      AppFolders user(u"/Tamrin Plovora 3", u"/Tamrin/Tamrin Plovora 3");
+      return new AppFolders(dir.c_str(), (dir + u"/Bin").c_str(), user[AppFolders::kDocuments].GetString(),
+                            user[AppFolders::kUserData].GetString());
+    };
+  }
   // As the program's main: the engine's frames go to the windows they name.
   InstallWindowPresentSink();
   setenv("PLOVORA_CARD", "sim", 0);
@@ -519,6 +1102,8 @@ int UiShotMain(const Args& args) {
     scoped = std::make_unique<ScopedClock>(clock.get());
   }
   Driver drive(steps, out, clock.get());
+  drive.SetDialogs(&dialogs, pack);
+  drive.SetShotTarget(target);
   if (clock) {
     driver = std::make_unique<ClockDriver>(clock.get());
     driver->SetHold([&drive] { return drive.HoldsClock(); });
@@ -538,14 +1123,32 @@ int UiShotMain(const Args& args) {
     std::printf("message caption=%d flags=0x%X text=\"%s\"\n", CaptionId(pack, q.caption), q.type, Escape(q.text).c_str());
   }
   if (pack) FreeLibrary(pack);
+  std::fflush(stdout);
+  if (!drive.Failure().empty()) {
+    std::fprintf(stderr, "%s\n", drive.Failure().c_str());
+    return 1;
+  }
   if (code != 0) return 1;
-  if (drive.ShotFailed()) return Fail("ui shot main: cannot write the picture");
+  if (drive.NotShown()) return Fail("shot " + target + ": not shown");
+  if (drive.ShotFailed()) return Fail(std::string(name) + (mode == RunMode::kShotMain ? " main" : "") +
+                                      ": cannot write the picture");
   return 0;
 }
+
+int UiShotMain(const Args& args) { return RunUi(args, RunMode::kShotMain); }
+int UiShotNamed(const Args& args) { return RunUi(args, RunMode::kShotNamed); }
+int UiDrive(const Args& args) { return RunUi(args, RunMode::kDrive); }
 
 PLV_COMMAND("ui shot main",
             "OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [STEP...] [-- ARG...]",
             UiShotMain);
+PLV_COMMAND("ui shot",
+            "NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [--screen WxH[@DPI]] [--virtual-clock] "
+            "[--answer N]... [--trace] [--program DIR] [STEP...] [-- ARG...]",
+            UiShotNamed);
+PLV_COMMAND("ui drive",
+            "SCRIPT [--screen WxH[@DPI]] [--virtual-clock] [--trace] [--answer N]... [--program DIR] [-- ARG...]",
+            UiDrive);
 
 }  // namespace
 }  // namespace plvtool

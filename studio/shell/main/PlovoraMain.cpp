@@ -5,6 +5,7 @@
 #include "platform/present/D3dWindowSink.h"
 #include "platform/win32/ProcessHeap.h"
 #include "platform/win32/WideChar.h"
+#include "studio/authoring/pages/PageStatics.h"
 #include "studio/authoring/thumbnails/IconCache.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   plv::win32::KeepLargeBlocksMapped();
   InstallWindowPresentSink();
   InstallStaticRegistrationHooks();
+  authoring::InstallPageStatics();
   RegisterAllStatics();
   // The program's thumbnail cache (the shell below it has only a stand-in).
   RegisterIconCacheFactory();

@@ -1,6 +1,7 @@
 #include "studio/shell/standins/PageDialog.h"
 
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/WindowLib.h"
 
 namespace shell {
 
@@ -39,6 +40,7 @@ INT_PTR PageDialog::Proc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
   LRESULT result = 0;
   if (!self->OnMessage(msg, wParam, lParam, &result)) return FALSE;
+  if (plvwindowlib::DialogProcReturnsResult(msg)) return static_cast<INT_PTR>(result);  // a brush, for instance
   SetWindowLongPtrW(dlg, DWLP_MSGRESULT, result);
   return TRUE;
 }

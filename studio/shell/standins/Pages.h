@@ -13,6 +13,7 @@
 #include "studio/engine/AudioSource.h"
 #include "studio/shell/controls/AudioLevelMeter.h"
 #include "studio/properties/Notification.h"
+#include "studio/shell/PageFactory.h"
 #include "studio/shell/standins/PageDialog.h"
 
 class CQBClock;
@@ -33,23 +34,43 @@ constexpr int kIdcSpeedBar = 12286;
 constexpr int kIdcSpeedText = 12352;
 constexpr int kIdcModeCaption = 12173;
 
-class CTabDlgFile : public PageDialog {
+// The file page when no authoring layer supplies one.
+class CTabDlgFile : public FilePageBase {
  public:
-  CTabDlgFile() : PageDialog(kIddFilePage) {}
+  CTabDlgFile() : FilePageBase(kIddFilePage) {}
   // Opens the show file through the controller; its result.
-  HRESULT OpenShow(const std::u16string& path);
+  HRESULT OpenShow(const std::u16string& path) override;
   // A new show (with the wizard when asked); the controller's result.
-  HRESULT RefreshFromShow(int32_t withWizard);
-  void SetFileName(const std::u16string& name, int32_t flag);
-  void UpdateThumbnail() {}
-  HRESULT ConfirmShowName() { return 0; }
-  void SetContentTypeButtons(int32_t type) { contentType_ = type; }
+  HRESULT RefreshFromShow(int32_t withWizard) override;
+  void SetFileName(const std::u16string& name, int32_t flag) override;
+  void UpdateThumbnail() override {}
+  HRESULT ConfirmShowName() override { return 0; }
+  void SetContentTypeButtons(int32_t type) override { contentType_ = type; }
   bool SetNeutralFocus() override;
-  const std::u16string& FileName() const { return fileName_; }
+  const std::u16string& FileName() const override { return fileName_; }
 
  private:
   std::u16string fileName_;
   int32_t contentType_ = 1;
+};
+
+// An action page when no authoring layer supplies one: it keeps the action
+// handed to it and its mode.
+class StandInActionPage : public ActionPageBase {
+ public:
+  explicit StandInActionPage(int32_t dialogId) : ActionPageBase(dialogId) {}
+  void SetAction(IUnknown* action, int32_t kind) override { page_.SetAction(action, kind); }
+  void SetMode(int32_t mode) override { page_.SetMode(mode); }
+  int32_t IsModeSet() override { return page_.IsModeSet() ? 1 : 0; }
+
+ private:
+  ActionPage page_{0};
+};
+
+template <int32_t IDD>
+class StandInPage : public StandInActionPage {
+ public:
+  StandInPage() : StandInActionPage(IDD) {}
 };
 
 class CTabDlgShow : public PageDialog, public QBPropertyNotification {

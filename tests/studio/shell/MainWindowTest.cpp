@@ -408,9 +408,11 @@ TEST_F(MainWindow, CommandLineShowIsOpenedAndRemembered) {
   std::vector<std::string> lines = Shot({Path("out.png"), "--trace", "--", show});
   EXPECT_EQ(Starting(lines, "ctrl 45"), std::vector<std::string>{"ctrl 45 OpenShow \"" + show + "\" -> 0x00000000"});
   EXPECT_TRUE(Starting(lines, "ctrl 46").empty());
-  // A missing show falls back to a new one; a too long path is refused with a message.
+  // A missing show is reported by the file page (message 13408) and falls back
+  // to a new one; a too long path is refused with a message.
   lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--", Path("missing.tsh"), "-brz"});
-  EXPECT_EQ(Starting(lines, "ctrl 45").size(), 1u);
+  EXPECT_TRUE(Starting(lines, "ctrl 45").empty());
+  EXPECT_EQ(Starting(lines, "message caption=12877 flags=0x40010 text=\"The show file cannot be found").size(), 1u);
   EXPECT_EQ(Starting(lines, "ctrl 46"), std::vector<std::string>{"ctrl 46 NewShow 1 -> 0x00000000"});
   lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--", std::string(1, '/').append(300, 'a').append(".tsh")});
   EXPECT_TRUE(Starting(lines, "ctrl 45").empty());
@@ -652,10 +654,11 @@ TEST_F(PlovoraOnX, WindowPictureAndSigterm) {
   std::string show = Path("xvfb.tsh");
   ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show}), 0);
   Start({show});
-  // The frame: "Plovora 3", 1024 x 768 at 128,128 on a first start.
+  // The frame: "Plovora 3 - <show name>", 1024 x 768 at 128,128 on a first start.
   const std::string found = WaitForWindow("1024x768+128+128");
   ASSERT_FALSE(found.empty());
-  EXPECT_NE(found.find("\"Plovora 3\": (\"plovora\" \"plovora\")"), std::string::npos) << found;
+  EXPECT_NE(found.find("\"Plovora 3 - "), std::string::npos) << found;
+  EXPECT_NE(found.find("\": (\"plovora\" \"plovora\")"), std::string::npos) << found;
   std::istringstream words(found);
   std::string id;
   words >> id;

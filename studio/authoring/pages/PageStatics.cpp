@@ -1,0 +1,31 @@
+#include "studio/authoring/pages/PageStatics.h"
+
+#include "studio/authoring/pages/AudioPage.h"
+#include "studio/authoring/pages/FilePage.h"
+#include "studio/authoring/pages/NilPage.h"
+#include "studio/authoring/pages/SyncPage.h"
+#include "studio/authoring/pages/TitlePage.h"
+#include "studio/properties/StaticRegistrations.h"
+#include "studio/shell/StaticHooks.h"
+#include "studio/shell/TabFrame.h"
+
+namespace authoring {
+
+std::unique_ptr<shell::PageDialog> MakeAuthoringPage(int32_t page) {
+  switch (page) {
+    case shell::kPageFile: return std::make_unique<CTabDlgFile>();
+    case shell::kPageNil: return std::make_unique<CTabDlgActionsNil>();
+    case shell::kPageTitle: return std::make_unique<CTabDlgActionsZeb>();
+    case shell::kPageAudio: return std::make_unique<CTabDlgActionsAud>();
+    case shell::kPageSync: return std::make_unique<CTabDlgActionsSync>();
+    default: return nullptr;
+  }
+}
+
+void RegisterPageFactory() { shell::SetPageFactory(&MakeAuthoringPage); }
+
+void InstallPageStatics() {
+  StaticRegistrationPlan::Program().Set(static_cast<int32_t>(StaticStep::kPageFactory), &RegisterPageFactory);
+}
+
+}  // namespace authoring

@@ -1,0 +1,67 @@
+// The pages of the main view's frames as the shell sees them, and the
+// factory through which the authoring layer supplies them (the shell never
+// includes authoring). A frame asks the factory for its page when it is
+// constructed; without a registered factory, or when the factory answers
+// null, the frame keeps its stand-in.
+//
+// Lifecycle: SetPageFactory once during the static registrations, before
+// the main view exists; the pages live as long as their frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "studio/shell/standins/PageDialog.h"
+
+namespace shell {
+
+// The tab-page contract of an action page: the frame passes its operations on.
+class ActionPageBase : public PageDialog {
+ public:
+  using PageDialog::PageDialog;
+  // Adopts the one reference of a non-null action (released when the next arrives).
+  virtual void SetAction(IUnknown* action, int32_t kind) = 0;
+  virtual void SetMode(int32_t) {}
+  virtual int32_t IsModeSet() { return 0; }
+  virtual int32_t HandleReturnKey() { return 0; }
+  virtual void Refresh() {}
+  virtual int32_t StartPreview() { return 0; }
+  virtual int32_t StopPreview() { return 0; }
+};
+
+// Page 0: the show as a file.
+class FilePageBase : public PageDialog {
+ public:
+  using PageDialog::PageDialog;
+  virtual HRESULT OpenShow(const std::u16string& path) = 0;
+  virtual HRESULT RefreshFromShow(int32_t variant) = 0;
+  virtual void SetFileName(const std::u16string& name, int32_t show) = 0;
+  virtual void UpdateThumbnail() = 0;
+  // 0, or a failure when the user chose to name the show first.
+  virtual HRESULT ConfirmShowName() = 0;
+  virtual void SetContentTypeButtons(int32_t flag) = 0;
+  virtual const std::u16string& FileName() const = 0;
+  // The frame's Enter key: 1 when it committed an edit.
+  virtual int32_t HandleReturnKey() { return SetNeutralFocus() ? 1 : 0; }
+};
+
+// The page of frame N (kPageFile ... kPageSetupVid), or null for the stand-in.
+using PageFactory = std::unique_ptr<PageDialog> (*)(int32_t page);
+void SetPageFactory(PageFactory factory);
+PageFactory GetPageFactory();
+
+// The factory's page as T, or a new U when there is none (or it is no T).
+template <class T, class U>
+std::unique_ptr<T> MakePage(int32_t page) {
+  if (PageFactory factory = GetPageFactory()) {
+    std::unique_ptr<PageDialog> made = factory(page);
+    if (auto* typed = dynamic_cast<T*>(made.get())) {
+      made.release();
+      return std::unique_ptr<T>(typed);
+    }
+  }
+  return std::make_unique<U>();
+}
+
+}  // namespace shell
