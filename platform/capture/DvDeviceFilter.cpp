@@ -194,6 +194,10 @@ class DvDeviceFilter final : public CSource,
   HRESULT put_Mode(LONG mode) override {
     if (mode < ED_MODE_PLAY || mode > ED_MODE_RECORD_FREEZE) return E_INVALIDARG;
     std::lock_guard<std::mutex> hold(tapeLock_);
+    if (mode == settings_.refuseMode && refused_ < settings_.refuseCount) {
+      ++refused_;
+      return E_FAIL;
+    }
     if (mode == ED_MODE_RECORD && mode_ != ED_MODE_RECORD) {
       // Recording starts the tape from its beginning.
       CloseTapeLocked();
@@ -276,6 +280,7 @@ class DvDeviceFilter final : public CSource,
   DvInPin input_;
   std::atomic<LONG> mode_{ED_MODE_STOP};
   std::mutex tapeLock_;
+  int32_t refused_ = 0;  // under tapeLock_
   std::FILE* tape_ = nullptr;
   std::atomic<uint64_t> frames_{0};
   std::atomic<uint64_t> dropped_{0};
@@ -462,6 +467,26 @@ bool DvDeviceSettingsOf(const VirtualDevice& device, DvDeviceSettings* s, std::s
     return false;
   s->tape = device.Get("tape");
   s->description = device.Get("description");
+  const std::string refuse = device.Get("refuse");
+  if (!refuse.empty()) {
+    static const std::pair<const char*, LONG> kModes[] = {
+        {"play", ED_MODE_PLAY}, {"stop", ED_MODE_STOP}, {"record", ED_MODE_RECORD},
+        {"record-freeze", ED_MODE_RECORD_FREEZE}};
+    const size_t colon = refuse.find(':');
+    const std::string mode = refuse.substr(0, colon);
+    for (const auto& [name, value] : kModes)
+      if (mode == name) s->refuseMode = value;
+    int count = -1;
+    if (colon != std::string::npos) {
+      const std::string n = refuse.substr(colon + 1);
+      if (!n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos) count = std::stoi(n);
+    }
+    if (!s->refuseMode || count < 0) {
+      *reason = "refuse is MODE:N (play, stop, record or record-freeze; N a count)";
+      return false;
+    }
+    s->refuseCount = count;
+  }
   return true;
 }
 

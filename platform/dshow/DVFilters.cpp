@@ -77,10 +77,37 @@ bool InterleavedIsPal(const AM_MEDIA_TYPE* mt) {
 
 // ------------------------------------------------------------ encoder --
 
-class CDVVideoEncoder final : public CTransformFilter {
+class CDVVideoEncoder final : public CTransformFilter, public IDVEnc {
  public:
   CDVVideoEncoder() : CTransformFilter(u"DV Video Encoder", CLSID_DVVideoEnc) {}
   ~CDVVideoEncoder() override { Close(); }
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IDVEnc) return GetInterface(static_cast<IDVEnc*>(this), object);
+    return CTransformFilter::NonDelegatingQueryInterface(riid, object);
+  }
+
+  // IDVEnc: a named system replaces the one the input's rate gives; only
+  // "dvsd" frames are written (the resolution is kept for the caller).
+  HRESULT get_IFormatResolution(INT* videoFormat, INT* dvFormat, INT* resolution, BYTE, DVINFO*) override {
+    if (!videoFormat || !dvFormat || !resolution) return E_POINTER;
+    *videoFormat = m_pal ? DVENCODERVIDEOFORMAT_PAL : DVENCODERVIDEOFORMAT_NTSC;
+    *dvFormat = DVENCODERFORMAT_DVSD;
+    *resolution = m_resolution;
+    return S_OK;
+  }
+  HRESULT put_IFormatResolution(INT videoFormat, INT dvFormat, INT resolution, BYTE, DVINFO*) override {
+    if ((videoFormat != DVENCODERVIDEOFORMAT_NTSC && videoFormat != DVENCODERVIDEOFORMAT_PAL) ||
+        dvFormat != DVENCODERFORMAT_DVSD || resolution < DVENCODERRESOLUTION_720x480 ||
+        resolution > DVENCODERRESOLUTION_88x60)
+      return E_INVALIDARG;
+    CAutoLock lock(&m_csFilter);
+    if (m_output.IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    m_forced = videoFormat;
+    m_pal = videoFormat == DVENCODERVIDEOFORMAT_PAL;
+    m_resolution = resolution;
+    return S_OK;
+  }
 
   HRESULT CheckInputType(const CMediaType* in) override { return AcceptsDecodedVideo(in) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
   HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override {
@@ -96,7 +123,7 @@ class CDVVideoEncoder final : public CTransformFilter {
     if (dir == PINDIR_INPUT) {
       REFERENCE_TIME t = 0;
       VideoDimensions(mt, &m_inWidth, &m_inHeight, &t);
-      m_pal = IsPal(t, m_inHeight);
+      m_pal = m_forced ? m_forced == DVENCODERVIDEOFORMAT_PAL : IsPal(t, m_inHeight);
       m_inSubtype = mt->subtype;
       const BITMAPINFOHEADER* bmi = BitmapHeaderOf(mt);
       m_inTopDown = bmi && bmi->biHeight < 0;
@@ -169,6 +196,8 @@ class CDVVideoEncoder final : public CTransformFilter {
   }
 
   bool m_pal = false;
+  INT m_forced = 0;
+  INT m_resolution = DVENCODERRESOLUTION_720x480;
   LONG m_inWidth = 0, m_inHeight = 0;
   bool m_inTopDown = false;
   GUID m_inSubtype = GUID_NULL;
@@ -276,16 +305,29 @@ class CDVMux final : public CMuxFilter {
   void WritePendingVideo(bool all) {
     const bool waitForAudio = m_audio.IsConnected() && !m_audio.m_ended && !all;
     while (!m_pendingVideo.empty()) {
-      if (waitForAudio) {
-        const int64_t needed = (m_videoWritten + 2) * m_samplesPerFrame + 1;
-        if (m_audioSamples < needed) break;
-      }
+      const int64_t needed = (m_videoWritten + 2) * m_samplesPerFrame + 1;
+      if (waitForAudio && m_audioSamples < needed) break;
+      // Sound that ended before the picture is completed with silence: the
+      // muxer would drop the last frames otherwise.
+      if (m_audio.IsConnected() && m_audioSamples < needed) PadAudio(needed - m_audioSamples);
       AVPacket* packet = m_pendingVideo.front();
       m_pendingVideo.pop_front();
       if (av_write_frame(m_ctx, packet) >= 0) ++m_videoWritten;
       else if (!m_times.empty()) m_times.pop_back();
       av_packet_free(&packet);
     }
+  }
+
+  void PadAudio(int64_t samples) {
+    AVPacket* silence = av_packet_alloc();
+    if (silence && av_new_packet(silence, static_cast<int>(samples * 4)) >= 0) {
+      std::memset(silence->data, 0, static_cast<size_t>(silence->size));
+      silence->stream_index = 1;
+      silence->pts = silence->dts = m_audioSamples;
+      m_audioSamples += samples;
+      av_write_frame(m_ctx, silence);
+    }
+    av_packet_free(&silence);
   }
 
   void EndOutput() override {
