@@ -199,6 +199,14 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
  private:
   static int WritePacket(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<CAviMux*>(opaque);
+    // An interleaved DV stream is a type-1 DV file's one stream: its header
+    // names the stream type "iavs" (the writer knows only "vids").
+    for (int i = 0; self->m_iavsPending && i + 16 <= size; ++i) {
+      if (std::memcmp(buffer + i, "strh", 4) == 0 && std::memcmp(buffer + i + 8, "vids", 4) == 0) {
+        std::memcpy(buffer + i + 8, "iavs", 4);
+        self->m_iavsPending = false;
+      }
+    }
     ULONG written = 0;
     if (FAILED(self->m_file->Write(buffer, static_cast<ULONG>(size), &written)) || written != static_cast<ULONG>(size))
       return AVERROR(EIO);
@@ -231,6 +239,7 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
     m_file = m_output.m_stream;
     if (avformat_alloc_output_context2(&m_ctx, nullptr, "avi", nullptr) < 0 || !m_ctx) return E_OUTOFMEMORY;
     bool bottomUpRgb = false;
+    m_iavsPending = false;
     for (auto& in : m_inputs) {
       in->m_stream = -1;
       in->m_ended = false;
@@ -269,6 +278,7 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
         REFERENCE_TIME frameTime = 0;
         VideoDimensions(&mt, &w, &h, &frameTime);
         if (mt.majortype == MEDIATYPE_Interleaved) {
+          m_iavsPending = true;
           // Interleaved DV names no picture: its frame size gives the system.
           const bool pal = mt.lSampleSize == 144000;
           w = 720;
@@ -362,6 +372,7 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
   AVIOContext* m_io = nullptr;
   bool m_finished = false;
   bool m_errorReported = false;
+  bool m_iavsPending = false;
   LONG m_master = -1;
   BOOL m_oldIndex = FALSE;
   InterleavingMode m_mode = INTERLEAVE_CAPTURE;

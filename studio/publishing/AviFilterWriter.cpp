@@ -67,7 +67,7 @@ HRESULT SetAudioCompressorFormat(IBaseFilter* compressor, const EncoderProfile& 
   return config->SetFormat(&type);
 }
 
-HRESULT SetVideoCompressorFormat(IPin* pin, const EncoderProfile& profile) {
+HRESULT SetVideoCompressorFormat(IPin* pin, const EncoderProfile& profile, bool frameTime) {
   ComPtr<IAMStreamConfig> config;
   HRESULT hr = pin ? QueryAs(pin, config.Out()) : E_POINTER;
   if (FAILED(hr)) return hr;
@@ -76,7 +76,7 @@ HRESULT SetVideoCompressorFormat(IPin* pin, const EncoderProfile& profile) {
   if (mt->formattype == FORMAT_VideoInfo && mt->cbFormat >= sizeof(VIDEOINFOHEADER) && mt->pbFormat) {
     auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat);
     if (profile.videoBitRate) vih->dwBitRate = profile.videoBitRate;
-    vih->AvgTimePerFrame = 10000000 / (profile.frameRate > 0 ? profile.frameRate : 30);
+    vih->AvgTimePerFrame = frameTime ? 10000000 / (profile.frameRate > 0 ? profile.frameRate : 30) : 0;
     vih->bmiHeader.biWidth = profile.width;
     vih->bmiHeader.biHeight = profile.height;
     vih->bmiHeader.biBitCount = 24;
@@ -162,7 +162,7 @@ HRESULT CAviFilterWriter::Build(IBaseFilter* source, const std::u16string& targe
     if (FAILED(hr = graph_->AddFilter(compressor, u"pCompressor"))) return hr;
     ComPtr<IPin> compressorOut = PinAt(compressor, PINDIR_OUTPUT, 0);
     // The size is taken before the connection; the rest after it.
-    if (!dvEncoder) SetVideoCompressorFormat(compressorOut.Get(), profile);
+    if (!dvEncoder) SetVideoCompressorFormat(compressorOut.Get(), profile, false);
     if (FAILED(hr = Link(graph_.Get(), sourceVideo.Get(), compressor))) return hr;
     dv_ = OffersDvsd(compressorOut.Get());
     if (dv_ && profile.dvType == 1) {
@@ -189,7 +189,9 @@ HRESULT CAviFilterWriter::Build(IBaseFilter* source, const std::u16string& targe
           FAILED(hr = LinkFilters(graph_.Get(), audio.Get(), mux.Get())) ||
           FAILED(hr = LinkFilters(graph_.Get(), mux.Get(), fileWriter.Get())))
         return hr;
-      SetVideoCompressorFormat(compressorOut.Get(), profile);
+      // The frame time of the connection (the engine's rate) stays: a
+      // different one is refused by the connected compressor.
+      SetVideoCompressorFormat(compressorOut.Get(), profile, true);
     }
   } else {
     ComPtr<IPin> muxIn;

@@ -57,6 +57,6 @@ class CAviFilterWriter final : public QBPropertyNotification {
 // Sets the profile's audio type on the compressor's output pin.
 HRESULT SetAudioCompressorFormat(IBaseFilter* compressor, const EncoderProfile& profile);
 // The profile's bit rate (when non-zero), frame time (a rate of 0 counts as
-// 30), size and 24 bits on the pin's VIDEOINFOHEADER format, then the
-// quality when it is 0 or more.
-HRESULT SetVideoCompressorFormat(IPin* pin, const EncoderProfile& profile);
+// 30; with `frameTime`, else the connection's is kept), size and 24 bits on
+// the pin's VIDEOINFOHEADER format, then the quality when it is 0 or more.
+HRESULT SetVideoCompressorFormat(IPin* pin, const EncoderProfile& profile, bool frameTime);
