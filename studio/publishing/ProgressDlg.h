@@ -3,7 +3,9 @@
 // extra line and the launch check box. Cancel asks whether to stop and, on
 // Yes, sets "AbortGraph%B" in the abort set; at the end Cancel turns into
 // OK and WaitForOk waits for it ("LaunchPlayer%i" takes the check box).
-// What it shows goes to the publish host (PublishHost.h).
+// The window is dialog template 14012 of the language library (none when
+// the library lacks it: the window's state is kept all the same); what it
+// shows also goes to the publish host (PublishHost.h).
 //
 // Lifecycle: made hidden by the publisher -> SetSettings, SetAbortSet,
 // Create -> Show when a step starts -> timer ticks on the publisher's
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/UserTypes.h"
 #include "platform/win32/Types.h"
 #include "platform/win32/Window.h"
 
@@ -34,11 +37,14 @@ class CProgressDlg {
   void Destroy();
   void Show();
   bool Visible() const { return visible_; }
+  HWND Window() const { return hwnd_; }
+  // The dialog procedure's work (user-interface thread).
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
   // `messageId`'s text as a format with the product name; extra-line mode 1
   // shows the warning line, 2 the tape line (14287), 0 hides it.
   void SetStatus(UINT messageId, int32_t extraMode);
-  void SetLaunchText(const std::u16string& text) { launchText_ = text; }
+  void SetLaunchText(const std::u16string& text);
   void SetPrefix(bool on, const std::u16string& text);
   void StartTimer();
   void StopTimer();
@@ -69,6 +75,11 @@ class CProgressDlg {
   const std::u16string& CancelText() const { return cancelText_; }
 
  private:
+  void ShowControl(int id, bool shown);
+  void SetControlText(int id, const std::u16string& text);
+
+  HWND hwnd_ = nullptr;
+  std::u16string extraTemplate_;
   IQBPropertySet* settings_ = nullptr;
   IQBPropertySet* abortSet_ = nullptr;
   HWND owner_ = nullptr;

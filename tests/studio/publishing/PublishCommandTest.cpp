@@ -459,3 +459,30 @@ TEST_F(PublishCommandTest, SettingsMergeTheStoredDefaultsUnderTheShowsValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// The progress window's picture: "Progress%i" 150 shows what 100 shows (the
+// same picture, "100%"), 99 another; the first pass's prefix leads the line.
+TEST_F(PublishCommandTest, ProgressWindowShowsAtMostAHundredPercent) {
+  if (!HaveTool("compare")) GTEST_SKIP() << "ImageMagick not installed";
+  int status = -1;
+  for (const char* p : {"150", "100", "99"}) {
+    const auto lines = Tool({"ui", "shot", "progress", P(std::string("p") + p + ".png"), "--progress", p}, &status);
+    ASSERT_EQ(0, status) << Get("out.txt");
+    EXPECT_TRUE(Has(lines, std::string("percent ") + (std::string(p) == "99" ? "99" : "100") + "% complete"));
+  }
+  // ImageMagick counts the pixels that differ (on its standard error).
+  auto differing = [&](const char* a, const char* b) {
+    Run({"compare", "-metric", "AE", P(a), P(b), P("diff.png")});
+    return std::stol(Get("stderr.txt"));
+  };
+  EXPECT_EQ(0, differing("p150.png", "p100.png"));
+  EXPECT_GT(differing("p99.png", "p100.png"), 0);
+  const auto lines = Tool({"ui", "shot", "progress", P("first.png"), "--progress", "40", "--prefix", "--extra", "2"},
+                          &status);
+  ASSERT_EQ(0, status);
+  EXPECT_TRUE(Has(lines, "percent First pass:  40% complete"));
+}
+
+}  // namespace
