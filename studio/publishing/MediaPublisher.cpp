@@ -279,7 +279,12 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   progress_->Destroy();
   progress_.reset();
   abortSet_->RemoveNotification(this, 0, 2);
-  if (launch != 0) GetPublishHost().OpenDocument(publishType == 5 ? folder + u"index.htm" : target_);
+  if (launch != 0) {
+    const int opened = GetPublishHost().OpenDocument(publishType == 5 ? folder + u"index.htm" : target_);
+    // No program plays the file: the player-missing dialogs come as a box.
+    if (opened == kNoAssociation && (whatIndex_ == 1 || whatIndex_ == 3))
+      Box(kMsgNoPlayer, PubString(kMsgNoPlayer), kMsgProfileCaption2, kBoxOk | kBoxIconWarning);
+  }
   if (SUCCEEDED(hr)) {
     psetf(current_, "Invalidate%i", 1);
     Remove(current_, "Invalidate");

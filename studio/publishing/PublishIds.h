@@ -54,9 +54,12 @@ enum PubMessage : UINT {
   kMsgFirstPassPrefix = 14359,
   kMsgLaunchWeb = 14364,
   kMsgProfileCaption2 = 14379,
+  kMsgNoPlayer = 14380,
   kMsgProduct = 14709,
 };
 
 // Message box flags and answers.
 inline constexpr UINT kBoxOk = 0x0, kBoxYesNo = 0x4, kBoxIconStop = 0x10, kBoxIconWarning = 0x30;
+// What opening a document answers when no program is associated.
+inline constexpr int kNoAssociation = 31;
 inline constexpr int kAnswerOk = 1, kAnswerCancel = 2, kAnswerYes = 6, kAnswerNo = 7;
