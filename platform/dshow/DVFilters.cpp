@@ -18,6 +18,7 @@ extern "C" {
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/MuxFilter.h"
+#include "platform/dshow/SampleEncoding.h"
 #include "platform/dshow/SourceStream.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/dshow/Transform.h"
@@ -161,26 +162,9 @@ class CDVVideoEncoder final : public CTransformFilter, public IDVEnc {
 
   HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
     if (!m_ctx) return VFW_E_WRONG_STATE;
-    BYTE* src = nullptr;
-    in->GetPointer(&src);
-    const AVPixelFormat format = PixelFormatOfSubtype(m_inSubtype);
-    uint8_t* planes[4];
-    int strides[4];
-    if (!FramePlanes(m_inSubtype, m_inWidth, m_inHeight, m_inTopDown, src, planes, strides)) return E_FAIL;
-    if (in->GetActualDataLength() < FrameBytes(m_inSubtype, m_inWidth, m_inHeight)) return S_FALSE;
-    m_sws = sws_getCachedContext(m_sws, m_inWidth, m_inHeight, format, m_ctx->width, m_ctx->height, m_ctx->pix_fmt,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_sws || av_frame_make_writable(m_frame) < 0) return E_FAIL;
-    sws_scale(m_sws, planes, strides, 0, m_inHeight, m_frame->data, m_frame->linesize);
-    m_frame->pts = m_pts++;
-    if (avcodec_send_frame(m_ctx, m_frame) < 0 || avcodec_receive_packet(m_ctx, m_packet) < 0) return S_FALSE;
-    BYTE* dst = nullptr;
-    out->GetPointer(&dst);
-    const int size = m_packet->size <= out->GetSize() ? m_packet->size : 0;
-    if (size) std::memcpy(dst, m_packet->data, static_cast<size_t>(size));
-    av_packet_unref(m_packet);
-    if (!size) return S_FALSE;
-    out->SetActualDataLength(size);
+    const HRESULT hr = EncodeVideoSample({m_inSubtype, m_inWidth, m_inHeight, m_inTopDown}, in, &m_sws, SWS_BILINEAR,
+                                         m_ctx, m_frame, m_pts++, m_packet, out);
+    if (hr != S_OK) return hr == E_FAIL ? E_FAIL : S_FALSE;
     out->SetSyncPoint(TRUE);
     return S_OK;
   }

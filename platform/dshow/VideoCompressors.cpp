@@ -13,6 +13,7 @@ extern "C" {
 #include "platform/dshow/Compressors.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
+#include "platform/dshow/SampleEncoding.h"
 #include "platform/dshow/Transform.h"
 
 namespace {
@@ -122,29 +123,10 @@ class CVideoCompressor final : public CTransformFilter,
   }
   HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
     if (!m_ctx) return VFW_E_WRONG_STATE;
-    BYTE* src = nullptr;
-    in->GetPointer(&src);
-    uint8_t* planes[4];
-    int strides[4];
-    if (in->GetActualDataLength() < FrameBytes(m_inSubtype, m_inWidth, m_inHeight)) return S_FALSE;
-    if (!FramePlanes(m_inSubtype, m_inWidth, m_inHeight, m_inTopDown, src, planes, strides)) return E_FAIL;
-    const AVPixelFormat source = PixelFormatOfSubtype(m_inSubtype);
-    m_sws = sws_getCachedContext(m_sws, m_inWidth, m_inHeight, source, m_width, m_height, m_info.pixels,
-                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!m_sws || av_frame_make_writable(m_frame) < 0) return E_FAIL;
-    sws_scale(m_sws, planes, strides, 0, m_inHeight, m_frame->data, m_frame->linesize);
-    m_frame->pts = m_pts++;
-    if (avcodec_send_frame(m_ctx, m_frame) < 0 || avcodec_receive_packet(m_ctx, m_packet) < 0) return S_FALSE;
-    BYTE* dst = nullptr;
-    out->GetPointer(&dst);
-    const int size = m_packet->size <= out->GetSize() ? m_packet->size : 0;
-    if (size) std::memcpy(dst, m_packet->data, static_cast<size_t>(size));
-    const bool key = (m_packet->flags & AV_PKT_FLAG_KEY) != 0;
-    av_packet_unref(m_packet);
-    if (!size) return E_FAIL;
-    out->SetActualDataLength(size);
-    out->SetSyncPoint(key ? TRUE : FALSE);
-    return S_OK;
+    const HRESULT hr = EncodeVideoSample({m_inSubtype, m_inWidth, m_inHeight, m_inTopDown}, in, &m_sws, SWS_BICUBIC,
+                                         m_ctx, m_frame, m_pts++, m_packet, out);
+    // A frame the encoder gives nothing for is a failure here: one in, one out.
+    return hr == S_FALSE ? E_FAIL : hr;
   }
 
   // IAMStreamConfig: the output format. On a connected pin only the bit

@@ -78,6 +78,13 @@ std::string Absolute(const std::string& path) {
   return ec ? path : p.string();
 }
 
+// "WxH", 16 to 4096 each.
+bool ParseFrameSize(const std::string& text, int64_t* width, int64_t* height) {
+  const size_t x = text.find('x');
+  return x != std::string::npos && ParseI64(text.substr(0, x), width) && ParseI64(text.substr(x + 1), height) &&
+         *width >= 16 && *width <= 4096 && *height >= 16 && *height <= 4096;
+}
+
 // A studio with a show opened through the controller.
 HRESULT OpenStudioShow(Studio* studio, const std::string& show, IQBPropertySet* settings) {
   HRESULT hr = studio->Start(false, 0, settings);
@@ -246,11 +253,7 @@ int StudioPublishOut(const Args& args) {
     } else if (a == "--fps" && more) {
       if (!ParseF64(args[++i], &fps) || fps < 1 || fps > 240) return Fail("studio publish: --fps takes 1 to 240");
     } else if (a == "--size" && more) {
-      const std::string v = args[++i];
-      const size_t x = v.find('x');
-      if (x == std::string::npos || !ParseI64(v.substr(0, x), &width) || !ParseI64(v.substr(x + 1), &height) ||
-          width < 16 || width > 4096 || height < 16 || height > 4096)
-        return Fail("studio publish: --size takes WxH, 16 to 4096 each");
+      if (!ParseFrameSize(args[++i], &width, &height)) return Fail("studio publish: --size takes WxH, 16 to 4096 each");
     } else if (a == "--abort-at" && more) {
       if (!ParseI64(args[++i], &abortAt) || abortAt < 1) return Fail("studio publish: --abort-at takes a frame count");
     } else if (showPath.empty() && a.rfind("--", 0) != 0) {
@@ -330,11 +333,7 @@ int StudioPublish(const Args& args) {
     if (a == "--fps" && more) {
       if (!ParseF64(args[++i], &fps) || fps < 1 || fps > 240) return Fail("studio publish: --fps takes 1 to 240");
     } else if (a == "--size" && more) {
-      const std::string v = args[++i];
-      const size_t x = v.find('x');
-      if (x == std::string::npos || !ParseI64(v.substr(0, x), &width) || !ParseI64(v.substr(x + 1), &height) ||
-          width < 16 || width > 4096 || height < 16 || height > 4096)
-        return Fail("studio publish: --size takes WxH, 16 to 4096 each");
+      if (!ParseFrameSize(args[++i], &width, &height)) return Fail("studio publish: --size takes WxH, 16 to 4096 each");
     } else if (a == "--script-end" && more) {
       if (!ParseF64(args[++i], &scriptEnd) || scriptEnd < 0 || scriptEnd > 1e6)
         return Fail("studio publish: --script-end takes 0 to 1000000");
