@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -272,9 +273,28 @@ class CDVMux final : public CMuxFilter {
       m_nextTime = stop;
       m_pendingVideo.push_back(packet);
     } else {
+      if (m_swr) {
+        AVPacket* resampled = av_packet_alloc();
+        const int room = swr_get_out_samples(m_swr, length / 4);
+        if (!resampled || room < 0 || av_new_packet(resampled, room * 4) < 0) {
+          av_packet_free(&resampled);
+          av_packet_free(&packet);
+          return E_OUTOFMEMORY;
+        }
+        uint8_t* out[1] = {resampled->data};
+        const uint8_t* in[1] = {packet->data};
+        const int made = swr_convert(m_swr, out, room, in, length / 4);
+        av_packet_free(&packet);
+        if (made <= 0) {
+          av_packet_free(&resampled);
+          return made < 0 ? E_FAIL : DeliverFrames();
+        }
+        av_shrink_packet(resampled, made * 4);
+        packet = resampled;
+      }
       packet->stream_index = 1;
       packet->pts = packet->dts = m_audioSamples;
-      m_audioSamples += length / 4;
+      m_audioSamples += packet->size / 4;
       // A frame the muxer cannot fill with sound is dropped by it.
       av_write_frame(m_ctx, packet);
       av_packet_free(&packet);
@@ -361,8 +381,17 @@ class CDVMux final : public CMuxFilter {
       as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
       as->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
       av_channel_layout_default(&as->codecpar->ch_layout, 2);
-      as->codecpar->sample_rate = static_cast<int>(wf->nSamplesPerSec);
+      // The muxer writes 48 kHz: other rates are resampled on the way.
+      as->codecpar->sample_rate = 48000;
       as->time_base = AVRational{1, as->codecpar->sample_rate};
+      if (wf->nSamplesPerSec != 48000) {
+        AVChannelLayout stereo;
+        av_channel_layout_default(&stereo, 2);
+        if (swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &stereo, AV_SAMPLE_FMT_S16,
+                                static_cast<int>(wf->nSamplesPerSec), 0, nullptr) < 0 ||
+            swr_init(m_swr) < 0)
+          return E_FAIL;
+      }
       m_samplesPerFrame = av_rescale(as->codecpar->sample_rate, m_frameTime, kUnitsPerSecond) + 1;
     }
     m_io = OpenCallbackIo(this, true, nullptr, Collect, nullptr);
@@ -381,6 +410,7 @@ class CDVMux final : public CMuxFilter {
   void Close() {
     if (m_ctx) avformat_free_context(m_ctx);
     m_ctx = nullptr;
+    swr_free(&m_swr);
     CloseCallbackIo(m_io);
     m_bytes.clear();
     m_times.clear();
@@ -439,6 +469,7 @@ class CDVMux final : public CMuxFilter {
   int64_t m_videoWritten = 0;
   int64_t m_samplesPerFrame = 1602;
   int64_t m_audioSamples = 0;
+  SwrContext* m_swr = nullptr;  // to 48 kHz, for another input rate
 };
 
 CDVMuxInput::CDVMuxInput(CDVMux* mux, CCritSec* lock, const std::u16string& name, bool video)

@@ -141,12 +141,6 @@ int PublishProfile(const Args& args) {
       }
       int32_t dvType = 0;
       if (SUCCEEDED(pgetf(settings, "DVType%i", &dvType))) std::printf("dvtype %d\n", dvType);
-      if (EncoderProfile* avi = what == 2 ? profiles.AviRecord() : nullptr) {
-        if (const WAVEFORMATEX* wf = WaveFormatOf(&avi->audioType))
-          std::printf("audio-type %u %u %u %u %u\n", wf->wFormatTag, wf->nSamplesPerSec, wf->nChannels,
-                      wf->wBitsPerSample, wf->nAvgBytesPerSec);
-        std::printf("compressor %s\n", avi->videoCompressor ? "bound" : "none");
-      }
     }
   }
   settings->Release();

@@ -78,6 +78,10 @@ std::string Absolute(const std::string& path) {
   return ec ? path : p.string();
 }
 
+HRESULT ctrl_OpenShow(Studio* studio, const std::string& show) {
+  return studio->controller->OpenShow(W(Absolute(show)));
+}
+
 // "WxH", 16 to 4096 each.
 bool ParseFrameSize(const std::string& text, int64_t* width, int64_t* height) {
   const size_t x = text.find('x');
@@ -267,7 +271,10 @@ int StudioPublishOut(const Args& args) {
   IQBPropertySet* settings = NewSettings();
   if (fps > 0) SetGroupInt(settings, "Controller", "Framerate", static_cast<int32_t>(fps));
   Studio studio;
-  HRESULT hr = OpenStudioShow(&studio, showPath, settings);
+  // A virtual clock: the publisher's waits (the tape's retries and preroll)
+  // pass at once, as the clock driver moves the clock on while they wait.
+  HRESULT hr = studio.Start(true, 0, settings);
+  if (hr == 0) hr = ctrl_OpenShow(&studio, showPath);
   if (hr) {
     PrintMessages(*studio.dialogs);
     return Fail("studio publish: " + showPath + ": " + Hex(hr));

@@ -270,26 +270,44 @@ TEST_F(PublishCommandTest, DvTypesWriteTheirStreams) {
   }
 }
 
-// Tape: the DV file goes onto the virtual deck's tape with every frame; a
-// deck that refuses record-pause five times is tried six times, 2 s apart,
-// and still records. A device that cannot be bound sends nothing.
+// Tape: the DV file goes onto the virtual deck's tape with every frame. A
+// deck that refuses record-pause five times still records; one that refuses
+// record five times records at the sixth try, one that refuses it six times
+// never records: one try and five more. A device that cannot be bound sends
+// nothing.
 TEST_F(PublishCommandTest, TapeRecordsTheFileOntoTheDeck) {
   MakeDeck(" refuse=record-freeze:5");
+  Put("devices.txt", DeckLine(" refuse=record-freeze:5") +
+                         "dv \"Five\" clip=" + P("clip.dv") + " type=vcr tape=" + P("tape5.dv") + " refuse=record:5\n" +
+                         "dv \"Six\" clip=" + P("clip.dv") + " type=vcr tape=" + P("tape6.dv") + " refuse=record:6\n");
+  auto deck = [](int line) {
+    std::string name = kDeck;
+    name.replace(name.find("#1#"), 3, "#" + std::to_string(line) + "#");
+    return name;
+  };
   int status = -1;
-  const auto start = std::chrono::steady_clock::now();
   auto lines = Publish("t", {"--set", "PublishType%i", "4", "--set", "AviProfileIndex%i", "4", "--set",
-                             "DeviceCLSIDName%S", kDeck, "--set", "DVType%i", "2", "--set", "TapePreRoll%i", "0"},
+                             "DeviceCLSIDName%S", deck(1), "--set", "DVType%i", "2"},
                        &status);
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_EQ(0, status) << Get("out.txt");
   EXPECT_TRUE(Has(lines, "status 14260"));
   EXPECT_TRUE(Has(lines, "status 14259"));
-  EXPECT_GE(seconds, 10.0);  // five waits of 2 s
+  EXPECT_TRUE(Has(lines, "status 14161"));
   const std::string frames = Probe(P("t/show.avi"), "v", "nb_read_frames");
   EXPECT_EQ("dvvideo,720,480," + frames, Probe(P("tape.dv"), "v", "codec_name,width,height,nb_read_frames"));
+  // Type 1 (no DV type named) encodes any AVI on the way.
+  lines = Publish("t5", {"--set", "PublishType%i", "4", "--set", "AviProfileIndex%i", "4", "--set",
+                         "DeviceCLSIDName%S", deck(2), "--set", "DVType%i", "1"},
+                  &status);
+  ASSERT_EQ(0, status) << Get("out.txt");
+  EXPECT_EQ("dvvideo," + frames, Probe(P("tape5.dv"), "v", "codec_name,nb_read_frames"));
+  Publish("t6", {"--set", "PublishType%i", "4", "--set", "AviProfileIndex%i", "4", "--set", "DeviceCLSIDName%S",
+                 deck(3), "--set", "DVType%i", "2"},
+          &status);
+  EXPECT_TRUE(!fs::exists(P("tape6.dv")) || fs::file_size(P("tape6.dv")) == 0);
 
   lines = Publish("u", {"--set", "PublishType%i", "4", "--set", "AviProfileIndex%i", "4", "--set", "DeviceCLSIDName%S",
-                        "@device:pnp:nothing", "--set", "TapePreRoll%i", "0"},
+                        "@device:pnp:nothing"},
                   &status);
   EXPECT_EQ(1, status);
   EXPECT_TRUE(Has(lines, "box 14261 2")) << Get("out.txt");
@@ -386,7 +404,7 @@ TEST_F(PublishCommandTest, ProfileDescribesTheSelectedFile) {
   lines = Tool({"publish", "profile", "--set", "WhatIndex%i", "2", "--set", "AviProfileIndex%i", "4"}, &status);
   ASSERT_EQ(0, status);
   for (const char* line : {"file QBAviDVtoTape.xml", "VidCodecDisplayName DV Video Encoder", "Width 720", "Height 480",
-                           "dvtype 2", "audio-type 1 48000 2 16 192000", "result 0x00000000"})
+                           "AudioSamples 48000", "Channels 2", "dvtype 2", "result 0x00000000"})
     EXPECT_TRUE(Has(lines, line)) << line;
   lines = Tool({"publish", "profile", "--set", "WhatIndex%i", "2", "--set", "AviProfileIndex%i", "2"}, &status);
   EXPECT_TRUE(Has(lines, "VidCodecDisplayName Uncompressed"));
