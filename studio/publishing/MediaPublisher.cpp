@@ -1,6 +1,7 @@
 #include "studio/publishing/MediaPublisher.h"
 
 #include <filesystem>
+#include <utility>
 #include <new>
 
 #include "platform/win32/Clock.h"
@@ -81,7 +82,17 @@ HRESULT CQBMediaPublisher::GetSettings(IQBPropertySet** settings) {
 }
 
 HRESULT CQBMediaPublisher::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
-  if (set != abortSet_ || atom != AtomFromName("AbortGraph") || !ReadPubFlag(set, "AbortGraph", false)) return 0;
+  if (set != abortSet_) return 0;
+  // A two-pass writer's second pass: its status, without the first pass's prefix.
+  static const std::pair<const char*, UINT> kSecondPasses[] = {
+      {"FLVSecondPass", kMsgFlvSecondPass}, {"RMSecondPass", kMsgStatusRm}, {"WMSecondPass", kMsgStatusWm}};
+  for (const auto& [name, message] : kSecondPasses) {
+    if (atom != AtomFromName(name) || !progress_) continue;
+    progress_->SetStatus(message, 0);
+    progress_->SetPrefix(false, u"");
+    return 0;
+  }
+  if (atom != AtomFromName("AbortGraph") || !ReadPubFlag(set, "AbortGraph", false)) return 0;
   abortRequested_ = true;
   if (tapeRunning_ && dvGraph_) dvGraph_->Abort();
   return 0;
