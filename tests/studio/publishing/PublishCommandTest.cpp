@@ -354,6 +354,19 @@ TEST_F(PublishCommandTest, AbortKeepsTheEarlierFile) {
   EXPECT_EQ("the earlier file", Get("a/show.avi"));
 }
 
+// A settings file gives the "Publisher" set its properties, each --set
+// after it wins, and a given target is kept.
+TEST_F(PublishCommandTest, SettingsFileAndSetsChooseThePublication) {
+  ASSERT_EQ(0, Run({kTool, "props", "set", P("pub.xml"), "WhatIndex%i", "2", "AviProfileIndex%i", "1",
+                    "TargetFullname%S", P("chosen/named.avi")}));
+  int status = -1;
+  const auto lines = Publish("unused", {"--settings", P("pub.xml"), "--set", "AviProfileIndex%i", "2"}, &status);
+  ASSERT_EQ(0, status) << Get("out.txt");
+  EXPECT_TRUE(Has(lines, "target " + P("chosen/named.avi")));
+  EXPECT_EQ("rawvideo", Probe(P("chosen/named.avi"), "v", "codec_name"));
+  EXPECT_FALSE(fs::exists(P("unused")));
+}
+
 // Refused inputs: a target of 260 characters or more, an audio compressor
 // that cannot be bound, an FLV choice (not here yet).
 TEST_F(PublishCommandTest, RefusedInputsFailClearly) {
