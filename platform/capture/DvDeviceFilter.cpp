@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -155,6 +156,29 @@ class DvDeviceFilter final : public CSource,
   }
   // A deck taking frames ends the graph's run like a renderer.
   ULONG GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+  // Like a renderer the deck holds what reaches it while paused until it
+  // runs (or stops): a paused graph sends nothing past it.
+  HRESULT Run(REFERENCE_TIME start) override {
+    const HRESULT hr = CSource::Run(start);
+    SetGate(true, false);
+    return hr;
+  }
+  HRESULT Pause() override {
+    SetGate(m_state.load() == State_Running, false);
+    return CSource::Pause();
+  }
+  HRESULT Stop() override {
+    SetGate(false, true);
+    const HRESULT hr = CSource::Stop();
+    SetGate(false, false);
+    return hr;
+  }
+  // The input pin's streaming thread: false when the deck stopped.
+  bool WaitUntilRunning() {
+    std::unique_lock<std::mutex> hold(gateLock_);
+    gate_.wait(hold, [&] { return running_ || stopping_; });
+    return running_;
+  }
 
   // IAMExtDevice
   HRESULT GetCapability(LONG capability, LONG* value, double* doubleValue) override {
@@ -194,6 +218,10 @@ class DvDeviceFilter final : public CSource,
   HRESULT put_Mode(LONG mode) override {
     if (mode < ED_MODE_PLAY || mode > ED_MODE_RECORD_FREEZE) return E_INVALIDARG;
     std::lock_guard<std::mutex> hold(tapeLock_);
+    if (mode == settings_.refuseMode && refused_ < settings_.refuseCount) {
+      ++refused_;
+      return E_FAIL;
+    }
     if (mode == ED_MODE_RECORD && mode_ != ED_MODE_RECORD) {
       // Recording starts the tape from its beginning.
       CloseTapeLocked();
@@ -275,7 +303,21 @@ class DvDeviceFilter final : public CSource,
   std::vector<CameraFormat> formats_;
   DvInPin input_;
   std::atomic<LONG> mode_{ED_MODE_STOP};
+  void SetGate(bool running, bool stopping) {
+    {
+      std::lock_guard<std::mutex> hold(gateLock_);
+      running_ = running;
+      stopping_ = stopping;
+    }
+    gate_.notify_all();
+  }
+
   std::mutex tapeLock_;
+  std::mutex gateLock_;
+  std::condition_variable gate_;
+  bool running_ = false;   // under gateLock_
+  bool stopping_ = false;  // under gateLock_
+  int32_t refused_ = 0;  // under tapeLock_
   std::FILE* tape_ = nullptr;
   std::atomic<uint64_t> frames_{0};
   std::atomic<uint64_t> dropped_{0};
@@ -422,6 +464,7 @@ DvInPin::DvInPin(DvDeviceFilter* filter) : CBaseInputPin(filter, filter->StateLo
 HRESULT DvInPin::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
+  if (!device_->WaitUntilRunning()) return VFW_E_WRONG_STATE;
   BYTE* data = nullptr;
   if (FAILED(sample->GetPointer(&data)) || !data) return E_POINTER;
   return device_->Record(data, sample->GetActualDataLength());
@@ -462,6 +505,26 @@ bool DvDeviceSettingsOf(const VirtualDevice& device, DvDeviceSettings* s, std::s
     return false;
   s->tape = device.Get("tape");
   s->description = device.Get("description");
+  const std::string refuse = device.Get("refuse");
+  if (!refuse.empty()) {
+    static const std::pair<const char*, LONG> kModes[] = {
+        {"play", ED_MODE_PLAY}, {"stop", ED_MODE_STOP}, {"record", ED_MODE_RECORD},
+        {"record-freeze", ED_MODE_RECORD_FREEZE}};
+    const size_t colon = refuse.find(':');
+    const std::string mode = refuse.substr(0, colon);
+    for (const auto& [name, value] : kModes)
+      if (mode == name) s->refuseMode = value;
+    int count = -1;
+    if (colon != std::string::npos) {
+      const std::string n = refuse.substr(colon + 1);
+      if (!n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos) count = std::stoi(n);
+    }
+    if (!s->refuseMode || count < 0) {
+      *reason = "refuse is MODE:N (play, stop, record or record-freeze; N a count)";
+      return false;
+    }
+    s->refuseCount = count;
+  }
   return true;
 }
 

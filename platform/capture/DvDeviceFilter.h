@@ -4,7 +4,9 @@
 // clip), both of the capture category; takes interleaved DV frames on its
 // "DV A/V In" pin and, while its transport is in record mode, writes them
 // to its tape file. Offers IAMExtDevice (device type, company id),
-// IAMExtTransport (mode), IAMTimecodeReader and IAMDroppedFrames. The
+// IAMExtTransport (mode; refuse=MODE:N makes the first N requests of MODE,
+// one of play, stop, record, record-freeze, fail), IAMTimecodeReader and
+// IAMDroppedFrames. The
 // output pins' streaming threads are "dv device audio-video" and "dv device
 // video".
 #pragma once
@@ -27,6 +29,8 @@ struct DvDeviceSettings {
   uint8_t companyId[3] = {0, 0, 0};
   std::string tape;                        // where recorded frames go; empty: none
   std::string description;
+  LONG refuseMode = 0;   // refuse=MODE:N: the first N put_Mode calls of MODE fail
+  int32_t refuseCount = 0;
 };
 
 // The settings of a `dv` line; false (with a reason) for a bad one.

@@ -1,7 +1,8 @@
 // The AVI multiplexer over libavformat: one input pin per stream (a new
 // free pin appears as each one connects), one output pin that writes the
 // file through the downstream writer's IStream. Takes uncompressed video,
-// MJPEG and DV video, interleaved DV and PCM audio.
+// MJPEG, MPEG-4 part 2 and DV video, interleaved DV, PCM and MPEG Layer-3
+// audio.
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -11,6 +12,7 @@ extern "C" {
 }
 
 #include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/Compressors.h"
 #include "platform/dshow/MediaDemuxer.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
@@ -26,10 +28,13 @@ class CAviMux;
 
 bool MuxAccepts(const AM_MEDIA_TYPE* mt) {
   if (mt->majortype == MEDIATYPE_Interleaved) return mt->subtype == MEDIASUBTYPE_dvsd;
-  if (mt->majortype == MEDIATYPE_Audio) return IsPcmType(mt);
+  if (mt->majortype == MEDIATYPE_Audio) {
+    const WAVEFORMATEX* wf = WaveFormatOf(mt);
+    return IsPcmType(mt) || (wf && wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3 && wf->nSamplesPerSec > 0);
+  }
   if (mt->majortype != MEDIATYPE_Video || !VideoDimensions(mt, nullptr, nullptr, nullptr)) return false;
   return PixelFormatOfSubtype(mt->subtype) != AV_PIX_FMT_NONE || mt->subtype == MEDIASUBTYPE_MJPG ||
-         mt->subtype == MEDIASUBTYPE_dvsd;
+         mt->subtype == MEDIASUBTYPE_dvsd || mt->subtype == MEDIASUBTYPE_FMP4;
 }
 
 class CAviMuxInput final : public CMuxInputPin {
@@ -48,6 +53,7 @@ class CAviMuxInput final : public CMuxInputPin {
   int m_stream = -1;   // stream of the output file
   int64_t m_next = 0;  // next timestamp in the stream's time base
   int m_block = 0;     // PCM bytes per sample frame
+  int m_audioFrame = 0;  // samples per compressed audio frame
   REFERENCE_TIME m_frameTime = 0;
 };
 
@@ -159,6 +165,12 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
       packet->pts = pin->m_next;
       packet->duration = length / pin->m_block;
       pin->m_next += packet->duration;
+    } else if (pin->m_audioFrame > 0) {
+      // One compressed audio frame per sample.
+      packet->pts = pin->m_next;
+      packet->duration = pin->m_audioFrame;
+      pin->m_next += packet->duration;
+      packet->flags |= AV_PKT_FLAG_KEY;
     } else {
       REFERENCE_TIME start = 0, stop = 0;
       int64_t pts = pin->m_next;
@@ -187,6 +199,14 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
  private:
   static int WritePacket(void* opaque, uint8_t* buffer, int size) {
     auto* self = static_cast<CAviMux*>(opaque);
+    // An interleaved DV stream is a type-1 DV file's one stream: its header
+    // names the stream type "iavs" (the writer knows only "vids").
+    for (int i = 0; self->m_iavsPending && i + 16 <= size; ++i) {
+      if (std::memcmp(buffer + i, "strh", 4) == 0 && std::memcmp(buffer + i + 8, "vids", 4) == 0) {
+        std::memcpy(buffer + i + 8, "iavs", 4);
+        self->m_iavsPending = false;
+      }
+    }
     ULONG written = 0;
     if (FAILED(self->m_file->Write(buffer, static_cast<ULONG>(size), &written)) || written != static_cast<ULONG>(size))
       return AVERROR(EIO);
@@ -219,17 +239,30 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
     m_file = m_output.m_stream;
     if (avformat_alloc_output_context2(&m_ctx, nullptr, "avi", nullptr) < 0 || !m_ctx) return E_OUTOFMEMORY;
     bool bottomUpRgb = false;
+    m_iavsPending = false;
     for (auto& in : m_inputs) {
       in->m_stream = -1;
       in->m_ended = false;
       in->m_next = 0;
       in->m_block = 0;
+      in->m_audioFrame = 0;
       if (!in->IsConnected()) continue;
       const CMediaType& mt = in->CurrentMediaType();
       AVStream* st = avformat_new_stream(m_ctx, nullptr);
       if (!st) return E_OUTOFMEMORY;
       AVCodecParameters* par = st->codecpar;
-      if (const WAVEFORMATEX* wf = WaveFormatOf(&mt)) {
+      if (const WAVEFORMATEX* wf = WaveFormatOf(&mt); wf && wf->wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+        par->codec_type = AVMEDIA_TYPE_AUDIO;
+        par->codec_id = AV_CODEC_ID_MP3;
+        par->codec_tag = WAVE_FORMAT_MPEGLAYER3;
+        av_channel_layout_default(&par->ch_layout, wf->nChannels);
+        par->sample_rate = static_cast<int>(wf->nSamplesPerSec);
+        par->bit_rate = static_cast<int64_t>(wf->nAvgBytesPerSec) * 8;
+        par->block_align = 1;
+        par->frame_size = wf->nSamplesPerSec >= 32000 ? 1152 : 576;
+        st->time_base = AVRational{1, par->sample_rate};
+        in->m_audioFrame = par->frame_size;
+      } else if (wf) {
         par->codec_type = AVMEDIA_TYPE_AUDIO;
         par->codec_id = wf->wBitsPerSample == 8 ? AV_CODEC_ID_PCM_U8 : wf->wBitsPerSample == 16 ? AV_CODEC_ID_PCM_S16LE
                         : wf->wBitsPerSample == 24 ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S32LE;
@@ -245,6 +278,7 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
         REFERENCE_TIME frameTime = 0;
         VideoDimensions(&mt, &w, &h, &frameTime);
         if (mt.majortype == MEDIATYPE_Interleaved) {
+          m_iavsPending = true;
           // Interleaved DV names no picture: its frame size gives the system.
           const bool pal = mt.lSampleSize == 144000;
           w = 720;
@@ -259,6 +293,9 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
         if (mt.subtype == MEDIASUBTYPE_MJPG) {
           par->codec_id = AV_CODEC_ID_MJPEG;
           par->codec_tag = DShowFourCC('M', 'J', 'P', 'G');
+        } else if (mt.subtype == MEDIASUBTYPE_FMP4) {
+          par->codec_id = AV_CODEC_ID_MPEG4;
+          par->codec_tag = DShowFourCC('F', 'M', 'P', '4');
         } else if (mt.subtype == MEDIASUBTYPE_dvsd) {
           par->codec_id = AV_CODEC_ID_DVVIDEO;
           par->codec_tag = DShowFourCC('d', 'v', 's', 'd');
@@ -300,7 +337,7 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
       return VFW_E_INVALIDMEDIATYPE;
     }
     for (auto& in : m_inputs)
-      if (in->m_stream >= 0 && in->m_block == 0) {
+      if (in->m_stream >= 0 && in->m_block == 0 && in->m_audioFrame == 0) {
         // The muxer may have changed the time base; frames count in it.
         AVStream* st = m_ctx->streams[in->m_stream];
         in->m_frameTime = av_rescale(kUnitsPerSecond, st->time_base.num, st->time_base.den);
@@ -335,6 +372,7 @@ class CAviMux final : public CMuxFilter, public IConfigAviMux, public IConfigInt
   AVIOContext* m_io = nullptr;
   bool m_finished = false;
   bool m_errorReported = false;
+  bool m_iavsPending = false;
   LONG m_master = -1;
   BOOL m_oldIndex = FALSE;
   InterleavingMode m_mode = INTERLEAVE_CAPTURE;

@@ -6,6 +6,7 @@
 
 #include "platform/com/Stream.h"
 #include "platform/dshow/DShowTypes.h"
+#include "platform/win32/Window.h"
 
 // Interface ids of this stand-in: {D5A10000+n-7C1E-4B2A-9D10-504C56445348}.
 constexpr IID DShowIid(DWORD n) {
@@ -461,6 +462,60 @@ struct ISpecifyPropertyPages : IUnknown {
   ~ISpecifyPropertyPages() = default;
 };
 
+// A video compressor's settings on its output pin.
+struct IAMVideoCompression : IUnknown {
+  virtual HRESULT put_KeyFrameRate(LONG rate) = 0;
+  virtual HRESULT get_KeyFrameRate(LONG* rate) = 0;
+  virtual HRESULT put_Quality(double quality) = 0;
+  virtual HRESULT get_Quality(double* quality) = 0;
+  // Sizes in bytes; *capabilities takes CompressionCaps_* flags.
+  virtual HRESULT GetInfo(WCHAR* version, INT* versionBytes, WCHAR* description, INT* descriptionBytes,
+                          LONG* defaultKeyFrameRate, LONG* defaultPFramesPerKey, double* defaultQuality,
+                          LONG* capabilities) = 0;
+
+ protected:
+  ~IAMVideoCompression() = default;
+};
+
+enum CompressionCaps : LONG {
+  CompressionCaps_CanQuality = 0x01,
+  CompressionCaps_CanCrunch = 0x02,
+  CompressionCaps_CanKeyFrame = 0x04,
+  CompressionCaps_CanBFrame = 0x08,
+  CompressionCaps_CanWindow = 0x10
+};
+
+// A compressor's configuration state as one opaque block.
+struct IAMVfwCompressDialogs : IUnknown {
+  // VfwCompressDialog_QueryConfig (4) asks whether a configuration exists.
+  virtual HRESULT ShowDialog(INT dialog, HWND parent) = 0;
+  virtual HRESULT GetState(void* state, INT* size) = 0;
+  virtual HRESULT SetState(const void* state, INT size) = 0;
+
+ protected:
+  ~IAMVfwCompressDialogs() = default;
+};
+inline constexpr INT VfwCompressDialog_Config = 1;
+inline constexpr INT VfwCompressDialog_QueryConfig = 4;
+
+// The DV encoder's system, format and resolution.
+struct IDVEnc : IUnknown {
+  virtual HRESULT get_IFormatResolution(INT* videoFormat, INT* dvFormat, INT* resolution, BYTE withInfo,
+                                        DVINFO* info) = 0;
+  virtual HRESULT put_IFormatResolution(INT videoFormat, INT dvFormat, INT resolution, BYTE withInfo,
+                                        DVINFO* info) = 0;
+
+ protected:
+  ~IDVEnc() = default;
+};
+inline constexpr INT DVENCODERVIDEOFORMAT_NTSC = 2000;
+inline constexpr INT DVENCODERVIDEOFORMAT_PAL = 2001;
+inline constexpr INT DVENCODERFORMAT_DVSD = 2007;
+inline constexpr INT DVENCODERRESOLUTION_720x480 = 2012;
+inline constexpr INT DVENCODERRESOLUTION_360x240 = 2013;
+inline constexpr INT DVENCODERRESOLUTION_180x120 = 2014;
+inline constexpr INT DVENCODERRESOLUTION_88x60 = 2015;
+
 // The window of a video renderer: our renderer draws into the owner window
 // (see platform/dshow/VideoPresenter.h); its settings are reported back.
 struct IVideoWindow : IUnknown {
@@ -539,6 +594,9 @@ inline constexpr IID IID_IAMDroppedFrames = DShowIid(38);
 inline constexpr IID IID_ISpecifyPropertyPages = DShowIid(39);
 inline constexpr IID IID_IVideoWindow = DShowIid(40);
 inline constexpr IID IID_IMediaDet = DShowIid(41);
+inline constexpr IID IID_IAMVideoCompression = DShowIid(42);
+inline constexpr IID IID_IAMVfwCompressDialogs = DShowIid(43);
+inline constexpr IID IID_IDVEnc = DShowIid(44);
 
 // The interface id of an interface type, for QueryInterface helpers.
 template <typename T>
@@ -589,6 +647,9 @@ PLV_DSHOW_IID_OF(IAMDroppedFrames);
 PLV_DSHOW_IID_OF(ISpecifyPropertyPages);
 PLV_DSHOW_IID_OF(IVideoWindow);
 PLV_DSHOW_IID_OF(IMediaDet);
+PLV_DSHOW_IID_OF(IAMVideoCompression);
+PLV_DSHOW_IID_OF(IAMVfwCompressDialogs);
+PLV_DSHOW_IID_OF(IDVEnc);
 PLV_DSHOW_IID_OF(IStream);
 PLV_DSHOW_IID_OF(IUnknown);
 #undef PLV_DSHOW_IID_OF

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -18,6 +19,7 @@ extern "C" {
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/MuxFilter.h"
+#include "platform/dshow/SampleEncoding.h"
 #include "platform/dshow/SourceStream.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/dshow/Transform.h"
@@ -77,10 +79,37 @@ bool InterleavedIsPal(const AM_MEDIA_TYPE* mt) {
 
 // ------------------------------------------------------------ encoder --
 
-class CDVVideoEncoder final : public CTransformFilter {
+class CDVVideoEncoder final : public CTransformFilter, public IDVEnc {
  public:
   CDVVideoEncoder() : CTransformFilter(u"DV Video Encoder", CLSID_DVVideoEnc) {}
   ~CDVVideoEncoder() override { Close(); }
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IDVEnc) return GetInterface(static_cast<IDVEnc*>(this), object);
+    return CTransformFilter::NonDelegatingQueryInterface(riid, object);
+  }
+
+  // IDVEnc: a named system replaces the one the input's rate gives; only
+  // "dvsd" frames are written (the resolution is kept for the caller).
+  HRESULT get_IFormatResolution(INT* videoFormat, INT* dvFormat, INT* resolution, BYTE, DVINFO*) override {
+    if (!videoFormat || !dvFormat || !resolution) return E_POINTER;
+    *videoFormat = m_pal ? DVENCODERVIDEOFORMAT_PAL : DVENCODERVIDEOFORMAT_NTSC;
+    *dvFormat = DVENCODERFORMAT_DVSD;
+    *resolution = m_resolution;
+    return S_OK;
+  }
+  HRESULT put_IFormatResolution(INT videoFormat, INT dvFormat, INT resolution, BYTE, DVINFO*) override {
+    if ((videoFormat != DVENCODERVIDEOFORMAT_NTSC && videoFormat != DVENCODERVIDEOFORMAT_PAL) ||
+        dvFormat != DVENCODERFORMAT_DVSD || resolution < DVENCODERRESOLUTION_720x480 ||
+        resolution > DVENCODERRESOLUTION_88x60)
+      return E_INVALIDARG;
+    CAutoLock lock(&m_csFilter);
+    if (m_output.IsConnected()) return VFW_E_ALREADY_CONNECTED;
+    m_forced = videoFormat;
+    m_pal = videoFormat == DVENCODERVIDEOFORMAT_PAL;
+    m_resolution = resolution;
+    return S_OK;
+  }
 
   HRESULT CheckInputType(const CMediaType* in) override { return AcceptsDecodedVideo(in) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
   HRESULT CheckTransform(const CMediaType*, const CMediaType* out) override {
@@ -96,7 +125,7 @@ class CDVVideoEncoder final : public CTransformFilter {
     if (dir == PINDIR_INPUT) {
       REFERENCE_TIME t = 0;
       VideoDimensions(mt, &m_inWidth, &m_inHeight, &t);
-      m_pal = IsPal(t, m_inHeight);
+      m_pal = m_forced ? m_forced == DVENCODERVIDEOFORMAT_PAL : IsPal(t, m_inHeight);
       m_inSubtype = mt->subtype;
       const BITMAPINFOHEADER* bmi = BitmapHeaderOf(mt);
       m_inTopDown = bmi && bmi->biHeight < 0;
@@ -134,26 +163,9 @@ class CDVVideoEncoder final : public CTransformFilter {
 
   HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
     if (!m_ctx) return VFW_E_WRONG_STATE;
-    BYTE* src = nullptr;
-    in->GetPointer(&src);
-    const AVPixelFormat format = PixelFormatOfSubtype(m_inSubtype);
-    uint8_t* planes[4];
-    int strides[4];
-    if (!FramePlanes(m_inSubtype, m_inWidth, m_inHeight, m_inTopDown, src, planes, strides)) return E_FAIL;
-    if (in->GetActualDataLength() < FrameBytes(m_inSubtype, m_inWidth, m_inHeight)) return S_FALSE;
-    m_sws = sws_getCachedContext(m_sws, m_inWidth, m_inHeight, format, m_ctx->width, m_ctx->height, m_ctx->pix_fmt,
-                                 SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_sws || av_frame_make_writable(m_frame) < 0) return E_FAIL;
-    sws_scale(m_sws, planes, strides, 0, m_inHeight, m_frame->data, m_frame->linesize);
-    m_frame->pts = m_pts++;
-    if (avcodec_send_frame(m_ctx, m_frame) < 0 || avcodec_receive_packet(m_ctx, m_packet) < 0) return S_FALSE;
-    BYTE* dst = nullptr;
-    out->GetPointer(&dst);
-    const int size = m_packet->size <= out->GetSize() ? m_packet->size : 0;
-    if (size) std::memcpy(dst, m_packet->data, static_cast<size_t>(size));
-    av_packet_unref(m_packet);
-    if (!size) return S_FALSE;
-    out->SetActualDataLength(size);
+    const HRESULT hr = EncodeVideoSample({m_inSubtype, m_inWidth, m_inHeight, m_inTopDown}, in, &m_sws, SWS_BILINEAR,
+                                         m_ctx, m_frame, m_pts++, m_packet, out);
+    if (hr != S_OK) return hr == E_FAIL ? E_FAIL : S_FALSE;
     out->SetSyncPoint(TRUE);
     return S_OK;
   }
@@ -169,6 +181,8 @@ class CDVVideoEncoder final : public CTransformFilter {
   }
 
   bool m_pal = false;
+  INT m_forced = 0;
+  INT m_resolution = DVENCODERRESOLUTION_720x480;
   LONG m_inWidth = 0, m_inHeight = 0;
   bool m_inTopDown = false;
   GUID m_inSubtype = GUID_NULL;
@@ -259,9 +273,28 @@ class CDVMux final : public CMuxFilter {
       m_nextTime = stop;
       m_pendingVideo.push_back(packet);
     } else {
+      if (m_swr) {
+        AVPacket* resampled = av_packet_alloc();
+        const int room = swr_get_out_samples(m_swr, length / 4);
+        if (!resampled || room < 0 || av_new_packet(resampled, room * 4) < 0) {
+          av_packet_free(&resampled);
+          av_packet_free(&packet);
+          return E_OUTOFMEMORY;
+        }
+        uint8_t* out[1] = {resampled->data};
+        const uint8_t* in[1] = {packet->data};
+        const int made = swr_convert(m_swr, out, room, in, length / 4);
+        av_packet_free(&packet);
+        if (made <= 0) {
+          av_packet_free(&resampled);
+          return made < 0 ? E_FAIL : DeliverFrames();
+        }
+        av_shrink_packet(resampled, made * 4);
+        packet = resampled;
+      }
       packet->stream_index = 1;
       packet->pts = packet->dts = m_audioSamples;
-      m_audioSamples += length / 4;
+      m_audioSamples += packet->size / 4;
       // A frame the muxer cannot fill with sound is dropped by it.
       av_write_frame(m_ctx, packet);
       av_packet_free(&packet);
@@ -276,16 +309,29 @@ class CDVMux final : public CMuxFilter {
   void WritePendingVideo(bool all) {
     const bool waitForAudio = m_audio.IsConnected() && !m_audio.m_ended && !all;
     while (!m_pendingVideo.empty()) {
-      if (waitForAudio) {
-        const int64_t needed = (m_videoWritten + 2) * m_samplesPerFrame + 1;
-        if (m_audioSamples < needed) break;
-      }
+      const int64_t needed = (m_videoWritten + 2) * m_samplesPerFrame + 1;
+      if (waitForAudio && m_audioSamples < needed) break;
+      // Sound that ended before the picture is completed with silence: the
+      // muxer would drop the last frames otherwise.
+      if (m_audio.IsConnected() && m_audioSamples < needed) PadAudio(needed - m_audioSamples);
       AVPacket* packet = m_pendingVideo.front();
       m_pendingVideo.pop_front();
       if (av_write_frame(m_ctx, packet) >= 0) ++m_videoWritten;
       else if (!m_times.empty()) m_times.pop_back();
       av_packet_free(&packet);
     }
+  }
+
+  void PadAudio(int64_t samples) {
+    AVPacket* silence = av_packet_alloc();
+    if (silence && av_new_packet(silence, static_cast<int>(samples * 4)) >= 0) {
+      std::memset(silence->data, 0, static_cast<size_t>(silence->size));
+      silence->stream_index = 1;
+      silence->pts = silence->dts = m_audioSamples;
+      m_audioSamples += samples;
+      av_write_frame(m_ctx, silence);
+    }
+    av_packet_free(&silence);
   }
 
   void EndOutput() override {
@@ -335,8 +381,17 @@ class CDVMux final : public CMuxFilter {
       as->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
       as->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
       av_channel_layout_default(&as->codecpar->ch_layout, 2);
-      as->codecpar->sample_rate = static_cast<int>(wf->nSamplesPerSec);
+      // The muxer writes 48 kHz: other rates are resampled on the way.
+      as->codecpar->sample_rate = 48000;
       as->time_base = AVRational{1, as->codecpar->sample_rate};
+      if (wf->nSamplesPerSec != 48000) {
+        AVChannelLayout stereo;
+        av_channel_layout_default(&stereo, 2);
+        if (swr_alloc_set_opts2(&m_swr, &stereo, AV_SAMPLE_FMT_S16, 48000, &stereo, AV_SAMPLE_FMT_S16,
+                                static_cast<int>(wf->nSamplesPerSec), 0, nullptr) < 0 ||
+            swr_init(m_swr) < 0)
+          return E_FAIL;
+      }
       m_samplesPerFrame = av_rescale(as->codecpar->sample_rate, m_frameTime, kUnitsPerSecond) + 1;
     }
     m_io = OpenCallbackIo(this, true, nullptr, Collect, nullptr);
@@ -355,6 +410,7 @@ class CDVMux final : public CMuxFilter {
   void Close() {
     if (m_ctx) avformat_free_context(m_ctx);
     m_ctx = nullptr;
+    swr_free(&m_swr);
     CloseCallbackIo(m_io);
     m_bytes.clear();
     m_times.clear();
@@ -413,6 +469,7 @@ class CDVMux final : public CMuxFilter {
   int64_t m_videoWritten = 0;
   int64_t m_samplesPerFrame = 1602;
   int64_t m_audioSamples = 0;
+  SwrContext* m_swr = nullptr;  // to 48 kHz, for another input rate
 };
 
 CDVMuxInput::CDVMuxInput(CDVMux* mux, CCritSec* lock, const std::u16string& name, bool video)

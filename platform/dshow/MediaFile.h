@@ -39,6 +39,11 @@ HRESULT CreateMediaDet(IUnknown** object);
 HRESULT CreateSmartTee(IUnknown** object);
 // Plays a raw .dv file as an interleaved stream (IFileSourceFilter).
 HRESULT CreateDVFileSource(IUnknown** object);
+// The compressors of the compressor categories (see Compressors.h).
+HRESULT CreateMpeg4Compressor(IUnknown** object);
+HRESULT CreateMjpegCompressor(IUnknown** object);
+HRESULT CreatePcmCompressor(IUnknown** object);
+HRESULT CreateMp3Compressor(IUnknown** object);
 
 // The interleaved DV type ("iavs", "dvsd", DVINFO) of a 525-line or (pal)
 // 625-line stream.

@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include "platform/dshow/CaptureGraphBuilder.h"
+#include "platform/dshow/Compressors.h"
 #include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/ReferenceClock.h"
@@ -173,7 +174,7 @@ HRESULT BindDeviceMoniker(const std::u16string& displayName, IBaseFilter** filte
   {
     std::lock_guard<std::mutex> lock(DeviceLock());
     auto it = Devices().find(displayName);
-    if (it == Devices().end()) return VFW_E_NOT_FOUND;
+    if (it == Devices().end()) return BindCompressor(displayName, filter);
     factory = it->second.factory;
   }
   if (!factory) return VFW_E_NOT_FOUND;

@@ -78,6 +78,7 @@ CTransformOutputPin::CTransformOutputPin(CTransformFilter* filter, CCritSec* loc
 HRESULT CTransformOutputPin::NonDelegatingQueryInterface(REFIID riid, void** object) {
   if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
   if (riid == IID_IMediaPosition) return GetInterface(static_cast<IMediaPosition*>(this), object);
+  if (SUCCEEDED(m_transform->OutputPinInterface(riid, object))) return S_OK;
   return CBaseOutputPin::NonDelegatingQueryInterface(riid, object);
 }
 

@@ -91,6 +91,12 @@ class CTransformFilter : public CBaseFilter {
   virtual HRESULT GetInputPinType(int position, CMediaType* mt);
   // The input pin's allocator for upstream (the default: its own).
   virtual HRESULT GetInputAllocator(IMemAllocator** allocator);
+  // Interfaces the filter answers on its output pin (compressor settings);
+  // none by default.
+  virtual HRESULT OutputPinInterface(REFIID, void** object) {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+  }
 
   CTransformInputPin* Input() { return &m_input; }
   CTransformOutputPin* Output() { return &m_output; }

@@ -23,13 +23,18 @@ struct IQBMediaPublisher : IUnknown {
   virtual HRESULT SetCallback(void* callback) = 0;
   virtual HRESULT Reserved5() = 0;
   virtual HRESULT Publish(HWND frameWindow, HWND previewWindow, IQBSampleWriter* writer, IQBPropertySet* publishSet) = 0;
+  // Ends a running writer's pass early; 0.
+  virtual HRESULT StopWriters() = 0;
+  // The current settings with a reference added.
+  virtual HRESULT GetSettings(IQBPropertySet** settings) = 0;
 
  protected:
   ~IQBMediaPublisher() = default;
 };
 
 enum IQBMediaPublisherOperation : int32_t {
-  kPubQueryInterface, kPubAddRef, kPubRelease, kPubSetStyle, kPubSetCallback, kPubReserved5, kPubPublish,
+  kPubQueryInterface, kPubAddRef, kPubRelease, kPubSetStyle, kPubSetCallback, kPubReserved5, kPubPublish, kPubStopWriters,
+  kPubGetSettings,
 };
 
 // Values of "Prepare%i".

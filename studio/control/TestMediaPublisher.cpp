@@ -137,6 +137,11 @@ class TestPublisher final : public IQBMediaPublisher, public RefCounted {
   HRESULT SetStyle(void*) override { return 0; }
   HRESULT SetCallback(void*) override { return 0; }
   HRESULT Reserved5() override { return E_NOTIMPL; }
+  HRESULT StopWriters() override { return 0; }
+  HRESULT GetSettings(IQBPropertySet** settings) override {
+    if (settings) *settings = nullptr;
+    return E_NOTIMPL;
+  }
 
   HRESULT Publish(HWND, HWND, IQBSampleWriter* writer, IQBPropertySet* set) override {
     if (!writer || !set) return E_POINTER;

@@ -153,9 +153,7 @@ void ForEachEntry(IQBPropertySet* set, const std::function<void(const EntryView&
   set->EndEnum();
 }
 
-namespace {
-
-void Dump(IQBPropertySet* set, int depth) {
+void DumpSet(IQBPropertySet* set, int depth) {
   std::string indent(static_cast<size_t>(depth) * 2, ' ');
   ForEachEntry(set, [&](const EntryView& e) {
     std::string name = TypeName(e.atom);
@@ -163,13 +161,15 @@ void Dump(IQBPropertySet* set, int depth) {
       std::printf("%s%s (no entries)\n", indent.c_str(), name.c_str());
     } else if (e.type == QBATOM_PROPERTYSET && e.value.size() == sizeof(IQBPropertySet*)) {
       std::printf("%s%s[%u] PROPERTYSET%s\n", indent.c_str(), name.c_str(), e.index, e.child ? "" : " null");
-      if (e.child) Dump(e.child, depth + 1);
+      if (e.child) DumpSet(e.child, depth + 1);
     } else {
       std::printf("%s%s[%u] %s %s\n", indent.c_str(), name.c_str(), e.index, TypeName(e.type).c_str(),
                   ValueText(e.type, e.value).c_str());
     }
   });
 }
+
+namespace {
 
 int PropsDump(const Args& args) {
   if (args.size() != 1) return Fail("usage: plvtool props dump FILE");
@@ -180,7 +180,7 @@ int PropsDump(const Args& args) {
     set->Release();
     return Fail("cannot read " + args[0] + ": " + Hex(hr));
   }
-  Dump(set, 0);
+  DumpSet(set, 0);
   set->Release();
   return 0;
 }

@@ -26,6 +26,9 @@ struct EntryView {
 };
 
 // Visits every property and entry of a set in its enumeration order.
+// Prints the set in the form of props dump.
+void DumpSet(IQBPropertySet* set, int depth);
+
 void ForEachEntry(IQBPropertySet* set, const std::function<void(const EntryView&)>& visit);
 
 }  // namespace plvtool

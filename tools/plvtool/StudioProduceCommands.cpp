@@ -5,6 +5,8 @@
 //   studio new --projects DIR [--template FILE --kind 1|2|3]
 //   studio open SHOW.tsh
 //   studio publish SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N]
+//   studio publish SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--answer N]... [--fps F]
+//                  [--size WxH] [--abort-at N]   (the media publisher)
 //   studio export SHOW.tsh DEST [--flags 0xNN] [--measure]
 //   studio livestream [--profile FILE | --settings FILE.xml]
 #include <atomic>
@@ -22,6 +24,13 @@
 #include "studio/control/RecordingLiveStreamer.h"
 #include "studio/control/ShowExporter.h"
 #include "studio/control/TestMediaPublisher.h"
+#include "studio/properties/PropertySetFile.h"
+#include "studio/publishing/EncoderProfile.h"
+#include "studio/publishing/MediaPublisher.h"
+#include "studio/publishing/ProgressDlg.h"
+#include "studio/publishing/PublishHost.h"
+#include "studio/publishing/PublishIds.h"
+#include "tools/plvtool/PropsText.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Show.h"
 #include "tools/plvtool/Command.h"
@@ -67,6 +76,17 @@ std::string Absolute(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path p = std::filesystem::absolute(path, ec);
   return ec ? path : p.string();
+}
+
+HRESULT ctrl_OpenShow(Studio* studio, const std::string& show) {
+  return studio->controller->OpenShow(W(Absolute(show)));
+}
+
+// "WxH", 16 to 4096 each.
+bool ParseFrameSize(const std::string& text, int64_t* width, int64_t* height) {
+  const size_t x = text.find('x');
+  return x != std::string::npos && ParseI64(text.substr(0, x), width) && ParseI64(text.substr(x + 1), height) &&
+         *width >= 16 && *width <= 4096 && *height >= 16 && *height <= 4096;
 }
 
 // A studio with a show opened through the controller.
@@ -123,9 +143,193 @@ int StudioOpen(const Args& args) {
 }
 
 constexpr const char* kPublishUsage =
-    "SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N]";
+    "SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N] | "
+    "SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--answer N]... [--fps F] [--size WxH] "
+    "[--abort-at N]";
+
+// The media publisher's host in the tool: boxes answered from the list (then
+// Cancel), OK pressed at once, Cancel answered Yes once N frames went out,
+// and every shown status and percentage printed.
+class ToolPublishHost final : public IPublishHost {
+ public:
+  ToolPublishHost(Studio* studio, std::vector<int> answers, int64_t abortAt, int32_t width, int32_t height)
+      : studio_(studio), answers_(std::move(answers)), abortAt_(abortAt), width_(width), height_(height) {}
+  // --size: the published size replaces the profile's.
+  void AdjustProfile(IQBPropertySet* current, EncoderProfile* record) override {
+    if (width_ <= 0) return;
+    const int32_t surface[4] = {width_, height_, 0, 0};
+    current->SetProp(QBATOM_DATA, 0, AtomFromName("renderSurface"), surface, sizeof(surface));
+    psetf(current, "Width%i Height%i", width_, height_);
+    if (record) {
+      record->width = width_;
+      record->height = height_;
+    }
+  }
+  int MessageBox(HWND, UINT textId, const std::u16string&, UINT, UINT) override {
+    int answer = kAnswerCancel;
+    if (aborting_) {
+      answer = kAnswerYes;
+    } else if (next_ < answers_.size()) {
+      answer = answers_[next_++];
+    }
+    std::printf("box %u %d\n", textId, answer);
+    std::fflush(stdout);
+    return answer;
+  }
+  void Pump() override {
+    studio_->PumpMessages();
+    CQBAvsMgr* engine = studio_->controller->EngineManager();
+    if (abortAt_ >= 0 && !aborted_ && dialog_ && engine->FrameCounter() >= abortAt_) {
+      aborted_ = aborting_ = true;
+      dialog_->OnCancel();
+      aborting_ = false;
+    }
+    Sleep(1);
+  }
+  void WaitForOk(CProgressDlg* dialog) override {
+    if (dialog) dialog->OnOk();
+  }
+  int OpenDocument(const std::u16string& path) override {
+    std::printf("launch %s\n", Utf16ToUtf8(path).c_str());
+    return 0;
+  }
+  void OnProgressWindow(CProgressDlg* dialog) override { dialog_ = dialog; }
+  void OnStatus(UINT id) override { Print("status %u\n", id); }
+  void OnProgress(int percent) override { Print("progress %d\n", percent); }
+  void OnTarget(const std::u16string& path) override {
+    std::printf("target %s\n", Utf16ToUtf8(path).c_str());
+    std::fflush(stdout);
+  }
+  void OnDelivered(const std::u16string& path) override {
+    std::printf("delivered %s\n", Utf16ToUtf8(path).c_str());
+    std::fflush(stdout);
+  }
+
+ private:
+  template <typename T>
+  void Print(const char* format, T value) {
+    std::printf(format, value);
+    std::fflush(stdout);
+  }
+  Studio* studio_;
+  std::vector<int> answers_;
+  size_t next_ = 0;
+  int64_t abortAt_;
+  int32_t width_, height_;
+  bool aborted_ = false, aborting_ = false;
+  CProgressDlg* dialog_ = nullptr;
+};
+
+// The extension of the format the settings choose.
+std::u16string TypeExtension(IQBPropertySet* set) {
+  int32_t type = 1, what = 3;
+  pgetf(set, "PublishType%i", &type);
+  pgetf(set, "WhatIndex%i", &what);
+  if (type == 4) what = 2;
+  switch (what) {
+    case 0: return u".wmv";
+    case 1: return u".rm";
+    case 2: return u".avi";
+    default: return u".flv";
+  }
+}
+
+int StudioPublishOut(const Args& args) {
+  std::string showPath, outDir, settingsFile;
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::vector<int> answers;
+  double fps = 0;
+  int64_t abortAt = -1, width = 0, height = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool more = i + 1 < args.size();
+    int64_t n = 0;
+    if (a == "--out" && more) {
+      outDir = args[++i];
+    } else if (a == "--settings" && more) {
+      settingsFile = args[++i];
+    } else if (a == "--set" && i + 2 < args.size()) {
+      sets.emplace_back(args[i + 1], args[i + 2]);
+      i += 2;
+    } else if (a == "--answer" && more) {
+      if (!ParseI64(args[++i], &n) || n < 1 || n > 11) return Fail("studio publish: --answer takes 1 to 11");
+      answers.push_back(static_cast<int>(n));
+    } else if (a == "--fps" && more) {
+      if (!ParseF64(args[++i], &fps) || fps < 1 || fps > 240) return Fail("studio publish: --fps takes 1 to 240");
+    } else if (a == "--size" && more) {
+      if (!ParseFrameSize(args[++i], &width, &height)) return Fail("studio publish: --size takes WxH, 16 to 4096 each");
+    } else if (a == "--abort-at" && more) {
+      if (!ParseI64(args[++i], &abortAt) || abortAt < 1) return Fail("studio publish: --abort-at takes a frame count");
+    } else if (showPath.empty() && a.rfind("--", 0) != 0) {
+      showPath = a;
+    } else {
+      return Fail(std::string("studio publish: usage: studio publish ") + kPublishUsage);
+    }
+  }
+  if (showPath.empty() || outDir.empty())
+    return Fail(std::string("studio publish: usage: studio publish ") + kPublishUsage);
+  IQBPropertySet* settings = NewSettings();
+  if (fps > 0) SetGroupInt(settings, "Controller", "Framerate", static_cast<int32_t>(fps));
+  Studio studio;
+  // A virtual clock: the publisher's waits (the tape's retries and preroll)
+  // pass at once, as the clock driver moves the clock on while they wait.
+  HRESULT hr = studio.Start(true, 0, settings);
+  if (hr == 0) hr = ctrl_OpenShow(&studio, showPath);
+  if (hr) {
+    PrintMessages(*studio.dialogs);
+    return Fail("studio publish: " + showPath + ": " + Hex(hr));
+  }
+  CQBTavCtrl* ctrl = studio.controller;
+  CQBAvsMgr* engine = ctrl->EngineManager();
+  CQBShow* show = ctrl->Show();
+  show->RecalculateTimes(0, -1);
+  if (fps > 0) engine->SetFrameRate(fps);
+  IQBPropertySet* showSet = show->GetPropertySet();
+  IQBPropertySet* publishSet = nullptr;
+  if (showSet && (FAILED(pgetf(showSet, "Publisher%p", &publishSet)) || !publishSet)) {
+    publishSet = NewSettings();
+    psetf(showSet, "Publisher%p", publishSet);
+  }
+  if (showSet) showSet->Release();
+  if (!publishSet) return Fail("studio publish: the show has no publishing settings");
+  if (!settingsFile.empty() && (hr = LoadPropertySetFileA(settingsFile.c_str(), publishSet, QBPS_LOAD_ALL |
+                                                                                                 QBPS_LOAD_CHILDREN))) {
+    publishSet->Release();
+    return Fail("studio publish: cannot read " + settingsFile + ": " + Hex(hr));
+  }
+  for (const auto& [key, value] : sets) {
+    std::string error;
+    if (StoreItem(publishSet, key, value, &error)) {
+      publishSet->Release();
+      return Fail("studio publish: " + error);
+    }
+  }
+  psetf(publishSet, "NoWizard%B", true);
+  std::u16string target;
+  if (FAILED(pgetf(publishSet, "TargetFullname%S", &target)) || target.empty()) {
+    std::u16string dir = W(Absolute(outDir));
+    if (!dir.empty() && dir.back() != u'/') dir += u'/';
+    target = dir + show->GetFilename() + TypeExtension(publishSet);
+    psetf(publishSet, "TargetFullname%S", target.c_str());
+  }
+  if ((hr = RegisterMediaPublisher()) < 0) return Fail("studio publish: publisher " + Hex(hr));
+  ToolPublishHost host(&studio, answers, abortAt, static_cast<int32_t>(width), static_cast<int32_t>(height));
+  SetPublishHost(&host);
+  std::printf("length %" PRId64 "\n", show->GetTotalLength());
+  std::fflush(stdout);
+  hr = ctrl->StartPublishing();
+  SetPublishHost(nullptr);
+  publishSet->Release();
+  PrintMessages(*studio.dialogs);
+  std::printf("frames %" PRId64 "\n", engine->SteppedFrames());
+  std::printf("result 0x%08X\n", static_cast<uint32_t>(hr));
+  std::fflush(stdout);
+  return hr == 0 ? 0 : 1;
+}
 
 int StudioPublish(const Args& args) {
+  for (const std::string& a : args)
+    if (a == "--out") return StudioPublishOut(args);
   std::string showPath, out;
   double fps = 0, scriptEnd = -1;
   int64_t width = 320, height = 240, abortAt = -1;
@@ -136,11 +340,7 @@ int StudioPublish(const Args& args) {
     if (a == "--fps" && more) {
       if (!ParseF64(args[++i], &fps) || fps < 1 || fps > 240) return Fail("studio publish: --fps takes 1 to 240");
     } else if (a == "--size" && more) {
-      const std::string v = args[++i];
-      const size_t x = v.find('x');
-      if (x == std::string::npos || !ParseI64(v.substr(0, x), &width) || !ParseI64(v.substr(x + 1), &height) ||
-          width < 16 || width > 4096 || height < 16 || height > 4096)
-        return Fail("studio publish: --size takes WxH, 16 to 4096 each");
+      if (!ParseFrameSize(args[++i], &width, &height)) return Fail("studio publish: --size takes WxH, 16 to 4096 each");
     } else if (a == "--script-end" && more) {
       if (!ParseF64(args[++i], &scriptEnd) || scriptEnd < 0 || scriptEnd > 1e6)
         return Fail("studio publish: --script-end takes 0 to 1000000");

@@ -9,6 +9,7 @@
 #include "studio/authoring/thumbnails/IconCache.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/publishing/MediaPublisher.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/StaticHooks.h"
 
@@ -27,6 +28,8 @@ int main(int argc, char** argv) {
   RegisterAllStatics();
   // The program's thumbnail cache (the shell below it has only a stand-in).
   RegisterIconCacheFactory();
+  // The media publisher the engine manager's publication runs.
+  RegisterMediaPublisher();
   shell::StudioOptions options;
   for (int i = 1; i < argc; ++i) options.args.push_back(Utf8ToUtf16(argv[i]));
   const int code = shell::RunStudio(options);

@@ -92,7 +92,8 @@ TEST_F(DvGraphCommandTest, CaptureWritesTheDevicesDvFramesToAvi) {
   ASSERT_EQ(0, enginetest::Run({"ffprobe", "-v", "error", "-show_entries",
                                 "stream=codec_type,codec_name,width,height,r_frame_rate", "-of", "csv=p=0", P("cap.avi")},
                                P("probe.txt")));
-  EXPECT_EQ("dvvideo,video,720,480,10000000/333667\n", enginetest::ReadText(P("probe.txt")));
+  // A type-1 DV file ("iavs"): ffprobe reads the DV frames' picture and sound.
+  EXPECT_EQ("dvvideo,video,720,480,30000/1001\npcm_s16le,audio,0/0\n", enginetest::ReadText(P("probe.txt")));
   std::vector<std::string> clip = Md5s(P("clip.dv")), captured = Md5s(P("cap.avi"));
   ASSERT_FALSE(clip.empty());
   // Up to a second at 29.97 frames a second: the clip's frames unchanged,

@@ -1,0 +1,122 @@
+// The media publisher: a 60 s 720 x 480 show (two stills and their change,
+// a minute of sound) published through plvtool studio publish --out
+//   - to the MPEG-4 AVI profile, against the road without overlap: the same
+//     show stepped into an uncompressed file (the test publisher,
+//     SteppedPublish60s's road), then ffmpeg encoding those rendered frames
+//     with the profile's settings (MPEG-4 at 1 Mbit/s without B-frames,
+//     MP3 at 128 kbit/s); goal: ours >= 1.2x faster, render and encode
+//     overlapping;
+//   - to the uncompressed AVI profile, against the stepped publication alone
+//     (the test publisher); goal: within 1.1x.
+// Each side is one process run (tool start and show opening included, about
+// half a second of each side). Their outputs go to files; stdout carries the
+// benchmark's JSON only.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/RunProgram.h"
+#include "tests/common/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Rig {
+  Rig() {
+    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
+    tool = (bin / "plvtool").string();
+    setenv("HOME", P("home").c_str(), 1);
+    setenv("XDG_DATA_HOME", P("data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", P("config").c_str(), 1);
+    fs::create_directories(P("home"));
+    ok = Run({"convert", "-size", "720x480", "xc:#2060c0", "-fill", "white", "-draw", "circle 360,240 360,100",
+              P("pic1.png")}) == 0 &&
+         Run({"convert", "-size", "720x480", "gradient:red-yellow", P("pic2.png")}) == 0 &&
+         Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=60", "-ar", "48000",
+              "-ac", "2", P("tone.wav")}) == 0 &&
+         Run({tool, "studio", "make-show", P("show.tsh"), "--speed", "10", P("pic1.png") + "@5",
+              P("tone.wav") + "@10", P("pic2.png") + "@200"}) == 0;
+  }
+  std::string P(const std::string& name) const { return (folder.path() / name).string(); }
+  int Run(const std::vector<std::string>& args) const {
+    return plvtest::RunProgram(args, P("run.out"), P("run.err"));
+  }
+  // Seconds of one run; negative when it failed.
+  double Timed(const std::vector<std::string>& args) const {
+    const auto start = std::chrono::steady_clock::now();
+    const int code = Run(args);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return code == 0 ? seconds : -1;
+  }
+  double Publish(int profile) const {
+    fs::remove_all(P("out"));
+    return Timed({tool, "studio", "publish", P("show.tsh"), "--out", P("out"), "--set", "WhatIndex%i", "2", "--set",
+                  "AviProfileIndex%i", std::to_string(profile), "--size", "720x480", "--fps", "30"});
+  }
+  double Stepped() const {
+    return Timed({tool, "studio", "publish", P("show.tsh"), P("raw.avi"), "--size", "720x480", "--fps", "30"});
+  }
+  double Encode() const {
+    return Timed({"ffmpeg", "-v", "error", "-y", "-i", P("raw.avi"), "-c:v", "mpeg4", "-b:v", "1000000", "-bf", "0",
+                  "-c:a", "libmp3lame", "-b:a", "128k", "-ar", "44100", P("peer.avi")});
+  }
+
+  plvtest::TempFolder folder{"plv-publisher-bench"};
+  std::string tool;
+  bool ok = false;
+};
+
+Rig& SharedRig() {
+  static Rig rig;
+  return rig;
+}
+
+void Report(benchmark::State& state, double seconds) {
+  if (seconds < 0) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  state.SetIterationTime(seconds);
+  state.counters["x_real_time"] = 60.0 / seconds;
+}
+
+void BM_Mpeg4_ours(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (!r.ok) return state.SkipWithError("the show could not be made");
+  for (auto _ : state) Report(state, r.Publish(0));
+}
+
+void BM_Mpeg4_peer(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (!r.ok) return state.SkipWithError("the show could not be made");
+  for (auto _ : state) {
+    const double render = r.Stepped();
+    const double encode = render < 0 ? -1 : r.Encode();
+    Report(state, encode < 0 ? -1 : render + encode);
+    state.counters["encode_s"] = encode;
+  }
+}
+
+void BM_Raw_ours(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (!r.ok) return state.SkipWithError("the show could not be made");
+  for (auto _ : state) Report(state, r.Publish(2));
+}
+
+void BM_Raw_peer(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (!r.ok) return state.SkipWithError("the show could not be made");
+  for (auto _ : state) Report(state, r.Stepped());
+}
+
+}  // namespace
+
+BENCHMARK(BM_Mpeg4_ours)->Name("PublishMpeg4Avi60s/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mpeg4_peer)->Name("PublishMpeg4Avi60s/peer")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_ours)->Name("PublishRawAvi60s/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Raw_peer)->Name("PublishRawAvi60s/peer")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

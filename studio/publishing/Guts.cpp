@@ -1,0 +1,58 @@
+#include "studio/publishing/Guts.h"
+
+#include "platform/dshow/ComPtr.h"
+#include "platform/dshow/SystemFilters.h"
+
+namespace Guts {
+
+HRESULT CreateFilterGraph(IGraphBuilder** graph) {
+  if (!graph) return E_POINTER;
+  *graph = nullptr;
+  return DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, reinterpret_cast<void**>(graph));
+}
+
+HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter) {
+  if (!filter) return E_POINTER;
+  *filter = nullptr;
+  return DShowCreateInstance(clsid, nullptr, IID_IBaseFilter, reinterpret_cast<void**>(filter));
+}
+
+HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, int index, int connected, IPin** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!filter) return E_POINTER;
+  dshow::ComPtr<IEnumPins> pins;
+  HRESULT hr = filter->EnumPins(pins.Out());
+  if (FAILED(hr)) return hr;
+  int counter = 0;
+  for (;;) {
+    dshow::ComPtr<IPin> pin;
+    if (pins->Next(1, pin.Out(), nullptr) != S_OK || !pin) break;
+    dshow::ComPtr<IPin> peer;
+    const HRESULT state = pin->ConnectedTo(peer.Out());
+    const bool qualifies = (state == VFW_E_NOT_CONNECTED && connected == 0) || (state == S_OK && connected != 0);
+    if (!qualifies) continue;
+    PIN_DIRECTION dir = PINDIR_INPUT;
+    if (FAILED(pin->QueryDirection(&dir)) || dir != direction) continue;
+    if (counter == index) {
+      *out = pin.Detach();
+      return S_OK;
+    }
+    ++counter;
+  }
+  return S_FALSE;
+}
+
+HRESULT ShowFilterPropertyPages(HWND, IBaseFilter* filter) {
+  if (!filter) return E_POINTER;
+  dshow::ComPtr<ISpecifyPropertyPages> pages;
+  HRESULT hr = QueryAs(filter, pages.Out());
+  if (FAILED(hr)) return hr;
+  CAUUID list{};
+  hr = pages->GetPages(&list);
+  if (list.pElems) CoTaskMemFree(list.pElems);
+  // No property frame exists on this desktop.
+  return FAILED(hr) ? hr : E_NOTIMPL;
+}
+
+}  // namespace Guts

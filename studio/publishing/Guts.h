@@ -1,0 +1,20 @@
+// Graph-building helpers of publishing: a new filter graph, a filter by
+// class id, a pin of a filter by direction, connection state and position,
+// and a filter's property pages. They hold no state; every pointer handed
+// out carries one reference.
+#pragma once
+
+#include "platform/dshow/DShowInterfaces.h"
+#include "platform/win32/Window.h"
+
+namespace Guts {
+
+HRESULT CreateFilterGraph(IGraphBuilder** graph);
+HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter);
+// The index-th pin of `direction` that is connected (`connected` non-zero)
+// or unconnected; S_FALSE with a null pin when there is none.
+HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, int index, int connected, IPin** pin);
+// E_NOINTERFACE for a filter without property pages; no window opens here.
+HRESULT ShowFilterPropertyPages(HWND owner, IBaseFilter* filter);
+
+}  // namespace Guts

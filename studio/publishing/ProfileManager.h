@@ -1,0 +1,82 @@
+// The encoding profiles: the file names per format, the profile that the
+// settings name turned into an EncoderProfile for the writers, and its
+// description written into the current settings for the wizard pages. AVI
+// and FLV profiles are property sets in the XML form in the user's profile
+// folder (the shipped ones are copied there when missing, never over a
+// user's file); Windows Media and RealMedia selections answer E_NOTIMPL.
+//
+// Lifecycle: one per publication on the publisher's stack -> Init -> the
+// records are read by the writer -> destruction releases everything.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/ComPtr.h"
+#include "platform/dshow/DShowInterfaces.h"
+#include "studio/properties/Notification.h"
+#include "studio/publishing/EncoderProfile.h"
+
+struct IQBPropertySet;
+
+class CProfileManager final : public QBPropertyNotification {
+ public:
+  enum Format : int32_t { kWindowsMedia = 0, kRealMedia = 1, kAvi = 2, kFlv = 3, kFormatCount = 4 };
+
+  CProfileManager();
+  ~CProfileManager() override;
+  CProfileManager(const CProfileManager&) = delete;
+  CProfileManager& operator=(const CProfileManager&) = delete;
+
+  // Keeps the three (any may be null but the settings), builds the file
+  // names, copies the shipped profiles and selects the profile (forced).
+  HRESULT Init(IQBPropertySet* settings, IBaseFilter* sourceFilter, IUnknown* realWrapper);
+  HRESULT SelectProfile(bool force);
+  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
+
+  HRESULT SelectAviProfile(int32_t index, bool force);
+  HRESULT LoadAviProfileFile(const std::u16string& path);
+  HRESULT DescribeAviProfile();
+  HRESULT LoadAviCustomProfile(IQBPropertySet** set);
+  HRESULT SaveAviCustomProfile(const std::u16string& path);
+  HRESULT SelectFlvProfile(int32_t index, bool force);
+  HRESULT DescribeFlvProfile();
+  HRESULT LoadFlvCustomProfile(IQBPropertySet** set);
+  HRESULT SaveFlvCustomProfile();
+  // E_FAIL for a name under 4 characters; else the compressor's flags.
+  HRESULT GetCompressorCaps(const std::u16string& moniker, LONG* caps);
+  bool TestAudioCompressor(const std::u16string& moniker);
+  void ReleaseTestGraph();
+  void RemoveDVKeys();
+
+  const std::vector<std::u16string>& FileNames(Format format) const { return names_[format]; }
+  const std::u16string& ProfileFolder() const { return folder_; }
+  EncoderProfile* AviRecord() { return avi_.get(); }
+  EncoderProfile* FlvRecord() { return flv_.get(); }
+  int32_t SelectedIndex(Format format) const { return selected_[format]; }
+
+ private:
+  HRESULT LoadProfileSet(const std::u16string& name, IQBPropertySet** set);
+  void WriteDescription(const EncoderProfile& record, bool hasAudio);
+  void FreeRecord(Format format);
+  // The matching output type of the audio compressor (seven fields).
+  HRESULT KeepAudioType(const std::u16string& moniker, IQBPropertySet* profile);
+  void CopyShippedProfiles();
+
+  IQBPropertySet* settings_ = nullptr;
+  dshow::ComPtr<IBaseFilter> source_;
+  IUnknown* wrapper_ = nullptr;
+  std::u16string folder_;
+  std::vector<std::u16string> names_[kFormatCount];
+  IQBPropertySet* aviSet_ = nullptr;
+  IQBPropertySet* flvSet_ = nullptr;
+  std::unique_ptr<EncoderProfile> avi_, flv_;
+  int32_t selected_[kFormatCount] = {-1, -1, -1, -1};
+  dshow::ComPtr<IGraphBuilder> testGraph_;
+  dshow::ComPtr<IBaseFilter> testMux_;
+  dshow::ComPtr<IDVEnc> dvEnc_;
+  bool connectMessageShown_ = false;
+  bool listening_ = false;
+};
