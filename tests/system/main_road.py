@@ -149,6 +149,12 @@ def check_program(name, path, w, h, frames_expected, clip, wav_rms, clip_rms, on
         p = max(psnr(a, b) for b in refs)
         check(p >= min_psnr, "%s: clip frame %.2f s in at %.1f dB" % (name, k / FPS, p))
     check(not np.array_equal(got[1], got[2]), "%s: the clip moves" % name)
+    if name == "publish":
+        # Stepped, every frame within the clip's 4 s (its first is frame
+        # CLIP_FRAME - 1 from 0) shows its own picture: none repeats the one before.
+        run_of = frames_rgb(path, w, h, CLIP_FRAME - 1, 4 * FPS)
+        repeated = [CLIP_FRAME - 1 + i for i in range(1, len(run_of)) if np.array_equal(run_of[i], run_of[i - 1])]
+        check(len(run_of) == 4 * FPS and not repeated, "publish: clip frames repeated at %s" % repeated[:10])
 
     # The sound: the clip's 440 Hz from its action's frame, the WAV's 1 kHz
     # from its own, each within one frame and at its level.
@@ -197,8 +203,10 @@ def check_bad_inputs(work, env):
         out = os.path.join(bad, name + "-pub.avi")
         run([PLVTOOL, "studio", "publish", show, out, "--size", "320x240", "--fps", str(FPS)], bad, env)
         held = frames_rgb(out, 320, 240, CLIP_FRAME + 90, 40)
-        moving = frames_rgb(out, 320, 240, CLIP_FRAME + 5, 4)
-        check(not np.array_equal(moving[0], moving[3]), "%s: the clip moves" % name)
+        # Each frame of what the clip has is a picture of its own.
+        moving = frames_rgb(out, 320, 240, CLIP_FRAME, 30)
+        repeated = [i for i in range(1, len(moving)) if np.array_equal(moving[i], moving[i - 1])]
+        check(len(moving) == 30 and not repeated, "%s: the clip moves, frame by frame (repeats at %s)" % (name, repeated))
         if name == "cut":
             check(all(np.array_equal(held[0], f) for f in held), "cut: the truncated clip holds its last frame")
         else:
