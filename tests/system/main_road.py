@@ -193,6 +193,13 @@ def check_bad_inputs(work, env):
 
     code, text = run_status([PLVTOOL, "studio", "make-show", "w.tsh", "noise.wav@10"], bad, env)
     check(code == 1 and "cannot read noise.wav" in text, "an unreadable WAV is refused: %d %r" % (code, text[-200:]))
+    # Dropped into a show in the editor, it is refused with the message and never placed.
+    run([PLVTOOL, "studio", "make-show", "w.tsh", "pic1.png@%d" % PIC1], bad, env)
+    code, text = run_status([PLVTOOL, "studio", "edit", "w.tsh", "drop noise.wav@%d" % WAV, "save"], bad, env)
+    check("cannot be read as a sound or video file" in text, "the editor names the unreadable WAV: %r" % text[-300:])
+    listing = run([PLVTOOL, "studio", "edit", "w.tsh", "list"], bad, env)
+    placed = [l for l in listing.splitlines() if l.startswith("action ")]
+    check(len(placed) == 1, "the unreadable WAV is not placed: %s" % placed)
 
     # A truncated clip plays what it has and holds its last frame; a clip
     # without sound plays silent.
