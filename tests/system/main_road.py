@@ -320,6 +320,16 @@ def main():
             if mode != "review":
                 check_program(mode, os.path.join(out, "program.avi"), 320, 240, SECONDS * FPS, clip, wav_rms,
                               clip_rms, slack=0, min_psnr=27.0)
+            if mode == "record":
+                # Takes come from the studio's assigned inputs (a camera a
+                # camera action uses, a microphone): this show has neither, so
+                # the saved show lists none, and keeps its four actions.
+                takes = run([PLVTOOL, "show", "takes", show], work, env)
+                check([l for l in takes.splitlines() if l.startswith("take ")] == [],
+                      "record: the saved show lists no takes: %r" % takes)
+                listing = run([PLVTOOL, "studio", "edit", show, "list"], work, env)
+                check(len([l for l in listing.splitlines() if l.startswith("action ")]) == 4,
+                      "record: the saved show keeps its four actions")
 
         # The virtual clock repeats exactly: the rehearsal once more with every
         # processor busy gives the same frames and sound, md5 for md5.
