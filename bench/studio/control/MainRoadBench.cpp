@@ -7,7 +7,9 @@
 //   does), against the same frames rendered through the scene directly (the
 //   same contents started on the same frames, the engine's clock stepped and
 //   its sources waited for, render, read back) with libavformat writing the
-//   raw AVI ("peer"), on the calling thread.
+//   raw AVI ("peer"), on the calling thread. Both save their file as the
+//   system saves every file (flushed, renamed over the target); the peer
+//   reports the lowest PSNR of its pictures against ours (99: the same).
 // - MainRoadClip: the clip played by its content inside a show engine on the
 //   stepped clock, waited for frame by frame to its end ("ours"), against
 //   libavcodec decoding the clip's pictures and sound to raw frames on one
