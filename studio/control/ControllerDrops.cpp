@@ -8,6 +8,7 @@
 
 #include "platform/ui/ShellApi.h"
 #include "platform/win32/WideChar.h"
+#include "studio/app/MediaFileInfo.h"
 #include "studio/control/Controller.h"
 #include "studio/control/EditTransaction.h"
 #include "studio/properties/FormattedAccess.h"
@@ -34,11 +35,23 @@ constexpr UINT kOpenWhilePerforming = 11045;
 constexpr UINT kDropWhileReviewing = 11078;
 constexpr UINT kDropWhileModal = 11124;
 constexpr UINT kOpenWhileModal = 11125;
+constexpr UINT kDropUnreadable = 11129;
 constexpr UINT kChangeEffect = 11201;
 constexpr UINT kChangeMedia = 11202;
 constexpr UINT kAddAction = 11203;
 constexpr UINT kAddWebLink = 11205;
 constexpr int32_t kStoredSet = 39;
+
+// False for a sound or video file that exists but that the media detector
+// cannot read as one (it would never play); true for every other file.
+bool PlayableIfMedia(const std::u16string& file, int32_t type) {
+  const MediaFileInfo::Kind kind = MediaFileInfo::KindOf(type);
+  if (kind != MediaFileInfo::Kind::kVideo && kind != MediaFileInfo::Kind::kAudio) return true;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(Utf16ToUtf8(file)), ec)) return true;
+  MediaFileInfo info;
+  return SUCCEEDED(info.Read(file.c_str())) && (info.videoDuration > 0 || info.audioDuration > 0);
+}
 
 bool IsPicture(int32_t t) { return (t >= 4 && t <= 7) || t == 12 || t == 19 || t == 20 || t == 41; }
 bool IsEffectFile(int32_t t) { return t == 9 || t == 16; }
@@ -251,6 +264,10 @@ HRESULT CQBTavCtrl::AddFileAtPosition(const char16_t* path, CQBAction** inOut, f
   int32_t type = file.empty() ? -1 : FileTypeOfPath(file);
   IQBPropertySet* set = type == kStoredSet ? LoadStoredContent(file) : nullptr;
   const bool unusableSet = type == kStoredSet && !set;
+  if (!set && !IsEffectFile(type) && !PlayableIfMedia(file, type)) {
+    ShowMessage(kDropUnreadable, kCaption, kBoxFlags);
+    return 0;
+  }
   UndoRedoable* undo = EditorHost()->UndoManager();
   if (target) {
     if (!unusableSet) {

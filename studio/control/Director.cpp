@@ -86,6 +86,11 @@ void CQBDirector::ShowBlack() {
 void CQBDirector::SleepFrames(int32_t n) const {
   const int32_t rate = controller_ ? controller_->FrameRateSetting() : 0;
   if (rate <= 0) return;
+  // The sleeps let the output show black for some frames. A publication
+  // renders only in its stepped loop, which waits on the director while it
+  // starts or stops: no frame would be shown, so nothing is waited for.
+  CQBAvsMgr* engine = controller_->EngineManager();
+  if ((mode_ & kDirectorPublish) && engine && !engine->RenderRequested()) return;
   Sleep(static_cast<DWORD>(n / rate));
 }
 

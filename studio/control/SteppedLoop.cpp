@@ -12,6 +12,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Threads.h"
 #include "studio/control/AvsMgr.h"
+#include "studio/control/SteppedClock.h"
 #include "studio/control/StreamingBuffer.h"
 #include "studio/control/DataValues.h"
 #include "studio/control/MediaPublisher.h"
@@ -243,7 +244,10 @@ HRESULT CQBAvsMgr::SteppedLoop() {
     const int64_t t = renderTime_;
     StartPerf(t);
     if (FAILED(result = host_->DirectorStepResult())) break;
-    if (syncResource_) syncResource_->WaitForTime(t);
+    // The clock releases every sample due within its step of t (a clip's
+    // times round apart from the frames' by a unit): the frame waits for
+    // those too, or it shows the picture before them.
+    if (syncResource_) syncResource_->WaitForTime(t + QBClock::kMinimumStep);
     {
       EnterCriticalSection(&lock_);
       SyncContentGrid();

@@ -149,6 +149,12 @@ def check_program(name, path, w, h, frames_expected, clip, wav_rms, clip_rms, on
         p = max(psnr(a, b) for b in refs)
         check(p >= min_psnr, "%s: clip frame %.2f s in at %.1f dB" % (name, k / FPS, p))
     check(not np.array_equal(got[1], got[2]), "%s: the clip moves" % name)
+    if name == "publish":
+        # Stepped, every frame within the clip's 4 s (its first is frame
+        # CLIP_FRAME - 1 from 0) shows its own picture: none repeats the one before.
+        run_of = frames_rgb(path, w, h, CLIP_FRAME - 1, 4 * FPS)
+        repeated = [CLIP_FRAME - 1 + i for i in range(1, len(run_of)) if np.array_equal(run_of[i], run_of[i - 1])]
+        check(len(run_of) == 4 * FPS and not repeated, "publish: clip frames repeated at %s" % repeated[:10])
 
     # The sound: the clip's 440 Hz from its action's frame, the WAV's 1 kHz
     # from its own, each within one frame and at its level.
@@ -187,6 +193,13 @@ def check_bad_inputs(work, env):
 
     code, text = run_status([PLVTOOL, "studio", "make-show", "w.tsh", "noise.wav@10"], bad, env)
     check(code == 1 and "cannot read noise.wav" in text, "an unreadable WAV is refused: %d %r" % (code, text[-200:]))
+    # Dropped into a show in the editor, it is refused with the message and never placed.
+    run([PLVTOOL, "studio", "make-show", "w.tsh", "pic1.png@%d" % PIC1], bad, env)
+    code, text = run_status([PLVTOOL, "studio", "edit", "w.tsh", "drop noise.wav@%d" % WAV, "save"], bad, env)
+    check("cannot be read as a sound or video file" in text, "the editor names the unreadable WAV: %r" % text[-300:])
+    listing = run([PLVTOOL, "studio", "edit", "w.tsh", "list"], bad, env)
+    placed = [l for l in listing.splitlines() if l.startswith("action ")]
+    check(len(placed) == 1, "the unreadable WAV is not placed: %s" % placed)
 
     # A truncated clip plays what it has and holds its last frame; a clip
     # without sound plays silent.
@@ -197,8 +210,10 @@ def check_bad_inputs(work, env):
         out = os.path.join(bad, name + "-pub.avi")
         run([PLVTOOL, "studio", "publish", show, out, "--size", "320x240", "--fps", str(FPS)], bad, env)
         held = frames_rgb(out, 320, 240, CLIP_FRAME + 90, 40)
-        moving = frames_rgb(out, 320, 240, CLIP_FRAME + 5, 4)
-        check(not np.array_equal(moving[0], moving[3]), "%s: the clip moves" % name)
+        # Each frame of what the clip has is a picture of its own.
+        moving = frames_rgb(out, 320, 240, CLIP_FRAME, 30)
+        repeated = [i for i in range(1, len(moving)) if np.array_equal(moving[i], moving[i - 1])]
+        check(len(moving) == 30 and not repeated, "%s: the clip moves, frame by frame (repeats at %s)" % (name, repeated))
         if name == "cut":
             check(all(np.array_equal(held[0], f) for f in held), "cut: the truncated clip holds its last frame")
         else:
@@ -305,6 +320,16 @@ def main():
             if mode != "review":
                 check_program(mode, os.path.join(out, "program.avi"), 320, 240, SECONDS * FPS, clip, wav_rms,
                               clip_rms, slack=0, min_psnr=27.0)
+            if mode == "record":
+                # Takes come from the studio's assigned inputs (a camera a
+                # camera action uses, a microphone): this show has neither, so
+                # the saved show lists none, and keeps its four actions.
+                takes = run([PLVTOOL, "show", "takes", show], work, env)
+                check([l for l in takes.splitlines() if l.startswith("take ")] == [],
+                      "record: the saved show lists no takes: %r" % takes)
+                listing = run([PLVTOOL, "studio", "edit", show, "list"], work, env)
+                check(len([l for l in listing.splitlines() if l.startswith("action ")]) == 4,
+                      "record: the saved show keeps its four actions")
 
         # The virtual clock repeats exactly: the rehearsal once more with every
         # processor busy gives the same frames and sound, md5 for md5.

@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "bench/studio/control/PublishEngine.h"
 #include "platform/d3d9/ImageFile.h"
 #include "platform/win32/WideChar.h"
 #include "studio/control/AvsMgr.h"
@@ -43,7 +44,6 @@
 #include "studio/show/Show.h"
 #include "studio/show/ShowHost.h"
 #include "tests/common/TempFolder.h"
-#include "tests/studio/control/FakeAvsHost.h"
 
 namespace fs = std::filesystem;
 
@@ -52,27 +52,6 @@ namespace {
 constexpr int32_t kWidth = 720, kHeight = 480, kRate = 30, kSeconds = 60;
 constexpr int32_t kFrames = kRate * kSeconds;
 constexpr int32_t kWarmUpFrames = 60;
-
-class Host : public plvtest::FakeAvsHost {
- public:
-  Host() {
-    renderRate = kRate;
-    secondMonitor = {};
-  }
-  int32_t DirectorMode() override { return kDirectorPublish; }
-  void DirectorBeginPublishing(CQBAvsMgr* manager) override { manager->SetFrameCount(frames); }
-  int32_t frames = kFrames;
-};
-
-class EngineShowHost : public HeadlessShowHost {
- public:
-  explicit EngineShowHost(CQBAvsMgr* manager) : manager_(manager) {}
-  IQBShowEngine* Engine() override { return manager_->ShowEngine(); }
-  QBLayerGrid* LayerGrid() override { return manager_->ContentGrid(); }
-
- private:
-  CQBAvsMgr* manager_;
-};
 
 // Takes every frame and sound block at once.
 class NullSink final : public IQBPushSample {
@@ -125,25 +104,6 @@ class NullSink final : public IQBPushSample {
 // The engine at 720 x 480 with two stills on the picture.
 struct Rig {
   Rig() {
-    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
-    setenv("PLOVORA_PACK_PATH", bin.c_str(), 1);
-    RegisterAllStatics();
-    RegisterImagingStatics();
-    RegisterContentKinds();
-    manager = std::make_unique<CQBAvsMgr>(&host);
-    manager->Initialize(nullptr, nullptr, nullptr, nullptr);
-    CreatePropertySet(&publishSet);
-    manager->SetPublishSet(publishSet);
-    publishSet->AddNotification(manager.get(), 0, 0, 2);
-    const int32_t surface[4] = {kWidth, kHeight, 0, 0};
-    publishSet->SetProp(QBATOM_DATA, 0, AtomFromName("renderSurface"), surface, sizeof(surface));
-    psetf(publishSet, "FrameRate%i Prepare%i", kRate, static_cast<int32_t>(kPrepareAskFormat));
-    for (int i = 0; i < 5000; ++i) {
-      int32_t prepare = 0;
-      if (SUCCEEDED(pgetf(publishSet, "Prepare%i", &prepare)) && prepare == kPrepareFormatApplied) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    showHost = std::make_unique<EngineShowHost>(manager.get());
     for (int k = 0; k < 2; ++k) {
       std::vector<uint32_t> pixels(static_cast<size_t>(kWidth) * kHeight);
       for (int y = 0; y < kHeight; ++y)
@@ -152,28 +112,15 @@ struct Rig {
                                                          static_cast<uint32_t>(y & 255) << 8 | (k ? 200u : 40u);
       const std::string path = (folder.path() / ("still" + std::to_string(k) + ".png")).string();
       d3d9::WritePngFile(path, pixels.data(), kWidth, kHeight, false);
-      CQBContent* content = nullptr;
-      ContentFactory::CreateContent(showHost.get(), nullptr, 5, &content);
-      const std::u16string wide = Utf8ToUtf16(path);
-      content->SetPath(&wide, true);
-      content->Start(1 + k, 1, 1);
-      int32_t layer = -1, slot = -1;
-      if (!manager->ContentGrid()->FindObject(content, &layer, &slot)) manager->ContentGrid()->AssignObject(1 + k, 1, content);
+      CQBContent* content = engine.AddContent(path, 5);
+      if (!content) continue;
+      engine.StartContent(content, 1 + k, 1);
       IQBPropertySet* objectSet = nullptr;
       if (k == 1 && content->GetVideoObject() && content->GetVideoObject()->GetPropertySet(&objectSet) == 0 && objectSet) {
         const float half = 0.5f;
         objectSet->SetProp(QBATOM_FLOAT32, 0, AtomFromName("opacity"), &half, sizeof(half));
         objectSet->Release();
       }
-      contents.emplace_back(content);
-    }
-    manager->GetSampleWriter(&writer);
-    QBCreateInstance(CLSID_QBAVS1Factory, IID_IQBAudioBuffer, reinterpret_cast<void**>(&ring));
-    if (ring) {
-      ring->Reset();
-      const QBAudioFormat format{0, 48000, 2, 16};
-      ring->Allocate(&format, 384000);
-      writer->Initialize(manager->Device(), ring);
     }
     QBVideoDescriptor d{};
     writer->GetVideoFormat(1, &d);
@@ -185,26 +132,11 @@ struct Rig {
     // The grid's pictures reach the engine's layers with the first frame.
     if (started == 0) manager->RenderFrameNow(0);
   }
-  ~Rig() {
-    writer->SetSink(nullptr);
-    publishSet->RemoveNotification(manager.get(), 0, 2);
-    manager->SetPublishSet(nullptr);
-    for (auto& c : contents) manager->ForgetContent(c.get());
-    manager->StopDrawThread();
-    contents.clear();
-    manager.reset();
-    publishSet->Release();
-    if (ring) ring->Release();
-    ReleaseEngineSharedInstances();
-  }
   plvtest::TempFolder folder{"plv-publish-bench"};
-  Host host;
-  std::unique_ptr<CQBAvsMgr> manager;
-  std::unique_ptr<EngineShowHost> showHost;
-  std::vector<std::unique_ptr<CQBContent>> contents;
-  IQBPropertySet* publishSet = nullptr;
-  IQBSampleWriter* writer = nullptr;
-  IQBAudioBuffer* ring = nullptr;
+  benchpublish::PublishEngine engine{kWidth, kHeight, kRate};
+  benchpublish::PublishHost& host = engine.host;
+  CQBAvsMgr* manager = engine.manager.get();
+  IQBSampleWriter* writer = engine.writer;
   NullSink sink;
   HRESULT started = E_FAIL;
 };
