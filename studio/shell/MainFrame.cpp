@@ -3,7 +3,6 @@
 
 #include "platform/resources/Resources.h"
 #include "platform/win32/Clock.h"
-#include "platform/resources/Resources.h"
 #include "platform/ui/ShellApi.h"
 #include "platform/win32/KnownFolders.h"
 #include "platform/win32/Threads.h"
@@ -12,6 +11,7 @@
 #include "studio/app/Splash.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/HandOver.h"
+#include "studio/shell/HandOverInbox.h"
 #include "studio/shell/Placement.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/StartUp.h"
@@ -96,6 +96,7 @@ void CMainFrame::OnWindowPosChanged(const WINDOWPOS* pos) {
   if ((pos->flags & SWP_SHOWWINDOW) && state_ == 2) {
     state_ = 3;
     if (view_) view_->OnFirstShow();
+    OnFirstShown();
   }
   if ((pos->flags & SWP_NOSIZE) && (pos->flags & SWP_NOMOVE)) return;
   SettingsGroup app("Application");
@@ -114,20 +115,26 @@ void CMainFrame::NoteShown() {
   if (state_ != 2 || !IsWindowVisible()) return;
   state_ = 3;
   if (view_) view_->OnFirstShow();
+  OnFirstShown();
+}
+
+void CMainFrame::OnFirstShown() {
+  // Hand-overs that came while the frame was being made.
+  if (HasHandOvers()) PostMessage(handOverMessage_);
 }
 
 void CMainFrame::OnHandOver() {
+  // Before the frame is shown the hand-overs wait in the inbox (NoteShown delivers them).
   if (state_ != 3) return;
+  std::vector<std::string> texts = TakeHandOvers();
   ShowWindow(SW_RESTORE);
   BringWindowToTop();
   ::SetForegroundWindow(m_hWnd);
-  AppEnvironment* env = AppEnvironment::Get();
-  if (!env || !env->folders) return;
-  WCHAR program[1024] = {};
-  GetModuleFileNameW(nullptr, program, 1024);
-  const std::u16string path = HandOverPath(env->folders->Get(4).GetString(), program);
-  const std::optional<std::u16string> show = ReadHandOver(path);
-  if (show && view_) view_->FilePage().OpenShow(*show);
+  for (const std::string& text : texts) {
+    const std::optional<std::u16string> show =
+        ParseHandOver(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (show && view_) view_->FilePage().OpenShow(*show);
+  }
 }
 
 bool CMainFrame::OnClose() {

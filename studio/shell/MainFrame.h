@@ -45,6 +45,7 @@ class CMainFrame final : public CWindowImpl<CMainFrame>, public CMessageFilter {
   bool OnCreate();
   void OnWindowPosChanged(const WINDOWPOS* pos);
   void OnHandOver();
+  void OnFirstShown();
   bool OnClose();
   void OnInitMenuPopup(HMENU popup);
   bool OnCommand(UINT id);

@@ -1,6 +1,7 @@
 // plvtool ui shot main: the studio's start-up in-process with its main
 // window, driven by steps through the window layer's input path.
-//   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [STEP...] [-- ARG...]
+//   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [--runtime DIR] [STEP...] [-- ARG...]
+// (--runtime: the instance lock's folder, else one of the run's own.)
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
 // (type:TEXT types into the teleprompter). Probes: state rects coach engine prompter. Message boxes are answered from the --answer
 // list (then cancelled) and printed; OUT.png (the frame with its menu bar)
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -447,6 +449,29 @@ class Driver {
   bool written_ = false;
 };
 
+// XDG_RUNTIME_DIR for one run: the given folder, else a new one removed at the end.
+class PrivateRuntime {
+ public:
+  explicit PrivateRuntime(const std::string& given) {
+    if (!given.empty()) {
+      setenv("XDG_RUNTIME_DIR", given.c_str(), 1);
+      return;
+    }
+    char folder[] = "/tmp/plvtool-run-XXXXXX";
+    if (mkdtemp(folder)) {
+      made_ = folder;
+      setenv("XDG_RUNTIME_DIR", folder, 1);
+    }
+  }
+  ~PrivateRuntime() {
+    std::error_code ec;
+    if (!made_.empty()) std::filesystem::remove_all(made_, ec);
+  }
+
+ private:
+  std::string made_;
+};
+
 plvui::ScreenMetrics gScreen;
 
 // The start-up checks and the settings' defaults see the same screen.
@@ -465,6 +490,7 @@ int UiShotMain(const Args& args) {
   std::string out;
   plvui::ScreenMetrics screen;
   bool screenGiven = false, virtualClock = false, trace = false;
+  std::string runtime;
   std::vector<int> answers;
   std::vector<Step> steps;
   shell::StudioOptions options;
@@ -481,6 +507,8 @@ int UiShotMain(const Args& args) {
       virtualClock = true;
     } else if (a == "--trace") {
       trace = true;
+    } else if (a == "--runtime" && i + 1 < args.size()) {
+      runtime = args[++i];
     } else if (a == "--answer" && i + 1 < args.size()) {
       int64_t n = 0;
       if (!ParseInt(args[++i], 1, 11, &n)) return Fail("ui shot main: --answer takes a button id 1-11");
@@ -494,6 +522,8 @@ int UiShotMain(const Args& args) {
     }
   }
   if (out.empty()) return Fail(usage);
+  // The instance lock and hand-over socket of this run alone, unless --runtime names the folder.
+  PrivateRuntime privateRuntime(runtime);
   // As the program's main: the engine's frames go to the windows they name.
   InstallWindowPresentSink();
   setenv("PLOVORA_CARD", "sim", 0);

@@ -1,16 +1,29 @@
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/present/D3dWindowSink.h"
+#include "platform/ui/DialogService.h"
 #include "platform/win32/WideChar.h"
 #include "studio/authoring/thumbnails/IconCache.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/shell/CrashReport.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/StaticHooks.h"
 
 int main(int argc, char** argv) {
+  // The report of a crashed instance, started by its crash handler.
+  if (argc == 3 && std::string(argv[1]) == "--crash-report") {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+      // Nobody to ask: the report goes to the log, the boxes answer themselves.
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      plvui::ScriptedDialogService unattended;
+      return shell::RunCrashReport(argv[2]);
+    }
+    return shell::RunCrashReport(argv[2]);
+  }
   // The studio is a window: without a screen it says so at once rather than
   // run where nobody sees it (an explicit QT_QPA_PLATFORM, offscreen for
   // tests, is taken as it is).

@@ -74,6 +74,8 @@ TEST(StartUp, StepsRunInOrderAroundTheImageDefaultsThumbnailCacheAndDevices) {
   ::setenv("HOME", root.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+  // The instance lock of this run only.
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
   ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
   // The program's own pack (its image defaults) beside the program.
   ::setenv("PLOVORA_PACK_PATH", PLV_BINARY_DIR "/bin", 1);
