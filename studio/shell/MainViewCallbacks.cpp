@@ -11,7 +11,7 @@
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/StartUp.h"
-#include "studio/shell/standins/Coach.h"
+#include "studio/shell/Coach.h"
 #include "studio/shell/standins/Dialogs.h"
 #include "studio/prompter/ScriptLoad.h"
 

@@ -35,7 +35,7 @@
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/StartUp.h"
-#include "studio/shell/standins/Coach.h"
+#include "studio/shell/Coach.h"
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/WindowShot.h"
@@ -310,7 +310,7 @@ class Driver {
       PrintRects();
     } else if (step.kind == "coach") {
       std::string line = "coach";
-      for (int32_t m : QBCOACH::GetCoach()->TakeQueued())
+      for (int32_t m : QBCOACH::GetCoach()->TakeRequested())
         line += m == QBCOACH::kCoachBlankPage ? std::string(" blank") : std::string(1, ' ').append(std::to_string(m));
       std::printf("%s\n", line.c_str());
     }
