@@ -3,6 +3,7 @@
 
 #include "platform/resources/Resources.h"
 #include "platform/win32/Clock.h"
+#include "platform/ui/HtmlHelp.h"
 #include "platform/ui/ShellApi.h"
 #include "platform/win32/KnownFolders.h"
 #include "platform/win32/Threads.h"
@@ -15,6 +16,7 @@
 #include "studio/shell/Placement.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/StartUp.h"
+#include "studio/shell/TipOfTheDay.h"
 #include "studio/shell/standins/Dialogs.h"
 #include "studio/show/Show.h"
 
@@ -82,13 +84,27 @@ bool CMainFrame::OnCreate() {
       });
   }
   if (CMessageLoop* loop = AppModule().GetMessageLoop()) loop->AddMessageFilter(this);
-  if (ShowTipOfTheDayAtStart()) {
-  }
+  RunTipOfTheDay(true);
   state_ = 2;
   HMENU menu = GetMenu();
   SplitAtTab(MenuText(menu, 0xE12B), &undoLabel_, &undoAccel_);
   SplitAtTab(MenuText(menu, 0xE12C), &redoLabel_, &redoAccel_);
   return true;
+}
+
+void CMainFrame::RunTipOfTheDay(bool atStart) {
+  CQBTavCtrl* controller = GetControllerCalls().Controller();
+  IQBPropertySet* settings = controller ? controller->GetApplicationSet() : nullptr;
+  if (!settings) {
+    SettingsGroup app("Application");
+    settings = app.get();
+    if (settings) settings->AddRef();
+  }
+  {
+    CQBTipOfTheDay tip(settings);
+    if (!atStart || tip.ShowAtStartUp()) tip.DoModal(GetActiveWindow() ? GetActiveWindow() : m_hWnd);
+  }
+  if (settings) settings->Release();
 }
 
 void CMainFrame::OnWindowPosChanged(const WINDOWPOS* pos) {
@@ -220,10 +236,15 @@ bool CMainFrame::OnCommand(UINT id) {
     case 13624: if (!guarded && view_) view_->ToggleAdvancedActionWindow(); return true;
     case 13625: if (!guarded && view_) view_->ToggleCoachPane(); return true;
     case 0xE141: PostMessage(WM_CLOSE); return true;
+    case 12729: {
+      // Help: the page opens from the program's Help folder (HTML Help has no form here).
+      const std::u16string program = env && env->folders ? std::u16string(env->folders->Get(0).GetString()) : u"";
+      HtmlHelpW(GetDesktopWindow(), (program + LoadShellText(15086)).c_str(), HH_DISPLAY_TOPIC, 0);
+      return true;
+    }
+    case 12741: RunTipOfTheDay(false); return true;
     case 12164:
-    case 12729:
     case 12737:
-    case 12741:
     case 13620:
     case 0xE140: return true;  // the dialogs behind these come with their own windows
     default: return false;

@@ -46,6 +46,8 @@ class CMainFrame final : public CWindowImpl<CMainFrame>, public CMessageFilter {
   void OnWindowPosChanged(const WINDOWPOS* pos);
   void OnHandOver();
   void OnFirstShown();
+  // The tip of the day: at start only when its setting asks for it.
+  void RunTipOfTheDay(bool atStart);
   bool OnClose();
   void OnInitMenuPopup(HMENU popup);
   bool OnCommand(UINT id);

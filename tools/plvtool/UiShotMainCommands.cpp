@@ -1,7 +1,7 @@
 // plvtool ui shot main: the studio's start-up in-process with its main
 // window, driven by steps through the window layer's input path.
-//   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [--runtime DIR] [STEP...] [-- ARG...]
-// (--runtime: the instance lock's folder, else one of the run's own.)
+//   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--dialog ID=N]... [--trace] [--runtime DIR] [STEP...] [-- ARG...]
+// (--dialog: the answer of a modal dialog, IDCANCEL when not given; --runtime: the instance lock's folder, else one of the run's own.)
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
 // (type:TEXT types into the teleprompter). Probes: state rects coach engine prompter. Message boxes are answered from the --answer
 // list (then cancelled) and printed; OUT.png (the frame with its menu bar)
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,7 +25,9 @@
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/ModalDialogHook.h"
 #include "platform/ui/ScreenMetrics.h"
+#include "platform/ui/ShellApi.h"
 #include "platform/ui/TabControl.h"
 #include "platform/ui/User.h"
 #include "platform/ui/UserInput.h"
@@ -472,6 +476,18 @@ class PrivateRuntime {
   std::string made_;
 };
 
+// Modal dialogs (message boxes apart) are answered so that a run never waits:
+// IDCANCEL unless --dialog ID=N names the answer.
+std::map<int, int> gDialogAnswers;
+
+std::optional<int> AnswerDialog(HWND, int id) {
+  const auto found = gDialogAnswers.find(id);
+  const int answer = found == gDialogAnswers.end() ? IDCANCEL : found->second;
+  std::printf("dialog %d -> %d\n", id, answer);
+  std::fflush(stdout);
+  return answer;
+}
+
 plvui::ScreenMetrics gScreen;
 
 // The start-up checks and the settings' defaults see the same screen.
@@ -507,6 +523,14 @@ int UiShotMain(const Args& args) {
       virtualClock = true;
     } else if (a == "--trace") {
       trace = true;
+    } else if (a == "--dialog" && i + 1 < args.size()) {
+      const std::string& v = args[++i];
+      const size_t eq = v.find('=');
+      int64_t id = 0, answer = 0;
+      if (eq == std::string::npos || !ParseInt(v.substr(0, eq), 1, 65535, &id) ||
+          !ParseInt(v.substr(eq + 1), 0, 65535, &answer))
+        return Fail("ui shot main: --dialog takes ID=N");
+      gDialogAnswers[static_cast<int>(id)] = static_cast<int>(answer);
     } else if (a == "--runtime" && i + 1 < args.size()) {
       runtime = args[++i];
     } else if (a == "--answer" && i + 1 < args.size()) {
@@ -560,8 +584,19 @@ int UiShotMain(const Args& args) {
       std::fflush(stdout);
     });
   options.onShown = [&drive](shell::CMainFrame& frame) { drive.Run(frame); };
+  plvui::SetModalDialogHook(&AnswerDialog);
+  // Programs and pages the run would open are printed, not started.
+  plvui::SetProgramStarterForTesting([](const std::vector<std::string>& argv, const std::string&) {
+    std::string line = "exec";
+    for (const std::string& a : argv) line += " " + a;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return true;
+  });
   const int code = shell::RunStudio(options);
   if (driver) driver->Stop();
+  plvui::SetModalDialogHook(nullptr);
+  plvui::SetProgramStarterForTesting(nullptr);
   shell::SetShellTrace(nullptr);
   for (const plvui::ScriptedDialogService::Question& q : dialogs.Asked()) {
     if (q.kind != plvui::ScriptedDialogService::Kind::MessageBox) continue;

@@ -13,6 +13,7 @@
 #include "platform/present/D3dWindowSink.h"
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/ModalDialogHook.h"
 #include "platform/ui/User.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
@@ -171,7 +172,10 @@ TEST(StartUp, StepsRunInOrderAroundTheImageDefaultsThumbnailCacheAndDevices) {
     EXPECT_GE(view->CoalescedTicks() - coalesced, 49);
     frame.PostMessage(WM_CLOSE);
   };
+  // The tip of the day at start is cancelled as a user would.
+  plvui::SetModalDialogHook([](HWND, int) -> std::optional<int> { return IDCANCEL; });
   const int code = shell::RunStudio(options);
+  plvui::SetModalDialogHook(nullptr);
   ReleaseEngineSharedInstances();
   plv::sysinfo::SetDisplayFactsProvider(nullptr);
   ::unsetenv("PLV_VIRTUAL_DEVICES");
