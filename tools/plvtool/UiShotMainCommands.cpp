@@ -609,7 +609,8 @@ int UiShotMain(const Args& args) {
 }
 
 PLV_COMMAND("ui shot main",
-            "OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [STEP...] [-- ARG...]",
+            "OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--dialog ID=N]... [--trace] [--runtime DIR] "
+            "[STEP...] [-- ARG...]",
             UiShotMain);
 
 }  // namespace
