@@ -126,7 +126,8 @@ class CQBAppLauncher final : public IQBAppLauncher, public RefCounted {
         SetCrashChannel(channel_.LockDescriptor(), channel_.SocketDescriptor(), channel_.SocketPath());
         channel_.Listen([message = message_, windowClass = windowClass_](const std::string& text) {
           PutHandOver(text);
-          if (HWND frame = FindWindowW(windowClass.c_str(), nullptr)) PostMessageW(frame, message, 0, 0);
+          HWND frame = FindWindowW(windowClass.c_str(), nullptr);
+          if (frame) PostMessageW(frame, message, 0, 0);
         });
         return S_OK;
       case InstanceChannel::Outcome::kOther: {

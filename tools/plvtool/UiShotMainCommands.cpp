@@ -3,7 +3,7 @@
 //   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--dialog ID=N]... [--trace] [--runtime DIR] [STEP...] [-- ARG...]
 // (--dialog: the answer of a modal dialog, IDCANCEL when not given; --runtime: the instance lock's folder, else one of the run's own.)
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
-// (type:TEXT types into the teleprompter). Probes: state rects coach engine prompter. Message boxes are answered from the --answer
+// (type:TEXT types into the teleprompter). Probes: state rects coach engine prompter show (the file page's show). Message boxes are answered from the --answer
 // list (then cancelled) and printed; OUT.png (the frame with its menu bar)
 // is written before the window closes.
 #include <atomic>
@@ -89,7 +89,7 @@ struct Step {
 };
 
 bool ParseStep(const std::string& text, Step* out) {
-  if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
+  if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" || text == "show" ||
       text == "prompter") {
     *out = {text, ""};
     return true;
@@ -310,6 +310,8 @@ class Driver {
       if (!SaveWindowShot(frame_->m_hWnd, step.value)) shotFailed_ = true;
     } else if (step.kind == "state") {
       PrintState();
+    } else if (step.kind == "show") {
+      std::printf("show \"%s\"\n", view ? Utf16ToUtf8(view->FilePage().FileName()).c_str() : "");
     } else if (step.kind == "rects") {
       PrintRects();
     } else if (step.kind == "coach") {

@@ -27,6 +27,7 @@
 #include "platform/ui/ShellApi.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/ui/User.h"
+#include "platform/ui/UserInput.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
@@ -90,7 +91,11 @@ struct WindowRun {
       if (!control || !IsWindowVisible(control)) {
         std::printf("step %s: no such button\n", step.c_str());
       } else {
-        SendMessageW(window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(n), 0), reinterpret_cast<LPARAM>(control));
+        // Through the input path, as a user's click (check boxes change their state).
+        RECT r{};
+        GetClientRect(control, &r);
+        SendUserMouse(control, WM_LBUTTONDOWN, r.right / 2, r.bottom / 2);
+        SendUserMouse(control, WM_LBUTTONUP, r.right / 2, r.bottom / 2);
       }
     } else if (kind == "wait" && ParseUnsigned(value, &n)) {
       PumpMessagesFor(static_cast<int>(n));
