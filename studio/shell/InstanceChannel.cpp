@@ -148,25 +148,29 @@ void InstanceChannel::Serve() {
 // At most one message per connection; nothing for a connection that stays
 // silent, sends too much, or ends before its zero byte.
 void InstanceChannel::ReadOne(int fd) {
+  std::string text;
+  if (ReadHandOverMessage(fd, wakeFd_, kReadWindowMs, &text) && receiver_) receiver_(text);
+}
+
+bool ReadHandOverMessage(int fd, int wakeFd, int windowMs, std::string* text) {
   std::vector<uint8_t> bytes(kHandOverMessageMax);
   size_t have = 0;
-  const int64_t deadline = NowMs() + kReadWindowMs;
+  const int64_t deadline = NowMs() + windowMs;
   while (have < bytes.size()) {
     const int64_t left = deadline - NowMs();
-    if (left <= 0) return;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left));
+    if (left <= 0) return false;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || fds[1].revents) return;
+    if (ready <= 0 || (wakeFd >= 0 && fds[1].revents)) return false;
     const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (got <= 0) return;
+    if (got <= 0) return false;
     const size_t before = have;
     have += static_cast<size_t>(got);
     if (std::memchr(bytes.data() + before, 0, static_cast<size_t>(got))) break;
   }
-  std::string text;
-  if (HandOverTextFromBytes(bytes.data(), have, &text) && receiver_) receiver_(text);
+  return HandOverTextFromBytes(bytes.data(), have, text);
 }
 
 void InstanceChannel::Close() {

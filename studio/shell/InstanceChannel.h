@@ -32,6 +32,11 @@ std::string InstanceRuntimeFolder(std::string* why = nullptr);
 // or nothing when no zero byte came within kHandOverMessageMax bytes.
 bool HandOverTextFromBytes(const uint8_t* bytes, size_t size, std::string* text);
 
+// Reads one connection's message from fd (non-blocking) for at most
+// windowMs: true with the text once its zero byte came; false for silence,
+// an early end, or too many bytes. wakeFd (or -1) ends the wait early.
+bool ReadHandOverMessage(int fd, int wakeFd, int windowMs, std::string* text);
+
 class InstanceChannel {
  public:
   enum class Outcome { kFirst, kOther, kUnavailable };
