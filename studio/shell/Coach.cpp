@@ -250,14 +250,19 @@ void CQBCoach::Run() {
     // The 100 ms pause on the clock seam; the stop event ends it early.
     if (WaitForSingleObject(stopEvent_, kCoachStepMs) == WAIT_OBJECT_0) break;
   }
-  std::printf("Coach thread exiting...\n");
-  std::fflush(stdout);
+  // The console's diagnostic stream: standard output stays the tools' own.
+  std::fputs("Coach thread exiting...\n", stderr);
 }
 
 CQBCoach* GetCoach() {
   std::lock_guard<std::mutex> lock(gCoachMutex);
   if (!gCoach) gCoach = std::make_unique<CQBCoach>();
   return gCoach.get();
+}
+
+void DetachFromCoach(QBCoach_MessageReceiver* receiver) {
+  std::lock_guard<std::mutex> lock(gCoachMutex);
+  if (gCoach) gCoach->Detach(receiver);
 }
 
 void ReleaseGlobalCoach() {

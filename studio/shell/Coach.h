@@ -103,5 +103,7 @@ class CQBCoach final : public IQBCoach, public Thread::Runnable {
 
 CQBCoach* GetCoach();
 void ReleaseGlobalCoach();
+// Detaches the receiver from the coach when one exists (makes none).
+void DetachFromCoach(QBCoach_MessageReceiver* receiver);
 
 }  // namespace QBCOACH

@@ -71,7 +71,7 @@ class CCoachDlg final : public QBCoach_MessageReceiver {
         }
         return FALSE;
       case WM_CLOSE: return TRUE;
-      case WM_DESTROY: GetCoach()->Detach(self); return FALSE;
+      case WM_DESTROY: DetachFromCoach(self); return FALSE;
       case WM_NCDESTROY:
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
         delete self;

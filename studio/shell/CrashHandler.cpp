@@ -132,7 +132,8 @@ void OnFault(int signo, siginfo_t* info, void* context) {
   facts.code = CrashCodeFor(signo, info ? info->si_code : 0, inGuard);
   const size_t n = FormatCrashReport(facts, p->buffer, sizeof p->buffer);
   WriteAll(2, p->buffer, n);
-  const int fd = ::open(p->crashFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = p->reporter[0] ? ::open(p->crashFile, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)
+                                 : -1;
   if (fd >= 0) {
     WriteAll(fd, p->header, p->headerSize);
     WriteAll(fd, p->buffer, n);
@@ -153,6 +154,14 @@ void OnFault(int signo, siginfo_t* info, void* context) {
 }
 
 }  // namespace
+
+std::string& ReporterSlot() {
+  static std::string program;
+  return program;
+}
+
+void SetCrashReporter(const std::string& program) { ReporterSlot() = program; }
+const std::string& CrashReporter() { return ReporterSlot(); }
 
 uint32_t CrashCodeFor(int signo, int siCode, bool inStackGuard) {
   switch (signo) {
@@ -255,7 +264,7 @@ bool InstallCrashHandler(const CrashPlan& plan) {
   }
   std::memcpy(p->header, header.data(), header.size());
   p->headerSize = header.size();
-  std::string module = plan.reporter;
+  std::string module = plan.module;
   const size_t slash = module.find_last_of('/');
   if (slash != std::string::npos) module = module.substr(slash + 1);
   CopyText(p->module, sizeof p->module, module);

@@ -25,7 +25,8 @@ struct CrashPlan {
   std::string startFolder;               // where a restart runs
   std::string logFolder;                 // the user data folder with StatusLog.txt
   std::vector<std::string> restartArgv;  // the command line to start again
-  std::string reporter;                  // the program run with --crash-report
+  std::string module;                    // the program file's name in the report
+  std::string reporter;                  // the program run with --crash-report (none: no report process)
   std::string crashFolder;               // private folder for the crash file
   // Called first in the handler (must itself be async-signal-safe).
   void (*callback)(void* object, int32_t value) = nullptr;
@@ -45,6 +46,12 @@ struct CrashFacts {
 };
 enum CrashRegister { kRax, kRbx, kRcx, kRdx, kRsi, kRdi, kRbp, kRsp, kR8, kR9, kR10, kR11, kR12, kR13, kR14, kR15,
                      kRip, kEflags, kCs, kFs, kGs, kRegisterCount };
+
+// The program that shows reports: one that handles "--crash-report FILE"
+// registers itself (the program and plvtool do). Without one the handler
+// writes the report to stderr and ends the process.
+void SetCrashReporter(const std::string& program);
+const std::string& CrashReporter();
 
 bool InstallCrashHandler(const CrashPlan& plan);
 // The single-instance descriptors the handler closes and the socket it removes.

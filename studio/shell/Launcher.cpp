@@ -158,14 +158,16 @@ class CQBAppLauncher final : public IQBAppLauncher, public RefCounted {
     if (AppEnvironment* env = AppEnvironment::Get(); env && env->folders)
       plan.logFolder = Utf16ToUtf8(env->folders->Get(AppFolders::kUserData).GetString());
     for (const std::u16string& a : plvui::SplitCommandLine(commandLine_)) plan.restartArgv.push_back(Utf16ToUtf8(a));
-    plan.reporter = ProgramPath();
+    plan.module = ProgramPath().substr(ProgramPath().find_last_of('/') + 1);
+    plan.reporter = CrashReporter();
     plan.crashFolder = InstanceRuntimeFolder();
     if (callback_) {
       plan.callback = [](void* object, int32_t value) { static_cast<IQBCrashCallback*>(object)->OnCrash(value); };
       plan.callbackObject = callback_;
       plan.callbackValue = callbackValue_;
     }
-    if (!plan.crashFolder.empty() && !plan.reporter.empty()) InstallCrashHandler(plan);
+    if (plan.crashFolder.empty()) plan.reporter.clear();
+    InstallCrashHandler(plan);
   }
 
   std::u16string commandLine_;

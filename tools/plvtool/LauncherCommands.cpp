@@ -29,6 +29,7 @@
 #include "studio/core/ClassRegistry.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/Property.h"
+#include "studio/shell/CrashHandler.h"
 #include "studio/shell/CrashReport.h"
 #include "studio/shell/HandOverInbox.h"
 #include "studio/shell/Launcher.h"
@@ -264,6 +265,14 @@ int CrashReport(const Args& args) {
   std::fflush(stdout);
   return code;
 }
+
+// plvtool shows crash reports itself (--crash-report), scripted.
+const bool kReporterSet = [] {
+  char path[4096] = {};
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n > 0) shell::SetCrashReporter(std::string(path, static_cast<size_t>(n)));
+  return true;
+}();
 
 PLV_COMMAND("launcher start", "[--program NAME] [--auto-restart 0|1] [--hold MS] [--missing KEY|set] [-- ARG...]",
             LauncherStart);

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 #include "studio/authoring/thumbnails/IconCache.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/shell/CrashHandler.h"
 #include "studio/shell/CrashReport.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/StaticHooks.h"
@@ -30,6 +33,12 @@ int main(int argc, char** argv) {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
     std::fprintf(stderr, "plovora: no display (set DISPLAY, or QT_QPA_PLATFORM=offscreen to run without a screen)\n");
     return 1;
+  }
+  // This program shows its own crash reports (--crash-report above).
+  {
+    char path[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) shell::SetCrashReporter(std::string(path, static_cast<size_t>(n)));
   }
   InstallWindowPresentSink();
   InstallStaticRegistrationHooks();
