@@ -84,7 +84,8 @@ bool CMainFrame::OnCreate() {
       });
   }
   if (CMessageLoop* loop = AppModule().GetMessageLoop()) loop->AddMessageFilter(this);
-  RunTipOfTheDay(true);
+  // The tip of the day comes once the frame runs its loop, so that a SIGTERM meanwhile closes it.
+  PostMessage(kStartTipMessage);
   state_ = 2;
   HMENU menu = GetMenu();
   SplitAtTab(MenuText(menu, 0xE12B), &undoLabel_, &undoAccel_);
@@ -266,6 +267,10 @@ BOOL CMainFrame::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPar
   switch (msg) {
     case WM_CREATE:
       result = OnCreate() ? 0 : -1;
+      return TRUE;
+    case kStartTipMessage:
+      RunTipOfTheDay(true);
+      result = 0;
       return TRUE;
     case WM_ACTIVATEAPP: return FALSE;
     case WM_COMMAND:
