@@ -404,7 +404,9 @@ def xvfb(work, env):
         check(second.returncode == 0 and time.time() - started < 10, "the second plovora exits 0 at once")
         time.sleep(1)
         tree = subprocess.run(["xwininfo", "-root", "-tree"], env=xenv, stdout=subprocess.PIPE, text=True).stdout
-        frames = [l for l in tree.splitlines() if '"Plovora 3":' in l]
+        # Main windows only: the first start's message box carries the same title.
+        frames = [l for l in tree.splitlines() if '"Plovora 3":' in l and
+                  int(re.search(r"\)\s+(\d+)x(\d+)", l).group(1)) >= 640]
         check(len(frames) == 1, "one plovora window after two starts: %r" % frames)
         first.terminate()
         try:
