@@ -68,6 +68,8 @@ void BM_HandOverReachesTheFirstInstance(benchmark::State& state) {
   state.counters["worst_ms"] = worstMs;
   state.counters["budget_ms"] = 150;
   first.Close();
+  std::error_code ec;
+  std::filesystem::remove_all(PrivateRuntime(), ec);
 }
 BENCHMARK(BM_HandOverReachesTheFirstInstance)->Unit(benchmark::kMicrosecond);
 
