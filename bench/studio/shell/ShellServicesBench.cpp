@@ -26,18 +26,22 @@
 
 namespace {
 
-std::string PrivateRuntime() {
-  static const std::string folder = [] {
+// A runtime folder of this run, removed with it.
+struct PrivateRuntime {
+  PrivateRuntime() {
     char path[] = "/tmp/plv-bench-run-XXXXXX";
-    const char* made = mkdtemp(path);
-    return std::string(made ? made : "/tmp");
-  }();
-  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  return folder;
-}
+    if (mkdtemp(path)) folder = path;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  ~PrivateRuntime() {
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+  }
+  std::string folder;
+};
 
 void BM_HandOverReachesTheFirstInstance(benchmark::State& state) {
-  PrivateRuntime();
+  PrivateRuntime runtime;
   shell::InstanceChannel first;
   if (first.Open("benchhandover") != shell::InstanceChannel::Outcome::kFirst) {
     state.SkipWithError("the lock is taken");
@@ -68,8 +72,6 @@ void BM_HandOverReachesTheFirstInstance(benchmark::State& state) {
   state.counters["worst_ms"] = worstMs;
   state.counters["budget_ms"] = 150;
   first.Close();
-  std::error_code ec;
-  std::filesystem::remove_all(PrivateRuntime(), ec);
 }
 BENCHMARK(BM_HandOverReachesTheFirstInstance)->Unit(benchmark::kMicrosecond);
 
