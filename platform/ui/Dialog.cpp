@@ -7,6 +7,7 @@
 #include "platform/resources/Resources.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/DialogTemplate.h"
+#include "platform/ui/ModalDialogHook.h"
 #include "platform/ui/ResourceScript.h"
 #include "platform/ui/UiCore.h"
 #include "platform/ui/WindowLib.h"
@@ -276,7 +277,8 @@ HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND 
   return dialog;
 }
 
-INT_PTR DialogBoxFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND parent, DLGPROC proc, LPARAM param) {
+INT_PTR DialogBoxFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND parent, DLGPROC proc, LPARAM param,
+                              int templateId) {
   HWND owner = parent ? GetAncestor(parent, GA_ROOT) : nullptr;
   HWND dialog = CreateDialogFromTemplate(instance, t, owner, proc, param, true);
   if (!dialog) return -1;
@@ -289,6 +291,7 @@ INT_PTR DialogBoxFromTemplate(HINSTANCE instance, const DialogTemplate& t, HWND 
     ended = !d || d->ended;
   }
   if (!ended) ShowWindow(dialog, SW_SHOWNORMAL);
+  if (!ended && templateId != 0) AnswerModalDialog(dialog, templateId);
   MSG msg;
   for (;;) {
     {
@@ -333,7 +336,8 @@ HWND CreateDialogParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, D
 INT_PTR DialogBoxParamW(HINSTANCE instance, LPCWSTR templateName, HWND parent, DLGPROC proc, LPARAM param) {
   DialogTemplate t;
   if (!LoadTemplate(instance, templateName, &t)) return -1;
-  return DialogBoxFromTemplate(instance, t, parent, proc, param);
+  const int id = IS_INTRESOURCE(templateName) ? static_cast<int>(reinterpret_cast<uintptr_t>(templateName)) : 0;
+  return DialogBoxFromTemplate(instance, t, parent, proc, param, id);
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {

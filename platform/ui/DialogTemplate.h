@@ -15,8 +15,9 @@ namespace plvui {
 // window cannot be created.
 HWND CreateDialogFromTemplate(HINSTANCE instance, const DialogTemplate& dialog, HWND parent, DLGPROC proc,
                               LPARAM param, bool modal = false);
+// templateId: the numbered template's id, for the modal-dialog hook (0: none).
 INT_PTR DialogBoxFromTemplate(HINSTANCE instance, const DialogTemplate& dialog, HWND parent, DLGPROC proc,
-                              LPARAM param);
+                              LPARAM param, int templateId = 0);
 HMENU CreateMenuFromTemplate(const MenuTemplate& menu);
 HACCEL CreateAcceleratorsFromTemplate(const AcceleratorTemplate& table);
 

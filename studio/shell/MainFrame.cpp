@@ -3,7 +3,7 @@
 
 #include "platform/resources/Resources.h"
 #include "platform/win32/Clock.h"
-#include "platform/resources/Resources.h"
+#include "platform/ui/HtmlHelp.h"
 #include "platform/ui/ShellApi.h"
 #include "platform/win32/KnownFolders.h"
 #include "platform/win32/Threads.h"
@@ -12,9 +12,11 @@
 #include "studio/app/Splash.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/HandOver.h"
+#include "studio/shell/HandOverInbox.h"
 #include "studio/shell/Placement.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/StartUp.h"
+#include "studio/shell/TipOfTheDay.h"
 #include "studio/shell/standins/Dialogs.h"
 #include "studio/show/Show.h"
 
@@ -82,8 +84,8 @@ bool CMainFrame::OnCreate() {
       });
   }
   if (CMessageLoop* loop = AppModule().GetMessageLoop()) loop->AddMessageFilter(this);
-  if (ShowTipOfTheDayAtStart()) {
-  }
+  // The tip of the day comes once the frame runs its loop, so that a SIGTERM meanwhile closes it.
+  PostMessage(kStartTipMessage);
   state_ = 2;
   HMENU menu = GetMenu();
   SplitAtTab(MenuText(menu, 0xE12B), &undoLabel_, &undoAccel_);
@@ -91,11 +93,27 @@ bool CMainFrame::OnCreate() {
   return true;
 }
 
+void CMainFrame::RunTipOfTheDay(bool atStart) {
+  CQBTavCtrl* controller = GetControllerCalls().Controller();
+  IQBPropertySet* settings = controller ? controller->GetApplicationSet() : nullptr;
+  if (!settings) {
+    SettingsGroup app("Application");
+    settings = app.get();
+    if (settings) settings->AddRef();
+  }
+  {
+    CQBTipOfTheDay tip(settings);
+    if (!atStart || tip.ShowAtStartUp()) tip.DoModal(GetActiveWindow() ? GetActiveWindow() : m_hWnd);
+  }
+  if (settings) settings->Release();
+}
+
 void CMainFrame::OnWindowPosChanged(const WINDOWPOS* pos) {
   if (!pos) return;
   if ((pos->flags & SWP_SHOWWINDOW) && state_ == 2) {
     state_ = 3;
     if (view_) view_->OnFirstShow();
+    OnFirstShown();
   }
   if ((pos->flags & SWP_NOSIZE) && (pos->flags & SWP_NOMOVE)) return;
   SettingsGroup app("Application");
@@ -114,20 +132,26 @@ void CMainFrame::NoteShown() {
   if (state_ != 2 || !IsWindowVisible()) return;
   state_ = 3;
   if (view_) view_->OnFirstShow();
+  OnFirstShown();
+}
+
+void CMainFrame::OnFirstShown() {
+  // Hand-overs that came while the frame was being made.
+  if (HasHandOvers()) PostMessage(handOverMessage_);
 }
 
 void CMainFrame::OnHandOver() {
+  // Before the frame is shown the hand-overs wait in the inbox (NoteShown delivers them).
   if (state_ != 3) return;
+  std::vector<std::string> texts = TakeHandOvers();
   ShowWindow(SW_RESTORE);
   BringWindowToTop();
   ::SetForegroundWindow(m_hWnd);
-  AppEnvironment* env = AppEnvironment::Get();
-  if (!env || !env->folders) return;
-  WCHAR program[1024] = {};
-  GetModuleFileNameW(nullptr, program, 1024);
-  const std::u16string path = HandOverPath(env->folders->Get(4).GetString(), program);
-  const std::optional<std::u16string> show = ReadHandOver(path);
-  if (show && view_) view_->FilePage().OpenShow(*show);
+  for (const std::string& text : texts) {
+    const std::optional<std::u16string> show =
+        ParseHandOver(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (show && view_) view_->FilePage().OpenShow(*show);
+  }
 }
 
 bool CMainFrame::OnClose() {
@@ -213,10 +237,15 @@ bool CMainFrame::OnCommand(UINT id) {
     case 13624: if (!guarded && view_) view_->ToggleAdvancedActionWindow(); return true;
     case 13625: if (!guarded && view_) view_->ToggleCoachPane(); return true;
     case 0xE141: PostMessage(WM_CLOSE); return true;
+    case 12729: {
+      // Help: the page opens from the program's Help folder (HTML Help has no form here).
+      const std::u16string program = env && env->folders ? std::u16string(env->folders->Get(0).GetString()) : u"";
+      HtmlHelpW(GetDesktopWindow(), (program + LoadShellText(15086)).c_str(), HH_DISPLAY_TOPIC, 0);
+      return true;
+    }
+    case 12741: RunTipOfTheDay(false); return true;
     case 12164:
-    case 12729:
     case 12737:
-    case 12741:
     case 13620:
     case 0xE140: return true;  // the dialogs behind these come with their own windows
     default: return false;
@@ -238,6 +267,10 @@ BOOL CMainFrame::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPar
   switch (msg) {
     case WM_CREATE:
       result = OnCreate() ? 0 : -1;
+      return TRUE;
+    case kStartTipMessage:
+      RunTipOfTheDay(true);
+      result = 0;
       return TRUE;
     case WM_ACTIVATEAPP: return FALSE;
     case WM_COMMAND:

@@ -22,6 +22,8 @@ namespace shell {
 constexpr const WCHAR* kFrameClassName = u"{2BFB00EB-0027-4E65-9C4B-8792F1B05CC0}";
 constexpr const WCHAR* kHandOverMessageName = u"220E3324-758D-4e61-9476-4D5CE352CF09";
 constexpr DWORD kFrameStyle = 0x96CF0000u;
+// Posted by the frame's creation: runs the tip of the day when its setting asks for it.
+constexpr UINT kStartTipMessage = WM_APP + 1;
 
 class CMainFrame final : public CWindowImpl<CMainFrame>, public CMessageFilter {
  public:
@@ -45,6 +47,9 @@ class CMainFrame final : public CWindowImpl<CMainFrame>, public CMessageFilter {
   bool OnCreate();
   void OnWindowPosChanged(const WINDOWPOS* pos);
   void OnHandOver();
+  void OnFirstShown();
+  // The tip of the day: at start only when its setting asks for it.
+  void RunTipOfTheDay(bool atStart);
   bool OnClose();
   void OnInitMenuPopup(HMENU popup);
   bool OnCommand(UINT id);

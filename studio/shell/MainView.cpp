@@ -25,7 +25,8 @@
 #include "studio/shell/ShellIds.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/StartUp.h"
-#include "studio/shell/standins/Coach.h"
+#include "studio/shell/Coach.h"
+#include "studio/shell/CoachPane.h"
 
 namespace shell {
 namespace {
@@ -192,8 +193,7 @@ bool CTavishView::OnInitDialog() {
     if (controller_) controller_->OnScriptEdited(teleprompter_.Text());
   });
   // 11. The coach pane over the bottom 120 pixels of the area.
-  coach_ = ::CreateDialogParamW(AppModule().GetResourceInstance(), MAKEINTRESOURCEW(15074), m_hWnd,
-                                [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; }, 0);
+  coach_ = QBCOACH::CreateCoachPane(m_hWnd);
   if (coach_)
     ::MoveWindow(coach_, layout.coach.left, layout.coach.top, layout.coach.right - layout.coach.left,
                  kCoachPaneHeight, FALSE);
@@ -301,7 +301,6 @@ bool CTavishView::OnInitDialog() {
     loop->AddMessageFilter(this);
     loop->AddIdleHandler(this);
   }
-  QBCOACH::GetCoach()->AttachPane(coach_);
   SetTimer(kEventTimer, 33);
   layoutReady_ = true;
   return true;
@@ -355,7 +354,7 @@ void CTavishView::OnSize() {
     const RECT r = ChildRect(m_hWnd, coach_);
     ::MoveWindow(coach_, r.left, r.top + dy, r.right - r.left + dx, kCoachPaneHeight, TRUE);
   }
-  QBCOACH::GetCoach()->SetFrameSize(width, height);
+  QBCOACH::LayoutCoachPane(coach_, width, height);
 }
 
 void CTavishView::ToggleCoachPane() {
@@ -606,7 +605,6 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
         loop->RemoveMessageFilter(this);
         loop->RemoveIdleHandler(this);
       }
-      QBCOACH::GetCoach()->AttachPane(nullptr);
       return FALSE;
     case WM_SIZE:
       if (wParam == SIZE_RESTORED) OnSize();

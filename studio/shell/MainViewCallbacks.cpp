@@ -13,7 +13,8 @@
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/ShellText.h"
 #include "studio/shell/StartUp.h"
-#include "studio/shell/standins/Coach.h"
+#include "studio/shell/Coach.h"
+#include "studio/shell/HtmlMessageBox.h"
 #include "studio/shell/standins/Dialogs.h"
 #include "studio/prompter/ScriptLoad.h"
 

@@ -61,11 +61,12 @@ bool StartLauncher(IQBAppLauncher** out) {
   IQBPropertySet* parameters = nullptr;
   CreateRegisteredPropertySet(&parameters);
   if (parameters) {
-    WCHAR program[1024] = {};
-    GetModuleFileNameW(nullptr, program, 1024);
+    // The program's file name, not its path: a dot in a folder name would cut the lock's name.
+    AppEnvironment* env = AppEnvironment::Get();
+    const std::u16string program = env ? std::u16string(env->identity.programName.GetString()) : u"plovora";
     const std::u16string version = LoadShellText(12644);
     psetf(parameters, "APPEXENAME%S VERSION%S WINDOWMSG%S WNDCLASSNAME%S AUTORESTART%i BETALOGGING%i",
-          std::u16string(program), version, std::u16string(kHandOverMessageName), std::u16string(kFrameClassName),
+          program, version, std::u16string(kHandOverMessageName), std::u16string(kFrameClassName),
           0, 0);
   }
   const HRESULT hr = launcher->Start(parameters);

@@ -9,7 +9,7 @@
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/show/ContentKinds.h"
 #include "studio/show/ShowNames.h"
-#include "studio/shell/standins/Coach.h"
+#include "studio/shell/Coach.h"
 #include "studio/shell/standins/ShellFactories.h"
 
 namespace {

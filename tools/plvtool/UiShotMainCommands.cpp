@@ -1,22 +1,27 @@
 // plvtool ui shot main / ui shot NAME / ui drive: the studio's start-up
 // in-process with its main window, driven by steps through the window
 // layer's input path.
-//   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [STEP...] [-- ARG...]
+//   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--dialog ID=N]... [--trace] [--runtime DIR] [STEP...] [-- ARG...]
 //   ui shot NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [ui drive's options and steps]
 //   ui drive SCRIPT [--screen WxH[@DPI]] [--virtual-clock] [--trace] [--answer N]... [--program DIR] [-- ARG...]
+// (--dialog: the answer of a modal dialog, IDCANCEL when not given; --runtime: the instance lock's folder, else
+// one of the run's own.)
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
 // (type:TEXT types into the teleprompter), tile:I[:effect|:sound|:sync] focus:ID type:ID=TEXT select:ID=N
 // slide:ID=P,P... scroll:ID=CODE wheel:ID=N drag:ID=X,Y,X,Y[,shift|ctrl|alt] rclick:ID drop:ID=PATH[|PATH...]
 // answer:BUTTON answer-file:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes: state rects
-// coach engine prompter control:ID controls page undo setting:GROUP.KEY. Message boxes are answered from
-// the --answer list and the answer steps (then cancelled) and printed; OUT.png (the frame with its menu
-// bar, or the named window) is written before the window closes. Controls are found in the front modal
-// dialog, then the visible page, then the main view.
+// coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY. Message
+// boxes are answered from the --answer list and the answer steps (then cancelled) and printed; OUT.png (the
+// frame with its menu bar, or the named window) is written before the window closes. Controls are found in
+// the front modal dialog, then the visible page, then the main view.
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,7 +33,9 @@
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/ModalDialogHook.h"
 #include "platform/ui/ScreenMetrics.h"
+#include "platform/ui/ShellApi.h"
 #include "platform/ui/TabControl.h"
 #include "platform/ui/User.h"
 #include "platform/ui/UserInput.h"
@@ -41,7 +48,7 @@
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/SettingsAccess.h"
-#include "studio/shell/standins/Coach.h"
+#include "studio/shell/Coach.h"
 #include "studio/core/Undo.h"
 #include "studio/show/Actions.h"
 #include "studio/show/Show.h"
@@ -124,7 +131,8 @@ constexpr const char* kScrollCodes[] = {"line-up", "line-down", "page-up", "page
 
 bool ParseStep(const std::string& text, Step* out) {
   if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
-      text == "prompter" || text == "controls" || text == "page" || text == "undo" || text == "answer-cancel") {
+      text == "show" || text == "prompter" || text == "controls" || text == "page" || text == "undo" ||
+      text == "answer-cancel") {
     *out = {text, ""};
     return true;
   }
@@ -796,11 +804,13 @@ class Driver {
       if (!SaveWindowShot(frame_->m_hWnd, step.value)) shotFailed_ = true;
     } else if (step.kind == "state") {
       PrintState();
+    } else if (step.kind == "show") {
+      std::printf("show \"%s\"\n", view ? Utf16ToUtf8(view->FilePage().FileName()).c_str() : "");
     } else if (step.kind == "rects") {
       PrintRects();
     } else if (step.kind == "coach") {
       std::string line = "coach";
-      for (int32_t m : QBCOACH::GetCoach()->TakeQueued())
+      for (int32_t m : QBCOACH::GetCoach()->TakeRequested())
         line += m == QBCOACH::kCoachBlankPage ? std::string(" blank") : std::string(1, ' ').append(std::to_string(m));
       std::printf("%s\n", line.c_str());
     }
@@ -950,6 +960,41 @@ class Driver {
   std::string failure_;
 };
 
+// XDG_RUNTIME_DIR for one run: the given folder, else a new one removed at the end.
+class PrivateRuntime {
+ public:
+  explicit PrivateRuntime(const std::string& given) {
+    if (!given.empty()) {
+      setenv("XDG_RUNTIME_DIR", given.c_str(), 1);
+      return;
+    }
+    char folder[] = "/tmp/plvtool-run-XXXXXX";
+    if (mkdtemp(folder)) {
+      made_ = folder;
+      setenv("XDG_RUNTIME_DIR", folder, 1);
+    }
+  }
+  ~PrivateRuntime() {
+    std::error_code ec;
+    if (!made_.empty()) std::filesystem::remove_all(made_, ec);
+  }
+
+ private:
+  std::string made_;
+};
+
+// Modal dialogs (message boxes apart) are answered so that a run never waits:
+// IDCANCEL unless --dialog ID=N names the answer.
+std::map<int, int> gDialogAnswers;
+
+std::optional<int> AnswerDialog(HWND, int id) {
+  const auto found = gDialogAnswers.find(id);
+  const int answer = found == gDialogAnswers.end() ? IDCANCEL : found->second;
+  std::printf("dialog %d -> %d\n", id, answer);
+  std::fflush(stdout);
+  return answer;
+}
+
 plvui::ScreenMetrics gScreen;
 
 // The start-up checks and the settings' defaults see the same screen.
@@ -1017,6 +1062,7 @@ int RunUi(const Args& args, RunMode mode) {
   }
   plvui::ScreenMetrics screen;
   bool screenGiven = false, virtualClock = false, trace = false;
+  std::string runtime;
   std::vector<int> answers;
   std::vector<Step> steps;
   shell::StudioOptions options;
@@ -1033,6 +1079,16 @@ int RunUi(const Args& args, RunMode mode) {
       virtualClock = true;
     } else if (a == "--trace") {
       trace = true;
+    } else if (a == "--dialog" && i + 1 < args.size()) {
+      const std::string& v = args[++i];
+      const size_t eq = v.find('=');
+      int64_t id = 0, answer = 0;
+      if (eq == std::string::npos || !ParseInt(v.substr(0, eq), 1, 65535, &id) ||
+          !ParseInt(v.substr(eq + 1), 0, 65535, &answer))
+        return Fail("ui shot main: --dialog takes ID=N");
+      gDialogAnswers[static_cast<int>(id)] = static_cast<int>(answer);
+    } else if (a == "--runtime" && i + 1 < args.size()) {
+      runtime = args[++i];
     } else if (a == "--answer" && i + 1 < args.size()) {
       int64_t n = 0;
       if (!ParseInt(args[++i], 1, 11, &n)) return Fail(std::string(name) + ": --answer takes a button id 1-11");
@@ -1077,6 +1133,8 @@ int RunUi(const Args& args, RunMode mode) {
                             user[AppFolders::kUserData].GetString());
     };
   }
+  // The instance lock and hand-over socket of this run alone, unless --runtime names the folder.
+  PrivateRuntime privateRuntime(runtime);
   // As the program's main: the engine's frames go to the windows they name.
   InstallWindowPresentSink();
   setenv("PLOVORA_CARD", "sim", 0);
@@ -1115,8 +1173,19 @@ int RunUi(const Args& args, RunMode mode) {
       std::fflush(stdout);
     });
   options.onShown = [&drive](shell::CMainFrame& frame) { drive.Run(frame); };
+  plvui::SetModalDialogHook(&AnswerDialog);
+  // Programs and pages the run would open are printed, not started.
+  plvui::SetProgramStarterForTesting([](const std::vector<std::string>& argv, const std::string&) {
+    std::string line = "exec";
+    for (const std::string& a : argv) line += " " + a;
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return true;
+  });
   const int code = shell::RunStudio(options);
   if (driver) driver->Stop();
+  plvui::SetModalDialogHook(nullptr);
+  plvui::SetProgramStarterForTesting(nullptr);
   shell::SetShellTrace(nullptr);
   for (const plvui::ScriptedDialogService::Question& q : dialogs.Asked()) {
     if (q.kind != plvui::ScriptedDialogService::Kind::MessageBox) continue;
@@ -1140,7 +1209,8 @@ int UiShotNamed(const Args& args) { return RunUi(args, RunMode::kShotNamed); }
 int UiDrive(const Args& args) { return RunUi(args, RunMode::kDrive); }
 
 PLV_COMMAND("ui shot main",
-            "OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--trace] [STEP...] [-- ARG...]",
+            "OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--dialog ID=N]... [--trace] [--runtime DIR] "
+            "[STEP...] [-- ARG...]",
             UiShotMain);
 PLV_COMMAND("ui shot",
             "NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [--screen WxH[@DPI]] [--virtual-clock] "

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/MessageLoop.h"
+#include "platform/ui/ModalDialogHook.h"
 #include "platform/ui/User.h"
 #include "platform/win32/Threads.h"
 #include "studio/control/ControlIds.h"
@@ -216,6 +218,8 @@ const Results& Run() {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    // The instance lock of this run alone.
+    setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
     setenv("PLOVORA_CARD", "sim", 0);
     // A simulated camera and microphone for the device manager, unless named.
     {
@@ -267,7 +271,10 @@ const Results& Run() {
       Pump(Clock::now() + std::chrono::milliseconds(100), nullptr);
       if (frame.m_hWnd && IsWindow(frame.m_hWnd)) DestroyWindow(frame.m_hWnd);
     };
+    // The start-up tip is cancelled as a user would.
+    plvui::SetModalDialogHook([](HWND, int) -> std::optional<int> { return IDCANCEL; });
     const int code = shell::RunStudio(options);
+    plvui::SetModalDialogHook(nullptr);
     ReleaseEngineSharedInstances();
     if (code != 0) r.ok = false;
     for (const fs::path& link : links) fs::remove(link, ec);

@@ -1,8 +1,12 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/present/D3dWindowSink.h"
+#include "platform/ui/DialogService.h"
 #include "platform/win32/ProcessHeap.h"
 #include "platform/win32/WideChar.h"
 #include "studio/authoring/pages/PageStatics.h"
@@ -10,10 +14,22 @@
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/publishing/MediaPublisher.h"
+#include "studio/shell/CrashHandler.h"
+#include "studio/shell/CrashReport.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/StaticHooks.h"
 
 int main(int argc, char** argv) {
+  // The report of a crashed instance, started by its crash handler.
+  if (argc == 3 && std::string(argv[1]) == "--crash-report") {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+      // Nobody to ask: the report goes to the log, the boxes answer themselves.
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      plvui::ScriptedDialogService unattended;
+      return shell::RunCrashReport(argv[2]);
+    }
+    return shell::RunCrashReport(argv[2]);
+  }
   // The studio is a window: without a screen it says so at once rather than
   // run where nobody sees it (an explicit QT_QPA_PLATFORM, offscreen for
   // tests, is taken as it is).
@@ -22,6 +38,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   plv::win32::KeepLargeBlocksMapped();
+  // This program shows its own crash reports (--crash-report above).
+  {
+    char path[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n > 0) shell::SetCrashReporter(std::string(path, static_cast<size_t>(n)));
+  }
   InstallWindowPresentSink();
   InstallStaticRegistrationHooks();
   authoring::InstallPageStatics();

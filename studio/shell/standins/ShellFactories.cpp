@@ -1,9 +1,6 @@
 #include "studio/shell/standins/ShellFactories.h"
 
-#include <new>
-
 #include "studio/control/ControlIds.h"
-#include "studio/control/MadeObjectFactory.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/ShellIds.h"
@@ -31,23 +28,6 @@ class ViewFactory final : public FactoryBase {
   }
 };
 
-class FirstInstanceLauncher final : public IQBAppLauncher {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    return QueryOneInterface<IQBAppLauncher>(this, IID_IQBAppLauncher, iid, object);
-  }
-  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-  HRESULT Start(IQBPropertySet*) override { return S_OK; }
-
- private:
-  volatile LONG refs_ = 1;
-};
-
 class SysConfigFactory final : public FactoryBase {
  public:
   HRESULT CreateInstance(IUnknown*, REFIID, void** object) override {
@@ -57,7 +37,6 @@ class SysConfigFactory final : public FactoryBase {
 };
 
 ViewFactory gView;
-QBMadeObjectFactory gLauncher([]() -> IUnknown* { return new (std::nothrow) FirstInstanceLauncher; });
 SysConfigFactory gSysConfig;
 
 HRESULT RegisterOnce(REFCLSID clsid, IClassFactory* factory) {
@@ -71,7 +50,7 @@ HRESULT RegisterViewFactory() { return RegisterOnce(CLSID_CTavishView, &gView); 
 
 HRESULT RegisterShellFactories() {
   const HRESULT hr = RegisterOnce(CLSID_CQBSysConfig, &gSysConfig);
-  return FAILED(hr) ? hr : gLauncher.RegisterAs(CLSID_CQBAppLauncher);
+  return FAILED(hr) ? hr : RegisterLauncherFactory();
 }
 
 }  // namespace shell

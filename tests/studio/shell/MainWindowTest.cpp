@@ -45,6 +45,8 @@ class MainWindow : public ::testing::Test {
     ::setenv("HOME", dir.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    // The instance lock of this test alone: tests run side by side.
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
     ::unsetenv("DISPLAY");
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

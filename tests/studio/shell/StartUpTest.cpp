@@ -13,6 +13,7 @@
 #include "platform/present/D3dWindowSink.h"
 #include "platform/sysinfo/SysInfo.h"
 #include "platform/ui/DialogService.h"
+#include "platform/ui/ModalDialogHook.h"
 #include "platform/ui/User.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
@@ -74,6 +75,8 @@ TEST(StartUp, StepsRunInOrderAroundTheImageDefaultsThumbnailCacheAndDevices) {
   ::setenv("HOME", root.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+  // The instance lock of this run only.
+  ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
   ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
   // The program's own pack (its image defaults) beside the program.
   ::setenv("PLOVORA_PACK_PATH", PLV_BINARY_DIR "/bin", 1);
@@ -169,7 +172,10 @@ TEST(StartUp, StepsRunInOrderAroundTheImageDefaultsThumbnailCacheAndDevices) {
     EXPECT_GE(view->CoalescedTicks() - coalesced, 49);
     frame.PostMessage(WM_CLOSE);
   };
+  // The tip of the day at start is cancelled as a user would.
+  plvui::SetModalDialogHook([](HWND, int) -> std::optional<int> { return IDCANCEL; });
   const int code = shell::RunStudio(options);
+  plvui::SetModalDialogHook(nullptr);
   ReleaseEngineSharedInstances();
   plv::sysinfo::SetDisplayFactsProvider(nullptr);
   ::unsetenv("PLV_VIRTUAL_DEVICES");
