@@ -14,7 +14,7 @@
 #include "studio/properties/UndoSetProp.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/ShellText.h"
-#include "studio/shell/standins/Coach.h"
+#include "studio/shell/Coach.h"
 #include "studio/show/Action.h"
 #include "studio/show/Content.h"
 
