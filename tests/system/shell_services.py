@@ -375,7 +375,9 @@ def main_window(work, env):
     time.sleep(0.5)
     socat(('plovora "%s"\0' % show).encode(), sock)
     stdout, _ = main.communicate(timeout=120)
-    check('show "%s"' % show in stdout, "a valid hand-over opens the show: %r" %
+    # The file page names the show it opened.
+    name = os.path.splitext(os.path.basename(show))[0]
+    check('show "%s"' % name in stdout, "a valid hand-over opens the show: %r" %
           [l for l in stdout.splitlines() if l.startswith("show")])
     check("dialog 12102 -> 2" in stdout, "the start-up tip is cancelled and printed")
 
@@ -404,8 +406,9 @@ def xvfb(work, env):
         check(second.returncode == 0 and time.time() - started < 10, "the second plovora exits 0 at once")
         time.sleep(1)
         tree = subprocess.run(["xwininfo", "-root", "-tree"], env=xenv, stdout=subprocess.PIPE, text=True).stdout
-        # Main windows only: the first start's message box carries the same title.
-        frames = [l for l in tree.splitlines() if '"Plovora 3":' in l and
+        # Main windows only (the title may name the show): the first start's message box carries the
+        # product's title too.
+        frames = [l for l in tree.splitlines() if re.search(r'"Plovora 3( - [^"]*)?":', l) and
                   int(re.search(r"\)\s+(\d+)x(\d+)", l).group(1)) >= 640]
         check(len(frames) == 1, "one plovora window after two starts: %r" % frames)
         first.terminate()
