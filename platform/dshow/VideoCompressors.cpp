@@ -210,7 +210,9 @@ class CVideoCompressor final : public CTransformFilter,
     return S_OK;
   }
 
-  // IAMVfwCompressDialogs: no dialog here, the state block only.
+  // IAMVfwCompressDialogs: no dialog here, the state block only (the filter's
+  // own GetState stays callable beside it).
+  using CTransformFilter::GetState;
   HRESULT ShowDialog(INT dialog, HWND) override { return dialog == VfwCompressDialog_QueryConfig ? S_OK : E_NOTIMPL; }
   HRESULT GetState(void* state, INT* size) override {
     if (!size) return E_POINTER;

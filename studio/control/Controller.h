@@ -391,11 +391,11 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // ControllerPreview.cpp, MonitorWindows.cpp).
   HRESULT CreateInputControl();
   void DeleteInputControl();
-  CQBInputCtrl* InputControl() const { return inputCtrl_.get(); }
+  CQBInputCtrl* InputControl() const override { return inputCtrl_.get(); }
   int32_t GetCurrentInput() override;
   int32_t GetCurrentAudioInput();
   CQBContent* GetShowInput(int32_t index);
-  CQBContent* GetLiveMic(int32_t index);
+  CQBContent* GetLiveMic(int32_t index) override;
   CQBContent* GetActiveMic(int32_t index) override;
   // The input number a camera file name gives ("Camera3.png" 2, "Camera.png" 0); -1 when it gives none.
   static int32_t CameraIndexFromFileName(const std::u16string& path);

@@ -82,7 +82,8 @@ void Entity(Cursor& c, std::u16string& out) {
       code = code * (hex ? 16 : 10) + v;
       if (code > 0x10FFFF) return;
     }
-    AppendCode(out, code);
+    // White space written as an entity is white space like any other.
+    AppendCode(out, code == 9 || code == 10 || code == 13 ? 32 : code);
   }
 }
 

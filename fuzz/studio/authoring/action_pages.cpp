@@ -21,6 +21,9 @@
 #include "studio/shell/StaticHooks.h"
 #include "tests/studio/properties/MemoryStream.h"
 
+// fontconfig keeps its configuration for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 struct Pages {

@@ -170,7 +170,11 @@ bool ActionPageHeader::DropFile(POINT pagePoint, const std::u16string& dropped) 
   } else if (type == 39) {
     GUID kind{};
     IQBPropertySet* set = nullptr;
-    if (FAILED(ReadFileTypeGuid(dropped.c_str(), &kind, &set)) || !set) return false;
+    // A loaded set comes back even when it has no file type.
+    if (FAILED(ReadFileTypeGuid(dropped.c_str(), &kind, &set)) || !set) {
+      if (set) set->Release();
+      return false;
+    }
     const bool reference = kind == kVideoReference || kind == kAudioReference;
     std::u16string stored;
     if (reference) ReadWide(set, "PATH", 0, 259, &stored);

@@ -266,6 +266,7 @@ TEST(ScriptHtml, ParagraphsEntitiesAndTheEnd) {
       {u"<bod", u"", false},
       {u"<body>x&nbsp;y<br/>z</html>w", u"x y\nz", true},
       {u"<body>&#0;&#x110000;&#x1F600;!", u"\U0001F600!", true},
+      {u"<body>a&#9;b&#x0D;c&#10;d</body>", u"a b c d", true},
   };
   for (const Case& c : cases) {
     std::u16string text;
