@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "tests/titleengine/editor/ComposeTool.h"
+#include "titleengine/document/CGFontCache.h"
 #include "titleengine/document/TitlePictureIO.h"
+#include "titleengine/editor/CGEditor.h"
+#include "titleengine/graphics/CGGlyphCache.h"
+#include "titleengine/graphics/CGRenderCache.h"
+#include "titleengine/graphics/StartupTables.h"
 
 namespace {
 
@@ -346,6 +351,59 @@ TEST_F(TitleDocTest, ExportsMatchTheComposedPageInEveryFormat) {
   EXPECT_EQ(h % 16, 0);
   Tool("title page r.pg r.bmp --format 3");
   EXPECT_EQ(Magick("convert r.tga -auto-orient rt.png && compare -metric AE r.bmp rt.png null: 2>&1"), "0");
+}
+
+TEST_F(TitleDocTest, StyleFilesCarryOneStyleAndItsSample) {
+  ASSERT_EQ(Tool("title doc new s.pg 320 240 --colour 10,20,30 --size 80 --text Hi").status, 0);
+  ASSERT_EQ(Tool("title style write s.pg st.ebt").status, 0);
+  const std::string ebt = Get("st.ebt");
+  ASSERT_FALSE(ebt.empty());
+  EXPECT_EQ(static_cast<uint8_t>(ebt[0]) & 0x80, 0x80);
+  const std::string plain = Tool("title doc dump st.ebt").out;
+  const size_t header = plain.find("SEC_DocumentHeader{}"), styles = plain.find("SEC_StyleList{}"),
+               picon = plain.find("SEC_Picon{}");
+  EXPECT_TRUE(header == 0 && styles > header && picon > styles && picon != std::string::npos);
+  EXPECT_EQ(plain.find("SEC_PageInfo"), std::string::npos);
+  EXPECT_EQ(plain.find("SEC_LayerList"), std::string::npos);
+  EXPECT_NE(plain.find("BeginStyle{0}"), std::string::npos);
+  EXPECT_EQ(plain.find("BeginStyle{1}"), std::string::npos);
+  const ToolRun r = Tool("title style read st.ebt");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("style type 0 face \"Arial\" size 80.000000 80.000000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("colour 10,20,30"), std::string::npos) << r.out;
+  EXPECT_EQ(Lines(r.out, "picon"), std::vector<std::string>{"picon 80 72"});
+  EXPECT_EQ(Tool("title style read none.ebt").out, "cannot open\n");
+}
+
+TEST_F(TitleDocTest, LargePagesOpenedInTheSmallEditorExportWhole) {
+  const std::string steps = "1920 1080 --text Big --box 1500,800,200,150,0,255,0";
+  ASSERT_EQ(Tool("title doc new big.pg " + steps).status, 0);
+  ASSERT_EQ(Tool("title compose c.png " + steps).status, 0);
+  EXPECT_EQ(Tool("title page big.pg e.png").out, "size 1920 1080 format 0 alpha 1\n");
+  EXPECT_EQ(Magick("compare -metric AE e.png c.png null: 2>&1"), "0");
+}
+
+TEST(TitleDocLoad, AFileThatCannotBeReadKeepsPageAndStyles) {
+  Tables_Init();
+  GlyphCache()->Init();
+  PageRenderCache()->Init();
+  {
+    CGEditor editor(0, 640, 480, 640.0 / 480, 1.0, 1.0);
+    editor.InsertCharAtCursor('A');
+    const int32_t styles = editor.Styles()->Count();
+    const CGChar* c = editor.CurrentLayer()->GetParagraph(0, 0)->chars.ItemAt(0);
+    ASSERT_NE(c, nullptr);
+    const CGStyle* style = c->style;
+    EXPECT_EQ(editor.LoadPage("/nonexistent/page.pg"), 0);
+    EXPECT_EQ(editor.LoadPage("/"), 0);
+    EXPECT_EQ(editor.Styles()->Count(), styles);
+    EXPECT_EQ(editor.CurrentLayer()->GetParagraph(0, 0)->chars.ItemAt(0), c);
+    EXPECT_EQ(c->style, style);
+    editor.Relayout();
+  }
+  PageRenderCache()->Flush();
+  FontCache()->Clear();
+  Tables_Free();
 }
 
 TEST(TitleTga, RowsCodeRunsAndRawPacketsOfAtMost124) {
