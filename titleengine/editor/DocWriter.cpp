@@ -54,7 +54,17 @@ const char* KindWord(int kind) {
 }  // namespace
 
 void CGDocIO::Scramble(uint8_t* bytes, size_t size) {
-  for (size_t i = 0; i < size; ++i) bytes[i] ^= kScrambleTable[i % 16];
+  // Sixteen bytes at a time: the table repeats every 16 positions.
+  uint64_t word[2];
+  std::memcpy(word, kScrambleTable, 16);
+  size_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    uint64_t block[2];
+    std::memcpy(block, bytes + i, 16);
+    block[0] ^= word[0], block[1] ^= word[1];
+    std::memcpy(bytes + i, block, 16);
+  }
+  for (; i < size; ++i) bytes[i] ^= kScrambleTable[i % 16];
   if (size) bytes[0] = static_cast<uint8_t>(bytes[0] - 128);
 }
 
