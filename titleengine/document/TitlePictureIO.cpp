@@ -261,7 +261,19 @@ int TitlePictureIO::GetInfo(const char* path, int32_t* width, int32_t* height, i
   *width = 64;
   *height = 64;
   if (!path) return 0;
-  if (EndsInTga(path)) return ReadTgaHeader(path, width, height, bits) ? 1 : 0;
+  if (EndsInTga(path)) {
+    if (!source_) return ReadTgaHeader(path, width, height, bits) ? 1 : 0;
+    // The header of the page's embedded bytes.
+    const uint8_t* b = nullptr;
+    size_t n = 0;
+    if (!source_(sourceContext_, path, &b, &n) || n < 18 || (b[2] != 2 && b[2] != 10)) return 0;
+    const int depth = b[16];
+    if (depth != 15 && depth != 16 && depth != 24 && depth != 32) return 0;
+    *width = b[12] | b[13] << 8;
+    *height = b[14] | b[15] << 8;
+    *bits = depth;
+    return 1;
+  }
   if (!Bind(path)) {
     *bits = 24;
     return 0;
