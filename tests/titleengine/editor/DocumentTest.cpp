@@ -351,6 +351,16 @@ TEST_F(TitleDocTest, ExportsMatchTheComposedPageInEveryFormat) {
   EXPECT_EQ(h % 16, 0);
   Tool("title page r.pg r.bmp --format 3");
   EXPECT_EQ(Magick("convert r.tga -auto-orient rt.png && compare -metric AE r.bmp rt.png null: 2>&1"), "0");
+  // Crawls: a multiple of 16 wide, an even number of rows, the same in PNG and TGA.
+  ASSERT_EQ(Tool("title doc new cr.pg 300 200 --type crawl --text 'a crawl that runs past the page edge'").status, 0);
+  const ToolRun crawl = Tool("title page cr.pg cr.png");
+  ASSERT_EQ(std::sscanf(crawl.out.c_str(), "size %d %d", &w, &h), 2);
+  EXPECT_GT(w, 300);
+  EXPECT_EQ(w % 16, 0);
+  EXPECT_EQ(h % 2, 0);
+  EXPECT_EQ(Magick("identify -format '%w %h' cr.png"), std::to_string(w) + " " + std::to_string(h));
+  Tool("title page cr.pg cr.tga --format 1");
+  EXPECT_EQ(Magick("convert cr.tga -auto-orient ct.png && compare -metric AE ct.png cr.png null: 2>&1"), "0");
 }
 
 TEST_F(TitleDocTest, StyleFilesCarryOneStyleAndItsSample) {
