@@ -1,6 +1,8 @@
 #include "titleengine/document/TitlePictureIO.h"
 
 #include <IL/il.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -168,20 +170,52 @@ void TitlePictureIO::Unbind() {
   boundName_.clear();
 }
 
+void TitlePictureIO::SetSource(Source source, void* context) {
+  source_ = source;
+  sourceContext_ = context;
+  Unbind();
+}
+
 bool TitlePictureIO::DecodeFile(const std::string& path) {
   Unbind();
-  // The bytes are read here to check the format; DevIL then reads the file
-  // itself (its reader of memory lumps does not keep seeks inside them).
+  const uint8_t* given = nullptr;
+  size_t givenSize = 0;
+  if (source_) {
+    if (!source_(sourceContext_, path.c_str(), &given, &givenSize)) return false;
+    return DecodeBytes(path, given, givenSize);
+  }
   std::vector<uint8_t> bytes;
   if (!ReadFile(path.c_str(), &bytes)) return false;
-  const ILenum type = PictureType(bytes.data(), bytes.size(), path);
+  return DecodeBytes(path, bytes.data(), bytes.size());
+}
+
+bool TitlePictureIO::DecodeBytes(const std::string& path, const uint8_t* data, size_t size) {
+  Unbind();
+  if (!data || size == 0) return false;
+  const ILenum type = PictureType(data, size, path);
   int64_t hw = 0, hh = 0;
-  if (type == IL_TYPE_UNKNOWN || !HeaderSize(bytes.data(), bytes.size(), type, &hw, &hh) || hw <= 0 || hh <= 0 ||
+  if (type == IL_TYPE_UNKNOWN || !HeaderSize(data, size, type, &hw, &hh) || hw <= 0 || hh <= 0 ||
       hw > pixelLimit || hh > pixelLimit || hw * hh > pixelLimit)
     return false;
+  // DevIL reads a file of the checked bytes (its reader of memory lumps does
+  // not keep seeks inside them).
+  const int fd = memfd_create("picture", MFD_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = true;
+  for (size_t at = 0; at < size && written;) {
+    const ssize_t n = write(fd, data + at, size - at);
+    written = n > 0;
+    if (written) at += static_cast<size_t>(n);
+  }
+  if (!written) {
+    close(fd);
+    return false;
+  }
+  const std::string name = "/proc/self/fd/" + std::to_string(fd);
   ilGenImages(1, &image_);
   ilBindImage(image_);
-  bool ok = ilLoad(type, path.c_str()) == IL_TRUE;
+  bool ok = ilLoad(type, name.c_str()) == IL_TRUE;
+  close(fd);
   const int64_t w = ok ? ilGetInteger(IL_IMAGE_WIDTH) : 0, h = ok ? ilGetInteger(IL_IMAGE_HEIGHT) : 0;
   ok = ok && w > 0 && h > 0 && w <= pixelLimit && h <= pixelLimit && w * h <= pixelLimit;
   if (ok && (ilGetInteger(IL_IMAGE_FORMAT) != IL_BGRA || ilGetInteger(IL_IMAGE_TYPE) != IL_UNSIGNED_BYTE))
@@ -227,7 +261,19 @@ int TitlePictureIO::GetInfo(const char* path, int32_t* width, int32_t* height, i
   *width = 64;
   *height = 64;
   if (!path) return 0;
-  if (EndsInTga(path)) return ReadTgaHeader(path, width, height, bits) ? 1 : 0;
+  if (EndsInTga(path)) {
+    if (!source_) return ReadTgaHeader(path, width, height, bits) ? 1 : 0;
+    // The header of the page's embedded bytes.
+    const uint8_t* b = nullptr;
+    size_t n = 0;
+    if (!source_(sourceContext_, path, &b, &n) || n < 18 || (b[2] != 2 && b[2] != 10)) return 0;
+    const int depth = b[16];
+    if (depth != 15 && depth != 16 && depth != 24 && depth != 32) return 0;
+    *width = b[12] | b[13] << 8;
+    *height = b[14] | b[15] << 8;
+    *bits = depth;
+    return 1;
+  }
   if (!Bind(path)) {
     *bits = 24;
     return 0;

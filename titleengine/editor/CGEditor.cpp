@@ -6,10 +6,20 @@
 
 #include "platform/win32/KeyboardLayout.h"
 #include "titleengine/document/CGFontList.h"
+#include "titleengine/document/TitlePictureIO.h"
 
 namespace {
 
 constexpr int32_t kArabicCharset = 178;
+
+// Pictures are read through the page's embedded files.
+bool EmbeddedSource(void* context, const char* name, const uint8_t** bytes, size_t* size) {
+  const CGEmbeddedFile* f = static_cast<CGEditor*>(context)->PictureBytes(name);
+  if (!f || f->bytes.empty()) return false;
+  *bytes = f->bytes.data();
+  *size = f->bytes.size();
+  return true;
+}
 
 void White(ALPHA_COLOR_BOX* box) { CGColorBoxRenderer::SetPoint(box, 0, 255, 255, 255, 0.0f); }
 
@@ -38,9 +48,11 @@ CGEditor::CGEditor(int32_t type, int32_t w, int32_t h, double a, double pa, doub
   ClearDirtyRegion();
   currentKind = 0;
   ResetDocument();
+  TitlePictureIO::Install()->SetSource(EmbeddedSource, this);
 }
 
 CGEditor::~CGEditor() {
+  if (TitlePictureIO::Install()->SourceContext() == this) TitlePictureIO::Install()->SetSource(nullptr, nullptr);
   layers_.Clear();
   styles_.reset();
   for (TitleStyle*& s : kindStyles_) {
@@ -210,7 +222,10 @@ void CGEditor::SetCharSpacing(double value) {
   if (!ForSelectedChars([value](CGChar* c) { c->charSpacing = value; })) templates_[currentKind].charSpacing = value;
 }
 
-void CGEditor::ResetDocument() { ClearPage(); }
+void CGEditor::ResetDocument() {
+  ClearEmbeddedFiles();
+  ClearPage();
+}
 
 void CGEditor::ClearPage() {
   layers_.Clear();

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "titleengine/document/CGAttrChange.h"
+#include "titleengine/document/CGEmbeddedFile.h"
 #include "titleengine/document/CGLayer.h"
 #include "titleengine/document/CGLayerHost.h"
 #include "titleengine/document/CGLineShaper.h"
 #include "titleengine/document/CGStyleTable.h"
+#include "titleengine/editor/CGDocIO.h"
 #include "titleengine/graphics/CGBitmap.h"
 
 template <>
@@ -53,9 +55,21 @@ class CGEditor : public CGLayerHost {
   void ClearPage();
   void NewPage(int32_t width, int32_t height, double aspect, double pixelAspect);
   void SetPageType(int32_t type);
+  // Reads the document whole, then replaces the page, styles and undo with
+  // it: 1 when it was read, 0 (page, styles and undo kept) when it could not be.
+  int LoadPage(const char* path);
+  // Writes the document (with the export image when exportOnSave is set)
+  // through a temporary file renamed over the path; nothing when it cannot.
+  void SavePage(const char* path);
+  // The current kind's style and its sample as a one-style document.
+  void SaveStyleFile(const char* path);
+  int LoadStyleFile(const char* path);
+  // A new unique file in <Util>/Current/Tmp for the export image of a save.
+  bool MakeExportTemporary(std::string* path);
 
   // Layers.
   CGLayer* AddLayer();
+  void RemoveLastLayer();
   int SetCurrentLayer(int32_t index, int32_t list, int32_t paragraph, int32_t offset);
   CGLayer* CurrentLayer() { return currentLayer_; }
   CGLayer* Layer(int32_t index) { return layers_.ItemAt(index); }
@@ -63,6 +77,11 @@ class CGEditor : public CGLayerHost {
   int32_t CurrentLayerIndex() const { return currentLayerIndex_; }
 
   // Styles.
+  // Empties the style table and registers the nine kinds' styles again.
+  void ReregisterKindStyles();
+  // The table's style equal to the block (added when none is).
+  TitleStyle* FindOrAddStyle(const CGStyleAttrs& block);
+  void SetKindAttrs(int32_t kind, const CGStyleAttrs* attrs, const CGChar* charValues);
   void SetDefaultTypeface(const char* name);
   void RegisterDefaultStyle(TitleStyle* style, int32_t kind);
   void ApplyAttrs(const CGStyleAttrs& block, CGChar* c) override;
@@ -104,9 +123,20 @@ class CGEditor : public CGLayerHost {
   void GetContentExtents();
   void RenderPage(bool whole);
   int PageHasTransparency();
+  // The page as an image file (format codes: 0 PNG, 1 and 11 TGA, 3 and 12
+  // BMP, 4 JPEG, 5 TIFF, 6 PCX); sizes of the last export in exportSize.
+  void ExportPage(const char* path, int32_t format, int32_t hasAlpha);
+  // A new w x h bitmap of the page over a grey checkerboard (caller deletes).
+  CGBitmap* RenderPagePreview(int32_t w, int32_t h);
+  // The style sample of the first character of layer 0 rendered into the
+  // view; a new bitmap of it through *bitmap, its style through *style.
+  void RenderStyleSample(int32_t view, TitleStyle** style, CGBitmap** bitmap);
   const double* ContentExtents() const { return contentExtents_; }
 
   // Typing, objects and lines.
+  void StepCursor(int32_t n);
+  // No undo is recorded yet: nothing to drop.
+  void ResetUndo() {}
   CGChar* InsertCharAtCursor(uint16_t code);
   void InsertParagraphBreak();
   void DeleteKey();
@@ -116,6 +146,28 @@ class CGEditor : public CGLayerHost {
                            int32_t excludeAlpha, int32_t useBlackTrim, int32_t invertAlpha, bool newParagraph);
   void JustifyLayer(int32_t justification);
   void SetVerticalJustify(int32_t mode);
+
+  // Embedded files of the page, newest first.
+  CGEmbeddedFile* AddEmbeddedFile(const char* path);
+  void AddEmbeddedFileData(const char* name, const uint8_t* bytes, int64_t size, uint64_t fileTime);
+  int FindEmbeddedFile(const char* name, const uint8_t** data, int64_t* size);
+  void ClearEmbeddedFileUse();
+  void ClearEmbeddedFiles();
+  const std::vector<std::unique_ptr<CGEmbeddedFile>>& EmbeddedFiles() const { return embedded_; }
+  // Whether a picture may be taken from the disk file of that name: under
+  // the document's folder, the title folder or its Pictures and image
+  // folders, with a picture extension and a picture signature.
+  bool DiskPictureAllowed(const char* path, std::string* resolved = nullptr) const;
+  // The embedded record of a picture name, added from its disk file when
+  // that is allowed; null when there is none.
+  const CGEmbeddedFile* PictureBytes(const char* name);
+  // The line values and version the last LoadPage read.
+  std::vector<CGDocIO::ReadLine> lastRead;
+  int32_t lastVersion = -1;
+  std::string documentFolder;
+  // Set once a document was loaded: disk pictures then pass DiskPictureAllowed.
+  int32_t pictureFolderCheck = 0;
+  std::string imageFolder;
 
   // Queries.
   void RefreshLayerContentFlags();
@@ -145,6 +197,11 @@ class CGEditor : public CGLayerHost {
   int32_t localeOverride = 0, overrideLocale = 0;
   double tabPos[kPageTabStops] = {};
   int32_t tabKind[kPageTabStops] = {};
+  int32_t exportsAlpha = 0, exportOnSave = 0;
+  std::string exportFilename;
+  double gridValues[4] = {};
+  int32_t gridFlags[4] = {};
+  int32_t exportSize[2] = {};
 
  private:
   void ComputeGeometry();
@@ -162,6 +219,7 @@ class CGEditor : public CGLayerHost {
   TitleStyle* kindStyles_[kEditorKinds] = {};
   CGChar templates_[kEditorKinds];
   CGList<CGLayer> layers_;
+  std::vector<std::unique_ptr<CGEmbeddedFile>> embedded_;
   CGLayer* currentLayer_ = nullptr;
   int32_t currentLayerIndex_ = 0, currentList_ = 0;
   CGEditorView views_[kEditorViews];

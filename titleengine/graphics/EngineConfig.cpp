@@ -218,5 +218,14 @@ void Ini_WriteConfig() {
 
 void Ini_ClearConfig() { g_kept = Kept{}; }
 
+bool Ini_EditMode() {
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    if (std::string_view(kKeys[i].name) != "EDIT_MODE" || !g_kept.given[i]) continue;
+    const std::string& t = g_kept.text[i];
+    return (DecimalAt(t.data(), t.data() + t.size()) & 0x8000) != 0;
+  }
+  return false;
+}
+
 int Ini_KeyDefringe() { return g_keyDefringe; }
 void Ini_SetKeyDefringe(int value) { g_keyDefringe = value; }

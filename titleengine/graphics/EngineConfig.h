@@ -22,5 +22,8 @@ void Ini_WriteConfig();
 std::string Ini_FormatConfig();
 // Forgets the values read (the defaults apply again).
 void Ini_ClearConfig();
+// Whether EDIT_MODE (as read, else its default 0) has bit 0x8000: documents
+// are then written as plain text.
+bool Ini_EditMode();
 int Ini_KeyDefringe();
 void Ini_SetKeyDefringe(int value);

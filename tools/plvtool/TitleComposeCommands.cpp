@@ -21,6 +21,7 @@
 #include "titleengine/graphics/CGRenderCache.h"
 #include "titleengine/graphics/StartupTables.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/TitleComposeSteps.h"
 #include "tools/plvtool/TitlePictures.h"
 
 namespace plvtool {
@@ -28,7 +29,9 @@ namespace {
 
 constexpr double kMaxSize = 100000;
 
-bool Numbers(const std::string& s, size_t count, double* out, size_t* got = nullptr) {
+}  // namespace
+
+bool Numbers(const std::string& s, size_t count, double* out, size_t* got) {
   const char* p = s.data();
   const char* end = s.data() + s.size();
   size_t i = 0;
@@ -45,11 +48,15 @@ bool Numbers(const std::string& s, size_t count, double* out, size_t* got = null
   return p == end;
 }
 
+namespace {
+
 bool Colour(const double* v) {
   for (int i = 0; i < 3; ++i)
     if (v[i] < 0 || v[i] > 255 || v[i] != std::floor(v[i])) return false;
   return true;
 }
+
+}  // namespace
 
 std::string F(double v) {
   if (v == 0) v = 0;  // no "-0.000000"
@@ -57,6 +64,8 @@ std::string F(double v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 6);
   return std::string(buf, r.ptr);
 }
+
+namespace {
 
 std::string U(uint32_t code) {
   char buf[16];
@@ -117,6 +126,8 @@ void SolidSurface(CGSurfaceAttrs* s, double size, const double* rgb) {
   CGColorBoxRenderer::SetPoint(&s->TextureColor, 0, static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]),
                                static_cast<uint8_t>(rgb[2]), 0.0f);
 }
+
+}  // namespace
 
 // One step on the editor; false for a step it refuses.
 bool Step(CGEditor* editor, const std::string& name, const std::string& value) {
@@ -305,6 +316,69 @@ void Describe(CGEditor* editor, bool items) {
   for (int k = 0; k < 4; ++k) std::printf(" %s,%s", F(caret.x()[k]).c_str(), F(caret.y()[k]).c_str());
   std::printf(" left %d\n", current ? current->caretOnLeft : 0);
 }
+
+ComposeOptions ParseComposeOptions(const Args& args, size_t from, bool* ok) {
+  ComposeOptions o;
+  *ok = false;
+  if (args.size() < from + 2) return o;
+  double w = 0, h = 0;
+  if (!Numbers(args[from], 1, &w) || !Numbers(args[from + 1], 1, &h) || w < 1 || h < 1 || w > 8192 || h > 8192 ||
+      w != std::floor(w) || h != std::floor(h))
+    return o;
+  o.width = static_cast<int32_t>(w), o.height = static_cast<int32_t>(h);
+  o.aspect = w / h;
+  size_t i = from + 2;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool more = i + 1 < args.size();
+    if (a == "--aspect" && more) {
+      if (!Numbers(args[++i], 1, &o.aspect) || o.aspect <= 0) return o;
+    } else if (a == "--pixel-aspect" && more) {
+      if (!Numbers(args[++i], 1, &o.pixelAspect) || o.pixelAspect <= 0 || o.pixelAspect > 16) return o;
+    } else if (a == "--type" && more) {
+      const std::string& t = args[++i];
+      if (t == "still") o.type = 0;
+      else if (t == "roll") o.type = 1;
+      else if (t == "crawl") o.type = 2;
+      else return o;
+    } else if (a == "--items") {
+      o.items = true;
+    } else {
+      break;
+    }
+  }
+  o.firstStep = i;
+  *ok = true;
+  return o;
+}
+
+int RunComposeSteps(CGEditor* editor, const Args& args, size_t from, bool* items) {
+  for (size_t i = from; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (name == "--items") {
+      *items = true;
+      continue;
+    }
+    const bool flag = name == "--delete";
+    if (!flag && i + 1 >= args.size()) return Fail("step " + name + " needs a value");
+    if (!Step(editor, name, flag ? std::string() : args[i + 1]))
+      return Fail("bad step " + name + (flag ? "" : " " + args[i + 1]));
+    if (!flag) ++i;
+  }
+  return 0;
+}
+
+void LayoutComposed(CGEditor* editor) {
+  // Lines hold their items only once laid out, which the content marks look at.
+  editor->Relayout();
+  editor->RefreshLayerContentFlags();
+  editor->Relayout();
+  editor->SetCurrentView(0);
+  editor->RenderPage(true);
+  editor->ClearDirtyRegion();
+}
+
+namespace {
 
 int Compose(const Args& args) {
   const char* usage =
