@@ -115,7 +115,7 @@ uint32_t FLVEncoder::Run(Encoder*, Source* source, Destination* destination) {
   bool metadataWritten = false, fetchedAny = false;
   uint32_t endTime = 0;
   std::unique_ptr<plv::flv::TagRecord> pendingAudio;
-  uint64_t lastTick = startTick;
+  uint64_t lastTick = 0;
   double progressSoFar = 0.0;
   for (;;) {
     if (!videoActive && !audioActive && nextCue_ == -1) {

@@ -3,6 +3,8 @@
 // ffmpeg pixel for pixel equal to the source, sound decoded by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -207,6 +209,93 @@ TEST_F(FlvEncodeToolTest, TrimAndCuePoints) {
   const auto duration = Probe("trim.flv", {"-show_entries", "format=duration", "-of", "csv=p=0"});
   ASSERT_FALSE(duration.empty());
   EXPECT_NEAR(std::stod(duration[0]), 1.0, 1e-6);
+}
+
+// SINAD in dB of 16-bit mono samples against the best-fitting sine of `hz`
+// (least squares in sine, cosine and offset), skipping the first 0.1 s.
+double SineSinad(const std::string& file, double hz, double rate) {
+  std::ifstream f(file, std::ios::binary);
+  std::vector<int16_t> x;
+  for (int16_t v; f.read(reinterpret_cast<char*>(&v), 2);) x.push_back(v);
+  const size_t from = size_t(rate / 10);
+  if (x.size() < from * 4) return 0;
+  const size_t to = x.size() - from;
+  double m[3][4] = {};
+  for (size_t i = from; i < to; ++i) {
+    const double w = 2 * M_PI * hz * double(i) / rate;
+    const double b[3] = {std::sin(w), std::cos(w), 1.0};
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+      m[r][3] += b[r] * x[i];
+    }
+  }
+  for (int p = 0; p < 3; ++p)
+    for (int r = 0; r < 3; ++r)
+      if (r != p) {
+        const double k = m[r][p] / m[p][p];
+        for (int c = 0; c < 4; ++c) m[r][c] -= k * m[p][c];
+      }
+  const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1], c = m[2][3] / m[2][2];
+  double signal = 0, noise = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double w = 2 * M_PI * hz * double(i) / rate;
+    const double fit = a * std::sin(w) + b * std::cos(w) + c;
+    signal += fit * fit;
+    noise += (x[i] - fit) * (x[i] - fit);
+  }
+  return noise > 0 ? 10 * std::log10(signal / noise) : 200;
+}
+
+TEST_F(FlvEncodeToolTest, SoundDecodesByFfmpegAndMpg123AsTheTone) {
+  int status = 0;
+  Encode("clip.mp4", "tone2.flv", {"--preset", "3", "--set", "encodeVideo=0"}, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", Path("tone2.flv"), "-c:a", "copy", Path("tone2.mp3")}), 0);
+  ASSERT_EQ(RunProgram({"ffmpeg", "-v", "error", "-y", "-i", Path("tone2.mp3"), "-ac", "1", "-f", "s16le",
+                        Path("ffmpeg.raw")}),
+            0);
+  const auto rate = Probe("tone2.mp3", {"-show_entries", "stream=sample_rate", "-of", "csv=p=0"});
+  ASSERT_FALSE(rate.empty());
+  EXPECT_GT(SineSinad(Path("ffmpeg.raw"), 1000, std::stod(rate[0])), 30.0);
+  if (RunProgram({"mpg123", "--version"}, "/dev/null") != 0) GTEST_SKIP() << "mpg123 is missing";
+  ASSERT_EQ(RunProgram({"mpg123", "-q", "-m", "-s", Path("tone2.mp3")}, Path("mpg123.raw")), 0);
+  EXPECT_GT(SineSinad(Path("mpg123.raw"), 1000, std::stod(rate[0])), 30.0);
+}
+
+TEST_F(FlvEncodeToolTest, CodecsAndFrameRates) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* codec;
+    size_t frames;  // of a 2 s, 30 fps source
+  };
+  const Case cases[] = {
+      {{"--preset", "2", "--set", "videoCodec=1"}, "vp6f", 61},
+      {{"--preset", "2", "--set", "frameRate=983040"}, "flv1", 32},               // 15 fps: every second frame
+      {{"--preset", "2", "--set", "frameRate=4294967295", "--tarvo", "10"}, "flv1", 21},  // no final key frame
+      {{"--preset", "2", "--set", "frameRate=3932160"}, "flv1", 61},              // 60 lowered to the source's 30
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    const auto lines = Encode("clip.mp4", "rate.flv", c.options, &status);
+    ASSERT_EQ(status, 0) << lines.back();
+    EXPECT_EQ(FlvmetaCheck("rate.flv").rfind("0 error(s)", 0), 0u) << c.options.back();
+    const auto packets = Probe("rate.flv", kVideoPackets);
+    EXPECT_EQ(packets.size(), c.frames) << c.options.back();
+    const auto streams = Probe("rate.flv", kStreams);
+    EXPECT_NE(std::find(streams.begin(), streams.end(), c.codec), streams.end()) << c.options.back();
+  }
+}
+
+TEST_F(FlvEncodeToolTest, CancelOnTheFirstReportLeavesHeaderMetadataAndOneTag) {
+  int status = 0;
+  const auto lines = Encode("clip.mp4", "first.flv", {"--preset", "2", "--answer", "-128@1"}, &status);
+  EXPECT_EQ(lines.back(), "result 0xDEAD000B");
+  std::ifstream f(Path("first.flv"), std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::vector<int> types;
+  for (size_t at = 13; at + 11 <= b.size(); at += 15 + size_t(b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]))
+    types.push_back(b[at]);
+  EXPECT_EQ(types, (std::vector<int>{18, 8}));
 }
 
 }  // namespace
