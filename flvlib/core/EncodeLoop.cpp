@@ -71,6 +71,10 @@ uint32_t FLVEncoder::Run(Encoder*, Source* source, Destination* destination) {
       if (k == 0) k = 1;
     }
     t.audioDelayMs = 0;
+    // A run that ended early left its place; every run starts at time 0.
+    t.time = 0;
+    t.framesConsidered = t.framesEncoded = 0;
+    t.descSeed = 0;
   }
   std::vector<SelectedCue> cues;
   for (const CuePoint& c : s.cuePoints)
