@@ -58,6 +58,36 @@ Encoder::Encoder(Progress* p, uint32_t f)
 
 Encoder::~Encoder() { delete writer; }
 
+uint32_t Encoder::Encode() {
+  if (!source) return kErrNothingUsable;
+  if (!destination) return kErrOutputCreate;
+  Progress fallback;
+  Progress* p = progress ? progress : &fallback;
+  writer->SetProgress(p, flags);
+  writer->SetTarvoFrameRate(tarvoFrameRate);
+  const EncodingSettings& s = writer->settings();
+  {
+    std::u16string sourceName;
+    source->GetSourceName(sourceName);
+    std::map<std::string, void*> data;
+    data["sourcepath"] = sourceName.data();
+    data["destpath"] = destination->GetName().data();
+    data["videobitrate"] = reinterpret_cast<void*>(uintptr_t(s.videoBitrate));
+    data["audiobitrate"] = reinterpret_cast<void*>(uintptr_t(s.audioBitrate));
+    data["mono"] = reinterpret_cast<void*>(uintptr_t(s.mono ? 1 : 0));
+    data["videocodec"] = reinterpret_cast<void*>(uintptr_t(s.videoCodec));
+    p->SetData(data);
+  }
+  source->SetInOut(s.inPoint, s.outPoint);
+  source->EnableVideo(s.encodeVideo != 0);
+  source->EnableAudio(s.encodeAudio != 0);
+  source->ConnectToEncoder(writer);
+  uint32_t r = source->Prepare();
+  if (r == 0) r = writer->Run(this, source, destination);
+  source->Done();
+  return r == uint32_t(-128) ? kErrCancelled : r;
+}
+
 Encoder::Encoder(const Encoder&) { throw std::logic_error("FLVCore::Encoder cannot be copied"); }
 Encoder& Encoder::operator=(const Encoder&) { throw std::logic_error("FLVCore::Encoder cannot be copied"); }
 

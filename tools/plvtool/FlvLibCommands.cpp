@@ -463,8 +463,139 @@ int FlvRemux(const Args& args) {
 
 }  // namespace
 
+// Prints every callback of an encoding; answers `answer` from the
+// `answerFrom`-th UpdateProgress on.
+class EncodeProgress : public FLVCore::Progress {
+ public:
+  bool printProgress = false;
+  uint32_t answer = 0;
+  uint64_t answerFrom = 0;
+  void SetData(std::map<std::string, void*> data) override {
+    for (const auto& [key, value] : data) {
+      if (key == "sourcepath" || key == "destpath")
+        std::printf("setdata %s \"%s\"\n", key.c_str(), Utf8(static_cast<const char16_t*>(value)).c_str());
+      else
+        std::printf("setdata %s %llu\n", key.c_str(), static_cast<unsigned long long>(uintptr_t(value)));
+    }
+  }
+  void Starting() override { std::printf("starting\n"); }
+  uint32_t UpdateProgress(double fraction, double elapsed, HBITMAP, void*) override {
+    ++reports;
+    if (printProgress) std::printf("progress %.6f %.3f\n", fraction, elapsed);
+    return answerFrom != 0 && reports >= answerFrom ? answer : 0;
+  }
+  void Done() override { std::printf("done\n"); }
+  void Log(const std::stringstream& message, signed char level) override {
+    std::printf("log %d \"%s\"\n", level, message.str().c_str());
+  }
+  void Log(const std::string& message, signed char level) override {
+    std::printf("log %d \"%s\"\n", level, message.c_str());
+  }
+
+ private:
+  uint64_t reports = 0;
+};
+
+int FlvEncode(const Args& args) {
+  if (args.size() < 2) return Fail("usage: plvtool flv encode IN OUT.flv [OPTION]...");
+  std::vector<std::pair<std::string, std::string>> options;
+  bool wide = false, printProgress = false;
+  for (size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--wide") {
+      wide = true;
+    } else if (args[i] == "--progress") {
+      printProgress = true;
+    } else if (i + 1 < args.size()) {
+      options.emplace_back(args[i], args[i + 1]);
+      ++i;
+    } else {
+      return Fail("missing value for " + args[i]);
+    }
+  }
+  FLVCore::Initialize(HostModule());
+  EncodeProgress progress;
+  progress.printProgress = printProgress;
+  uint64_t flags = 0;
+  for (const auto& [o, value] : options)
+    if (o == "--flags" && !ParseUnsigned(value, &flags)) return Fail("bad --flags: " + value);
+  auto finish = [](uint32_t r) {
+    std::printf("result 0x%08X\n", r);
+    return r == 0 ? 0 : 1;
+  };
+  FLVCore::Source* source = nullptr;
+  const uint32_t sr = wide ? FLVCore::Source::Factory(&source, Utf8ToUtf16(args[0]).c_str())
+                           : FLVCore::Source::Factory(&source, args[0].c_str());
+  if (sr != 0 || !source) return finish(sr ? sr : FLVCore::kErrNothingUsable);
+  std::unique_ptr<FLVCore::Source> sourceOwner(source);
+  FLVCore::Destination* destination = nullptr;
+  const uint32_t dr = wide ? FLVCore::Destination::Factory(&destination, Utf8ToUtf16(args[1]).c_str())
+                           : FLVCore::Destination::Factory(&destination, args[1].c_str());
+  if (dr != 0 || !destination) return finish(dr ? dr : FLVCore::kErrOutputCreate);
+  std::unique_ptr<FLVCore::Destination> destinationOwner(destination);
+  FLVCore::Encoder encoder(&progress, uint32_t(flags));
+  encoder.SetSource(source);
+  encoder.SetDestination(destination);
+  for (const auto& [o, value] : options) {
+    std::string error;
+    uint64_t v = 0;
+    EncodingSettings s = CurrentSettings(encoder);
+    if (o == "--preset") {
+      if (!ParseUnsigned(value, &v) || v >= FLVCore::s_Presets.size()) return Fail("bad preset: " + value);
+      encoder.SetParameters(&FLVCore::s_Presets[size_t(v)].settings, 0);
+    } else if (o == "--set" || o == "--cue") {
+      std::string text = value;
+      // A numeric cue type: 0 event, 1 navigation.
+      if (o == "--cue") {
+        const size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
+        if (b != std::string::npos) {
+          const std::string type = text.substr(a + 1, b - a - 1);
+          if (type == "0" || type == "1") text = text.substr(0, a + 1) + (type == "1" ? "navigation" : "event") + text.substr(b);
+        }
+      }
+      if (!(o == "--set" ? ApplySet(text, s, &error) : ApplyCue(text, s, &error))) return Fail(error);
+      encoder.SetParameters(&s, FLVCore::Encoder::kWithSourceFields);
+    } else if (o == "--in" || o == "--out") {
+      if (!ParseUnsigned(value, &v)) return Fail("bad " + o + ": " + value);
+      (o == "--in" ? s.inPoint : s.outPoint) = v;
+      encoder.SetParameters(&s, FLVCore::Encoder::kWithSourceFields);
+    } else if (o == "--tarvo") {
+      if (!ParseUnsigned(value, &v)) return Fail("bad --tarvo: " + value);
+      encoder.SetTarvoFrameRate(uint32_t(v));
+    } else if (o == "--settings") {
+      uint32_t r = 0;
+      if (value.rfind("blob:", 0) == 0) {
+        std::vector<uint8_t> blob;
+        if (!ReadWholeFile(value.substr(5), &blob)) return Fail("cannot read " + value.substr(5));
+        r = encoder.SetParameters(FLVCore::Encoder::kFormBlob, blob.data(), uint32_t(blob.size()), 0);
+      } else if (value.rfind("base64:", 0) == 0) {
+        r = encoder.SetParameters(value.substr(7), 0);
+      } else {
+        return Fail("bad --settings: " + value);
+      }
+      if (r != 0) return finish(r);
+    } else if (o == "--answer") {
+      const size_t at = value.find('@');
+      uint64_t n = 0;
+      int64_t answer = 0;
+      if (at == std::string::npos || !ParseUnsigned(value.substr(at + 1), &n) || n == 0)
+        return Fail("bad --answer: " + value);
+      char* end = nullptr;
+      answer = std::strtoll(value.substr(0, at).c_str(), &end, 0);
+      if (!end || *end) return Fail("bad --answer: " + value);
+      progress.answer = uint32_t(int32_t(answer));
+      progress.answerFrom = n;
+    } else if (o != "--flags") {
+      return Fail("unknown option: " + o);
+    }
+  }
+  const uint32_t r = encoder.Encode();
+  const uint32_t c = destination->Close();
+  return finish(r ? r : c);
+}
+
 PLV_COMMAND("flv lib", "OP... (init init-null uninit error CODE sources presets)", FlvLib);
 PLV_COMMAND("flv presets", "", FlvPresets);
+PLV_COMMAND("flv encode", "IN OUT.flv [--preset N] [--set FIELD=VALUE]... [--cue MS:TYPE:NAME[:K=V]...]... [--in MS --out MS] [--tarvo FPS] [--flags N] [--settings base64:TEXT|blob:FILE] [--progress] [--answer VALUE@N] [--wide]", FlvEncode);
 PLV_COMMAND("flv settings", "[--preset N] [--set FIELD=VALUE] [--cue MS:event|navigation:NAME[:KEY=VALUE]...] [--source WxH:DURATION_MS[:FPS]] [--tarvo FPS] [--load blob:FILE|base64:TEXT] [--save blob:FILE|base64] [--output NAME]...", FlvSettings);
 PLV_COMMAND("flv remux", "IN.flv OUT.flv [--preset N] [--set F=V]... [--cue ...]... [--width W --height H] [--fps F] [--duration MS] [--delay MS] [--shift MS]", FlvRemux);
 

@@ -48,6 +48,7 @@ inline constexpr uint32_t kErrOutputCreate = 0xDEAD0011;
 inline constexpr uint32_t kErrOutputFull = 0xDEAD0013;
 inline constexpr uint32_t kErrWriteFailed = 0xDEAD0015;
 inline constexpr uint32_t kErrUnknownProperty = 0xDEAD0016;
+inline constexpr uint32_t kErrNoDecompressor = 0xDEAD0018;
 inline constexpr uint32_t kErrPathNotFound = 0xDEAD0019;
 inline constexpr uint32_t kErrUnknownCode = 0xDEAD001A;
 
@@ -380,6 +381,11 @@ class FLVCORE_API Encoder {
   uint32_t SetDestination(Destination& destination);
   Source* GetSource();
   uint32_t Initialize();
+  // Encodes the source into the destination with the settings: 0 or the
+  // code that ended it (0xDEAD000B for a cancel). Without a source
+  // 0xDEAD0005, without a destination 0xDEAD0011; a failed Prepare ends it
+  // with its code.
+  uint32_t Encode();
 
   // Form 0: the settings record.
   uint32_t GetParameters(EncodingSettings** out, uint32_t flags);

@@ -2,6 +2,7 @@
 // with libGlintra_8_Video_Extension.so.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -55,6 +56,36 @@ TEST(FlvHostTest, InitializeFormsAndDescriptions) {
   fromText.DescribeEncodingSettings(description);
   EXPECT_EQ(description, u"Glintra 8 - Custom Quality");
   EXPECT_EQ(FLVCore::Uninitialize(), 0u);
+}
+
+// The host encodes a clip ffmpeg makes through the exported classes only.
+TEST(FlvHostTest, EncodesAClip) {
+  const std::string dir = std::string(PLV_BINARY_DIR) + "/flvlib_host_encode";
+  std::filesystem::create_directories(dir);
+  const std::string in = dir + "/clip.avi", out = dir + "/clip.flv";
+  if (plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=1",
+                           "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=22050:duration=1", "-c:v",
+                           "rawvideo", "-pix_fmt", "bgr24", "-c:a", "pcm_s16le", in}) != 0)
+    GTEST_SKIP() << "ffmpeg is missing";
+  ASSERT_EQ(FLVCore::Initialize(nullptr), 0u);
+  FLVCore::Source* source = nullptr;
+  ASSERT_EQ(FLVCore::Source::Factory(&source, in.c_str()), 0u);
+  FLVCore::Destination* destination = nullptr;
+  ASSERT_EQ(FLVCore::Destination::Factory(&destination, out.c_str()), 0u);
+  {
+    FLVCore::Encoder encoder(nullptr, 0);
+    ASSERT_EQ(encoder.SetSource(source), 0u);
+    encoder.SetDestination(destination);
+    EXPECT_EQ(encoder.Encode(), 0u);
+    EXPECT_EQ(destination->Close(), 0u);
+  }
+  delete destination;
+  delete source;
+  EXPECT_EQ(FLVCore::Uninitialize(), 0u);
+  std::vector<std::string> lines;
+  plvtest::RunProgramLines({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", out},
+                           dir + "/probe.txt", &lines);
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST(FlvHostTest, OnlyTheFLVCoreFamiliesAreExported) {
