@@ -51,7 +51,26 @@ void PeakFilter(const float* a, int32_t from, int32_t n, float* chaos) {
 void CalculateChaosMeasure(int32_t method, const float* x, const float* x1, const float* x2, int32_t n,
                            int32_t combLine, float* chaos) {
   int32_t euclidTo = method == 0 || method == 1 ? n : method == 4 ? std::clamp(combLine, 0, n) : 0;
-  for (int32_t k = 0; k < euclidTo; ++k) chaos[k] = Euclid(x, x1, x2, k, method == 1);
+  if (euclidTo > 0) chaos[0] = Euclid(x, x1, x2, 0, method == 1);
+  if (method == 1) {
+    for (int32_t k = 1; k < euclidTo; ++k) chaos[k] = Euclid(x, x1, x2, k, true);
+  } else {
+    // Method 0 without branches, so the loop vectorises; the same values
+    // as Euclid().
+    for (int32_t k = 1; k < euclidTo; ++k) {
+      const float r = x[2 * k], i = x[2 * k + 1], r1 = x1[2 * k], i1 = x1[2 * k + 1], r2 = x2[2 * k], i2 = x2[2 * k + 1];
+      const float p = r * r + i * i, p1 = r1 * r1 + i1 * i1, p2 = r2 * r2 + i2 * i2;
+      const bool weak = p <= 1e-6f || p1 <= 1e-6f || p2 <= 1e-6f;
+      const float sp1 = weak ? 1.0f : p1, sp2 = weak ? 1.0f : p2;
+      const float j = 2.0f * (r1 * r2 + i1 * i2) / sp1;
+      const float kk = 2.0f * std::sqrt(sp1 / sp2) - 1.0f;
+      const float pr = kk * (j * r1 - r2), pi = kk * (j * i1 - i2);
+      const float dr = r - pr, di = i - pi;
+      const float den = std::sqrt(p) + std::sqrt(pr * pr + pi * pi);
+      const float v = std::sqrt(dr * dr + di * di) / (den > 0.0f ? den : 1.0f);
+      chaos[k] = weak || !(den > 0.0f) ? kFixedChaos : v;
+    }
+  }
   if (euclidTo >= n) return;
   float a[512];
   for (int32_t k = 0; k < n; ++k) a[k] = std::sqrt(Re(x, k) * Re(x, k) + Im(x, k) * Im(x, k));
@@ -120,9 +139,12 @@ void OneFft(ThresholdFft& f, const float* x, const PartitionTable& pt, const Blo
     const int32_t z = std::clamp(static_cast<int32_t>(pt.bark[b]), 0, 24);
     const double snr = std::max<double>(th.bmax[z], (1.0 - tb) * th.nmt + tb * (th.tmn + th.tmnOffset[z]));
     const double scaled = pt.norm[b] * ec;
-    double nb = std::max(scaled * std::pow(10.0, -snr / 10.0), static_cast<double>(pt.quiet[b]));
-    const double noTone = std::max(scaled * std::pow(10.0, -std::max<double>(th.bmax[z], th.nmt) / 10.0),
-                                   static_cast<double>(pt.quiet[b]));
+    // 10^(-snr / 10) = 2^(-snr x log2(10) / 10)
+    double nb = std::max(scaled * std::exp2(-snr * 0.33219281), static_cast<double>(pt.quiet[b]));
+    const double noTone =
+        preNoTone ? std::max(scaled * std::exp2(-std::max<double>(th.bmax[z], th.nmt) * 0.33219281),
+                             static_cast<double>(pt.quiet[b]))
+                  : nb;
     // The history keeps the thresholds before pre-echo control, so a
     // steady signal's threshold is back after two granules.
     fresh[b] = static_cast<float>(preNoTone ? noTone : nb);
