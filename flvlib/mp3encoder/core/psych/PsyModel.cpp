@@ -53,6 +53,7 @@ Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, 
     e = CreateAnalysisChannel(&m->analysis[c]);
     if (!e) e = CreateThresholdChannel(&m->threshold[c], m->config);
   }
+  if (!e && (m->midSide || m->intensity)) e = CreateMidSideModule(&m->midSideModule, m->config);
   if (e) {
     ReleasePsyModel(m);
     return Mp3ErrTrace(kModule, __LINE__, nullptr, e);
@@ -76,8 +77,12 @@ Mp3EncError* AnalysePsyModel(PsyModel* m, const float* samples) {
     m->blockType[c] = coded;
     TransformGranule(&m->transform[c], m->analysis[c], coded);
     Thresholds(m->threshold[c], m->analysis[c], coded);
-    PrepareCoding(m, c);
   }
+  if (m->midSideModule) {
+    DecideMidSide(m->midSideModule, m->granuleIndex, m->analysis, m->threshold, coded);
+    if (m->midSide) ApplyMidSide(m->midSideModule, m->transform, m->threshold);
+  }
+  for (int c = 0; c < m->channels; ++c) PrepareCoding(m, c);
   return nullptr;
 }
 
@@ -87,6 +92,7 @@ void ReleasePsyModel(PsyModel* m) {
     ReleaseAnalysisChannel(m->analysis[c]);
     ReleaseThresholdChannel(m->threshold[c]);
   }
+  ReleaseMidSideModule(m->midSideModule);
   ReleasePsyConfig(m->config);
   std::free(m);
 }

@@ -9,6 +9,7 @@
 
 #include "flvlib/mp3encoder/core/mathlib/Mp3Error.h"
 #include "flvlib/mp3encoder/core/psych/Filterbank.h"
+#include "flvlib/mp3encoder/core/psych/MidSide.h"
 #include "flvlib/mp3encoder/core/psych/PsyConfig.h"
 #include "flvlib/mp3encoder/core/psych/Thresholds.h"
 
@@ -33,6 +34,7 @@ struct PsyModel {
   ThresholdChannel* threshold[2];
   TransformChannel transform[2];
   CodingChannel coding[2];
+  MidSideModule* midSideModule;  // with two channels and mid/side or intensity allowed
   int32_t blockType[2];
 };
 
