@@ -119,7 +119,7 @@ bool CalculateWindow(int32_t type, float* window) {
   return true;
 }
 
-Mp3EncError* CreateAnalysisChannel(AnalysisChannel** out) {
+Mp3EncError* CreateAnalysisChannel(AnalysisChannel** out, const PsyConfig* config) {
   *out = nullptr;
   AnalysisChannel* ch = static_cast<AnalysisChannel*>(std::calloc(1, sizeof(AnalysisChannel)));
   if (!ch) return Mp3ErrRaise(kModule, __LINE__, nullptr, "CreatePolyPhaseAnalyseChannel() failed");
@@ -133,6 +133,7 @@ Mp3EncError* CreateAnalysisChannel(AnalysisChannel** out) {
     ch->shortWindow = static_cast<float*>(std::malloc(sizeof(float) * 256));
     if (!ch->longWindow || !ch->shortWindow) e = Mp3ErrRaise(kModule, __LINE__, nullptr, "out of memory");
   }
+  if (!e && config && (e = CreateBlockSwitch(&ch->blockSwitch, config))) e = Mp3ErrTrace(kModule, __LINE__, nullptr, e);
   if (e) {
     ReleaseAnalysisChannel(ch);
     return e;
@@ -149,6 +150,7 @@ void ReleaseAnalysisChannel(AnalysisChannel* ch) {
   ReleaseFloatModuleRing(ch->pcm);
   ReleaseSpectrumFifo(ch->longSpectra);
   ReleaseSpectrumFifo(ch->shortSpectra);
+  ReleaseBlockSwitch(ch->blockSwitch);
   std::free(ch->longWindow);
   std::free(ch->shortWindow);
   std::free(ch);
@@ -183,6 +185,7 @@ int32_t AnalyseGranule(AnalysisChannel* ch, const float* samples) {
     }
   }
   for (int w = 0; w < 3; ++w) Spectrum(ch->pcm, ch->shortSpectra, ch->shortWindow, 256, kShortFftBack[w]);
+  if (ch->blockSwitch) DecideBlockSwitch(ch->blockSwitch, ch->shortSpectra, &ch->blockType);
   return 1;
 }
 

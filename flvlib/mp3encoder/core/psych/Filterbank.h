@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "flvlib/mp3encoder/core/mathlib/Mp3Error.h"
+#include "flvlib/mp3encoder/core/psych/BlockSwitch.h"
 #include "flvlib/mp3encoder/core/psych/ModuleRing.h"
 #include "flvlib/mp3encoder/core/psych/SpectrumFifo.h"
 
@@ -32,7 +33,8 @@ struct AnalysisChannel {
   float polyphase[1024];  // the last 512 input samples, twice, newest first
   int32_t polyOffset;
   float overlap[32][18];  // the previous granule's subband samples
-  int32_t blockType;
+  BlockSwitchState* blockSwitch;  // without a configuration: none, blocks stay long
+  int32_t blockType;              // proposed, then the channels' common type
 };
 
 struct TransformChannel {
@@ -41,7 +43,8 @@ struct TransformChannel {
   int32_t midSide, intensity;
 };
 
-Mp3EncError* CreateAnalysisChannel(AnalysisChannel** out);
+// config (may be null) gives the short partitions of the block switching.
+Mp3EncError* CreateAnalysisChannel(AnalysisChannel** out, const PsyConfig* config = nullptr);
 // The FFT window sin^2(pi (i + 0.5) / N) of type 0 (N = 1024) or 2 (N = 256)
 // into window; other types are a design failure and leave it untouched.
 bool CalculateWindow(int32_t type, float* window);

@@ -50,7 +50,7 @@ Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, 
   m->granuleIndex = granules - 1;
   Mp3EncError* e = CreatePsyConfig(&m->config, sampleRate, bitRate / channels, channels == 2);
   for (int c = 0; !e && c < channels; ++c) {
-    e = CreateAnalysisChannel(&m->analysis[c]);
+    e = CreateAnalysisChannel(&m->analysis[c], m->config);
     if (!e) e = CreateThresholdChannel(&m->threshold[c], m->config);
   }
   if (!e && (m->midSide || m->intensity)) e = CreateMidSideModule(&m->midSideModule, m->config);
@@ -70,8 +70,8 @@ Mp3EncError* AnalysePsyModel(PsyModel* m, const float* samples) {
     AnalyseGranule(m->analysis[c], samples + 576 * c);
     common = kSync[common][m->analysis[c]->blockType & 3];
   }
-  int32_t coded = common;
-  if (m->mixed && coded >= 1 && coded <= 3) coded += 3;
+  m->proposedType = common;
+  int32_t coded = 0;  // long until short blocks can be coded
   for (int c = 0; c < m->channels; ++c) {
     m->analysis[c]->blockType = common;
     m->blockType[c] = coded;

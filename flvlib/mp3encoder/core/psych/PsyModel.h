@@ -1,7 +1,9 @@
 // The psychoacoustic model driver: per granule and channel it runs the
 // analysis (filterbank, FFT spectra), the MDCT and the masking thresholds and
 // prepares, per scale-factor band, the energy and the allowed distortion the
-// loop kernel quantises against.
+// loop kernel quantises against. The block-switching decision runs and is
+// synchronised (proposedType); blocks are coded long until the loop kernel
+// and the bitstream code short blocks.
 // Create -> Analyse once per granule -> Release.
 #pragma once
 
@@ -35,7 +37,8 @@ struct PsyModel {
   TransformChannel transform[2];
   CodingChannel coding[2];
   MidSideModule* midSideModule;  // with two channels and mid/side or intensity allowed
-  int32_t blockType[2];
+  int32_t blockType[2];     // coded
+  int32_t proposedType;     // the channels' common block-switching type
 };
 
 Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, float sampleRate, int32_t bitRate,
