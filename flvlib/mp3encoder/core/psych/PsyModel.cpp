@@ -1,5 +1,6 @@
 #include "flvlib/mp3encoder/core/psych/PsyModel.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ void PrepareCoding(const PsyModel* m, int32_t c) {
     cc.value[b] = static_cast<float>(std::sqrt(e / p.bands.width[b]));
     const ThresholdChannel* th = m->threshold[c];
     cc.allowed[b] = e > 0.0 ? static_cast<float>(0.5 * e * th->ratio[b] + 0.253125 * 9.876543e-6 * th->quiet[b]) : 1.0f;
+    // The loop kernel divides by these: nothing infinite or undefined.
+    assert(std::isfinite(cc.allowed[b]) && cc.allowed[b] >= 0.0f && std::isfinite(cc.energy[b]));
   }
 }
 
