@@ -259,6 +259,17 @@ Mp3EncError* CreatePsyConfig(PsyConfig** out, float sampleRate, int32_t bitRateP
     UciGetFloat("bw", 0, 48000, "Encoder bandwidth", nullptr, &cp.bandwidth);
     p.bandwidthLine = static_cast<int32_t>(p.bands.lines * cp.bandwidth * 2 / sampleRate);
     if (p.bandwidthLine > p.bands.lines) p.bandwidthLine = p.bands.lines;
+    // "lp-adjust": the lowpass line moves to the nearest band border within
+    // 2.5 % (long) or 5 % (short).
+    int32_t lpAdjust = 0;
+    UciGetFlag("lp-adjust", "adjust the lowpass to a band border", nullptr, &lpAdjust);
+    if (lpAdjust) {
+      int32_t best = p.bandwidthLine;
+      for (int b = 0; b <= p.bands.bands; ++b)
+        if (std::abs(p.bands.start[b] - p.bandwidthLine) < std::abs(best - p.bandwidthLine) || best == p.bandwidthLine)
+          best = p.bands.start[b];
+      if (std::abs(best - p.bandwidthLine) <= (kind == 0 ? 0.025 : 0.05) * p.bandwidthLine) p.bandwidthLine = best;
+    }
 
     if (!PsyThresholdRow(bitRatePerChannel, kind == 0 ? 0 : 2, twoChannels, &p.thr)) {
       std::free(c);

@@ -107,6 +107,18 @@ TEST(ThresholdsTest, TunablesReachTheConfiguration) {
   EXPECT_EQ(cfg->block[0].thr.rpre[24], 7.0f);
   EXPECT_EQ(cfg->block[0].thr.bmax[0], 0.0f);
   ReleasePsyConfig(cfg);
+
+  // lp-adjust: 15,500 Hz at 44,100 is long line 404 and short line 134; the
+  // nearest long border, 418, lies 3.5 % away, the short border 136 within 5 %.
+  for (int adjust = 0; adjust < 2; ++adjust) {
+    ASSERT_EQ(UciInit(), kUciOk);
+    if (adjust) UciSet("lp-adjust", "");
+    ASSERT_EQ(CreatePsyConfig(&cfg, 44100, 64000, 1), nullptr);
+    UciExit();
+    EXPECT_EQ(cfg->block[0].bandwidthLine, 404);
+    EXPECT_EQ(cfg->block[1].bandwidthLine, adjust ? 136 : 134);
+    ReleasePsyConfig(cfg);
+  }
 }
 
 TEST(ThresholdsTest, ChaosOfSineAndNoise) {
