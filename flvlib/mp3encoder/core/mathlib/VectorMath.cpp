@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -124,36 +123,93 @@ void PowerSpectrum(const float* p, float* d, int32_t n) {
 
 double RoundToInteger(double x) { return std::nearbyint(x); }
 
-bool RealFft(float* data, int32_t n) {
-  if (n < 4 || (n & (n - 1))) return false;
-  // A complex radix-2 transform of the n real samples, then the packed
-  // half spectrum.
-  std::vector<std::complex<double>> x(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = data[i];
-  for (int32_t i = 1, j = 0; i < n; ++i) {
-    int32_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(x[static_cast<size_t>(i)], x[static_cast<size_t>(j)]);
+namespace {
+
+// The tables of one transform length n: the bit reversal and twiddles of the
+// n/2-point complex transform and the split twiddles e^(-2 pi i k / n).
+struct FftTables {
+  std::vector<int32_t> reverse;
+  std::vector<float> w;      // cos, sin pairs of e^(-2 pi i j / (n/2)), j < n/4
+  std::vector<float> split;  // cos, sin pairs of e^(-2 pi i k / n), k < n/2
+  explicit FftTables(int32_t n) {
+    const int32_t m = n / 2;
+    reverse.resize(static_cast<size_t>(m));
+    for (int32_t i = 0, j = 0; i < m; ++i) {
+      reverse[static_cast<size_t>(i)] = j;
+      int32_t bit = m >> 1;
+      for (; bit && (j & bit); bit >>= 1) j ^= bit;
+      j |= bit;
+    }
+    w.resize(static_cast<size_t>(m));
+    for (int32_t j = 0; j < m / 2; ++j) {
+      w[2 * static_cast<size_t>(j)] = static_cast<float>(std::cos(2.0 * M_PI * j / m));
+      w[2 * static_cast<size_t>(j) + 1] = static_cast<float>(-std::sin(2.0 * M_PI * j / m));
+    }
+    split.resize(static_cast<size_t>(n));
+    for (int32_t k = 0; k < m; ++k) {
+      split[2 * static_cast<size_t>(k)] = static_cast<float>(std::cos(2.0 * M_PI * k / n));
+      split[2 * static_cast<size_t>(k) + 1] = static_cast<float>(-std::sin(2.0 * M_PI * k / n));
+    }
   }
-  for (int32_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * M_PI / len;
-    const std::complex<double> w(std::cos(angle), std::sin(angle));
-    for (int32_t i = 0; i < n; i += len) {
-      std::complex<double> t(1.0, 0.0);
-      for (int32_t k = 0; k < len / 2; ++k) {
-        std::complex<double> u = x[static_cast<size_t>(i + k)], v = x[static_cast<size_t>(i + k + len / 2)] * t;
-        x[static_cast<size_t>(i + k)] = u + v;
-        x[static_cast<size_t>(i + k + len / 2)] = u - v;
-        t *= w;
+};
+
+constexpr int32_t kMaxTableLog = 12;
+
+const FftTables& Tables(int32_t log2n) {
+  static const struct All {
+    std::vector<FftTables> t;
+    All() {
+      for (int32_t l = 0; l <= kMaxTableLog; ++l) t.emplace_back(l < 2 ? 4 : 1 << l);
+    }
+  } all;
+  return all.t[static_cast<size_t>(log2n)];
+}
+
+}  // namespace
+
+bool RealFft(float* data, int32_t n) {
+  if (n < 4 || (n & (n - 1)) || n > (1 << kMaxTableLog)) return false;
+  int32_t log2n = 0;
+  while ((1 << log2n) < n) ++log2n;
+  const FftTables& t = Tables(log2n);
+  const int32_t m = n / 2;
+  // The n real samples as n/2 complex ones (even + i odd), bit-reversed.
+  float z[2 << kMaxTableLog];
+  for (int32_t i = 0; i < m; ++i) {
+    int32_t r = t.reverse[static_cast<size_t>(i)];
+    z[2 * r] = data[2 * i];
+    z[2 * r + 1] = data[2 * i + 1];
+  }
+  const float* w = t.w.data();
+  for (int32_t half = 1, stride = m / 2; half < m; half <<= 1, stride >>= 1) {
+    for (int32_t i = 0; i < m; i += 2 * half) {
+      float* a = z + 2 * i;
+      float* b = a + 2 * half;
+      for (int32_t k = 0; k < half; ++k) {
+        const float wr = w[2 * k * stride], wi = w[2 * k * stride + 1];
+        const float vr = b[2 * k] * wr - b[2 * k + 1] * wi;
+        const float vi = b[2 * k] * wi + b[2 * k + 1] * wr;
+        const float ur = a[2 * k], ui = a[2 * k + 1];
+        a[2 * k] = ur + vr;
+        a[2 * k + 1] = ui + vi;
+        b[2 * k] = ur - vr;
+        b[2 * k + 1] = ui - vi;
       }
     }
   }
-  data[0] = static_cast<float>(x[0].real());
-  data[1] = static_cast<float>(x[static_cast<size_t>(n / 2)].real());
-  for (int32_t k = 1; k < n / 2; ++k) {
-    data[2 * k] = static_cast<float>(x[static_cast<size_t>(k)].real());
-    data[2 * k + 1] = static_cast<float>(x[static_cast<size_t>(k)].imag());
+  // X[k] = (Z[k] + conj Z[m - k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[m - k]) / 2.
+  const float* s = t.split.data();
+  data[0] = z[0] + z[1];
+  data[1] = z[0] - z[1];
+  for (int32_t k = 1; k < m; ++k) {
+    const float ar = z[2 * k], ai = z[2 * k + 1];
+    const float br = z[2 * (m - k)], bi = -z[2 * (m - k) + 1];
+    const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+    const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
+    // -i (c + i s)(dr + i di) = (s dr + c di) + i (s di - c dr)
+    const float c = s[2 * k], sn = s[2 * k + 1];
+    data[2 * k] = er + (sn * dr + c * di);
+    data[2 * k + 1] = ei + (sn * di - c * dr);
   }
   return true;
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "flvlib/mp3encoder/core/mathlib/VectorMath.h"
+
 namespace {
 
 const char* const kModule = "mp3encoder\\core\\psych\\enc\\l3\\filterbank";
@@ -104,16 +106,72 @@ void Polyphase(AnalysisChannel* ch, const float* in, float* out) {
 
 const float* AnalysisWindow() { return K().c; }
 
-Mp3EncError* CreateAnalysisChannel(AnalysisChannel** out) {
-  *out = static_cast<AnalysisChannel*>(std::calloc(1, sizeof(AnalysisChannel)));
-  if (!*out) return Mp3ErrRaise(kModule, __LINE__, nullptr, "CreatePolyPhaseAnalyseChannel() failed");
+bool CalculateWindow(int32_t type, float* window) {
+  if (type != 0 && type != 2) {
+    Mp3ErrDesignFailure("CalculateWindow() called with invalid window type", kModule, __LINE__);
+    return false;
+  }
+  const int32_t n = type == 0 ? 1024 : 256;
+  for (int i = 0; i < n; ++i) {
+    double s = std::sin(3.141592654 * (i + 0.5) / n);
+    window[i] = static_cast<float>(s * s);
+  }
+  return true;
+}
+
+Mp3EncError* CreateAnalysisChannel(AnalysisChannel** out, const PsyConfig* config) {
+  *out = nullptr;
+  AnalysisChannel* ch = static_cast<AnalysisChannel*>(std::calloc(1, sizeof(AnalysisChannel)));
+  if (!ch) return Mp3ErrRaise(kModule, __LINE__, nullptr, "CreatePolyPhaseAnalyseChannel() failed");
+  Mp3EncError* e = nullptr;
+  if (CreateFloatModuleRing(&ch->pcm, kPcmRingLength))
+    e = Mp3ErrRaise(kModule, __LINE__, nullptr, "CreateFloatModuleBuffer() failed");
+  if (!e && (e = CreateSpectrumFifo(&ch->longSpectra, 3, 1024))) e = Mp3ErrTrace(kModule, __LINE__, nullptr, e);
+  if (!e && (e = CreateSpectrumFifo(&ch->shortSpectra, 9, 256))) e = Mp3ErrTrace(kModule, __LINE__, nullptr, e);
+  if (!e) {
+    ch->longWindow = static_cast<float*>(std::malloc(sizeof(float) * 1024));
+    ch->shortWindow = static_cast<float*>(std::malloc(sizeof(float) * 256));
+    if (!ch->longWindow || !ch->shortWindow) e = Mp3ErrRaise(kModule, __LINE__, nullptr, "out of memory");
+  }
+  if (!e && config && (e = CreateBlockSwitch(&ch->blockSwitch, config))) e = Mp3ErrTrace(kModule, __LINE__, nullptr, e);
+  if (e) {
+    ReleaseAnalysisChannel(ch);
+    return e;
+  }
+  CalculateWindow(0, ch->longWindow);
+  CalculateWindow(2, ch->shortWindow);
   K();
+  *out = ch;
   return nullptr;
 }
 
-void ReleaseAnalysisChannel(AnalysisChannel* channel) { std::free(channel); }
+void ReleaseAnalysisChannel(AnalysisChannel* ch) {
+  if (!ch) return;
+  ReleaseFloatModuleRing(ch->pcm);
+  ReleaseSpectrumFifo(ch->longSpectra);
+  ReleaseSpectrumFifo(ch->shortSpectra);
+  ReleaseBlockSwitch(ch->blockSwitch);
+  std::free(ch->longWindow);
+  std::free(ch->shortWindow);
+  std::free(ch);
+}
+
+namespace {
+
+// A windowed FFT of n ring samples starting `back` behind the write position,
+// computed in place into the FIFO's new item 0.
+void Spectrum(const FloatModuleRing* ring, SpectrumFifo* fifo, const float* window, int32_t n, int32_t back) {
+  float* x = RotateSpectrumFifo(fifo);
+  ReadFloatModuleRing(ring, x, n, back);
+  for (int i = 0; i < n; ++i) x[i] *= window[i];
+  mp3vec::RealFft(x, n);
+}
+
+}  // namespace
 
 int32_t AnalyseGranule(AnalysisChannel* ch, const float* samples) {
+  Spectrum(ch->pcm, ch->longSpectra, ch->longWindow, 1024, kLongFftBack);
+  PushFloatModuleRing(ch->pcm, samples, 576);
   float slot[32];
   for (int t = 0; t < 18; ++t) {
     Polyphase(ch, samples + 32 * t, slot);
@@ -126,6 +184,8 @@ int32_t AnalyseGranule(AnalysisChannel* ch, const float* samples) {
       ch->ringWrite = (ch->ringWrite + 1) % 1344;
     }
   }
+  for (int w = 0; w < 3; ++w) Spectrum(ch->pcm, ch->shortSpectra, ch->shortWindow, 256, kShortFftBack[w]);
+  if (ch->blockSwitch) DecideBlockSwitch(ch->blockSwitch, ch->shortSpectra, &ch->blockType);
   return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "flvlib/mp3encoder/core/psych/PsyConfig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,13 +107,73 @@ const CodingRow kCodingRows[] = {
 };
 constexpr int kCodingRowCount = sizeof kCodingRows / sizeof kCodingRows[0];
 
-// The threshold in quiet (dB SPL, Terhardt's approximation) at f Hz.
-double QuietLevel(double f) {
-  double k = std::max(f, 20.0) / 1000.0;
-  return 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) + 1e-3 * k * k * k * k;
-}
+// Threshold rows by bit rate per channel: bounds, then long and short values
+// of tonality limit, masklow, maskhigh, TMN, NMT, rpre, rpmin, CB_MODE and the
+// chaos method. Rows 0, 2, 6 and 9 are the tuned ones; the others lie between
+// them by the row's middle rate (modes from the nearer tuned row).
+struct ThresholdRow {
+  int32_t from, to;
+  float values[2][7];  // toneLimit, maskLow, maskHigh, TMN, NMT, rpre, rpmin
+  int32_t cbMode[2], chaos[2];
+};
+const ThresholdRow kTuned[4] = {
+    {8000, 12000, {{2500, 1.5f, 1.0f, 8, 4, 4, 0}, {2500, 1.5f, 1.0f, 10, 5, 6, 0.05f}}, {0, 0}, {3, 3}},
+    {20001, 28000, {{3000, 2.0f, 1.0f, 18, 7, 6, 0}, {3000, 2.0f, 1.0f, 18, 7, 8, 0.1f}}, {6, 0}, {3, 3}},
+    {52001, 72000, {{9500, 2.0f, 1.0f, 18, 9, 2, 0}, {9500, 2.0f, 1.0f, 18, 6, 4, 0.01f}}, {0, 0}, {0, 0}},
+    {128001, 320000, {{6000, 5.0f, 2.0f, 30, 18, 2, 0}, {6000, 5.0f, 2.0f, 30, 18, 2, 0.001f}}, {0, 0}, {3, 3}},
+};
+const int32_t kRowBounds[10][2] = {{8000, 12000},  {12001, 20000}, {20001, 28000}, {28001, 36000},
+                                   {36001, 44400}, {44001, 52000}, {52001, 72000}, {72001, 96000},
+                                   {96001, 128000}, {128001, 320000}};
+const int32_t kTunedAt[4] = {0, 2, 6, 9};
 
 }  // namespace
+
+bool PsyThresholdRow(int32_t bitRate, int32_t kind, int32_t twoChannels, ThresholdParams* out) {
+  int32_t row = -1;
+  for (int i = 0; i < 10 && row < 0; ++i)
+    if (bitRate >= kRowBounds[i][0] && bitRate <= kRowBounds[i][1]) row = i;
+  if (row < 0) return false;
+  const int k = kind == 2 ? 1 : 0;
+  auto mid = [](int r) { return 0.5 * (kRowBounds[r][0] + kRowBounds[r][1]); };
+  int32_t hi = 0;
+  while (kTunedAt[hi] < row) ++hi;
+  int32_t lo = kTunedAt[hi] == row ? hi : hi - 1;
+  double f = lo == hi ? 0.0 : (mid(row) - mid(kTunedAt[lo])) / (mid(kTunedAt[hi]) - mid(kTunedAt[lo]));
+  const ThresholdRow& a = kTuned[lo];
+  const ThresholdRow& b = kTuned[hi];
+  float v[7];
+  for (int i = 0; i < 7; ++i) v[i] = static_cast<float>(a.values[k][i] + f * (b.values[k][i] - a.values[k][i]));
+  const ThresholdRow& nearer = f <= 0.5 ? a : b;
+  *out = ThresholdParams{};
+  out->toneLimitFreq = v[0];
+  out->maskLow = v[1];
+  out->maskHigh = v[2];
+  out->tmn = v[3];
+  out->nmt = v[4];
+  for (float& r : out->rpre) r = v[5];
+  out->rpmin = v[6];
+  out->rpre2 = 32.0f;
+  out->cbMode = nearer.cbMode[k];
+  out->chaosMethod = nearer.chaos[k];
+  out->maskNoHole = 0;
+  out->toneCombLimitFreq = 0.0f;
+  // Minimum SNRs of the lowest Barks, where noise is heard first.
+  static const float kBmax[6] = {8, 8, 6, 6, 4, 3};
+  static const float kBmaxTwo[6] = {15, 15, 12, 12, 9, 6};
+  for (int z = 0; z < 6; ++z) out->bmax[z] = twoChannels ? kBmaxTwo[z] : kBmax[z];
+  return true;
+}
+
+const PartitionTable* GetCbParam(const PsyConfig* config, int32_t kind) {
+  if (!config || kind < 0 || kind > 3) return nullptr;
+  return &config->part[kind == 2 ? 1 : 0];
+}
+
+const AdaptationTable* GetAdaptParam(const PsyConfig* config, int32_t kind) {
+  if (!config || kind < 0 || kind > 3) return nullptr;
+  return &config->adapt[kind == 2 ? 1 : 0];
+}
 
 int32_t PsySampleRateIndex(float rate) {
   static const float kRates[9] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
@@ -198,18 +259,71 @@ Mp3EncError* CreatePsyConfig(PsyConfig** out, float sampleRate, int32_t bitRateP
     UciGetFloat("bw", 0, 48000, "Encoder bandwidth", nullptr, &cp.bandwidth);
     p.bandwidthLine = static_cast<int32_t>(p.bands.lines * cp.bandwidth * 2 / sampleRate);
     if (p.bandwidthLine > p.bands.lines) p.bandwidthLine = p.bands.lines;
+    // "lp-adjust": the lowpass line moves to the nearest band border within
+    // 2.5 % (long) or 5 % (short).
+    int32_t lpAdjust = 0;
+    UciGetFlag("lp-adjust", "adjust the lowpass to a band border", nullptr, &lpAdjust);
+    if (lpAdjust) {
+      int32_t best = p.bandwidthLine;
+      for (int b = 0; b <= p.bands.bands; ++b)
+        if (std::abs(p.bands.start[b] - p.bandwidthLine) < std::abs(best - p.bandwidthLine) || best == p.bandwidthLine)
+          best = p.bands.start[b];
+      if (std::abs(best - p.bandwidthLine) <= (kind == 0 ? 0.025 : 0.05) * p.bandwidthLine) p.bandwidthLine = best;
+    }
+
+    if (!PsyThresholdRow(bitRatePerChannel, kind == 0 ? 0 : 2, twoChannels, &p.thr)) {
+      std::free(c);
+      return Mp3ErrRaise(kModule, __LINE__, nullptr, "error initializing thrParam");
+    }
+    ThresholdParams& th = p.thr;
+    auto tunable = [&](const char* base, float lo, float hi, const char* help, float* v) {
+      std::snprintf(name, sizeof name, "%s%s", base, kind == 0 ? "" : "_S");
+      UciGetFloat(name, lo, hi, help, nullptr, v);
+    };
+    tunable("NMT", -100, 100, "noise masking tone", &th.nmt);
+    tunable("TMN", -100, 100, "tone masking noise", &th.tmn);
+    tunable("masklow", 0, 100, "spreading: lower slope factor", &th.maskLow);
+    tunable("maskhigh", 0, 100, "spreading: upper slope factor", &th.maskHigh);
+    tunable("TONE_LIMIT_FREQ", 0, 48000, "upper frequency of tonality estimation", &th.toneLimitFreq);
+    tunable("TONE_COMB_LIMIT_FREQ", 0, 48000, "chaos method 4: upper frequency of method 0", &th.toneCombLimitFreq);
+    tunable("rpmin", 0, 1, "pre-echo: minimum threshold factor", &th.rpmin);
+    float rpre = -1.0f;
+    tunable("rpre", 0, 1000, "pre-echo: threshold rise factor", &rpre);
+    if (rpre >= 0.0f)
+      for (float& r : th.rpre) r = rpre;
+    std::snprintf(name, sizeof name, "maskNoHole%s", kind == 0 ? "" : "_S");
+    UciGetFlag(name, "spreading without the hole", nullptr, &th.maskNoHole);
+    std::snprintf(name, sizeof name, "CB_MODE%s", kind == 0 ? "" : "_S");
+    UciGetInt(name, 0, 22, "bands taking the minimum threshold", nullptr, &th.cbMode);
+    std::snprintf(name, sizeof name, "CHAOS_METHOD%s", kind == 0 ? "" : "_S");
+    UciGetInt(name, 0, 4, "chaos measure method", "0 euclid 1 geometric 2 peak filter 3 peak filter in place 4 combined",
+              &th.chaosMethod);
+    int32_t noBmax = 0;
+    UciGetFlag("nobmax", "no minimum SNR", nullptr, &noBmax);
+    if (noBmax)
+      for (float& b : th.bmax) b = 0.0f;
+
+    p.halfFft = kind == 0 ? 512 : 128;
+    const int32_t e = p.halfFft, n = p.bands.lines;
+    p.codedLineLimit = std::min(static_cast<int32_t>(std::lround(static_cast<double>(e) / n * p.bands.start[p.bands.bands])),
+                                static_cast<int32_t>(static_cast<double>(e) / n * p.bandwidthLine + 1));
+    p.codedLineLimit = std::min(p.codedLineLimit, e);
+    const double half = sampleRate / 2.0;
+    p.toneLimitLine = std::min(static_cast<int32_t>(std::lround(th.toneLimitFreq / half * e)), p.codedLineLimit);
+    p.toneCombLine = std::min(static_cast<int32_t>(std::lround(th.toneCombLimitFreq / half * e)), p.codedLineLimit);
+
+    SpreadParams sp{th.maskLow, th.maskHigh, th.maskNoHole};
+    // 0 dB SPL 96 dB below a full-scale sine's energy in the FFT: the short
+    // FFT has a sixteenth of the long one's energy.
+    if (Mp3EncError* pe = BuildPartitions(&c->part[kind], sampleRate, e, kind == 0 ? -2.0f : 10.04f, sp)) {
+      std::free(c);
+      return Mp3ErrTrace(kModule, __LINE__, nullptr, pe);
+    }
+    BuildAdaptation(&c->adapt[kind], c->part[kind], p.bands.start, p.bands.bands, n);
   }
   int32_t noCmdct = 0;
   UciGetFlag("noCmdct", "do not use complex mdct", nullptr, &noCmdct);
   c->useCmdct = !noCmdct;
-  // A full-scale sine (amplitude 32768) puts about 1.33e9 into its band;
-  // 0 dB SPL sits 96 dB below that, spread over the band's lines.
-  const SfbTable& lb = c->block[0].bands;
-  for (int b = 0; b < lb.bands; ++b) {
-    double f = (lb.start[b] + lb.width[b] * 0.5) * sampleRate / 2 / lb.lines;
-    double level = QuietLevel(f) - 96.0;
-    c->quietThreshold[b] = static_cast<float>(std::pow(10.0, level / 10.0) * 1.33e9 * lb.width[b] / 4.0);
-  }
   *out = c;
   return nullptr;
 }

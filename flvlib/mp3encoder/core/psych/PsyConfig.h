@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "flvlib/mp3encoder/core/mathlib/Mp3Error.h"
+#include "flvlib/mp3encoder/core/psych/PsyPartitions.h"
 
 struct SfbTable {
   int32_t lines;        // 576 long, 192 short
@@ -28,10 +29,31 @@ struct CodingParams {
   float minBitSp, maxBitSp;
 };
 
+// The masking-threshold parameters of a block kind; the per-Bark values
+// (0..24) apply to the partitions whose centre lies in that Bark.
+struct ThresholdParams {
+  float toneLimitFreq;   // partitions above are treated as noise
+  float tmnOffset[25];   // dB added to TMN
+  float bmax[25];        // minimum SNR, dB
+  float maskLow, maskHigh;
+  int32_t maskNoHole;
+  float tmn, nmt;        // tone masking noise, noise masking tone, dB
+  float rpmin;
+  float rpre[25];        // pre-echo: rise against the previous threshold
+  float rpre2;           // against the one before
+  int32_t cbMode;        // lowest bands taking the minimum threshold
+  int32_t chaosMethod;   // 0..4
+  float toneCombLimitFreq;
+};
+
 struct BlockParams {
   float sampleRate;
   int32_t bitRatePerChannel;
+  int32_t halfFft;        // 512 long, 128 short
+  int32_t codedLineLimit; // in FFT lines
   int32_t bandwidthLine;  // first coded line above the bandwidth
+  int32_t toneLimitLine, toneCombLine;  // FFT lines
+  ThresholdParams thr;
   SfbTable bands;
   CodingParams coding;
 };
@@ -39,7 +61,8 @@ struct BlockParams {
 struct PsyConfig {
   int32_t rateClass;  // 0 above 24000 Hz, 1 up to 24000, 2 up to 12000
   BlockParams block[2];  // long, short
-  float quietThreshold[22];  // per long band: the absolute floor of the allowed distortion
+  PartitionTable part[2];
+  AdaptationTable adapt[2];
   int32_t useCmdct;
 };
 
@@ -53,3 +76,7 @@ Mp3EncError* CreatePsyConfig(PsyConfig** out, float sampleRate, int32_t bitRateP
 void ReleasePsyConfig(PsyConfig* config);
 // Long (kinds 0, 1, 3) or short (kind 2) parameters; null above 3.
 const BlockParams* GetPsyParam(const PsyConfig* config, int32_t kind);
+const PartitionTable* GetCbParam(const PsyConfig* config, int32_t kind);
+const AdaptationTable* GetAdaptParam(const PsyConfig* config, int32_t kind);
+// The threshold row for a bit rate per channel (first match), or false.
+bool PsyThresholdRow(int32_t bitRatePerChannel, int32_t kind, int32_t twoChannels, ThresholdParams* out);

@@ -1,5 +1,6 @@
 #include "flvlib/mp3encoder/core/psych/PsyModel.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,24 +28,14 @@ void PrepareCoding(const PsyModel* m, int32_t c) {
     for (int i = p.bands.start[b]; i < p.bands.start[b + 1]; ++i) e += static_cast<double>(tr.lines[i]) * tr.lines[i];
     cc.energy[b] = static_cast<float>(e);
     cc.value[b] = static_cast<float>(std::sqrt(e / p.bands.width[b]));
-    float q = m->config->quietThreshold[b] / (0.253125f * 9.876543e-6f);
-    cc.allowed[b] = e > 0.0 ? static_cast<float>(0.5 * e * m->ratio + 0.253125 * 9.876543e-6 * q) : 1.0f;
+    const ThresholdChannel* th = m->threshold[c];
+    cc.allowed[b] = e > 0.0 ? static_cast<float>(0.5 * e * th->ratio[b] + 0.253125 * 9.876543e-6 * th->quiet[b]) : 1.0f;
+    // The loop kernel divides by these: nothing infinite or undefined.
+    assert(std::isfinite(cc.allowed[b]) && cc.allowed[b] >= 0.0f && std::isfinite(cc.energy[b]));
   }
 }
 
 }  // namespace
-
-float PsyFixedRatio(int32_t bitRatePerChannel) {
-  // Allowed distortions of 0.5 x ratio x the band energy: at the lower rates
-  // no band asks for more, at 128 kbit/s per channel and above 6 and 9 dB.
-  static const struct {
-    int32_t below;
-    float ratio;
-  } kRows[] = {{24000, 10.0f}, {40000, 5.0f}, {56000, 2.0f}, {80000, 1.0f}, {128000, 0.5f}, {320001, 0.25f}};
-  for (const auto& r : kRows)
-    if (bitRatePerChannel < r.below) return r.ratio;
-  return 0.25f;
-}
 
 Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, float sampleRate, int32_t bitRate,
                             int32_t midSide, int32_t intensity) {
@@ -60,9 +51,12 @@ Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, 
   m->intensity = channels == 2 ? intensity : 0;
   m->blockSync = 1;
   m->granuleIndex = granules - 1;
-  m->ratio = PsyFixedRatio(bitRate / channels);
   Mp3EncError* e = CreatePsyConfig(&m->config, sampleRate, bitRate / channels, channels == 2);
-  for (int c = 0; !e && c < channels; ++c) e = CreateAnalysisChannel(&m->analysis[c]);
+  for (int c = 0; !e && c < channels; ++c) {
+    e = CreateAnalysisChannel(&m->analysis[c], m->config);
+    if (!e) e = CreateThresholdChannel(&m->threshold[c], m->config);
+  }
+  if (!e && (m->midSide || m->intensity)) e = CreateMidSideModule(&m->midSideModule, m->config);
   if (e) {
     ReleasePsyModel(m);
     return Mp3ErrTrace(kModule, __LINE__, nullptr, e);
@@ -79,20 +73,29 @@ Mp3EncError* AnalysePsyModel(PsyModel* m, const float* samples) {
     AnalyseGranule(m->analysis[c], samples + 576 * c);
     common = kSync[common][m->analysis[c]->blockType & 3];
   }
-  int32_t coded = common;
-  if (m->mixed && coded >= 1 && coded <= 3) coded += 3;
+  m->proposedType = common;
+  int32_t coded = 0;  // long until short blocks can be coded
   for (int c = 0; c < m->channels; ++c) {
     m->analysis[c]->blockType = common;
     m->blockType[c] = coded;
     TransformGranule(&m->transform[c], m->analysis[c], coded);
-    PrepareCoding(m, c);
+    Thresholds(m->threshold[c], m->analysis[c], coded);
   }
+  if (m->midSideModule) {
+    DecideMidSide(m->midSideModule, m->granuleIndex, m->analysis, m->threshold, coded);
+    if (m->midSide) ApplyMidSide(m->midSideModule, m->transform, m->threshold);
+  }
+  for (int c = 0; c < m->channels; ++c) PrepareCoding(m, c);
   return nullptr;
 }
 
 void ReleasePsyModel(PsyModel* m) {
   if (!m) return;
-  for (int c = 0; c < 2; ++c) ReleaseAnalysisChannel(m->analysis[c]);
+  for (int c = 0; c < 2; ++c) {
+    ReleaseAnalysisChannel(m->analysis[c]);
+    ReleaseThresholdChannel(m->threshold[c]);
+  }
+  ReleaseMidSideModule(m->midSideModule);
   ReleasePsyConfig(m->config);
   std::free(m);
 }

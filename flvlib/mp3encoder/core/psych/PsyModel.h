@@ -1,8 +1,9 @@
 // The psychoacoustic model driver: per granule and channel it runs the
-// analysis filterbank and the MDCT and prepares, per scale-factor band, the
-// energy and the allowed distortion the loop kernel quantises against. This
-// model codes long blocks only; each band's threshold-to-energy ratio comes
-// from a fixed table by bit rate per channel (PsyFixedRatio).
+// analysis (filterbank, FFT spectra), the MDCT and the masking thresholds and
+// prepares, per scale-factor band, the energy and the allowed distortion the
+// loop kernel quantises against. The block-switching decision runs and is
+// synchronised (proposedType); blocks are coded long until the loop kernel
+// and the bitstream code short blocks.
 // Create -> Analyse once per granule -> Release.
 #pragma once
 
@@ -10,7 +11,9 @@
 
 #include "flvlib/mp3encoder/core/mathlib/Mp3Error.h"
 #include "flvlib/mp3encoder/core/psych/Filterbank.h"
+#include "flvlib/mp3encoder/core/psych/MidSide.h"
 #include "flvlib/mp3encoder/core/psych/PsyConfig.h"
+#include "flvlib/mp3encoder/core/psych/Thresholds.h"
 
 struct CodingChannel {
   int32_t blockType;
@@ -28,16 +31,15 @@ struct PsyModel {
   int32_t blockSync;
   int32_t mixed;
   int32_t granuleIndex;
-  float ratio;
   PsyConfig* config;
   AnalysisChannel* analysis[2];
+  ThresholdChannel* threshold[2];
   TransformChannel transform[2];
   CodingChannel coding[2];
-  int32_t blockType[2];
+  MidSideModule* midSideModule;  // with two channels and mid/side or intensity allowed
+  int32_t blockType[2];     // coded
+  int32_t proposedType;     // the channels' common block-switching type
 };
-
-// The threshold-to-energy ratio of every band at a bit rate per channel.
-float PsyFixedRatio(int32_t bitRatePerChannel);
 
 Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, float sampleRate, int32_t bitRate,
                             int32_t midSide, int32_t intensity);

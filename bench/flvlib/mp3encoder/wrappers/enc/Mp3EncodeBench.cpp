@@ -8,11 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
-
+#include "bench/flvlib/mp3encoder/wrappers/enc/AvEncode.h"
 #include "flvlib/mp3encoder/wrappers/enc/Mp3Encoder.h"
 
 namespace {
@@ -76,55 +72,14 @@ void Ours(benchmark::State& state) {
 }
 
 void Peer(benchmark::State& state) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("libshine");
-  if (!codec) {
-    state.SkipWithError("libshine missing");
-    return;
-  }
   const std::vector<int16_t>& pcm = Pcm();
   size_t bytes = 0;
   for (auto _ : state) {
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->sample_rate = kRate;
-    ctx->bit_rate = 128000;
-    ctx->sample_fmt = AV_SAMPLE_FMT_S16P;
-    av_channel_layout_default(&ctx->ch_layout, 2);
-    ctx->thread_count = 1;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) {
-      avcodec_free_context(&ctx);
-      state.SkipWithError("open failed");
-      break;
+    bytes = EncodeWithAvcodec("libshine", pcm, kRate, 128000, -1).size();
+    if (!bytes) {
+      state.SkipWithError("libshine missing");
+      return;
     }
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    frame->nb_samples = ctx->frame_size;
-    frame->format = ctx->sample_fmt;
-    av_channel_layout_copy(&frame->ch_layout, &ctx->ch_layout);
-    av_frame_get_buffer(frame, 0);
-    bytes = 0;
-    const size_t frames = pcm.size() / 2;
-    for (size_t at = 0; at + static_cast<size_t>(ctx->frame_size) <= frames; at += static_cast<size_t>(ctx->frame_size)) {
-      av_frame_make_writable(frame);
-      int16_t* l = reinterpret_cast<int16_t*>(frame->data[0]);
-      int16_t* r = reinterpret_cast<int16_t*>(frame->data[1]);
-      for (int i = 0; i < ctx->frame_size; ++i) {
-        l[i] = pcm[2 * (at + static_cast<size_t>(i))];
-        r[i] = pcm[2 * (at + static_cast<size_t>(i)) + 1];
-      }
-      avcodec_send_frame(ctx, frame);
-      while (avcodec_receive_packet(ctx, packet) == 0) {
-        bytes += static_cast<size_t>(packet->size);
-        av_packet_unref(packet);
-      }
-    }
-    avcodec_send_frame(ctx, nullptr);
-    while (avcodec_receive_packet(ctx, packet) == 0) {
-      bytes += static_cast<size_t>(packet->size);
-      av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&ctx);
   }
   state.counters["realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["bytes"] = static_cast<double>(bytes);
