@@ -277,6 +277,14 @@ HRESULT CDSFlvWriter::SecondPass() {
   LONGLONG start = 0;
   if (SUCCEEDED(hr))
     hr = seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  // No renderer of this graph seeks (the File Writer does not): the seek
+  // goes to the source, whose times then start again from 0.
+  if (hr == E_NOTIMPL) {
+    ComPtr<IMediaSeeking> sourceSeeking;
+    hr = QueryAs(source_.Get(), sourceSeeking.Out());
+    if (SUCCEEDED(hr))
+      hr = sourceSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+  }
   if (SUCCEEDED(hr)) hr = vp6_->SetPassMode(kSecondPass);
   if (FAILED(hr)) return hr;
   if (abortSet_) psetf(abortSet_, "FLVSecondPass%i", 1);
