@@ -1,6 +1,7 @@
 // "VP62_QX8 Compressor": RGB24 or RGB32 video in, one VP6 frame ('VP6F') per
-// sample out, over the VP6 encoder kit. Encoding runs on the upstream
-// streaming thread. A single pass lets the kit's rate control choose each
+// sample out, over the VP6 encoder kit. The upstream streaming thread (the
+// engine's draw thread) only copies its frame into a short queue; the
+// filter's own "VP6 encoder" thread converts, encodes and delivers. A single pass lets the kit's rate control choose each
 // quantiser; a first pass codes every frame at the level (the worst
 // quantiser allowed) and writes the frame sizes to the statistics file; a
 // second pass spends the target bits over the frames in proportion to them.
@@ -8,7 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -35,7 +41,10 @@ constexpr double kStepsPerHalving = 9.0;
 class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
  public:
   CVp6Compressor() : CTransformFilter(u"VP62_QX8 Compressor", GUID_NULL) {}
-  ~CVp6Compressor() override { Close(); }
+  ~CVp6Compressor() override {
+    StopWorker();
+    Close();
+  }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IFlvVp6Config) return GetInterface(static_cast<IFlvVp6Config*>(this), object);
@@ -156,24 +165,56 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
     m_sizes.clear();
     m_runPass = m_pass;
     if (m_runPass == kSecondPass && !PlanSecondPass(fps)) m_runPass = kSinglePass;
+    {
+      std::lock_guard<std::mutex> queue(m_queueLock);
+      m_queue.clear();
+      m_quit = false;
+      m_failure = S_OK;
+    }
+    try {
+      m_worker = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+      return E_OUTOFMEMORY;
+    }
     return S_OK;
   }
   HRESULT StopStreaming() override {
     CAutoLock lock(&m_csFilter);
+    StopWorker();
     if (m_runPass == kFirstPass && !m_statistics.empty()) WriteStatistics();
     Close();
     return S_OK;
   }
 
-  // Upstream streaming thread, under the receive lock.
-  HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
-    if (!m_encoder) return VFW_E_WRONG_STATE;
+  // Upstream streaming thread, under the receive lock: copies the frame.
+  HRESULT Receive(IMediaSample* sample) override {
     BYTE* src = nullptr;
+    sample->GetPointer(&src);
+    const LONG length = sample->GetActualDataLength();
+    Item item;
+    item.hasTime = SUCCEEDED(sample->GetTime(&item.start, &item.stop));
+    try {
+      if (src && length > 0) item.bytes.assign(src, src + length);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return Push(std::move(item));
+  }
+  // Upstream streaming thread: delivered after the frames before it.
+  HRESULT EndOfStream() override {
+    Item item;
+    item.end = true;
+    return Push(std::move(item));
+  }
+
+  // The encoder thread: one queued frame into `out`.
+  HRESULT Encode(const std::vector<uint8_t>& frame, IMediaSample* out) {
+    if (!m_encoder) return VFW_E_WRONG_STATE;
+    const BYTE* src = frame.data();
     BYTE* dst = nullptr;
-    in->GetPointer(&src);
     out->GetPointer(&dst);
     const int32_t rowBytes = ((m_width * m_pixelBytes) + 3) & ~3;
-    if (!src || !dst || in->GetActualDataLength() < rowBytes * m_height) return VFW_E_SAMPLE_REJECTED;
+    if (!dst || frame.size() < size_t(rowBytes) * size_t(m_height)) return VFW_E_SAMPLE_REJECTED;
     for (int32_t y = 0; y < m_height; ++y) {
       const BYTE* s = src + size_t(m_bottomUp ? m_height - 1 - y : y) * size_t(rowBytes);
       uint8_t* d = m_bgra.data() + size_t(y) * size_t(m_width) * 4;
@@ -214,6 +255,74 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
   }
 
  private:
+  struct Item {
+    std::vector<uint8_t> bytes;
+    REFERENCE_TIME start = 0, stop = 0;
+    bool hasTime = false;
+    bool end = false;
+  };
+  static constexpr size_t kQueueFrames = 3;
+
+  HRESULT Push(Item item) {
+    std::unique_lock<std::mutex> queue(m_queueLock);
+    m_space.wait(queue, [this] { return m_quit || m_queue.size() < kQueueFrames; });
+    if (m_quit) return VFW_E_WRONG_STATE;
+    if (FAILED(m_failure)) return m_failure;
+    m_queue.push_back(std::move(item));
+    m_ready.notify_one();
+    return S_OK;
+  }
+
+  void StopWorker() {
+    {
+      std::lock_guard<std::mutex> queue(m_queueLock);
+      m_quit = true;
+      m_queue.clear();
+    }
+    m_ready.notify_all();
+    m_space.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+  }
+
+  // The "VP6 encoder" thread.
+  void Work() {
+    pthread_setname_np(pthread_self(), "VP6 encoder");
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock<std::mutex> queue(m_queueLock);
+        m_ready.wait(queue, [this] { return m_quit || !m_queue.empty(); });
+        if (m_quit) return;
+        item = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      m_space.notify_one();
+      if (item.end) {
+        m_output.DeliverEndOfStream();
+        continue;
+      }
+      IMediaSample* out = nullptr;
+      HRESULT hr = m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+      if (SUCCEEDED(hr) && out) {
+        if (item.hasTime) out->SetTime(&item.start, &item.stop);
+        hr = Encode(item.bytes, out);
+        if (SUCCEEDED(hr)) hr = m_output.Deliver(out);
+        out->Release();
+      }
+      if (hr != S_OK) {
+        std::lock_guard<std::mutex> queue(m_queueLock);
+        if (m_quit) return;  // stopping: the allocator was decommitted
+        // A stopping downstream (or a decommitted allocator) is no error of
+        // the graph: upstream hears it at its next frame.
+        const bool stopping = hr == VFW_E_NOT_COMMITTED || hr == VFW_E_WRONG_STATE || hr == S_FALSE;
+        if (SUCCEEDED(m_failure)) {
+          m_failure = FAILED(hr) ? hr : VFW_E_WRONG_STATE;
+          if (!stopping) NotifyEvent(EC_ERRORABORT, hr, 0);
+        }
+      }
+    }
+  }
+
   int32_t Value(int32_t position, int32_t fallback) const {
     auto it = m_values.find(position);
     return it == m_values.end() ? fallback : it->second;
@@ -292,6 +401,12 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
   std::vector<double> m_plan, m_planned;
   double m_spent = 0;
   int32_t m_lastQuantiser = 56;
+  std::mutex m_queueLock;
+  std::condition_variable m_ready, m_space;
+  std::deque<Item> m_queue;  // under m_queueLock
+  bool m_quit = false;
+  HRESULT m_failure = S_OK;
+  std::thread m_worker;
 };
 
 }  // namespace
