@@ -5,6 +5,7 @@
 // stream copied out). Also the writer's level and metadata rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -264,6 +265,48 @@ TEST(FlvWriterRules, MetadataTextsCutOnACharacterBoundary) {
   const std::u16string euros(100, u'\u20AC');
   EXPECT_EQ(255u, FlvMetaText(euros).size());
   EXPECT_EQ(256u, FlvMetaText(std::u16string(300, u'b')).size());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> ToolLines(const std::vector<std::string>& args, const std::string& out) {
+  std::vector<std::string> all = {kTool};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> lines;
+  plvtest::RunProgramLines(all, out, &lines);
+  return lines;
+}
+
+TEST_F(FlvPublishTest, Vp6ConfigAndGraphForms) {
+  const std::vector<std::string> file = {"call 8 300", "call 16 1",  "call 31 0",  "call 26 5",    "call 20 5",
+                                         "call 19 5",  "call 9 12",  "call 14 360", "call 74 24000"};
+  EXPECT_EQ(file, ToolLines({"publish", "vp6-config", "--rate", "300000", "--fps", "15", "--size", "320x240",
+                             "--quality", "0", "--keyframes", "360", "--window", "5"},
+                            P("cfg.txt")));
+  const std::vector<std::string> live = {"call 4 1",  "call 8 200", "call 31 0", "call 32 0",  "call 16 1",
+                                         "call 26 5", "call 20 5",  "call 19 5", "call 9 63",  "call 14 360",
+                                         "call 74 12000"};
+  EXPECT_EQ(live, ToolLines({"publish", "vp6-config", "--rate", "200000", "--fps", "30", "--size", "640x480",
+                             "--quality", "3", "--keyframes", "360", "--window", "5", "--live"},
+                            P("cfg.txt")));
+  // The shipped profiles are written on the first publication.
+  int status = -1;
+  Publish("g", {"--set", "WhatIndex%i", "3", "--set", "FlvProfileIndex%i", "1"}, &status);
+  ASSERT_EQ(0, status);
+  const auto graph = ToolLines({"publish", "flv-graph", ProfileFolder() + "/QBFlv2.xml"}, P("graph.txt"));
+  const std::vector<std::string> filters = {"filter FileWriter",       "filter FlvMux",
+                                            "filter VP62_QX8 Compressor", "filter Audio Encoder",
+                                            "filter AVS SourceFilter", "filter Audio Resample"};
+  ASSERT_GE(graph.size(), filters.size());
+  EXPECT_EQ(filters, std::vector<std::string>(graph.begin(), graph.begin() + 6));
+  for (const char* line : {"connect FlvMux.stream -> FileWriter.in stream",
+                           "connect VP62_QX8 Compressor.Output -> FlvMux.video video VP6F 320x240",
+                           "connect Audio Encoder.Output -> FlvMux.audio audio tag 85 rate 44100 channels 2 bits 0 "
+                           "avgbytes 12000",
+                           "result 0x00000000"})
+    EXPECT_NE(graph.end(), std::find(graph.begin(), graph.end(), line)) << line;
 }
 
 }  // namespace
