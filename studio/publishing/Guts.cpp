@@ -2,6 +2,7 @@
 
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/SystemFilters.h"
+#include "platform/media/FlvKit.h"
 
 namespace Guts {
 
@@ -53,6 +54,16 @@ HRESULT ShowFilterPropertyPages(HWND, IBaseFilter* filter) {
   if (list.pElems) CoTaskMemFree(list.pElems);
   // No property frame exists on this desktop.
   return FAILED(hr) ? hr : E_NOTIMPL;
+}
+
+HRESULT CreateVP6EncoderFilter(IUnknown* outer, REFIID iid, void** object) {
+  return ::CreateVP6EncoderFilter(outer, iid, object);
+}
+HRESULT CreateFlvMuxFilter(IUnknown* outer, REFIID iid, void** object) {
+  return ::CreateFlvMuxFilter(outer, iid, object);
+}
+HRESULT CreateMp3EncoderFilter(IUnknown* outer, REFIID iid, void** object) {
+  return ::CreateMp3EncoderFilter(outer, iid, object);
 }
 
 }  // namespace Guts

@@ -16,5 +16,10 @@ HRESULT CreateFilter(REFCLSID clsid, IBaseFilter** filter);
 HRESULT FindPin(IBaseFilter* filter, PIN_DIRECTION direction, int index, int connected, IPin** pin);
 // E_NOINTERFACE for a filter without property pages; no window opens here.
 HRESULT ShowFilterPropertyPages(HWND owner, IBaseFilter* filter);
+// The FLV kit's filters, made in process (callers pass no outer object and
+// IID_IBaseFilter).
+HRESULT CreateVP6EncoderFilter(IUnknown* outer, REFIID iid, void** object);
+HRESULT CreateFlvMuxFilter(IUnknown* outer, REFIID iid, void** object);
+HRESULT CreateMp3EncoderFilter(IUnknown* outer, REFIID iid, void** object);
 
 }  // namespace Guts

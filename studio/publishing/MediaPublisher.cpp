@@ -15,6 +15,7 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/publishing/AviFilterWriter.h"
+#include "studio/publishing/DSFlvWriter.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/ProgressDlg.h"
 #include "studio/publishing/PublishHost.h"
@@ -46,6 +47,7 @@ CQBMediaPublisher::CQBMediaPublisher() = default;
 
 CQBMediaPublisher::~CQBMediaPublisher() {
   aviWriter_.reset();
+  flvWriter_.reset();
   if (dvGraph_) dvGraph_->Close();
   dvGraph_.reset();
   progress_.reset();
@@ -71,6 +73,7 @@ HRESULT CQBMediaPublisher::SetCallback(void* callback) {
 
 HRESULT CQBMediaPublisher::StopWriters() {
   if (aviWriter_) aviWriter_->Stop();
+  if (flvWriter_) flvWriter_->Stop();
   return 0;
 }
 
@@ -164,9 +167,16 @@ HRESULT CQBMediaPublisher::Render(CProfileManager* profiles, int32_t whatIndex) 
   if (FAILED(hr)) return hr;
   progress_->FinishRender(true, false);
   EncoderProfile* avi = profiles->AviRecord();
+  int32_t twoPassSetting = 0, mime = 0;
+  pgetf(current_, "TwoPassEncoding%i", &twoPassSetting);
+  pgetf(current_, "GlintraMimeType%i", &mime);
+  const bool twoPass = twoPassSetting != 0;
   if (whatIndex == 2) {
     progress_->SetStatus(avi && avi->videoCompressor ? kMsgStatusAvi : kMsgStatusAviRaw,
                          avi && avi->videoCompressor ? 0 : 1);
+  } else if (whatIndex >= 3 && twoPass) {
+    progress_->SetPrefix(true, PubString(kMsgFirstPassPrefix));
+    progress_->SetStatus(kMsgStatusFlv2, 0);
   } else {
     progress_->SetStatus(whatIndex == 0 ? kMsgStatusWm : whatIndex == 1 ? kMsgStatusRm : kMsgStatusFlv, 0);
   }
@@ -179,8 +189,16 @@ HRESULT CQBMediaPublisher::Render(CProfileManager* profiles, int32_t whatIndex) 
     aviWriter_->SetPump([this] { PumpStep(); });
     hr = aviWriter_->Run(source_.Get(), target_, *avi);
     aviWriter_.reset();
+  } else if (whatIndex >= 3 && mime != 1 && profiles->FlvRecord()) {
+    flvWriter_ = std::make_unique<CDSFlvWriter>();
+    flvWriter_->Attach(abortSet_, current_);
+    flvWriter_->SetPump([this] { PumpStep(); });
+    hr = flvWriter_->Run(source_.Get(), target_, *profiles->FlvRecord(), twoPass);
+    flvWriter_.reset();
   } else {
-    hr = E_NOTIMPL;  // the Windows Media, RealMedia and FLV writers are not here
+    // The Windows Media and RealMedia writers are not here; no writer makes
+    // SWF (GlintraMimeType 1), so no FLV bytes go under a ".swf" name.
+    hr = E_NOTIMPL;
   }
   if (FAILED(hr)) {
     progress_->FinishRender(false, false);

@@ -21,6 +21,7 @@
 #include "studio/properties/Notification.h"
 
 class CAviFilterWriter;
+class CDSFlvWriter;
 class CProgressDlg;
 class CProfileManager;
 class QBDShowDVGraph;
@@ -64,6 +65,7 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   dshow::ComPtr<IBaseFilter> source_;
   std::unique_ptr<CProgressDlg> progress_;
   std::unique_ptr<CAviFilterWriter> aviWriter_;
+  std::unique_ptr<CDSFlvWriter> flvWriter_;
   std::unique_ptr<QBDShowDVGraph> dvGraph_;
   void* style_ = nullptr;
   void* callback_ = nullptr;

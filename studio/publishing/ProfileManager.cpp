@@ -376,10 +376,10 @@ HRESULT CProfileManager::SelectFlvProfile(int32_t index, bool force) {
   return hr;
 }
 
-HRESULT CProfileManager::DescribeFlvProfile() {
-  if (!flvSet_) return E_FAIL;
-  flv_ = std::make_unique<EncoderProfile>();
-  EncoderProfile& r = *flv_;
+HRESULT ReadFlvProfile(IQBPropertySet* set, EncoderProfile* out) {
+  if (!set || !out) return E_POINTER;
+  IQBPropertySet* flvSet_ = set;
+  EncoderProfile& r = *out;
   r.videoCodecId = Read<int32_t>(flvSet_, "videoCodecID%i", 0);
   r.videoBitRate = static_cast<uint32_t>(Read<int32_t>(flvSet_, "videoBitrate%i", 0));
   r.frameRate = Read<int32_t>(flvSet_, "videoFramerate%i", 30);
@@ -396,6 +396,15 @@ HRESULT CProfileManager::DescribeFlvProfile() {
   r.samplesPerSec = static_cast<uint32_t>(Read<int32_t>(flvSet_, "audioSamplesPerSec%i", 0));
   if (r.width < 16 || r.height < 16 || r.width > 4096 || r.height > 4096 || r.frameRate < 0 || r.frameRate > 240)
     return E_INVALIDARG;
+  return 0;
+}
+
+HRESULT CProfileManager::DescribeFlvProfile() {
+  if (!flvSet_) return E_FAIL;
+  flv_ = std::make_unique<EncoderProfile>();
+  EncoderProfile& r = *flv_;
+  HRESULT hr = ReadFlvProfile(flvSet_, flv_.get());
+  if (FAILED(hr)) return hr;
   bool present = false;
   const std::u16string video = ReadText(flvSet_, "vidCodecDisplayName%S", &present);
   if (present) psetf(settings_, "VidCodecDisplayName%S", video.c_str());

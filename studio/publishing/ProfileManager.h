@@ -21,6 +21,10 @@
 
 struct IQBPropertySet;
 
+// The FLV record of an FLV profile set; E_INVALIDARG for a size or rate
+// out of range.
+HRESULT ReadFlvProfile(IQBPropertySet* set, EncoderProfile* record);
+
 class CProfileManager final : public QBPropertyNotification {
  public:
   enum Format : int32_t { kWindowsMedia = 0, kRealMedia = 1, kAvi = 2, kFlv = 3, kFormatCount = 4 };

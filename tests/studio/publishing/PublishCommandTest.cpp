@@ -382,10 +382,14 @@ TEST_F(PublishCommandTest, RefusedInputsFailClearly) {
   EXPECT_EQ(1, status);
   EXPECT_TRUE(Has(lines, "result 0x80040216")) << Get("out.txt");
   EXPECT_FALSE(fs::exists(P("r/show.avi")));
-  lines = Publish("f", {"--set", "WhatIndex%i", "3", "--set", "FlvProfileIndex%i", "1"}, &status);
+  // No writer makes SWF: refused rather than FLV bytes under its name.
+  lines = Publish("f", {"--set", "WhatIndex%i", "3", "--set", "GlintraMimeType%i", "1", "--set", "FlvProfileIndex%i",
+                        "1"},
+                  &status);
   EXPECT_EQ(1, status);
-  EXPECT_TRUE(Has(lines, "target " + P("f/show.flv")));
   EXPECT_TRUE(Has(lines, "result 0x80004001")) << Get("out.txt");
+  EXPECT_FALSE(fs::exists(P("f/show.swf")));
+  EXPECT_FALSE(fs::exists(P("f/show.flv")));
 }
 
 TEST_F(PublishCommandTest, CodecsListTheCompressorsAndCapabilities) {
