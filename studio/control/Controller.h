@@ -481,6 +481,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   // made then take the wizard's media paths and title lines.
   bool IsWizardShow() const { return wizardShow_; }
   void SetWizardShow(bool on) { wizardShow_ = on; }
+  IQBPropertySet* WizardShowSettings() override { return wizardShow_ ? groups_[kShowWizard] : nullptr; }
+  int32_t CurrentActionType() override { return GetCurrentActionType(); }
   // Set while the show wizard runs (its previews play into the wizard's window).
   void SetWizardPreview(bool on) { wizardPreview_ = on; }
   bool ShowAdvancedActionWindow() const { return showAdvActionWnd_ != 0; }
