@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/win32/InputFile.h"
@@ -23,7 +24,12 @@ bool Copy(xmlNode* node, XmlDocument::Element* out, int depth) {
     xmlFree(value);
   }
   for (xmlNode* child = node->children; child; child = child->next) {
+    if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE) {
+      if (child->content) out->text += Utf8ToUtf16(Text(child->content));
+      continue;
+    }
     if (child->type != XML_ELEMENT_NODE) continue;
+    out->childAt.push_back(out->text.size());
     out->children.emplace_back();
     if (!Copy(child, &out->children.back(), depth + 1)) return false;
   }
@@ -37,6 +43,26 @@ const std::u16string* XmlDocument::Element::Attribute(const char* attribute) con
     if (name == attribute) return &value;
   }
   return nullptr;
+}
+
+namespace {
+
+void AppendWholeText(const XmlDocument::Element& element, size_t most, std::u16string* out) {
+  size_t from = 0;
+  for (size_t i = 0; i <= element.children.size() && out->size() < most; ++i) {
+    const size_t to = i < element.children.size() ? element.childAt[i] : element.text.size();
+    out->append(element.text, from, std::min(to - from, most - out->size()));
+    from = to;
+    if (i < element.children.size()) AppendWholeText(element.children[i], most, out);
+  }
+}
+
+}  // namespace
+
+std::u16string XmlDocument::Element::WholeText(size_t most) const {
+  std::u16string out;
+  AppendWholeText(*this, most, &out);
+  return out;
 }
 
 HRESULT XmlDocument::LoadFile(const std::string& path) {

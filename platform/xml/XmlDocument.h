@@ -17,6 +17,13 @@ class XmlDocument {
     std::string name;
     std::vector<std::pair<std::string, std::u16string>> attributes;
     std::vector<Element> children;
+    // The element's own text nodes joined, and for each child the offset in
+    // that text where it stands.
+    std::u16string text;
+    std::vector<size_t> childAt;
+    // The element's whole text (its own and its descendants' in document
+    // order), cut at most characters.
+    std::u16string WholeText(size_t most = SIZE_MAX) const;
     // The attribute's value, null when the element has none (names compare
     // case-sensitively).
     const std::u16string* Attribute(const char* attribute) const;

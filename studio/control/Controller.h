@@ -477,6 +477,14 @@ class CQBTavCtrl final : public IQBTavCtrl,
     if (director_) director_->SetMode(mode);
   }
   void SetShowKey(int32_t key) { showKey_ = key; }
+  // Set while a new show is built from the show wizard's answers: contents
+  // made then take the wizard's media paths and title lines.
+  bool IsWizardShow() const { return wizardShow_; }
+  void SetWizardShow(bool on) { wizardShow_ = on; }
+  IQBPropertySet* WizardShowSettings() override { return wizardShow_ ? groups_[kShowWizard] : nullptr; }
+  int32_t CurrentActionType() override { return GetCurrentActionType(); }
+  // Set while the show wizard runs (its previews play into the wizard's window).
+  void SetWizardPreview(bool on) { wizardPreview_ = on; }
   bool ShowAdvancedActionWindow() const { return showAdvActionWnd_ != 0; }
   bool LiveStreamingEnabled() const { return enableLiveStreaming_ != 0; }
   std::u16string ProjectsFolder() const { return folders_.projects; }
@@ -580,6 +588,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   float scriptEnd_ = 0;
   bool previewReady_ = false;
   bool wizardPreview_ = false;
+  bool wizardShow_ = false;
   bool listening_ = false;
   bool quietChange_ = false;
   uint32_t readyDelayMs_ = 0;

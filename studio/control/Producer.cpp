@@ -195,6 +195,7 @@ HRESULT CQBProducer::ClearForNewShow() {
   }
   if (view) view->RemoveAllTeleprompterActions(0);
   if (IQBPropertySet* wizard = controller_->Group(CQBTavCtrl::kShowWizard)) psetf(wizard, "ShowTemplate%S", u"");
+  controller_->SetWizardShow(false);
   if (IQBEditorHost* host = controller_->EditorHost()) {
     if (UndoRedoable* undo = host->UndoManager()) undo->Reset();
   }
@@ -229,7 +230,9 @@ void CQBProducer::EndBatch() {
 HRESULT CQBProducer::RunShowWizard() {
   IQBTavUIMgr* view = controller_->View();
   if (!view) return 0;
+  controller_->SetWizardPreview(true);
   const HRESULT rc = view->RunShowWizard(controller_->Group(CQBTavCtrl::kShowWizard));
+  controller_->SetWizardPreview(false);
   view->UpdateWindows();
   return rc;
 }
@@ -319,14 +322,17 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
       CQBAvsMgr* engine = controller_->EngineManager();
       const bool rendering = engine && engine->RenderRequested();
       if (rendering) engine->StopRendering();
-      const HRESULT wizardResult = RunShowWizard();
-      wizardSucceeded = SUCCEEDED(wizardResult);
+      // Only 1 is a finished wizard: a cancelled one (2) passes SUCCEEDED() and
+      // would build the last template again.
+      wizardSucceeded = RunShowWizard() == kWizardFinished;
+      controller_->SetWizardShow(wizardSucceeded);
       if (!wizardSucceeded && controller_->ShowKey() == 0) controller_->SetShowKey(4);
       if (rendering) engine->StartRendering();
     } else {
       controller_->SetShowKey(4);
     }
-    const int32_t key = controller_->ShowKey();
+    // A wizard that did not finish makes the blank show; the group keeps its answers.
+    const int32_t key = runWizard && !wizardSucceeded ? 4 : controller_->ShowKey();
     auto made = std::make_unique<CQBShow>(controller_);
     made->SetLoading(true);
     controller_->ReplaceShow(std::move(made));
@@ -375,6 +381,7 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
       CoachMessages(kBlankCoachMessages, 2);
     }
   }
+  controller_->SetWizardShow(false);
   if (SUCCEEDED(rc)) rc = PresentShow();
   if (created) created->SetLoading(false);
   if (view) view->HideBusyWindow();

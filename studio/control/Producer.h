@@ -27,6 +27,8 @@ constexpr HRESULT QB_E_PROJECT_NAMES_TAKEN = HRESULT_FROM_WIN32(ERROR_FILE_EXIST
 class CQBProducer : public QBCOACH::CQBCoachManager {
  public:
   static constexpr int32_t kMaxProjectNumber = 9999;
+  // What the view's show wizard answers when the user finished it (2: cancelled).
+  static constexpr HRESULT kWizardFinished = 1;
   static constexpr size_t kMaxPath = 259;
 
   explicit CQBProducer(CQBTavCtrl* controller);

@@ -10,7 +10,11 @@ constexpr IID kIidTavUIMgr = {0xD3EBC014, 0x9271, 0x47C0, {0x9F, 0x83, 0xDD, 0xA
 }  // namespace
 
 HRESULT RecordingTavUIMgr::RunShowWizard(IQBPropertySet* wizard) {
-  if (wizard && wizardKey_ >= 0) psetf(wizard, "ShowTemplate%S ShowKey%i", wizardTemplate_, wizardKey_);
+  // The answers and their result when they are set (finished by default), else cancelled (2).
+  if (wizard && wizardKey_ >= 0) {
+    psetf(wizard, "ShowTemplate%S ShowKey%i", wizardTemplate_, wizardKey_);
+    return Record(kUiRunShowWizard, wizardResult_);
+  }
   return Record(kUiRunShowWizard, 2);
 }
 

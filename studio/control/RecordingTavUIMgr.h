@@ -87,9 +87,10 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   HRESULT RefreshVfxTab() override { return Record(kUiRefreshVfxTab); }
 
   // The show wizard's answers: "ShowTemplate" and "ShowKey" of the wizard group.
-  void SetWizardAnswers(std::u16string showTemplate, int32_t showKey) {
+  void SetWizardAnswers(std::u16string showTemplate, int32_t showKey, int32_t result = 1) {
     wizardTemplate_ = std::move(showTemplate);
     wizardKey_ = showKey;
+    wizardResult_ = result;
   }
   void SetWindows(HWND frame, HWND preview) {
     frame_ = frame;
@@ -122,6 +123,7 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   HWND preview_ = nullptr;
   std::u16string wizardTemplate_;
   int32_t wizardKey_ = -1;
+  int32_t wizardResult_ = 1;
   ContentPage contentPage_;
   Transport transport_;
 };

@@ -20,6 +20,7 @@ CQBContentAud::CQBContentAud(IQBShowHost* host, int32_t type) : CQBMediaFileCont
 
 CQBContentAud::CQBContentAud(IQBShowHost* host, IQBPropertySet* set) : CQBMediaFileContent(host, set) {
   BindProperties();
+  ApplyShowWizardPath();
   UpdateThumbnail();
   ApplyVolume();
   LoadVolumeSpline(true);

@@ -217,6 +217,15 @@ class CQBContent : public QBPropertyNotification {
   HRESULT ResetObject(IQBAVS1_VideoObject* object, bool resetTransform);
   // "Volume" into the audio source, 0 while the audio-enabled byte is clear.
   HRESULT ApplyVolume();
+  // While the show wizard builds a new show: the path its answers give for
+  // the current action's type (ShowWizardContent.cpp). True when applied.
+  bool ApplyShowWizardPath();
+  // The wizard's title lines into the stored "CGText" entries whose
+  // "CGLabel" the wizard's labels name (ShowWizardContent.cpp).
+  void ApplyWizardTitleTexts();
+  // The wizard's "ShowKey" is 1 or 3 (a topic or Quandrel template: its
+  // contents keep their own paths and texts).
+  bool WizardKeepsTemplate() const;
   // The has-audio byte of the server's "mediaInfo".
   bool HasAudio();
   // "InPoint", "Length" and "OutPoint" from the server's "mediaInfo".

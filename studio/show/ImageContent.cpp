@@ -66,6 +66,8 @@ CQBContentImg::CQBContentImg(IQBShowHost* host, IQBPropertySet* set, bool refres
   copyNamed_ = set && set->GetProp(&type, 0, ShowAtom<"ReferenceCount">(), nullptr, &length) >= 0 && length == 8;
   BindProperties();
   if (!refreshCopy) return;
+  ApplyShowWizardPath();
+  if (IsTitle()) ApplyWizardTitleTexts();
   if (IsTitle() || useResCopyInt_.Value()) UpdateResourceCopy(false, false);
   UpdateThumbnail();
 }

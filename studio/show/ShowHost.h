@@ -101,6 +101,11 @@ class IQBShowHost {
   virtual float DefaultStillLength() { return 0.0333f; }
   // The show wizard's temporary folder (the user data folder's "Wizard/Temp"); empty without one.
   virtual std::u16string WizardTempFolder() { return {}; }
+  // While the show wizard's answers build a new show: the "ShowWizard"
+  // settings (not owned); null otherwise.
+  virtual IQBPropertySet* WizardShowSettings() { return nullptr; }
+  // The type of the controller's current action (ActType; 0 none).
+  virtual int32_t CurrentActionType() { return 0; }
 
   // The controller's live microphone of an input (its microphone, or the
   // camera whose own sound that microphone is) and its active one (while

@@ -17,6 +17,7 @@ CQBContentVid::CQBContentVid(IQBShowHost* host, int32_t type) : CQBMediaFileCont
 
 CQBContentVid::CQBContentVid(IQBShowHost* host, IQBPropertySet* set) : CQBMediaFileContent(host, set) {
   BindProperties();
+  ApplyShowWizardPath();
   UpdateThumbnail();
   ApplyVolume();
   LoadVolumeSpline(false);

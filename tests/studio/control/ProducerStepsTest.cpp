@@ -171,6 +171,26 @@ TEST_F(ProducerSteps, NewShowsShowTheCoachAndATemplateCopyRecordsNothingAgain) {
   }
 }
 
+TEST_F(ProducerSteps, OnlyAFinishedWizardBuildsFromItsAnswers) {
+  const std::string templ = MakeShow("templates/News_Evening.tsh", Picture("e.png", "red-blue"));
+  struct Case {
+    int32_t result;  // what the wizard answers
+    std::string file;
+  } cases[] = {{2, "Show1.tsh"}, {1, "Evening1.tsh"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    if (c->Show()) c->Show()->SetState(3);
+    view.SetWizardAnswers(Utf8ToUtf16(templ), 1, k.result);
+    ASSERT_EQ(Driven([&] { return c->NewShow(1); }), 0);
+    CQBShow* show = c->Show();
+    ASSERT_NE(show, nullptr);
+    EXPECT_EQ(Utf16ToUtf8(show->GetPath() + show->GetFilename()) + ".tsh", (dir_ / "projects" / k.file).string());
+    // A cancelled wizard leaves its group's answers alone.
+    EXPECT_EQ(c->ShowKey(), 1);
+    EXPECT_FALSE(c->IsWizardShow());
+  }
+}
+
 TEST_F(ProducerSteps, ANoDeletesOnlyTheFilesThisRunMadeForTheShow) {
   const std::string opened = MakeShow("shows/opened.tsh", Picture("p.png", "green-black"));
   struct Case {

@@ -1,0 +1,371 @@
+#include "studio/authoring/wizards/ShowWizardDlg.h"
+
+#include <filesystem>
+
+#include "platform/win32/WideChar.h"
+#include "studio/authoring/wizards/ShowWizardKeys.h"
+#include "studio/properties/FormattedAccess.h"
+
+namespace wizard {
+
+namespace {
+
+constexpr uint32_t kBackValue = 1000, kNextValue = 1001, kStartUpBoxValue = 1002;
+constexpr const char* kKindElements[] = {"Style_Show", "Topic_Show", "Quandrel_Show", "Blank_Show", "BRZ_Show"};
+constexpr const char* kTopicCategories[] = {"Business", "Personal", "School", "Miscellaneous"};
+constexpr int32_t kCategoryX[] = {45, 284, 45, 284};
+constexpr int32_t kCategoryY[] = {100, 100, 375, 375};
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+std::u16string Text(const Element* start, const char* path) {
+  std::u16string text;
+  GetChildText(start, path, &text);
+  return text;
+}
+
+const Element* Find(const Element* start, const char* path) {
+  const Element* found = nullptr;
+  return FindChildByPath(start, path, &found) ? found : nullptr;
+}
+
+}  // namespace
+
+CShowWizardDlg::CShowWizardDlg(const ShowWizardSetup& setup, ShowWizardWindow* window)
+    : m_setup(setup), m_window(window) {
+  if (m_setup.wizardSet) m_setup.wizardSet->AddRef();
+  if (m_setup.applicationSet) m_setup.applicationSet->AddRef();
+  if (FAILED(m_document.LoadFile(m_setup.definitionPath)) || !m_document.Root()) {
+    m_ok = false;
+    if (m_window) {
+      m_window->ShowError(u"Error opening file:\n" + Utf8ToUtf16(m_setup.definitionPath) +
+                              u"\n\nWizard cannot continue.",
+                          u"Tamrin Plovora 3 Wizard");
+    }
+    return;
+  }
+  m_root = m_document.Root();
+  m_styleShows = Find(m_root, "Style_Shows");
+  if (m_styleShows) {
+    if (m_setup.wizardSet) ReadShowWizardSettings(m_setup.wizardSet, m_setup.defaultLines, &m_choices);
+    m_tv = IsTvMode(m_setup.applicationSet);
+    if (const Element* nav = Find(m_root, "Navigation_Buttons")) {
+      m_back = Text(nav, "Back");
+      m_next = Text(nav, "Next");
+      m_finish = Text(nav, "Finish");
+    }
+  }
+}
+
+CShowWizardDlg::~CShowWizardDlg() {
+  if (m_setup.wizardSet) m_setup.wizardSet->Release();
+  if (m_setup.applicationSet) m_setup.applicationSet->Release();
+}
+
+int32_t CShowWizardDlg::DoModal() { return RunFrom(MakeKey(0, false, kKindsPage)); }
+
+int32_t CStyleWizardDlg::DoModal() { return RunFrom(MakeKey(0, false, kStylesPage)); }
+
+int32_t CShowWizardDlg::RunFrom(uint32_t key) {
+  if (!m_ok || !m_window) return 2;
+  GoToPage(key);
+  return m_window->Run();
+}
+
+void CShowWizardDlg::GoToPage(uint32_t key) {
+  if (!m_ok || !m_window) return;
+  key |= Flag();
+  if (m_window->ContainsPage(key)) return m_window->ShowPage(key);
+  switch (KeyNumber(key)) {
+    case kKindsPage: return BuildShowKindPage();
+    case kTopicsPage: return BuildTopicPage();
+    case kQuandrelPage: return BuildQuandrelPage();
+    case kSlatesPage:
+    case kScenePage: return;  // the media pages are not built here yet
+    default: return BuildStylePage();
+  }
+}
+
+ShowWizardItem CShowWizardDlg::Template(int32_t kind, int32_t x, int32_t y, int32_t w, int32_t h, int32_t size,
+                                        int32_t style, uint32_t color) const {
+  ShowWizardItem item;
+  item.kind = kind;
+  item.x = x;
+  item.y = y;
+  item.width = w;
+  item.height = h;
+  item.fontSize = size;
+  item.fontStyle = style;
+  item.textColor = color;
+  return item;
+}
+
+ShowWizardItem* CShowWizardDlg::AddNavigation(uint32_t value, const std::u16string& caption,
+                                              std::function<void(ShowWizardItem*)> handler) {
+  ShowWizardItem item = Template(ShowWizardItem::kPushButton, value == kBackValue ? 528 : 733, 596, 120, 30, 12, 0,
+                                 0xFF000000);
+  item.value = value;
+  item.text = caption;
+  item.callback = std::move(handler);
+  return m_window->AddItem(item);
+}
+
+ShowWizardItem* CShowWizardDlg::AddChoice(const Element& element, const char* templateKey, int32_t x, int32_t y,
+                                          uint32_t value) {
+  ShowWizardItem item = Template(ShowWizardItem::kRadio, x, y, -1, -1, 12, 0, 0xFF000000);
+  item.value = value;
+  item.text = Text(&element, "ButtonText");
+  item.description = Text(&element, "Description");
+  item.previewPath = ResolveBinPath(m_setup.binFolder, Text(&element, "PreviewPath"));
+  item.data = Text(&element, templateKey);
+  item.enabled = FileExists(ResolveBinPath(m_setup.binFolder, item.data));
+  if (!item.enabled) item.textColor = kDisabledTextColor;
+  return m_window->AddItem(item);
+}
+
+void CShowWizardDlg::BuildShowKindPage() {
+  const Element* page = Find(m_root, "Show_Page");
+  if (!page) return;
+  const uint32_t key = MakeKey(0, false, kKindsPage) | Flag();
+  m_window->BeginPage(key, [this] {
+    const std::vector<ShowWizardItem*> kinds = m_window->Group(kKindsGroup);
+    ShowWizardItem* pick = kinds.empty() ? nullptr : kinds.front();
+    for (ShowWizardItem* item : kinds) {
+      if (item->text == m_choices.show) {
+        pick = item;
+        break;
+      }
+    }
+    m_window->Choose(pick);
+  });
+  ShowWizardItem heading = Template(ShowWizardItem::kStatic, 50, 15, 722, 92, 35, 1, 0xFFFFFFFF);
+  heading.text = Text(page, "Title");
+  m_window->AddItem(heading);
+  ShowWizardItem prompt = Template(ShowWizardItem::kStatic, 134, 77, 300, 60, 14, 1, 0xFF000000);
+  prompt.text = Text(page, "Prompt");
+  m_window->AddItem(prompt);
+  m_window->BeginGroup(kKindsGroup);
+  bool complete = true;
+  for (int i = 0; i < 5; ++i) {
+    const Element* kind = Find(page, kKindElements[i]);
+    if (!kind || kind->name != kKindElements[i]) {
+      complete = false;
+      break;
+    }
+    ShowWizardItem item = Template(ShowWizardItem::kRadio, 165, 141 + 35 * i, -1, -1, 12, 0, 0xFF000000);
+    item.value = kStyleKind + i;
+    item.text = Text(kind, "ButtonText");
+    item.description = Text(kind, "Description");
+    item.previewPath = ResolveBinPath(m_setup.binFolder, Text(kind, "PreviewPath"));
+    item.callback = [this](ShowWizardItem* chosen) {
+      if (m_kindsNext) m_kindsNext->text = chosen->value == kBlankKind ? m_finish : m_next;
+    };
+    m_window->AddItem(item);
+  }
+  m_window->EndGroup();
+  if (complete) {
+    ShowWizardItem box = Template(ShowWizardItem::kCheckBox, 165, 597, -1, -1, 13, 0, 0xFF000000);
+    box.value = kStartUpBoxValue;
+    box.text = Text(page, "Show_Wizard_Button");
+    int32_t initial = 100;
+    if (m_setup.applicationSet) pgetf(m_setup.applicationSet, "InitialWizard%i", &initial);
+    box.checked = initial != 0;
+    box.callback = [this](ShowWizardItem* item) {
+      if (m_setup.applicationSet) psetf(m_setup.applicationSet, "InitialWizard%i", item->checked ? 1 : 0);
+    };
+    m_window->AddItem(box);
+    m_kindsNext = AddNavigation(kNextValue, m_next, [this](ShowWizardItem*) { NextOfKindsPage(); });
+  }
+  m_window->EndPage();
+}
+
+void CShowWizardDlg::NextOfKindsPage() {
+  ShowWizardItem* kind = m_window->GetSelected(kKindsGroup);
+  const uint32_t value = kind ? kind->value : kStyleKind;
+  if (kind) m_choices.show = kind->text;
+  switch (value) {
+    case kStyleKind: return GoToPage(MakeKey(0, false, kStylesPage));
+    case kTopicKind: return GoToPage(MakeKey(0, false, kTopicsPage));
+    case kQuandrelKind: return GoToPage(MakeKey(0, false, kQuandrelPage));
+    case kQuickSetupKind:
+      m_quickSetup = true;
+      return GoToPage(MakeKey(0, false, kStylesPage));
+    default:
+      m_choices.showTemplate.clear();
+      return Finish(kBlankKind);
+  }
+}
+
+void CShowWizardDlg::BuildStylePage() {
+  const Element* page = Find(m_styleShows, "Page_1");
+  if (!page || page->name != "Page_1") return;
+  const uint32_t group = kStylesGroup | Flag();
+  m_window->BeginPage(MakeKey(0, false, kStylesPage) | Flag(), [this, group] {
+    if (ShowWizardItem* selected = m_window->GetSelected(group)) m_window->Choose(selected);
+  });
+  ShowWizardItem prompt = Template(ShowWizardItem::kStatic, 58, 30, 300, 60, 14, 1, 0xFF000000);
+  prompt.text = Text(page, "Prompt");
+  m_window->AddItem(prompt);
+  const Element* styles = Find(page, "Styles");
+  if (!styles || styles->name != "Styles") {
+    m_window->EndPage();
+    return;
+  }
+  m_window->BeginGroup(group);
+  const int count = static_cast<int>(styles->children.size());
+  int listed = 0, first = 0, second = 0;
+  for (int i = 0; i < count; ++i) {
+    const Element& style = styles->children[static_cast<size_t>(i)];
+    const std::string preview = ResolveBinPath(m_setup.binFolder, Text(&style, "PreviewPath"));
+    if (IsPackageElement(style) && !FileExists(preview)) continue;
+    const bool right = StyleInSecondColumn(listed, count);
+    int& row = right ? second : first;
+    ShowWizardItem* item = AddChoice(style, "ShowName", right ? 330 : 58, 90 + 25 * row, kFirstStyleValue + i);
+    item->data2 = Text(&style, "StyleName");
+    item->callback = [this](ShowWizardItem* chosen) {
+      if (m_stylesNext) m_stylesNext->enabled = chosen->enabled;
+    };
+    ++row;
+    ++listed;
+  }
+  m_window->EndGroup();
+  // Preselection: from the stored style (else the first), the first enabled one.
+  const std::vector<ShowWizardItem*> items = m_window->Group(group);
+  size_t from = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i]->text == m_choices.customStyle) {
+      from = i;
+      break;
+    }
+  }
+  for (size_t i = from; i < items.size(); ++i) {
+    if (items[i]->enabled) {
+      items[i]->checked = true;
+      break;
+    }
+  }
+  if (!IsStyleOnly()) {
+    AddNavigation(kBackValue, m_back, [this](ShowWizardItem*) {
+      m_quickSetup = false;
+      GoToPage(MakeKey(0, false, kKindsPage));
+    });
+  }
+  m_stylesNext = AddNavigation(kNextValue, IsStyleOnly() ? m_finish : m_next,
+                               [this](ShowWizardItem*) { NextOfStylePage(); });
+  m_window->EndPage();
+}
+
+void CShowWizardDlg::NextOfStylePage() {
+  m_choices.showTemplate.clear();
+  ShowWizardItem* style = m_window->GetSelected(kStylesGroup | Flag());
+  if (!style || !style->enabled) return;
+  m_choices.customStyle = style->text;
+  m_choices.styleName = style->data2;
+  m_choices.showTemplate = style->data;
+  m_styleValue = style->value;
+  if (IsStyleOnly()) return Finish(kStyleKind);
+  GoToPage(MakeKey(m_styleValue, false, kSlatesPage));
+}
+
+void CShowWizardDlg::BuildTopicPage() {
+  const Element* topics = Find(m_root, "Topic_Shows");
+  if (!topics || topics->name != "Topic_Shows") return;
+  m_window->BeginPage(MakeKey(0, false, kTopicsPage) | Flag(), [this] {
+    if (ShowWizardItem* selected = m_window->GetSelected(kTopicsGroup)) m_window->Choose(selected);
+  });
+  ShowWizardItem prompt = Template(ShowWizardItem::kStatic, 134, 37, 300, 60, 14, 1, 0xFF000000);
+  prompt.text = Text(topics, "Prompt");
+  m_window->AddItem(prompt);
+  const Element* shows = Find(topics, "Shows");
+  bool complete = shows && shows->name == "Shows";
+  if (complete) m_window->BeginGroup(kTopicsGroup);
+  for (int c = 0; complete && c < 4; ++c) {
+    const Element* category = Find(shows, kTopicCategories[c]);
+    if (!category || category->name != kTopicCategories[c]) {
+      complete = false;
+      break;
+    }
+    ShowWizardItem heading = Template(ShowWizardItem::kStatic, kCategoryX[c], kCategoryY[c], 200, 30, 14, 2 | 4,
+                                      0xFF000000);
+    heading.text = category->attributes.empty() ? std::u16string() : category->attributes.front().second;
+    m_window->AddItem(heading);
+    int row = 0;
+    for (const Element& show : category->children)
+      AddChoice(show, "FileName", kCategoryX[c], kCategoryY[c] + 30 + 25 * row++, 0);
+  }
+  if (shows && shows->name == "Shows") m_window->EndGroup();
+  if (complete) {
+    ShowWizardItem* pick = nullptr;
+    for (ShowWizardItem* item : m_window->Group(kTopicsGroup)) {
+      if (item->text == m_choices.topic) {
+        pick = item;
+        break;
+      }
+    }
+    const std::vector<ShowWizardItem*> items = m_window->Group(kTopicsGroup);
+    if (!pick && !items.empty()) pick = items.front();
+    if (pick) pick->checked = true;
+    AddNavigation(kBackValue, m_back, [this](ShowWizardItem*) { GoToPage(MakeKey(0, false, kKindsPage)); });
+    AddNavigation(kNextValue, m_finish, [this](ShowWizardItem*) { FinishOfListPage(kTopicsGroup, kTopicKind); });
+  }
+  m_window->EndPage();
+}
+
+void CShowWizardDlg::BuildQuandrelPage() {
+  const Element* quandrel = Find(m_root, "Quandrel_Shows");
+  if (!quandrel || quandrel->name != "Quandrel_Shows") return;
+  m_window->BeginPage(MakeKey(0, false, kQuandrelPage) | Flag(), [this] {
+    if (ShowWizardItem* selected = m_window->GetSelected(kQuandrelGroup)) m_window->Choose(selected);
+  });
+  ShowWizardItem heading = Template(ShowWizardItem::kStatic, 50, 15, 722, 92, 35, 1, 0xFFFFFFFF);
+  heading.text = Text(quandrel, "Title");
+  m_window->AddItem(heading);
+  ShowWizardItem prompt = Template(ShowWizardItem::kStatic, 100, 77, 400, 30, 14, 1, 0xFF000000);
+  prompt.text = Text(quandrel, "Prompt");
+  m_window->AddItem(prompt);
+  const Element* shows = Find(quandrel, "Shows");
+  if (shows && shows->name == "Shows") {
+    m_window->BeginGroup(kQuandrelGroup);
+    int row = 0;
+    for (const Element& show : shows->children) {
+      AddChoice(show, "FileName", 165, 115 + 25 * row, kFirstQuandrelValue + row);
+      ++row;
+    }
+    m_window->EndGroup();
+    const std::vector<ShowWizardItem*> items = m_window->Group(kQuandrelGroup);
+    ShowWizardItem* pick = items.empty() ? nullptr : items.front();
+    for (ShowWizardItem* item : items) {
+      if (item->text == m_choices.quandrel) {
+        pick = item;
+        break;
+      }
+    }
+    if (pick) pick->checked = true;
+    AddNavigation(kBackValue, m_back, [this](ShowWizardItem*) { GoToPage(MakeKey(0, false, kKindsPage)); });
+    AddNavigation(kNextValue, m_finish,
+                  [this](ShowWizardItem*) { FinishOfListPage(kQuandrelGroup, kQuandrelKind); });
+  }
+  m_window->EndPage();
+}
+
+void CShowWizardDlg::FinishOfListPage(uint32_t group, uint32_t kind) {
+  m_choices.showTemplate.clear();
+  ShowWizardItem* show = m_window->GetSelected(group);
+  if (!show || !show->enabled) return;
+  (kind == kTopicKind ? m_choices.topic : m_choices.quandrel) = show->text;
+  m_choices.showTemplate = show->data;
+  Finish(kind);
+}
+
+void CShowWizardDlg::Finish(uint32_t kind) {
+  m_choices.quickSetup = m_quickSetup;
+  if (m_setup.wizardSet)
+    WriteShowWizardSettings(m_setup.wizardSet, m_quickSetup && kind == kStyleKind ? kQuickSetupKind : kind, m_choices,
+                            m_setup.contentFolder, m_setup.labels);
+  m_window->EndDialog(1);
+}
+
+}  // namespace wizard

@@ -1,0 +1,95 @@
+// The show wizard: asks what kind of show to make and writes the answers into
+// the "ShowWizard" settings; the producer builds the show from them. Built
+// once over the definition document, run once (DoModal: 1 finished, 2
+// cancelled or unable to start), destroyed by the caller. CStyleWizardDlg is
+// the same wizard reduced to its style page.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/xml/XmlDocument.h"
+#include "studio/authoring/wizards/ShowWizardDefinition.h"
+#include "studio/authoring/wizards/ShowWizardKeys.h"
+#include "studio/authoring/wizards/ShowWizardPages.h"
+#include "studio/authoring/wizards/ShowWizardSettings.h"
+#include "studio/properties/PropertySet.h"
+
+namespace wizard {
+
+struct ShowWizardSetup {
+  IQBPropertySet* wizardSet = nullptr;       // the "ShowWizard" group (held for the wizard's life)
+  IQBPropertySet* applicationSet = nullptr;  // the Application group
+  std::string binFolder;                     // the program's Bin folder
+  std::u16string contentFolder;              // taken off the stored media paths
+  std::string definitionPath;                // the definition document
+  std::array<std::u16string, kTitleLines> labels;        // strings 12919-12924
+  std::array<std::u16string, kTitleLines> defaultLines;  // strings 12981-12986
+};
+
+// The window the wizard runs in: its pages, a modal run and error messages.
+class ShowWizardWindow : public ShowWizardPages {
+ public:
+  // Runs modally from the wizard's first page; the end code.
+  virtual int32_t Run() { return EndCode(); }
+  virtual void ShowError(const std::u16string& /*text*/, const std::u16string& /*caption*/) {}
+};
+
+class CShowWizardDlg {
+ public:
+  CShowWizardDlg(const ShowWizardSetup& setup, ShowWizardWindow* window);
+  virtual ~CShowWizardDlg();
+  CShowWizardDlg(const CShowWizardDlg&) = delete;
+  CShowWizardDlg& operator=(const CShowWizardDlg&) = delete;
+
+  virtual int32_t DoModal();
+  virtual bool IsStyleOnly() const { return false; }
+  // Shows the page of `key` (the quick-setup flag added when set), built on first visit.
+  void GoToPage(uint32_t key);
+  bool IsOk() const { return m_ok; }
+  const ShowWizardChoices& Choices() const { return m_choices; }
+
+ protected:
+  // Runs the window from the page of `key`: 2 when the wizard cannot start.
+  int32_t RunFrom(uint32_t key);
+  void BuildShowKindPage();
+  void BuildStylePage();
+  void BuildTopicPage();
+  void BuildQuandrelPage();
+
+ private:
+  ShowWizardItem Template(int32_t kind, int32_t x, int32_t y, int32_t w, int32_t h, int32_t size, int32_t style,
+                          uint32_t color) const;
+  ShowWizardItem* AddNavigation(uint32_t value, const std::u16string& caption,
+                                std::function<void(ShowWizardItem*)> handler);
+  ShowWizardItem* AddChoice(const Element& element, const char* templateKey, int32_t x, int32_t y, uint32_t value);
+  void NextOfKindsPage();
+  void NextOfStylePage();
+  void FinishOfListPage(uint32_t group, uint32_t kind);
+  void Finish(uint32_t kind);
+  uint32_t Flag() const { return m_quickSetup ? kQuickSetupFlag : 0; }
+
+  ShowWizardSetup m_setup;
+  ShowWizardWindow* m_window;
+  XmlDocument m_document;
+  const Element* m_root = nullptr;
+  const Element* m_styleShows = nullptr;
+  bool m_ok = true;
+  bool m_quickSetup = false;
+  bool m_tv = false;
+  std::u16string m_back = u"Back", m_next = u"Next", m_finish = u"Finish";
+  ShowWizardChoices m_choices;
+  uint32_t m_styleValue = 0;
+  ShowWizardItem* m_kindsNext = nullptr;
+  ShowWizardItem* m_stylesNext = nullptr;
+};
+
+class CStyleWizardDlg : public CShowWizardDlg {
+ public:
+  using CShowWizardDlg::CShowWizardDlg;
+  int32_t DoModal() override;
+  bool IsStyleOnly() const override { return true; }
+};
+
+}  // namespace wizard

@@ -1,0 +1,11 @@
+// The show wizard's title lines as the contents of a new show look them up.
+#pragma once
+
+#include <string>
+
+#include "studio/properties/PropertySet.h"
+
+// The "CGText" of the first "CGLabel" entry of `wizard` whose first
+// label.size() characters equal `label` (any case), at most 259 characters;
+// empty when none does.
+std::u16string LookupTitleText(const std::u16string& label, IQBPropertySet* wizard);
