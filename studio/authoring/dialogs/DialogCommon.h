@@ -1,0 +1,27 @@
+// Small helpers the settings dialogs share: the themed static colours, the
+// centring, numbers as text, strings of the language library and the
+// restart notice of the performance settings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/gdi/Gdi.h"
+#include "platform/ui/User.h"
+
+namespace authoring {
+
+// The application's background colour and a transparent background into the
+// device context; the environment's brush (owned by it), or 0 without one.
+// With notice set the text takes the notice colour.
+INT_PTR OnCtlColorThemed(HDC dc, bool notice = false);
+// Centres the dialog on its owner (the desktop without one).
+void CentreOnParent(HWND dialog);
+void CentreOnWindow(HWND dialog, HWND on);
+std::u16string Utf16Number(int32_t value);
+// A string of the language library; empty when missing.
+std::u16string LoadDialogText(UINT id);
+// Message 12280 (formatted with the application's name), caption 12326, topmost.
+void ShowRestartMessage(HWND owner);
+
+}  // namespace authoring
