@@ -392,6 +392,8 @@ class Driver {
     frame_ = &frame;
     Pump(50);
     if (DialogTemplate(target_) != 0) {
+      // Again as the dialog opens: start-up resets some settings (live streaming) after loading them.
+      ApplySettings();
       RunDialog();
       Close();
       return;

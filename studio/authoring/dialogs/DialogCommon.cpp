@@ -11,7 +11,8 @@ namespace authoring {
 
 INT_PTR OnCtlColorThemed(HDC dc, bool notice) {
   AppEnvironment* env = AppEnvironment::Get();
-  if (!env) return 0;
+  // Without the environment's theme brush the system's colours stay.
+  if (!env || !env->gdiObjects[0]) return 0;
   SetBkColor(dc, env->dialogBackground);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, notice ? RGB(192, 0, 0) : env->dialogText);

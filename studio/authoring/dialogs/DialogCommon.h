@@ -13,7 +13,8 @@ namespace authoring {
 
 // The application's background colour and a transparent background into the
 // device context; the environment's brush (owned by it), or 0 without one.
-// With notice set the text takes the notice colour.
+// With notice set the text takes the notice colour. Without a theme brush
+// nothing changes and 0 leaves the message to the default handling.
 INT_PTR OnCtlColorThemed(HDC dc, bool notice = false);
 // Centres the dialog on its owner (the desktop without one).
 void CentreOnParent(HWND dialog);

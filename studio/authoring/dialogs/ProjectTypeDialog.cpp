@@ -72,9 +72,8 @@ bool CProjTypeDlg::Erase(HDC dc) {
   AppEnvironment* env = AppEnvironment::Get();
   RECT client{};
   GetClientRect(dialog_, &client);
-  HBRUSH brush = CreateSolidBrush(env ? env->dialogBackground : RGB(240, 240, 240));
-  FillRect(dc, &client, brush);
-  DeleteObject(brush);
+  HBRUSH theme = env ? static_cast<HBRUSH>(env->gdiObjects[0]) : nullptr;
+  FillRect(dc, &client, theme ? theme : GetSysColorBrush(COLOR_BTNFACE));
   Gdiplus::DrawBitmapToDC(dc, tv_, 20, 82);
   Gdiplus::DrawBitmapToDC(dc, web_, 190, 82);
   return true;
