@@ -37,6 +37,7 @@ void CAdvancedVideoSetupDlg::OnInit(HWND dialog) {
   SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(static_cast<WORD>(-10), 10));
   SendMessageW(slider, TBM_SETRANGEMIN, TRUE, -10);
   SendMessageW(slider, TBM_SETRANGEMAX, TRUE, 10);
+  tooltip_ = MakeDialogTooltips(dialog, {kSlider, kReset, kPause, kOverride});
   CentreOnWindow(dialog, centreOn_);
   const int32_t offset = shell::ReadInt(set_, "AudioVideoSyncOffset").value_or(0);
   SendMessageW(slider, TBM_SETPOS, TRUE, offset);

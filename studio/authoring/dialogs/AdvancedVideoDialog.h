@@ -8,7 +8,10 @@
 // until destruction) and the window to centre on, DoModal, destroy.
 #pragma once
 
+#include <memory>
+
 #include "platform/ui/User.h"
+#include "studio/shell/controls/Tooltip.h"
 #include "studio/properties/PropertySet.h"
 
 namespace authoring {
@@ -33,6 +36,7 @@ class CAdvancedVideoSetupDlg {
   IQBPropertySet* set_;
   HWND centreOn_;
   HWND dialog_ = nullptr;
+  std::unique_ptr<CQBTooltip> tooltip_;
 };
 
 }  // namespace authoring

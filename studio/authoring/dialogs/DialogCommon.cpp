@@ -6,6 +6,7 @@
 #include "platform/ui/MessageLoop.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
+#include "studio/shell/SettingsAccess.h"
 
 namespace authoring {
 
@@ -36,6 +37,16 @@ std::u16string LoadDialogText(UINT id) {
   WCHAR text[1024] = {};
   LoadStringW(AppModule().GetResourceInstance(), id, text, 1024);
   return text;
+}
+
+std::unique_ptr<CQBTooltip> MakeDialogTooltips(HWND dialog, std::initializer_list<int> ids) {
+  auto tooltip = std::make_unique<CQBTooltip>(dialog);
+  if (!tooltip->Create()) return nullptr;
+  for (int id : ids)
+    if (HWND control = GetDlgItem(dialog, id)) tooltip->AddControl(dialog, control, true);
+  shell::SettingsGroup app("Application");
+  tooltip->SetSettings(app);
+  return tooltip;
 }
 
 void ShowRestartMessage(HWND owner) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "platform/gdi/Gdi.h"
 #include "platform/ui/User.h"
+#include "studio/shell/controls/Tooltip.h"
 
 namespace authoring {
 
@@ -22,6 +25,9 @@ void CentreOnWindow(HWND dialog, HWND on);
 std::u16string Utf16Number(int32_t value);
 // A string of the language library; empty when missing.
 std::u16string LoadDialogText(UINT id);
+// The dialog's tooltips for the controls (a tip is the string whose id is the
+// control's), bound to the Application settings; null when none can be made.
+std::unique_ptr<CQBTooltip> MakeDialogTooltips(HWND dialog, std::initializer_list<int> ids);
 // Message 12280 (formatted with the application's name), caption 12326, topmost.
 void ShowRestartMessage(HWND owner);
 

@@ -111,6 +111,8 @@ void CTavConfigPropsDlg::OnInit(HWND dialog) {
   ApplyEnabling();
   LoadRow(gRows[position_]);
   CentreOnParent(dialog);
+  tooltip_ = MakeDialogTooltips(dialog, {kSmooth, kMipMap, kRateList, kKeying, 12319, 12601, kFreeze, kHalfImages,
+                                         kHalfDV, kVSync, kSWVertex, kHiRes});
 }
 
 void CTavConfigPropsDlg::ApplyEnabling() {

@@ -11,8 +11,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "platform/ui/User.h"
+#include "studio/shell/controls/Tooltip.h"
 #include "studio/properties/PropertySet.h"
 
 namespace authoring {
@@ -56,6 +58,7 @@ class CTavConfigPropsDlg {
 
   IQBPropertySet* set_ = nullptr;
   HWND dialog_ = nullptr;
+  std::unique_ptr<CQBTooltip> tooltip_;
   int32_t position_ = 2;
   int32_t initialRateIndex_ = 0;
 };
