@@ -251,8 +251,16 @@ bool CMainFrame::OnCommand(UINT id) {
         run(m_hWnd, performance);
       }
       return true;
-    case 12164:
     case 13620:
+      if (const auto run = GetSettingsDialogs().exportProject) {
+        CQBTavCtrl* controller = GetControllerCalls().Controller();
+        if (!controller || FAILED(GetControllerCalls().CloseShow(0, 1))) return true;
+        IQBPropertySet* application = controller->GetApplicationSet();
+        if (application) run(m_hWnd, application);
+        if (application) application->Release();
+      }
+      return true;
+    case 12164:
     case 0xE140: return true;  // the dialogs behind these come with their own windows
     default: return false;
   }

@@ -22,6 +22,8 @@ struct SettingsDialogs {
   INT_PTR (*projectType)(HWND owner, IQBPropertySet* application) = nullptr;
   // The advanced video setup dialog on an input content's set, centred on a window.
   INT_PTR (*advancedVideo)(HWND owner, IQBPropertySet* input, HWND centreOn) = nullptr;
+  // The export dialog on the controller's application set.
+  INT_PTR (*exportProject)(HWND owner, IQBPropertySet* application) = nullptr;
 };
 
 void SetSettingsDialogs(const SettingsDialogs& dialogs);

@@ -86,7 +86,7 @@ def controls(lines):
         m = re.match(r'control (\d+) class (\S+) visible (\d) enabled (\d) checked (\S+) pos (\S+) range (\S+ ?\S*) '
                      r'count (\S+) sel (\S+) text "(.*)"$', line)
         if m:
-            out[int(m.group(1))] = {"enabled": m.group(4), "checked": m.group(5), "pos": m.group(6),
+            out[int(m.group(1))] = {"visible": m.group(3), "enabled": m.group(4), "checked": m.group(5), "pos": m.group(6),
                                     "sel": m.group(9), "text": m.group(10)}
     return out
 
@@ -181,6 +181,53 @@ def project_type(studio):
     valid_files(studio, "the project type dialog")
 
 
+def format_byte_size(count):
+    """The size text of a byte count: the largest fitting unit, one decimal, a zero decimal dropped."""
+    count = max(count, 0)
+    for limit, unit in ((1 << 30, "GB"), (1 << 20, "MB"), (1024, "KB"), (1, "bytes")):
+        if count >= limit or limit == 1:
+            tenths = (count * 10 + limit // 2) // limit
+            whole, digit = divmod(tenths, 10)
+            return ("%d.%d" % (whole, digit) if digit else "%d" % whole) + " " + unit
+
+
+def export(studio):
+    work = studio.work
+    picture = os.path.join(work, "pic1.png")
+    sound = os.path.join(work, "noise.wav")
+    subprocess.run(["convert", "-size", "96x64", "plasma:", picture], check=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2", sound], check=True)
+    show = os.path.join(work, "exp.tsh")
+    subprocess.run([PLVTOOL, "studio", "make-show", show, picture + "@3000", sound + "@2000"], env=studio.env,
+                   check=True, stdout=subprocess.DEVNULL)
+    target = os.path.join(work, "exports")
+    os.makedirs(target)
+    lines = studio.shot_of("export", "--show", show, "set:Application.ExportPath%S=" + target, "controls", "click:3",
+                           "wait:2000", "controls", "ok")
+    shown = [c for l in lines for c in controls([l]).items()]
+    first = dict(shown[:len(shown) // 2])
+    check(first[13987]["text"] == format_byte_size(os.path.getsize(picture)),
+          "the pictures' size is FormatByteSize of the picture: %r" % first[13987]["text"])
+    progress = [l for l in lines if l.startswith("progress ")]
+    check(progress and progress[-1].startswith("progress 100 "), "the timer reports up to 100 %%: %r" % progress[-3:])
+    last = dict(shown[len(shown) // 2:])
+    check(first[1]["visible"] == "0" and last[1]["visible"] == "1" and last[2]["visible"] == "0" and
+          last[13825]["text"] == "The show was exported.", "OK replaces Cancel when the export has ended")
+    copied = os.path.join(target, "exp", "exp_files", "Export_files", "pic1.png")
+    check(os.path.exists(os.path.join(target, "exp", "exp.tsh")) and os.path.exists(copied),
+          "the tree is D/N/N.tsh and N_files/Export_files")
+    md5 = lambda p: subprocess.run(["md5sum", p], stdout=subprocess.PIPE, text=True).stdout.split()[0]
+    check(os.path.exists(copied) and md5(copied) == md5(picture), "the exported picture's md5 matches its source")
+    # The default flags (14) check video, pictures and audio; the show file itself always counts as other.
+    lines = studio.shot_of("export", "--show", show, "click:13820", "click:13818", "click:13821", "controls",
+                           "cancel", "setting:Application.ExportFlags")
+    got = controls(lines)
+    check(all(got[i]["text"] == "0 bytes" for i in (13986, 13988, 13987, 13989, 13990)) and
+          got[13991]["text"] == got[13993]["text"] and "setting Application.ExportFlags 14" in lines and
+          "result 2" in lines, "all five boxes cleared: five zero sizes, the total is the rest, Cancel keeps the flags")
+    valid_files(studio, "the export dialog")
+
+
 def main():
     work = tempfile.mkdtemp(prefix="plv-settings-")
     try:
@@ -188,6 +235,7 @@ def main():
         performance(studio)
         advanced_video(studio)
         project_type(studio)
+        export(studio)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if FAILURES:

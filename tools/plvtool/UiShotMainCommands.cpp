@@ -49,6 +49,7 @@
 #include "studio/shell/StartUp.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/SettingsDialogs.h"
+#include "studio/authoring/dialogs/ExportDialog.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/Property.h"
 #include "studio/shell/Coach.h"
@@ -262,6 +263,7 @@ int DialogTemplate(const std::string& name) {
   if (name == "performance") return 12068;
   if (name == "advvideo") return 12096;
   if (name == "projtype") return 12116;
+  if (name == "export") return 15073;
   return 0;
 }
 
@@ -302,6 +304,19 @@ class Driver {
       IQBPropertySet* application = controller ? controller->GetApplicationSet() : nullptr;
       result = dialogs.projectType(frame_->m_hWnd, application), opened = true;
       if (application) application->Release();
+    } else if (target_ == "export" && dialogs.exportProject) {
+      // As the frame's command: the show is closed with its save prompt first.
+      CQBTavCtrl* controller = shell::GetControllerCalls().Controller();
+      if (controller && SUCCEEDED(shell::GetControllerCalls().CloseShow(0, 1))) {
+        authoring::CExportProjectDlg::SetTickTrace([](int32_t percent, const std::u16string& text) {
+          std::printf("progress %d \"%s\"\n", percent, Escape(text).c_str());
+          std::fflush(stdout);
+        });
+        IQBPropertySet* application = controller->GetApplicationSet();
+        result = dialogs.exportProject(frame_->m_hWnd, application), opened = true;
+        if (application) application->Release();
+        authoring::CExportProjectDlg::SetTickTrace(nullptr);
+      }
     } else if (target_ == "advvideo" && dialogs.advancedVideo) {
       // The input content's set: the run's own, printed after the dialog.
       IQBPropertySet* input = nullptr;

@@ -1,8 +1,10 @@
 #include "studio/authoring/dialogs/DialogStatics.h"
 
 #include "studio/authoring/dialogs/AdvancedVideoDialog.h"
+#include "studio/authoring/dialogs/ExportDialog.h"
 #include "studio/authoring/dialogs/PerformanceDialog.h"
 #include "studio/authoring/dialogs/ProjectTypeDialog.h"
+#include "studio/shell/ControllerCalls.h"
 #include "studio/shell/SettingsDialogs.h"
 
 namespace authoring {
@@ -24,6 +26,12 @@ INT_PTR RunAdvancedVideo(HWND owner, IQBPropertySet* input, HWND centreOn) {
   return dialog.DoModal(owner);
 }
 
+INT_PTR RunExport(HWND owner, IQBPropertySet* application) {
+  CExportProjectDlg dialog(shell::GetControllerCalls().Controller());
+  dialog.SetPropertySet(application);
+  return dialog.DoModal(owner);
+}
+
 }  // namespace
 
 void RegisterSettingsDialogs() {
@@ -32,6 +40,7 @@ void RegisterSettingsDialogs() {
   dialogs.initDefaultPreset = &CTavConfigPropsDlg::InitDefaultPreset;
   dialogs.projectType = &RunProjectType;
   dialogs.advancedVideo = &RunAdvancedVideo;
+  dialogs.exportProject = &RunExport;
   shell::SetSettingsDialogs(dialogs);
 }
 
