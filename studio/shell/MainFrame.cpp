@@ -15,6 +15,7 @@
 #include "studio/shell/HandOverInbox.h"
 #include "studio/shell/Placement.h"
 #include "studio/shell/SettingsAccess.h"
+#include "studio/shell/SettingsDialogs.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/TipOfTheDay.h"
 #include "studio/shell/standins/Dialogs.h"
@@ -244,9 +245,22 @@ bool CMainFrame::OnCommand(UINT id) {
       return true;
     }
     case 12741: RunTipOfTheDay(false); return true;
-    case 12164:
     case 12737:
+      if (const auto run = GetSettingsDialogs().performance) {
+        SettingsGroup performance("Performance");
+        run(m_hWnd, performance);
+      }
+      return true;
     case 13620:
+      if (const auto run = GetSettingsDialogs().exportProject) {
+        CQBTavCtrl* controller = GetControllerCalls().Controller();
+        if (!controller || FAILED(GetControllerCalls().CloseShow(0, 1))) return true;
+        IQBPropertySet* application = controller->GetApplicationSet();
+        if (application) run(m_hWnd, application);
+        if (application) application->Release();
+      }
+      return true;
+    case 12164:
     case 0xE140: return true;  // the dialogs behind these come with their own windows
     default: return false;
   }

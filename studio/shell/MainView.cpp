@@ -21,9 +21,9 @@
 #include "studio/core/Undo.h"
 #include "studio/shell/CoachTopics.h"
 #include "studio/shell/ControllerCalls.h"
-#include "studio/shell/PerformancePreset.h"
 #include "studio/shell/ShellIds.h"
 #include "studio/shell/SettingsAccess.h"
+#include "studio/shell/SettingsDialogs.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/Coach.h"
 #include "studio/shell/CoachPane.h"
@@ -230,7 +230,7 @@ bool CTavishView::OnInitDialog() {
   // 16. Performance defaults.
   {
     SettingsGroup performance("Performance");
-    InitDefaultPreset(performance);
+    if (const auto init = GetSettingsDialogs().initDefaultPreset) init(performance);
   }
   // 17. The file browser.
   StatusLine(12889);

@@ -11,6 +11,7 @@
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
+#include "studio/shell/SettingsDialogs.h"
 #include "studio/shell/ShellText.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/Coach.h"
@@ -318,6 +319,11 @@ HRESULT CTavishView::HideBusyWindow() { return S_OK; }
 
 HRESULT CTavishView::ShowProjectTypeDialog() {
   TraceUi(kUiShowProjectTypeDialog, "ShowProjectTypeDialog");
+  const auto run = GetSettingsDialogs().projectType;
+  IQBPropertySet* application = controller_ ? controller_->GetApplicationSet() : nullptr;
+  if (run && application && ReadInt(application, "ShowProjectType").value_or(0) != 0)
+    run(::GetActiveWindow() ? ::GetActiveWindow() : m_hWnd, application);
+  if (application) application->Release();
   return S_OK;
 }
 

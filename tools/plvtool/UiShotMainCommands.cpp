@@ -48,6 +48,10 @@
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/SettingsAccess.h"
+#include "studio/shell/SettingsDialogs.h"
+#include "studio/authoring/dialogs/ExportDialog.h"
+#include "studio/properties/FormattedAccess.h"
+#include "studio/properties/Property.h"
 #include "studio/shell/Coach.h"
 #include "studio/core/Undo.h"
 #include "studio/show/Actions.h"
@@ -132,7 +136,7 @@ constexpr const char* kScrollCodes[] = {"line-up", "line-down", "page-up", "page
 bool ParseStep(const std::string& text, Step* out) {
   if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
       text == "show" || text == "prompter" || text == "controls" || text == "page" || text == "undo" ||
-      text == "answer-cancel") {
+      text == "answer-cancel" || text == "ok" || text == "cancel") {
     *out = {text, ""};
     return true;
   }
@@ -205,6 +209,14 @@ bool ParseStep(const std::string& text, Step* out) {
   } else if (kind == "setting") {
     const size_t dot = value.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 >= value.size()) return false;
+  } else if (kind == "set") {
+    // set:GROUP.KEY%T=VALUE, applied once start-up has loaded the settings.
+    const size_t dot = value.find('.'), pct = value.find('%'), eq = value.find('=');
+    if (dot == std::string::npos || dot == 0 || pct == std::string::npos || pct < dot + 2 ||
+        eq == std::string::npos || eq < pct + 2)
+      return false;
+    const std::string type = value.substr(pct + 1, eq - pct - 1);
+    if (type != "i" && type != "ui" && type != "f" && type != "S") return false;
   } else if (kind == "type") {
     // type:ID=TEXT types into a control; any other text into the teleprompter.
   } else if (kind != "shot" && kind != "answer-file") {
@@ -242,8 +254,131 @@ int CaptionId(HMODULE pack, const std::u16string& caption) {
   return -1;
 }
 
+class Driver;
+// The driver whose steps run in the named dialog once it is shown.
+Driver* gDialogDriver = nullptr;
+
+// The template of a dialog `ui shot` names, or 0.
+int DialogTemplate(const std::string& name) {
+  if (name == "performance") return 12068;
+  if (name == "advvideo") return 12096;
+  if (name == "projtype") return 12116;
+  if (name == "export") return 15073;
+  return 0;
+}
+
+// A set:GROUP.KEY%T=VALUE step into the program's settings.
+void ApplySetting(const std::string& value) {
+  const size_t dot = value.find('.'), eq = value.find('=');
+  const std::string group = value.substr(0, dot), item = value.substr(dot + 1, eq - dot - 1),
+                    text = value.substr(eq + 1);
+  shell::SettingsGroup set(group.c_str());
+  if (!set.get()) return;
+  const std::string type = item.substr(item.find('%') + 1);
+  HRESULT hr = E_FAIL;
+  if (type == "S") hr = psetf(set.get(), item.c_str(), Utf8ToUtf16(text).c_str());
+  else if (type == "f") hr = psetf(set.get(), item.c_str(), static_cast<float>(std::strtod(text.c_str(), nullptr)));
+  else if (type == "ui") hr = psetf(set.get(), item.c_str(), static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)));
+  else hr = psetf(set.get(), item.c_str(), static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
+  if (FAILED(hr)) std::printf("step set:%s failed\n", value.c_str());
+}
+
 class Driver {
  public:
+  void ApplySettings() {
+    for (const Step& step : steps_)
+      if (step.kind == "set") ApplySetting(step.value);
+  }
+
+  // Opens the named dialog as its command would; its steps run once it is shown.
+  void RunDialog() {
+    gDialogDriver = this;
+    const shell::SettingsDialogs& dialogs = shell::GetSettingsDialogs();
+    INT_PTR result = -1;
+    bool opened = false;
+    if (target_ == "performance" && dialogs.performance) {
+      shell::SettingsGroup performance("Performance");
+      result = dialogs.performance(frame_->m_hWnd, performance), opened = true;
+    } else if (target_ == "projtype" && dialogs.projectType) {
+      CQBTavCtrl* controller = shell::GetControllerCalls().Controller();
+      IQBPropertySet* application = controller ? controller->GetApplicationSet() : nullptr;
+      result = dialogs.projectType(frame_->m_hWnd, application), opened = true;
+      if (application) application->Release();
+    } else if (target_ == "export" && dialogs.exportProject) {
+      // As the frame's command: the show is closed with its save prompt first.
+      CQBTavCtrl* controller = shell::GetControllerCalls().Controller();
+      if (controller && SUCCEEDED(shell::GetControllerCalls().CloseShow(0, 1))) {
+        authoring::CExportProjectDlg::SetTickTrace([](int32_t percent, const std::u16string& text) {
+          std::printf("progress %d \"%s\"\n", percent, Escape(text).c_str());
+          std::fflush(stdout);
+        });
+        IQBPropertySet* application = controller->GetApplicationSet();
+        result = dialogs.exportProject(frame_->m_hWnd, application), opened = true;
+        if (application) application->Release();
+        authoring::CExportProjectDlg::SetTickTrace(nullptr);
+      }
+    } else if (target_ == "advvideo" && dialogs.advancedVideo) {
+      // The input content's set: the run's own, printed after the dialog.
+      IQBPropertySet* input = nullptr;
+      CreateRegisteredPropertySet(&input);
+      result = dialogs.advancedVideo(frame_->m_hWnd, input, frame_->m_hWnd), opened = true;
+      for (const char* key : {"AudioVideoSyncOffset", "PauseVideoInput", "PauseVideoOverride"}) {
+        const std::optional<int32_t> v = shell::ReadInt(input, key);
+        std::printf("input %s %s\n", key, v ? std::to_string(*v).c_str() : "-");
+      }
+      if (input) input->Release();
+    }
+    gDialogDriver = nullptr;
+    if (!opened) {
+      notShown_ = true;
+      return;
+    }
+    std::printf("result %lld\n", static_cast<long long>(result));
+    std::fflush(stdout);
+    // Probes after the end: the settings as the dialog left them.
+    for (size_t i = endIndex_ + 1; afterEnd_ && i < steps_.size(); ++i)
+      if (steps_[i].kind == "setting") PrintSetting(steps_[i].value);
+  }
+
+  bool WantsDialog(int templateId) const { return templateId == DialogTemplate(target_); }
+
+  // The dialog's steps up to ok, cancel or close; the picture is taken before it ends.
+  std::optional<int> DriveDialog(HWND dialog) {
+    Pump(30);
+    std::optional<int> end;
+    for (size_t i = 0; i < steps_.size(); ++i) {
+      const Step& step = steps_[i];
+      if (step.kind == "set") continue;
+      if (step.kind == "ok" || step.kind == "cancel" || step.kind == "close") {
+        ShotDialog(dialog);
+        if (step.kind == "close") {
+          SendMessageW(dialog, WM_CLOSE, 0, 0);
+          if (IsWindow(dialog) && IsWindowVisible(dialog)) end = IDCANCEL;
+        } else {
+          end = step.kind == "ok" ? IDOK : IDCANCEL;
+        }
+        afterEnd_ = true;
+        endIndex_ = i;
+        break;
+      }
+      DoStep(step);
+      std::fflush(stdout);
+      if (!failure_.empty()) break;
+    }
+    if (!afterEnd_) {
+      ShotDialog(dialog);
+      end = IDCANCEL;
+    }
+    return end;
+  }
+
+  void ShotDialog(HWND dialog) {
+    Pump(30);
+    if (written_) return;
+    written_ = true;
+    if (!out_.empty() && !SaveWindowShot(dialog, out_)) shotFailed_ = true;
+  }
+
   Driver(std::vector<Step> steps, std::string out, VirtualClock* clock)
       : steps_(std::move(steps)), out_(std::move(out)), clock_(clock) {}
   void SetDialogs(plvui::ScriptedDialogService* dialogs, HMODULE pack) { dialogs_ = dialogs, pack_ = pack; }
@@ -271,8 +406,16 @@ class Driver {
   void Run(shell::CMainFrame& frame) {
     frame_ = &frame;
     Pump(50);
+    if (DialogTemplate(target_) != 0) {
+      // Again as the dialog opens: start-up resets some settings (live streaming) after loading them.
+      ApplySettings();
+      RunDialog();
+      Close();
+      return;
+    }
     bool closed = false;
     for (const Step& step : steps_) {
+      if (step.kind == "set") continue;
       if (step.kind == "close") {
         WriteOut();
         Close();
@@ -958,6 +1101,8 @@ class Driver {
   HMODULE pack_ = nullptr;
   std::string target_;
   std::string failure_;
+  bool afterEnd_ = false;
+  size_t endIndex_ = 0;
 };
 
 // XDG_RUNTIME_DIR for one run: the given folder, else a new one removed at the end.
@@ -987,7 +1132,8 @@ class PrivateRuntime {
 // IDCANCEL unless --dialog ID=N names the answer.
 std::map<int, int> gDialogAnswers;
 
-std::optional<int> AnswerDialog(HWND, int id) {
+std::optional<int> AnswerDialog(HWND dialog, int id) {
+  if (gDialogDriver && gDialogDriver->WantsDialog(id)) return gDialogDriver->DriveDialog(dialog);
   const auto found = gDialogAnswers.find(id);
   const int answer = found == gDialogAnswers.end() ? IDCANCEL : found->second;
   std::printf("dialog %d -> %d\n", id, answer);
@@ -1173,6 +1319,9 @@ int RunUi(const Args& args, RunMode mode) {
       std::fflush(stdout);
     });
   options.onShown = [&drive](shell::CMainFrame& frame) { drive.Run(frame); };
+  options.onStep = [&drive](shell::StartupStep step) {
+    if (step == shell::StartupStep::kSettings) drive.ApplySettings();
+  };
   plvui::SetModalDialogHook(&AnswerDialog);
   // Programs and pages the run would open are printed, not started.
   plvui::SetProgramStarterForTesting([](const std::vector<std::string>& argv, const std::string&) {

@@ -1,5 +1,6 @@
 #include "studio/authoring/pages/PageStatics.h"
 
+#include "studio/authoring/dialogs/DialogStatics.h"
 #include "studio/authoring/pages/AudioPage.h"
 #include "studio/authoring/pages/FilePage.h"
 #include "studio/authoring/pages/NilPage.h"
@@ -22,7 +23,10 @@ std::unique_ptr<shell::PageDialog> MakeAuthoringPage(int32_t page) {
   }
 }
 
-void RegisterPageFactory() { shell::SetPageFactory(&MakeAuthoringPage); }
+void RegisterPageFactory() {
+  shell::SetPageFactory(&MakeAuthoringPage);
+  RegisterSettingsDialogs();
+}
 
 void InstallPageStatics() {
   StaticRegistrationPlan::Program().Set(static_cast<int32_t>(StaticStep::kPageFactory), &RegisterPageFactory);

@@ -12,7 +12,6 @@
 #include "studio/shell/CoachTopics.h"
 #include "studio/shell/CommandLine.h"
 #include "studio/shell/HandOver.h"
-#include "studio/shell/PerformancePreset.h"
 #include "studio/shell/Placement.h"
 #include "studio/shell/RecentProjects.h"
 #include "studio/shell/SettingsAccess.h"
@@ -306,19 +305,6 @@ TEST(ViewLayout, FrameAreaAndCoach) {
   EXPECT_EQ(page.top, 27);
   EXPECT_EQ(page.right, 336);
   EXPECT_EQ(page.bottom, 369);
-}
-
-TEST(PerformancePreset, WrittenOnlyWhenNoneIsStored) {
-  SetHolder perf;
-  ASSERT_NE(perf.set, nullptr);
-  EXPECT_TRUE(FAILED(shell::InitDefaultPreset(perf.set)));
-  EXPECT_EQ(shell::ReadInt(perf.set, "PerformanceSetngsIndex"), 2);
-  EXPECT_EQ(shell::ReadInt(perf.set, "RenderFramerate"), 60);
-  EXPECT_EQ(shell::ReadInt(perf.set, "UseHalfResDVPreview"), 1);
-  EXPECT_EQ(shell::ReadInt(perf.set, "EnableKeyingAlways"), 1);
-  shell::WriteInt(perf.set, "RenderFramerate", 30);
-  EXPECT_EQ(shell::InitDefaultPreset(perf.set), S_OK);
-  EXPECT_EQ(shell::ReadInt(perf.set, "RenderFramerate"), 30);
 }
 
 }  // namespace

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""The settings dialogs through plvtool ui shot: what each shows and what it
+stores, read back with plvtool props dump, checked with xmllint and pngcheck,
+and byte-compared after Cancel."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PLVTOOL = os.path.abspath(sys.argv[1])
+BUILD = os.path.dirname(os.path.dirname(PLVTOOL))
+FAILURES = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what)
+    if not ok:
+        FAILURES.append(what)
+
+
+def make_env(work):
+    env = dict(os.environ)
+    for k in ("DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(k, None)
+    env["QT_QPA_PLATFORM"] = "offscreen"
+    env["HOME"] = os.path.join(work, "home")
+    env["XDG_DATA_HOME"] = os.path.join(work, "home", "data")
+    env["XDG_CONFIG_HOME"] = os.path.join(work, "home", "config")
+    env["PLOVORA_PACK_FILE"] = os.path.join(BUILD, "bin", "Plovora30en_US.pack")
+    os.makedirs(env["HOME"], exist_ok=True)
+    return env
+
+
+class Studio:
+    def __init__(self, work):
+        self.work = work
+        self.env = make_env(work)
+        self.shot = os.path.join(work, "dialog.png")
+
+    def settings_file(self):
+        for d, _, fs in os.walk(self.env["HOME"]):
+            if "AppSettings3.xml" in fs:
+                return os.path.join(d, "AppSettings3.xml")
+        return None
+
+    def fresh(self):
+        path = self.settings_file()
+        if path:
+            os.unlink(path)
+
+    def shot_of(self, name, *steps):
+        if os.path.exists(self.shot):
+            os.unlink(self.shot)
+        # The tip of the day stays away: it would store its next index in every run.
+        quiet = ["set:Application.SHOWTIPOFTHEDAY%i=0"]
+        done = subprocess.run([PLVTOOL, "ui", "shot", name, self.shot] + quiet + list(steps), env=self.env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        if done.returncode != 0:
+            print(done.stdout[-2000:], done.stderr[-2000:])
+            raise SystemExit("ui shot %s: exit %d" % (name, done.returncode))
+        return done.stdout.splitlines()
+
+    def content(self):
+        """The settings as a sorted dump: the store writes its entries in another order at every save."""
+        dump = subprocess.run([PLVTOOL, "props", "dump", self.settings_file()], env=self.env,
+                              stdout=subprocess.PIPE, text=True, check=True).stdout
+        return sorted(dump.splitlines())
+
+    def stored(self, group, key):
+        dump = subprocess.run([PLVTOOL, "props", "dump", self.settings_file()], env=self.env,
+                              stdout=subprocess.PIPE, text=True, check=True).stdout
+        # The group's block: its entries are indented under it.
+        block = re.search(r"^%s\[0\] PROPERTYSET\n((?:  .*\n)*)" % group.upper(), dump, re.M)
+        if not block:
+            return None
+        m = re.search(r"^  %s\[0\] INT32 (-?\d+)$" % key.upper(), block.group(1), re.M)
+        return int(m.group(1)) if m else None
+
+
+def controls(lines):
+    """{id: {field: value}} of the control probes."""
+    out = {}
+    for line in lines:
+        m = re.match(r'control (\d+) class (\S+) visible (\d) enabled (\d) checked (\S+) pos (\S+) range (\S+ ?\S*) '
+                     r'count (\S+) sel (\S+) text "(.*)"$', line)
+        if m:
+            out[int(m.group(1))] = {"visible": m.group(3), "enabled": m.group(4), "checked": m.group(5), "pos": m.group(6),
+                                    "sel": m.group(9), "text": m.group(10)}
+    return out
+
+
+def valid_files(studio, what):
+    check(subprocess.run(["xmllint", "--noout", studio.settings_file()]).returncode == 0,
+          "xmllint reads the settings after " + what)
+    check(subprocess.run(["pngcheck", "-q", studio.shot], stdout=subprocess.DEVNULL).returncode == 0,
+          "pngcheck reads the picture of " + what)
+
+
+def performance(studio):
+    studio.fresh()
+    got = controls(studio.shot_of("performance", "controls", "cancel"))
+    check(got[12340]["pos"] == "2" and got[12321]["checked"] == "1" and got[12457]["checked"] == "0" and
+          got[12318]["text"] == "60" and got[12318]["enabled"] == "0",
+          "no stored settings: preset 2 with smooth scrolling, keying always and 60 fps, presets locked")
+    # A second start settles what the first writes of the devices.
+    studio.shot_of("performance", "cancel")
+    before = studio.content()
+    studio.shot_of("performance", "slide:12340=3", "click:12321", "click:12456", "cancel")
+    check(studio.content() == before, "Cancel leaves the stored settings as they were")
+    valid_files(studio, "the performance dialog")
+    # Table of cases: steps, the probes that must hold, the stored values after the run.
+    cases = [
+        ("a stored keying setting that contradicts the preset opens at the custom position",
+         ["set:Performance.PerformanceSetngsIndex%i=2", "set:Performance.EnableKeyingAlways%i=0", "controls",
+          "cancel"],
+         lambda c: c[12340]["pos"] == "3" and c[12457]["checked"] == "1" and c[12321]["enabled"] == "1", {}),
+        ("a rate not in the list shows 10 and OK writes no rate",
+         ["set:Performance.RenderFramerate%i=24", "set:Performance.PerformanceSetngsIndex%i=3", "controls", "ok"],
+         lambda c: c[12318]["sel"] == "0" and c[12318]["text"] == "10", {"RenderFramerate": 24}),
+        ("picking a rate at the custom position writes it",
+         ["set:Performance.PerformanceSetngsIndex%i=3", "select:12318=2", "ok"], lambda c: True,
+         {"RenderFramerate": 20, "PerformanceSetngsIndex": 3}),
+        ("live streaming locks the rate list at every position and OK leaves the rate",
+         ["set:Application.EnableLiveStreaming%i=1", "set:Performance.RenderFramerate%i=30",
+          "slide:12340=3", "control:12318", "slide:12340=0", "ok"],
+         lambda c: c[12318]["enabled"] == "0", {"RenderFramerate": 30, "PerformanceSetngsIndex": 0}),
+        ("preset 0 written on OK", ["set:Application.EnableLiveStreaming%i=0", "slide:12340=0", "ok"],
+         lambda c: True, {"UISmoothScroll": 0, "FreezeBackgrounds": 1, "EnableKeyingAlways": 0,
+                          "UseHalfResImages": 1, "RenderFramerate": 15, "PerformanceSetngsIndex": 0}),
+        ("the custom row takes the boxes when the slider stays at 3",
+         ["slide:12340=3", "click:12456", "slide:12340=3", "slide:12340=1", "slide:12340=3", "control:12456", "ok"],
+         lambda c: c[12456]["checked"] == "1", {"EnableMipMap": 1, "PerformanceSetngsIndex": 3}),
+    ]
+    for what, steps, probe, stored in cases:
+        lines = studio.shot_of("performance", *steps)
+        ok = probe(controls(lines)) and "result %d" % (1 if "ok" in steps else 2) in lines
+        for key, value in stored.items():
+            ok = ok and studio.stored("Performance", key) == value
+        check(ok, what + ": %r" % {k: studio.stored("Performance", k) for k in stored})
+    lines = studio.shot_of("performance", "click:12325", "ok")
+    messages = [l for l in lines if l.startswith("message caption=12326")]
+    check(len(messages) == 1 and "restarted" in messages[0] and "flags=0x40040" in messages[0],
+          "toggling software vertex processing shows the topmost restart message once: %r" % messages)
+    lines = studio.shot_of("performance", "ok")
+    check(not [l for l in lines if l.startswith("message caption=12326")], "no message when it is unchanged")
+
+
+def advanced_video(studio):
+    lines = studio.shot_of("advvideo", "slide:12499=-3", "control:12501", "slide:12499=0", "control:12501",
+                           "click:12500", "control:12501", "click:13073", "click:12503", "click:13073",
+                           "control:12503", "slide:12499=4", "ok")
+    texts = [c["text"] for l in lines for c in controls([l]).values() if l.startswith("control 12501")]
+    check(texts == ["-3", "+0", "0"], "the offset reads -3, +0 after a move and 0 after the reset: %r" % texts)
+    pause = controls(lines)[12503]
+    check(pause["enabled"] == "0" and pause["checked"] == "1", "clearing 13073 disables 12503 and keeps its check")
+    check({"input AudioVideoSyncOffset 4", "input PauseVideoInput 1", "input PauseVideoOverride 0",
+           "result 1"} <= set(lines), "OK stores the offset and both boxes as shown")
+    lines = studio.shot_of("advvideo", "slide:12499=7", "click:13073", "cancel")
+    check({"input AudioVideoSyncOffset -", "input PauseVideoOverride -", "result 2"} <= set(lines),
+          "Cancel writes nothing to the input")
+    before = studio.content()
+    studio.shot_of("advvideo", "slide:12499=7", "cancel")
+    check(studio.content() == before, "the stored settings are unchanged after Cancel")
+    valid_files(studio, "the advanced video dialog")
+
+
+def project_type(studio):
+    cases = [
+        ("ContentType 0 stored opens with 12575", ["set:Application.ContentType%i=0", "controls", "ok"],
+         lambda c: c[12575]["checked"] == "1" and c[12574]["checked"] == "0", 0, 0),
+        ("Cancel stores the choice shown", ["click:12574", "click:12240", "cancel"], lambda c: True, 1, 1),
+        ("an absent ShowProjectType leaves the box as it is", ["controls", "close"],
+         lambda c: c[12240]["checked"] == "1" and c[12574]["checked"] == "1", 1, 1),
+    ]
+    for what, steps, probe, content, ask in cases:
+        lines = studio.shot_of("projtype", *steps)
+        check(probe(controls(lines)) and studio.stored("Application", "ContentType") == content and
+              studio.stored("Application", "ShowProjectType") == ask, what)
+    valid_files(studio, "the project type dialog")
+
+
+def format_byte_size(count):
+    """The size text of a byte count: the largest fitting unit, one decimal, a zero decimal dropped."""
+    count = max(count, 0)
+    for limit, unit in ((1 << 30, "GB"), (1 << 20, "MB"), (1024, "KB"), (1, "bytes")):
+        if count >= limit or limit == 1:
+            tenths = (count * 10 + limit // 2) // limit
+            whole, digit = divmod(tenths, 10)
+            return ("%d.%d" % (whole, digit) if digit else "%d" % whole) + " " + unit
+
+
+def export(studio):
+    work = studio.work
+    picture = os.path.join(work, "pic1.png")
+    sound = os.path.join(work, "noise.wav")
+    subprocess.run(["convert", "-size", "96x64", "plasma:", picture], check=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=f=440:d=2", sound], check=True)
+    show = os.path.join(work, "exp.tsh")
+    subprocess.run([PLVTOOL, "studio", "make-show", show, picture + "@3000", sound + "@2000"], env=studio.env,
+                   check=True, stdout=subprocess.DEVNULL)
+    target = os.path.join(work, "exports")
+    os.makedirs(target)
+    lines = studio.shot_of("export", "--show", show, "set:Application.ExportPath%S=" + target, "controls", "click:3",
+                           "wait:2000", "controls", "ok")
+    shown = [c for l in lines for c in controls([l]).items()]
+    first = dict(shown[:len(shown) // 2])
+    check(first[13987]["text"] == format_byte_size(os.path.getsize(picture)),
+          "the pictures' size is FormatByteSize of the picture: %r" % first[13987]["text"])
+    progress = [l for l in lines if l.startswith("progress ")]
+    check(progress and progress[-1].startswith("progress 100 "), "the timer reports up to 100 %%: %r" % progress[-3:])
+    last = dict(shown[len(shown) // 2:])
+    check(first[1]["visible"] == "0" and last[1]["visible"] == "1" and last[2]["visible"] == "0" and
+          last[13825]["text"] == "The show was exported.", "OK replaces Cancel when the export has ended")
+    copied = os.path.join(target, "exp", "exp_files", "Export_files", "pic1.png")
+    check(os.path.exists(os.path.join(target, "exp", "exp.tsh")) and os.path.exists(copied),
+          "the tree is D/N/N.tsh and N_files/Export_files")
+    md5 = lambda p: subprocess.run(["md5sum", p], stdout=subprocess.PIPE, text=True).stdout.split()[0]
+    check(os.path.exists(copied) and md5(copied) == md5(picture), "the exported picture's md5 matches its source")
+    # The default flags (14) check video, pictures and audio; the show file itself always counts as other.
+    lines = studio.shot_of("export", "--show", show, "click:13820", "click:13818", "click:13821", "controls",
+                           "cancel", "setting:Application.ExportFlags")
+    got = controls(lines)
+    check(all(got[i]["text"] == "0 bytes" for i in (13986, 13988, 13987, 13989, 13990)) and
+          got[13991]["text"] == got[13993]["text"] and "setting Application.ExportFlags 14" in lines and
+          "result 2" in lines, "all five boxes cleared: five zero sizes, the total is the rest, Cancel keeps the flags")
+    valid_files(studio, "the export dialog")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="plv-settings-")
+    try:
+        studio = Studio(work)
+        performance(studio)
+        advanced_video(studio)
+        project_type(studio)
+        export(studio)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if FAILURES:
+        print("%d failed" % len(FAILURES))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
