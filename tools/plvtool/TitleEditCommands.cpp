@@ -164,9 +164,7 @@ bool KeyStep(CGEditor* e, std::string v) {
 
 bool Output(CGEditor* e, const std::string& kind, const std::string& v) {
   if (kind == "render") {
-    e->SetCurrentView(0);
-    e->RenderPage(true);
-    e->ClearDirtyRegion();
+    LayoutComposed(e);
     return SavePng(e->View(0)->bitmap, v);
   }
   if (kind == "save") {
