@@ -46,6 +46,7 @@ void CGEditor::RestoreSelection(const SelectionState& s) {
 
 std::string CGEditor::PageBytes() {
   CGDocIO writer(this, 1, 0);
+  writer.withPicon = 0;
   writer.ResetBuffer();
   writer.WriteDocument(0);
   return writer.buffer;
