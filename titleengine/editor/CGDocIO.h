@@ -54,6 +54,8 @@ class CGDocIO {
   std::vector<ReadLine> readLines;
 
   std::string buffer;
+  // 0 leaves the preview icon out (the undo history's page copies).
+  int32_t withPicon = 1;
   int32_t docVersion = -1;
   CGBitmap* picon = nullptr;
   CGStyleAttrs attrs{};

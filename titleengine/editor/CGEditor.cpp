@@ -264,6 +264,7 @@ CGLayer* CGEditor::AddLayer() {
 }
 
 int CGEditor::SetCurrentLayer(int32_t index, int32_t list, int32_t paragraph, int32_t offset) {
+  if (index < 0) return 0;
   if (index >= layers_.Count() - 1) index = layers_.Count() - 1;
   currentLayerIndex_ = index;
   currentList_ = list;

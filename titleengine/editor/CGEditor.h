@@ -133,13 +133,64 @@ class CGEditor : public CGLayerHost {
   void RenderStyleSample(int32_t view, TitleStyle** style, CGBitmap** bitmap);
   const double* ContentExtents() const { return contentExtents_; }
 
+  // Command ring: every change of the page is a numbered command; a post
+  // copies the data, drains the ring at once (nested posts run depth-first),
+  // then relays the page out and renders what the commands dirtied.
+  static constexpr int32_t kRingSize = 500;
+  void PostCommand(int32_t code, const void* data, int32_t value, int32_t size, int32_t flags);
+  int32_t EnqueueCommand(int32_t code, const void* data, int32_t value, int32_t size, int32_t flags);
+  void DrainCommands();
+  void ExecuteCommand(int32_t code, const void* data, int32_t size, int32_t flags, int32_t* relayout,
+                      int32_t* render, int32_t* scrollCheck);
+  void RenderAndShow(bool whole);
+  void SchedulePreview(int32_t delayMs);
+  void OnPreviewTimer();
+  int32_t commandsEnabled = 1;
+  // Called when a command starts and when it returns (plvtool's trace).
+  void (*traceStart)(void* context, int32_t code) = nullptr;
+  void (*traceDone)(void* context, int32_t code, int32_t relayout, int32_t render, int32_t scroll) = nullptr;
+  void* traceContext = nullptr;
+  int32_t previewPending = 0;
+
+  // Cursor save stack of 10; pushes onto a full stack are counted, not kept.
+  void PushCursor();
+  void PopCursor();
+
+  // Undo history: each record holds the selection before and after the
+  // edit and, for edits of the page, the page before and after.
+  struct SelectionState {
+    int32_t layer = 0, list = 0;
+    int32_t paragraph[2] = {}, offset[2] = {};
+    std::vector<int32_t> runs;  // list, first index, length
+  };
+  struct UndoRecord {
+    int32_t kind = 0;
+    SelectionState before, after;
+    std::string pageBefore, pageAfter;
+  };
+  void ResetUndo();
+  void Undo();
+  void Redo();
+  int32_t UndoPosition() const { return undoPosition_; }
+  const std::vector<UndoRecord>& UndoRecords() const { return undo_; }
+  SelectionState CaptureSelection();
+  void RestoreSelection(const SelectionState& s);
+  // Opens a record of the kind: the selection and (with page) the page as they are now.
+  void BeginUndo(int32_t kind, bool page);
+  // Closes it; an edit that changed nothing records nothing.
+  void EndUndo();
+
   // Typing, objects and lines.
   void StepCursor(int32_t n);
-  // No undo is recorded yet: nothing to drop.
-  void ResetUndo() {}
   CGChar* InsertCharAtCursor(uint16_t code);
   void InsertParagraphBreak();
   void DeleteKey();
+  void BackspaceKey();
+  // Moves one place (or a line) with the selection toggled over the places
+  // passed when extending.
+  void CursorHorizontal(int32_t dir, bool extend);
+  void CursorVertical(int32_t dir, bool extend);
+  bool AnySelected();
   CGChar* AddBoxObject(double width, double height, double x, double y, double roundness, int32_t priority,
                        bool newParagraph);
   CGChar* AddPictureObject(const char* name, double width, double height, double x, double y, int32_t priority,
@@ -225,6 +276,23 @@ class CGEditor : public CGLayerHost {
   CGEditorView views_[kEditorViews];
   int32_t currentView_ = 0;
   double contentExtents_[4] = {999999, 999999, -999999, -999999};
+  struct CommandEntry {
+    int32_t code = 0, value = 0, size = 0, flags = 0;
+    uint8_t* data = nullptr;
+  };
+  std::vector<CommandEntry> ring_ = std::vector<CommandEntry>(kRingSize);
+  uint32_t write_ = 0, read_ = 0;
+  struct StackedCursor {
+    int32_t layer, list, paragraph, offset;
+  };
+  std::vector<StackedCursor> cursorStack_;
+  int32_t cursorOverflow_ = 0;
+  std::vector<UndoRecord> undo_;
+  int32_t undoPosition_ = 0;
+  UndoRecord pending_;
+  int32_t pendingOpen_ = 0;
+  std::string PageBytes();
+  void RestorePage(const std::string& bytes);
   struct SavedCursor {
     int32_t layer, list, cursorList, paragraph, offset;
   } saved_{};

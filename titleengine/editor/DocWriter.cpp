@@ -368,9 +368,11 @@ int CGDocIO::WriteDocument(int withExport) {
   }
   Put("SEC_End{}");
   Put(Stars(31));
-  CGBitmap* preview = editor_->RenderPagePreview(64, 48);
-  WritePicon(preview);
-  if (preview) preview->Delete();
+  if (withPicon) {
+    CGBitmap* preview = editor_->RenderPagePreview(64, 48);
+    WritePicon(preview);
+    if (preview) preview->Delete();
+  }
   WriteEmbedded();
   if (withExport) WriteExport();
   if (!Ini_EditMode()) Scramble(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size());

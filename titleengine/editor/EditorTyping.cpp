@@ -46,6 +46,52 @@ void CGEditor::DeleteKey() {
   }
 }
 
+void CGEditor::BackspaceKey() {
+  if (AnySelected() || !currentLayer_) {
+    DeleteKey();
+    return;
+  }
+  CGLayer* layer = currentLayer_;
+  const int32_t k = layer->curList;
+  if (layer->offset[k] == 0 && layer->parIndex[k] == 0) return;
+  layer->MoveCursor(-1);
+  DeleteKey();
+}
+
+void CGEditor::CursorHorizontal(int32_t dir, bool extend) {
+  CGLayer* layer = currentLayer_;
+  if (!layer) return;
+  const int32_t k = layer->curList;
+  if (!extend) {
+    layer->DeselectAll();
+    layer->MoveCursor(dir);
+    return;
+  }
+  const int32_t before = layer->GetCursorAbsPos(k);
+  layer->MoveCursor(dir);
+  const int32_t after = layer->GetCursorAbsPos(k);
+  if (after != before) layer->ToggleSelectAt(k, dir > 0 ? before : after);
+}
+
+void CGEditor::CursorVertical(int32_t dir, bool extend) {
+  CGLayer* layer = currentLayer_;
+  if (!layer) return;
+  const int32_t k = layer->curList;
+  const CGLayer::CursorLineInfo info = layer->GetCursorLineInfo();
+  const int32_t para = dir < 0 ? info.prevParagraph : info.nextParagraph;
+  if (info.paragraph < 0 || para < 0) return;
+  const int32_t start = dir < 0 ? info.prevStart : info.nextStart;
+  const int32_t end = dir < 0 ? info.prevEnd : info.nextEnd;
+  const int32_t before = layer->GetCursorAbsPos(k);
+  layer->SetCursor(k, para, std::min(start + info.offsetInLine, end));
+  const int32_t after = layer->GetCursorAbsPos(k);
+  if (!extend) {
+    layer->DeselectAll();
+    return;
+  }
+  for (int32_t p = std::min(before, after); p < std::max(before, after); ++p) layer->ToggleSelectAt(k, p);
+}
+
 void CGEditor::PushObjectCursor(double x, double y, bool newParagraph) {
   CGLayer* layer = currentLayer_;
   saved_ = {currentLayerIndex_, currentList_, layer->curList, layer->parIndex[layer->curList],

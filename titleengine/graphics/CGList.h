@@ -228,6 +228,7 @@ class CGList {
     Node* n = last_;
     const int32_t oldCount = count_;
     last_ = count_ > 1 ? n->prev : nullptr;
+    if (last_) last_->next = nullptr;
     if (count_ == 1) first_ = nullptr;
     DeleteNode(n);
     next_ = nullptr;

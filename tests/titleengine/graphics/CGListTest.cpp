@@ -113,6 +113,10 @@ TEST(CGList, WeightsInsertionAndRemoval) {
   EXPECT_EQ(list.TotalWeight(), 58);
   list.RemoveLast();
   EXPECT_EQ(list.TotalWeight(), 57);
+  // The new last node ends the chain (no link to the removed one).
+  int walked = 0;
+  for (auto* node = list.First(); node; node = node->next) ++walked;
+  EXPECT_EQ(walked, 2);
   EXPECT_EQ(list.Next(), 0);  // the cursor is left at the end
 }
 

@@ -1,0 +1,109 @@
+// plvtool title edit: every change through posted commands, checked by the
+// probes' text and, where pictures come out, against title compose through
+// ImageMagick.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/titleengine/editor/ComposeTool.h"
+
+namespace {
+
+struct Case {
+  const char* steps;
+  const char* expected;
+};
+
+class TitleEditTest : public composetest::ComposeTest {
+ protected:
+  std::string Edit(const std::string& args, int* status = nullptr) {
+    const std::string cmd = "cd '" + dir_.string() + "' && LC_ALL=de_DE.UTF-8 '" + tool_.string() + "' title edit " +
+                            args + " > edit.txt 2> editerr.txt";
+    const int s = std::system(cmd.c_str());
+    if (status) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return Get("edit.txt");
+  }
+};
+
+TEST_F(TitleEditTest, StepsGiveTheProbedPage) {
+  const Case cases[] = {
+      // Backspace deletes the character before the cursor (kind 9).
+      {"type:ab key:backspace type:c text cursor history",
+       "layer 1 visible 1\npara 1 0 \"ac\"\ncursor layer 1 list 0 para 0 offset 2\n"
+       "history position 4 total 4\nrecord 0 kind 0\nrecord 1 kind 0\nrecord 2 kind 9\nrecord 3 kind 0\n"},
+      // Backspace at the text's start and delete at its end change nothing and record nothing.
+      {"key:backspace key:delete type:x key:home key:backspace key:end key:delete history",
+       "history position 3 total 3\nrecord 0 kind 0\nrecord 1 kind 16\nrecord 2 kind 16\n"},
+      // Control codes other than tab do nothing and ask for no relayout; unused codes do nothing.
+      {"--trace cmd:0:i:7 cmd:14 cmd:0:i:9 text",
+       "command 0\ndone 0 relayout 0 render 0 scroll 1\ncommand 14\ndone 14 relayout 0 render 0 scroll 1\n"
+       "command 0\ndone 0 relayout 1 render 1 scroll 1\nlayer 1 visible 1\npara 1 0 \"\\t\"\n"},
+      // Extending back and forth again toggles the selection off.
+      {"type:abc key:left+shift key:left+shift key:left+shift key:right+shift key:right+shift key:right+shift "
+       "selected",
+       "selected 0\n"},
+      {"type:abc key:left+shift key:left+shift selected", "selected 2\nrun 0 1 2\n"},
+      // Typing over a selection: a layer snapshot, then the character.
+      {"type:abc select-all type:Z history text undo text undo text redo redo text",
+       "history position 6 total 6\nrecord 0 kind 0\nrecord 1 kind 0\nrecord 2 kind 0\nrecord 3 kind 16\n"
+       "record 4 kind 7\nrecord 5 kind 0\nlayer 1 visible 1\npara 1 0 \"Z\"\nlayer 1 visible 1\npara 1 0 \"\"\n"
+       "layer 1 visible 1\npara 1 0 \"abc\"\nlayer 1 visible 1\npara 1 0 \"Z\"\n"},
+      // Backspace at a paragraph's start joins it; its undo splits it again.
+      {"type:ab key:enter type:cd key:home key:backspace text undo text",
+       "layer 1 visible 1\npara 1 0 \"abcd\"\nlayer 1 visible 1\npara 1 0 \"ab\"\npara 1 1 \"cd\"\n"},
+      // The undo of an added object removes it; redo adds it again.
+      {"box:50,40,100,100 text undo text redo text history",
+       "layer 1 visible 1\npara 1 0 \"\"\nobject 1 1 0 kind 1 priority 140\nlayer 1 visible 1\npara 1 0 \"\"\n"
+       "layer 1 visible 1\npara 1 0 \"\"\nobject 1 1 0 kind 1 priority 140\nhistory position 1 total 1\n"
+       "record 0 kind 1\n"},
+      // The eleventh push is ignored and so is its pop.
+      {"type:a cmd:68 cmd:68 cmd:68 cmd:68 cmd:68 cmd:68 cmd:68 cmd:68 cmd:68 cmd:68 cmd:68 key:home cmd:69 cursor",
+       "cursor layer 1 list 0 para 0 offset 0\n"},
+      {"type:ab cmd:68 key:home cmd:69 cursor", "cursor layer 1 list 0 para 0 offset 2\n"},
+      // A new layer takes the current index.
+      {"type:ab layer-new type:L text cursor undo text",
+       "layer 1 visible 1\npara 1 0 \"L\"\nlayer 2 visible 1\npara 2 0 \"ab\"\n"
+       "cursor layer 1 list 0 para 0 offset 1\nlayer 1 visible 1\npara 1 0 \"\"\nlayer 2 visible 1\npara 2 0 \"ab\"\n"},
+      // Deleting a layer needs more than two.
+      {"type:ab cmd:47 text", "layer 1 visible 1\npara 1 0 \"ab\"\n"},
+      // Spacing of the selection with undo; escapes in typed text.
+      {"'type:a\\u00e9' select-all spacing:4 chars undo chars",
+       "char 1 0 0 0 code 97 style 2 priority 64 spacing 4.000000 selected 1\n"
+       "char 1 0 0 1 code 233 style 2 priority 64 spacing 4.000000 selected 1\n"
+       "char 1 0 0 0 code 97 style 9 priority 64 spacing 0.000000 selected 1\n"
+       "char 1 0 0 1 code 233 style 9 priority 64 spacing 0.000000 selected 1\n"},
+      // Undo past the start and redo past the end do nothing.
+      {"undo redo type:q undo undo redo redo text history",
+       "layer 1 visible 1\npara 1 0 \"q\"\nhistory position 1 total 1\nrecord 0 kind 0\n"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    EXPECT_EQ(Edit(c.steps, &status), c.expected) << c.steps;
+    EXPECT_EQ(status, 0) << c.steps << Get("editerr.txt");
+  }
+  int status = 0;
+  Edit("type:a bogus", &status);
+  EXPECT_EQ(status, 1);
+  Edit("'type:\\q'", &status);
+  EXPECT_EQ(status, 1);
+}
+
+TEST_F(TitleEditTest, PicturesMatchTheComposedPage) {
+  ASSERT_EQ(Compose("c.png 300 200 --text 'Ab'").status, 0);
+  EXPECT_EQ(Edit("--size 300x200 type:Ab render:r.png export:e.png export:e.tga"),
+            "export e.png width 300 height 200\nexport e.tga width 300 height 200\n");
+  EXPECT_EQ(Magick("compare -metric AE r.png c.png null: 2>&1"), "0");
+  EXPECT_EQ(Magick("compare -metric AE e.png c.png null: 2>&1"), "0");
+  EXPECT_EQ(Magick("convert e.tga -auto-orient t.png && compare -metric AE t.png c.png null: 2>&1"), "0");
+  EXPECT_NE(Magick("pngcheck e.png").find("OK"), std::string::npos);
+  // Typed, deleted and undone: the same picture again.
+  Edit("--size 300x200 type:Ab key:backspace key:backspace undo undo render:u.png");
+  EXPECT_EQ(Magick("compare -metric AE u.png c.png null: 2>&1"), "0");
+  // A saved page reads back with the same text.
+  Edit("type:Hi key:enter type:there save:s.pg");
+  EXPECT_EQ(Edit("s.pg text"), "layer 1 visible 1\npara 1 0 \"Hi\"\npara 1 1 \"there\"\n");
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// CGEditor's command ring and executor: posts copy their data, drain at
+// once on the caller's thread, and share one aftermath (relayout, render,
+// preview scheduling).
+#include <chrono>
+#include <memory>
+#include <cstring>
+#include <thread>
+
+#include "titleengine/editor/CGEditor.h"
+#include "titleengine/graphics/TrackedAllocator.h"
+
+namespace {
+
+template <typename T>
+bool Read(const void* data, int32_t size, T* out) {
+  if (!data || size < static_cast<int32_t>(sizeof(T))) return false;
+  std::memcpy(out, data, sizeof(T));
+  return true;
+}
+
+// A NUL-terminated name inside its field of the block.
+bool NameIn(const void* data, int32_t size, int32_t from, int32_t field) {
+  if (!data || size < from + field) return false;
+  return std::memchr(static_cast<const char*>(data) + from, 0, static_cast<size_t>(field)) != nullptr;
+}
+
+}  // namespace
+
+void CGEditor::PostCommand(int32_t code, const void* data, int32_t value, int32_t size, int32_t flags) {
+  if (!commandsEnabled) return;
+  EnqueueCommand(code, data, value, size, flags);
+  DrainCommands();
+}
+
+int32_t CGEditor::EnqueueCommand(int32_t code, const void* data, int32_t value, int32_t size, int32_t flags) {
+  if (write_ - read_ < static_cast<uint32_t>(kRingSize)) {
+    CommandEntry e{code, value, size > 0 ? size : 0, flags, nullptr};
+    if (e.size > 0) {
+      e.data = static_cast<uint8_t*>(Mem_Alloc(e.size));
+      if (!e.data) return static_cast<int32_t>(write_ - 1);
+      if (data) std::memcpy(e.data, data, static_cast<size_t>(e.size));
+      else std::memset(e.data, 0, static_cast<size_t>(e.size));
+    }
+    ring_[write_ % kRingSize] = e;
+    ++write_;
+  }
+  return static_cast<int32_t>(write_ - 1);
+}
+
+void CGEditor::DrainCommands() {
+  const uint32_t n = write_ - read_;
+  int32_t relayout = 0, render = 0, scroll = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    const CommandEntry e = ring_[read_ % kRingSize];
+    ++read_;
+    int32_t r = 0, f = 0, s = 1;
+    if (traceStart) traceStart(traceContext, e.code);
+    ExecuteCommand(e.code, e.data, e.size, e.flags, &r, &f, &s);
+    if (traceDone) traceDone(traceContext, e.code, r, f, s);
+    relayout |= r;
+    render |= f;
+    scroll = s;
+    if (e.size) Mem_Free(e.data);
+  }
+  if (relayout || render) Relayout();
+  // The overlay refresh and auto-scroll belong to the edit view, which this
+  // editor has none of until the designer host gives it one.
+  (void)scroll;
+  if (render) {
+    RenderAndShow((render & 2) != 0);
+    SchedulePreview(5000);
+  }
+}
+
+void CGEditor::RenderAndShow(bool whole) {
+  if (whole) InvalidateView();
+  RenderPage(false);
+  ClearDirtyRegion();
+}
+
+// No automatic preview until the host's settings enable it.
+void CGEditor::SchedulePreview(int32_t) {}
+
+void CGEditor::OnPreviewTimer() {
+  if (!previewPending) return;
+  previewPending = 0;
+  PostCommand(36, nullptr, 0, 0, 0);
+}
+
+void CGEditor::PushCursor() {
+  if (cursorStack_.size() >= 10 || !currentLayer_) {
+    ++cursorOverflow_;
+    return;
+  }
+  const int32_t k = currentLayer_->curList;
+  cursorStack_.push_back({currentLayerIndex_, k, currentLayer_->parIndex[k], currentLayer_->offset[k]});
+}
+
+void CGEditor::PopCursor() {
+  if (cursorOverflow_ > 0) {
+    --cursorOverflow_;
+    return;
+  }
+  if (cursorStack_.empty()) return;
+  const StackedCursor c = cursorStack_.back();
+  cursorStack_.pop_back();
+  SetCurrentLayer(c.layer, c.list, c.paragraph, c.offset);
+}
+
+bool CGEditor::AnySelected() {
+  int32_t index = 0;
+  for (auto* l = layers_.First(); l; l = l->next, ++index)
+    if (index > 0 && l->item->CountSelected(0) + l->item->CountSelected(1) > 0) return true;
+  return false;
+}
+
+void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int32_t flags, int32_t* relayout,
+                              int32_t* render, int32_t* scrollCheck) {
+  *relayout = 0;
+  *render = 0;
+  *scrollCheck = 1;
+  auto rd = [&] {
+    *relayout = 1;
+    *render |= 1;
+  };
+  int32_t i = 0;
+  double d = 0;
+  CGLayer* layer = currentLayer_;
+  switch (code) {
+    case 0:
+      if (!Read(data, size, &i) || (i != 9 && (i < 32 || i > 0xFFFF))) return;
+      if (AnySelected()) {
+        BeginUndo(7, true);
+        DeleteKey();
+        EndUndo();
+      }
+      BeginUndo(0, true);
+      InsertCharAtCursor(static_cast<uint16_t>(i));
+      EndUndo();
+      rd();
+      return;
+    case 3:
+    case 5: {
+      if (!layer) return;
+      const int32_t k = layer->curList;
+      const int32_t len = layer->GetParagraphLength(k, layer->parIndex[k]);
+      int32_t kind = code == 3 ? 9 : 8;
+      if (AnySelected()) kind = 7;
+      else if (code == 3 && layer->offset[k] == 0) kind = 11;
+      else if (code == 5 && layer->offset[k] >= len) kind = 12;
+      BeginUndo(kind, true);
+      if (code == 3) BackspaceKey();
+      else DeleteKey();
+      EndUndo();
+      rd();
+      return;
+    }
+    case 4:
+      BeginUndo(10, true);
+      InsertParagraphBreak();
+      EndUndo();
+      rd();
+      return;
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13: {
+      if (!layer) return;
+      Read(data, size, &i);
+      BeginUndo(16, false);
+      if (code == 6 || code == 7) CursorVertical(code == 6 ? -1 : 1, i == 1);
+      else if (code == 8 || code == 9) CursorHorizontal(code == 8 ? -1 : 1, i == 1);
+      else if (code == 10) layer->CursorToStart();
+      else if (code == 11) layer->CursorToEnd();
+      else if (code == 12) layer->CursorToLineStart();
+      else layer->CursorToLineEnd();
+      EndUndo();
+      *relayout = 1;
+      return;
+    }
+    case 15: {
+      if (!layer || !NameIn(data, size, 4, 260) || size < 320) return;
+      const auto* b = static_cast<const uint8_t*>(data);
+      int32_t kind = 0;
+      double w = 0, h = 0, x = 0, y = 0, round = 0;
+      int32_t trim = 0, exclude = 0, invert = 0;
+      std::memcpy(&kind, b, 4);
+      std::memcpy(&w, b + 264, 8);
+      std::memcpy(&h, b + 272, 8);
+      std::memcpy(&x, b + 280, 8);
+      std::memcpy(&y, b + 288, 8);
+      std::memcpy(&round, b + 296, 8);
+      std::memcpy(&trim, b + 304, 4);
+      std::memcpy(&exclude, b + 312, 4);
+      std::memcpy(&invert, b + 316, 4);
+      const bool undo = flags == 1;
+      const int32_t kinds[6] = {0, 1, 2, 6, 3, 4};
+      if (undo && kind >= 1 && kind <= 5) BeginUndo(kinds[kind], true);
+      CGChar* added = nullptr;
+      const int32_t priority = layer->PriorityForNewObject(w, h);
+      if (kind == 1 || kind == 2) added = AddBoxObject(w, h, x, y, round, priority, true);
+      else if (kind == 3)
+        added = AddPictureObject(reinterpret_cast<const char*>(b + 4), w, h, x, y, priority, exclude, trim, invert,
+                                 true);
+      if (added) {
+        int32_t index = 0;
+        for (auto* l = layers_.First(); l; l = l->next, ++index)
+          if (index > 0) l->item->DeselectAll();
+        added->selected = 1;
+      }
+      if (undo && kind >= 1 && kind <= 5) EndUndo();
+      rd();
+      return;
+    }
+    case 18:
+      if (size < static_cast<int32_t>(sizeof(CGAttrChange))) return;
+      {
+        auto change = std::make_unique<CGAttrChange>();
+        std::memcpy(static_cast<void*>(change.get()), data, sizeof(CGAttrChange));
+        BeginUndo(15, true);
+        ApplyAttrChange(*change);
+        EndUndo();
+      }
+      return;
+    case 19:
+      if (!Read(data, size, &d)) return;
+      BeginUndo(15, true);
+      SetCharSpacing(d);
+      EndUndo();
+      return;
+    case 31:
+      if (!Read(data, size, &i) || !layer) return;
+      layer->JustifySelectedLines(i);
+      rd();
+      return;
+    case 32:
+      if (!Read(data, size, &i)) return;
+      JustifyLayer(i);
+      rd();
+      return;
+    case 33:
+      if (!Read(data, size, &i)) return;
+      SetVerticalJustify(i);
+      rd();
+      return;
+    case 35:
+      if (!NameIn(data, size, 0, 520) || size < 544) return;
+      std::memcpy(&i, static_cast<const uint8_t*>(data) + 520, 4);
+      ExportPage(static_cast<const char*>(data), i, 1);
+      return;
+    case 37:
+      ClearPage();
+      ResetUndo();
+      *relayout = 1;
+      *render = 3;
+      return;
+    case 38:
+    case 39:
+      if (!layer) return;
+      BeginUndo(7, true);
+      if (code == 38) layer->ClearText();
+      else layer->ClearGraphics();
+      EndUndo();
+      *relayout = 1;
+      *render = 3;
+      return;
+    case 45: {
+      // The new layer takes the current index; the layers from there move up.
+      const int32_t at = currentLayerIndex_ > 0 ? currentLayerIndex_ : 1;
+      SyncValues();
+      auto* fresh = new CGLayer(this, margins);
+      fresh->verticalJustify = verticalJustification;
+      fresh->wordWrap = pageWordWrap;
+      layers_.InsertAt(fresh, 0, at);
+      SetCurrentLayer(at, 0, 0, 0);
+      return;
+    }
+    case 47:
+      if (layers_.Count() > 2 && currentLayerIndex_ > 0) {
+        const int32_t at = currentLayerIndex_;
+        currentLayer_ = nullptr;
+        layers_.RemoveAt(at);
+        SetCurrentLayer(at - 1 > 1 ? at - 1 : 1, 0, 0, 0);
+        // Records of the removed layer can no longer act.
+      }
+      *relayout = 1;
+      *render = 3;
+      return;
+    case 53:
+      Undo();
+      *relayout = 1;
+      *render = 3;
+      return;
+    case 54:
+      Redo();
+      *relayout = 1;
+      *render = 3;
+      return;
+    case 68:
+      PushCursor();
+      return;
+    case 69:
+      PopCursor();
+      return;
+    case 70:
+      if (Layer(0)) Layer(0)->Reset();
+      return;
+    case 71:
+    case 72:
+      SetCurrentLayer(0, code - 71, 0, 0);
+      return;
+    case 73:
+      return;
+    case 74:
+    case 75:
+      InvalidateView();
+      rd();
+      return;
+    case 80:
+      if (Read(data, size, &i) && i > 0 && i <= 10000) std::this_thread::sleep_for(std::chrono::milliseconds(i));
+      return;
+    case 87:
+      if (!layer) return;
+      BeginUndo(16, false);
+      layer->SelectAll();
+      EndUndo();
+      *relayout = 1;
+      return;
+    default:
+      return;
+  }
+}
