@@ -2,7 +2,9 @@
 // multiplexer writes into. The file is written to a temporary file in the
 // target's folder and renamed over the target when the writer commits, so
 // an unfinished file never replaces an old one (and one a killed writer
-// left is removed by the next write to that target).
+// left is removed by the next write to that target). Written data is handed
+// to the disk's write-back every few megabytes as the file grows, so the
+// flush of the commit finds little left to write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,6 +56,7 @@ class CFileWriterPin final : public CBasePin, public IStream {
       done += static_cast<ULONG>(n);
     }
     m_position += done;
+    WriteBehindLocked();
     if (written) *written = done;
     return S_OK;
   }
@@ -115,6 +118,7 @@ class CFileWriterPin final : public CBasePin, public IStream {
     m_file.Discard();
     m_fd = -1;
     m_position = 0;
+    m_writeBehind = 0;
     m_failed = false;
   }
 
@@ -125,8 +129,18 @@ class CFileWriterPin final : public CBasePin, public IStream {
     if (!m_file.Open(m_target, 0644)) return STG_E_ACCESSDENIED;
     m_fd = m_file.Descriptor();
     m_position = 0;
+    m_writeBehind = 0;
     m_failed = false;
     return S_OK;
+  }
+  // Starts the write-back of what lies between the last handed range and
+  // the write position once that is kWriteBehindBytes; nothing waits for it.
+  void WriteBehindLocked() {
+    static constexpr LONGLONG kWriteBehindBytes = 8 << 20;
+    if (m_position < m_writeBehind + kWriteBehindBytes) return;
+    ::sync_file_range(m_fd, static_cast<off_t>(m_writeBehind), static_cast<off_t>(m_position - m_writeBehind),
+                      SYNC_FILE_RANGE_WRITE);
+    m_writeBehind = m_position;
   }
   LONGLONG Size() {
     struct stat st;
@@ -139,6 +153,7 @@ class CFileWriterPin final : public CBasePin, public IStream {
   plv::win32::ReplacementFile m_file;
   int m_fd = -1;  // the replacement file's descriptor while it is open
   LONGLONG m_position = 0;
+  LONGLONG m_writeBehind = 0;  // where the next write-back range starts
   bool m_failed = false;
 };
 

@@ -323,8 +323,30 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   }
   HRESULT DeliverFrame(const ImageBuffer& frame, int64_t start, int64_t stop) override {
     std::lock_guard<std::recursive_mutex> lock(videoLock_);
+    held_.clear();
     for (const auto& [listener, cookie] : listeners_)
       if (listener->OnNewFrame(cookie, &frame, start, stop) < 0) return E_FAIL;
+    return 0;
+  }
+  void DeliverFrameAhead(const ImageBuffer& frame) override {
+    std::lock_guard<std::recursive_mutex> lock(videoLock_);
+    held_.clear();
+    for (const auto& [listener, cookie] : listeners_)
+      if (listener->OnFrameAhead(cookie, &frame) == S_OK) held_.push_back(listener);
+  }
+  HRESULT DeliverDueFrame(const ImageBuffer& frame, int64_t start, int64_t stop) override {
+    std::lock_guard<std::recursive_mutex> lock(videoLock_);
+    // A listener added since the frame went ahead, or one that no longer
+    // holds it, is handed the frame itself.
+    for (const auto& [listener, cookie] : listeners_) {
+      const bool held = std::find(held_.begin(), held_.end(), listener) != held_.end();
+      if (held && listener->OnFrameDue(cookie) == S_OK) continue;
+      if (listener->OnNewFrame(cookie, &frame, start, stop) < 0) {
+        held_.clear();
+        return E_FAIL;
+      }
+    }
+    held_.clear();
     return 0;
   }
   void VideoStarted() override {
@@ -454,6 +476,7 @@ class QBMediaServer final : public IQBAVS1_MediaServer,
   IReferenceClock* clock_ = nullptr;
   std::recursive_mutex videoLock_;
   VideoListenerList listeners_;
+  std::vector<QBVideoNotification*> held_;  // the listeners holding the frame handed ahead
 
   bool dv_ = false;
   bool live_source_ = false;

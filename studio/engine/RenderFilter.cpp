@@ -118,7 +118,7 @@ HRESULT QBVideoPin::SetMediaType(const CMediaType* mt) {
   return CBaseInputPin::SetMediaType(mt);
 }
 
-HRESULT QBVideoPin::Deliver(const AM_SAMPLE2_PROPERTIES& props, int64_t start, int64_t stop) {
+HRESULT QBVideoPin::Deliver(const AM_SAMPLE2_PROPERTIES& props, int64_t start, int64_t stop, Handing handing) {
   ImageBuffer frame;
   frame.width = m_format.width;
   frame.height = m_format.height;
@@ -136,7 +136,10 @@ HRESULT QBVideoPin::Deliver(const AM_SAMPLE2_PROPERTIES& props, int64_t start, i
   if (!props.pbBuffer || props.lActual < 0 || static_cast<uint64_t>(props.lActual) < needed) return S_OK;
   frame.flags = m_format.flags | ImageBuffer::kNotOwned;
   frame.plane[0] = props.pbBuffer;
-  HRESULT hr = m_owner->Host()->DeliverFrame(frame, start, stop);
+  HRESULT hr = S_OK;
+  if (handing == Handing::kAhead) m_owner->Host()->DeliverFrameAhead(frame);
+  else if (handing == Handing::kDue) hr = m_owner->Host()->DeliverDueFrame(frame, start, stop);
+  else hr = m_owner->Host()->DeliverFrame(frame, start, stop);
   frame.plane[0] = nullptr;
   return hr;
 }
@@ -179,6 +182,7 @@ HRESULT QBVideoPin::Receive(IMediaSample* sample) {
     clock = m_owner->Clock();
   }
   REFERENCE_TIME handedStart = start;
+  Handing handing = Handing::kNow;
   if (clock) {
     REFERENCE_TIME now = 0;
     clock->GetTime(&now);
@@ -188,12 +192,17 @@ HRESULT QBVideoPin::Receive(IMediaSample* sample) {
       handedStart = runStart - now;
     } else {
       m_lateCount = 0;
+      // The listeners make the frame ready while its time has not come.
+      if (!OnlySplicePoint(props)) {
+        Deliver(props, start, stop, Handing::kAhead);
+        handing = Handing::kDue;
+      }
       const Wait w = WaitForClock(clock.Get(), runStart, start);
       if (w == Wait::kFlushing) return S_FALSE;
       if (w == Wait::kStopped) return S_OK;
     }
   }
-  hr = Deliver(props, handedStart, stop);
+  hr = Deliver(props, handedStart, stop, handing);
   m_owner->Host()->SetVideoTime(runStart + stop);
   return hr;
 }

@@ -17,6 +17,13 @@ struct QBRenderHost {
   virtual HRESULT VideoFormat(const ImageBuffer& format, int32_t frameDuration) = 0;
   // OnNewFrame to every listener in list order; E_FAIL at the first that fails.
   virtual HRESULT DeliverFrame(const ImageBuffer& frame, int64_t start, int64_t stop) = 0;
+  // The frame before its time (OnFrameAhead to the listeners that take it),
+  // then the same frame when it is due (OnFrameDue to those, OnNewFrame to
+  // the rest); the frame's pixels stay valid from one call to the other.
+  virtual void DeliverFrameAhead(const ImageBuffer& /*frame*/) {}
+  virtual HRESULT DeliverDueFrame(const ImageBuffer& frame, int64_t start, int64_t stop) {
+    return DeliverFrame(frame, start, stop);
+  }
   virtual void VideoStarted() = 0;
   virtual void VideoEnded() = 0;
   virtual HRESULT AudioFormat(const WAVEFORMATEX* first20) = 0;
@@ -77,7 +84,8 @@ class QBVideoPin final : public QBRenderPin {
   HRESULT Inactive() override;
 
  private:
-  HRESULT Deliver(const AM_SAMPLE2_PROPERTIES& props, int64_t start, int64_t stop);
+  enum class Handing { kNow, kAhead, kDue };
+  HRESULT Deliver(const AM_SAMPLE2_PROPERTIES& props, int64_t start, int64_t stop, Handing handing = Handing::kNow);
   ImageBuffer m_format;
   uint32_t m_lateCount = 0;
 };

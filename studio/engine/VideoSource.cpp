@@ -239,6 +239,8 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   // QBVideoNotification
   HRESULT OnFormatChange(uint32_t cookie, const ImageBuffer* format) override;
   HRESULT OnNewFrame(uint32_t cookie, const ImageBuffer* frame, int64_t start, int64_t stop) override;
+  HRESULT OnFrameAhead(uint32_t cookie, const ImageBuffer* frame) override;
+  HRESULT OnFrameDue(uint32_t cookie) override;
   HRESULT OnStart(uint32_t) override { return 0; }
   HRESULT OnEnd(uint32_t) override { return 0; }
 
@@ -409,6 +411,7 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
         t = nullptr;
       }
     shown_ = 0;
+    pending_ = -1;
   }
 
   // Texture sides for a picture: powers of two unless the card takes any
@@ -440,7 +443,7 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   // two are both taken. -1 when none can be had.
   int32_t BackTexture() {
     for (int32_t i = 0; i < 3; ++i) {
-      if (i == shown_ || !textures_[i]) continue;
+      if (i == shown_ || i == pending_ || !textures_[i]) continue;
       if (!HeldElsewhere(textures_[i])) return i;
     }
     for (int32_t i = 0; i < 3; ++i) {
@@ -462,6 +465,9 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   }
 
   HRESULT ConvertPicture(const ImageBuffer& picture, uint32_t textureFormat, uint8_t* bits, int32_t pitch);
+  // A frame into a texture other than the shown one: its index in
+  // `converted`, -1 when the frame is dropped.
+  HRESULT ConvertFrame(uint32_t cookie, const ImageBuffer* frame, int32_t* converted);
 
   HRESULT ImageStreamSeek(IStream* stream, int64_t offset, DWORD origin, uint64_t* position = nullptr) {
     LARGE_INTEGER move{};
@@ -511,6 +517,7 @@ class QBAVS1_VideoSource final : public IQBAVS1_VideoSource,
   uint32_t texWidth_ = 0, texHeight_ = 0;
   IDirect3DTexture9* textures_[3] = {};
   int32_t shown_ = 0;
+  int32_t pending_ = -1;  // the texture of a frame converted ahead, until it is due
   std::vector<uint8_t> kept_;  // the shown picture over a device reset
   uint32_t keptPitch_ = 0, keptWidth_ = 0, keptHeight_ = 0, keptFormat_ = 0;
   bool half_ = false;
@@ -578,6 +585,38 @@ HRESULT QBAVS1_VideoSource::OnFormatChange(uint32_t, const ImageBuffer* format) 
 HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame, int64_t, int64_t) {
   if (!frame) return E_POINTER;
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pending_ = -1;
+  int32_t converted = -1;
+  const HRESULT hr = ConvertFrame(cookie, frame, &converted);
+  if (converted >= 0) shown_ = converted;
+  return hr;
+}
+
+// Only a plain frame goes ahead: a keyed one, one of a new format or one
+// after changed settings is converted when it is due, as they take effect
+// on that frame.
+HRESULT QBAVS1_VideoSource::OnFrameAhead(uint32_t cookie, const ImageBuffer* frame) {
+  if (!frame) return E_POINTER;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  pending_ = -1;
+  if (keyer1_ || keyer2_ || prefChanged_ || bccsChanged_ || cksChanged_ || cks2Changed_ || !format_.SameAs(*frame) ||
+      !cst_ || !textures_[0])
+    return S_FALSE;
+  int32_t converted = -1;
+  if (ConvertFrame(cookie, frame, &converted) < 0 || converted < 0) return S_FALSE;
+  pending_ = converted;
+  return S_OK;
+}
+
+HRESULT QBAVS1_VideoSource::OnFrameDue(uint32_t) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (pending_ < 0 || !textures_[pending_]) return S_FALSE;
+  shown_ = pending_;
+  pending_ = -1;
+  return S_OK;
+}
+
+HRESULT QBAVS1_VideoSource::ConvertFrame(uint32_t cookie, const ImageBuffer* frame, int32_t* converted) {
   // Media servers copy whatever description they were handed: a frame of
   // another size or format than the current one is a format change first.
   if (prefChanged_.exchange(false) || !format_.SameAs(*frame)) OnFormatChange(cookie, frame);
@@ -612,7 +651,7 @@ HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame
     ConvertKeyed(*frame, first, firstStep, rows, count, static_cast<uint8_t*>(locked.pBits), locked.Pitch);
     textures_[back]->UnlockRect(0);
     ++framesConverted_;
-    shown_ = back;
+    *converted = back;
     return 0;
   }
   if (textureFormat_ == PixelFormat::A4R4G4B4) {
@@ -651,7 +690,7 @@ HRESULT QBAVS1_VideoSource::OnNewFrame(uint32_t cookie, const ImageBuffer* frame
   params_.errors = nullptr;
   textures_[back]->UnlockRect(0);
   ++framesConverted_;
-  shown_ = back;
+  *converted = back;
   return 0;
 }
 
@@ -937,6 +976,7 @@ HRESULT QBAVS1_VideoSource::AssignImage(IUnknown* source, uint32_t flags) {
     textures_[0] = made;
     textureFormat_ = format;
     shown_ = 0;
+    pending_ = -1;
     format_ = FrameShape();
   }
   WriteDimension(dim);

@@ -13,6 +13,13 @@ struct QBVideoNotification {
   virtual HRESULT OnNewFrame(uint32_t cookie, const ImageBuffer* frame, int64_t start, int64_t stop) = 0;
   virtual HRESULT OnStart(uint32_t cookie) = 0;
   virtual HRESULT OnEnd(uint32_t cookie) = 0;
+  // A frame handed before it is due, while the server waits for its time:
+  // S_OK when the listener made it ready and holds it until OnFrameDue,
+  // S_FALSE when it takes the frame only from OnNewFrame (the default).
+  virtual HRESULT OnFrameAhead(uint32_t /*cookie*/, const ImageBuffer* /*frame*/) { return S_FALSE; }
+  // The held frame is due: S_OK when it is shown now, S_FALSE when none is
+  // held any more (the server then hands the frame with OnNewFrame).
+  virtual HRESULT OnFrameDue(uint32_t /*cookie*/) { return S_FALSE; }
 
  protected:
   ~QBVideoNotification() = default;
