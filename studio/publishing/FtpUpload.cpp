@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "platform/net/FtpClient.h"
@@ -16,6 +14,7 @@
 #include "studio/app/AppProps.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
+#include "studio/publishing/DeliveryBoxes.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
 
@@ -117,28 +116,11 @@ uint64_t LocalWriteTime(const std::u16string& path) {
          static_cast<uint64_t>(info.st_mtim.tv_nsec) / 100;
 }
 
-struct CFtpUpload::Request {
-  UINT textId, captionId, flags;
-  std::u16string text;
-  int answer = 0;
-  bool done = false;
-  std::mutex lock;
-  std::condition_variable answered;
-};
-
 CFtpUpload::CFtpUpload(IQBPropertySet* settings, UploadAccount account)
     : settings_(settings), account_(std::move(account)) {}
 
 int CFtpUpload::Ask(UINT textId, const std::u16string& text, UINT captionId, UINT flags) {
-  Request request;
-  request.textId = textId;
-  request.text = text;
-  request.captionId = captionId;
-  request.flags = flags;
-  request_.store(&request);
-  std::unique_lock<std::mutex> hold(request.lock);
-  request.answered.wait(hold, [&] { return request.done; });
-  return request.answer;
+  return AskOnUiThread(textId, text, captionId, flags);
 }
 
 void CFtpUpload::SetProgress(int percent) {
@@ -265,6 +247,7 @@ HRESULT CFtpUpload::UploadFiles(std::vector<std::u16string> files, bool skipChec
 
 HRESULT CFtpUpload::Run(const std::vector<std::u16string>& files, bool skipCheck,
                         const std::function<void()>& pump) {
+  InitDeliveryBoxes();
   std::atomic<bool> finished{false};
   HRESULT result = kUploadFailed;
   std::thread worker([&] {
@@ -272,16 +255,8 @@ HRESULT CFtpUpload::Run(const std::vector<std::u16string>& files, bool skipCheck
     result = UploadFiles(files, skipCheck);
     finished = true;
   });
-  // The UI thread: answers the posted boxes and pumps in 10 ms steps.
+  // The UI thread: its pump shows the posted boxes.
   while (!finished) {
-    if (Request* request = request_.exchange(nullptr)) {
-      const int answer = GetPublishHost().MessageBox(nullptr, request->textId, request->text, request->captionId,
-                                                     request->flags);
-      std::lock_guard<std::mutex> hold(request->lock);
-      request->answer = answer;
-      request->done = true;
-      request->answered.notify_one();
-    }
     if (pump) pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

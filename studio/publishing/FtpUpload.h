@@ -1,7 +1,7 @@
 // The FTP delivery of a publication: the upload account read from the
 // settings, the remote names, and the upload of the delivery list on a
 // thread of its own ("plv-upload") while the user-interface thread waits in
-// 10 ms steps, answers the thread's message boxes (posted to it) and pumps.
+// 10 ms steps and pumps (which shows the thread's posted message boxes).
 // The abort flag is atomic and read by the transfer, which then ends; the
 // thread is always joined.
 //
@@ -71,6 +71,4 @@ class CFtpUpload {
   UploadAccount account_;
   std::atomic<bool> abort_{false};
   int64_t abortAfter_ = -1;
-  struct Request;
-  std::atomic<Request*> request_{nullptr};
 };

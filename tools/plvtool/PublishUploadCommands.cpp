@@ -33,13 +33,14 @@ bool ParseI64(const std::string& text, int64_t* out) {
 class UploadToolHost final : public IPublishHost {
  public:
   explicit UploadToolHost(std::vector<int> answers) : answers_(std::move(answers)) {}
-  int MessageBox(HWND, UINT textId, const std::u16string&, UINT, UINT) override {
-    const int answer = next_ < answers_.size() ? answers_[next_++] : kAnswerCancel;
+  int MessageBox(HWND, UINT textId, const std::u16string&, UINT, UINT flags) override {
+    // From the list; once it is used up, OK for an OK box, else Cancel.
+    const int answer = next_ < answers_.size() ? answers_[next_++] : (flags & 0xF) == kBoxOk ? kAnswerOk : kAnswerCancel;
     std::printf("box %u %d\n", textId, answer);
     std::fflush(stdout);
     return answer;
   }
-  void Pump() override {}
+  void Pump() override { IPublishHost::Pump(); }
 
  private:
   std::vector<int> answers_;
@@ -128,7 +129,7 @@ int PublishUpload(const Args& args) {
     std::fflush(stdout);
   };
   std::printf("status %u\n", 14163u);
-  const HRESULT hr = upload.Run(files, skipCheck, [] {});
+  const HRESULT hr = upload.Run(files, skipCheck, [] { GetPublishHost().Pump(); });
   SetPublishHost(nullptr);
   settings->Release();
   std::printf("result 0x%08X\n", static_cast<unsigned>(hr));

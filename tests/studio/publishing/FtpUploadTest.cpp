@@ -137,7 +137,7 @@ TEST_F(FtpUpload, QuotaRefusalLeavesTheEarlierFileWhole) {
   Put("clip.flv", RandomBytes(1000, 4));
   const auto lines = Upload({(dir_ / "clip.flv").string(), "--quota", "1000000", "960000", "--answer", "6"});
   EXPECT_TRUE(Has(lines, "box 14080 6"));
-  EXPECT_TRUE(Has(lines, "box 14244 2"));
+  EXPECT_TRUE(Has(lines, "box 14244 1"));
   EXPECT_TRUE(Has(lines, "result 0xC6720006"));
   EXPECT_EQ(earlier, plvtest::ReadWholeFile(dir_ / "root" / "clip.flv"));
 }
