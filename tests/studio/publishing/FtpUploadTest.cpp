@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -160,6 +161,48 @@ TEST_F(FtpUpload, RefusedLoginShowsTheServersReply) {
   for (const std::string& l : lines) reply = reply || (l.rfind("log ", 0) == 0 && l.find("530") != std::string::npos);
   EXPECT_TRUE(reply);
   for (const std::string& l : lines) EXPECT_EQ(std::string::npos, l.find("wrong")) << l;
+}
+
+// A whole publication of type 3: rendered, uploaded under the remote folder,
+// the password stored sealed, the link mailed through xdg-email.
+TEST_F(FtpUpload, PublicationIsUploadedAndItsLinkMailed) {
+  const std::string p = dir_.string() + "/";
+  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=64x48",
+                                    "-frames:v", "1", p + "pic.png"}));
+  ASSERT_EQ(0, plvtest::RunProgram({kTool, "studio", "make-show", p + "show.tsh", "--speed", "10", p + "pic.png@5"},
+                                   p + "make.txt"));
+  fs::create_directories(dir_ / "bin");
+  std::ofstream(dir_ / "bin" / "xdg-email") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$PLV_MAIL_LOG\"\n";
+  fs::permissions(dir_ / "bin" / "xdg-email", fs::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (p + "bin:" + oldPath).c_str(), 1);
+  setenv("PLV_MAIL_LOG", (p + "mail.txt").c_str(), 1);
+  setenv("XDG_DATA_HOME", (p + "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (p + "config").c_str(), 1);
+  const int status = plvtest::RunProgram(
+      {kTool, "studio", "publish", p + "show.tsh", "--out", p + "out", "--set", "WhatIndex%i", "2", "--set",
+       "AviProfileIndex%i", "3", "--set", "PublishType%i", "3", "--set", "Host%S", "127.0.0.1:" + std::to_string(port_),
+       "--set", "Login%S", "u", "--set", "RemotePath%S", "videos", "--set", "ELink%b", "1", "--ftp-password", "secret"},
+      p + "out.txt");
+  setenv("PATH", oldPath.c_str(), 1);
+  unsetenv("PLV_MAIL_LOG");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  const std::string out = plvtest::ReadWholeFile(p + "out.txt");
+  ASSERT_EQ(0, status) << out;
+  EXPECT_NE(std::string::npos, out.find("status 14164\n"));
+  EXPECT_NE(std::string::npos, out.find("result 0x00000000"));
+  const std::string rendered = plvtest::ReadWholeFile(dir_ / "out" / "show.avi");
+  ASSERT_FALSE(rendered.empty());
+  EXPECT_EQ(rendered, plvtest::ReadWholeFile(dir_ / "root" / "videos" / "show.avi"));
+  const std::string mail = plvtest::ReadWholeFile(p + "mail.txt");
+  EXPECT_NE(std::string::npos, mail.find("--subject")) << mail;
+  EXPECT_EQ(std::string::npos, mail.find("--attach"));
+  // The stored settings hold the password sealed only.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "data"))
+    if (entry.path().filename() == "PubSettings.qbp") {
+      EXPECT_EQ(std::string::npos, plvtest::ReadWholeFile(entry.path()).find("secret"));
+    }
 }
 
 }  // namespace
