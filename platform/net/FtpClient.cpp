@@ -112,18 +112,26 @@ int FtpSession::OnDebug(void*, int type, char* data, size_t size, void* self) {
   return 0;
 }
 
-void FtpSession::OnReply(const char* data, size_t size) {
-  pending_.append(data, size);
-  size_t end;
-  while ((end = pending_.find('\n')) != std::string::npos) {
-    std::string line = pending_.substr(0, end);
-    pending_.erase(0, end + 1);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > 520) line.resize(520);
-    lastResponse_ = line;
-    if (listener_) listener_(line);
+void FtpSession::ReadReplyLines(std::string* pending, const char* data, size_t size,
+                                const std::function<void(const std::string&)>& line) {
+  pending->append(data, size);
+  size_t start = 0, end;
+  while ((end = pending->find('\n', start)) != std::string::npos) {
+    std::string text = pending->substr(start, end - start);
+    start = end + 1;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.size() > 520) text.resize(520);
+    line(text);
   }
-  if (pending_.size() > 4096) pending_.clear();  // a reply line without an end is not kept whole
+  pending->erase(0, start);
+  if (pending->size() > 4096) pending->clear();  // a reply line without an end is not kept whole
+}
+
+void FtpSession::OnReply(const char* data, size_t size) {
+  ReadReplyLines(&pending_, data, size, [this](const std::string& text) {
+    lastResponse_ = text;
+    if (listener_) listener_(text);
+  });
 }
 
 void FtpSession::Reset() {

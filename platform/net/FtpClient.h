@@ -50,6 +50,10 @@ class FtpSession {
   // `remote` as an ftp URL path: every byte but unreserved ones and "/"
   // percent-encoded, a leading "/" kept as an absolute path.
   static std::string EncodePath(const std::string& remote);
+  // Splits the server's reply bytes into lines (CR LF or LF; each cut to
+  // 520 bytes); an unfinished line waits in `pending` (at most 4096 bytes).
+  static void ReadReplyLines(std::string* pending, const char* data, size_t size,
+                             const std::function<void(const std::string&)>& line);
 
  private:
   uint32_t Perform();
