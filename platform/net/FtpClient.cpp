@@ -200,6 +200,7 @@ uint32_t FtpSession::Store(const std::string& remote, const std::function<int64_
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadBlock);
   curl_easy_setopt(c, CURLOPT_READDATA, &reader);
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 256L * 1024);
   const uint32_t error = Perform();
   return reader.stopped ? kInetErrorOperationCancelled : error;
 }

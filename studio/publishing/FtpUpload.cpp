@@ -220,14 +220,21 @@ HRESULT CFtpUpload::UploadFiles(std::vector<std::u16string> files, bool skipChec
         abort_ = true;
         return -1;
       }
-      const size_t got = std::fread(buffer, 1, room < kBlock ? room : kBlock, in);
-      if (got == 0 && std::ferror(in)) {
-        readFailed = true;
-        return -1;
+      // Blocks of 4000 bytes, as many as the transfer's buffer takes.
+      size_t filled = 0;
+      while (filled < room) {
+        const size_t want = room - filled < kBlock ? room - filled : kBlock;
+        const size_t got = std::fread(buffer + filled, 1, want, in);
+        if (got == 0 && std::ferror(in)) {
+          readFailed = true;
+          return -1;
+        }
+        filled += got;
+        if (got < want) break;
       }
-      sent += static_cast<int64_t>(got);
+      sent += static_cast<int64_t>(filled);
       if (size > 0) SetProgress(static_cast<int>(sent * 100 / size));
-      return static_cast<int64_t>(got);
+      return static_cast<int64_t>(filled);
     });
     std::fclose(in);
     if (abort_) {
