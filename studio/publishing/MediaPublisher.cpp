@@ -290,8 +290,13 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
           Box(kMsgTapeFailed, PubString(kMsgTapeFailed), kMsgProfileCaption2, kBoxOk | kBoxIconStop);
         }
         break;
+      case 2:
+      case 3:
+      case 6:
+        hr = Deliver(publishType);
+        break;
       default:
-        // E-mail, upload, web pages and the video-hosting service are not here.
+        // The web pages are not here.
         hr = E_NOTIMPL;
         Box(kMsgRenderFailed, PubString(kMsgRenderFailed), kMsgProfileCaption2, kBoxOk | kBoxIconStop);
         break;

@@ -1,7 +1,7 @@
 // The media publisher: renders the current show through one file writer
 // while the engine steps through it, then delivers the result by the
-// publishing type (file only, DV tape; the other types answer E_NOTIMPL
-// after the render until their deliveries exist). Publish runs the whole
+// publishing type (file only, e-mail, upload, DV tape, the video-hosting
+// service; web pages answer E_NOTIMPL after the render). Publish runs the whole
 // job on the user-interface thread; its waits pump through the publish
 // host. Registered under CLSID_QBMediaPublisher.
 //
@@ -46,6 +46,8 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   // The steps of the settings (PublishSettings.h) on this publisher's sets.
   HRESULT LoadSettings(IQBPropertySet* current);
   HRESULT SendToTape();
+  // E-mail (2) or upload (3, 6) of the published file (MediaPublisherDelivery.cpp).
+  HRESULT Deliver(int32_t publishType);
   IQBPropertySet* AbortSet() const { return abortSet_; }
   IQBPropertySet* StoredSettings() const { return stored_; }
 

@@ -5,7 +5,7 @@
 //   studio new --projects DIR [--template FILE --kind 1|2|3]
 //   studio open SHOW.tsh
 //   studio publish SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N]
-//   studio publish SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--answer N]... [--fps F]
+//   studio publish SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--ftp-password PW] [--answer N]... [--fps F]
 //                  [--size WxH] [--abort-at N]   (the media publisher)
 //   studio export SHOW.tsh DEST [--flags 0xNN] [--measure]
 //   studio livestream [--profile FILE | --settings FILE.xml]
@@ -25,7 +25,9 @@
 #include "studio/control/ShowExporter.h"
 #include "studio/control/TestMediaPublisher.h"
 #include "studio/properties/PropertySetFile.h"
+#include "studio/app/AppProps.h"
 #include "studio/publishing/EncoderProfile.h"
+#include "studio/publishing/MailDelivery.h"
 #include "studio/publishing/MediaPublisher.h"
 #include "studio/publishing/ProgressDlg.h"
 #include "studio/publishing/PublishHost.h"
@@ -144,7 +146,7 @@ int StudioOpen(const Args& args) {
 
 constexpr const char* kPublishUsage =
     "SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N] | "
-    "SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--answer N]... [--fps F] [--size WxH] "
+    "SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--ftp-password PW] [--answer N]... [--fps F] [--size WxH] "
     "[--abort-at N]";
 
 // The media publisher's host in the tool: boxes answered from the list (then
@@ -235,7 +237,8 @@ std::u16string TypeExtension(IQBPropertySet* set) {
 }
 
 int StudioPublishOut(const Args& args) {
-  std::string showPath, outDir, settingsFile;
+  std::string showPath, outDir, settingsFile, ftpPassword;
+  bool haveFtpPassword = false;
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<int> answers;
   double fps = 0;
@@ -251,6 +254,9 @@ int StudioPublishOut(const Args& args) {
     } else if (a == "--set" && i + 2 < args.size()) {
       sets.emplace_back(args[i + 1], args[i + 2]);
       i += 2;
+    } else if (a == "--ftp-password" && more) {
+      ftpPassword = args[++i];
+      haveFtpPassword = true;
     } else if (a == "--answer" && more) {
       if (!ParseI64(args[++i], &n) || n < 1 || n > 11) return Fail("studio publish: --answer takes 1 to 11");
       answers.push_back(static_cast<int>(n));
@@ -304,6 +310,11 @@ int StudioPublishOut(const Args& args) {
       return Fail("studio publish: " + error);
     }
   }
+  // The account's password is stored sealed, never as plain text.
+  if (haveFtpPassword && !ProtectedStringProperty(publishSet, "Password").Set(W(ftpPassword))) {
+    publishSet->Release();
+    return Fail("studio publish: the password cannot be sealed");
+  }
   psetf(publishSet, "NoWizard%B", true);
   std::u16string target;
   if (FAILED(pgetf(publishSet, "TargetFullname%S", &target)) || target.empty()) {
@@ -318,6 +329,8 @@ int StudioPublishOut(const Args& args) {
   std::printf("length %" PRId64 "\n", show->GetTotalLength());
   std::fflush(stdout);
   hr = ctrl->StartPublishing();
+  // The mail thread outlives the publication: its boxes need this thread.
+  while (MailThreadsRunning() > 0) host.Pump();
   SetPublishHost(nullptr);
   publishSet->Release();
   PrintMessages(*studio.dialogs);
