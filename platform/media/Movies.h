@@ -42,7 +42,7 @@ struct Rect {
   int16_t top, left, bottom, right;
 };
 
-// A file specification (264 bytes as stored): here it names an entry of the
+// A file record (264 bytes as stored): here it names an entry of the
 // process's table of paths.
 struct FSSpec {
   uint32_t magic;

@@ -9,7 +9,7 @@
 
 #include "flvlib/mp3encoder/core/mathlib/Mp3Error.h"
 #include "flvlib/mp3encoder/core/psych/PsyConfig.h"
-#include "flvlib/mp3encoder/core/psych/SpectrumFifo.h"
+#include "flvlib/mp3encoder/core/psych/FftFifo.h"
 
 struct BlockSwitchState {
   SpectrumFifo* levels;  // 5 vectors of partition levels, dB

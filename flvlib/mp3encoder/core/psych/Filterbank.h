@@ -14,7 +14,7 @@
 #include "flvlib/mp3encoder/core/mathlib/Mp3Error.h"
 #include "flvlib/mp3encoder/core/psych/BlockSwitch.h"
 #include "flvlib/mp3encoder/core/psych/ModuleRing.h"
-#include "flvlib/mp3encoder/core/psych/SpectrumFifo.h"
+#include "flvlib/mp3encoder/core/psych/FftFifo.h"
 
 // Read positions of the model's spectra behind the input ring's write
 // position: the long one before the granule is pushed, the short ones after.

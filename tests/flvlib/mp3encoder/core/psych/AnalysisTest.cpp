@@ -10,7 +10,7 @@
 
 #include "flvlib/mp3encoder/core/psych/Filterbank.h"
 #include "flvlib/mp3encoder/core/psych/ModuleRing.h"
-#include "flvlib/mp3encoder/core/psych/SpectrumFifo.h"
+#include "flvlib/mp3encoder/core/psych/FftFifo.h"
 
 namespace {
 

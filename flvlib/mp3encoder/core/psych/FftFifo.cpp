@@ -1,4 +1,4 @@
-#include "flvlib/mp3encoder/core/psych/SpectrumFifo.h"
+#include "flvlib/mp3encoder/core/psych/FftFifo.h"
 
 #include <cstdlib>
 #include <cstring>
