@@ -21,19 +21,6 @@ extern "C" {
 
 namespace {
 
-#pragma pack(push, 1)
-// WAVEFORMATEX followed by the Layer-3 fields (cbSize 12).
-struct Mp3WaveFormat {
-  WAVEFORMATEX wfx;
-  WORD id;
-  DWORD flags;
-  WORD blockSize;
-  WORD framesPerBlock;
-  WORD codecDelay;
-};
-#pragma pack(pop)
-static_assert(sizeof(Mp3WaveFormat) == sizeof(WAVEFORMATEX) + 12);
-
 struct AudioCap {
   WORD tag;
   DWORD rate;

@@ -42,6 +42,19 @@ bool FramePlanes(REFGUID subtype, LONG width, LONG height, bool topDown, BYTE* b
 
 // An uncompressed video type: VIDEOINFOHEADER, RGB bottom-up, YUV top-down.
 bool MakeVideoType(CMediaType* mt, REFGUID subtype, LONG width, LONG height, REFERENCE_TIME frameTime);
+#pragma pack(push, 1)
+// WAVEFORMATEX followed by the Layer-3 fields (cbSize 12).
+struct Mp3WaveFormat {
+  WAVEFORMATEX wfx;
+  WORD id;
+  DWORD flags;
+  WORD blockSize;
+  WORD framesPerBlock;
+  WORD codecDelay;
+};
+#pragma pack(pop)
+static_assert(sizeof(Mp3WaveFormat) == sizeof(WAVEFORMATEX) + 12);
+
 // A PCM type with a WAVEFORMATEX.
 bool MakePcmType(CMediaType* mt, WORD channels, DWORD rate, WORD bits);
 

@@ -30,17 +30,6 @@ std::vector<Cap> Caps() {
   return caps;
 }
 
-#pragma pack(push, 1)
-struct Mp3WaveFormat {
-  WAVEFORMATEX wfx;
-  WORD id;
-  DWORD flags;
-  WORD blockSize;
-  WORD framesPerBlock;
-  WORD codecDelay;
-};
-#pragma pack(pop)
-
 bool MakeType(const Cap& cap, CMediaType* mt) {
   *mt = CMediaType(MEDIATYPE_Audio);
   auto* f = reinterpret_cast<Mp3WaveFormat*>(mt->AllocFormatBuffer(sizeof(Mp3WaveFormat)));
