@@ -229,6 +229,34 @@ TEST_F(FlvPublishTest, TwoPassesWriteTheStatisticsFileAndShowTheSecondPass) {
   CheckFile(P("t/show.flv"), {320, 240, 30, 360, 500000, 96000}, std::stoll(Value(lines, "length")), "show");
 }
 
+// A still then a busy picture: one pass cannot spend in the still what the
+// busy half lacks, two passes share the whole budget by the first's sizes.
+TEST_F(FlvPublishTest, SecondPassMeetsTheRateWhereOnePassFallsShort) {
+  ASSERT_EQ(0, Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3070C0:s=320x240:r=30:d=3", "-f",
+                    "lavfi", "-i", "testsrc2=s=320x240:r=30:d=3,noise=alls=20:allf=t", "-f", "lavfi", "-i",
+                    "sine=frequency=440:sample_rate=44100:d=6", "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]",
+                    "-map", "[v]", "-map", "2:a", "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le",
+                    P("busy.avi")}));
+  ASSERT_EQ(0, Run({kTool, "studio", "make-show", P("busy.tsh"), "--speed", "10", P("busy.avi") + "@10"}, "make.txt"));
+  const double target = 500000.0 * 6 / 8;  // profile 1's rate x the clip's length, in bytes
+  double bytes[2] = {0, 0};
+  for (int passes = 1; passes <= 2; ++passes) {
+    const std::string out = "busy" + std::to_string(passes);
+    std::vector<std::string> args = {kTool, "studio", "publish", P("busy.tsh"), "--out", P(out), "--set",
+                                     "WhatIndex%i", "3", "--set", "FlvProfileIndex%i", "1", "--set",
+                                     "TwoPassEncoding%i", passes == 2 ? "1" : "0"};
+    std::vector<std::string> lines;
+    ASSERT_EQ(0, plvtest::RunProgramLines(args, P("out.txt"), &lines)) << Get("out.txt");
+    const auto sizes = Lines(Output({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                     "packet=size", "-of", "csv=p=0", P(out + "/busy.flv")}));
+    ASSERT_EQ(180u, sizes.size());
+    for (const std::string& size : sizes) bytes[passes - 1] += std::stod(size);
+  }
+  const double onePass = std::fabs(bytes[0] - target) / target, twoPasses = std::fabs(bytes[1] - target) / target;
+  EXPECT_LT(twoPasses, 0.10) << bytes[1];
+  EXPECT_LT(twoPasses, onePass) << bytes[0] << " " << bytes[1];
+}
+
 TEST(FlvWriterRules, LevelByBitsPerPixelAndQuality) {
   const struct {
     int w, h, fps;
