@@ -123,12 +123,18 @@ class CAudioCompressor final : public CTransformFilter, public IAMStreamConfig {
     CAutoLock lock(&m_csFilter);
     const WAVEFORMATEX* wf = WaveFormatOf(mt);
     if (!wf) return S_OK;
-    if (dir == PINDIR_INPUT) {
-      m_in = *wf;
-    } else {
-      for (size_t i = 0; i < m_caps.size(); ++i)
-        if (SameFormat(wf, m_caps[i])) m_chosen = static_cast<int>(i);
-    }
+    if (dir == PINDIR_INPUT) m_in = *wf;
+    return S_OK;
+  }
+  // The output's format becomes the chosen one only once its connection
+  // completed: a refused attempt (another pin, another format) leaves the
+  // choice, and so the order of the types offered, as it was.
+  HRESULT CompleteConnect(PIN_DIRECTION dir, IPin*) override {
+    if (dir != PINDIR_OUTPUT) return S_OK;
+    CAutoLock lock(&m_csFilter);
+    const WAVEFORMATEX* wf = WaveFormatOf(&m_output.CurrentMediaType());
+    for (size_t i = 0; wf && i < m_caps.size(); ++i)
+      if (SameFormat(wf, m_caps[i])) m_chosen = static_cast<int>(i);
     return S_OK;
   }
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {

@@ -70,5 +70,19 @@ inline constexpr GUID MEDIASUBTYPE_VP6F = {
 }  // namespace plv::flvkit
 
 HRESULT CreateVP6EncoderFilter(IUnknown* outer, REFIID iid, void** object);
+
+// What codes each picture inside the compressor: VP6 unless another coder is
+// given (a benchmark's peer codec in the same filter, threads and queue).
+// Open once per streaming run, then Encode per picture (32-bit B,G,R,A rows,
+// top row first) on the compressor's encoder thread.
+struct FlvFrameCoder {
+  virtual ~FlvFrameCoder() = default;
+  virtual bool Open(int32_t width, int32_t height, double fps, int32_t kbps, int32_t keyInterval) = 0;
+  // The packet's bytes, or < 0 on failure; *key := whether it is a key frame.
+  virtual int32_t Encode(const uint8_t* bgra, bool keyRequest, uint8_t* out, size_t outSize, bool* key) = 0;
+};
+// The compressor ("VP62_QX8 Compressor", 'VP6F' out) over `coder`; it takes
+// the coder over. Pass modes other than single are VP6's own.
+HRESULT CreateFlvCompressorWithCoder(FlvFrameCoder* coder, REFIID iid, void** object);
 HRESULT CreateFlvMuxFilter(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateMp3EncoderFilter(IUnknown* outer, REFIID iid, void** object);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -40,7 +41,8 @@ constexpr double kStepsPerHalving = 9.0;
 
 class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
  public:
-  CVp6Compressor() : CTransformFilter(u"VP62_QX8 Compressor", GUID_NULL) {}
+  explicit CVp6Compressor(std::unique_ptr<FlvFrameCoder>&& coder)
+      : CTransformFilter(u"VP62_QX8 Compressor", GUID_NULL), m_coder(std::move(coder)) {}
   ~CVp6Compressor() override {
     StopWorker();
     Close();
@@ -150,9 +152,10 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
     PutWord(record, 20, m_level);
     PutWord(record, 40, std::min(4, m_keyInterval));
     PutWord(record, 44, m_keyInterval);
-    plv::vp6::KitStartup();
-    m_started = true;
-    if (plv::vp6::StartEncoder(record, sizeof record, &m_encoder) != 0) return E_FAIL;
+    if (m_coder && !m_coder->Open(m_width, m_height, fps, m_kbps, m_keyInterval)) return E_FAIL;
+    if (!m_coder) plv::vp6::KitStartup();
+    m_started = !m_coder;
+    if (!m_coder && plv::vp6::StartEncoder(record, sizeof record, &m_encoder) != 0) return E_FAIL;
     try {
       m_y.assign(size_t(w16) * size_t(h16), 0);
       m_u.assign(size_t(w16) * size_t(h16) / 4, 0);
@@ -163,7 +166,7 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
     }
     m_frames = 0;
     m_sizes.clear();
-    m_runPass = m_pass;
+    m_runPass = m_coder ? kSinglePass : m_pass;
     if (m_runPass == kSecondPass && !PlanSecondPass(fps)) m_runPass = kSinglePass;
     {
       std::lock_guard<std::mutex> queue(m_queueLock);
@@ -209,7 +212,7 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
 
   // The encoder thread: one queued frame into `out`.
   HRESULT Encode(const std::vector<uint8_t>& frame, IMediaSample* out) {
-    if (!m_encoder) return VFW_E_WRONG_STATE;
+    if (!m_encoder && !m_coder) return VFW_E_WRONG_STATE;
     const BYTE* src = frame.data();
     BYTE* dst = nullptr;
     out->GetPointer(&dst);
@@ -228,6 +231,16 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
           d[3] = 255;
         }
       }
+    }
+    if (m_coder) {
+      bool key = false;
+      const int32_t bytes =
+          m_coder->Encode(m_bgra.data(), m_frames % m_keyInterval == 0, dst, size_t(out->GetSize()), &key);
+      if (bytes < 0) return E_FAIL;
+      ++m_frames;
+      out->SetActualDataLength(bytes);
+      out->SetSyncPoint(key ? TRUE : FALSE);
+      return S_OK;
     }
     const int32_t w16 = Round16(m_width), h16 = Round16(m_height);
     plv::vp6::PlaneSet planes;
@@ -386,6 +399,7 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
     m_started = false;
   }
 
+  std::unique_ptr<FlvFrameCoder> m_coder;  // VP6 when null
   std::map<int32_t, int32_t> m_values;
   int32_t m_pass = kSinglePass;
   int32_t m_runPass = kSinglePass;
@@ -411,14 +425,21 @@ class CVp6Compressor final : public CTransformFilter, public IFlvVp6Config {
 
 }  // namespace
 
-HRESULT CreateVP6EncoderFilter(IUnknown* outer, REFIID iid, void** object) {
+HRESULT CreateFlvCompressorWithCoder(FlvFrameCoder* coder, REFIID iid, void** object) {
+  std::unique_ptr<FlvFrameCoder> owned(coder);
   if (!object) return E_POINTER;
   *object = nullptr;
-  if (outer) return CLASS_E_NOAGGREGATION;
   IUnknown* filter = nullptr;
-  HRESULT hr = NewFilter<CVp6Compressor>(&filter);
+  HRESULT hr = NewFilter<CVp6Compressor>(&filter, std::move(owned));
   if (FAILED(hr)) return hr;
   hr = filter->QueryInterface(iid, object);
   filter->Release();
   return hr;
+}
+
+HRESULT CreateVP6EncoderFilter(IUnknown* outer, REFIID iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer) return CLASS_E_NOAGGREGATION;
+  return CreateFlvCompressorWithCoder(nullptr, iid, object);
 }

@@ -1,5 +1,7 @@
 #include "studio/publishing/Guts.h"
 
+#include <atomic>
+
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/media/FlvKit.h"
@@ -56,7 +58,14 @@ HRESULT ShowFilterPropertyPages(HWND, IBaseFilter* filter) {
   return FAILED(hr) ? hr : E_NOTIMPL;
 }
 
+namespace {
+std::atomic<FilterMaker> vp6Maker{nullptr};
+}  // namespace
+
+void ReplaceVP6EncoderFilter(FilterMaker maker) { vp6Maker = maker; }
+
 HRESULT CreateVP6EncoderFilter(IUnknown* outer, REFIID iid, void** object) {
+  if (FilterMaker maker = vp6Maker.load()) return maker(outer, iid, object);
   return ::CreateVP6EncoderFilter(outer, iid, object);
 }
 HRESULT CreateFlvMuxFilter(IUnknown* outer, REFIID iid, void** object) {

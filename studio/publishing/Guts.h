@@ -21,5 +21,9 @@ HRESULT ShowFilterPropertyPages(HWND owner, IBaseFilter* filter);
 HRESULT CreateVP6EncoderFilter(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateFlvMuxFilter(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateMp3EncoderFilter(IUnknown* outer, REFIID iid, void** object);
+// A benchmark's peer compressor in place of the VP6 one (null: the kit's
+// again). Set before a publication starts.
+using FilterMaker = HRESULT (*)(IUnknown* outer, REFIID iid, void** object);
+void ReplaceVP6EncoderFilter(FilterMaker maker);
 
 }  // namespace Guts

@@ -27,6 +27,7 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/app/AppProps.h"
 #include "studio/publishing/EncoderProfile.h"
+#include "studio/publishing/Guts.h"
 #include "studio/publishing/MailDelivery.h"
 #include "studio/publishing/MediaPublisher.h"
 #include "studio/publishing/ProgressDlg.h"
@@ -37,6 +38,7 @@
 #include "studio/show/Show.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/HeadlessStudio.h"
+#include "tools/plvtool/PeerFlvCompressor.h"
 
 namespace plvtool {
 namespace {
@@ -147,7 +149,7 @@ int StudioOpen(const Args& args) {
 constexpr const char* kPublishUsage =
     "SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N] | "
     "SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--ftp-password PW] [--answer N]... [--fps F] [--size WxH] "
-    "[--abort-at N]";
+    "[--abort-at N] [--peer-video flv1]";
 
 // The media publisher's host in the tool: boxes answered from the list (then
 // Cancel), OK pressed at once, Cancel answered Yes once N frames went out,
@@ -266,6 +268,10 @@ int StudioPublishOut(const Args& args) {
       if (!ParseFrameSize(args[++i], &width, &height)) return Fail("studio publish: --size takes WxH, 16 to 4096 each");
     } else if (a == "--abort-at" && more) {
       if (!ParseI64(args[++i], &abortAt) || abortAt < 1) return Fail("studio publish: --abort-at takes a frame count");
+    } else if (a == "--peer-video" && more && args[i + 1] == "flv1") {
+      // The speed benchmark's peer: libavcodec's flv1 in the VP6 compressor.
+      Guts::ReplaceVP6EncoderFilter(CreatePeerFlv1Compressor);
+      ++i;
     } else if (showPath.empty() && a.rfind("--", 0) != 0) {
       showPath = a;
     } else {

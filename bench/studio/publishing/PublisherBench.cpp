@@ -7,7 +7,11 @@
 //     MP3 at 128 kbit/s); goal: ours >= 1.2x faster, render and encode
 //     overlapping;
 //   - to the uncompressed AVI profile, against the stepped publication alone
-//     (the test publisher); goal: within 1.1x.
+//     (the test publisher); goal: within 1.1x;
+//   - to FLV (a custom profile: 720 x 480, 30 fps, 800 kbit/s, quality 2,
+//     MP3 128 kbit/s), against the same publication (render, graph, mux)
+//     with libavcodec's flv1 coding in the VP6 compressor and libmp3lame's
+//     compressor in place of our MP3 encoder; goal: ours >= 1.0x.
 // Each side is one process run (tool start and show opening included, about
 // half a second of each side). Their outputs go to files; stdout carries the
 // benchmark's JSON only.
@@ -57,6 +61,31 @@ struct Rig {
     fs::remove_all(P("out"));
     return Timed({tool, "studio", "publish", P("show.tsh"), "--out", P("out"), "--set", "WhatIndex%i", "2", "--set",
                   "AviProfileIndex%i", std::to_string(profile), "--size", "720x480", "--fps", "30"});
+  }
+  // The custom FLV profile, with the peer's audio compressor or ours.
+  bool FlvProfile(bool peer) const {
+    const std::string folder = P("data/Tamrin/Tamrin Plovora 3/Profiles");
+    fs::create_directories(folder);
+    fs::remove(folder + "/QBFlvCustom.xml");
+    std::vector<std::string> args = {tool, "props", "set", folder + "/QBFlvCustom.xml", "videoCodecID%i", "4",
+                                     "videoWidth%i", "720", "videoHeight%i", "480", "videoFramerate%i", "30",
+                                     "videoBitrate%i", "800000", "videoQuality%d", "2", "videoKeyframes%i", "360",
+                                     "videoDatarateWindow%i", "500", "audioCodecID%i", "2", "audioChannels%uw", "2",
+                                     "audioSamplesPerSec%i", "44100", "audioBitrate%i", "128000"};
+    if (peer) {
+      args.push_back("audCodecCLSIDName%S");
+      args.push_back("@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\85MPEG Layer-3");
+    }
+    return Run(args) == 0;
+  }
+  double PublishFlv(bool peer) const {
+    if (!FlvProfile(peer)) return -1;
+    fs::remove_all(P("out"));
+    std::vector<std::string> args = {tool, "studio", "publish", P("show.tsh"), "--out", P("out"), "--set",
+                                     "WhatIndex%i", "3", "--set", "FlvProfileIndex%i", "3", "--set",
+                                     "TwoPassEncoding%i", "0", "--fps", "30"};
+    if (peer) args.insert(args.end(), {"--peer-video", "flv1"});
+    return Timed(args);
   }
   double Stepped() const {
     return Timed({tool, "studio", "publish", P("show.tsh"), P("raw.avi"), "--size", "720x480", "--fps", "30"});
@@ -114,9 +143,25 @@ void BM_Raw_peer(benchmark::State& state) {
   for (auto _ : state) Report(state, r.Stepped());
 }
 
+void BM_Flv_ours(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (!r.ok) return state.SkipWithError("the show could not be made");
+  r.PublishFlv(false);  // warm-up
+  for (auto _ : state) Report(state, r.PublishFlv(false));
+}
+
+void BM_Flv_peer(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (!r.ok) return state.SkipWithError("the show could not be made");
+  r.PublishFlv(true);  // warm-up
+  for (auto _ : state) Report(state, r.PublishFlv(true));
+}
+
 }  // namespace
 
 BENCHMARK(BM_Mpeg4_ours)->Name("PublishMpeg4Avi60s/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mpeg4_peer)->Name("PublishMpeg4Avi60s/peer")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_ours)->Name("PublishRawAvi60s/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Raw_peer)->Name("PublishRawAvi60s/peer")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flv_ours)->Name("PublishFlv60s/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flv_peer)->Name("PublishFlv60s/peer")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

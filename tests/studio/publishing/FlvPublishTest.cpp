@@ -83,6 +83,18 @@ class FlvPublishTest : public plvtest::TempFolderTest {
     return text;
   }
   std::string ProfileFolder() const { return P("data/Tamrin/Tamrin Plovora 3/Profiles"); }
+  // The custom profile: 320 x 240, 25 fps, 400 kbit/s, key frames every 20,
+  // MP3 128 kbit/s, and `extra` key-value pairs.
+  bool WriteCustomProfile(const std::vector<std::string>& extra) const {
+    fs::create_directories(ProfileFolder());
+    std::vector<std::string> args = {kTool, "props", "set", ProfileFolder() + "/QBFlvCustom.xml", "videoCodecID%i",
+                                     "4", "videoWidth%i", "320", "videoHeight%i", "240", "videoFramerate%i", "25",
+                                     "videoBitrate%i", "400000", "videoQuality%d", "2", "videoKeyframes%i", "20",
+                                     "videoDatarateWindow%i", "500", "audioCodecID%i", "2", "audioChannels%uw", "2",
+                                     "audioSamplesPerSec%i", "44100", "audioBitrate%i", "128000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Run(args) == 0;
+  }
 
   struct Expect {
     int width, height, fps, keyFrames;
@@ -197,12 +209,7 @@ TEST_F(FlvPublishTest, EachShippedProfileWritesAFileTheToolsAccept) {
 }
 
 TEST_F(FlvPublishTest, CustomProfileKeyFramesAndSettingsTexts) {
-  fs::create_directories(ProfileFolder());
-  ASSERT_EQ(0, Run({kTool, "props", "set", ProfileFolder() + "/QBFlvCustom.xml", "videoCodecID%i", "4",
-                    "videoWidth%i", "320", "videoHeight%i", "240", "videoFramerate%i", "25", "videoBitrate%i",
-                    "400000", "videoQuality%d", "2", "videoKeyframes%i", "20", "videoDatarateWindow%i", "500",
-                    "audioCodecID%i", "2", "audioChannels%uw", "2", "audioSamplesPerSec%i", "44100",
-                    "audioBitrate%i", "128000"}));
+  ASSERT_TRUE(WriteCustomProfile({}));
   int status = -1;
   const auto lines = Publish("c", {"--fps", "25", "--set", "WhatIndex%i", "3", "--set", "FlvProfileIndex%i", "3",
                                    "--set", "Title%S", "Caf\xC3\xA9 show"},
@@ -335,6 +342,19 @@ TEST_F(FlvPublishTest, Vp6ConfigAndGraphForms) {
                            "avgbytes 12000",
                            "result 0x00000000"})
     EXPECT_NE(graph.end(), std::find(graph.begin(), graph.end(), line)) << line;
+}
+
+// A profile naming an audio compressor by moniker: the graph builder offers
+// its output to the multiplexer's video pin first, and those refusals must
+// not move the format the profile chose.
+TEST_F(FlvPublishTest, AnAudioCompressorKeepsTheProfilesFormatThroughRefusedPins) {
+  ASSERT_TRUE(WriteCustomProfile(
+      {"audCodecCLSIDName%S", "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\85MPEG Layer-3"}));
+  const auto graph = ToolLines({"publish", "flv-graph", ProfileFolder() + "/QBFlvCustom.xml"}, P("graph.txt"));
+  EXPECT_NE(graph.end(), std::find(graph.begin(), graph.end(),
+                                   "connect Audio Encoder.Output -> FlvMux.audio audio tag 85 rate 44100 channels 2 "
+                                   "bits 0 avgbytes 16000"))
+      << Get("graph.txt");
 }
 
 }  // namespace
