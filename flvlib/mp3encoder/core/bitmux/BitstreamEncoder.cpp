@@ -219,10 +219,18 @@ int32_t WriteBitstream(BitstreamEncoder* e, const LoopKernel* k, const uint8_t* 
       side.Put(static_cast<uint32_t>(c.bigValues), 9);
       side.Put(static_cast<uint32_t>(m.step + 150), 8);
       side.Put(static_cast<uint32_t>(c.sfCompress), v1 ? 4 : 9);
-      side.Put(0, 1);  // window switching: long blocks
-      for (int r = 0; r < 3; ++r) side.Put(static_cast<uint32_t>(c.tables[r]), 5);
-      side.Put(static_cast<uint32_t>(c.region0 - 1), 4);
-      side.Put(static_cast<uint32_t>(c.region1 - 1), 3);
+      if (c.blockType == 0) {
+        side.Put(0, 1);  // no window switching
+        for (int r = 0; r < 3; ++r) side.Put(static_cast<uint32_t>(c.tables[r]), 5);
+        side.Put(static_cast<uint32_t>(c.region0 - 1), 4);
+        side.Put(static_cast<uint32_t>(c.region1 - 1), 3);
+      } else {
+        side.Put(1, 1);
+        side.Put(static_cast<uint32_t>(c.blockType), 2);
+        side.Put(0, 1);  // not mixed
+        for (int r = 0; r < 2; ++r) side.Put(static_cast<uint32_t>(c.tables[r]), 5);
+        for (int w = 0; w < 3; ++w) side.Put(static_cast<uint32_t>(c.subblockGain[w]), 3);
+      }
       if (v1) side.Put(static_cast<uint32_t>(c.preflag), 1);
       side.Put(static_cast<uint32_t>(c.sfScale), 1);
       side.Put(static_cast<uint32_t>(c.count1Table), 1);

@@ -243,6 +243,13 @@ void DefaultSplit(int32_t i, int32_t* r0, int32_t* r1) {
 }
 
 int32_t BigValueBits(GranuleCode* g, const SfbTable* bands, int32_t fullSearch) {
+  if (g->blockType != 0) {
+    // Window switching: region 0 is fixed, region 1 runs to the big values' end.
+    const int32_t big = 2 * g->bigValues, b1 = std::min(g->region0Lines, big);
+    g->tables[2] = 0;
+    g->region0 = g->region1 = 0;
+    return RegionBits(g->ix, 0, b1, &g->tables[0]) + RegionBits(g->ix, b1, big, &g->tables[1]);
+  }
   int32_t i = BandsCovering(bands, 2 * g->bigValues);
   int32_t r0, r1;
   DefaultSplit(i, &r0, &r1);
@@ -283,6 +290,60 @@ int32_t BigValueBits(GranuleCode* g, const SfbTable* bands, int32_t fullSearch) 
 
 }  // namespace
 
+int32_t ShortBandStart(const SfbTable* shortBands, int32_t j) {
+  const int32_t band = j / 3, window = j % 3;
+  if (band >= shortBands->bands) return 576;
+  return 3 * shortBands->start[band] + window * shortBands->width[band];
+}
+
+namespace {
+
+constexpr int32_t kShortSfBands = 36;  // the last band of each window carries none
+
+bool ShortBandZero(const GranuleCode& g, int32_t j) {
+  for (int32_t i = ShortBandStart(g.shortBands, j), e = ShortBandStart(g.shortBands, j + 1); i < e; ++i)
+    if (g.ix[i]) return false;
+  return true;
+}
+
+// The largest scale factor of each group of nine window-bands (three bands:
+// MPEG-2's partitions; MPEG-1 pairs them into bands 0-5 and 6-11).
+void ShortGroupTops(const GranuleCode& g, int32_t top[4]) {
+  for (int p = 0; p < 4; ++p) top[p] = 0;
+  for (int32_t j = 0; j < kShortSfBands; ++j)
+    if (g.sf[j] > top[j / 9] && !ShortBandZero(g, j)) top[j / 9] = g.sf[j];
+}
+
+// slen and part2 from the groups' largest values; *compress gets the value.
+int32_t ShortScaleFactorBits(const int32_t top[4], int32_t version, int32_t* slen, int32_t* compress) {
+  if (version == 0) {
+    const int32_t n1 = SfBitsNeeded(std::max(top[0], top[1])), n2 = SfBitsNeeded(std::max(top[2], top[3]));
+    int32_t best = 15, bestBits = INT_MAX;
+    for (int c = 0; c < 16; ++c)
+      if (kSlen[c][0] >= n1 && kSlen[c][1] >= n2 && 18 * (kSlen[c][0] + kSlen[c][1]) < bestBits) {
+        bestBits = 18 * (kSlen[c][0] + kSlen[c][1]);
+        best = c;
+      }
+    if (slen) {
+      slen[0] = kSlen[best][0];
+      slen[1] = kSlen[best][1];
+      slen[2] = slen[3] = 0;
+    }
+    if (compress) *compress = best;
+    return bestBits;
+  }
+  int32_t s[4], bits = 0;
+  for (int p = 0; p < 4; ++p) {
+    s[p] = std::min(SfBitsNeeded(top[p]), p < 2 ? 4 : 3);
+    bits += 9 * s[p];
+  }
+  if (slen) std::copy(s, s + 4, slen);
+  if (compress) *compress = (s[0] * 5 + s[1]) * 16 + s[2] * 4 + s[3];
+  return bits;
+}
+
+}  // namespace
+
 int32_t SfBitsNeeded(int32_t v) { return v <= 0 ? 0 : v == 1 ? 1 : v <= 3 ? 2 : v <= 7 ? 3 : 4; }
 
 void SfLimits(int32_t version, int32_t* limits) {
@@ -297,6 +358,14 @@ void SfLimits(int32_t version, int32_t* limits) {
 }
 
 int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version) {
+  if (g->blockType == 2) {
+    for (int32_t j = 0; j < kMaxCodeBands; ++j)
+      if (j >= kShortSfBands || ShortBandZero(*g, j)) g->sf[j] = 0;
+    int32_t top[4];
+    ShortGroupTops(*g, top);
+    g->part2 = ShortScaleFactorBits(top, version, g->slen, &g->sfCompress);
+    return g->part2;
+  }
   for (int b = 0; b < 21; ++b) {
     if (bands->tiedBand && (b == bands->tiedBand || b == bands->tiedBand - 1)) continue;
     bool zero = true;
@@ -337,6 +406,11 @@ int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version
 }
 
 int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t version) {
+  if (g.blockType == 2) {
+    int32_t top[4];
+    ShortGroupTops(g, top);
+    return ShortScaleFactorBits(top, version, nullptr, nullptr);
+  }
   // The largest scale factor of each band group, all-zero bands counting 0
   // (the tied pair at 24 kHz always counts).
   int32_t top[4] = {0, 0, 0, 0};
@@ -375,7 +449,10 @@ int32_t CountGranule(GranuleCode* g, const SfbTable* bands, int32_t version, int
 }
 
 void WriteGranule(const GranuleCode* g, const SfbTable* bands, int32_t version, BitWriter* out) {
-  if (version == 0) {
+  if (g->blockType == 2) {
+    for (int32_t j = 0; j < kShortSfBands; ++j)
+      out->Put(static_cast<uint32_t>(g->sf[j]), g->slen[version == 0 ? j / 18 : j / 9]);
+  } else if (version == 0) {
     for (int b = 0; b < 11; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[0]);
     for (int b = 11; b < 21; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[1]);
   } else {
@@ -385,8 +462,14 @@ void WriteGranule(const GranuleCode* g, const SfbTable* bands, int32_t version, 
       for (int k = 0; k < kParts[p]; ++k, ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[p]);
   }
   int32_t big = 2 * g->bigValues;
-  int32_t b1 = std::min(bands->start[std::min(g->region0, bands->bands)], big);
-  int32_t b2 = std::min(bands->start[std::min(g->region0 + g->region1, bands->bands)], big);
+  int32_t b1, b2;
+  if (g->blockType != 0) {
+    b1 = std::min(g->region0Lines, big);
+    b2 = big;
+  } else {
+    b1 = std::min(bands->start[std::min(g->region0, bands->bands)], big);
+    b2 = std::min(bands->start[std::min(g->region0 + g->region1, bands->bands)], big);
+  }
   for (int32_t i = 0; i < big; i += 2) {
     int32_t r = i < b1 ? 0 : i < b2 ? 1 : 2;
     int32_t tableIndex = g->tables[r];

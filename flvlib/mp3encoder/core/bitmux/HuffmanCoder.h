@@ -2,6 +2,11 @@
 // the 576 values into big-values regions, the count1 region and the zero
 // tail, the cheapest Huffman table of each region, and the scale factors with
 // their compression value (11172-3 for MPEG-1, 13818-3 for MPEG-2 and 2.5).
+// Long blocks (type 0) split the big values into three regions at band
+// starts; window-switching blocks (start 1, short 2, stop 3) into two, the
+// first ending at region0Lines. Short blocks hold their values window-
+// interleaved band by band (13 bands x 3 windows) and carry 36 scale
+// factors, band-major.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +14,16 @@
 #include "flvlib/mp3encoder/core/bitmux/BitWriter.h"
 #include "flvlib/mp3encoder/core/psych/PsyConfig.h"
 
+constexpr int32_t kMaxCodeBands = 39;  // 13 short bands x 3 windows
+
 struct GranuleCode {
   int32_t ix[576];       // magnitudes
   uint8_t negative[576];
-  int32_t sf[22];
+  int32_t blockType;     // 0 normal, 1 start, 2 short, 3 stop
+  const SfbTable* shortBands;  // short blocks: the table of one window
+  int32_t region0Lines;  // window switching: where region 1 starts
+  int32_t subblockGain[3];
+  int32_t sf[kMaxCodeBands];
   int32_t preflag;
   int32_t sfScale;       // scalefac_scale
   int32_t bigValues;     // pairs
@@ -28,6 +39,9 @@ struct GranuleCode {
 
 // The pre-emphasis values of the long bands.
 extern const int32_t kPretab[22];
+// The first line of window-band j (band j / 3, window j % 3) of a short
+// block in its interleaved order; j = 39 gives 576.
+int32_t ShortBandStart(const SfbTable* shortBands, int32_t j);
 // Bits needed for a scale factor value: 0, 1, 2-3, 4-7, 8-15 -> 0..4.
 int32_t SfBitsNeeded(int32_t v);
 // The largest scale factor each long band can carry for a version.

@@ -32,17 +32,25 @@ const Powers& P() {
 }
 
 inline int32_t Shift(const LoopMember& m, int32_t b) {
+  if (m.window[b] >= 0) return (m.code.sf[b] << (m.code.sfScale + 1)) + 8 * m.code.subblockGain[m.window[b]];
   return (m.code.sf[b] + (m.code.preflag ? kPretab[b] : 0)) << (m.code.sfScale + 1);
 }
 
+// The largest scale factor each band can carry: the first 11 long bands
+// (the first 6 short ones) 15, the rest 7; the bands without one 0.
+int32_t SfLimit(const LoopMember& m, int32_t b) {
+  if (b >= m.sfBands) return 0;
+  return b < (m.window[b] >= 0 ? 18 : 11) ? 15 : 7;
+}
+
 // Quantises every band at the member's step; false when a value passes 8191.
-bool Quantise(LoopMember& m, const SfbTable* bands) {
+bool Quantise(LoopMember& m) {
   const Powers& p = P();
   bool ok = true;
   ++m.quantisations;
   std::memset(m.code.ix + m.lines, 0, sizeof(int32_t) * (576 - m.lines));
-  for (int b = 0; b < bands->bands; ++b) {
-    int32_t a = bands->start[b], e = std::min(bands->start[b + 1], m.lines);
+  for (int b = 0; b < m.bands; ++b) {
+    int32_t a = m.start[b], e = std::min(m.start[b + 1], m.lines);
     if (a >= e) break;
     int32_t k = m.step - Shift(m, b) + kPowOffset;
     k = std::clamp(k, 0, 511);
@@ -65,17 +73,17 @@ int32_t NonZeroValues(const LoopMember& m) {
 }
 
 int32_t MemberBits(LoopMember& m, const SfbTable* bands, int32_t version) {
-  Quantise(m, bands);
+  Quantise(m);
   return CountHuffmanBits(&m.code, bands) + ScaleFactorBits(m.code, bands, version);
 }
 
-void Distortion(LoopMember& m, const SfbTable* bands) {
+void Distortion(LoopMember& m) {
   const Powers& p = P();
   m.maxRatio = 0.0f;
   m.relevant = m.distorted = 0;
   double sumDistorted = 0.0;
-  for (int b = 0; b < bands->bands; ++b) {
-    int32_t a = bands->start[b], e = bands->start[b + 1];
+  for (int b = 0; b < m.bands; ++b) {
+    int32_t a = m.start[b], e = m.start[b + 1];
     int32_t k = std::clamp(m.step - Shift(m, b) + kPowOffset, 0, 511);
     float scale = p.dequant[k];
     double d = 0.0;
@@ -84,7 +92,7 @@ void Distortion(LoopMember& m, const SfbTable* bands) {
       d += diff * diff;
     }
     m.ratio[b] = static_cast<float>(d * m.invAllowed[b]);
-    if (b == 21) continue;  // the last band carries no scale factor
+    if (b >= m.sfBands) continue;  // the last band (of each window) carries no scale factor
     if (m.allowed[b] < m.energy[b]) {
       ++m.relevant;
       if (m.ratio[b] > 1.0f) {
@@ -99,20 +107,22 @@ void Distortion(LoopMember& m, const SfbTable* bands) {
 
 void SaveBest(LoopMember& m) {
   m.bestStep = m.step;
-  std::copy(m.code.sf, m.code.sf + 22, m.bestSf);
+  std::copy(m.code.sf, m.code.sf + kMaxCodeBands, m.bestSf);
+  std::copy(m.code.subblockGain, m.code.subblockGain + 3, m.bestSubblockGain);
   m.bestPreflag = m.code.preflag;
   m.bestSfScale = m.code.sfScale;
 }
 
 void RestoreBest(LoopMember& m) {
   m.step = m.bestStep;
-  std::copy(m.bestSf, m.bestSf + 22, m.code.sf);
+  std::copy(m.bestSf, m.bestSf + kMaxCodeBands, m.code.sf);
+  std::copy(m.bestSubblockGain, m.bestSubblockGain + 3, m.code.subblockGain);
   m.code.preflag = m.bestPreflag;
   m.code.sfScale = m.bestSfScale;
 }
 
 // Amplifies one member's distorted bands; false when refused or nothing done.
-bool Amplify(LoopMember& m, const SfbTable* bands, int32_t amp, int32_t version) {
+bool Amplify(LoopMember& m, int32_t amp, int32_t version) {
   float threshold = 1.0f;
   if (amp == 1)
     threshold = m.maxRatio;
@@ -121,51 +131,74 @@ bool Amplify(LoopMember& m, const SfbTable* bands, int32_t amp, int32_t version)
   else if (amp == 3)
     threshold = (m.relevant > 0 && m.distorted * 10 >= m.relevant * 9) ? m.meanDistorted : 1.0f;
   threshold = std::max(threshold, 1.0f);
-  LoopMember saved = m;
+  // What a refused amplification gives back.
+  const int32_t savedStep = m.step;
+  GranuleCode& c = m.code;
+  int32_t savedSf[kMaxCodeBands], savedGain[3];
+  std::copy(c.sf, c.sf + kMaxCodeBands, savedSf);
+  std::copy(c.subblockGain, c.subblockGain + 3, savedGain);
+  const int32_t savedPreflag = c.preflag, savedScale = c.sfScale;
+  const int32_t n = m.sfBands;
+  const bool isShort = m.blockType == 2;
   bool any = false;
-  for (int b = 0; b < 21; ++b)
+  for (int b = 0; b < n; ++b)
     if (m.ratio[b] >= threshold && m.ratio[b] > 1.0f && m.allowed[b] < m.energy[b]) {
-      m.code.sf[b] += 1;
+      c.sf[b] += 1;
       any = true;
     }
   if (!any) return false;
-  GranuleCode& c = m.code;
-  if (int32_t t = bands->tiedBand) c.sf[t] = c.sf[t - 1] = std::max(c.sf[t], c.sf[t - 1]);
-  if (version == 0 && !c.preflag) {
+  if (int32_t t = m.tiedBand) c.sf[t] = c.sf[t - 1] = std::max(c.sf[t], c.sf[t - 1]);
+  if (version == 0 && !c.preflag && !isShort) {
     bool all = true;
-    for (int b = 0; b < 21; ++b)
+    for (int b = 0; b < n; ++b)
       if (c.sf[b] < kPretab[b]) all = false;
     if (all) {
       c.preflag = 1;
-      for (int b = 0; b < 21; ++b) c.sf[b] -= kPretab[b];
+      for (int b = 0; b < n; ++b) c.sf[b] -= kPretab[b];
     }
   }
-  int32_t d = *std::min_element(c.sf, c.sf + 21);
+  int32_t d = *std::min_element(c.sf, c.sf + n);
   if (d > 0) {
     m.step -= 2 * d * (c.sfScale + 1);
-    for (int b = 0; b < 21; ++b) c.sf[b] -= d;
+    for (int b = 0; b < n; ++b) c.sf[b] -= d;
   }
-  int32_t limits[22];
-  SfLimits(version, limits);
+  if (isShort) {
+    // Subblock gains take over what a window's scale factors share.
+    const int32_t lo = *std::min_element(c.subblockGain, c.subblockGain + 3);
+    const int32_t hi = *std::max_element(c.subblockGain, c.subblockGain + 3);
+    if (lo == 0 && hi < 7)
+      for (int w = 0; w < 3; ++w) {
+        int32_t sum = 0;
+        for (int b = w; b < n; b += 3) sum += c.sf[b];
+        const int32_t grow = std::min(7 - c.subblockGain[w], (3 * sum / 12) * (c.sfScale + 1) * 2 / 8);
+        if (grow <= 0) continue;
+        c.subblockGain[w] += grow;
+        for (int b = w; b < n; b += 3) c.sf[b] = std::max(0, c.sf[b] - 4 * grow / (c.sfScale + 1));
+      }
+  }
   int32_t excess = 0;
-  for (int b = 0; b < 21; ++b) excess = std::max(excess, c.sf[b] - limits[b]);
+  for (int b = 0; b < n; ++b) excess = std::max(excess, c.sf[b] - SfLimit(m, b));
   if (excess > 0 && c.sfScale == 0) {
     c.sfScale = 1;
-    for (int b = 0; b < 21; ++b) c.sf[b] = (c.sf[b] + 1) / 2;
+    for (int b = 0; b < n; ++b) c.sf[b] = (c.sf[b] + 1) / 2;
     excess = 0;
-    for (int b = 0; b < 21; ++b) excess = std::max(excess, c.sf[b] - limits[b]);
+    for (int b = 0; b < n; ++b) excess = std::max(excess, c.sf[b] - SfLimit(m, b));
   }
   if (excess > 0) {
-    for (int b = 0; b < 21; ++b) c.sf[b] = std::max(0, c.sf[b] - excess);
+    for (int b = 0; b < n; ++b) c.sf[b] = std::max(0, c.sf[b] - excess);
     m.step -= excess << (c.sfScale + 1);
   }
   bool fits = m.step >= kMinStep;
-  for (int b = 0; b < 21 && fits; ++b) {
+  for (int b = 0; b < n && fits; ++b) {
     int32_t k = std::clamp(m.step - Shift(m, b) + kPowOffset, 0, 511);
     if (m.bandMax34[b] * P().quant[k] + 0.4054f > 8191.0f) fits = false;
   }
   if (!fits) {
-    m = saved;
+    m.step = savedStep;
+    std::copy(savedSf, savedSf + kMaxCodeBands, c.sf);
+    std::copy(savedGain, savedGain + 3, c.subblockGain);
+    c.preflag = savedPreflag;
+    c.sfScale = savedScale;
     return false;
   }
   return true;
@@ -175,8 +208,32 @@ void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
   LoopMember& m = k->member[gr][ch];
   const CodingChannel& cc = k->model->coding[ch];
   const SfbTable* bands = k->bands;
+  const SfbTable* shortBands = &k->model->config->block[1].bands;
   m.blockType = cc.blockType;
-  std::memcpy(m.xr, cc.spectrum, sizeof m.xr);
+  m.code.blockType = cc.blockType;
+  m.code.shortBands = shortBands;
+  if (m.blockType == 2) {
+    // Window-interleaved band by band: band b's lines of window 0, 1, 2.
+    m.bands = 3 * shortBands->bands;
+    m.sfBands = 3 * (shortBands->bands - 1);
+    m.tiedBand = 0;
+    for (int j = 0; j <= m.bands; ++j) m.start[j] = ShortBandStart(shortBands, j);
+    int32_t i = 0;
+    for (int b = 0; b < shortBands->bands; ++b)
+      for (int w = 0; w < 3; ++w) {
+        m.window[3 * b + w] = w;
+        for (int f = shortBands->start[b]; f < shortBands->start[b + 1]; ++f) m.xr[i++] = cc.spectrum[3 * f + w];
+      }
+    m.code.region0Lines = m.start[9];
+  } else {
+    m.bands = bands->bands;
+    m.sfBands = bands->bands - 1;
+    m.tiedBand = bands->tiedBand;
+    std::copy(bands->start, bands->start + bands->bands + 1, m.start);
+    std::fill(m.window, m.window + kMaxCodeBands, -1);
+    std::memcpy(m.xr, cc.spectrum, sizeof m.xr);
+    m.code.region0Lines = bands->start[8];
+  }
   int32_t lines = 576;
   while (lines > 1 && m.xr[lines - 1] == 0.0f && m.xr[lines - 2] == 0.0f) lines -= 2;
   if (lines == 2 && m.xr[0] == 0.0f && m.xr[1] == 0.0f) lines = 0;
@@ -188,15 +245,16 @@ void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
     m.code.negative[i] = m.xr[i] < 0.0f;
     top = std::max(top, m.x34[i]);
   }
-  for (int b = 0; b < bands->bands; ++b) {
+  for (int b = 0; b < m.bands; ++b) {
     m.allowed[b] = cc.allowed[b];
     m.invAllowed[b] = cc.allowed[b] > 0.0f ? 1.0f / cc.allowed[b] : 0.0f;
     m.energy[b] = cc.energy[b];
     float bm = 0.0f;
-    for (int i = bands->start[b]; i < bands->start[b + 1]; ++i) bm = std::max(bm, m.x34[i]);
+    for (int i = m.start[b]; i < m.start[b + 1]; ++i) bm = std::max(bm, m.x34[i]);
     m.bandMax34[b] = bm;
   }
   std::memset(m.code.sf, 0, sizeof m.code.sf);
+  std::memset(m.code.subblockGain, 0, sizeof m.code.subblockGain);
   m.code.preflag = 0;
   m.code.sfScale = 0;
   m.startStep = top > 0.0f ? LoopStartStep(top) : 0;
@@ -284,7 +342,7 @@ void QuantiseFrame(LoopKernel* k) {
       Group& g = groups[gi];
       float worst = 0.0f;
       for (int i = 0; i < g.count; ++i) {
-        Distortion(*g.members[i], k->bands);
+        Distortion(*g.members[i]);
         worst = std::max(worst, g.members[i]->maxRatio);
       }
       if (j == 0 || worst < g.bestMax) {
@@ -301,10 +359,10 @@ void QuantiseFrame(LoopKernel* k) {
         LoopMember* worst = nullptr;
         for (int i = 0; i < g.count; ++i)
           if (g.members[i]->distorted && (!worst || g.members[i]->maxRatio > worst->maxRatio)) worst = g.members[i];
-        if (worst && Amplify(*worst, k->bands, k->amp, k->version)) amplified = true;
+        if (worst && Amplify(*worst, k->amp, k->version)) amplified = true;
       } else {
         for (int i = 0; i < g.count; ++i)
-          if (g.members[i]->distorted && Amplify(*g.members[i], k->bands, k->amp, k->version)) amplified = true;
+          if (g.members[i]->distorted && Amplify(*g.members[i], k->amp, k->version)) amplified = true;
       }
     }
     if (!amplified) break;
@@ -314,11 +372,11 @@ void QuantiseFrame(LoopKernel* k) {
     for (int ch = 0; ch < k->channels; ++ch) {
       LoopMember& m = k->member[gr][ch];
       RestoreBest(m);
-      Quantise(m, k->bands);
+      Quantise(m);
       CountGranule(&m.code, k->bands, k->version, k->fullSearch);
       while (m.code.part2_3 > 4095 && m.step < kMaxStep) {
         ++m.step;
-        Quantise(m, k->bands);
+        Quantise(m);
         CountGranule(&m.code, k->bands, k->version, k->fullSearch);
       }
       for (int i = 0; i < 576; ++i)

@@ -11,23 +11,29 @@
 #include "flvlib/mp3encoder/core/bitmux/HuffmanCoder.h"
 #include "flvlib/mp3encoder/core/psych/PsyModel.h"
 
+// One granule and channel. Its bands are the long table's 22 (21 with a
+// scale factor) or, for short blocks, 13 bands x 3 windows in the coded,
+// window-interleaved order (36 with a scale factor).
 struct LoopMember {
   int32_t blockType;
   float xr[576];
   float x34[576];
   int32_t lines;  // lines up to the last non-zero pair
-  float allowed[22], invAllowed[22], energy[22];
-  float bandMax34[22];
+  int32_t bands, sfBands, tiedBand;
+  int32_t start[kMaxCodeBands + 1];
+  int32_t window[kMaxCodeBands];  // short: the band's window, long: -1
+  float allowed[kMaxCodeBands], invAllowed[kMaxCodeBands], energy[kMaxCodeBands];
+  float bandMax34[kMaxCodeBands];
   int32_t startStep;
   int32_t step;
   GranuleCode code;
   // distortion summary
-  float ratio[22];
+  float ratio[kMaxCodeBands];
   float maxRatio;
   int32_t relevant, distorted;
   float meanDistorted;
   // best saved state
-  int32_t bestStep, bestSf[22], bestPreflag, bestSfScale;
+  int32_t bestStep, bestSf[kMaxCodeBands], bestPreflag, bestSfScale, bestSubblockGain[3];
   int32_t quantisations;
 };
 

@@ -1,5 +1,6 @@
 #include "flvlib/mp3encoder/core/psych/PsyModel.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -15,12 +16,38 @@ const char* const kModule = "mp3encoder\\core\\psych\\enc\\l3\\psymain";
 // channel's proposal.
 const int32_t kSync[4][4] = {{0, 1, 2, 3}, {1, 1, 2, 2}, {2, 2, 2, 2}, {3, 2, 2, 3}};
 
+// Short blocks: per window and band, E x the window's ratio; with mid/side
+// the smaller ratio of the two channels serves both (the short ratios stay
+// those of left and right).
+void PrepareShortCoding(const PsyModel* m, int32_t c) {
+  CodingChannel& cc = const_cast<PsyModel*>(m)->coding[c];
+  TransformChannel& tr = const_cast<PsyModel*>(m)->transform[c];
+  const BlockParams& p = m->config->block[1];
+  for (int f = p.bandwidthLine; f < 192; ++f)
+    for (int w = 0; w < 3; ++w) tr.lines[3 * f + w] = 0.0f;
+  cc.bands = 3 * p.bands.bands;
+  for (int b = 0; b < p.bands.bands; ++b)
+    for (int w = 0; w < 3; ++w) {
+      double e = 0.0;
+      for (int f = p.bands.start[b]; f < p.bands.start[b + 1]; ++f)
+        e += static_cast<double>(tr.lines[3 * f + w]) * tr.lines[3 * f + w];
+      float ratio = m->threshold[c]->shortRatio[w][b];
+      if (tr.midSide) ratio = std::min(m->threshold[0]->shortRatio[w][b], m->threshold[1]->shortRatio[w][b]);
+      const int j = 3 * b + w;
+      cc.energy[j] = static_cast<float>(e);
+      cc.value[j] = static_cast<float>(std::sqrt(e / p.bands.width[b]));
+      cc.allowed[j] = e > 0.0 ? static_cast<float>(e * ratio) : 1.0f;
+      assert(std::isfinite(cc.allowed[j]) && cc.allowed[j] >= 0.0f && std::isfinite(cc.energy[j]));
+    }
+}
+
 void PrepareCoding(const PsyModel* m, int32_t c) {
   CodingChannel& cc = const_cast<PsyModel*>(m)->coding[c];
   TransformChannel& tr = const_cast<PsyModel*>(m)->transform[c];
   const BlockParams& p = m->config->block[0];
   cc.blockType = tr.blockType;
   cc.spectrum = tr.lines;
+  if (tr.blockType == 2) return PrepareShortCoding(m, c);
   cc.bands = p.bands.bands;
   for (int i = p.bandwidthLine; i < 576; ++i) tr.lines[i] = 0.0f;
   for (int b = 0; b < p.bands.bands; ++b) {
@@ -74,7 +101,7 @@ Mp3EncError* AnalysePsyModel(PsyModel* m, const float* samples) {
     common = kSync[common][m->analysis[c]->blockType & 3];
   }
   m->proposedType = common;
-  int32_t coded = 0;  // long until short blocks can be coded
+  const int32_t coded = common;
   for (int c = 0; c < m->channels; ++c) {
     m->analysis[c]->blockType = common;
     m->blockType[c] = coded;

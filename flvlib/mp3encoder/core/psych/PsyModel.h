@@ -2,8 +2,8 @@
 // analysis (filterbank, FFT spectra), the MDCT and the masking thresholds and
 // prepares, per scale-factor band, the energy and the allowed distortion the
 // loop kernel quantises against. The block-switching decision runs and is
-// synchronised (proposedType); blocks are coded long until the loop kernel
-// and the bitstream code short blocks.
+// synchronised (proposedType) and every channel is coded with the common
+// type (mixed blocks are not made).
 // Create -> Analyse once per granule -> Release.
 #pragma once
 
@@ -15,13 +15,15 @@
 #include "flvlib/mp3encoder/core/psych/PsyConfig.h"
 #include "flvlib/mp3encoder/core/psych/Thresholds.h"
 
+// Per band: the long table's 22, or for short blocks 13 bands x 3 windows,
+// window-interleaved band by band (index 3 x band + window).
 struct CodingChannel {
   int32_t blockType;
-  const float* spectrum;  // 576 lines of the transform
-  int32_t bands;          // long bands of the table
-  float energy[22];
-  float allowed[22];      // allowed distortion
-  float value[22];        // band rms, for the entropy estimate
+  const float* spectrum;  // 576 lines of the transform (short: line 3 f + window)
+  int32_t bands;          // 22 long, 39 short
+  float energy[39];
+  float allowed[39];      // allowed distortion
+  float value[39];        // band rms, for the entropy estimate
 };
 
 struct PsyModel {

@@ -28,7 +28,7 @@ std::vector<int32_t> Types(int32_t rate, int channels, int granules, int64_t cli
       }
     AnalysePsyModel(m, x.data());
     types.push_back(m->proposedType);
-    EXPECT_EQ(m->blockType[0], 0);
+    EXPECT_EQ(m->blockType[0], m->proposedType);  // coded as decided
   }
   ReleasePsyModel(m);
   return types;

@@ -24,7 +24,7 @@ namespace {
 const char* const kFixtureScript = R"(
 import numpy as np, sys, wave
 # out.wav rate channels seconds spec[,spec...] [float]; spec: F@A tone, noise@A, music@A, silence,
-# same (a copy of channel 0)
+# same (a copy of channel 0), bursts@A (a quiet 300 Hz tone, a sharp noise burst every half second)
 out, sr, ch, sec = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
 specs = sys.argv[5].split(','); as_float = len(sys.argv) > 6
 n = int(sr * sec); t = np.arange(n) / sr; rng = np.random.default_rng(7)
@@ -41,6 +41,10 @@ for c in range(ch):
     if s == 'same': cols.append(cols[0].copy()); continue
     k, a = s.split('@'); a = float(a)
     if k == 'music': cols.append(music(a)); continue
+    if k == 'bursts':
+        b = 0.02 * np.sin(2 * np.pi * 300 * t); r = np.random.default_rng(5)
+        for s0 in range(sr // 2, n - 2000, sr // 2): b[s0:s0 + 1500] += r.standard_normal(1500) * np.exp(-np.arange(1500) / 200)
+        cols.append(a * np.clip(b, -1, 1)); continue
     cols.append(a * rng.uniform(-1, 1, n) if k == 'noise' else a * np.sin(2 * np.pi * float(k) * t))
 d = np.stack(cols, 1)
 if as_float:
@@ -78,6 +82,15 @@ for c, spec in enumerate(sys.argv[4].split(',')):
         corr = np.correlate(s[:m + 3000], src[:m], 'valid'); lag = int(np.argmax(corr))
         y = s[lag:lag + m]; e = y - src[:m]
         print('snr %.2f' % (10 * np.log10(np.sum(src[:m] ** 2) / np.sum(e ** 2))))
+    elif kind == 'pre':
+        # noise power (dB) in the 20 ms before each burst of a bursts@ fixture
+        w = wave.open(sys.argv[5]); src = np.frombuffer(w.readframes(w.getnframes()), '<i2').astype(float)
+        src = src.reshape(-1, w.getnchannels())[:, int(arg)]
+        m = min(len(src), len(s)) - 4000
+        corr = np.correlate(s[:m + 3000], src[:m], 'valid'); lag = int(np.argmax(corr))
+        e = s[lag:lag + m] - src[:m]; g = int(sr * 0.02); p = []
+        for s0 in range(int(sr) // 2, m - 2000, int(sr) // 2): p.append(np.mean(e[s0 - g:s0 - 16] ** 2))
+        print('pre %.2f' % (10 * np.log10(max(np.mean(p), 1e-9))))
     elif kind == 'silence':
         print('peak %.1f' % np.max(np.abs(s)))
     elif kind == 'cut':
@@ -93,7 +106,7 @@ struct Frame {
   size_t at;
   int mainDataBegin;
   int sideBytes;
-  std::vector<int> part23, globalGain, windowSwitching;
+  std::vector<int> part23, globalGain, blockType;  // granule-major
   bool crcOk = true;
 };
 
@@ -163,9 +176,15 @@ std::vector<Frame> ParseFrames(const std::vector<uint8_t>& d) {
         r.Get(9);
         f.globalGain.push_back(static_cast<int>(r.Get(8)));
         r.Get(v1 ? 4 : 9);
-        int ws = static_cast<int>(r.Get(1));
-        f.windowSwitching.push_back(ws);
-        r.Get(ws ? 22 : 22);
+        const int ws = static_cast<int>(r.Get(1));
+        if (ws) {
+          f.blockType.push_back(static_cast<int>(r.Get(2)));
+          EXPECT_EQ(r.Get(1), 0u) << "mixed block";
+          r.Get(19);
+        } else {
+          f.blockType.push_back(0);
+          r.Get(22);
+        }
         r.Get(v1 ? 3 : 2);
       }
     EXPECT_EQ(r.bit, (at + 4 + (f.protection ? 2 : 0) + static_cast<size_t>(f.sideBytes)) * 8);
@@ -182,10 +201,15 @@ std::vector<Frame> ParseFrames(const std::vector<uint8_t>& d) {
 }
 
 // The main data of each frame lies inside earlier frames' main-data areas
-// and ends before the next frame's begins.
+// and ends before the next frame's begins; each channel's block types follow
+// the only order decoders overlap correctly: normal or stop -> normal or
+// start, start -> short, short -> short or stop.
 void CheckMainDataChain(const std::vector<Frame>& frames, int ancillaryBitsEvery, int interval) {
   int64_t slots = 0;      // main-data bytes of the frames before
   int64_t prevEnd = 0;    // where the previous frame's main data ended
+  int previous[2] = {0, 0};
+  static const bool kFollows[4][4] = {
+      {true, true, false, false}, {false, false, true, false}, {false, false, true, true}, {true, true, false, false}};
   for (size_t n = 0; n < frames.size(); ++n) {
     const Frame& f = frames[n];
     int64_t begin = slots - f.mainDataBegin;
@@ -201,7 +225,12 @@ void CheckMainDataChain(const std::vector<Frame>& frames, int ancillaryBitsEvery
     slots += f.bytes - 4 - (f.protection ? 2 : 0) - f.sideBytes;
     ASSERT_LE(prevEnd, slots) << "frame " << n << " main data passes its own frame";
     for (int g : f.globalGain) EXPECT_LE(g, 255);
-    for (int w : f.windowSwitching) EXPECT_EQ(w, 0);
+    for (size_t i = 0; i < f.blockType.size(); ++i) {
+      int& before = previous[i % static_cast<size_t>(f.channels)];
+      EXPECT_TRUE(kFollows[before][f.blockType[i]]) << "frame " << n << ": type " << f.blockType[i] << " after "
+                                                    << before;
+      before = f.blockType[i];
+    }
   }
 }
 
@@ -600,6 +629,46 @@ TEST_F(Mp3StreamTest, FailuresPrintTheMessage) {
     EXPECT_EQ(Encode(wav, mp3, c.options, &lines), 1);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.line);
+  }
+}
+
+// Sharp attacks after quiet: block switching codes start, short and stop
+// blocks (in the order the chain check demands), every decoder reads them
+// cleanly, and the noise smeared ahead of each attack is far below the
+// long-blocks-only coding of the same input.
+TEST_F(Mp3StreamTest, ShortBlocksKeepNoiseFromSpreadingBeforeAttacks) {
+  struct Case {
+    int rate, channels, bitRate;
+  };
+  const Case cases[] = {{44100, 2, 128000}, {22050, 1, 64000}, {8000, 1, 24000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+    fs::path wav = Wav("bursts.wav", c.rate, c.channels, 3.0, "bursts@1,same");
+    double pre[2] = {0, 0};
+    for (int longOnly = 0; longOnly < 2; ++longOnly) {
+      fs::path mp3 = dir / (longOnly ? "long.mp3" : "switched.mp3");
+      std::vector<std::string> options = {"--bitrate", std::to_string(c.bitRate), "--rate", std::to_string(c.rate)};
+      if (longOnly) options.insert(options.end(), {"--set", "blm=1"});
+      std::vector<std::string> lines;
+      ASSERT_EQ(Encode(wav, mp3, options, &lines), 0);
+      const std::vector<Frame> frames = ParseFrames(Bytes(mp3));
+      CheckMainDataChain(frames, 0, 0);
+      int shortGranules = 0;
+      for (const Frame& f : frames)
+        for (int t : f.blockType) shortGranules += t == 2;
+      if (longOnly) {
+        EXPECT_EQ(shortGranules, 0);
+      } else {
+        EXPECT_GE(shortGranules, 5);  // at least one a burst
+        EXPECT_EQ(Mpg123Errors(mp3), "");
+        EXPECT_EQ(Mp3valNotes(mp3), "");
+      }
+      std::string errors;
+      fs::path raw = DecodeFfmpeg(mp3, &errors);
+      EXPECT_EQ(errors, "");
+      pre[longOnly] = Figure(Measure(raw, c.channels, c.rate, c.channels == 2 ? "pre:0,pre:1" : "pre:0", wav), "pre");
+    }
+    EXPECT_LT(pre[0], pre[1] - 10.0) << "switched " << pre[0] << " dB, long only " << pre[1] << " dB";
   }
 }
 
