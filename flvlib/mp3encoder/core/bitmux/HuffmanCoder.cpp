@@ -306,12 +306,55 @@ bool ShortBandZero(const GranuleCode& g, int32_t j) {
   return true;
 }
 
+constexpr int32_t kNoIntensity = 7;
+
+// The scale factor band `b` carries when the intensity marks apply (-1: its
+// own). Long bands: b in 0..20; short: window-band j in 0..35.
+class IntensityMarks {
+ public:
+  IntensityMarks(const GranuleCode& g, const SfbTable* bands) : g_(g) {
+    if (!g.intensity) return;
+    if (g.blockType == 2) {
+      for (int w = 0; w < 3; ++w) {
+        int32_t first = 0;  // the window's first band above its last non-zero one
+        for (int32_t b = 0; b < 13; ++b)
+          if (!ShortBandZero(g, 3 * b + w)) first = b + 1;
+        firstZero_[w] = first;
+      }
+    } else {
+      int32_t last = -1;
+      for (int32_t i = 0; i < 576; ++i)
+        if (g.ix[i]) last = i;
+      int32_t first = 0;
+      while (first < bands->bands && bands->start[first] <= last) ++first;
+      firstZero_[0] = first;
+    }
+  }
+  int32_t Mark(int32_t b) const {
+    if (!g_.intensity) return -1;
+    const bool isShort = g_.blockType == 2;
+    const int32_t band = isShort ? b / 3 : b;
+    if (band < firstZero_[isShort ? b % 3 : 0]) return -1;
+    return band >= g_.intensityStart ? g_.position[b] : kNoIntensity;
+  }
+
+ private:
+  const GranuleCode& g_;
+  int32_t firstZero_[3] = {0, 0, 0};
+};
+
 // The largest scale factor of each group of nine window-bands (three bands:
 // MPEG-2's partitions; MPEG-1 pairs them into bands 0-5 and 6-11).
 void ShortGroupTops(const GranuleCode& g, int32_t top[4]) {
   for (int p = 0; p < 4; ++p) top[p] = 0;
-  for (int32_t j = 0; j < kShortSfBands; ++j)
-    if (g.sf[j] > top[j / 9] && !ShortBandZero(g, j)) top[j / 9] = g.sf[j];
+  const IntensityMarks marks(g, nullptr);
+  for (int32_t j = 0; j < kShortSfBands; ++j) {
+    const int32_t mark = marks.Mark(j);
+    if (mark >= 0)
+      top[j / 9] = std::max(top[j / 9], mark);
+    else if (g.sf[j] > top[j / 9] && !ShortBandZero(g, j))
+      top[j / 9] = g.sf[j];
+  }
 }
 
 // slen and part2 from the groups' largest values; *compress gets the value.
@@ -361,6 +404,9 @@ int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version
   if (g->blockType == 2) {
     for (int32_t j = 0; j < kMaxCodeBands; ++j)
       if (j >= kShortSfBands || ShortBandZero(*g, j)) g->sf[j] = 0;
+    const IntensityMarks marks(*g, nullptr);
+    for (int32_t j = 0; j < kShortSfBands; ++j)
+      if (marks.Mark(j) >= 0) g->sf[j] = marks.Mark(j);
     int32_t top[4];
     ShortGroupTops(*g, top);
     g->part2 = ShortScaleFactorBits(top, version, g->slen, &g->sfCompress);
@@ -373,6 +419,9 @@ int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version
     if (zero) g->sf[b] = 0;
   }
   g->sf[21] = 0;
+  const IntensityMarks marks(*g, bands);
+  for (int b = 0; b < 21; ++b)
+    if (marks.Mark(b) >= 0) g->sf[b] = marks.Mark(b);
   if (version == 0) {
     int32_t m1 = 0, m2 = 0;
     for (int b = 0; b < 11; ++b) m1 = std::max(m1, g->sf[b]);
@@ -417,7 +466,12 @@ int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t ver
   static const int32_t kGroup1[21] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   static const int32_t kGroup2[21] = {0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3};
   const int32_t* group = version == 0 ? kGroup1 : kGroup2;
+  const IntensityMarks marks(g, bands);
   for (int b = 0; b < 21; ++b) {
+    if (const int32_t mark = marks.Mark(b); mark >= 0) {
+      top[group[b]] = std::max(top[group[b]], mark);
+      continue;
+    }
     if (g.sf[b] <= top[group[b]]) continue;
     bool tied = bands->tiedBand && (b == bands->tiedBand || b == bands->tiedBand - 1);
     bool zero = !tied;

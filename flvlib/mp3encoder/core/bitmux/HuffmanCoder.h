@@ -24,6 +24,13 @@ struct GranuleCode {
   int32_t region0Lines;  // window switching: where region 1 starts
   int32_t subblockGain[3];
   int32_t sf[kMaxCodeBands];
+  // The right channel of a frame with intensity stereo (MPEG-1): from the
+  // first band (per window) the decoder finds all zero, the bands from
+  // intensityStart carry their position as scale factor and those below it
+  // 7, the position that means "no intensity".
+  int32_t intensity;
+  int32_t intensityStart;
+  int32_t position[kMaxCodeBands];
   int32_t preflag;
   int32_t sfScale;       // scalefac_scale
   int32_t bigValues;     // pairs

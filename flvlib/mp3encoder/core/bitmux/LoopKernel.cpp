@@ -255,6 +255,9 @@ void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
   }
   std::memset(m.code.sf, 0, sizeof m.code.sf);
   std::memset(m.code.subblockGain, 0, sizeof m.code.subblockGain);
+  m.code.intensity = 0;  // set for the frame once all its granules are here
+  m.code.intensityStart = cc.intensityStart;
+  std::copy(cc.position, cc.position + kMaxCodeBands, m.code.position);
   m.code.preflag = 0;
   m.code.sfScale = 0;
   m.startStep = top > 0.0f ? LoopStartStep(top) : 0;
@@ -311,6 +314,16 @@ bool InnerLoop(LoopKernel* k, LoopMember** members, int32_t count, int32_t budge
 
 void QuantiseFrame(LoopKernel* k) {
   const int32_t gpg = k->groupGranules, gpc = k->groupChannels;
+  // Intensity stereo is a frame's mode: every right granule of such a frame
+  // marks the bands its decoder will read as intensity bands.
+  if (k->channels == 2) {
+    bool intensity = false;
+    for (int gr = 0; gr < k->granules; ++gr) {
+      const GranuleCode& c = k->member[gr][1].code;
+      intensity |= c.intensityStart < (c.blockType == 2 ? 13 : 22);
+    }
+    for (int gr = 0; gr < k->granules; ++gr) k->member[gr][1].code.intensity = intensity;
+  }
   struct Group {
     LoopMember* members[4];
     int32_t count, budget;

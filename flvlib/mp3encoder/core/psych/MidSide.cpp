@@ -65,20 +65,25 @@ void DecideMidSide(MidSideModule* m, int32_t granuleIndex, AnalysisChannel* cons
   m->exchange = blockType <= 6 ? 22 : 0;
 }
 
-void ApplyMidSide(MidSideModule* m, TransformChannel* tr, ThresholdChannel* const* th) {
+void ApplyMidSide(MidSideModule* m, TransformChannel* tr, ThresholdChannel* const* th, int32_t intensityBand) {
   m->starved = 0;
   if (!m->decision) return;
   tr[0].midSide = tr[1].midSide = 1;
   float* l = tr[0].lines;
   float* r = tr[1].lines;
-  for (int i = 0; i < 576; ++i) {
+  const bool isShort = tr[0].blockType == 2;
+  const SfbTable& lineBands = m->config->block[isShort ? 1 : 0].bands;
+  const int32_t end = std::min(intensityBand, lineBands.bands);
+  const int32_t lines = isShort ? 3 * lineBands.start[end] : lineBands.start[end];
+  for (int i = 0; i < lines; ++i) {
     const float a = l[i], b = r[i];
     l[i] = (a + b) * kSqrtHalf;
     r[i] = (a - b) * kSqrtHalf;
   }
   // Band thresholds, energies and ratios of mid and side.
   const AdaptationTable& ad = m->config->adapt[0];
-  for (int32_t b = 0; b < ad.bands && b < m->exchange; ++b) {
+  const int32_t exchange = isShort ? m->exchange : std::min(m->exchange, intensityBand);
+  for (int32_t b = 0; b < ad.bands && b < exchange; ++b) {
     double em = 0.0, es = 0.0, thr = 0.0;
     for (int32_t p = ad.lo[b]; p < ad.hi[b]; ++p) {
       em += ad.weight[b][p] * m->midEnergy[p];
@@ -91,10 +96,10 @@ void ApplyMidSide(MidSideModule* m, TransformChannel* tr, ThresholdChannel* cons
     th[0]->ratio[b] = em > 0.0 ? static_cast<float>(thr / em) : 1.0f;
     th[1]->ratio[b] = es > 0.0 ? static_cast<float>(thr / es) : 1.0f;
   }
-  if (!m->starving) return;
+  if (!m->starving || isShort) return;
   // Side pairs far below their band's masking share are dropped.
   const SfbTable& bands = m->config->block[0].bands;
-  for (int32_t b = 8; b < bands.bands; ++b) {
+  for (int32_t b = 8; b < std::min(bands.bands, intensityBand); ++b) {
     double eS = 0.0, eM = 0.0;
     for (int32_t i = bands.start[b]; i < bands.start[b + 1]; ++i) {
       eS += static_cast<double>(r[i]) * r[i];

@@ -31,5 +31,7 @@ void ReleaseMidSideModule(MidSideModule* module);
 float PartitionEntropy(const float* energy, const float* threshold, const PartitionTable& table);
 void DecideMidSide(MidSideModule* module, int32_t granuleIndex, AnalysisChannel* const* analysis,
                    ThresholdChannel* const* thresholds, int32_t blockType);
-// With a mid/side frame: lines and band ratios of both channels to M and S.
-void ApplyMidSide(MidSideModule* module, TransformChannel* transform, ThresholdChannel* const* thresholds);
+// With a mid/side frame: lines and band ratios of both channels to M and S,
+// below the first intensity band (the band count: all).
+void ApplyMidSide(MidSideModule* module, TransformChannel* transform, ThresholdChannel* const* thresholds,
+                  int32_t intensityBand);

@@ -84,6 +84,9 @@ Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, 
     if (!e) e = CreateThresholdChannel(&m->threshold[c], m->config);
   }
   if (!e && (m->midSide || m->intensity)) e = CreateMidSideModule(&m->midSideModule, m->config);
+  // Intensity positions are coded the MPEG-1 way only (rates above 24 kHz).
+  if (!e && m->intensity && sampleRate > 24000)
+    e = CreateIntensityModule(&m->intensityModule, m->config, bitRate / channels, sampleRate);
   if (e) {
     ReleasePsyModel(m);
     return Mp3ErrTrace(kModule, __LINE__, nullptr, e);
@@ -108,11 +111,22 @@ Mp3EncError* AnalysePsyModel(PsyModel* m, const float* samples) {
     TransformGranule(&m->transform[c], m->analysis[c], coded);
     Thresholds(m->threshold[c], m->analysis[c], coded);
   }
+  int32_t intensityBand = coded == 2 ? m->config->block[1].bands.bands : m->config->block[0].bands.bands;
   if (m->midSideModule) {
     DecideMidSide(m->midSideModule, m->granuleIndex, m->analysis, m->threshold, coded);
-    if (m->midSide) ApplyMidSide(m->midSideModule, m->transform, m->threshold);
+    if (m->intensityModule) {
+      ApplyIntensity(m->intensityModule, m->transform, m->threshold);
+      intensityBand = m->intensityModule->start;
+    }
+    if (m->midSide) ApplyMidSide(m->midSideModule, m->transform, m->threshold, intensityBand);
   }
-  for (int c = 0; c < m->channels; ++c) PrepareCoding(m, c);
+  for (int c = 0; c < m->channels; ++c) {
+    PrepareCoding(m, c);
+    CodingChannel& cc = m->coding[c];
+    const bool right = c == 1 && m->transform[c].intensity;
+    cc.intensityStart = right ? intensityBand : cc.blockType == 2 ? cc.bands / 3 : cc.bands;
+    if (right) std::copy(m->intensityModule->position, m->intensityModule->position + 39, cc.position);
+  }
   return nullptr;
 }
 
@@ -123,6 +137,7 @@ void ReleasePsyModel(PsyModel* m) {
     ReleaseThresholdChannel(m->threshold[c]);
   }
   ReleaseMidSideModule(m->midSideModule);
+  ReleaseIntensityModule(m->intensityModule);
   ReleasePsyConfig(m->config);
   std::free(m);
 }

@@ -11,6 +11,7 @@
 
 #include "flvlib/mp3encoder/core/mathlib/Mp3Error.h"
 #include "flvlib/mp3encoder/core/psych/Filterbank.h"
+#include "flvlib/mp3encoder/core/psych/Intensity.h"
 #include "flvlib/mp3encoder/core/psych/MidSide.h"
 #include "flvlib/mp3encoder/core/psych/PsyConfig.h"
 #include "flvlib/mp3encoder/core/psych/Thresholds.h"
@@ -24,6 +25,11 @@ struct CodingChannel {
   float energy[39];
   float allowed[39];      // allowed distortion
   float value[39];        // band rms, for the entropy estimate
+  // The right channel of an intensity-coded granule: its first intensity
+  // band (bands / 3 for short blocks; the band count when none) and the
+  // positions (in the band order above).
+  int32_t intensityStart;
+  int32_t position[39];
 };
 
 struct PsyModel {
@@ -39,6 +45,7 @@ struct PsyModel {
   TransformChannel transform[2];
   CodingChannel coding[2];
   MidSideModule* midSideModule;  // with two channels and mid/side or intensity allowed
+  IntensityModule* intensityModule;  // with intensity allowed (MPEG-1 rates)
   int32_t blockType[2];     // coded
   int32_t proposedType;     // the channels' common block-switching type
 };

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,8 @@ namespace {
 const char* const kFixtureScript = R"(
 import numpy as np, sys, wave
 # out.wav rate channels seconds spec[,spec...] [float]; spec: F@A tone, noise@A, music@A, silence,
-# same (a copy of channel 0), bursts@A (a quiet 300 Hz tone, a sharp noise burst every half second)
+# same (a copy of channel 0), bursts@A (a quiet 300 Hz tone, a sharp noise burst every half second),
+# hiss@A (a 440 Hz tone at 0.3 and A x one high-passed noise, the same in every channel)
 out, sr, ch, sec = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
 specs = sys.argv[5].split(','); as_float = len(sys.argv) > 6
 n = int(sr * sec); t = np.arange(n) / sr; rng = np.random.default_rng(7)
@@ -41,6 +43,9 @@ for c in range(ch):
     if s == 'same': cols.append(cols[0].copy()); continue
     k, a = s.split('@'); a = float(a)
     if k == 'music': cols.append(music(a)); continue
+    if k == 'hiss':
+        h = np.random.default_rng(9).uniform(-1, 1, n); h = h - np.convolve(h, np.ones(8) / 8, 'same')
+        cols.append(0.3 * np.sin(2 * np.pi * 440 * t) + a * h); continue
     if k == 'bursts':
         b = 0.02 * np.sin(2 * np.pi * 300 * t); r = np.random.default_rng(5)
         for s0 in range(sr // 2, n - 2000, sr // 2): b[s0:s0 + 1500] += r.standard_normal(1500) * np.exp(-np.arange(1500) / 200)
@@ -91,6 +96,10 @@ for c, spec in enumerate(sys.argv[4].split(',')):
         e = s[lag:lag + m] - src[:m]; g = int(sr * 0.02); p = []
         for s0 in range(int(sr) // 2, m - 2000, int(sr) // 2): p.append(np.mean(e[s0 - g:s0 - 16] ** 2))
         print('pre %.2f' % (10 * np.log10(max(np.mean(p), 1e-9))))
+    elif kind == 'high':
+        # energy above F Hz, dB (middle half)
+        p = np.abs(np.fft.rfft(s[len(s) // 4: 3 * len(s) // 4])) ** 2; f = np.fft.rfftfreq(len(s) // 2, 1 / sr)
+        print('high %.2f' % (10 * np.log10(max(np.sum(p[f > float(arg)]), 1e-9))))
     elif kind == 'silence':
         print('peak %.1f' % np.max(np.abs(s)))
     elif kind == 'cut':
@@ -669,6 +678,42 @@ TEST_F(Mp3StreamTest, ShortBlocksKeepNoiseFromSpreadingBeforeAttacks) {
       pre[longOnly] = Figure(Measure(raw, c.channels, c.rate, c.channels == 2 ? "pre:0,pre:1" : "pre:0", wav), "pre");
     }
     EXPECT_LT(pre[0], pre[1] - 10.0) << "switched " << pre[0] << " dB, long only " << pre[1] << " dB";
+  }
+}
+
+// Intensity stereo at an MPEG-1 rate: the frames say so (mode extension
+// bit 0), every decoder reads them cleanly, and the upper band keeps its
+// balance between the channels (right / left = tan 30 degrees, position 4
+// exactly); without
+// it allowed no frame uses it.
+TEST_F(Mp3StreamTest, IntensityStereoKeepsTheBalanceOfTheUpperBand) {
+  fs::path wav = Wav("hiss.wav", 44100, 2, 3.0, "hiss@0.3,hiss@0.1732");
+  for (int allowed = 0; allowed < 2; ++allowed) {
+    SCOPED_TRACE(allowed ? "intensity allowed" : "--no-intensity");
+    fs::path mp3 = dir / "hiss.mp3";
+    std::vector<std::string> options = {"--bitrate", "96000", "--rate", "44100"};
+    if (!allowed) options.push_back("--no-intensity");
+    std::vector<std::string> lines;
+    ASSERT_EQ(Encode(wav, mp3, options, &lines), 0);
+    const std::vector<Frame> frames = ParseFrames(Bytes(mp3));
+    CheckMainDataChain(frames, 0, 0);
+    int intensityFrames = 0;
+    for (const Frame& f : frames) intensityFrames += f.mode == 1 && (f.modeExtension & 1);
+    if (!allowed) {
+      EXPECT_EQ(intensityFrames, 0);
+      continue;
+    }
+    EXPECT_GT(intensityFrames, int(frames.size()) / 2);
+    EXPECT_EQ(Mpg123Errors(mp3), "");
+    EXPECT_EQ(Mp3valNotes(mp3), "");
+    std::string errors;
+    fs::path raw = DecodeFfmpeg(mp3, &errors);
+    EXPECT_EQ(errors, "");
+    const auto figures = Measure(raw, 2, 44100, "high:9000,high:9000");
+    const double balance = Figure(figures, "high", 0) - Figure(figures, "high", 1);
+    EXPECT_NEAR(balance, 20 * std::log10(0.3 / 0.1732), 1.0) << balance;  // 4.8 dB
+    const auto tones = Measure(raw, 2, 44100, "tone:440,tone:440");
+    EXPECT_GT(Figure(tones, "sinad", 0), 5.0);
   }
 }
 
