@@ -89,6 +89,15 @@ IQBVDFStandard* StandardRecord(IQBVDF* store, HRESULT* hr) {
   return SUCCEEDED(*hr) ? record : nullptr;
 }
 
+// Exactly width x height: 2:1 box reductions while the picture is at least
+// twice the size, then the area reduction (or enlargement) of the rest.
+HRESULT ScaleTo(ImageBuffer* picture, uint32_t width, uint32_t height) {
+  if (picture->width == width && picture->height == height) return 0;
+  while (picture->width >= 2 * width && picture->height >= 2 * height) ImageBuffer_HalveBoth(picture);
+  if (picture->width == width && picture->height == height) return 0;
+  return ImageBuffer_Resize(picture, width, height);
+}
+
 IQBImageIOManager* Manager() {
   IQBImageIOManager* manager = nullptr;
   return SUCCEEDED(CQBImageIOManager::GetShared(&manager)) ? manager : nullptr;
@@ -329,19 +338,14 @@ HRESULT WriteThumbnail(const ImageBuffer& thumbnail, const ImageBuffer& overlay,
   HRESULT hr = 0;
   if (thumbnail.plane[0]) {
     if (FAILED(hr = picture.CopyFrom(thumbnail))) return hr;
-    if ((picture.width != width || picture.height != height) && FAILED(hr = ImageBuffer_Resize(&picture, width, height)))
-      return hr;
+    if (FAILED(hr = ScaleTo(&picture, width, height))) return hr;
   }
   if (overlay.plane[0] && picture.plane[0]) {
     symbol.format = PixelFormat::A8R8G8B8;
     symbol.bytesPerPixel = 4;
-    if (SUCCEEDED(symbol.AssignConverted(overlay)) && symbol.format == PixelFormat::A8R8G8B8) {
-      if (symbol.width == width && symbol.height == height) {
-        ImageBuffer_AlphaBlend(&picture, &symbol, 0, 0, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF);
-      } else if (SUCCEEDED(ImageBuffer_Resize(&symbol, width, height))) {
-        ImageBuffer_AlphaBlend(&picture, &symbol, 0, 0, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF);
-      }
-    }
+    if (SUCCEEDED(symbol.AssignConverted(overlay)) && symbol.format == PixelFormat::A8R8G8B8 &&
+        SUCCEEDED(ScaleTo(&symbol, width, height)))
+      ImageBuffer_AlphaBlend(&picture, &symbol, 0, 0, 0, 0, 0x7FFFFFFF, 0x7FFFFFFF);
   }
   const std::string file = Utf16ToUtf8(path);
   std::ofstream stream(file, std::ios::binary | std::ios::trunc);

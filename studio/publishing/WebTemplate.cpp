@@ -17,8 +17,10 @@ constexpr size_t kTokenMax = 255;
 constexpr size_t kValueMax = 255;
 constexpr size_t kSettingMax = 256;
 constexpr int kMaxTokens = 5;
-// Includes nest at most this deep: a template that includes itself ends there.
+// Includes nest at most this deep, and a page opens at most this many: a
+// template that includes itself (once or several times) ends there.
 constexpr int kMaxIncludeDepth = 16;
+constexpr int kMaxIncludes = 1024;
 
 bool IsSkipped(int32_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32 || c == 0xFEFF; }
 bool IsDigit(int32_t c) { return c >= '0' && c <= '9'; }
@@ -372,10 +374,12 @@ void CWebTemplates::WriteEscaped(WebPageState& state, const std::u16string& text
 
 void CWebTemplates::ProcessTemplateFile(WebPageState& state, const std::u16string& name) {
   std::string bytes;
-  if (includeDepth_ >= kMaxIncludeDepth) {
-    if (statusLine) statusLine(u"Web pages: includes nested too deep at " + name);
+  if (includeDepth_ == 0) includeCount_ = 0;
+  if (includeDepth_ >= kMaxIncludeDepth || includeCount_ >= kMaxIncludes) {
+    if (statusLine) statusLine(u"Web pages: too many includes at " + name);
     return;
   }
+  ++includeCount_;
   if (!openTemplate || !openTemplate(name, &bytes)) {
     if (openFailed) openFailed(name);
     return;
@@ -386,6 +390,7 @@ void CWebTemplates::ProcessTemplateFile(WebPageState& state, const std::u16strin
 }
 
 void CWebTemplates::ExpandTemplate(WebPageState& state, std::string_view bytes) {
+  if (includeDepth_ == 0) includeCount_ = 0;
   TemplateReader reader(bytes);
   FileContext file{&reader};
   if (!state.firstSeen) {

@@ -140,4 +140,5 @@ class CWebTemplates {
   IQBPropertySet* settings_ = nullptr;
   std::map<std::u16string, Variable_> variables_;
   int includeDepth_ = 0;
+  int includeCount_ = 0;
 };
