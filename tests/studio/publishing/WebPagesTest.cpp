@@ -410,7 +410,14 @@ class WebBrowserTest : public WebPagesTest {
   }
   // python3 -m http.server on a free port, its log in http.log.
   void StartServer(const std::string& folder) {
-    port_ = 20000 + static_cast<int>(getpid() % 20000);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      port_ = 20000 + static_cast<int>((getpid() * 7 + attempt * 1009) % 20000);
+      if (Serve(folder)) return;
+      StopServer();
+    }
+    FAIL() << "no port for the web server: " << Get("http.log");
+  }
+  bool Serve(const std::string& folder) {
     const std::string log = P("http.log");
     std::vector<std::string> args = {"python3", "-u", "-m", "http.server", std::to_string(port_), "--bind",
                                      "127.0.0.1", "-d", folder};
@@ -421,10 +428,22 @@ class WebBrowserTest : public WebPagesTest {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    ASSERT_EQ(0, posix_spawnp(&server_, "python3", &actions, nullptr, argv.data(), environ));
+    const int spawned = posix_spawnp(&server_, "python3", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 100 && Get("http.log").find("Serving HTTP") == std::string::npos; ++i)
+    if (spawned != 0) {
+      server_ = 0;
+      return false;
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (Get("http.log").find("Serving HTTP") != std::string::npos) return true;
+      int status = 0;
+      if (waitpid(server_, &status, WNOHANG) == server_) {
+        server_ = 0;  // it ended: the port is taken
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   void StopServer() {
     if (server_ <= 0) return;
@@ -478,6 +497,7 @@ TEST_F(WebBrowserTest, PagesLoadWithTheirPlayerMarkersAndColumn) {
                       P("s.xml")},
                      "out.txt"));
     StartServer(P("site"));
+    if (HasFatalFailure()) return;
     ASSERT_EQ(0, Run(Chromium({"--dump-dom", Url("index.htm")}), "dom.html"));
     const std::string dom = Get("dom.html");
     const std::string console = Get("stderr.txt");
