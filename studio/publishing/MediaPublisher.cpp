@@ -276,10 +276,11 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   if (publishType == 5) progress_->SetLaunchText(PubString(kMsgLaunchWeb));
   if (!noRender_) hr = Render(&profiles, whatIndex);
   int32_t extraMode = 0;
+  deliveryList_.clear();
+  captionText_.clear();
+  const bool rendered = SUCCEEDED(hr);
   if (SUCCEEDED(hr)) {
     switch (publishType) {
-      case 1:
-        break;
       case 4:
         progress_->SetStatus(kMsgStatusTape, 0);
         progress_->Show();
@@ -291,14 +292,24 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
         }
         break;
       case 2:
-      case 3:
-      case 6:
+        WriteCaptionFile();
         hr = Deliver(publishType);
         break;
+      case 3:
+      case 6:
+        // The upload's result replaces a thumbnail failure.
+        WriteThumbnails();
+        WriteCaptionFile();
+        hr = Deliver(publishType);
+        break;
+      case 5:
+        WriteCaptionFile();
+        progress_->SetStatus(kMsgStatusWeb, 0);
+        progress_->Show();
+        hr = BuildWebPages();
+        break;
       default:
-        // The web pages are not here.
-        hr = E_NOTIMPL;
-        Box(kMsgRenderFailed, PubString(kMsgRenderFailed), kMsgProfileCaption2, kBoxOk | kBoxIconStop);
+        WriteCaptionFile();
         break;
     }
   }
@@ -309,6 +320,11 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   }
   int32_t launch = 0;
   pgetf(current_, "LaunchPlayer%i", &launch);
+  // Every rendered publication is described; a failed delivery stays the result.
+  if (rendered) {
+    const HRESULT described = WriteMediaDescription();
+    if (SUCCEEDED(hr)) hr = described;
+  }
   progress_->StopTimer();
   progress_->Destroy();
   progress_.reset();

@@ -1,7 +1,8 @@
 // The media publisher: renders the current show through one file writer
 // while the engine steps through it, then delivers the result by the
-// publishing type (file only, e-mail, upload, DV tape, the video-hosting
-// service; web pages answer E_NOTIMPL after the render). Publish runs the whole
+// publishing type (file only, e-mail, upload, DV tape, web pages, the
+// video-hosting service), with the captions, thumbnails and media
+// description beside the published file. Publish runs the whole
 // job on the user-interface thread; its waits pump through the publish
 // host. Registered under CLSID_QBMediaPublisher.
 //
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/DShowInterfaces.h"
@@ -48,6 +50,15 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   HRESULT SendToTape();
   // E-mail (2) or upload (3, 6) of the published file (MediaPublisherDelivery.cpp).
   HRESULT Deliver(int32_t publishType);
+  // The outputs beside the published file (MediaPublisherWeb.cpp): the web
+  // pages (PublishType 5), the caption file (1 when captions are off), the
+  // three thumbnails (the first failure stops them) and the media
+  // description "<target>.xml".
+  HRESULT BuildWebPages();
+  HRESULT WriteCaptionFile();
+  HRESULT WriteThumbnails();
+  HRESULT WriteMediaDescription();
+  HRESULT GetCaptionText(std::u16string* text);
   IQBPropertySet* AbortSet() const { return abortSet_; }
   IQBPropertySet* StoredSettings() const { return stored_; }
 
@@ -59,6 +70,8 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   // code when "AbortGraph" was set meanwhile.
   HRESULT WaitForPrepare();
   int Box(UINT textId, const std::u16string& text, UINT captionId, UINT flags);
+  // Writes "Progress%i", pumps what is queued; true when the user aborted.
+  bool SetProgress(int percent);
 
   IQBPropertySet* current_ = nullptr;
   IQBPropertySet* stored_ = nullptr;
@@ -75,6 +88,9 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   HWND preview_ = nullptr;
   std::u16string settingsPath_;
   std::u16string target_;
+  // Files delivered after the published file (caption file, thumbnails).
+  std::vector<std::u16string> deliveryList_;
+  std::u16string captionText_;
   int32_t whatIndex_ = 0;
   bool noRender_ = false;
   std::atomic<bool> abortRequested_{false};

@@ -21,8 +21,9 @@ constexpr UINT kMsgUploading = 14163;
 }  // namespace
 
 HRESULT CQBMediaPublisher::Deliver(int32_t publishType) {
-  // The published file first; the web outputs' files join it once they exist.
-  const std::vector<std::u16string> list = {target_};
+  // The published file first, then the caption file and the thumbnails.
+  std::vector<std::u16string> list = {target_};
+  list.insert(list.end(), deliveryList_.begin(), deliveryList_.end());
   if (publishType == 2) {
     MailRequest mail;
     mail.path = target_;

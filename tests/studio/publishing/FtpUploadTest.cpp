@@ -195,6 +195,14 @@ TEST_F(FtpUpload, PublicationIsUploadedAndItsLinkMailed) {
   const std::string rendered = plvtest::ReadWholeFile(dir_ / "out" / "show.avi");
   ASSERT_FALSE(rendered.empty());
   EXPECT_EQ(rendered, plvtest::ReadWholeFile(dir_ / "root" / "videos" / "show.avi"));
+  // The three thumbnails beside the movie go up after it; the description stays local.
+  for (const char* name : {"show_320x240.jpg", "show_240x180.jpg", "show_160x120.jpg"}) {
+    const std::string thumbnail = plvtest::ReadWholeFile(dir_ / "out" / name);
+    ASSERT_EQ(0, thumbnail.compare(0, 3, "\xFF\xD8\xFF")) << name;
+    EXPECT_EQ(thumbnail, plvtest::ReadWholeFile(dir_ / "root" / "videos" / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "out" / "show.avi.xml"));
+  EXPECT_FALSE(fs::exists(dir_ / "root" / "videos" / "show.avi.xml"));
   const std::string mail = plvtest::ReadWholeFile(p + "mail.txt");
   EXPECT_NE(std::string::npos, mail.find("--subject")) << mail;
   EXPECT_EQ(std::string::npos, mail.find("--attach"));
