@@ -226,8 +226,8 @@ int32_t WriteBitstream(BitstreamEncoder* e, const LoopKernel* k, const uint8_t* 
         side.Put(static_cast<uint32_t>(c.region1 - 1), 3);
       } else {
         side.Put(1, 1);
-        side.Put(static_cast<uint32_t>(c.blockType), 2);
-        side.Put(0, 1);  // not mixed
+        side.Put(static_cast<uint32_t>(c.blockType > 3 ? c.blockType - 3 : c.blockType), 2);
+        side.Put(c.blockType > 3 ? 1 : 0, 1);  // mixed
         for (int r = 0; r < 2; ++r) side.Put(static_cast<uint32_t>(c.tables[r]), 5);
         for (int w = 0; w < 3; ++w) side.Put(static_cast<uint32_t>(c.subblockGain[w]), 3);
       }

@@ -298,12 +298,22 @@ int32_t ShortBandStart(const SfbTable* shortBands, int32_t j) {
 
 namespace {
 
-constexpr int32_t kShortSfBands = 36;  // the last band of each window carries none
+bool IsShortLayout(const GranuleCode& g) { return g.blockType == 2 || g.blockType == 5; }
 
 bool ShortBandZero(const GranuleCode& g, int32_t j) {
-  for (int32_t i = ShortBandStart(g.shortBands, j), e = ShortBandStart(g.shortBands, j + 1); i < e; ++i)
+  for (int32_t i = g.codeStart[j], e = g.codeStart[j + 1]; i < e; ++i)
     if (g.ix[i]) return false;
   return true;
+}
+
+// The scale-factor group (slen index) of coded band j: MPEG-1 bands 0-5
+// (with the long bands of a mixed block) and 6-11; MPEG-2 partitions of
+// three bands (a mixed block's first: its six long bands).
+int32_t SfGroup(const GranuleCode& g, int32_t j, int32_t version) {
+  const int32_t l = g.longBands;
+  if (version == 0) return j < l + 3 * (6 - (l ? 3 : 0)) ? 0 : 1;
+  if (l) return j < l ? 0 : 1 + (j - l) / 9;
+  return j / 9;
 }
 
 constexpr int32_t kNoIntensity = 7;
@@ -345,28 +355,34 @@ class IntensityMarks {
 
 // The largest scale factor of each group of nine window-bands (three bands:
 // MPEG-2's partitions; MPEG-1 pairs them into bands 0-5 and 6-11).
-void ShortGroupTops(const GranuleCode& g, int32_t top[4]) {
-  for (int p = 0; p < 4; ++p) top[p] = 0;
+// The largest scale factor and the band count of each group.
+void ShortGroupTops(const GranuleCode& g, int32_t version, int32_t top[4], int32_t count[4]) {
+  for (int p = 0; p < 4; ++p) top[p] = count[p] = 0;
   const IntensityMarks marks(g, nullptr);
-  for (int32_t j = 0; j < kShortSfBands; ++j) {
+  for (int32_t j = 0; j < g.sfCount; ++j) {
+    const int32_t p = SfGroup(g, j, version);
+    ++count[p];
     const int32_t mark = marks.Mark(j);
     if (mark >= 0)
-      top[j / 9] = std::max(top[j / 9], mark);
-    else if (g.sf[j] > top[j / 9] && !ShortBandZero(g, j))
-      top[j / 9] = g.sf[j];
+      top[p] = std::max(top[p], mark);
+    else if (g.sf[j] > top[p] && !ShortBandZero(g, j))
+      top[p] = g.sf[j];
   }
 }
 
 // slen and part2 from the groups' largest values; *compress gets the value.
-int32_t ShortScaleFactorBits(const int32_t top[4], int32_t version, int32_t* slen, int32_t* compress) {
+int32_t ShortScaleFactorBits(const int32_t top[4], const int32_t count[4], int32_t version, int32_t* slen,
+                             int32_t* compress) {
   if (version == 0) {
-    const int32_t n1 = SfBitsNeeded(std::max(top[0], top[1])), n2 = SfBitsNeeded(std::max(top[2], top[3]));
+    const int32_t n1 = SfBitsNeeded(top[0]), n2 = SfBitsNeeded(top[1]);
     int32_t best = 15, bestBits = INT_MAX;
-    for (int c = 0; c < 16; ++c)
-      if (kSlen[c][0] >= n1 && kSlen[c][1] >= n2 && 18 * (kSlen[c][0] + kSlen[c][1]) < bestBits) {
-        bestBits = 18 * (kSlen[c][0] + kSlen[c][1]);
+    for (int c = 0; c < 16; ++c) {
+      const int32_t bits = count[0] * kSlen[c][0] + count[1] * kSlen[c][1];
+      if (kSlen[c][0] >= n1 && kSlen[c][1] >= n2 && bits < bestBits) {
+        bestBits = bits;
         best = c;
       }
+    }
     if (slen) {
       slen[0] = kSlen[best][0];
       slen[1] = kSlen[best][1];
@@ -378,7 +394,7 @@ int32_t ShortScaleFactorBits(const int32_t top[4], int32_t version, int32_t* sle
   int32_t s[4], bits = 0;
   for (int p = 0; p < 4; ++p) {
     s[p] = std::min(SfBitsNeeded(top[p]), p < 2 ? 4 : 3);
-    bits += 9 * s[p];
+    bits += count[p] * s[p];
   }
   if (slen) std::copy(s, s + 4, slen);
   if (compress) *compress = (s[0] * 5 + s[1]) * 16 + s[2] * 4 + s[3];
@@ -401,15 +417,15 @@ void SfLimits(int32_t version, int32_t* limits) {
 }
 
 int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version) {
-  if (g->blockType == 2) {
+  if (IsShortLayout(*g)) {
     for (int32_t j = 0; j < kMaxCodeBands; ++j)
-      if (j >= kShortSfBands || ShortBandZero(*g, j)) g->sf[j] = 0;
+      if (j >= g->sfCount || ShortBandZero(*g, j)) g->sf[j] = 0;
     const IntensityMarks marks(*g, nullptr);
-    for (int32_t j = 0; j < kShortSfBands; ++j)
+    for (int32_t j = 0; j < g->sfCount; ++j)
       if (marks.Mark(j) >= 0) g->sf[j] = marks.Mark(j);
-    int32_t top[4];
-    ShortGroupTops(*g, top);
-    g->part2 = ShortScaleFactorBits(top, version, g->slen, &g->sfCompress);
+    int32_t top[4], count[4];
+    ShortGroupTops(*g, version, top, count);
+    g->part2 = ShortScaleFactorBits(top, count, version, g->slen, &g->sfCompress);
     return g->part2;
   }
   for (int b = 0; b < 21; ++b) {
@@ -455,10 +471,10 @@ int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version
 }
 
 int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t version) {
-  if (g.blockType == 2) {
-    int32_t top[4];
-    ShortGroupTops(g, top);
-    return ShortScaleFactorBits(top, version, nullptr, nullptr);
+  if (IsShortLayout(g)) {
+    int32_t top[4], count[4];
+    ShortGroupTops(g, version, top, count);
+    return ShortScaleFactorBits(top, count, version, nullptr, nullptr);
   }
   // The largest scale factor of each band group, all-zero bands counting 0
   // (the tied pair at 24 kHz always counts).
@@ -503,9 +519,8 @@ int32_t CountGranule(GranuleCode* g, const SfbTable* bands, int32_t version, int
 }
 
 void WriteGranule(const GranuleCode* g, const SfbTable* bands, int32_t version, BitWriter* out) {
-  if (g->blockType == 2) {
-    for (int32_t j = 0; j < kShortSfBands; ++j)
-      out->Put(static_cast<uint32_t>(g->sf[j]), g->slen[version == 0 ? j / 18 : j / 9]);
+  if (IsShortLayout(*g)) {
+    for (int32_t j = 0; j < g->sfCount; ++j) out->Put(static_cast<uint32_t>(g->sf[j]), g->slen[SfGroup(*g, j, version)]);
   } else if (version == 0) {
     for (int b = 0; b < 11; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[0]);
     for (int b = 11; b < 21; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[1]);

@@ -4,9 +4,10 @@
 // their compression value (11172-3 for MPEG-1, 13818-3 for MPEG-2 and 2.5).
 // Long blocks (type 0) split the big values into three regions at band
 // starts; window-switching blocks (start 1, short 2, stop 3) into two, the
-// first ending at region0Lines. Short blocks hold their values window-
-// interleaved band by band (13 bands x 3 windows) and carry 36 scale
-// factors, band-major.
+// first ending at region0Lines. Short blocks (type 2, and 5: mixed) hold
+// their values window-interleaved band by band (13 bands x 3 windows; mixed:
+// 8 long bands, 6 below 32 kHz, then short bands 3-12) and carry a scale
+// factor for each but the last band of a window, band-major.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,12 @@ constexpr int32_t kMaxCodeBands = 39;  // 13 short bands x 3 windows
 struct GranuleCode {
   int32_t ix[576];       // magnitudes
   uint8_t negative[576];
-  int32_t blockType;     // 0 normal, 1 start, 2 short, 3 stop
-  const SfbTable* shortBands;  // short blocks: the table of one window
+  int32_t blockType;     // 0 normal, 1 start, 2 short, 3 stop, 4-6 the mixed forms of 1-3
+  // Short and mixed blocks: the lines of each coded band, how many carry a
+  // scale factor, and the long bands before the short ones (mixed).
+  int32_t codeStart[kMaxCodeBands + 1];
+  int32_t sfCount;
+  int32_t longBands;
   int32_t region0Lines;  // window switching: where region 1 starts
   int32_t subblockGain[3];
   int32_t sf[kMaxCodeBands];

@@ -40,8 +40,10 @@ inline int32_t Shift(const LoopMember& m, int32_t b) {
 // (the first 6 short ones) 15, the rest 7; the bands without one 0.
 int32_t SfLimit(const LoopMember& m, int32_t b) {
   if (b >= m.sfBands) return 0;
-  return b < (m.window[b] >= 0 ? 18 : 11) ? 15 : 7;
+  return m.bandIndex[b] < (m.window[b] >= 0 ? 6 : 11) ? 15 : 7;
 }
+
+bool IsShortLayout(int32_t blockType) { return blockType == 2 || blockType == 5; }
 
 // Quantises every band at the member's step; false when a value passes 8191.
 bool Quantise(LoopMember& m) {
@@ -139,7 +141,7 @@ bool Amplify(LoopMember& m, int32_t amp, int32_t version) {
   std::copy(c.subblockGain, c.subblockGain + 3, savedGain);
   const int32_t savedPreflag = c.preflag, savedScale = c.sfScale;
   const int32_t n = m.sfBands;
-  const bool isShort = m.blockType == 2;
+  const bool isShort = IsShortLayout(m.blockType);
   bool any = false;
   for (int b = 0; b < n; ++b)
     if (m.ratio[b] >= threshold && m.ratio[b] > 1.0f && m.allowed[b] < m.energy[b]) {
@@ -168,12 +170,15 @@ bool Amplify(LoopMember& m, int32_t amp, int32_t version) {
     const int32_t hi = *std::max_element(c.subblockGain, c.subblockGain + 3);
     if (lo == 0 && hi < 7)
       for (int w = 0; w < 3; ++w) {
-        int32_t sum = 0;
-        for (int b = w; b < n; b += 3) sum += c.sf[b];
-        const int32_t grow = std::min(7 - c.subblockGain[w], (3 * sum / 12) * (c.sfScale + 1) * 2 / 8);
+        int32_t sum = 0, count = 0;
+        for (int b = 0; b < n; ++b)
+          if (m.window[b] == w) sum += c.sf[b], ++count;
+        if (!count) continue;
+        const int32_t grow = std::min(7 - c.subblockGain[w], (3 * sum / count) * (c.sfScale + 1) * 2 / 8);
         if (grow <= 0) continue;
         c.subblockGain[w] += grow;
-        for (int b = w; b < n; b += 3) c.sf[b] = std::max(0, c.sf[b] - 4 * grow / (c.sfScale + 1));
+        for (int b = 0; b < n; ++b)
+          if (m.window[b] == w) c.sf[b] = std::max(0, c.sf[b] - 4 * grow / (c.sfScale + 1));
       }
   }
   int32_t excess = 0;
@@ -211,29 +216,45 @@ void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
   const SfbTable* shortBands = &k->model->config->block[1].bands;
   m.blockType = cc.blockType;
   m.code.blockType = cc.blockType;
-  m.code.shortBands = shortBands;
-  if (m.blockType == 2) {
-    // Window-interleaved band by band: band b's lines of window 0, 1, 2.
-    m.bands = 3 * shortBands->bands;
-    m.sfBands = 3 * (shortBands->bands - 1);
-    m.tiedBand = 0;
-    for (int j = 0; j <= m.bands; ++j) m.start[j] = ShortBandStart(shortBands, j);
-    int32_t i = 0;
-    for (int b = 0; b < shortBands->bands; ++b)
-      for (int w = 0; w < 3; ++w) {
-        m.window[3 * b + w] = w;
+  if (IsShortLayout(m.blockType)) {
+    // A mixed block's long bands (its two long subbands), then the short
+    // bands window-interleaved band by band: band b's lines of window 0, 1, 2.
+    const int32_t longBands = m.blockType == 5 ? (k->version == 0 ? 8 : 6) : 0;
+    const int32_t firstShort = longBands ? 3 : 0;
+    int32_t j = 0;
+    for (; j < longBands; ++j) {
+      m.start[j] = bands->start[j];
+      m.window[j] = -1;
+      m.bandIndex[j] = j;
+    }
+    std::memcpy(m.xr, cc.spectrum, sizeof(float) * size_t(std::max(bands->start[longBands], 0)));
+    int32_t i = bands->start[longBands];
+    for (int b = firstShort; b < shortBands->bands; ++b)
+      for (int w = 0; w < 3; ++w, ++j) {
+        m.start[j] = i;
+        m.window[j] = w;
+        m.bandIndex[j] = b;
         for (int f = shortBands->start[b]; f < shortBands->start[b + 1]; ++f) m.xr[i++] = cc.spectrum[3 * f + w];
       }
-    m.code.region0Lines = m.start[9];
+    m.bands = j;
+    m.start[j] = 576;
+    m.sfBands = j - 3;  // the last band of each window carries none
+    m.tiedBand = 0;
+    m.code.region0Lines = 3 * shortBands->start[3];
+    m.code.longBands = longBands;
   } else {
     m.bands = bands->bands;
     m.sfBands = bands->bands - 1;
     m.tiedBand = bands->tiedBand;
     std::copy(bands->start, bands->start + bands->bands + 1, m.start);
     std::fill(m.window, m.window + kMaxCodeBands, -1);
+    for (int b = 0; b < kMaxCodeBands; ++b) m.bandIndex[b] = b;
     std::memcpy(m.xr, cc.spectrum, sizeof m.xr);
     m.code.region0Lines = bands->start[8];
+    m.code.longBands = 0;
   }
+  std::copy(m.start, m.start + m.bands + 1, m.code.codeStart);
+  m.code.sfCount = m.sfBands;
   int32_t lines = 576;
   while (lines > 1 && m.xr[lines - 1] == 0.0f && m.xr[lines - 2] == 0.0f) lines -= 2;
   if (lines == 2 && m.xr[0] == 0.0f && m.xr[1] == 0.0f) lines = 0;

@@ -22,6 +22,7 @@ struct LoopMember {
   int32_t bands, sfBands, tiedBand;
   int32_t start[kMaxCodeBands + 1];
   int32_t window[kMaxCodeBands];  // short: the band's window, long: -1
+  int32_t bandIndex[kMaxCodeBands];  // the band's number in its own table
   float allowed[kMaxCodeBands], invAllowed[kMaxCodeBands], energy[kMaxCodeBands];
   float bandMax34[kMaxCodeBands];
   int32_t startStep;

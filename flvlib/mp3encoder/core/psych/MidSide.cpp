@@ -71,7 +71,7 @@ void ApplyMidSide(MidSideModule* m, TransformChannel* tr, ThresholdChannel* cons
   tr[0].midSide = tr[1].midSide = 1;
   float* l = tr[0].lines;
   float* r = tr[1].lines;
-  const bool isShort = tr[0].blockType == 2;
+  const bool isShort = tr[0].blockType == 2 || tr[0].blockType == 5;
   const SfbTable& lineBands = m->config->block[isShort ? 1 : 0].bands;
   const int32_t end = std::min(intensityBand, lineBands.bands);
   const int32_t lines = isShort ? 3 * lineBands.start[end] : lineBands.start[end];

@@ -115,7 +115,7 @@ struct Frame {
   size_t at;
   int mainDataBegin;
   int sideBytes;
-  std::vector<int> part23, globalGain, blockType;  // granule-major
+  std::vector<int> part23, globalGain, blockType, mixed;  // granule-major
   bool crcOk = true;
 };
 
@@ -188,10 +188,11 @@ std::vector<Frame> ParseFrames(const std::vector<uint8_t>& d) {
         const int ws = static_cast<int>(r.Get(1));
         if (ws) {
           f.blockType.push_back(static_cast<int>(r.Get(2)));
-          EXPECT_EQ(r.Get(1), 0u) << "mixed block";
+          f.mixed.push_back(static_cast<int>(r.Get(1)));
           r.Get(19);
         } else {
           f.blockType.push_back(0);
+          f.mixed.push_back(0);
           r.Get(22);
         }
         r.Get(v1 ? 3 : 2);
@@ -648,23 +649,30 @@ TEST_F(Mp3StreamTest, FailuresPrintTheMessage) {
 TEST_F(Mp3StreamTest, ShortBlocksKeepNoiseFromSpreadingBeforeAttacks) {
   struct Case {
     int rate, channels, bitRate;
+    bool mixed;
   };
-  const Case cases[] = {{44100, 2, 128000}, {22050, 1, 64000}, {8000, 1, 24000}};
+  const Case cases[] = {{44100, 2, 128000, false}, {22050, 1, 64000, false}, {8000, 1, 24000, false},
+                        {44100, 2, 128000, true},  {22050, 1, 64000, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz" + (c.mixed ? ", mixed" : ""));
     fs::path wav = Wav("bursts.wav", c.rate, c.channels, 3.0, "bursts@1,same");
     double pre[2] = {0, 0};
     for (int longOnly = 0; longOnly < 2; ++longOnly) {
       fs::path mp3 = dir / (longOnly ? "long.mp3" : "switched.mp3");
       std::vector<std::string> options = {"--bitrate", std::to_string(c.bitRate), "--rate", std::to_string(c.rate)};
       if (longOnly) options.insert(options.end(), {"--set", "blm=1"});
+      if (c.mixed) options.insert(options.end(), {"--set", "mixed"});
       std::vector<std::string> lines;
       ASSERT_EQ(Encode(wav, mp3, options, &lines), 0);
       const std::vector<Frame> frames = ParseFrames(Bytes(mp3));
       CheckMainDataChain(frames, 0, 0);
       int shortGranules = 0;
       for (const Frame& f : frames)
-        for (int t : f.blockType) shortGranules += t == 2;
+        for (size_t i = 0; i < f.blockType.size(); ++i) {
+          shortGranules += f.blockType[i] == 2;
+          // "mixed" marks every window-switching granule mixed, and only those.
+          EXPECT_EQ(f.mixed[i], c.mixed && f.blockType[i] != 0 ? 1 : 0);
+        }
       if (longOnly) {
         EXPECT_EQ(shortGranules, 0);
       } else {
