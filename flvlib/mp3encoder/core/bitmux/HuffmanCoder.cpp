@@ -353,8 +353,50 @@ class IntensityMarks {
   int32_t firstZero_[3] = {0, 0, 0};
 };
 
-// The largest scale factor of each group of nine window-bands (three bands:
-// MPEG-2's partitions; MPEG-1 pairs them into bands 0-5 and 6-11).
+// The right channel of an MPEG-2 intensity frame: three partitions of 7 long
+// bands (12 window-bands) with one slen each (at most 4, 5, 5); a partition
+// with positions needs 3 bits, and the bands the decoder reads as intensity
+// bands without being one carry the partition's largest value, its "no
+// intensity". Written with intensity_scale 0.
+struct Mpeg2IntensityLayout {
+  int32_t slen[3];
+  int32_t part2, compress;
+  int32_t per;  // bands a partition
+};
+
+Mpeg2IntensityLayout Mpeg2Intensity(const GranuleCode& g, const SfbTable* bands, int32_t* values) {
+  const bool isShort = g.blockType == 2;
+  Mpeg2IntensityLayout l{};
+  l.per = isShort ? 12 : 7;
+  const int32_t count = 3 * l.per;
+  const IntensityMarks marks(g, bands);
+  int32_t top[3] = {0, 0, 0};
+  bool positions[3] = {false, false, false};
+  for (int32_t b = 0; b < count; ++b) {
+    const int32_t p = b / l.per, mark = marks.Mark(b);
+    if (mark == kNoIntensity) continue;
+    if (mark >= 0) {
+      positions[p] = true;
+      top[p] = std::max(top[p], mark);
+    } else if (!(isShort ? ShortBandZero(g, b) : std::all_of(g.ix + bands->start[b], g.ix + bands->start[b + 1],
+                                                               [](int32_t v) { return v == 0; }))) {
+      top[p] = std::max(top[p], g.sf[b]);
+    }
+  }
+  static const int32_t kMax[3] = {4, 5, 5};
+  for (int p = 0; p < 3; ++p) {
+    l.slen[p] = std::min(std::max(SfBitsNeeded(top[p]), positions[p] ? 3 : 0), kMax[p]);
+    l.part2 += l.per * l.slen[p];
+  }
+  l.compress = (l.slen[0] * 36 + l.slen[1] * 6 + l.slen[2]) << 1;
+  if (values)
+    for (int32_t b = 0; b < count; ++b) {
+      const int32_t mark = marks.Mark(b);
+      values[b] = mark == kNoIntensity ? (1 << l.slen[b / l.per]) - 1 : mark >= 0 ? mark : g.sf[b];
+    }
+  return l;
+}
+
 // The largest scale factor and the band count of each group.
 void ShortGroupTops(const GranuleCode& g, int32_t version, int32_t top[4], int32_t count[4]) {
   for (int p = 0; p < 4; ++p) top[p] = count[p] = 0;
@@ -417,6 +459,24 @@ void SfLimits(int32_t version, int32_t* limits) {
 }
 
 int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version) {
+  if (g->intensity && version != 0 && (g->blockType == 2 || !IsShortLayout(*g))) {
+    const bool isShort = g->blockType == 2;
+    const int32_t count = isShort ? 36 : 21;
+    for (int32_t b = 0; b < kMaxCodeBands; ++b) {
+      const bool zero = b >= count || (isShort ? ShortBandZero(*g, b)
+                                                : std::all_of(g->ix + bands->start[b], g->ix + bands->start[b + 1],
+                                                              [](int32_t v) { return v == 0; }));
+      if (zero) g->sf[b] = 0;
+    }
+    int32_t values[kMaxCodeBands] = {};
+    const Mpeg2IntensityLayout l = Mpeg2Intensity(*g, bands, values);
+    std::copy(values, values + count, g->sf);
+    std::copy(l.slen, l.slen + 3, g->slen);
+    g->slen[3] = 0;
+    g->sfCompress = l.compress;
+    g->part2 = l.part2;
+    return g->part2;
+  }
   if (IsShortLayout(*g)) {
     for (int32_t j = 0; j < kMaxCodeBands; ++j)
       if (j >= g->sfCount || ShortBandZero(*g, j)) g->sf[j] = 0;
@@ -471,6 +531,8 @@ int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version
 }
 
 int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t version) {
+  if (g.intensity && version != 0 && (g.blockType == 2 || !IsShortLayout(g)))
+    return Mpeg2Intensity(g, bands, nullptr).part2;
   if (IsShortLayout(g)) {
     int32_t top[4], count[4];
     ShortGroupTops(g, version, top, count);
@@ -519,7 +581,10 @@ int32_t CountGranule(GranuleCode* g, const SfbTable* bands, int32_t version, int
 }
 
 void WriteGranule(const GranuleCode* g, const SfbTable* bands, int32_t version, BitWriter* out) {
-  if (IsShortLayout(*g)) {
+  if (g->intensity && version != 0 && (g->blockType == 2 || !IsShortLayout(*g))) {
+    const int32_t per = g->blockType == 2 ? 12 : 7;
+    for (int32_t b = 0; b < 3 * per; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[b / per]);
+  } else if (IsShortLayout(*g)) {
     for (int32_t j = 0; j < g->sfCount; ++j) out->Put(static_cast<uint32_t>(g->sf[j]), g->slen[SfGroup(*g, j, version)]);
   } else if (version == 0) {
     for (int b = 0; b < 11; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[0]);

@@ -31,6 +31,7 @@ Mp3EncError* CreateIntensityModule(IntensityModule** out, const PsyConfig* confi
   auto* m = static_cast<IntensityModule*>(std::calloc(1, sizeof(IntensityModule)));
   if (!m) return Mp3ErrRaise(kModule, __LINE__, nullptr, "out of memory");
   m->config = config;
+  m->version = sampleRate > 24000 ? 0 : 1;
   const double granuleBits = std::trunc(double(bitRate) * 2.0 / sampleRate * 576.0) - 120.0;
   m->budget[0] = static_cast<int32_t>(granuleBits * 0.85);
   m->budget[1] = static_cast<int32_t>(granuleBits * 0.8);
@@ -41,7 +42,16 @@ Mp3EncError* CreateIntensityModule(IntensityModule** out, const PsyConfig* confi
 
 void ReleaseIntensityModule(IntensityModule* m) { std::free(m); }
 
-int32_t IntensityPosition(double left, double right) {
+int32_t IntensityPosition(double left, double right, int32_t version) {
+  if (version != 0) {
+    // Even positions 2k make the right channel 2^(-k/4) of the left, odd
+    // ones -2k - 1 the left 2^(k/4) of the right: k = 2 log2(E_L / E_R).
+    const double ratio = std::max(left, 1e-10) / std::max(right, 1e-10);
+    const int32_t k = static_cast<int32_t>(std::trunc(std::log10(ratio) * 6.643856));
+    if (k >= 0) return std::min(2 * k, 6);
+    const int32_t p = -2 * k - 1;
+    return p > 6 ? 5 : p;
+  }
   const double y = std::sqrt(left / std::max({right, 1e-10 * left, 1e-10}));
   int32_t p = static_cast<int32_t>(std::lround(std::atan(y) * 3.8197186));
   if (p == 0 && y > 0.03) p = 1;
@@ -94,8 +104,20 @@ void ApplyIntensity(IntensityModule* m, TransformChannel* tr, ThresholdChannel* 
   const double budget = m->budget[isShort ? 1 : 0];
   const double target = budget + (total - budget) * (isShort ? 0.4 : 0.5);
   const int32_t keep = isShort ? 8 : 10;
+  // MPEG-2's positions reach three steps of 2^(1/4) either way: a band
+  // panned further would put one channel's sound into the other, so the
+  // intensity bands end above it.
+  auto representable = [&](int32_t b) {
+    if (m->version == 0) return true;
+    for (int32_t w = 0; w < windows; ++w) {
+      const Band& d = isShort ? band[b][w] : longBand[b];
+      const double k = std::log10(std::max(d.left, 1e-10) / std::max(d.right, 1e-10)) * 6.643856;
+      if (std::fabs(std::trunc(k)) > 3) return false;
+    }
+    return true;
+  };
   int32_t start = t.bands;
-  for (int32_t b = t.bands - 1; b >= keep && total > target; --b) {
+  for (int32_t b = t.bands - 1; b >= keep && total > target && representable(b); --b) {
     total += bandBits(b, 2) - bandBits(b, 0) - bandBits(b, 1);
     start = b;
   }
@@ -122,11 +144,14 @@ void ApplyIntensity(IntensityModule* m, TransformChannel* tr, ThresholdChannel* 
         d.right += e.right;
         d.both += e.both;
       }
-      const int32_t pos = IntensityPosition(d.left, d.right);
+      const int32_t pos = IntensityPosition(d.left, d.right, m->version);
       const int32_t j = isShort ? 3 * b + w : b;
       m->position[j] = pos;
       if (top) m->position[isShort ? 3 * (b + 1) + w : b + 1] = pos;
-      double scale = (std::sqrt(d.left) + std::sqrt(d.right)) / std::sqrt(std::max(d.both, 1e-10));
+      // The decoder gives the combined signal back at the louder channel's
+      // level (MPEG-2) or split by the balance (MPEG-1).
+      double scale = m->version ? std::sqrt(std::max(d.left, d.right) / std::max(d.both, 1e-10))
+                                : (std::sqrt(d.left) + std::sqrt(d.right)) / std::sqrt(std::max(d.both, 1e-10));
       bool combined = true;
       if (!isShort) {
         // Long windows: channels far from in phase keep the left signal,
@@ -135,7 +160,12 @@ void ApplyIntensity(IntensityModule* m, TransformChannel* tr, ThresholdChannel* 
         if (scale < 1.35) flag = 1;
         else if (scale >= 3.05) flag = 0;
         combined = flag != 0;
-        if (!combined) scale = d.left > 0 ? 1.0 + std::sqrt(d.right / d.left) : 1.0;
+        if (!combined) {
+          if (m->version)
+            scale = d.right < d.left || d.left <= 0 ? 1.0 : std::sqrt(d.right / d.left);
+          else
+            scale = d.left > 0 ? 1.0 + std::sqrt(d.right / d.left) : 1.0;
+        }
       }
       const int32_t end = top ? t.start[b + 2] : t.start[b + 1];
       for (int32_t f = t.start[b]; f < end; ++f) {

@@ -1,8 +1,9 @@
-// Intensity stereo of a stereo granule (MPEG-1): from the top band down, as
+// Intensity stereo of a stereo granule: from the top band down, as
 // long as the bits the left and right bands would take pass the granule's
 // share, bands move to intensity coding: the left channel carries both
 // channels' sound, the right channel none, and each band's position (the
-// left/right balance, 0..6) becomes the right channel's scale factor. The
+// left/right balance, 0..6; MPEG-1 as an angle, MPEG-2 and 2.5 as steps of
+// 2^(1/4) of the quieter channel) becomes the right channel's scale factor. The
 // last band of a block (no scale factor of its own) shares the one below it.
 // Create -> Apply once per granule, before mid/side -> Release.
 #pragma once
@@ -16,6 +17,7 @@
 
 struct IntensityModule {
   const PsyConfig* config;
+  int32_t version;        // 0 MPEG-1, else MPEG-2 / 2.5
   int32_t budget[2];      // bits of a granule's share: long, short blocks
   int32_t previousStart;  // -1 before the first granule
   int32_t previousBands;  // the band count of the table it counts in
@@ -33,7 +35,7 @@ void ReleaseIntensityModule(IntensityModule* module);
 // Chooses the start band and codes the bands above it into tr[0] (tr[1]
 // cleared there); marks both channels as intensity-coded when any band is.
 void ApplyIntensity(IntensityModule* module, TransformChannel* tr, ThresholdChannel* const* th);
-// The MPEG-1 position of a band from its left and right energies.
-int32_t IntensityPosition(double left, double right);
+// The position of a band from its left and right energies.
+int32_t IntensityPosition(double left, double right, int32_t version = 0);
 // The first line of `band` in the granule's line order (short blocks: 3 x f).
 int32_t IntensityLine(const PsyConfig* config, int32_t blockType, int32_t band);

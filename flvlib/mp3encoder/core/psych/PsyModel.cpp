@@ -100,12 +100,11 @@ Mp3EncError* CreatePsyModel(PsyModel** out, int32_t channels, int32_t granules, 
     if (!e) e = CreateThresholdChannel(&m->threshold[c], m->config);
   }
   if (!e && (m->midSide || m->intensity)) e = CreateMidSideModule(&m->midSideModule, m->config);
-  // Intensity positions are coded the MPEG-1 way only (rates above 24 kHz).
   UciGetFlag("mixed", "Use mixed blocks", nullptr, &m->mixed);
   // A mixed block's two long subbands hold 36 lines, the long bands below
   // the short ones at 8000 Hz 72: no mixed blocks there.
   if (sampleRate == 8000.0f) m->mixed = 0;
-  if (!e && m->intensity && sampleRate > 24000 && !m->mixed)
+  if (!e && m->intensity && !m->mixed)
     e = CreateIntensityModule(&m->intensityModule, m->config, bitRate / channels, sampleRate);
   if (e) {
     ReleasePsyModel(m);

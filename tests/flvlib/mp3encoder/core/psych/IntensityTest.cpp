@@ -26,6 +26,16 @@ TEST(IntensityTest, PositionsFromTheBalance) {
       {0.0016, 1.0, 1},     // y = 0.04 rounds to 0, lifted to 1
   };
   for (const auto& c : cases) EXPECT_EQ(c.position, IntensityPosition(c.left, c.right)) << c.left << " / " << c.right;
+  // MPEG-2: k = 2 log2(E_L / E_R); 2k when the left is louder, -2k - 1 when
+  // the right is.
+  const struct {
+    double left, right;
+    int position;
+  } lsf[] = {
+      {1.0, 1.0, 0}, {2.1, 1.0, 4}, {4.5, 1.0, 6}, {100.0, 1.0, 6}, {1.0, 2.1, 3}, {1.0, 1.5, 1},
+      {1.0, 4.5, 5}, {1.0, 100.0, 5}, {1.0, 0.0, 6}, {1.45, 1.0, 2},
+  };
+  for (const auto& c : lsf) EXPECT_EQ(c.position, IntensityPosition(c.left, c.right, 1)) << c.left << " / " << c.right;
 }
 
 // A stereo tone with a loud, correlated upper band at 96 kbit/s: the upper
@@ -60,13 +70,14 @@ TEST(IntensityTest, UpperBandsMoveToIntensityAtALowRate) {
   ReleasePsyModel(m);
 }
 
-TEST(IntensityTest, NotMadeForOneChannelOrBelowMpeg1Rates) {
+TEST(IntensityTest, NotMadeForOneChannel) {
   PsyModel* m = nullptr;
   ASSERT_EQ(CreatePsyModel(&m, 1, 2, 44100.0f, 64000, 1, 1), nullptr);
   EXPECT_EQ(m->intensityModule, nullptr);
   ReleasePsyModel(m);
   ASSERT_EQ(CreatePsyModel(&m, 2, 1, 22050.0f, 48000, 1, 1), nullptr);
-  EXPECT_EQ(m->intensityModule, nullptr);
+  ASSERT_NE(m->intensityModule, nullptr);
+  EXPECT_EQ(m->intensityModule->version, 1);
   ReleasePsyModel(m);
 }
 

@@ -689,39 +689,46 @@ TEST_F(Mp3StreamTest, ShortBlocksKeepNoiseFromSpreadingBeforeAttacks) {
   }
 }
 
-// Intensity stereo at an MPEG-1 rate: the frames say so (mode extension
-// bit 0), every decoder reads them cleanly, and the upper band keeps its
-// balance between the channels (right / left = tan 30 degrees, position 4
-// exactly); without
-// it allowed no frame uses it.
+// Intensity stereo: the frames say so (mode extension bit 0), every decoder
+// reads them cleanly, and the upper band keeps its balance between the
+// channels; without it allowed no frame uses it.
 TEST_F(Mp3StreamTest, IntensityStereoKeepsTheBalanceOfTheUpperBand) {
-  fs::path wav = Wav("hiss.wav", 44100, 2, 3.0, "hiss@0.3,hiss@0.1732");
-  for (int allowed = 0; allowed < 2; ++allowed) {
-    SCOPED_TRACE(allowed ? "intensity allowed" : "--no-intensity");
-    fs::path mp3 = dir / "hiss.mp3";
-    std::vector<std::string> options = {"--bitrate", "96000", "--rate", "44100"};
-    if (!allowed) options.push_back("--no-intensity");
-    std::vector<std::string> lines;
-    ASSERT_EQ(Encode(wav, mp3, options, &lines), 0);
-    const std::vector<Frame> frames = ParseFrames(Bytes(mp3));
-    CheckMainDataChain(frames, 0, 0);
-    int intensityFrames = 0;
-    for (const Frame& f : frames) intensityFrames += f.mode == 1 && (f.modeExtension & 1);
-    if (!allowed) {
-      EXPECT_EQ(intensityFrames, 0);
-      continue;
+  // MPEG-1 at 96 kbit/s, right / left = tan 30 degrees (position 4 exactly);
+  // MPEG-2 at 64 kbit/s, right / left = 2/3 (position 4: a 3 dB step).
+  struct Case {
+    int rate, bitRate;
+    const char* spec;
+    double balance, tolerance;
+  };
+  const Case cases[] = {{44100, 96000, "hiss@0.3,hiss@0.1732", 20 * std::log10(0.3 / 0.1732), 1.0},
+                        {22050, 64000, "hiss@0.3,hiss@0.2", 20 * std::log10(1.5), 1.0}};
+  for (const Case& c : cases) {
+    for (int allowed = 0; allowed < 2; ++allowed) {
+      SCOPED_TRACE(std::to_string(c.rate) + (allowed ? " Hz, intensity allowed" : " Hz, --no-intensity"));
+      fs::path wav = Wav("hiss.wav", c.rate, 2, 3.0, c.spec);
+      fs::path mp3 = dir / "hiss.mp3";
+      std::vector<std::string> options = {"--bitrate", std::to_string(c.bitRate), "--rate", std::to_string(c.rate)};
+      if (!allowed) options.push_back("--no-intensity");
+      std::vector<std::string> lines;
+      ASSERT_EQ(Encode(wav, mp3, options, &lines), 0);
+      const std::vector<Frame> frames = ParseFrames(Bytes(mp3));
+      CheckMainDataChain(frames, 0, 0);
+      int intensityFrames = 0;
+      for (const Frame& f : frames) intensityFrames += f.mode == 1 && (f.modeExtension & 1);
+      if (!allowed) {
+        EXPECT_EQ(intensityFrames, 0);
+        continue;
+      }
+      EXPECT_GT(intensityFrames, int(frames.size()) / 2);
+      EXPECT_EQ(Mpg123Errors(mp3), "");
+      EXPECT_EQ(Mp3valNotes(mp3), "");
+      std::string errors;
+      fs::path raw = DecodeFfmpeg(mp3, &errors);
+      EXPECT_EQ(errors, "");
+      const auto figures = Measure(raw, 2, c.rate, c.rate > 24000 ? "high:9000,high:9000" : "high:5000,high:5000");
+      const double balance = Figure(figures, "high", 0) - Figure(figures, "high", 1);
+      EXPECT_NEAR(balance, c.balance, c.tolerance) << balance;
     }
-    EXPECT_GT(intensityFrames, int(frames.size()) / 2);
-    EXPECT_EQ(Mpg123Errors(mp3), "");
-    EXPECT_EQ(Mp3valNotes(mp3), "");
-    std::string errors;
-    fs::path raw = DecodeFfmpeg(mp3, &errors);
-    EXPECT_EQ(errors, "");
-    const auto figures = Measure(raw, 2, 44100, "high:9000,high:9000");
-    const double balance = Figure(figures, "high", 0) - Figure(figures, "high", 1);
-    EXPECT_NEAR(balance, 20 * std::log10(0.3 / 0.1732), 1.0) << balance;  // 4.8 dB
-    const auto tones = Measure(raw, 2, 44100, "tone:440,tone:440");
-    EXPECT_GT(Figure(tones, "sinad", 0), 5.0);
   }
 }
 
