@@ -807,10 +807,20 @@ class Driver {
       std::vector<int64_t> p;
       ParseIntList(points, &p);
       if (HWND c = StepControl(step, id)) {
-        (void)keys;
-        SendUserMouse(c, WM_LBUTTONDOWN, static_cast<int>(p[0]), static_cast<int>(p[1]));
-        SendUserMouse(c, WM_MOUSEMOVE, static_cast<int>(p[2]), static_cast<int>(p[3]));
-        SendUserMouse(c, WM_LBUTTONUP, static_cast<int>(p[2]), static_cast<int>(p[3]));
+        if (mod.empty()) {
+          SendUserMouse(c, WM_LBUTTONDOWN, static_cast<int>(p[0]), static_cast<int>(p[1]));
+          SendUserMouse(c, WM_MOUSEMOVE, static_cast<int>(p[2]), static_cast<int>(p[3]));
+          SendUserMouse(c, WM_LBUTTONUP, static_cast<int>(p[2]), static_cast<int>(p[3]));
+        } else {
+          // Held keys: Shift and Ctrl in the mouse messages' key flags, Alt as a key down before.
+          if (mod == "alt") PostMessageW(c, WM_KEYDOWN, VK_MENU, 1), Pump(10);
+          const LPARAM from = MAKELPARAM(static_cast<WORD>(p[0]), static_cast<WORD>(p[1]));
+          const LPARAM to = MAKELPARAM(static_cast<WORD>(p[2]), static_cast<WORD>(p[3]));
+          SendMessageW(c, WM_LBUTTONDOWN, MK_LBUTTON | keys, from);
+          SendMessageW(c, WM_MOUSEMOVE, MK_LBUTTON | keys, to);
+          SendMessageW(c, WM_LBUTTONUP, keys, to);
+          if (mod == "alt") PostMessageW(c, WM_KEYUP, VK_MENU, static_cast<LPARAM>(0xC0000001u));
+        }
         Pump(30);
       }
     } else if (step.kind == "rclick") {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/gdi/Gdi.h"
+#include "studio/authoring/propedit/ControlWindow.h"
 
 namespace authoring {
 namespace {
@@ -13,39 +14,13 @@ constexpr COLORREF kBackground = 0x000000, kFrame = 0x00FF00, kReference = 0x000
 constexpr int kCursorArrow = 32512, kCursorSizeNWSE = 32642, kCursorSizeNESW = 32643, kCursorSizeWE = 32644,
               kCursorSizeNS = 32645, kCursorSizeAll = 32646, kCursorHand = 32649;
 
-bool RegisterBoundsClass() {
-  WNDCLASSEXW existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExW(nullptr, kClassName, &existing)) return true;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    if (msg == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-  };
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = kClassName;
-  return RegisterClassW(&wc) != 0;
-}
-
 }  // namespace
 
-CBounds::~CBounds() {
-  if (hwnd_ && IsWindow(hwnd_)) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
-}
+CBounds::~CBounds() { DestroyControlWindow(hwnd_); }
 
 HWND CBounds::Create(HWND parent, const RECT& rect, int id) {
-  RegisterBoundsClass();
-  hwnd_ = CreateWindowExW(0, kClassName, u"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rect.left,
-                          rect.top, rect.right - rect.left, rect.bottom - rect.top, parent,
-                          reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, this);
+  hwnd_ = CreateControlWindow(kClassName, parent, rect, id, this, &CBounds::Proc);
   if (hwnd_) {
-    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CBounds::Proc));
     width_ = rect.right - rect.left;
     height_ = rect.bottom - rect.top;
   }
@@ -188,21 +163,11 @@ void CBounds::EndDrag() {
 void CBounds::Paint(HDC target) const {
   const int w = width_, h = std::max(1, height_ - 1);
   if (w <= 0) return;
-  HDC dc = CreateCompatibleDC(target);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-  RECT all{0, 0, w, h};
-  HBRUSH background = CreateSolidBrush(kBackground), frameBrush = CreateSolidBrush(kFrame);
-  FillRect(dc, &all, background);
+  ControlPicture picture(target, w, h, 32, kBackground);
+  HDC dc = picture.Dc();
   auto px = [](double v) { return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6))); };
   const Edges e = Layout(w, h);
+  HBRUSH frameBrush = CreateSolidBrush(kFrame);
   HPEN frame = CreatePen(PS_SOLID, 1, kFrame), reference = CreatePen(PS_SOLID, 1, kReference);
   HGDIOBJ oldPen = SelectObject(dc, frame);
   const int x0 = px(e.x0), y0 = px(e.y0), x1 = px(e.x1), y1 = px(e.y1);
@@ -218,26 +183,12 @@ void CBounds::Paint(HDC target) const {
     FillRect(dc, &handle, frameBrush);
   }
   SelectObject(dc, reference);
-  const double cx = w / 2.0, cy = h / 2.0;
-  MoveToEx(dc, px(cx - 0.8 * cx), px(cy - 0.8 * cy), nullptr);
-  LineTo(dc, px(cx + 0.8 * cx), px(cy - 0.8 * cy));
-  LineTo(dc, px(cx + 0.8 * cx), px(cy + 0.8 * cy));
-  LineTo(dc, px(cx - 0.8 * cx), px(cy + 0.8 * cy));
-  LineTo(dc, px(cx - 0.8 * cx), px(cy - 0.8 * cy));
-  MoveToEx(dc, px(cx), px(cy - 0.2 * cy), nullptr);
-  LineTo(dc, px(cx), px(cy + 0.2 * cy));
-  MoveToEx(dc, px(cx - 0.2 * cx), px(cy), nullptr);
-  LineTo(dc, px(cx + 0.2 * cx), px(cy));
+  DrawReference(dc, w / 2.0, h / 2.0);
   SelectObject(dc, oldPen);
   DeleteObject(frame);
   DeleteObject(reference);
-  DeleteObject(background);
   DeleteObject(frameBrush);
-  SetStretchBltMode(target, HALFTONE);
-  StretchBlt(target, 0, 0, width_, height_, dc, 0, 0, w, h, SRCCOPY);
-  SelectObject(dc, oldBitmap);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+  picture.CopyTo(target, width_, height_);
 }
 
 LRESULT CBounds::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -261,11 +212,11 @@ LRESULT CBounds::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!self->enabled_) return 0;
       SetCapture(hwnd);
       SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(self->cursor_)));
-      self->BeginDrag(px, py, (GetAsyncKeyState(VK_MENU) & 0x8000) != 0);
+      self->BeginDrag(px, py, AltDown());
       return 0;
     case WM_MOUSEMOVE:
       if (!self->enabled_) return 0;
-      if (self->dragging_) self->DragTo(px, py, (GetAsyncKeyState(VK_MENU) & 0x8000) != 0);
+      if (self->dragging_) self->DragTo(px, py, AltDown());
       else SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(self->CursorAt(px, py))));
       return 0;
     case WM_LBUTTONUP:

@@ -8,6 +8,7 @@
 #include "platform/gdi/Gdi.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/ui/WindowLib.h"
+#include "studio/authoring/propedit/ControlWindow.h"
 
 namespace authoring {
 namespace {
@@ -15,23 +16,6 @@ namespace {
 constexpr const char16_t* kClassName = u"QBTrackball";
 constexpr double kPi = std::numbers::pi;
 constexpr COLORREF kGrid = 0x00FF00, kReference = 0x0000FF;
-
-bool RegisterTrackballClass() {
-  WNDCLASSEXW existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExW(nullptr, kClassName, &existing)) return true;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
-    if (msg == WM_NCCREATE) {
-      auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    }
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-  };
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = kClassName;
-  return RegisterClassW(&wc) != 0;
-}
 
 void Multiply(QBMatrix& m, const float (&values)[16]) { m.Set(values, false); }
 void Scale(QBMatrix& m, float sx, float sy, float sz) {
@@ -75,20 +59,11 @@ bool QuatEqual(const QBQuaternion& a, const QBQuaternion& b) { return std::memcm
 
 CQuaternion::CQuaternion() = default;
 
-CQuaternion::~CQuaternion() {
-  if (hwnd_ && IsWindow(hwnd_)) {
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-    DestroyWindow(hwnd_);
-  }
-}
+CQuaternion::~CQuaternion() { DestroyControlWindow(hwnd_); }
 
 HWND CQuaternion::Create(HWND parent, const RECT& rect, int id) {
-  RegisterTrackballClass();
-  hwnd_ = CreateWindowExW(0, kClassName, u"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, rect.left,
-                          rect.top, rect.right - rect.left, rect.bottom - rect.top, parent,
-                          reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, this);
+  hwnd_ = CreateControlWindow(kClassName, parent, rect, id, this, &CQuaternion::Proc);
   if (hwnd_) {
-    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CQuaternion::Proc));
     width_ = rect.right - rect.left;
     height_ = rect.bottom - rect.top;
   }
@@ -355,7 +330,8 @@ std::vector<CQuaternion::Segment> CQuaternion::GridSegments() const {
   const double cx = width_ / 2.0, cy = (height_ - 1) / 2.0;
   std::vector<Segment> out;
   for (const auto& [a, b] : model) {
-    float in[6] = {a.x, a.y, 0, b.x, b.y, 0}, p[8];
+    const float in[8] = {a.x, a.y, 0, 1, b.x, b.y, 0, 1};
+    float p[8];
     m.TransformPoints(p, in, 2);
     // An end at or behind the eye has no picture.
     if (!(p[3] > 1e-6f) || !(p[7] > 1e-6f)) continue;
@@ -372,20 +348,8 @@ std::vector<CQuaternion::Segment> CQuaternion::GridSegments() const {
 void CQuaternion::Paint(HDC target) const {
   const int w = width_, h = std::max(1, height_ - 1);
   if (w <= 0) return;
-  HDC dc = CreateCompatibleDC(target);
-  BITMAPINFO info{};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = w;
-  info.bmiHeader.biHeight = -h;
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 24;
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
-  RECT all{0, 0, w, h};
-  HBRUSH black = CreateSolidBrush(0);
-  FillRect(dc, &all, black);
-  DeleteObject(black);
+  ControlPicture picture(target, w, h, 24, 0);
+  HDC dc = picture.Dc();
   HPEN grid = CreatePen(PS_SOLID, 1, kGrid), reference = CreatePen(PS_SOLID, 1, kReference);
   HGDIOBJ oldPen = SelectObject(dc, grid);
   for (const Segment& s : GridSegments()) {
@@ -393,26 +357,11 @@ void CQuaternion::Paint(HDC target) const {
     LineTo(dc, s.b.x, s.b.y);
   }
   SelectObject(dc, reference);
-  const double cx = w / 2.0, cy = (height_ - 1) / 2.0;
-  auto px = [](double v) { return static_cast<int>(std::lround(v)); };
-  const int l = px(cx - 0.8 * cx), t = px(cy - 0.8 * cy), r = px(cx + 0.8 * cx), b = px(cy + 0.8 * cy);
-  MoveToEx(dc, l, t, nullptr);
-  LineTo(dc, r, t);
-  LineTo(dc, r, b);
-  LineTo(dc, l, b);
-  LineTo(dc, l, t);
-  MoveToEx(dc, px(cx), px(cy - 0.2 * cy), nullptr);
-  LineTo(dc, px(cx), px(cy + 0.2 * cy));
-  MoveToEx(dc, px(cx - 0.2 * cx), px(cy), nullptr);
-  LineTo(dc, px(cx + 0.2 * cx), px(cy));
+  DrawReference(dc, w / 2.0, (height_ - 1) / 2.0);
   SelectObject(dc, oldPen);
   DeleteObject(grid);
   DeleteObject(reference);
-  SetStretchBltMode(target, HALFTONE);
-  StretchBlt(target, 0, 0, width_, height_, dc, 0, 0, w, h, SRCCOPY);
-  SelectObject(dc, oldBitmap);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
+  picture.CopyTo(target, width_, height_);
 }
 
 LRESULT CQuaternion::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -436,12 +385,12 @@ LRESULT CQuaternion::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!self->enabled_) return 0;
       SetCapture(hwnd);
       self->BeginDrag(px, py, (wParam & MK_SHIFT) != 0, (wParam & MK_CONTROL) != 0,
-                      (GetAsyncKeyState(VK_MENU) & 0x8000) != 0);
+                      AltDown());
       return 0;
     case WM_MOUSEMOVE:
       if (self->dragging_)
         self->DragTo(px, py, (wParam & MK_SHIFT) != 0, (wParam & MK_CONTROL) != 0,
-                     (GetAsyncKeyState(VK_MENU) & 0x8000) != 0);
+                     AltDown());
       return 0;
     case WM_LBUTTONUP:
       self->EndDrag();
