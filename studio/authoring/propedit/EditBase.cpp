@@ -37,6 +37,8 @@ void CEditBase::Detach() {
 }
 
 void CEditBase::Attach(QBEditableProperty* property) {
+  // A value the buffers cannot hold, or of a type without a descriptor, gets no editor.
+  if (property && !property->Editable()) property = nullptr;
   if (property) property->AddRef();
   Detach();
   property_ = property;

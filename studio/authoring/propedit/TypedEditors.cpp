@@ -303,7 +303,7 @@ void PropEditFileName::ShowValue(const uint8_t* value) {
 }
 
 void PropEditFileName::StorePath(uint8_t* value) const {
-  const size_t size = property_ ? static_cast<size_t>(property_->Definition().valueSize) : 0;
+  const size_t size = property_ ? std::min<size_t>(static_cast<size_t>(property_->Definition().valueSize), kValueBytes) : 0;
   if (size < 2) return;
   std::memset(value, 0, size);
   const size_t chars = std::min(path_.size(), size / 2 - 1);
