@@ -40,6 +40,13 @@ void TrackballEditor::CreateTrackball(int placeholder) {
   trackball_.SetListener(this);
 }
 
+void TrackballEditor::ShowOnTrackball(double x, double y, double z, double s, const QBQuaternion& q, bool mirrorX,
+                                      bool mirrorY) {
+  showing_ = true;
+  trackball_.SetValues(x, y, z, s, q, mirrorX, mirrorY);
+  showing_ = false;
+}
+
 // ---- position
 
 PropEditPosition::PropEditPosition() : TrackballEditor(kIddPropPosition) {
@@ -128,7 +135,7 @@ void PropEditQuaternion::ShowRotation(const QBQuaternion& q) {
 void PropEditQuaternion::ShowValue(const uint8_t* value) {
   QBQuaternion q;
   std::memcpy(&q, value, sizeof q);
-  trackball_.SetValues(0, 0, 0, 1, q, false, false);
+  ShowOnTrackball(0, 0, 0, 1, q, false, false);
   ShowRotation(q);
 }
 
@@ -147,7 +154,7 @@ void PropEditQuaternion::OnEditCommitted(int, HWND) {
 
 void PropEditQuaternion::OnChanged(CQuaternion*) {
   ShowRotation(trackball_.Rotation());
-  ApplyIfReady();
+  if (!showing_) ApplyIfReady();
 }
 
 // ---- matrix
@@ -195,7 +202,7 @@ void PropEditMatrix44::ShowValue(const uint8_t* value) {
   QBMatrix m;
   std::memcpy(m.m, value, sizeof m.m);
   const MatrixParts p = DecomposeMatrix(m);
-  trackball_.SetValues(p.x, p.y, p.z, p.s, p.q, false, p.mirrorY);
+  ShowOnTrackball(p.x, p.y, p.z, p.s, p.q, false, p.mirrorY);
   ShowParts(p);
 }
 
@@ -222,7 +229,7 @@ void PropEditMatrix44::OnChanged(CQuaternion*) {
   m(3, 3) = m(2, 2);
   m(2, 2) = 1;
   ShowParts(DecomposeMatrix(m));
-  ApplyIfReady();
+  if (!showing_) ApplyIfReady();
 }
 
 // ---- bounds

@@ -22,7 +22,10 @@ class TrackballEditor : public WndPropEditBase, public CQuaternionListener {
  protected:
   // Hides the placeholder and puts the trackball in its place.
   void CreateTrackball(int placeholder);
+  // Gives the trackball a value to show: its change reports update the boxes, write nothing.
+  void ShowOnTrackball(double x, double y, double z, double s, const QBQuaternion& q, bool mirrorX, bool mirrorY);
   CQuaternion trackball_;
+  bool showing_ = false;
 };
 
 class PropEditPosition : public TrackballEditor {

@@ -320,4 +320,26 @@ TEST_F(PropEditDrive, TrackballShotShowsTheGridOverTheReference) {
   }
 }
 
+TEST_F(PropEditDrive, TrackballMenuScalesTheTransform) {
+  RecordHex move = RecordHex::Of("Move", 39, 64, 1, 0);
+  std::string identity;
+  for (int i = 0; i < 16; ++i) identity += i % 5 == 0 ? "0000803F" : "00000000";
+  const std::string show =
+      EffectShow("menu", {"Action[0].Effect.parameters.Move%D", move.Hex(), "Action[0].Effect.Move%D", identity});
+  int status = 0;
+  // The identity transform; "scale x 2" of the held inverse doubles the picture about its centre.
+  const std::vector<std::string> lines = Drive(
+      "tile:0:effect\nclick:12406\neditor\nanswer-menu:12747\nrclick:12570\neditor\ncontrol:12188\nundo\n",
+      {"--", show}, &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  const std::vector<std::string> editors = Starting(lines, "editor");
+  ASSERT_EQ(editors.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(editors[0].rfind("editor 12115 type 39 hint 1 value \"((1.000000, 0.000000", 0), 0u) << editors[0];
+  EXPECT_EQ(editors[1].rfind("editor 12115 type 39 hint 1 value \"((2.000000, 0.000000", 0), 0u) << editors[1];
+  EXPECT_NE(editors[1].find("(-0.500000, -0.500000, 0.000000, 1.000000))"), std::string::npos) << editors[1];
+  const std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 1u);
+  EXPECT_NE(controls[0].find("text \" 0.50\""), std::string::npos) << controls[0];
+}
+
 }  // namespace

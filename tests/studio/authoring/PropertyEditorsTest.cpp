@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/Gdi.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/Controls.h"
 #include "platform/ui/UiApplication.h"
@@ -31,6 +32,9 @@
 namespace {
 
 using namespace authoring;
+
+constexpr float kPi = 3.14159265358979f;
+constexpr double kPiD = 3.14159265358979;
 
 // A definition record by the stored layout: name 0, description 128, hint
 // 640, default 648, minimum 776, maximum 904, type 1040, size 1044, flags
@@ -483,9 +487,152 @@ TEST_F(PropertyEditors, ResetOnAnEditorThatIsNotReadyOnlyShowsTheDefault) {
   p->Release();
 }
 
+int gBeeps = 0;
+
+TEST_F(PropertyEditors, BoundsEditorBoxesKeysAndDrawing) {
+  const float start[4] = {40, 30, 40, 30};
+  ASSERT_EQ(set->SetProp(36, 0, AtomFromName("Edges"), start, sizeof start), 0);
+  PropEditBounds editor;
+  RECT r{0, 0, 380, 120};
+  ASSERT_NE(editor.Create(parent, &r), nullptr);
+  Record rec = Record::Of(u"Edges", 36, 16, 2);
+  const float extent[4] = {0, 0, 640, 480};
+  rec.Raw(904, extent, sizeof extent);
+  QBEditableProperty* p = Bind(rec, "Edges");
+  editor.Attach(p);
+  HWND w = editor.Window();
+  EXPECT_EQ(Text(w, 5451), u"30.00");
+  EXPECT_EQ(Text(w, 5452), u"40.00");
+  // A typed top margin: the locked aspect re-fits the bottom (480 - 50 - 560 / (4/3) = 10).
+  Type(w, 5451, u"50");
+  float stored[4] = {};
+  uint32_t length = sizeof stored;
+  int32_t type = 0;
+  ASSERT_EQ(set->GetProp(&type, 0, AtomFromName("Edges"), stored, &length), 0);
+  EXPECT_FLOAT_EQ(stored[1], 50.0f);
+  EXPECT_FLOAT_EQ(stored[3], 480.0f - 50.0f - 560.0f / (4.0f / 3.0f));
+  EXPECT_EQ(Undos(), 0u);  // margins are written without undo steps
+  // Escape drops typed text; Space beeps and is swallowed; Tab goes top, left, bottom, right.
+  SetWindowTextW(GetDlgItem(w, 5452), u"99");
+  MSG key{};
+  key.hwnd = GetDlgItem(w, 5452);
+  key.message = WM_KEYDOWN;
+  key.wParam = VK_ESCAPE;
+  EXPECT_TRUE(editor.PreTranslateMessage(&key));
+  EXPECT_EQ(Text(w, 5452), u"40.00");
+  gBeeps = 0;
+  MessageBeepRecorder old = SetMessageBeepRecorder([](UINT) { ++gBeeps; });
+  key.wParam = VK_SPACE;
+  EXPECT_TRUE(editor.PreTranslateMessage(&key));
+  EXPECT_EQ(gBeeps, 1);
+  SetMessageBeepRecorder(old);
+  const int order[] = {5451, 5452, 5453, 5454, 5451};
+  for (int i = 0; i < 4; ++i) {
+    key.hwnd = GetDlgItem(w, order[i]);
+    key.wParam = VK_TAB;
+    EXPECT_TRUE(editor.PreTranslateMessage(&key));
+    EXPECT_EQ(GetFocus(), GetDlgItem(w, order[i + 1])) << order[i];
+  }
+  key.wParam = 'A';
+  EXPECT_FALSE(editor.PreTranslateMessage(&key));
+  // The picture: the green frame on the margins' edges, the red reference at 80 %.
+  CBounds& bounds = editor.Bounds();
+  bounds.SetClientSize(200, 151);
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 200;
+  info.bmiHeader.biHeight = -151;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(bits, nullptr);
+  HGDIOBJ before = SelectObject(dc, bitmap);
+  bounds.Paint(dc);
+  auto pixel = [&](int x, int y) { return static_cast<const uint32_t*>(bits)[y * 200 + x] & 0xFFFFFF; };
+  const CBounds::Margins m = bounds.GetBounds();
+  const double a = 200, b = 150, left = 0.1 * a + 0.8 * a * m.left / 640, right = 0.1 * a + 0.8 * a * (1 - m.right / 640);
+  const double top = 0.1 * b + 0.8 * b * m.top / 480;
+  const int midX = static_cast<int>(std::lround((left + right) / 2)), topY = static_cast<int>(std::lround(top));
+  // The halftone copy blends a little: green and red by their dominant channel (BGRX bytes).
+  auto isGreen = [&](int x, int y) {
+    const uint32_t c = pixel(x, y);
+    return ((c >> 8) & 0xFF) > 0xC0 && (c & 0xFF) < 0x40 && ((c >> 16) & 0xFF) < 0x40;
+  };
+  auto isRed = [&](int x, int y) {
+    const uint32_t c = pixel(x, y);
+    return ((c >> 16) & 0xFF) > 0xC0 && (c & 0xFF) < 0x40 && ((c >> 8) & 0xFF) < 0x40;
+  };
+  bool green = false;
+  for (int dy = -1; dy <= 1; ++dy) green = green || isGreen(midX + 10, topY + dy);
+  EXPECT_TRUE(green);
+  EXPECT_TRUE(isRed(static_cast<int>(std::lround(0.2 * 100)), 75 - 30));
+  EXPECT_TRUE(isRed(100, 75));  // the centre cross
+  EXPECT_EQ(pixel(3, 3), 0u);
+  SelectObject(dc, before);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  editor.Attach(nullptr);
+  p->Release();
+}
+
+TEST_F(PropertyEditors, RotationAndMatrixEditorsShowTheirValuesInBoxes) {
+  // A quarter turn about Z: the box of Z holds its negated angle.
+  QBQuaternion q;
+  q.FromEulerAngles(kPiD / 2, 0, 0);
+  ASSERT_EQ(set->SetProp(37, 0, AtomFromName("Turn"), &q, sizeof q), 0);
+  PropEditQuaternion rotation;
+  Create(rotation);
+  QBEditableProperty* p = Bind(Record::Of(u"Turn", 37, 16, 1), "Turn");
+  rotation.Attach(p);
+  EXPECT_EQ(Text(rotation.Window(), 12594), u"-90.00");
+  // Typing 45 into the Y box stores a turn of -45 degrees about Y.
+  Type(rotation.Window(), 12596, u"45");
+  QBQuaternion stored{};
+  uint32_t length = sizeof stored;
+  int32_t type = 0;
+  ASSERT_EQ(set->GetProp(&type, 0, AtomFromName("Turn"), &stored, &length), 0);
+  QBQuaternion expected;
+  expected.FromEulerAngles(kPiD / 2, -kPiD / 4, 0);
+  EXPECT_NEAR(stored.x, expected.x, 1e-4);
+  EXPECT_NEAR(stored.y, expected.y, 1e-4);
+  EXPECT_NEAR(stored.z, expected.z, 1e-4);
+  EXPECT_NEAR(stored.w, expected.w, 1e-4);
+  rotation.Attach(nullptr);
+  p->Release();
+  // A transform of scale 2 at 90 degrees: the boxes show 1 / s and the negated turn.
+  QBMatrix m;
+  m.SetDiagonal(1);
+  m(0, 0) = 0;
+  m(0, 1) = 2;
+  m(1, 0) = -2;
+  m(1, 1) = 0;
+  ASSERT_EQ(set->SetProp(39, 0, AtomFromName("Move"), m.m, sizeof m.m), 0);
+  PropEditMatrix44 matrix;
+  Create(matrix);
+  QBEditableProperty* mp = Bind(Record::Of(u"Move", 39, 64, 1), "Move");
+  matrix.Attach(mp);
+  EXPECT_EQ(Text(matrix.Window(), 12188), u" 0.50");
+  EXPECT_EQ(Text(matrix.Window(), 12569), u"-90.00");
+  // Showing the transform leaves the stored one as it was.
+  float kept[16] = {};
+  length = sizeof kept;
+  ASSERT_EQ(set->GetProp(&type, 0, AtomFromName("Move"), kept, &length), 0);
+  EXPECT_EQ(std::memcmp(kept, m.m, sizeof kept), 0);
+  // The rotation editor's own changes wrote; attaching it wrote nothing before them.
+  EXPECT_EQ(Undos(), 0u);
+  // The menu's "scale x 2" on a held inverse doubles the picture's scale box.
+  matrix.Trackball().RunMenuCommand(12747);
+  EXPECT_EQ(Text(matrix.Window(), 12188), u" 0.25");
+  matrix.Attach(nullptr);
+  mp->Release();
+}
+
 // ---- trackball and bounds
 
-constexpr float kPi = 3.14159265358979f;
 
 TEST(Trackball, DragsMoveTurnAndScaleByTheTable) {
   struct Case {
