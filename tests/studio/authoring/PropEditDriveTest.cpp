@@ -342,4 +342,37 @@ TEST_F(PropEditDrive, TrackballMenuScalesTheTransform) {
   EXPECT_NE(controls[0].find("text \" 0.50\""), std::string::npos) << controls[0];
 }
 
+TEST_F(PropEditDrive, EffectPageControlsFollowTheEffectsIdAndFlags) {
+  struct Case {
+    int fxId, flags;
+    const char* type;            // the type label's text
+    bool lengthOn, pauseOn, setShown, titleShown, pauseOnCompleteOn;
+  } cases[] = {{1001, 2, "Effect", true, true, false, false, true},
+               {1003, 2, "Sound effect", false, false, false, false, true},
+               {1005, 2, "Effect set", false, false, true, false, true},
+               {1009, 0x202, "Effect", false, false, false, true, false},
+               {1801, 10, "Wipe", true, false, false, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fxId);
+    const std::string show = EffectShow("ids" + std::to_string(c.fxId), {"Action[0].Effect.FXId%i", std::to_string(c.fxId),
+                                                                        "Action[0].Effect.Flags%i", std::to_string(c.flags)});
+    int status = 0;
+    const std::vector<std::string> lines = Drive(
+        "tile:0:effect\ncontrol:12397\ncontrol:12362\ncontrol:12363\ncontrol:13011\ncontrol:12442\ncontrol:12443\n"
+        "control:12629\n",
+        {"--", show}, &status);
+    ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+    const std::vector<std::string> controls = Starting(lines, "control");
+    ASSERT_EQ(controls.size(), 7u) << ::testing::PrintToString(lines);
+    auto has = [&](size_t i, const std::string& text) { return controls[i].find(text) != std::string::npos; };
+    EXPECT_TRUE(has(0, std::string("text \"") + c.type + "\"")) << controls[0];
+    EXPECT_TRUE(has(1, c.lengthOn ? "enabled 1" : "enabled 0")) << controls[1];
+    EXPECT_TRUE(has(2, c.pauseOn ? "enabled 1" : "enabled 0")) << controls[2];
+    EXPECT_TRUE(has(3, c.setShown ? "visible 1" : "visible 0")) << controls[3];
+    EXPECT_TRUE(has(4, c.titleShown ? "visible 1" : "visible 0")) << controls[4];
+    EXPECT_TRUE(has(5, c.titleShown ? "visible 1" : "visible 0")) << controls[5];
+    EXPECT_TRUE(has(6, c.pauseOnCompleteOn ? "enabled 1" : "enabled 0")) << controls[6];
+  }
+}
+
 }  // namespace
