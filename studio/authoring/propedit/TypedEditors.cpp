@@ -8,6 +8,7 @@
 #include "platform/ui/DialogService.h"
 #include "platform/ui/ShellDrop.h"
 #include "studio/app/AppEnvironment.h"
+#include "studio/app/ContentFolderMap.h"
 #include "studio/authoring/pages/TabDlgActions.h"
 
 namespace authoring {
@@ -313,13 +314,21 @@ void PropEditFileName::StorePath(uint8_t* value) const {
 void PropEditFileName::ReadValue(uint8_t* value) {
   if (!property_) return;
   const std::u16string typed = WindowText(Item(kFileBox), 1024);
-  if (typed.find_first_of(u"/\\") == std::u16string::npos) {
-    // A bare name stays in the folder of the present path.
-    const size_t cut = path_.find_last_of(u"/\\");
-    path_ = cut == std::u16string::npos ? typed : path_.substr(0, cut + 1) + typed;
-  } else {
-    path_ = typed;
+  // The box shows localised names: map the folder and the name back to the disk's.
+  const size_t cut = typed.find_last_of(u"/\\");
+  const std::u16string typedName = cut == std::u16string::npos ? typed : typed.substr(cut + 1);
+  std::u16string folder;
+  if (cut == std::u16string::npos) {
+    const std::u16string present = ResolveContentPath(path_);
+    const size_t at = present.find_last_of(u"/\\");
+    folder = at == std::u16string::npos ? std::u16string() : present.substr(0, at);
+  } else if (FAILED(ContentFolderMap::GetRealPath(typed.substr(0, cut).c_str(), &folder)) || folder.empty()) {
+    folder = typed.substr(0, cut);
   }
+  std::u16string name;
+  if (folder.empty() || FAILED(ContentFolderMap::Delocalize(folder.c_str(), typedName.c_str(), &name)) || name.empty())
+    name = typedName;
+  path_ = folder.empty() ? name : folder + u"/" + name;
   StorePath(value);
   ShowValue(value);
 }

@@ -423,6 +423,40 @@ TEST_F(PropertyEditors, MinOrMaxChoosesBetweenTheTwoFields) {
   p->Release();
 }
 
+TEST_F(PropertyEditors, FileNameEditorKeepsTheFolderOfABareName) {
+  const std::u16string old = u"/media/clips/old.avi";
+  ASSERT_EQ(set->SetProp(43, 0, AtomFromName("Clip"), old.data(), static_cast<uint32_t>(old.size() * 2)), 0);
+  PropEditFileName editor;
+  Create(editor);
+  QBEditableProperty* p = Bind(Record::Of(u"Clip", 43, 522, 1), "Clip");
+  editor.Attach(p);
+  EXPECT_TRUE(editor.ChangeNeedsRestart());
+  EXPECT_EQ(Text(editor.Window(), 12565), old);
+  auto stored = [&] {
+    std::vector<char16_t> text(300, 0);
+    uint32_t length = 522;
+    int32_t type = 0;
+    EXPECT_EQ(set->GetProp(&type, 0, AtomFromName("Clip"), text.data(), &length), 0);
+    EXPECT_EQ(type, 43);
+    return std::u16string(text.data());
+  };
+  struct Case {
+    const char16_t* typed;
+    const char16_t* path;
+  } cases[] = {{u"new.avi", u"/media/clips/new.avi"}, {u"/other/place/c.avi", u"/other/place/c.avi"},
+               {u"d.avi", u"/other/place/d.avi"}};
+  for (const Case& c : cases) {
+    Type(editor.Window(), 12565, c.typed);
+    EXPECT_EQ(stored(), c.path) << Utf16ToUtf8(c.typed);
+  }
+  // A drop is one undo step with the full path.
+  editor.DropFile(u"/drops/e.avi");
+  EXPECT_EQ(stored(), u"/drops/e.avi");
+  EXPECT_EQ(Undos(), 1u);
+  editor.Attach(nullptr);
+  p->Release();
+}
+
 struct CountingListener : CEditBaseListener {
   int calls = 0;
   void OnEditorChanged(CEditBase*) override { ++calls; }
