@@ -133,12 +133,17 @@ TEST_F(PropEditDrive, EffectPageStoresLengthPauseEasingAndFlags) {
                                                    "type:12362=0\nfocus:12363\ncontrol:12362\n"
                                                    "type:12362=inf\nfocus:12363\ncontrol:12362\n"
                                                    "type:12363=1.5\nfocus:12362\nundo\n"
-                                                   "slide:12506=48\nslide:12348=100\nclick:12629\n" + kSave,
+                                                   "slide:12506=48\nslide:12348=100\nclick:12629\n"
+                                                   "click:12406\neditor\ncontrol:12550\nclick:12549\n" + kSave,
                                                {"--", show}, &status);
   ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
   EXPECT_EQ(Starting(lines, "page"), std::vector<std::string>{"page 5 dialog 12073"});
-  const std::vector<std::string> controls = Starting(lines, "control");
-  ASSERT_EQ(controls.size(), 3u) << ::testing::PrintToString(lines);
+  std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 4u) << ::testing::PrintToString(lines);
+  // The Dissolve has no editable properties: no editor, the list hidden.
+  EXPECT_EQ(Starting(lines, "editor"), std::vector<std::string>{"editor -"});
+  EXPECT_NE(controls.back().find("visible 0"), std::string::npos) << controls.back();
+  controls.pop_back();
   // 2.5 s is 150 frames at 60; "0" and "inf" put the stored length back.
   for (const std::string& c : controls) EXPECT_NE(c.find("text \"2.5\""), std::string::npos) << c;
   EXPECT_EQ(Starting(lines, "undo"), (std::vector<std::string>{"undo 1 15027 redo 0 -", "undo 2 15028 redo 0 -"}));
