@@ -3,6 +3,7 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 #include "platform/ui/ControlKinds.h"
@@ -10,7 +11,11 @@
 namespace plvui {
 namespace {
 
-int TrackPage(const ControlData& d) { return d.page >= 0 ? d.page : std::max(1, (d.max - d.min) / 5); }
+// The span of a full 32-bit range does not fit an int: it is cut to the largest.
+int TrackSpan(const ControlData& d) {
+  return static_cast<int>(std::min<int64_t>(static_cast<int64_t>(d.max) - d.min, INT32_MAX));
+}
+int TrackPage(const ControlData& d) { return d.page >= 0 ? d.page : std::max(1, TrackSpan(d) / 5); }
 
 void TrackbarToWidget(HWND hwnd) {
   Lock lock(Mutex());
@@ -30,7 +35,7 @@ void TrackbarToWidget(HWND hwnd) {
     if (w->style & TBS_BOTH) slider->setTickPosition(QSlider::TicksBothSides);
     else if (w->style & TBS_TOP) slider->setTickPosition(vert ? QSlider::TicksLeft : QSlider::TicksAbove);
     else slider->setTickPosition(vert ? QSlider::TicksRight : QSlider::TicksBelow);
-    slider->setTickInterval((w->style & TBS_AUTOTICKS) ? std::max(1, d.ticFreq) : std::max(1, d.max - d.min));
+    slider->setTickInterval((w->style & TBS_AUTOTICKS) ? std::max(1, d.ticFreq) : std::max(1, TrackSpan(d)));
   }
 }
 

@@ -441,7 +441,23 @@ HRESULT CTavishView::EnableFrameWindow(bool enable) {
 
 float CTavishView::GetTeleprompterLineHeight() { return static_cast<float>(teleprompter_.LineHeight()); }
 
-HRESULT CTavishView::LookupEffectName(const WCHAR*, WCHAR*, int32_t*) { return E_FAIL; }
+HRESULT CTavishView::LookupEffectName(const WCHAR* key, WCHAR* buffer, int32_t* size) {
+  if (!key || !buffer || !size || *size <= 0) return E_INVALIDARG;
+  std::u16string text;
+  size_t n = 0;
+  while (n < 260 && key[n]) ++n;
+  if (FAILED(pages_.effect.LookupEffectName(std::u16string(key, n), &text))) return E_FAIL;
+  // The whole text when it fits; else size - 1 characters, terminated.
+  if (text.size() < static_cast<size_t>(*size)) {
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    *size = static_cast<int32_t>(text.size());
+  } else {
+    std::copy_n(text.begin(), static_cast<size_t>(*size - 1), buffer);
+    buffer[*size - 1] = 0;
+  }
+  return S_OK;
+}
 HRESULT CTavishView::Reserved57(void*) { return 0; }
 HRESULT CTavishView::BeginTeleprompterUpdate() { return S_OK; }
 

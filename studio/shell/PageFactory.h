@@ -30,6 +30,18 @@ class ActionPageBase : public PageDialog {
   virtual int32_t StopPreview() { return 0; }
 };
 
+// Page 5 beside its action page contract: the property editor page that
+// shares the frame, and the effect descriptions the view translates names by.
+class EffectPages {
+ public:
+  virtual PageDialog* EditorPage() = 0;
+  // The description of an effect file's name; E_FAIL when there is none.
+  virtual HRESULT LookupEffectName(const std::u16string& key, std::u16string* text) = 0;
+
+ protected:
+  ~EffectPages() = default;
+};
+
 // Page 0: the show as a file.
 class FilePageBase : public PageDialog {
  public:

@@ -70,8 +70,8 @@ BOOL CTabWndActionsVfx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam,
                                              DWORD mapId) {
   if (msg == WM_COMMAND && (LOWORD(wParam) == 12406 || LOWORD(wParam) == 12549)) {
     const bool toEditor = LOWORD(wParam) == 12406;
-    page.Show(!toEditor);
-    editor.Show(toEditor);
+    page_->Show(!toEditor);
+    SecondPage()->Show(toEditor);
     result = 0;
     return TRUE;
   }
@@ -79,8 +79,8 @@ BOOL CTabWndActionsVfx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam,
 }
 
 void CTabWndActionsVfx::OnShow(bool show) {
-  page.Show(show);
-  editor.Show(false);
+  page_->Show(show);
+  SecondPage()->Show(false);
 }
 
 }  // namespace shell

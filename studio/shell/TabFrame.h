@@ -136,17 +136,31 @@ class CTabWndActionsAud : public CTabWnd {
 
 class CTabWndActionsVfx : public CTabWnd {
  public:
-  CTabWndActionsVfx() : page(kIddEffectPage), editor(kIddPropEditorPage) {}
-  PageDialog* Page() override { return &page; }
-  void SetAction(IUnknown* action, int32_t kind) override { page.SetAction(action, kind); }
+  CTabWndActionsVfx()
+      : page_(MakePage<ActionPageBase, StandInPage<kIddEffectPage>>(kPageEffect)),
+        pages_(dynamic_cast<EffectPages*>(page_.get())),
+        standInEditor_(kIddPropEditorPage) {}
+  PageDialog* Page() override { return page_.get(); }
+  ActionPageBase& Action() { return *page_; }
+  void SetAction(IUnknown* action, int32_t kind) override { page_->SetAction(action, kind); }
+  int32_t HandleReturnKey() override { return page_->HandleReturnKey(); }
+  void Refresh() override { page_->Refresh(); }
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,
                             DWORD mapId = 0) override;
-  ActionPage page;
-  PageDialog editor;
+  PageDialog& Editor() { return *SecondPage(); }
+  // The effect page's description of a name; E_FAIL without one.
+  HRESULT LookupEffectName(const std::u16string& key, std::u16string* text) {
+    return pages_ ? pages_->LookupEffectName(key, text) : E_FAIL;
+  }
 
  protected:
-  PageDialog* SecondPage() override { return &editor; }
+  PageDialog* SecondPage() override { return pages_ ? pages_->EditorPage() : &standInEditor_; }
   void OnShow(bool show) override;
+
+ private:
+  std::unique_ptr<ActionPageBase> page_;
+  EffectPages* pages_;
+  PageDialog standInEditor_;
 };
 
 class CTabWndActionsVid : public CTabWnd {

@@ -10,7 +10,8 @@
 // (type:TEXT types into the teleprompter), tile:I[:effect|:sound|:sync] focus:ID type:ID=TEXT select:ID=N
 // slide:ID=P,P... scroll:ID=CODE wheel:ID=N drag:ID=X,Y,X,Y[,shift|ctrl|alt] rclick:ID drop:ID=PATH[|PATH...]
 // answer:BUTTON answer-file:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes: state rects
-// coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY. Message
+// coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY editor (the
+// property editor page's chosen editor: "editor IDD type T hint H value TEXT", "editor -" without one). Message
 // boxes are answered from the --answer list and the answer steps (then cancelled) and printed; OUT.png (the
 // frame with its menu bar, or the named window) is written before the window closes. Controls are found in
 // the front modal dialog, then the visible page, then the main view.
@@ -58,6 +59,9 @@
 #include "studio/show/Show.h"
 #include "studio/prompter/ActionTile.h"
 #include "platform/ui/ComboBoxEx.h"
+#include "platform/ui/ListView.h"
+#include "studio/authoring/propedit/PropEditorPage.h"
+#include "studio/shell/TabFrame.h"
 #include "platform/ui/Controls.h"
 #include "studio/app/AppEnvironment.h"
 #include "tools/plvtool/HeadlessStudio.h"
@@ -135,7 +139,7 @@ constexpr const char* kScrollCodes[] = {"line-up", "line-down", "page-up", "page
 
 bool ParseStep(const std::string& text, Step* out) {
   if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
-      text == "show" || text == "prompter" || text == "controls" || text == "page" || text == "undo" ||
+      text == "show" || text == "prompter" || text == "controls" || text == "page" || text == "undo" || text == "editor" ||
       text == "answer-cancel" || text == "ok" || text == "cancel") {
     *out = {text, ""};
     return true;
@@ -496,8 +500,36 @@ class Driver {
     shell::CTavishView* view = View();
     if (!view) return nullptr;
     shell::CTabWnd* frame = view->PageFrame(view->State().page);
+    if (shell::PageDialog* editor = PropertiesPage(); editor && editor->Window() && IsWindowVisible(editor->Window()))
+      return editor->Window();
     shell::PageDialog* page = frame ? frame->Page() : nullptr;
     return page && page->Window() && IsWindowVisible(page->Window()) ? page->Window() : nullptr;
+  }
+
+  // The effect frame's property editor page.
+  shell::PageDialog* PropertiesPage() const {
+    shell::CTavishView* view = View();
+    auto* effect = view ? dynamic_cast<shell::CTabWndActionsVfx*>(view->PageFrame(shell::kPageEffect)) : nullptr;
+    return effect ? &effect->Editor() : nullptr;
+  }
+
+  authoring::CTabDlgPropEditor* PropertyEditor() const {
+    return dynamic_cast<authoring::CTabDlgPropEditor*>(PropertiesPage());
+  }
+
+  void PrintEditor() {
+    authoring::CTabDlgPropEditor* page = PropertyEditor();
+    authoring::WndPropEditBase* editor = page ? page->SelectedEditor() : nullptr;
+    authoring::QBEditableProperty* property = editor ? editor->Property() : nullptr;
+    if (!property) {
+      std::printf("editor -\n");
+      return;
+    }
+    std::vector<uint8_t> value(authoring::CEditBase::kValueBytes, 0);
+    property->GetValue(value.data());
+    const authoring::QBPropertyDefinition& d = property->Definition();
+    std::printf("editor %d type %d hint %d value \"%s\"\n", editor->DialogId(), d.typeCode, d.hint,
+                Escape(property->FormatValue(value.data())).c_str());
   }
 
   // The front modal dialog, the visible page, then the main view.
@@ -708,6 +740,13 @@ class Driver {
   }
 
   void Select(HWND control, int index) {
+    if (IsClass(control, "SysListView32")) {
+      LVITEMW state{};
+      state.state = state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+      SendMessageW(control, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&state));
+      Pump(30);
+      return;
+    }
     if (IsClass(control, "ComboBoxEx32")) {
       HWND inner = reinterpret_cast<HWND>(SendMessageW(control, CBEM_GETCOMBOCONTROL, 0, 0));
       SendMessageW(inner, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
@@ -768,10 +807,20 @@ class Driver {
       std::vector<int64_t> p;
       ParseIntList(points, &p);
       if (HWND c = StepControl(step, id)) {
-        (void)keys;
-        SendUserMouse(c, WM_LBUTTONDOWN, static_cast<int>(p[0]), static_cast<int>(p[1]));
-        SendUserMouse(c, WM_MOUSEMOVE, static_cast<int>(p[2]), static_cast<int>(p[3]));
-        SendUserMouse(c, WM_LBUTTONUP, static_cast<int>(p[2]), static_cast<int>(p[3]));
+        if (mod.empty()) {
+          SendUserMouse(c, WM_LBUTTONDOWN, static_cast<int>(p[0]), static_cast<int>(p[1]));
+          SendUserMouse(c, WM_MOUSEMOVE, static_cast<int>(p[2]), static_cast<int>(p[3]));
+          SendUserMouse(c, WM_LBUTTONUP, static_cast<int>(p[2]), static_cast<int>(p[3]));
+        } else {
+          // Held keys: Shift and Ctrl in the mouse messages' key flags, Alt as a key down before.
+          if (mod == "alt") PostMessageW(c, WM_KEYDOWN, VK_MENU, 1), Pump(10);
+          const LPARAM from = MAKELPARAM(static_cast<WORD>(p[0]), static_cast<WORD>(p[1]));
+          const LPARAM to = MAKELPARAM(static_cast<WORD>(p[2]), static_cast<WORD>(p[3]));
+          SendMessageW(c, WM_LBUTTONDOWN, MK_LBUTTON | keys, from);
+          SendMessageW(c, WM_MOUSEMOVE, MK_LBUTTON | keys, to);
+          SendMessageW(c, WM_LBUTTONUP, keys, to);
+          if (mod == "alt") PostMessageW(c, WM_KEYUP, VK_MENU, static_cast<LPARAM>(0xC0000001u));
+        }
         Pump(30);
       }
     } else if (step.kind == "rclick") {
@@ -847,6 +896,9 @@ class Driver {
       const int32_t page = view ? view->State().page : -1;
       shell::CTabWnd* frame = view ? view->PageFrame(page) : nullptr;
       std::printf("page %d dialog %d\n", page, frame && frame->Page() ? frame->Page()->DialogId() : 0);
+    } else if (step.kind == "editor") {
+      Pump(10);
+      PrintEditor();
     } else if (step.kind == "undo") {
       Pump(10);
       TAVISHUTILS::UndoRedoMgr* undo = TAVISHUTILS::UndoRedoMgr::Get();
@@ -868,6 +920,14 @@ class Driver {
                                              "video-setup"};
     if (target_.empty() || target_ == "main") return frame_->m_hWnd;
     shell::CTavishView* view = View();
+    if (target_ == "properties-page" || target_ == "properties-editor") {
+      shell::PageDialog* page = PropertiesPage();
+      if (!page || !page->Window() || !IsWindowVisible(page->Window())) return nullptr;
+      if (target_ == "properties-page") return page->Window();
+      authoring::CTabDlgPropEditor* editor = PropertyEditor();
+      authoring::WndPropEditBase* chosen = editor ? editor->SelectedEditor() : nullptr;
+      return chosen && chosen->Window() && IsWindowVisible(chosen->Window()) ? chosen->Window() : nullptr;
+    }
     for (int32_t i = 0; i < 11; ++i) {
       if (target_ != kPages[i]) continue;
       shell::CTabWnd* frame = view ? view->PageFrame(i) : nullptr;

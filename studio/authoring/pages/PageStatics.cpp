@@ -2,6 +2,7 @@
 
 #include "studio/authoring/dialogs/DialogStatics.h"
 #include "studio/authoring/pages/AudioPage.h"
+#include "studio/authoring/pages/EffectPage.h"
 #include "studio/authoring/pages/FilePage.h"
 #include "studio/authoring/pages/NilPage.h"
 #include "studio/authoring/pages/SyncPage.h"
@@ -18,6 +19,7 @@ std::unique_ptr<shell::PageDialog> MakeAuthoringPage(int32_t page) {
     case shell::kPageNil: return std::make_unique<CTabDlgActionsNil>();
     case shell::kPageTitle: return std::make_unique<CTabDlgActionsZeb>();
     case shell::kPageAudio: return std::make_unique<CTabDlgActionsAud>();
+    case shell::kPageEffect: return std::make_unique<CTabDlgActionsVfx>();
     case shell::kPageSync: return std::make_unique<CTabDlgActionsSync>();
     default: return nullptr;
   }
