@@ -33,8 +33,8 @@ struct ListState {
   int spacingX = 0, spacingY = 0;
   int scroll = 0;  // pixels along the view's scrolling direction
   HFONT font = nullptr;
-  int listColumnWidth = 0;  // list view: measured label width
-  bool measured = true;
+  int listColumnWidth = 0;  // list view: the widest label of items [0, measured)
+  size_t measured = 0;
   // Dragging and editing.
   int pressed = -1;
   POINT pressedAt{};
@@ -85,7 +85,7 @@ struct Geometry {
 void RemeasureList(HWND hwnd, ListState& s);
 
 Geometry GeometryOf(HWND hwnd, ListState& s) {
-  if (!s.measured && ViewOf(hwnd) == LVS_LIST) RemeasureList(hwnd, s);
+  if (s.measured < s.items.size() && ViewOf(hwnd) == LVS_LIST) RemeasureList(hwnd, s);
   RECT client{};
   GetClientRect(hwnd, &client);
   Geometry g{ViewOf(hwnd), client.right - client.left, client.bottom - client.top, 0, 0, 1};
@@ -153,11 +153,14 @@ int HitTestLocked(HWND hwnd, ListState& s, POINT p, UINT* flags) {
   return -1;
 }
 
+// Measures the labels not measured yet (all of them after a change in the middle).
 void RemeasureList(HWND hwnd, ListState& s) {
-  int widest = 0;
+  if (s.measured > s.items.size()) s.measured = 0;
+  int widest = s.measured == 0 ? 0 : s.listColumnWidth;
   HDC dc = GetDC(hwnd);
   HGDIOBJ old = dc ? SelectObject(dc, FontOf(s)) : nullptr;
-  for (const ListItem& item : s.items) {
+  for (size_t i = s.measured; i < s.items.size(); ++i) {
+    const ListItem& item = s.items[i];
     SIZE size{static_cast<LONG>(item.text.size() * 7), 0};
     if (dc) GetTextExtentPoint32W(dc, item.text.c_str(), static_cast<int>(item.text.size()), &size);
     widest = std::max(widest, static_cast<int>(size.cx));
@@ -167,7 +170,7 @@ void RemeasureList(HWND hwnd, ListState& s) {
     ReleaseDC(hwnd, dc);
   }
   s.listColumnWidth = widest;
-  s.measured = true;
+  s.measured = s.items.size();
 }
 
 LRESULT Notify(HWND hwnd, NMHDR* header, UINT code) {
@@ -361,6 +364,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT: {
       ListState& s = Lists()[hwnd];
       s.font = reinterpret_cast<HFONT>(wParam);
+      s.measured = 0;
       RemeasureList(hwnd, s);
       lock.unlock();
       if (LOWORD(lParam)) InvalidateRect(hwnd, nullptr, TRUE);
@@ -398,7 +402,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (in->mask & LVIF_PARAM) item.param = in->lParam;
       if (in->mask & LVIF_STATE) item.state = in->state & in->stateMask;
       const int at = std::clamp(in->iItem, 0, static_cast<int>(s.items.size()));
-      s.measured = false;
+      if (static_cast<size_t>(at) < s.measured) s.measured = 0;
       s.items.insert(s.items.begin() + at, std::move(item));
       if (s.editing >= at) ++s.editing;
       return at;
@@ -420,7 +424,10 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         text = &item.subTexts[static_cast<size_t>(in->iSubItem - 1)];
       }
       if (set) {
-        if ((mask & LVIF_TEXT) && in->pszText) *text = in->pszText;
+        if ((mask & LVIF_TEXT) && in->pszText) {
+          *text = in->pszText;
+          if (in->iSubItem == 0) s.measured = 0;
+        }
         if (in->iSubItem == 0) {
           if (mask & LVIF_IMAGE) item.image = in->iImage;
           if (mask & LVIF_PARAM) item.param = in->lParam;
@@ -443,6 +450,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const auto i = static_cast<size_t>(wParam);
       if (i >= s.items.size()) return FALSE;
       s.items.erase(s.items.begin() + static_cast<std::ptrdiff_t>(i));
+      s.measured = 0;
       lock.unlock();
       InvalidateRect(hwnd, nullptr, TRUE);
       return TRUE;
@@ -455,6 +463,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       s.items.clear();
       s.scroll = 0;
       s.listColumnWidth = 0;
+      s.measured = 0;
       s.pressed = -1;
       lock.unlock();
       InvalidateRect(hwnd, nullptr, TRUE);

@@ -83,11 +83,13 @@ HRESULT ListPaneFolder(const std::u16string& folder, const std::u16string& filte
   std::vector<ShellItemInfo> found;
   HRESULT hr = ShellEnumFolderByName(folder.c_str(), 1, SHELL_LIST_FOLDERS, PaneFillFlags(viewType, false), &found,
                                      nullptr);
+  // The description texts are built when shown (details columns, tips), not for every listed file.
+  const uint32_t fileFlags = PaneFillFlags(viewType, true) & (viewType == kPaneViewDetails ? ~0u : ~SHELL_FILL_TEXTS);
   if (SUCCEEDED(hr))
-    hr = ShellEnumFolderByName(folder.c_str(), 1, SHELL_LIST_FILES, PaneFillFlags(viewType, true), &found,
+    hr = ShellEnumFolderByName(folder.c_str(), 1, SHELL_LIST_FILES, fileFlags, &found,
                                filter.empty() ? nullptr : filter.c_str());
   if (FAILED(hr)) return hr;
-  std::stable_sort(found.begin(), found.end());
+  // Each enumeration comes sorted, the folders first: the whole list is in order already.
   std::unordered_set<std::u16string> fileNames;
   for (const ShellItemInfo& item : found)
     if (!item.IsFolder()) fileNames.insert(NameOf(item.path));

@@ -1,5 +1,7 @@
 #include "studio/authoring/browser/ShellLVCtrl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "platform/fonts/Fonts.h"
@@ -241,6 +243,18 @@ void CShellLVCtrl::ShowFolder(const ShellItemInfo& given, bool synchronous, bool
   }
 }
 
+std::vector<int64_t> CShellLVCtrl::SubfolderTimes() const {
+  std::vector<int64_t> times;
+  for (const PaneItem& item : items_) {
+    if (!item.info.IsFolder()) continue;
+    struct stat st {};
+    times.push_back(stat(Utf16ToUtf8(item.info.path).c_str(), &st) == 0
+                        ? static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec
+                        : -1);
+  }
+  return times;
+}
+
 void CShellLVCtrl::CloseWatches() {
   for (HANDLE& h : watches_) {
     if (h && h != INVALID_HANDLE_VALUE) FindCloseChangeNotification(h);
@@ -253,6 +267,8 @@ void CShellLVCtrl::OpenWatches() {
   watches_[0] = FindFirstChangeNotificationW(current_.path.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME);
   watches_[1] = FindFirstChangeNotificationW(current_.path.c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE);
   watches_[2] = FindFirstChangeNotificationW(current_.path.c_str(), TRUE, FILE_NOTIFY_CHANGE_DIR_NAME);
+  subfolderTimes_.clear();
+  if (watches_[2] != INVALID_HANDLE_VALUE && !ChangeNotificationIsComplete(watches_[2])) subfolderTimes_ = SubfolderTimes();
 }
 
 bool CShellLVCtrl::ChangesSignalled() {
@@ -264,6 +280,10 @@ bool CShellLVCtrl::ChangesSignalled() {
       FindNextChangeNotification(h);
     }
   }
+  // Past the subtree watch's bound, the subfolders' own times stand in for it.
+  if (!fired && watches_[2] && watches_[2] != INVALID_HANDLE_VALUE && !ChangeNotificationIsComplete(watches_[2]) &&
+      SubfolderTimes() != subfolderTimes_)
+    fired = true;
   // A folder that went away is listed (empty) once more.
   if (!fired && listed_ && !current_.IsVirtual() && !current_.path.empty() &&
       (watches_[0] == INVALID_HANDLE_VALUE || !watches_[0]) && !items_.empty())

@@ -99,6 +99,8 @@ class CShellLVCtrl final : public IQBIconCacheSink, public FileListDrop {
   void ApplyResults();
   void CloseWatches();
   void OpenWatches();
+  // The last-write times of the listed subfolders (nanoseconds, -1 for gone).
+  std::vector<int64_t> SubfolderTimes() const;
   void MakeImageList(size_t count);
   int AddPicture(HBITMAP picture);
   std::vector<std::u16string> SelectedPaths() const;
@@ -122,6 +124,7 @@ class CShellLVCtrl final : public IQBIconCacheSink, public FileListDrop {
   std::vector<PaneItem> items_;
   PaneHistory history_;
   HANDLE watches_[3] = {nullptr, nullptr, nullptr};
+  std::vector<int64_t> subfolderTimes_;  // kept while the subtree watch is not complete
   bool listed_ = false;
   bool draggingOut_ = false;
   UINT_PTR resultTimer_ = 0;
