@@ -188,6 +188,21 @@ def main():
         check(any(l.startswith('pane 6 folder "%s"' % media) and l.endswith("view 1") for l in out),
               "with RestorePreviousPaths on, pane 6 starts in its previous folder and view")
 
+        # The address box: its roots, and completion of a typed folder.
+        tree_root = os.path.join(data, "typed")
+        for n in ("Apple", "Apricot", "Banana"):
+            os.makedirs(os.path.join(tree_root, n))
+        out = b.run("roots", "pane:6", "complete:%s/Ba" % tree_root, "answer-menu:32768",
+                    "complete:%s/Ap" % tree_root, "complete:%s/Zz" % tree_root)
+        check(any(re.match(r'root 1 indent 1 "My Favorites"', l) for l in out), "the favourites follow the first root")
+        addresses = [l for l in out if l.startswith("address ")]
+        check(addresses[:2] == ['address "%s/Banana"' % tree_root, 'address "%s/Apricot"' % tree_root],
+              "one candidate completes at once, several are offered in a menu: %s" % addresses)
+        check(len(addresses) == 3 and addresses[2] == 'address "%s/Zz"' % tree_root, "no candidate leaves the text")
+        out = b.run("pane:6", "goto:%s/Banana" % tree_root, "browser", "goto:/nonexistent/plv", "browser")
+        check(sum(1 for l in out if l.startswith('pane 6 folder "%s/Banana"' % tree_root)) == 2,
+              "a typed folder is shown; one that does not exist is ignored")
+
         # A file made while a run waits is listed within 1.5 s.
         watched = os.path.join(data, "watched")
         os.makedirs(watched)

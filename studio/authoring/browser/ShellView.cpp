@@ -53,6 +53,12 @@ std::u16string Trimmed(std::u16string path) {
 }
 
 
+std::u16string EditText(HWND edit) {
+  std::u16string text(static_cast<size_t>(std::max(0, GetWindowTextLengthW(edit))) + 1, u'\0');
+  text.resize(static_cast<size_t>(std::max(0, GetWindowTextW(edit, text.data(), static_cast<int>(text.size())))));
+  return text;
+}
+
 // A thumbnail cache by class id; null when the class id answers no cache
 // (a stand-in registered in its place).
 IQBIconCache* MakeCache() {
@@ -70,7 +76,22 @@ CShellView::CShellView() : PageDialog(12008) {
   for (auto& pane : panes_) pane = std::make_unique<CShellLVCtrl>();
 }
 
+BOOL CShellView::PreTranslateMessage(MSG* msg) {
+  HWND edit = AddressEdit();
+  if (!msg || !edit || msg->hwnd != edit || GetFocus() != edit) return FALSE;
+  const bool tab = msg->wParam == static_cast<WPARAM>(VK_TAB), enter = msg->wParam == static_cast<WPARAM>(VK_RETURN);
+  if (msg->message == WM_CHAR && (msg->wParam == u'\t' || msg->wParam == u'\r')) return TRUE;
+  if (msg->message != WM_KEYDOWN || (!tab && !enter)) return FALSE;
+  if (tab) {
+    Complete();
+  } else {
+    GoToTyped(EditText(edit));
+  }
+  return TRUE;
+}
+
 CShellView::~CShellView() {
+  if (CMessageLoop* loop = AppModule().GetMessageLoop()) loop->RemoveMessageFilter(this);
   for (auto& pane : panes_) pane->Destroy();
   SafeRelease(front_);
   SafeRelease(worker_);
@@ -181,6 +202,7 @@ void CShellView::OnInit() {
   ShowAddress(panes_[static_cast<size_t>(current_)]->Current());
   UpdateButtons();
   SetTimer(dlg, kBrowserPollTimer, 1000, nullptr);
+  if (CMessageLoop* loop = AppModule().GetMessageLoop()) loop->AddMessageFilter(this);
   initialised_ = true;
 }
 
@@ -447,6 +469,7 @@ bool CShellView::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* resu
       return true;
     }
     case WM_DESTROY:
+      if (CMessageLoop* loop = AppModule().GetMessageLoop()) loop->RemoveMessageFilter(this);
       KillTimer(dlg, kBrowserPollTimer);
       SavePaths();
       for (auto& pane : panes_) pane->Destroy();

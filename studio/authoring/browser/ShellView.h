@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/MessageLoop.h"
 #include "studio/authoring/browser/ShellLVCtrl.h"
 #include "studio/shell/standins/PageDialog.h"
 
@@ -36,12 +37,14 @@ struct BrowserPaneRow {
 };
 extern const BrowserPaneRow kBrowserPanes[kBrowserPaneCount];
 
-class CShellView final : public shell::PageDialog {
+class CShellView final : public shell::PageDialog, public CMessageFilter {
  public:
   CShellView();
   ~CShellView() override;
 
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  // While the address box's edit has the focus, Tab completes and Return goes (both are eaten).
+  BOOL PreTranslateMessage(MSG* msg) override;
   void OnInit() override;
 
   // Shows the path in the current pane; false when it names nothing.
