@@ -188,6 +188,15 @@ def main():
         check(any(l.startswith('pane 6 folder "%s"' % media) and l.endswith("view 1") for l in out),
               "with RestorePreviousPaths on, pane 6 starts in its previous folder and view")
 
+        b.run("pane:6", "goto:" + shows)  # its previous folder now
+        out = b.run("set:Application.RestorePreviousPaths%i=0", "pane:6", "browser")
+        check(any(l.startswith('pane 6 folder "%s"' % media) for l in out),
+              "with RestorePreviousPaths off, pane 6 starts at its home: %s" % [l for l in out if l.startswith("pane")])
+        out = b.run("set:Application.projectPath%S=" + shows, "browser", "goto:" + media, "home", "browser")
+        homes = [l for l in out if l.startswith("pane 8 ")]
+        check(len(homes) == 2 and all(('home "%s"' % shows) in l for l in homes) and
+              homes[1].startswith('pane 8 folder "%s"' % shows), "pane 8's home follows projectPath: %s" % homes)
+
         # The address box: its roots, and completion of a typed folder.
         tree_root = os.path.join(data, "typed")
         for n in ("Apple", "Apricot", "Banana"):
