@@ -705,6 +705,36 @@ int ImageList_ReplaceIcon(HIMAGELIST handle, int index, HICON icon) {
   return index;
 }
 
+BOOL ImageList_Replace(HIMAGELIST handle, int index, HBITMAP image, HBITMAP) {
+  ImageListObject* list = LookupImageList(handle);
+  if (!list || index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
+  const QImage picture = BitmapImage(image);
+  if (picture.isNull()) return FALSE;
+  // A picture of another size is centred in the cell over black.
+  QImage cell(list->cx, list->cy, QImage::Format_ARGB32_Premultiplied);
+  cell.fill(Qt::black);
+  QPainter painter(&cell);
+  const QImage fitted = (picture.width() > list->cx || picture.height() > list->cy)
+                            ? picture.scaled(list->cx, list->cy, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                            : picture;
+  painter.drawImage((list->cx - fitted.width()) / 2, (list->cy - fitted.height()) / 2, fitted);
+  painter.end();
+  list->images[static_cast<size_t>(index)] = cell;
+  return TRUE;
+}
+
+BOOL ImageList_Remove(HIMAGELIST handle, int index) {
+  ImageListObject* list = LookupImageList(handle);
+  if (!list) return FALSE;
+  if (index < 0) {
+    list->images.clear();
+    return TRUE;
+  }
+  if (index >= static_cast<int>(list->images.size())) return FALSE;
+  list->images.erase(list->images.begin() + index);
+  return TRUE;
+}
+
 int ImageList_GetImageCount(HIMAGELIST handle) {
   ImageListObject* list = LookupImageList(handle);
   return list ? static_cast<int>(list->images.size()) : 0;

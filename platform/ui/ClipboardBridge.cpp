@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "platform/ui/DropFilesBlock.h"
+#include "platform/ui/OleDataTransfer.h"
 #include "platform/ui/UiCore.h"
 #include "platform/win32/Bitmap.h"
 #include "platform/win32/Clipboard.h"
@@ -54,6 +56,13 @@ class Desktop final : public QObject, public plvclip::ClipboardDesktop {
     for (const auto& [format, bytes] : formats) {
       if (format == CF_UNICODETEXT) unicode = &bytes;
       else if (format == CF_TEXT) ansi = &bytes;
+      else if (format == CF_HDROP) {
+        std::vector<std::u16string> paths;
+        if (ReadDropFilesBlock(bytes.data(), bytes.size(), &paths) && !paths.empty()) {
+          const std::string list = MakeUriList(paths);
+          data->setData("text/uri-list", QByteArray(list.data(), static_cast<qsizetype>(list.size())));
+        }
+      }
       else if (format == CF_DIB) {
         std::string png;
         if (DibToPng(bytes, &png)) data->setData("image/png", QByteArray(png.data(), static_cast<qsizetype>(png.size())));
@@ -85,6 +94,11 @@ class Desktop final : public QObject, public plvclip::ClipboardDesktop {
       std::string narrow = Utf16ToUtf8(text);
       narrow.push_back('\0');
       formats->emplace_back(CF_TEXT, std::move(narrow));
+    }
+    if (data->hasFormat("text/uri-list")) {
+      const QByteArray list = data->data("text/uri-list");
+      const std::vector<std::u16string> paths = ReadUriList(std::string(list.constData(), static_cast<size_t>(list.size())));
+      if (!paths.empty()) formats->emplace_back(CF_HDROP, MakeDropFilesBlock(paths, true));
     }
     if (data->hasFormat("image/png")) {
       const QByteArray png = data->data("image/png");

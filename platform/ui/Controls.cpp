@@ -12,6 +12,7 @@
 
 #include "platform/fonts/FontsQt.h"
 #include "platform/ui/ControlKinds.h"
+#include "platform/ui/ListView.h"
 #include "platform/ui/TabControl.h"
 #include "platform/ui/Tooltip.h"
 
@@ -181,6 +182,7 @@ void RegisterBuiltinClasses() {
     RegisterBuiltinClass(WC_DIALOGW, Kind::Dialog, DialogProc, CS_DBLCLKS | CS_SAVEBITS, nullptr, 48);
   });
   RegisterTabControlClass();
+  RegisterListViewClass();
   RegisterTooltipClass();
 }
 

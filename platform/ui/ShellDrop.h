@@ -1,6 +1,8 @@
 // Dropped files: the handle a WM_DROPFILES message carries (wParam), made
 // by the window layer when files are dropped on a window that accepts them
-// (WS_EX_ACCEPTFILES). The receiver reads it and ends it with DragFinish.
+// (WS_EX_ACCEPTFILES), or a CF_HDROP global block (DROPFILES) from the
+// clipboard or a data object. The receiver reads it and ends it with
+// DragFinish. A block whose list does not fit in it reads as no files.
 #pragma once
 
 #include <string>

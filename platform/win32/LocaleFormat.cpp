@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 
 #include <cstring>
+#include <string>
 #include <unicode/udat.h>
 #include <unicode/unum.h>
 #include <unicode/ustring.h>
@@ -49,16 +50,40 @@ std::u16string FormatUserShortDateTime(const FILETIME& time) {
   return date + u" " + clock;
 }
 
+namespace {
+
+// One collator per thread for the locale it was opened for (opening one per
+// comparison costs more than sorting a folder).
+struct ThreadCollator {
+  std::string locale;
+  UCollator* collator = nullptr;
+  ~ThreadCollator() {
+    if (collator) ucol_close(collator);
+  }
+  UCollator* For(const char* wanted) {
+    if (collator && locale == wanted) return collator;
+    if (collator) ucol_close(collator);
+    collator = nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* made = ucol_open(wanted, &status);
+    if (U_FAILURE(status)) return nullptr;
+    ucol_setStrength(made, UCOL_SECONDARY);
+    collator = made;
+    locale = wanted;
+    return collator;
+  }
+};
+
+}  // namespace
+
 int CompareUserTextNoCase(const std::u16string& a, const std::u16string& b) {
-  UErrorCode status = U_ZERO_ERROR;
   // The POSIX locale's tailoring orders by code point; it takes the root order.
   const char* locale = uloc_getDefault();
   if (std::strcmp(locale, "en_US_POSIX") == 0) locale = "";
-  UCollator* collator = ucol_open(locale, &status);
-  if (U_FAILURE(status)) return a.compare(b);
-  ucol_setStrength(collator, UCOL_SECONDARY);
+  thread_local ThreadCollator cached;
+  UCollator* collator = cached.For(locale);
+  if (!collator) return a.compare(b);
   const UCollationResult r = ucol_strcoll(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
                                           static_cast<int32_t>(b.size()));
-  ucol_close(collator);
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }

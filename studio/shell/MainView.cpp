@@ -234,8 +234,11 @@ bool CTavishView::OnInitDialog() {
   }
   // 17. The file browser.
   StatusLine(12889);
-  browser_ = ::CreateDialogParamW(AppModule().GetResourceInstance(), MAKEINTRESOURCEW(12008), splitter_.m_hWnd,
-                                  [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; }, 0);
+  if (BrowserFactory factory = GetBrowserFactory()) browserPage_ = factory();
+  if (browserPage_) browser_ = browserPage_->Create(splitter_.m_hWnd, nullptr);
+  if (!browser_)
+    browser_ = ::CreateDialogParamW(AppModule().GetResourceInstance(), MAKEINTRESOURCEW(12008), splitter_.m_hWnd,
+                                    [](HWND, UINT msg, WPARAM, LPARAM) -> INT_PTR { return msg == WM_INITDIALOG; }, 0);
   if (browser_) ::ShowWindow(browser_, SW_SHOW);
   StatusLine(12890);
   // 18. The tabs and their pages.

@@ -224,6 +224,7 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   CMyStaticSplitter splitter_;
   Quelbrook::CQBTPDirWnd teleprompter_;
   HWND browser_ = nullptr;
+  std::unique_ptr<PageDialog> browserPage_;  // the file browser, when the authoring layer gives one
   HWND coach_ = nullptr;
   TabFrames pages_;
   TabCtrl tabCtrl_;

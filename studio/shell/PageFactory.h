@@ -63,6 +63,11 @@ using PageFactory = std::unique_ptr<PageDialog> (*)(int32_t page);
 void SetPageFactory(PageFactory factory);
 PageFactory GetPageFactory();
 
+// The main view's file browser (dialog 12008), or null for the stand-in.
+using BrowserFactory = std::unique_ptr<PageDialog> (*)();
+void SetBrowserFactory(BrowserFactory factory);
+BrowserFactory GetBrowserFactory();
+
 // The factory's page as T, or a new U when there is none (or it is no T).
 template <class T, class U>
 std::unique_ptr<T> MakePage(int32_t page) {

@@ -3,6 +3,7 @@
 // layer's input path.
 //   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--dialog ID=N]... [--trace] [--runtime DIR] [STEP...] [-- ARG...]
 //   ui shot NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [ui drive's options and steps]
+//   ui shot browser OUT.png [ui drive's options and steps] (the file browser alone; its steps: BrowserSteps.h)
 //   ui drive SCRIPT [--screen WxH[@DPI]] [--virtual-clock] [--trace] [--answer N]... [--program DIR] [-- ARG...]
 // (--dialog: the answer of a modal dialog, IDCANCEL when not given; --runtime: the instance lock's folder, else
 // one of the run's own.)
@@ -64,6 +65,8 @@
 #include "studio/shell/TabFrame.h"
 #include "platform/ui/Controls.h"
 #include "studio/app/AppEnvironment.h"
+#include "studio/authoring/thumbnails/IconCache.h"
+#include "tools/plvtool/BrowserSteps.h"
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/WindowShot.h"
@@ -138,6 +141,15 @@ bool ParseIntList(const std::string& text, std::vector<int64_t>* out) {
 constexpr const char* kScrollCodes[] = {"line-up", "line-down", "page-up", "page-down", "", "", "top", "bottom"};
 
 bool ParseStep(const std::string& text, Step* out) {
+  if (IsBrowserStep(text, "", true)) {
+    *out = {text, ""};
+    return true;
+  }
+  if (const size_t at = text.find(':'); at != std::string::npos && at + 1 < text.size() &&
+                                         IsBrowserStep(text.substr(0, at), text.substr(at + 1), false)) {
+    *out = {text.substr(0, at), text.substr(at + 1)};
+    return true;
+  }
   if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
       text == "show" || text == "prompter" || text == "controls" || text == "page" || text == "undo" || text == "editor" ||
       text == "answer-cancel" || text == "ok" || text == "cancel") {
@@ -928,6 +940,7 @@ class Driver {
       authoring::WndPropEditBase* chosen = editor ? editor->SelectedEditor() : nullptr;
       return chosen && chosen->Window() && IsWindowVisible(chosen->Window()) ? chosen->Window() : nullptr;
     }
+    if (target_ == "browser") return view ? view->FileBrowser() : nullptr;
     for (int32_t i = 0; i < 11; ++i) {
       if (target_ != kPages[i]) continue;
       shell::CTabWnd* frame = view ? view->PageFrame(i) : nullptr;
@@ -941,6 +954,7 @@ class Driver {
   void DoStep(const Step& step) {
     shell::CTavishView* view = View();
     int64_t n = 0;
+    if (RunBrowserStep(step.kind, step.value, view ? view->FileBrowser() : nullptr)) return;
     if (DoDriveStep(step)) return;
     if (step.kind == "click") {
       ParseInt(step.value, 1, 65535, &n);
@@ -1331,6 +1345,13 @@ int RunUi(const Args& args, RunMode mode) {
     return Fail(usage);
   }
   if (!show.empty()) options.args.insert(options.args.begin(), Utf8ToUtf16(show));
+  bool browserSteps = target == "browser";
+  for (const Step& step : steps) browserSteps = browserSteps || IsBrowserStep(step.kind, step.value, step.value.empty());
+  if (browserSteps) {
+    InstallBrowserSeams();
+    // The program's thumbnail cache, as its main registers it, for the browser's thumbnails.
+    RegisterIconCacheFactory();
+  }
   if (!program.empty()) {
     const std::u16string dir = Utf8ToUtf16(program);
     options.folders = [dir]() -> AppFolders* {

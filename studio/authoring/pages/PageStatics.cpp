@@ -1,5 +1,6 @@
 #include "studio/authoring/pages/PageStatics.h"
 
+#include "studio/authoring/browser/ShellView.h"
 #include "studio/authoring/dialogs/DialogStatics.h"
 #include "studio/authoring/pages/AudioPage.h"
 #include "studio/authoring/pages/EffectPage.h"
@@ -28,6 +29,7 @@ std::unique_ptr<shell::PageDialog> MakeAuthoringPage(int32_t page) {
 void RegisterPageFactory() {
   shell::SetPageFactory(&MakeAuthoringPage);
   RegisterSettingsDialogs();
+  RegisterFileBrowser();
 }
 
 void InstallPageStatics() {
