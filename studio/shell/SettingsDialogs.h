@@ -24,6 +24,10 @@ struct SettingsDialogs {
   INT_PTR (*advancedVideo)(HWND owner, IQBPropertySet* input, HWND centreOn) = nullptr;
   // The export dialog on the controller's application set.
   INT_PTR (*exportProject)(HWND owner, IQBPropertySet* application) = nullptr;
+  // The preferences dialog on the real Application and Timeline groups.
+  INT_PTR (*preferences)(HWND owner, IQBPropertySet* application, IQBPropertySet* timeline) = nullptr;
+  // The live output setup dialog on the controller's streamer and application set.
+  INT_PTR (*liveOutput)(HWND owner) = nullptr;
 };
 
 void SetSettingsDialogs(const SettingsDialogs& dialogs);

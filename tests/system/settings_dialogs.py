@@ -87,6 +87,7 @@ def controls(lines):
                      r'count (\S+) sel (\S+) text "(.*)"$', line)
         if m:
             out[int(m.group(1))] = {"visible": m.group(3), "enabled": m.group(4), "checked": m.group(5), "pos": m.group(6),
+                                    "count": m.group(8),
                                     "sel": m.group(9), "text": m.group(10)}
     return out
 
@@ -181,6 +182,84 @@ def project_type(studio):
     valid_files(studio, "the project type dialog")
 
 
+def settings(lines):
+    """{GROUP.KEY: value text} of the setting probes."""
+    return dict(l.split(" ", 2)[1:] for l in lines if l.startswith("setting "))
+
+
+def preferences(studio):
+    studio.fresh()
+    lines = studio.shot_of("preferences", "controls", "cancel")
+    got = controls(lines)
+    content = got[12269]["text"][:-len("/Effects/Dissolve.tfx")]
+    check(got[12269]["text"].endswith("/Effects/Dissolve.tfx") and got[13842]["text"] == "4.00" and
+          got[13976]["count"] == "2" and got[13976]["sel"] == "0",
+          "the default effect shown under Content, the separation as %02.2lf, two video types")
+    studio.shot_of("preferences", "cancel")
+    before = studio.content()
+    studio.shot_of("preferences", "click:12302", "click:12298", "click:13969", "type:13842=12", "focus:12302",
+                   "select:13976=1", "type:12272=/tmp/elsewhere", "focus:12302", "cancel")
+    check(studio.content() == before, "Cancel after several edits leaves every stored setting as it was")
+    probes = ["setting:Timeline.ActionSeparation", "setting:Application.MyFavorites",
+              "setting:Application.DefaultEffect", "setting:Application.InitialNewShow",
+              "setting:Application.InitialWizard", "setting:Application.EnableTooltips",
+              "setting:Timeline.ReverseColors", "setting:Application.AppVideoType"]
+    # Table of cases: steps, the probes of the controls, the stored settings after the run.
+    cases = [
+        ("0.05 restores the stored separation; 60 is accepted",
+         ["type:13842=0.05", "focus:12302", "control:13842", "type:13842=60", "focus:12302", "ok"],
+         lambda c: c[13842]["text"] == "4.00", {"Timeline.ActionSeparation": "60"}),
+        ("0.1 itself is accepted", ["type:13842=0.1", "ok"], lambda c: True, {"Timeline.ActionSeparation": "0.1"}),
+        ("NaN, infinity, a comma and text over 64 characters restore the stored value",
+         ["set:Timeline.ActionSeparation%f=60", "type:13842=nan", "focus:12302", "control:13842", "type:13842=inf", "focus:12302", "control:13842",
+          "type:13842=2,5", "focus:12302", "control:13842", "type:13842=" + "1" * 70, "ok"],
+         lambda c: c[13842]["text"] == "60.00", {"Timeline.ActionSeparation": "60"}),
+        ("a favourites folder typed without a trailing separator is stored with one",
+         ["type:12272=/tmp/favs", "ok"], lambda c: True, {"Application.MyFavorites": '"/tmp/favs/"'}),
+        ("a folder from the chooser gets the separator too",
+         ["answer-folder:/tmp/chosen", "click:12162", "ok"], lambda c: True,
+         {"Application.MyFavorites": '"/tmp/chosen/"'}),
+        ("a default effect chosen under Content is stored relative to it",
+         ["answer-file:" + content + "/Effects/Wipe.tfx", "click:12160", "control:12269", "ok"],
+         lambda c: c[12269]["text"] == content + "/Effects/Wipe.tfx",
+         {"Application.DefaultEffect": '"\\\\Effects\\\\Wipe.tfx"'}),
+        ("a default effect outside Content is stored absolute",
+         ["answer-file:/opt/effects/Iris.tfx", "click:12160", "ok"], lambda c: True,
+         {"Application.DefaultEffect": '"/opt/effects/Iris.tfx"'}),
+        ("all three start-up choices stored 0: the new show is checked and OK stores it",
+         ["set:Application.InitialWizard%i=0", "set:Application.InitialNewShow%i=0",
+          "set:Application.InitialLastProject%i=0", "controls", "ok"],
+         lambda c: c[12300]["checked"] == "1", {"Application.InitialNewShow": "1", "Application.InitialWizard": "0"}),
+        ("a radio writes 1, 0, 0; boxes, the video type and the colours are copied on OK",
+         ["click:12249", "click:12302", "click:13969", "select:13976=1", "ok"], lambda c: True,
+         {"Application.InitialWizard": "1", "Application.InitialNewShow": "0", "Application.EnableTooltips": "0",
+          "Timeline.ReverseColors": "1", "Application.AppVideoType": "1"}),
+    ]
+    for what, steps, probe, stored in cases:
+        lines = studio.shot_of("preferences", *(steps + probes))
+        got = settings(lines)
+        ok = probe(controls(lines)) and "result %d" % (1 if "ok" in steps else 2) in lines
+        ok = ok and all(got.get(k) == v for k, v in stored.items())
+        check(ok, what + ": %r" % {k: got.get(k) for k in stored})
+    unchanged = [l for l in studio.shot_of("preferences", "ok") if l.startswith("teleprompter reverse")]
+    changed = [l for l in studio.shot_of("preferences", "click:13969", "ok") if l.startswith("teleprompter reverse")]
+    check(len(changed) == 1 and changed != unchanged, "a changed ReverseColors toggles the teleprompter's background")
+    lines = studio.shot_of("preferences", "click:12160", "answer-cancel", "cancel")
+    check([l for l in lines if l.startswith("chooser open")] ==
+          ['chooser open title="" folder="%s/Effects" filters="Effects (*.tfx)|*.tfx|All files (*.*)|*.*|" flags=0x6'
+           % content], "the effect chooser starts in Content/Effects with filter 12880")
+    lines = studio.shot_of("preferences", "click:12162", "answer-cancel", "cancel")
+    check(any(l.startswith('chooser folder title="Choose My Favorites Directory"') for l in lines),
+          "the folder chooser's title")
+    # The performance button writes the real Performance group at once, even when the preferences are cancelled.
+    lines = studio.shot_of("preferences", "set:Performance.PerformanceSetngsIndex%i=2", "set:Performance.EnableVSync%i=1",
+                           "set:Performance.EnableKeyingAlways%i=1",
+                           "--dialog", "12068=1", "click:12502", "cancel", "setting:Performance.EnableVSync")
+    check("dialog 12068 -> 1" in lines and "setting Performance.EnableVSync 0" in lines and "result 2" in lines,
+          "12502 runs the performance dialog, whose OK writes at once though the preferences are cancelled")
+    valid_files(studio, "the preferences dialog")
+
+
 def format_byte_size(count):
     """The size text of a byte count: the largest fitting unit, one decimal, a zero decimal dropped."""
     count = max(count, 0)
@@ -236,6 +315,7 @@ def main():
         advanced_video(studio)
         project_type(studio)
         export(studio)
+        preferences(studio)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if FAILURES:

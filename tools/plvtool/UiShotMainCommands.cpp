@@ -9,7 +9,7 @@
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
 // (type:TEXT types into the teleprompter), tile:I[:effect|:sound|:sync] focus:ID type:ID=TEXT select:ID=N
 // slide:ID=P,P... scroll:ID=CODE wheel:ID=N drag:ID=X,Y,X,Y[,shift|ctrl|alt] rclick:ID drop:ID=PATH[|PATH...]
-// answer:BUTTON answer-file:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes: state rects
+// answer:BUTTON answer-file:PATH answer-folder:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes: state rects
 // coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY. Message
 // boxes are answered from the --answer list and the answer steps (then cancelled) and printed; OUT.png (the
 // frame with its menu bar, or the named window) is written before the window closes. Controls are found in
@@ -219,7 +219,7 @@ bool ParseStep(const std::string& text, Step* out) {
     if (type != "i" && type != "ui" && type != "f" && type != "S") return false;
   } else if (kind == "type") {
     // type:ID=TEXT types into a control; any other text into the teleprompter.
-  } else if (kind != "shot" && kind != "answer-file") {
+  } else if (kind != "shot" && kind != "answer-file" && kind != "answer-folder") {
     return false;
   }
   *out = {kind, value};
@@ -264,6 +264,7 @@ int DialogTemplate(const std::string& name) {
   if (name == "advvideo") return 12096;
   if (name == "projtype") return 12116;
   if (name == "export") return 15073;
+  if (name == "preferences") return 12043;
   return 0;
 }
 
@@ -317,6 +318,22 @@ class Driver {
         if (application) application->Release();
         authoring::CExportProjectDlg::SetTickTrace(nullptr);
       }
+    } else if (target_ == "preferences" && dialogs.preferences) {
+      // Through the frame's command, its result kept on the way.
+      static INT_PTR (*original)(HWND, IQBPropertySet*, IQBPropertySet*) = nullptr;
+      static INT_PTR kept = -1;
+      original = dialogs.preferences;
+      shell::SettingsDialogs wrapped = dialogs;
+      wrapped.preferences = [](HWND owner, IQBPropertySet* application, IQBPropertySet* timeline) -> INT_PTR {
+        return kept = original(owner, application, timeline);
+      };
+      const shell::SettingsDialogs saved = dialogs;
+      shell::SetSettingsDialogs(wrapped);
+      SendMessageW(frame_->m_hWnd, WM_COMMAND, MAKEWPARAM(12164, 0), 0);
+      shell::SetSettingsDialogs(saved);
+      result = kept, opened = true;
+      if (shell::CTavishView* view = View())
+        std::printf("teleprompter reverse %d\n", view->Teleprompter()->IsReverse() ? 1 : 0);
     } else if (target_ == "advvideo" && dialogs.advancedVideo) {
       // The input content's set: the run's own, printed after the dialog.
       IQBPropertySet* input = nullptr;
@@ -814,6 +831,8 @@ class Driver {
       if (dialogs_) dialogs_->AnswerMessageBox(static_cast<int>(n));
     } else if (step.kind == "answer-file") {
       if (dialogs_) dialogs_->AnswerFile(Utf8ToUtf16(step.value));
+    } else if (step.kind == "answer-folder") {
+      if (dialogs_) dialogs_->AnswerFolder(Utf8ToUtf16(step.value));
     } else if (step.kind == "answer-color") {
       if (dialogs_) dialogs_->AnswerColor(static_cast<COLORREF>(std::strtoull(step.value.c_str() + 2, nullptr, 16)));
     } else if (step.kind == "answer-menu") {
@@ -1337,7 +1356,20 @@ int RunUi(const Args& args, RunMode mode) {
   plvui::SetProgramStarterForTesting(nullptr);
   shell::SetShellTrace(nullptr);
   for (const plvui::ScriptedDialogService::Question& q : dialogs.Asked()) {
-    if (q.kind != plvui::ScriptedDialogService::Kind::MessageBox) continue;
+    using Kind = plvui::ScriptedDialogService::Kind;
+    if (q.kind == Kind::OpenFile || q.kind == Kind::SaveFile || q.kind == Kind::Folder) {
+      // The file and folder choosers: their title, first folder and filters.
+      std::u16string filters;
+      for (const plvui::FileFilter& f : q.file.filters) filters += f.label + u"|" + f.pattern + u"|";
+      const bool folder = q.kind == Kind::Folder;
+      std::printf("chooser %s title=\"%s\" folder=\"%s\" filters=\"%s\" flags=0x%X\n",
+                  folder ? "folder" : q.kind == Kind::SaveFile ? "save" : "open",
+                  Escape(folder ? q.text : q.file.title).c_str(),
+                  Escape(q.file.initialFolder).c_str(), Escape(filters).c_str(),
+                  static_cast<unsigned>(q.file.flags));
+      continue;
+    }
+    if (q.kind != Kind::MessageBox) continue;
     std::printf("message caption=%d flags=0x%X text=\"%s\"\n", CaptionId(pack, q.caption), q.type, Escape(q.text).c_str());
   }
   if (pack) FreeLibrary(pack);

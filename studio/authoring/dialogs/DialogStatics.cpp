@@ -3,6 +3,7 @@
 #include "studio/authoring/dialogs/AdvancedVideoDialog.h"
 #include "studio/authoring/dialogs/ExportDialog.h"
 #include "studio/authoring/dialogs/PerformanceDialog.h"
+#include "studio/authoring/dialogs/PreferencesDialog.h"
 #include "studio/authoring/dialogs/ProjectTypeDialog.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/SettingsDialogs.h"
@@ -32,6 +33,12 @@ INT_PTR RunExport(HWND owner, IQBPropertySet* application) {
   return dialog.DoModal(owner);
 }
 
+INT_PTR RunPreferences(HWND owner, IQBPropertySet* application, IQBPropertySet* timeline) {
+  CTavAppProp dialog;
+  dialog.SetPropertySets(application, timeline);
+  return dialog.DoModal(owner);
+}
+
 }  // namespace
 
 void RegisterSettingsDialogs() {
@@ -41,6 +48,7 @@ void RegisterSettingsDialogs() {
   dialogs.projectType = &RunProjectType;
   dialogs.advancedVideo = &RunAdvancedVideo;
   dialogs.exportProject = &RunExport;
+  dialogs.preferences = &RunPreferences;
   shell::SetSettingsDialogs(dialogs);
 }
 
