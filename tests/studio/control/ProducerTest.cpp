@@ -339,7 +339,7 @@ TEST_F(LiveStreamingTest, StreamersAreReplacedWholeAndFollowEnableLiveStreaming)
   psetf(ctrl->Group(CQBTavCtrl::kApplication), "EnableLiveStreaming%i", 1);
   EXPECT_EQ(ctrl->ApplyLiveStreamingProfile(), 0);
   EXPECT_EQ(ctrl->ConnectLiveStreaming(), 0);
-  EXPECT_EQ(RecordedStreamerCalls(), (std::vector<std::string>{"Disconnect", "ApplyProfile", "Connect"}));
+  EXPECT_EQ(RecordedStreamerCalls(), (std::vector<std::string>{"Disconnect", "ApplyProfile", "Prepare"}));
   // A running stream holds the output.
   EXPECT_TRUE(ctrl->IsOutputFree());
   ctrl->GetLiveStreamer()->Start(0);
