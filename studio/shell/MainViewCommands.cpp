@@ -11,6 +11,7 @@
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
+#include "studio/shell/SettingsDialogs.h"
 
 namespace shell {
 namespace {
@@ -152,6 +153,8 @@ HRESULT CTavishView::OnCommand(UINT id) {
       if (SecondMonitorOutputOn()) {
         if (AppEnvironment* env = AppEnvironment::Get())
           env->MessageBoxIds(nullptr, 12707, 12006, MB_ICONEXCLAMATION | MB_TOPMOST);
+      } else if (const auto run = GetSettingsDialogs().liveOutput) {
+        run(m_hWnd);
       }
       return S_OK;
     }

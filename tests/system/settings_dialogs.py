@@ -260,6 +260,75 @@ def preferences(studio):
     valid_files(studio, "the preferences dialog")
 
 
+def live_output(studio):
+    work = studio.work
+    prx = os.path.join(work, "Studio.prx")
+    with open(prx, "w") as f:
+        f.write("<profile version=\"1\"/>")
+    bare = os.path.join(work, "Bare")
+    shutil.copy(prx, bare)
+    readonly = os.path.join(work, "locked.qbp")
+    with open(readonly, "w") as f:
+        f.write("keep")
+    os.chmod(readonly, 0o444)
+    saved = os.path.join(work, "saved.qbp")
+    with open(saved, "w") as f:
+        f.write("old")
+    target = ["set:LiveStreamingProps.ZelmarURL%S=rtmp://127.0.0.1/live", "set:LiveStreamingProps.StreamName%S=show"]
+    probes = ["setting:Application.LiveStatus", "setting:Application.EnableLiveStreaming",
+              "setting:Application.LiveStreamingOn", "setting:Application.LiveStreamingPropsPath"]
+    calls = lambda lines: [l[len("streamer "):] for l in lines if l.startswith("streamer ")]
+    # Table of cases: steps, a check of the control probes and the streamer's calls, the settings after the run.
+    cases = [
+        ("no profile: the help page, edit and save disabled, the RTMP kind hides 13043, mode 2 when absent",
+         ["controls", "cancel"],
+         lambda c, k: c[12636]["enabled"] == "0" and c[12637]["enabled"] == "0" and c[13043]["visible"] == "0" and
+         c[13033]["checked"] == "1" and c[13992]["enabled"] == "0" and c[13992]["text"] == "Connect" and
+         c[12639]["text"] == "Connection:  Not set up", {"Application.LiveStreamingOn": "2"}),
+        ("connect: the profile applied, EnableLiveStreaming 1 then 0 after Prepare, open refused while connected",
+         target + ["click:13992", "control:13992", "control:12145", "control:12639", "cancel"],
+         lambda c, k: k.index("ApplyProfile", 4) < k.index("Prepare") and c[13992]["text"] == "Disconnect" and c[12145]["enabled"] == "0" and
+         c[12639]["text"] == "Connection:  Connected, not sending",
+         {"Application.LiveStatus": "4", "Application.EnableLiveStreaming": "0"}),
+        ("connect then disconnect", target + ["click:13992", "click:13992", "control:13992", "ok"],
+         lambda c, k: k.count("Disconnect") == 1 and c[13992]["text"] == "Connect", {"Application.LiveStatus": "0"}),
+        ("a .prx profile: the settings path gets .qbp and the .prx is imported; edit and save enabled",
+         ["answer-file:" + prx, "click:12145", "control:12636", "control:12637", "cancel"],
+         lambda c, k: "LoadProfile %s keep" % prx in k and c[12636]["enabled"] == "1" and c[12637]["enabled"] == "1",
+         {"Application.LiveStreamingPropsPath": '"%s"' % os.path.join(work, "Studio.qbp")}),
+        ("a name without an extension gets .qbp (the default extension) and is read as settings, not imported",
+         ["answer-file:" + bare, "click:12145", "cancel"], lambda c, k: not [x for x in k if x.startswith("LoadProfile")],
+         {"Application.LiveStreamingPropsPath": '"%s.qbp"' % bare}),
+        ("a mode radio and Apply write the mode and prepare the enabled stream",
+         target + ["click:13029", "click:13032", "click:13010", "ok"],
+         lambda c, k: "Prepare" in k, {"Application.LiveStreamingOn": "1", "Application.EnableLiveStreaming": "1",
+                                       "Application.LiveStatus": "4"}),
+    ]
+    for what, steps, probe, stored in cases:
+        # Every case starts idle: the stored state is the last run's.
+        lines = studio.shot_of("liveout", "set:Application.LiveStatus%i=0", *(steps + probes))
+        got = settings(lines)
+        ok = probe(controls(lines), calls(lines)) and "result %d" % (1 if "ok" in steps else 2) in lines
+        ok = ok and all(got.get(k) == v for k, v in stored.items())
+        check(ok, what + ": %r %r" % ({k: got.get(k) for k in stored}, calls(lines)[-6:]))
+    idle = "set:Application.LiveStatus%i=0"
+    lines = studio.shot_of("liveout", idle, "answer-file:" + prx, "click:12145", "answer-file:" + readonly, "answer:2",
+                           "click:12637", "cancel")
+    boxes = [l for l in lines if l.startswith("message caption=12666")]
+    check(len(boxes) == 1 and "read-only" in boxes[0] and open(readonly).read() == "keep",
+          "saving over a read-only file shows 12668 and saves nothing: %r" % boxes)
+    lines = studio.shot_of("liveout", idle, "answer-file:" + prx, "click:12145", "answer-file:" + saved, "answer:6",
+                           "click:12637", "cancel", "setting:Application.LiveStreamingPropsPath")
+    check(any("already exists" in l for l in lines) and
+          subprocess.run(["xmllint", "--noout", saved]).returncode == 0 and
+          'setting Application.LiveStreamingPropsPath "%s"' % saved in lines,
+          "Yes over an existing file saves the streamer's settings there (xmllint reads it)")
+    lines = studio.shot_of("liveout", "click:9", "cancel")
+    check(any(l.startswith("exec xdg-open") and l.endswith("/Help/live_streaming_start.htm") for l in lines),
+          "Help opens the streaming topic")
+    valid_files(studio, "the live output dialog")
+
+
 def format_byte_size(count):
     """The size text of a byte count: the largest fitting unit, one decimal, a zero decimal dropped."""
     count = max(count, 0)
@@ -316,6 +385,7 @@ def main():
         project_type(studio)
         export(studio)
         preferences(studio)
+        live_output(studio)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if FAILURES:

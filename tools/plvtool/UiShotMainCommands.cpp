@@ -44,6 +44,7 @@
 #include "studio/app/TeleprompterSpeed.h"
 #include "studio/control/Controller.h"
 #include "studio/control/Director.h"
+#include "studio/control/RecordingLiveStreamer.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/StartUp.h"
@@ -265,6 +266,7 @@ int DialogTemplate(const std::string& name) {
   if (name == "projtype") return 12116;
   if (name == "export") return 15073;
   if (name == "preferences") return 12043;
+  if (name == "liveout") return 12031;
   return 0;
 }
 
@@ -334,6 +336,21 @@ class Driver {
       result = kept, opened = true;
       if (shell::CTavishView* view = View())
         std::printf("teleprompter reverse %d\n", view->Teleprompter()->IsReverse() ? 1 : 0);
+    } else if (target_ == "liveout" && dialogs.liveOutput) {
+      // Through the frame's command (the view refuses it while a second monitor takes the output).
+      static INT_PTR (*original)(HWND) = nullptr;
+      static INT_PTR kept = -1;
+      original = dialogs.liveOutput;
+      kept = -1;
+      shell::SettingsDialogs wrapped = dialogs;
+      wrapped.liveOutput = [](HWND owner) -> INT_PTR { return kept = original(owner); };
+      const shell::SettingsDialogs saved = dialogs;
+      shell::SetSettingsDialogs(wrapped);
+      ClearRecordedStreamerCalls();
+      SendMessageW(frame_->m_hWnd, WM_COMMAND, MAKEWPARAM(13054, 0), 0);
+      shell::SetSettingsDialogs(saved);
+      for (const std::string& call : RecordedStreamerCalls()) std::printf("streamer %s\n", call.c_str());
+      result = kept, opened = true;
     } else if (target_ == "advvideo" && dialogs.advancedVideo) {
       // The input content's set: the run's own, printed after the dialog.
       IQBPropertySet* input = nullptr;
@@ -1341,6 +1358,8 @@ int RunUi(const Args& args, RunMode mode) {
   options.onStep = [&drive](shell::StartupStep step) {
     if (step == shell::StartupStep::kSettings) drive.ApplySettings();
   };
+  // The live streamers of the run record their calls (the real ones come with publishing).
+  if (target == "liveout") RegisterRecordingLiveStreamers();
   plvui::SetModalDialogHook(&AnswerDialog);
   // Programs and pages the run would open are printed, not started.
   plvui::SetProgramStarterForTesting([](const std::vector<std::string>& argv, const std::string&) {

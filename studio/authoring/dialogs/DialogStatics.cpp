@@ -2,6 +2,7 @@
 
 #include "studio/authoring/dialogs/AdvancedVideoDialog.h"
 #include "studio/authoring/dialogs/ExportDialog.h"
+#include "studio/authoring/dialogs/LiveOutputDialog.h"
 #include "studio/authoring/dialogs/PerformanceDialog.h"
 #include "studio/authoring/dialogs/PreferencesDialog.h"
 #include "studio/authoring/dialogs/ProjectTypeDialog.h"
@@ -39,6 +40,11 @@ INT_PTR RunPreferences(HWND owner, IQBPropertySet* application, IQBPropertySet* 
   return dialog.DoModal(owner);
 }
 
+INT_PTR RunLiveOutput(HWND owner) {
+  CLiveOutSetupDlg dialog(shell::GetControllerCalls().Controller());
+  return dialog.DoModal(owner);
+}
+
 }  // namespace
 
 void RegisterSettingsDialogs() {
@@ -49,6 +55,7 @@ void RegisterSettingsDialogs() {
   dialogs.advancedVideo = &RunAdvancedVideo;
   dialogs.exportProject = &RunExport;
   dialogs.preferences = &RunPreferences;
+  dialogs.liveOutput = &RunLiveOutput;
   shell::SetSettingsDialogs(dialogs);
 }
 
