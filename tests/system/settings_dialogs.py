@@ -329,6 +329,72 @@ def live_output(studio):
     valid_files(studio, "the live output dialog")
 
 
+def dv_capture(studio):
+    work = studio.work
+    clip = os.path.join(work, "deck.dv")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:d=2", "-f", "lavfi",
+                    "-i", "sine=f=1000:sample_rate=48000:d=2", "-target", "pal-dv", clip], check=True)
+    devices = os.path.join(work, "devices.txt")
+    studio.env["PLV_VIRTUAL_DEVICES"] = devices
+
+    def with_device(kind):
+        with open(devices, "w") as f:
+            f.write('dv "Deck" clip=%s vendor=080046 type=%s\n' % (clip, kind))
+
+    with_device("vcr")
+    clips = None
+    # The transport buttons: each press and the codes it sends (fast forward and rewind by the tape's mode).
+    lines = studio.shot_of("dvcapture", "click:12484", "click:12482", "click:12482", "click:12492", "click:12482",
+                           "click:12483", "click:12485", "click:12486", "click:12488", "click:12481", "click:12480",
+                           "controls", "ok")
+    sent = [int(l.split()[1]) for l in lines if l.startswith("transport ")]
+    check(sent == [4296, 5029, 4297, 4300, 5031, 4298, 4304, 4905, 4300, 4301],
+          "play, fastest forward, (again: nothing), stop, wind, fastest back, pause, steps, winds: %r" % sent)
+    got = controls(lines)
+    check(got[12497]["visible"] == "1" and got[12484]["enabled"] == "1" and got[12495]["visible"] == "0" and
+          got[12496]["visible"] == "0" and got[12479]["enabled"] == "0" and got[12476]["text"] == "Capture",
+          "a deck: timecode and transport shown, 12495 and 12496 hidden, stop disabled, the name Capture")
+    # Two captures on the virtual clock: the second takes the next name; ffprobe reads each.
+    for expected in ("Capture.avi", "Capture1.avi"):
+        lines = studio.shot_of("dvcapture", "--virtual-clock", "click:12478", "wait:600", "click:12479",
+                               "control:12490", "control:12476", "ok")
+        written = [l[len("capture "):] for l in lines if l.startswith("capture ")]
+        status = controls(lines)[12490]["text"]
+        m = re.match(r"Captured (\d+)\.(\d) seconds?", status)
+        ok = len(written) == 1 and os.path.basename(written[0]) == expected and m is not None and \
+            lines[lines.index("capture " + written[0]) + 1] == "transport 4377"
+        if ok:
+            clips = os.path.dirname(written[0])
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name:format=duration",
+                                    "-of", "default=nw=1", written[0]], stdout=subprocess.PIPE, text=True).stdout
+            duration = float(re.search(r"duration=([\d.]+)", probe).group(1))
+            shown = int(m.group(1)) + int(m.group(2)) / 10.0
+            # The status shows tenths (cut); the file holds whole frames of 40 ms.
+            ok = "codec_name=dvvideo" in probe and "codec_name=pcm_s16le" in probe and \
+                shown - 0.04 <= duration <= shown + 0.1 + 0.04
+        check(ok, "a capture writes %s with DV video and PCM as long as the clock ran: %r %r" % (expected, written, status))
+    if clips:
+        before = open(os.path.join(clips, "Capture.avi"), "rb").read()
+        lines = studio.shot_of("dvcapture", "--virtual-clock", "type:12476=Capture", "click:12478", "wait:200",
+                               "click:12479", "ok")
+        written = [l[len("capture "):] for l in lines if l.startswith("capture ")]
+        check(open(os.path.join(clips, "Capture.avi"), "rb").read() == before and
+              written == [os.path.join(clips, "Capture2.avi")],
+              "a typed name of an existing clip captures to a numbered name and leaves the clip whole: %r" % written)
+        lines = studio.shot_of("dvcapture", "--virtual-clock", "type:12476=../Escaped", "click:12478", "wait:200",
+                               "click:12479", "ok")
+        written = [l[len("capture "):] for l in lines if l.startswith("capture ")]
+        check(written and os.path.dirname(written[0]) == clips and
+              not os.path.exists(os.path.join(os.path.dirname(clips), "Escaped.avi")),
+              "a name with a separator is refused: the capture stays in its folder: %r" % written)
+    with_device("camera")
+    got = controls(studio.shot_of("dvcapture", "controls", "ok"))
+    check(got[12497]["visible"] == "0" and got[12498]["visible"] == "0" and got[12484]["enabled"] == "0" and
+          got[12482]["enabled"] == "0" and got[12478]["enabled"] == "1",
+          "a camcorder: no timecode, the transport disabled, capture possible")
+    del studio.env["PLV_VIRTUAL_DEVICES"]
+
+
 def format_byte_size(count):
     """The size text of a byte count: the largest fitting unit, one decimal, a zero decimal dropped."""
     count = max(count, 0)
@@ -386,6 +452,7 @@ def main():
         export(studio)
         preferences(studio)
         live_output(studio)
+        dv_capture(studio)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if FAILURES:

@@ -50,7 +50,9 @@
 #include "studio/shell/StartUp.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/SettingsDialogs.h"
+#include "studio/authoring/dialogs/DvCaptureDialog.h"
 #include "studio/authoring/dialogs/ExportDialog.h"
+#include "studio/engine/QBDShowDVGraph.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/Property.h"
 #include "studio/shell/Coach.h"
@@ -267,6 +269,7 @@ int DialogTemplate(const std::string& name) {
   if (name == "export") return 15073;
   if (name == "preferences") return 12043;
   if (name == "liveout") return 12031;
+  if (name == "dvcapture") return 12064;
   return 0;
 }
 
@@ -351,6 +354,28 @@ class Driver {
       shell::SetSettingsDialogs(saved);
       for (const std::string& call : RecordedStreamerCalls()) std::printf("streamer %s\n", call.c_str());
       result = kept, opened = true;
+    } else if (target_ == "dvcapture") {
+      // As the file page opens it: a child over the page, started with the first DV device.
+      QBDShowDVGraph devices;
+      devices.EnumDVDevices(false);
+      IBaseFilter* device = devices.Devices().empty() ? nullptr : devices.Devices()[0].filter.Get();
+      HWND page = VisiblePage() ? VisiblePage() : View()->m_hWnd;
+      authoring::CDVCaptureDlg capture(page, 0, page);
+      authoring::CDVCaptureDlg::SetTrace([](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      });
+      bool closed = false;
+      capture.SetClosedCallback([&closed] { closed = true; });
+      if (capture.Create(page) && device) {
+        capture.Start(device, nullptr);
+        ShowWindow(capture.Window(), SW_SHOW);
+        const std::optional<int> end = DriveDialog(capture.Window());
+        if (end) SendMessageW(capture.Window(), WM_COMMAND, MAKEWPARAM(*end, BN_CLICKED), 0);
+        Pump(30);
+        result = closed ? (end ? *end : IDCANCEL) : -1, opened = true;
+      }
+      authoring::CDVCaptureDlg::SetTrace(nullptr);
     } else if (target_ == "advvideo" && dialogs.advancedVideo) {
       // The input content's set: the run's own, printed after the dialog.
       IQBPropertySet* input = nullptr;
