@@ -41,6 +41,7 @@
 #include "platform/ui/UserInput.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
+#include "studio/app/AppProps.h"
 #include "studio/app/TeleprompterSpeed.h"
 #include "studio/control/Controller.h"
 #include "studio/control/Director.h"
@@ -53,6 +54,7 @@
 #include "studio/authoring/dialogs/DvCaptureDialog.h"
 #include "studio/authoring/dialogs/ExportDialog.h"
 #include "studio/engine/QBDShowDVGraph.h"
+#include "studio/publishing/VlogCallback.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/Property.h"
 #include "studio/shell/Coach.h"
@@ -213,13 +215,13 @@ bool ParseStep(const std::string& text, Step* out) {
     const size_t dot = value.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 >= value.size()) return false;
   } else if (kind == "set") {
-    // set:GROUP.KEY%T=VALUE, applied once start-up has loaded the settings.
+    // set:GROUP.KEY%T=VALUE (T: i, ui, f, S, or P for a protected text), applied once start-up has loaded the settings.
     const size_t dot = value.find('.'), pct = value.find('%'), eq = value.find('=');
     if (dot == std::string::npos || dot == 0 || pct == std::string::npos || pct < dot + 2 ||
         eq == std::string::npos || eq < pct + 2)
       return false;
     const std::string type = value.substr(pct + 1, eq - pct - 1);
-    if (type != "i" && type != "ui" && type != "f" && type != "S") return false;
+    if (type != "i" && type != "ui" && type != "f" && type != "S" && type != "P") return false;
   } else if (kind == "type") {
     // type:ID=TEXT types into a control; any other text into the teleprompter.
   } else if (kind != "shot" && kind != "answer-file" && kind != "answer-folder") {
@@ -283,6 +285,8 @@ void ApplySetting(const std::string& value) {
   const std::string type = item.substr(item.find('%') + 1);
   HRESULT hr = E_FAIL;
   if (type == "S") hr = psetf(set.get(), item.c_str(), Utf8ToUtf16(text).c_str());
+  // %P: a text kept protected (passwords, keys), as the program stores them.
+  else if (type == "P") hr = ProtectedStringProperty(set.get(), item.substr(0, item.find('%')).c_str()).Set(Utf8ToUtf16(text)) ? S_OK : E_FAIL;
   else if (type == "f") hr = psetf(set.get(), item.c_str(), static_cast<float>(std::strtod(text.c_str(), nullptr)));
   else if (type == "ui") hr = psetf(set.get(), item.c_str(), static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)));
   else hr = psetf(set.get(), item.c_str(), static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
@@ -1385,6 +1389,8 @@ int RunUi(const Args& args, RunMode mode) {
   };
   // The live streamers of the run record their calls (the real ones come with publishing).
   if (target == "liveout") RegisterRecordingLiveStreamers();
+  // The main view's video-hosting callbacks, as the program has them.
+  RegisterVlogCallback();
   plvui::SetModalDialogHook(&AnswerDialog);
   // Programs and pages the run would open are printed, not started.
   plvui::SetProgramStarterForTesting([](const std::vector<std::string>& argv, const std::string&) {

@@ -48,7 +48,7 @@ INT_PTR RunLiveOutput(HWND owner) {
 }  // namespace
 
 void RegisterSettingsDialogs() {
-  shell::SettingsDialogs dialogs;
+  shell::SettingsDialogs dialogs = shell::GetSettingsDialogs();
   dialogs.performance = &RunPerformance;
   dialogs.initDefaultPreset = &CTavConfigPropsDlg::InitDefaultPreset;
   dialogs.projectType = &RunProjectType;
