@@ -369,10 +369,12 @@ def dv_capture(studio):
                                     "-of", "default=nw=1", written[0]], stdout=subprocess.PIPE, text=True).stdout
             duration = float(re.search(r"duration=([\d.]+)", probe).group(1))
             shown = int(m.group(1)) + int(m.group(2)) / 10.0
-            # The status shows tenths (cut); the file holds whole frames of 40 ms.
+            # The status shows tenths (cut) and is read just before the graph stops, while the run's
+            # virtual clock runs on: a few frames of 40 ms either side on a loaded machine.
             ok = "codec_name=dvvideo" in probe and "codec_name=pcm_s16le" in probe and \
-                shown - 0.04 <= duration <= shown + 0.1 + 0.04
-        check(ok, "a capture writes %s with DV video and PCM as long as the clock ran: %r %r" % (expected, written, status))
+                shown - 0.2 <= duration <= shown + 0.1 + 0.2
+        check(ok, "a capture writes %s with DV video and PCM as long as the clock ran: %r %r %r" %
+              (expected, written, status, locals().get("duration")))
     if clips:
         before = open(os.path.join(clips, "Capture.avi"), "rb").read()
         lines = studio.shot_of("dvcapture", "--virtual-clock", "type:12476=Capture", "click:12478", "wait:200",
