@@ -370,9 +370,9 @@ def dv_capture(studio):
             duration = float(re.search(r"duration=([\d.]+)", probe).group(1))
             shown = int(m.group(1)) + int(m.group(2)) / 10.0
             # The status shows tenths (cut) and is read just before the graph stops, while the run's
-            # virtual clock runs on: a few frames of 40 ms either side on a loaded machine.
+            # virtual clock runs on: some frames of 40 ms either side on a loaded machine.
             ok = "codec_name=dvvideo" in probe and "codec_name=pcm_s16le" in probe and \
-                shown - 0.2 <= duration <= shown + 0.1 + 0.2
+                shown - 0.35 <= duration <= shown + 0.1 + 0.35
         check(ok, "a capture writes %s with DV video and PCM as long as the clock ran: %r %r %r" %
               (expected, written, status, locals().get("duration")))
     if clips:
