@@ -1,6 +1,8 @@
 #include "platform/capture/DvDeviceFilter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -216,7 +218,11 @@ class DvDeviceFilter final : public CSource,
     return S_OK;
   }
   HRESULT put_Mode(LONG mode) override {
-    if (mode < ED_MODE_PLAY || mode > ED_MODE_RECORD_FREEZE) return E_INVALIDARG;
+    // A deck knows its transport modes; any other code is refused and the mode stays.
+    static constexpr LONG kModes[] = {ED_MODE_PLAY,          ED_MODE_STOP,     ED_MODE_FREEZE,          ED_MODE_FF,
+                                      ED_MODE_REW,           ED_MODE_RECORD,   ED_MODE_STEP_FWD,        ED_MODE_RECORD_FREEZE,
+                                      ED_MODE_STEP_REV,      ED_MODE_PLAY_FASTEST_FWD, ED_MODE_PLAY_FASTEST_REV};
+    if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes)) return E_INVALIDARG;
     std::lock_guard<std::mutex> hold(tapeLock_);
     if (mode == settings_.refuseMode && refused_ < settings_.refuseCount) {
       ++refused_;
@@ -237,11 +243,17 @@ class DvDeviceFilter final : public CSource,
     *mode = mode_.load();
     return S_OK;
   }
-  // IAMTimecodeReader: frames captured or recorded so far.
+  // IAMTimecodeReader: the frames captured or recorded so far as BCD
+  // hours, minutes, seconds and frames (0xHHMMSSFF) at the tape's rate.
   HRESULT GetTimecode(TIMECODE_SAMPLE* sample) override {
     if (!sample) return E_POINTER;
     std::memset(sample, 0, sizeof(*sample));
-    sample->timecode.dwFrames = static_cast<DWORD>(frames_.load());
+    const uint64_t rate = pal_ ? 25 : 30, frames = frames_.load();
+    const uint64_t seconds = frames / rate;
+    auto bcd = [](uint64_t v) { return static_cast<DWORD>(((v / 10) % 10) << 4 | (v % 10)); };
+    sample->timecode.dwFrames = bcd(seconds / 3600) << 24 | bcd(seconds / 60 % 60) << 16 | bcd(seconds % 60) << 8 |
+                                bcd(frames % rate);
+    sample->timecode.wFrameRate = static_cast<WORD>(rate);
     return S_OK;
   }
   // IAMDroppedFrames

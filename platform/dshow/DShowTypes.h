@@ -350,13 +350,17 @@ enum PhysicalConnectorType : LONG {
 constexpr LONG ED_DEVCAP_DEVICE_TYPE = 4106;
 constexpr LONG ED_DEVTYPE_VCR = 4104;
 constexpr LONG ED_DEVTYPE_CAMERA = 4996;
-constexpr LONG ED_MODE_PLAY = 4101;
-constexpr LONG ED_MODE_STOP = 4102;
-constexpr LONG ED_MODE_FREEZE = 4103;
-constexpr LONG ED_MODE_FF = 4106;
-constexpr LONG ED_MODE_REW = 4107;
-constexpr LONG ED_MODE_RECORD = 4108;
-constexpr LONG ED_MODE_RECORD_FREEZE = 4109;
+constexpr LONG ED_MODE_PLAY = 4296;
+constexpr LONG ED_MODE_STOP = 4297;
+constexpr LONG ED_MODE_FREEZE = 4298;
+constexpr LONG ED_MODE_FF = 4300;
+constexpr LONG ED_MODE_REW = 4301;
+constexpr LONG ED_MODE_RECORD = 4302;
+constexpr LONG ED_MODE_STEP_FWD = 4304;
+constexpr LONG ED_MODE_RECORD_FREEZE = 4904;
+constexpr LONG ED_MODE_STEP_REV = 4905;
+constexpr LONG ED_MODE_PLAY_FASTEST_FWD = 5029;
+constexpr LONG ED_MODE_PLAY_FASTEST_REV = 5031;
 
 struct TIMECODE {
   WORD wFrameRate;

@@ -290,6 +290,25 @@ HRESULT CFilterGraph::GetClassID(CLSID* clsid) {
 
 // ----------------------------------------------------- intelligent connect --
 
+namespace {
+
+// Whether `candidate` feeds `filter` (or is it): connecting one of
+// filter's outputs into it would close a loop through the graph.
+bool FeedsFilter(IBaseFilter* candidate, IBaseFilter* filter, int depth = 0) {
+  if (!candidate || !filter) return false;
+  if (candidate == filter) return true;
+  if (depth > 64) return true;
+  for (ComPtr<IPin>& in : FilterPins(filter, PINDIR_INPUT)) {
+    ComPtr<IPin> peer;
+    if (FAILED(in->ConnectedTo(peer.Out())) || !peer) continue;
+    ComPtr<IBaseFilter> upstream = PinFilter(peer.Get());
+    if (upstream && FeedsFilter(candidate, upstream.Get(), depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 template <typename Next>
 HRESULT CFilterGraph::TryThrough(IPin* out, IBaseFilter* filter, Next next) {
   for (ComPtr<IPin>& in : FilterPins(filter, PINDIR_INPUT)) {
@@ -341,7 +360,9 @@ HRESULT CFilterGraph::ConnectVia(IPin* out, IPin* in, int depth) {
   {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     for (const Entry& e : m_filters)
-      if (e.filter.Get() != outFilter.Get() && e.filter.Get() != inFilter.Get()) present.push_back(e.filter);
+      if (e.filter.Get() != outFilter.Get() && e.filter.Get() != inFilter.Get() &&
+          !FeedsFilter(e.filter.Get(), outFilter.Get()))
+        present.push_back(e.filter);
   }
   for (ComPtr<IBaseFilter>& candidate : present)
     if (!FilterPins(candidate.Get(), PINDIR_OUTPUT).empty() && SUCCEEDED(through(candidate.Get()))) return S_OK;
@@ -375,8 +396,9 @@ HRESULT CFilterGraph::RenderPin(IPin* out, int depth) {
   std::vector<ComPtr<IBaseFilter>> present;
   {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // A filter upstream of the pin never takes its stream: that would be a loop.
     for (const Entry& e : m_filters)
-      if (e.filter.Get() != outFilter.Get()) present.push_back(e.filter);
+      if (!FeedsFilter(e.filter.Get(), outFilter.Get())) present.push_back(e.filter);
   }
   HRESULT result = VFW_E_CANNOT_RENDER;
   auto through = [&](IBaseFilter* candidate) {

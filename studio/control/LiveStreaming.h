@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/com/Stream.h"
 #include "platform/com/Unknown.h"
 #include "platform/dshow/DShowInterfaces.h"
 
@@ -26,34 +27,45 @@ inline constexpr CLSID CLSID_QBWindowsMediaStreamer = {
 
 struct IQBLiveStreaming : IUnknown {
   virtual HRESULT Initialize(IQBSampleWriter* writer, IQBPropertySet* settings, IReferenceClock* clock) = 0;
+  // The set the streamer writes "LiveStatus%i" into (the Application group).
   virtual HRESULT SetApplicationSettings(IQBPropertySet* application) = 0;
-  virtual HRESULT Connect() = 0;
+  // Connects with the applied profile and readies the stream: LiveStatus 4
+  // on success, 3 on failure.
+  virtual HRESULT Prepare() = 0;
   virtual HRESULT Disconnect() = 0;
   virtual HRESULT ApplyProfile() = 0;
   virtual HRESULT Reserved8() = 0;
   virtual HRESULT LoadProfile(const WCHAR* file, bool deleteAfter) = 0;
   virtual HRESULT Reserved10() = 0;
-  virtual HRESULT Reserved11() = 0;
-  virtual HRESULT Reserved12() = 0;
+  // The profile state's and the connection's texts (language library strings).
+  virtual HRESULT GetStatusText(std::u16string* profileText, std::u16string* connectionText) = 0;
+  // A new stream (one reference for the caller, rewound) with an HTML page
+  // describing the applied profile; a failure when there is none.
+  virtual HRESULT GetProfileInfoHtml(IStream** page) = 0;
   virtual HRESULT Start(REFERENCE_TIME time) = 0;
   virtual HRESULT Stop() = 0;
   // No reference added.
   virtual IQBPropertySet* GetPropertySet() = 0;
   virtual HRESULT Reserved16() = 0;
-  virtual HRESULT Reserved17() = 0;
+  // S_OK when the settings name a usable target, S_FALSE (or a failure) when
+  // the streamer still needs setup.
+  virtual HRESULT IsConfigured() = 0;
   // 0 while connected and not streaming.
   virtual HRESULT IsConnectedIdle() = 0;
-  // 0 while streaming.
-  virtual HRESULT IsNotStreaming() = 0;
+  // S_OK while streaming.
+  virtual HRESULT IsStreaming() = 0;
+  // The kind's settings editor, modal over the active window: S_OK when the
+  // settings may have changed and the stream must be prepared again.
+  virtual HRESULT EditProfile() = 0;
 
  protected:
   ~IQBLiveStreaming() = default;
 };
 
 enum IQBLiveStreamingOperation : int32_t {
-  kLsQueryInterface, kLsAddRef, kLsRelease, kLsInitialize, kLsSetApplicationSettings, kLsConnect, kLsDisconnect,
-  kLsApplyProfile, kLsReserved8, kLsLoadProfile, kLsReserved10, kLsReserved11, kLsReserved12, kLsStart, kLsStop,
-  kLsGetPropertySet, kLsReserved16, kLsReserved17, kLsIsConnectedIdle, kLsIsNotStreaming,
+  kLsQueryInterface, kLsAddRef, kLsRelease, kLsInitialize, kLsSetApplicationSettings, kLsPrepare, kLsDisconnect,
+  kLsApplyProfile, kLsReserved8, kLsLoadProfile, kLsReserved10, kLsGetStatusText, kLsGetProfileInfoHtml, kLsStart,
+  kLsStop, kLsGetPropertySet, kLsReserved16, kLsIsConfigured, kLsIsConnectedIdle, kLsIsStreaming, kLsEditProfile,
 };
 
 // The streamer kind of the settings; a missing key is written with the RTMP kind.

@@ -7,7 +7,9 @@
 #include <new>
 
 #include "platform/com/Guid.h"
+#include "platform/com/HGlobalStream.h"
 #include "platform/win32/WideChar.h"
+#include "studio/control/ControlStrings.h"
 #include "studio/control/LiveStreaming.h"
 #include "studio/control/MadeObjectFactory.h"
 #include "studio/core/RefCounted.h"
@@ -55,19 +57,24 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
     Log(std::string("SetApplicationSettings ") + (application ? "yes" : "none"));
     return 0;
   }
-  HRESULT Connect() override {
-    connected_ = true;
-    Log("Connect");
-    return 0;
+  HRESULT Prepare() override {
+    Log("Prepare");
+    const bool configured = IsConfigured() == S_OK;
+    connected_ = configured;
+    Publish(configured ? 4 : 3);
+    return configured ? S_OK : E_FAIL;
   }
   HRESULT Disconnect() override {
     connected_ = false;
+    streaming_ = false;
     if (settings_) psetf(settings_, "LiveStatus%i", 0);
+    if (status_ != 0) Publish(0);
     Log("Disconnect");
     return 0;
   }
   HRESULT ApplyProfile() override {
     Log("ApplyProfile");
+    applied_ = 1;
     return 0;
   }
   HRESULT Reserved8() override { return E_NOTIMPL; }
@@ -81,25 +88,65 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
                               static_cast<uint32_t>(bytes.size()));
   }
   HRESULT Reserved10() override { return E_NOTIMPL; }
-  HRESULT Reserved11() override { return E_NOTIMPL; }
-  HRESULT Reserved12() override { return E_NOTIMPL; }
+  // The texts of the RTMP kind: the profile state and the connection.
+  HRESULT GetStatusText(std::u16string* profileText, std::u16string* connectionText) override {
+    Log("GetStatusText");
+    const UINT profile = applied_ == 0 ? 10089 : applied_ > 0 ? 10076 : 10077;
+    UINT connection = 10074;
+    if (streaming_) connection = 10019;
+    else if (connected_) connection = 10073;
+    else if (IsConfigured() != S_OK) connection = 10014;
+    else if (status_ == 3) connection = 10015;
+    if (profileText) *profileText = ControlString(profile);
+    if (connectionText) *connectionText = ControlString(connection);
+    return 0;
+  }
+  // A page naming the loaded profile's size; none before a profile was loaded.
+  HRESULT GetProfileInfoHtml(IStream** page) override {
+    Log("GetProfileInfoHtml");
+    if (!page) return E_POINTER;
+    *page = nullptr;
+    uint32_t length = 0;
+    int32_t type = 0;
+    if (!settings_ || settings_->GetProp(&type, 0, AtomFromName("ProfileData"), nullptr, &length) != 0) return E_FAIL;
+    const std::string html = "<html><body><p>Recorded profile of " + std::to_string(length) + " bytes</p></body></html>";
+    *page = SHCreateMemStream(reinterpret_cast<const BYTE*>(html.data()), static_cast<UINT>(html.size()));
+    return *page ? S_OK : E_OUTOFMEMORY;
+  }
   HRESULT Start(REFERENCE_TIME) override {
     streaming_ = true;
+    Publish(2);
     Log("Start");
     return 0;
   }
   HRESULT Stop() override {
+    if (streaming_) Publish(4);
     streaming_ = false;
     Log("Stop");
     return 0;
   }
   IQBPropertySet* GetPropertySet() override { return set_; }
   HRESULT Reserved16() override { return E_NOTIMPL; }
-  HRESULT Reserved17() override { return E_NOTIMPL; }
+  // The RTMP rule: a server address and a stream name.
+  HRESULT IsConfigured() override {
+    std::u16string url, name;
+    const bool has = settings_ && SUCCEEDED(pgetf(settings_, "ZelmarURL%S", &url)) &&
+                     SUCCEEDED(pgetf(settings_, "StreamName%S", &name)) && !url.empty() && !name.empty();
+    return has ? S_OK : S_FALSE;
+  }
   HRESULT IsConnectedIdle() override { return connected_ && !streaming_ ? 0 : 1; }
-  HRESULT IsNotStreaming() override { return streaming_ ? 0 : 1; }
+  HRESULT IsStreaming() override { return streaming_ ? 0 : 1; }
+  // No editor here: the settings count as changed.
+  HRESULT EditProfile() override {
+    Log("EditProfile");
+    return S_OK;
+  }
 
  private:
+  void Publish(int32_t status) {
+    status_ = status;
+    if (application_) psetf(application_, "LiveStatus%i", status);
+  }
   static void Keep(IQBPropertySet*& member, IQBPropertySet* set) {
     if (set) set->AddRef();
     if (member) member->Release();
@@ -116,6 +163,8 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
   IQBPropertySet* application_ = nullptr;
   bool connected_ = false;
   bool streaming_ = false;
+  int32_t status_ = 0;
+  int32_t applied_ = 0;  // 0 none yet, 1 applied
 };
 
 QBMadeObjectFactory* StreamerFactory(REFGUID kind) {

@@ -1,5 +1,8 @@
 #include "studio/publishing/ShortLink.h"
 
+#include "studio/publishing/VlogSettings.h"
+#include "studio/shell/SettingsAccess.h"
+
 #include "platform/win32/WideChar.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/publishing/FtpUpload.h"
@@ -47,11 +50,11 @@ std::u16string PercentEncode(const std::u16string& text) {
 }
 
 std::u16string BuildShortLink(IQBPropertySet* settings, const UploadAccount& account, const std::u16string& target) {
-  std::u16string domain, base;
-  if (settings) {
-    pgetf(settings, "VlogDomain%S", &domain);
-    pgetf(settings, "VlogShortLinkBase%S", &base);
-  }
+  // The publishing settings, then the application settings' "Publishing" group.
+  IQBPropertySet* application = shell::GetSettingsRoot();
+  const std::u16string domain = VlogSetting(settings, application, "VlogDomain%S");
+  const std::u16string base = VlogSetting(settings, application, "VlogShortLinkBase%S");
+  if (application) application->Release();
   if (!HostInDomain(account.host, domain)) return PubFormat(kMsgNoShortLink, PubString(kMsgProduct));
   const size_t slash = target.find_last_of(u'/');
   std::u16string name = slash == std::u16string::npos ? target : target.substr(slash + 1);

@@ -9,7 +9,8 @@
 struct IQBPropertySet;
 struct UploadAccount;
 
-// `settings`: "VlogDomain%S" and "VlogShortLinkBase%S".
+// `settings`: "VlogDomain%S" and "VlogShortLinkBase%S", else the application
+// settings' "Publishing" group.
 std::u16string BuildShortLink(IQBPropertySet* settings, const UploadAccount& account, const std::u16string& target);
 // Whether `host` (optionally ":port") is `domain` or below it.
 bool HostInDomain(const std::u16string& host, const std::u16string& domain);

@@ -98,17 +98,6 @@ HRESULT CStreamAccountServiceT::FileExists(const std::u16string& key, const std:
   return S_OK;
 }
 
-VlogEndpoints ReadVlogEndpoints(IQBPropertySet* settings) {
-  VlogEndpoints endpoints;
-  if (!settings) return endpoints;
-  std::u16string text;
-  if (SUCCEEDED(pgetf(settings, "VlogApiURL%S", &text))) endpoints.apiBase = Utf16ToUtf8(text);
-  text.clear();
-  if (SUCCEEDED(pgetf(settings, "VlogNamespace%S", &text))) endpoints.ns = Utf16ToUtf8(text);
-  ProtectedStringProperty(settings, "VlogPartnerKey").Get(endpoints.key);
-  return endpoints;
-}
-
 HRESULT CheckVlogAccount(const VlogEndpoints& endpoints, IQBPropertySet* account, const std::u16string& login,
                          const std::u16string& password, UINT* errorText) {
   CStreamContentServiceT content(endpoints.apiBase, endpoints.ns);

@@ -53,13 +53,12 @@ class CStreamAccountServiceT {
 inline constexpr const char* kContentServicePath = "/3.0/StreamContentService.asmx";
 inline constexpr const char* kAccountServicePath = "/3.0/StreamAccountService.asmx";
 
-// The service's endpoints from the publishing settings: "VlogApiURL%S",
-// "VlogNamespace%S" and the sealed "VlogPartnerKey".
+// The service's endpoints: "VlogApiURL%S", "VlogNamespace%S" and the sealed
+// "VlogPartnerKey" (read by ReadVlogEndpoints, VlogSettings.h).
 struct VlogEndpoints {
   std::string apiBase, ns;
   std::u16string key;
 };
-VlogEndpoints ReadVlogEndpoints(IQBPropertySet* settings);
 
 // Checks an account: GetFTPServer stores "Host" in `account` (on failure
 // *errorText becomes message 13896 and its result is returned), then

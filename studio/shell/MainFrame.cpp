@@ -261,7 +261,21 @@ bool CMainFrame::OnCommand(UINT id) {
       }
       return true;
     case 12164:
-    case 0xE140: return true;  // the dialogs behind these come with their own windows
+      if (guarded) return true;
+      if (const auto run = GetSettingsDialogs().preferences) {
+        SettingsGroup application("Application"), timeline("Timeline");
+        const int32_t reverse = ReadInt(timeline, "ReverseColors").value_or(0);
+        HWND active = GetActiveWindow();
+        run(active ? active : m_hWnd, application, timeline);
+        if (ReadInt(timeline, "ReverseColors").value_or(0) != reverse && view_) {
+          // The teleprompter's dark background follows the changed colours.
+          Quelbrook::CQBTPDirWnd* prompter = view_->Teleprompter();
+          prompter->SetReverse(!prompter->IsReverse());
+          prompter->SendRefresh();
+        }
+      }
+      return true;
+    case 0xE140: return true;  // the dialog behind this comes with its own window
     default: return false;
   }
 }

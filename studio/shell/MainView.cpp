@@ -211,8 +211,10 @@ bool CTavishView::OnInitDialog() {
   IQBPropertySet* root = GetSettingsRoot();
   // The engine presents into the preview; its ticks come to the view.
   controller_->SetMessageWindow(m_hWnd);
+  // The video-hosting callbacks (the publishing layer's, when there) go to the controller with the view.
+  const auto vlog = GetSettingsDialogs().vlogCallback;
   if (FAILED(controller_->Initialize(this, root, GetDlgItem(kIdcPreview), m_hWnd, AppModule().GetResourceInstance(),
-                                     nullptr, nullptr)))
+                                     nullptr, vlog ? vlog(m_hWnd) : nullptr)))
     return false;
   // 13-14.
   {

@@ -11,6 +11,7 @@
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
+#include "studio/shell/SettingsDialogs.h"
 
 namespace shell {
 namespace {
@@ -152,12 +153,28 @@ HRESULT CTavishView::OnCommand(UINT id) {
       if (SecondMonitorOutputOn()) {
         if (AppEnvironment* env = AppEnvironment::Get())
           env->MessageBoxIds(nullptr, 12707, 12006, MB_ICONEXCLAMATION | MB_TOPMOST);
+      } else if (const auto run = GetSettingsDialogs().liveOutput) {
+        run(m_hWnd);
       }
       return S_OK;
     }
     case 13603:
     case 13604:
-    case 13607: return E_NOTIMPL;
+    case 13607: {
+      // The video-hosting callbacks come from the publishing layer.
+      const auto make = GetSettingsDialogs().vlogCallback;
+      IQBPubVlogCallback* vlog = make ? make(m_hWnd) : nullptr;
+      if (!vlog) return E_NOTIMPL;
+      if (id == 13603) {
+        SettingsGroup app("Application");
+        return vlog->EnsureAccount(app, m_hWnd, 1);
+      }
+      if (id == 13604) return vlog->OpenAccountPage();
+      // The links need a published file that is current; the controller
+      // answers no such question yet, so the view asks for a render first.
+      MessageBoxW(m_hWnd, LoadShellText(13891).c_str(), LoadShellText(13890).c_str(), MB_OK);
+      return E_FAIL;
+    }
     default: return S_FALSE;
   }
 }

@@ -1,6 +1,7 @@
-// The settings dialogs as the shell opens them: the authoring layer fills
-// this table at load time (the shell never includes authoring). An entry
-// left null means the dialog is not there; its command then does nothing.
+// The settings dialogs as the shell opens them: the authoring and
+// publishing layers fill this table at load time (the shell includes
+// neither). An entry left null means the dialog is not there; its command
+// then does nothing.
 //
 // Lifecycle: SetSettingsDialogs once during the static registrations,
 // before the main frame exists.
@@ -13,6 +14,23 @@
 
 namespace shell {
 
+// The video-hosting callbacks of the main view, which the publisher and the
+// view's commands call; the publishing layer supplies them through the
+// table below. Results: 0 or a failure.
+struct IQBPubVlogCallback {
+  // Makes sure a usable account is stored ("Vlogger" of the application
+  // settings; the account dialog when forced or needed) and stores it into
+  // `target` as "Vlogger%p". `window` is not used.
+  virtual HRESULT EnsureAccount(IQBPropertySet* target, HWND window, int32_t force) = 0;
+  // The account's page of the service in the web browser, after EnsureAccount.
+  virtual HRESULT OpenAccountPage() = 0;
+  // The link dialog for the account and the controller's show settings.
+  virtual HRESULT RunLinkDialog() = 0;
+
+ protected:
+  ~IQBPubVlogCallback() = default;
+};
+
 struct SettingsDialogs {
   // The performance dialog on the Performance group: the dialog's result.
   INT_PTR (*performance)(HWND owner, IQBPropertySet* performance) = nullptr;
@@ -24,6 +42,13 @@ struct SettingsDialogs {
   INT_PTR (*advancedVideo)(HWND owner, IQBPropertySet* input, HWND centreOn) = nullptr;
   // The export dialog on the controller's application set.
   INT_PTR (*exportProject)(HWND owner, IQBPropertySet* application) = nullptr;
+  // The preferences dialog on the real Application and Timeline groups.
+  INT_PTR (*preferences)(HWND owner, IQBPropertySet* application, IQBPropertySet* timeline) = nullptr;
+  // The live output setup dialog on the controller's streamer and application set.
+  INT_PTR (*liveOutput)(HWND owner) = nullptr;
+  // The video-hosting callbacks for the main view's window (owned by the
+  // publishing layer, valid for the process).
+  IQBPubVlogCallback* (*vlogCallback)(HWND view) = nullptr;
 };
 
 void SetSettingsDialogs(const SettingsDialogs& dialogs);

@@ -5,7 +5,8 @@
 //     prints code thumbnail|embed|address|link TEXT
 // FILE: the "Vlogger" group, the endpoints ("OnlineCheckURL%S", "VlogApiURL%S",
 // "VlogNamespace%S", "VlogPartnerKey%S" sealed on reading, "VlogThumbHost%S",
-// "VlogShortLinkBase%S", "VlogPlayerPage%S") and for codes the publication's
+// "VlogShortLinkBase%S", "VlogPlayerPage%S"; at the root, else in its
+// "Publishing" group, as the application settings' group) and for codes the publication's
 // "TargetFilename%S", "width%i", "height%i", "WhatIndex%i".
 #include <cinttypes>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "studio/publishing/PublishIds.h"
 #include "studio/publishing/VlogAccount.h"
 #include "studio/publishing/VlogLinks.h"
+#include "studio/publishing/VlogSettings.h"
 #include "tools/plvtool/Command.h"
 
 namespace plvtool {
@@ -53,15 +55,26 @@ std::u16string Text(IQBPropertySet* set, const char* format) {
   return value;
 }
 
-// The plain key of the file is sealed at once, as the program keeps it.
-VlogEndpoints Endpoints(IQBPropertySet* root) {
+void SealKey(IQBPropertySet* set) {
   std::u16string plain;
   int32_t type = 0;
   uint32_t length = 0;
-  if (SUCCEEDED(root->GetProp(&type, 0, AtomFromName("VlogPartnerKey"), nullptr, &length)) &&
-      type == QBATOM_WCSTRING && SUCCEEDED(pgetf(root, "VlogPartnerKey%S", &plain)))
-    ProtectedStringProperty(root, "VlogPartnerKey").Set(plain);
-  return ReadVlogEndpoints(root);
+  if (set && SUCCEEDED(set->GetProp(&type, 0, AtomFromName("VlogPartnerKey"), nullptr, &length)) &&
+      type == QBATOM_WCSTRING && SUCCEEDED(pgetf(set, "VlogPartnerKey%S", &plain)))
+    ProtectedStringProperty(set, "VlogPartnerKey").Set(plain);
+}
+
+// The plain key of the file (at its root or in its "Publishing" group) is
+// sealed at once, as the program keeps it. The file stands for both the
+// publishing settings and the application settings.
+VlogEndpoints Endpoints(IQBPropertySet* root) {
+  SealKey(root);
+  IQBPropertySet* group = nullptr;
+  if (SUCCEEDED(pgetf(root, "Publishing%p", &group)) && group) {
+    SealKey(group);
+    group->Release();
+  }
+  return ReadVlogEndpoints(root, root);
 }
 
 int PublishVlog(const Args& args) {
@@ -112,10 +125,8 @@ int PublishVlog(const Args& args) {
   SetPublishHost(&host);
   const VlogEndpoints endpoints = Endpoints(root);
   if (!codes) {
-    std::u16string online = Text(root, "OnlineCheckURL%S");
-    if (online.empty()) online = u"ftp://" + Text(account, "Host%S");
     CVlogAccInfoDlg check;
-    check.Bind(account, root, endpoints, Utf16ToUtf8(online));
+    check.Bind(account, root, endpoints, VlogOnlineCheckUrl(root, root, account));
     const bool needs = force || check.NeedsInput();
     std::printf("needs-input %d\n", needs ? 1 : 0);
     // The dialog's OK: the connection, then the account with the stored login.
@@ -130,8 +141,8 @@ int PublishVlog(const Args& args) {
     std::printf("error-text %u\n", check.ErrorText());
   } else {
     CVlogLinkDlg dialog;
-    dialog.SetEndpoints(endpoints, Text(root, "VlogThumbHost%S"), Text(root, "VlogShortLinkBase%S"),
-                        Text(root, "VlogPlayerPage%S"));
+    dialog.SetEndpoints(endpoints, VlogSetting(root, root, "VlogThumbHost%S"),
+                        VlogSetting(root, root, "VlogShortLinkBase%S"), VlogSetting(root, root, "VlogPlayerPage%S"));
     dialog.LoadAccount(account);
     dialog.LoadPublication(root);
     dialog.SetSize(size);

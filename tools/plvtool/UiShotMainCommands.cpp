@@ -10,9 +10,9 @@
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
 // (type:TEXT types into the teleprompter), tile:I[:effect|:sound|:sync] focus:ID type:ID=TEXT select:ID=N
 // slide:ID=P,P... scroll:ID=CODE wheel:ID=N drag:ID=X,Y,X,Y[,shift|ctrl|alt] rclick:ID drop:ID=PATH[|PATH...]
-// answer:BUTTON answer-file:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes: state rects
-// coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY editor (the
-// property editor page's chosen editor: "editor IDD type T hint H value TEXT", "editor -" without one). Message
+// answer:BUTTON answer-file:PATH answer-folder:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes:
+// state rects coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY
+// editor (the property editor page's chosen editor: "editor IDD type T hint H value TEXT", "editor -" without one). Message
 // boxes are answered from the --answer list and the answer steps (then cancelled) and printed; OUT.png (the
 // frame with its menu bar, or the named window) is written before the window closes. Controls are found in
 // the front modal dialog, then the visible page, then the main view.
@@ -43,15 +43,20 @@
 #include "platform/ui/UserInput.h"
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
+#include "studio/app/AppProps.h"
 #include "studio/app/TeleprompterSpeed.h"
 #include "studio/control/Controller.h"
 #include "studio/control/Director.h"
+#include "studio/control/RecordingLiveStreamer.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/StartUp.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/SettingsDialogs.h"
+#include "studio/authoring/dialogs/DvCaptureDialog.h"
 #include "studio/authoring/dialogs/ExportDialog.h"
+#include "studio/engine/QBDShowDVGraph.h"
+#include "studio/publishing/VlogCallback.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/Property.h"
 #include "studio/shell/Coach.h"
@@ -226,16 +231,16 @@ bool ParseStep(const std::string& text, Step* out) {
     const size_t dot = value.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 >= value.size()) return false;
   } else if (kind == "set") {
-    // set:GROUP.KEY%T=VALUE, applied once start-up has loaded the settings.
+    // set:GROUP.KEY%T=VALUE (T: i, ui, f, S, or P for a protected text), applied once start-up has loaded the settings.
     const size_t dot = value.find('.'), pct = value.find('%'), eq = value.find('=');
     if (dot == std::string::npos || dot == 0 || pct == std::string::npos || pct < dot + 2 ||
         eq == std::string::npos || eq < pct + 2)
       return false;
     const std::string type = value.substr(pct + 1, eq - pct - 1);
-    if (type != "i" && type != "ui" && type != "f" && type != "S") return false;
+    if (type != "i" && type != "ui" && type != "f" && type != "S" && type != "P") return false;
   } else if (kind == "type") {
     // type:ID=TEXT types into a control; any other text into the teleprompter.
-  } else if (kind != "shot" && kind != "answer-file") {
+  } else if (kind != "shot" && kind != "answer-file" && kind != "answer-folder") {
     return false;
   }
   *out = {kind, value};
@@ -280,6 +285,9 @@ int DialogTemplate(const std::string& name) {
   if (name == "advvideo") return 12096;
   if (name == "projtype") return 12116;
   if (name == "export") return 15073;
+  if (name == "preferences") return 12043;
+  if (name == "liveout") return 12031;
+  if (name == "dvcapture") return 12064;
   return 0;
 }
 
@@ -293,6 +301,8 @@ void ApplySetting(const std::string& value) {
   const std::string type = item.substr(item.find('%') + 1);
   HRESULT hr = E_FAIL;
   if (type == "S") hr = psetf(set.get(), item.c_str(), Utf8ToUtf16(text).c_str());
+  // %P: a text kept protected (passwords, keys), as the program stores them.
+  else if (type == "P") hr = ProtectedStringProperty(set.get(), item.substr(0, item.find('%')).c_str()).Set(Utf8ToUtf16(text)) ? S_OK : E_FAIL;
   else if (type == "f") hr = psetf(set.get(), item.c_str(), static_cast<float>(std::strtod(text.c_str(), nullptr)));
   else if (type == "ui") hr = psetf(set.get(), item.c_str(), static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10)));
   else hr = psetf(set.get(), item.c_str(), static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)));
@@ -333,6 +343,59 @@ class Driver {
         if (application) application->Release();
         authoring::CExportProjectDlg::SetTickTrace(nullptr);
       }
+    } else if (target_ == "preferences" && dialogs.preferences) {
+      // Through the frame's command, its result kept on the way.
+      static INT_PTR (*original)(HWND, IQBPropertySet*, IQBPropertySet*) = nullptr;
+      static INT_PTR kept = -1;
+      original = dialogs.preferences;
+      shell::SettingsDialogs wrapped = dialogs;
+      wrapped.preferences = [](HWND owner, IQBPropertySet* application, IQBPropertySet* timeline) -> INT_PTR {
+        return kept = original(owner, application, timeline);
+      };
+      const shell::SettingsDialogs saved = dialogs;
+      shell::SetSettingsDialogs(wrapped);
+      SendMessageW(frame_->m_hWnd, WM_COMMAND, MAKEWPARAM(12164, 0), 0);
+      shell::SetSettingsDialogs(saved);
+      result = kept, opened = true;
+      if (shell::CTavishView* view = View())
+        std::printf("teleprompter reverse %d\n", view->Teleprompter()->IsReverse() ? 1 : 0);
+    } else if (target_ == "liveout" && dialogs.liveOutput) {
+      // Through the frame's command (the view refuses it while a second monitor takes the output).
+      static INT_PTR (*original)(HWND) = nullptr;
+      static INT_PTR kept = -1;
+      original = dialogs.liveOutput;
+      kept = -1;
+      shell::SettingsDialogs wrapped = dialogs;
+      wrapped.liveOutput = [](HWND owner) -> INT_PTR { return kept = original(owner); };
+      const shell::SettingsDialogs saved = dialogs;
+      shell::SetSettingsDialogs(wrapped);
+      ClearRecordedStreamerCalls();
+      SendMessageW(frame_->m_hWnd, WM_COMMAND, MAKEWPARAM(13054, 0), 0);
+      shell::SetSettingsDialogs(saved);
+      for (const std::string& call : RecordedStreamerCalls()) std::printf("streamer %s\n", call.c_str());
+      result = kept, opened = true;
+    } else if (target_ == "dvcapture") {
+      // As the file page opens it: a child over the page, started with the first DV device.
+      QBDShowDVGraph devices;
+      devices.EnumDVDevices(false);
+      IBaseFilter* device = devices.Devices().empty() ? nullptr : devices.Devices()[0].filter.Get();
+      HWND page = VisiblePage() ? VisiblePage() : View()->m_hWnd;
+      authoring::CDVCaptureDlg capture(page, 0, page);
+      authoring::CDVCaptureDlg::SetTrace([](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      });
+      bool closed = false;
+      capture.SetClosedCallback([&closed] { closed = true; });
+      if (capture.Create(page) && device) {
+        capture.Start(device, nullptr);
+        ShowWindow(capture.Window(), SW_SHOW);
+        const std::optional<int> end = DriveDialog(capture.Window());
+        if (end) SendMessageW(capture.Window(), WM_COMMAND, MAKEWPARAM(*end, BN_CLICKED), 0);
+        Pump(30);
+        result = closed ? (end ? *end : IDCANCEL) : -1, opened = true;
+      }
+      authoring::CDVCaptureDlg::SetTrace(nullptr);
     } else if (target_ == "advvideo" && dialogs.advancedVideo) {
       // The input content's set: the run's own, printed after the dialog.
       IQBPropertySet* input = nullptr;
@@ -875,6 +938,8 @@ class Driver {
       if (dialogs_) dialogs_->AnswerMessageBox(static_cast<int>(n));
     } else if (step.kind == "answer-file") {
       if (dialogs_) dialogs_->AnswerFile(Utf8ToUtf16(step.value));
+    } else if (step.kind == "answer-folder") {
+      if (dialogs_) dialogs_->AnswerFolder(Utf8ToUtf16(step.value));
     } else if (step.kind == "answer-color") {
       if (dialogs_) dialogs_->AnswerColor(static_cast<COLORREF>(std::strtoull(step.value.c_str() + 2, nullptr, 16)));
     } else if (step.kind == "answer-menu") {
@@ -1403,6 +1468,10 @@ int RunUi(const Args& args, RunMode mode) {
   options.onStep = [&drive](shell::StartupStep step) {
     if (step == shell::StartupStep::kSettings) drive.ApplySettings();
   };
+  // The live streamers of the run record their calls (the real ones come with publishing).
+  if (target == "liveout") RegisterRecordingLiveStreamers();
+  // The main view's video-hosting callbacks, as the program has them.
+  RegisterVlogCallback();
   plvui::SetModalDialogHook(&AnswerDialog);
   // Programs and pages the run would open are printed, not started.
   plvui::SetProgramStarterForTesting([](const std::vector<std::string>& argv, const std::string&) {
@@ -1418,7 +1487,20 @@ int RunUi(const Args& args, RunMode mode) {
   plvui::SetProgramStarterForTesting(nullptr);
   shell::SetShellTrace(nullptr);
   for (const plvui::ScriptedDialogService::Question& q : dialogs.Asked()) {
-    if (q.kind != plvui::ScriptedDialogService::Kind::MessageBox) continue;
+    using Kind = plvui::ScriptedDialogService::Kind;
+    if (q.kind == Kind::OpenFile || q.kind == Kind::SaveFile || q.kind == Kind::Folder) {
+      // The file and folder choosers: their title, first folder and filters.
+      std::u16string filters;
+      for (const plvui::FileFilter& f : q.file.filters) filters += f.label + u"|" + f.pattern + u"|";
+      const bool folder = q.kind == Kind::Folder;
+      std::printf("chooser %s title=\"%s\" folder=\"%s\" filters=\"%s\" flags=0x%X\n",
+                  folder ? "folder" : q.kind == Kind::SaveFile ? "save" : "open",
+                  Escape(folder ? q.text : q.file.title).c_str(),
+                  Escape(q.file.initialFolder).c_str(), Escape(filters).c_str(),
+                  static_cast<unsigned>(q.file.flags));
+      continue;
+    }
+    if (q.kind != Kind::MessageBox) continue;
     std::printf("message caption=%d flags=0x%X text=\"%s\"\n", CaptionId(pack, q.caption), q.type, Escape(q.text).c_str());
   }
   if (pack) FreeLibrary(pack);

@@ -2,7 +2,9 @@
 
 #include "studio/authoring/dialogs/AdvancedVideoDialog.h"
 #include "studio/authoring/dialogs/ExportDialog.h"
+#include "studio/authoring/dialogs/LiveOutputDialog.h"
 #include "studio/authoring/dialogs/PerformanceDialog.h"
+#include "studio/authoring/dialogs/PreferencesDialog.h"
 #include "studio/authoring/dialogs/ProjectTypeDialog.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/SettingsDialogs.h"
@@ -32,15 +34,28 @@ INT_PTR RunExport(HWND owner, IQBPropertySet* application) {
   return dialog.DoModal(owner);
 }
 
+INT_PTR RunPreferences(HWND owner, IQBPropertySet* application, IQBPropertySet* timeline) {
+  CTavAppProp dialog;
+  dialog.SetPropertySets(application, timeline);
+  return dialog.DoModal(owner);
+}
+
+INT_PTR RunLiveOutput(HWND owner) {
+  CLiveOutSetupDlg dialog(shell::GetControllerCalls().Controller());
+  return dialog.DoModal(owner);
+}
+
 }  // namespace
 
 void RegisterSettingsDialogs() {
-  shell::SettingsDialogs dialogs;
+  shell::SettingsDialogs dialogs = shell::GetSettingsDialogs();
   dialogs.performance = &RunPerformance;
   dialogs.initDefaultPreset = &CTavConfigPropsDlg::InitDefaultPreset;
   dialogs.projectType = &RunProjectType;
   dialogs.advancedVideo = &RunAdvancedVideo;
   dialogs.exportProject = &RunExport;
+  dialogs.preferences = &RunPreferences;
+  dialogs.liveOutput = &RunLiveOutput;
   shell::SetSettingsDialogs(dialogs);
 }
 

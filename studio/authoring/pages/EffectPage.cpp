@@ -254,7 +254,7 @@ void CTabDlgActionsVfx::RefreshControls() {
   EnableWindow(Item(kIdcInvert), !transparent);
   bool streaming = false;
   if (IQBLiveStreaming* streamer = controller ? controller->GetLiveStreamer() : nullptr)
-    streaming = streamer->IsNotStreaming() == 0;
+    streaming = streamer->IsStreaming() == 0;
   ShowWindow(Item(kIdcEditTitle), title ? SW_SHOW : SW_HIDE);
   EnableWindow(Item(kIdcEditTitle), !streaming);
   ShowWindow(Item(kIdcDesigner), title ? SW_SHOW : SW_HIDE);

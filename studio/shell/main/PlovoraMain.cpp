@@ -14,6 +14,7 @@
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/publishing/MediaPublisher.h"
+#include "studio/publishing/VlogCallback.h"
 #include "studio/shell/CrashHandler.h"
 #include "studio/shell/CrashReport.h"
 #include "studio/shell/StartUp.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
   RegisterIconCacheFactory();
   // The media publisher the engine manager's publication runs.
   RegisterMediaPublisher();
+  // The main view's video-hosting callbacks.
+  RegisterVlogCallback();
   shell::StudioOptions options;
   for (int i = 1; i < argc; ++i) options.args.push_back(Utf8ToUtf16(argv[i]));
   const int code = shell::RunStudio(options);

@@ -338,8 +338,17 @@ TEST_F(LiveStreamingTest, StreamersAreReplacedWholeAndFollowEnableLiveStreaming)
   EXPECT_EQ(ctrl->ConnectLiveStreaming(), 0);
   psetf(ctrl->Group(CQBTavCtrl::kApplication), "EnableLiveStreaming%i", 1);
   EXPECT_EQ(ctrl->ApplyLiveStreamingProfile(), 0);
+  // Without a target the stream cannot be readied, and the failure is LiveStatus 3.
+  EXPECT_TRUE(FAILED(ctrl->ConnectLiveStreaming()));
+  int32_t status = 0;
+  EXPECT_EQ(pgetf(ctrl->Group(CQBTavCtrl::kApplication), "LiveStatus%i", &status), 0);
+  EXPECT_EQ(status, 3);
+  psetf(ctrl->LiveStreamingSettings(), "ZelmarURL%S StreamName%S", u"rtmp://127.0.0.1/live", u"show");
   EXPECT_EQ(ctrl->ConnectLiveStreaming(), 0);
-  EXPECT_EQ(RecordedStreamerCalls(), (std::vector<std::string>{"Disconnect", "ApplyProfile", "Connect"}));
+  EXPECT_EQ(pgetf(ctrl->Group(CQBTavCtrl::kApplication), "LiveStatus%i", &status), 0);
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(RecordedStreamerCalls(),
+            (std::vector<std::string>{"Disconnect", "ApplyProfile", "Prepare", "Prepare"}));
   // A running stream holds the output.
   EXPECT_TRUE(ctrl->IsOutputFree());
   ctrl->GetLiveStreamer()->Start(0);

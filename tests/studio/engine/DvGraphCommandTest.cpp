@@ -163,6 +163,39 @@ TEST_F(DvGraphCommandTest, TransportModesAndDeviceTypes) {
   EXPECT_EQ(S_FALSE, graph.SetTransportMode(ED_MODE_PLAY));
 }
 
+TEST_F(DvGraphCommandTest, DeckTakesTheTransportCodesAndRefusesOthers) {
+  QBDShowDVGraph graph;
+  ASSERT_EQ(S_OK, graph.EnumDVDevices(false));
+  ASSERT_EQ(S_OK, graph.SelectDeviceByIndex(0));
+  struct Case {
+    LONG mode;
+    bool taken;
+  };
+  // The external-transport codes; 4377 (the stop sequence's last) is none of them.
+  const Case cases[] = {{4296, true}, {4297, true}, {4298, true}, {4300, true}, {4301, true}, {4304, true},
+                        {4905, true}, {5029, true}, {5031, true}, {4377, false}, {4101, false}};
+  for (const Case& c : cases) {
+    LONG before = 0, after = 0;
+    ASSERT_EQ(S_OK, graph.GetTransportMode(&before));
+    EXPECT_EQ(c.taken, SUCCEEDED(graph.SetTransportMode(c.mode))) << c.mode;
+    ASSERT_EQ(S_OK, graph.GetTransportMode(&after));
+    EXPECT_EQ(c.taken ? c.mode : before, after) << c.mode;
+  }
+}
+
+TEST_F(DvGraphCommandTest, PreviewOfADeckNeverFeedsItsOwnTapeInput) {
+  // The preview's streams end in renderers; the deck's own input would close
+  // a loop that no teardown could walk.
+  QBDShowDVGraph graph;
+  ASSERT_EQ(S_OK, graph.EnumDVDevices(false));
+  ASSERT_EQ(S_OK, graph.SelectDeviceByIndex(0));
+  graph.RenderPreview();
+  EXPECT_EQ(S_OK, graph.RemoveSource());
+  ASSERT_TRUE(SUCCEEDED(graph.BuildCaptureToFileGraph(Utf8ToUtf16(P("again.avi")).c_str())));
+  EXPECT_EQ(S_OK, graph.RemoveSource());
+  graph.Close();
+}
+
 TEST_F(DvGraphCommandTest, WaitAfterAbortReportsTheUsersAbort) {
   QBDShowDVGraph graph;
   ASSERT_EQ(S_OK, graph.EnumDVDevices(true));

@@ -202,3 +202,93 @@ TEST_F(VlogService, PlainHttpOnlyToLoopback) {
 }
 
 }  // namespace
+
+// The endpoints may come from the application settings' "Publishing" group
+// instead of the publishing settings: the check and the codes come out the same.
+TEST_F(VlogService, EndpointsFallBackToThePublishingGroup) {
+  const std::string api = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string file = (dir_ / "grouped.qbp").string();
+  ASSERT_EQ(0, plvtest::RunProgram({kTool, "props", "set", file, "Vlogger.Login%S", "ann", "Publishing.VlogApiURL%S",
+                                    api, "Publishing.VlogNamespace%S", kNs, "Publishing.VlogPartnerKey%S",
+                                    "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", "Publishing.OnlineCheckURL%S", api + "/",
+                                    "TargetFilename%S", "/v/there.flv", "width%i", "320", "height%i", "240",
+                                    "WhatIndex%i", "3", "Publishing.VlogThumbHost%S", "http://thumbs.example.test",
+                                    "Publishing.VlogPlayerPage%S", "http://player.example.test/p.html",
+                                    // The publishing settings' own value wins over the group's.
+                                    "VlogThumbHost%S", "http://own.example.test"}));
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {kTool, "publish", "vlog"});
+    EXPECT_EQ(0, plvtest::RunProgram(args, (dir_ / "out.txt").string()));
+    std::vector<std::string> lines;
+    std::istringstream in(plvtest::ReadWholeFile(dir_ / "out.txt"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  using L = std::vector<std::string>;
+  EXPECT_EQ((L{"needs-input 0", "host ftp.example.test", "quota 6000000000 4294967297", "error-text 0",
+               "result 0x00000000"}),
+            run({"check", "--settings", file, "--password", kPassword}));
+  const L lines = run({"codes", "--settings", file, "--password", kPassword, "--size", "0"});
+  ASSERT_EQ(5u, lines.size()) << lines[0];
+  EXPECT_NE(std::string::npos, lines[0].find("src=\"http://own.example.test/ann/progressive/there_160x120.jpg\""))
+      << lines[0];
+  EXPECT_EQ("code address http://player.example.test/p.html?height=291&width=342&flvfile=there&username=ann"
+            "&skin=plain&linkType=html",
+            lines[2]);
+  // No key anywhere: the service refuses the calls.
+  const std::string keyless = (dir_ / "keyless.qbp").string();
+  ASSERT_EQ(0, plvtest::RunProgram({kTool, "props", "set", keyless, "Vlogger.Login%S", "ann", "Publishing.VlogApiURL%S",
+                                    api, "Publishing.VlogNamespace%S", kNs, "OnlineCheckURL%S", api + "/"}));
+  EXPECT_EQ("result 0x80004005", run({"check", "--settings", keyless, "--password", kPassword}).back());
+}
+
+// The main view's video-hosting commands through the program's start-up:
+// 13604 checks the stored account with the service (endpoints in the
+// "Publishing" group) and opens the account page with the login only;
+// 13603 forces the account dialog, whose window is not there, so nothing is
+// stored or opened; without a stored password nothing is opened either.
+TEST_F(VlogService, AccountCommandsOfTheMainView) {
+  const std::string home = (dir_ / "home").string();
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", home.c_str(), 1);
+  ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
+  ::unsetenv("DISPLAY");
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string api = "http://127.0.0.1:" + std::to_string(port_);
+  const std::vector<std::string> service = {
+      "set:Application.SHOWTIPOFTHEDAY%i=0", "set:Application.InitialWizard%i=0",
+      "set:Vlogger.Login%S=ann b", "set:Publishing.VlogApiURL%S=" + api, "set:Publishing.VlogNamespace%S=" + kNs,
+      "set:Publishing.VlogPartnerKey%P=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
+      "set:Publishing.OnlineCheckURL%S=" + api + "/", "set:Publishing.VlogDomain%S=www.example.test"};
+  const auto shot = [&](std::vector<std::string> steps) {
+    std::vector<std::string> args = {kTool, "ui", "shot", "main", (dir_ / "main.png").string()};
+    args.insert(args.end(), service.begin(), service.end());
+    args.insert(args.end(), steps.begin(), steps.end());
+    EXPECT_EQ(0, plvtest::RunProgram(args, (dir_ / "ui.txt").string()));
+    std::vector<std::string> lines;
+    std::istringstream in(plvtest::ReadWholeFile(dir_ / "ui.txt"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("exec ", 0) == 0 || line.rfind("setting ", 0) == 0) lines.push_back(line);
+    return lines;
+  };
+  using L = std::vector<std::string>;
+  // No password stored: the account needs the dialog.
+  EXPECT_EQ((L{"setting Vlogger.Host -"}), shot({"command:13604", "setting:Vlogger.Host"}));
+  const std::string password = "set:Vlogger.Password%P=" + kPassword;
+  EXPECT_EQ((L{"setting Application.Vlogger -"}), shot({password, "command:13603", "setting:Application.Vlogger"}));
+  const L opened = shot({password, "command:13604", "setting:Vlogger.Host"});
+  ASSERT_EQ(2u, opened.size());
+  EXPECT_EQ("exec xdg-open https://www.example.test/myaccount/login.aspx?qsUserID=ann%20b", opened[0]);
+  EXPECT_EQ("setting Vlogger.Host \"ftp.example.test\"", opened[1]);
+  // The stored password is sealed: the settings file never holds it as text.
+  for (const auto& entry : fs::recursive_directory_iterator(home))
+    if (entry.path().filename() == "AppSettings3.xml") {
+      const std::string saved = plvtest::ReadWholeFile(entry.path());
+      std::u16string wide;
+      for (size_t i = 0; i + 1 < saved.size(); i += 2) wide.push_back(static_cast<char16_t>(saved[i] | saved[i + 1] << 8));
+      EXPECT_EQ(std::u16string::npos, wide.find(u"p<&>")) << entry.path();
+    }
+}
