@@ -42,7 +42,7 @@ bool CQBAvsMgr::TakeLiveStreamerFormat(int32_t* width, int32_t* height) {
   const int32_t on = host_->LiveStreamingOn();
   const bool wanted = (mode & kDirectorRecord) || ((mode & kDirectorRehearse) && on != 0) ||
                       (!(mode & kDirectorPublish) && on == 2);
-  return wanted && streamer->IsConnectedIdle() == 0;
+  return wanted && streamer->IsConnected() == 0;
 }
 
 void CQBAvsMgr::GoLiveWithEngineAudio(bool live) {
@@ -54,5 +54,5 @@ void CQBAvsMgr::GoLiveWithEngineAudio(bool live) {
     if (sampleWriter_) sampleWriter_->SetNotification(&sinkNotification_, nullptr);
     if (streamer) streamer->Start(GetClockTime());
   }
-  if (live || (streamer && streamer->IsConnectedIdle() == 0)) host_->UnmuteInputOutputs();
+  if (live || (streamer && streamer->IsConnected() == 0)) host_->UnmuteInputOutputs();
 }

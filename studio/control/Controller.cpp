@@ -667,7 +667,7 @@ HRESULT CQBTavCtrl::EngineKeyDown(uint32_t key) { return avsMgr_ ? avsMgr_->OnKe
 HRESULT CQBTavCtrl::EngineKeyDown2(uint32_t key) { return avsMgr_ ? avsMgr_->OnKey2(key) : E_FAIL; }
 
 bool CQBTavCtrl::IsOutputFree() {
-  return !secondMonOutput_.Value().enabled && (!liveStreamer_ || liveStreamer_->IsNotStreaming() != 0);
+  return !secondMonOutput_.Value().enabled && (!liveStreamer_ || liveStreamer_->IsStreaming() != 0);
 }
 
 bool CQBTavCtrl::IsClipLoadedManual() { return manualStopPreview_ != 0 && loadedContent_; }

@@ -59,7 +59,7 @@ HRESULT CQBTavCtrl::PrepareLiveStreaming() {
   if (avsMgr_) avsMgr_->StopRendering();
   IQBLiveStreaming* made = nullptr;
   if (SUCCEEDED(CreateLiveStreamer(&made)) && liveStreamer_ && SUCCEEDED(liveStreamer_->ApplyProfile()))
-    liveStreamer_->Connect();
+    liveStreamer_->Prepare();
   if (avsMgr_) avsMgr_->StartRendering();
   return 0;
 }
@@ -86,7 +86,7 @@ HRESULT CQBTavCtrl::CreateLiveStreamer(IQBLiveStreaming** out) {
   }
   streamer->Initialize(writer, liveSettings_, avsMgr_->GetReferenceClock());
   liveStreamer_ = streamer;
-  hr = streamer->SetApplicationSettings(groups_[kApplication]);
+  hr = streamer->SetSink(groups_[kApplication]);
   if (out) *out = streamer;
   return hr;
 }
@@ -127,5 +127,5 @@ HRESULT CQBTavCtrl::ApplyLiveStreamingProfile() {
 
 HRESULT CQBTavCtrl::ConnectLiveStreaming() {
   if (!liveStreamer_) return E_FAIL;
-  return enableLiveStreaming_ != 0 ? liveStreamer_->Connect() : liveStreamer_->Disconnect();
+  return enableLiveStreaming_ != 0 ? liveStreamer_->Prepare() : liveStreamer_->Disconnect();
 }

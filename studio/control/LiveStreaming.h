@@ -24,36 +24,54 @@ inline constexpr CLSID CLSID_QBNetworkStreamer = {
 inline constexpr CLSID CLSID_QBWindowsMediaStreamer = {
     0xFB70F666, 0x12F0, 0x493E, {0x95, 0x2A, 0x02, 0xAC, 0x5A, 0xF1, 0x5E, 0x1C}};
 
+struct IStream;
+
 struct IQBLiveStreaming : IUnknown {
   virtual HRESULT Initialize(IQBSampleWriter* writer, IQBPropertySet* settings, IReferenceClock* clock) = 0;
-  virtual HRESULT SetApplicationSettings(IQBPropertySet* application) = 0;
-  virtual HRESULT Connect() = 0;
+  // The status set the streamer writes "LiveStatus%i" into.
+  virtual HRESULT SetSink(IQBPropertySet* status) = 0;
+  // Disconnects first, then opens the output; publishes the new state.
+  virtual HRESULT Prepare() = 0;
   virtual HRESULT Disconnect() = 0;
   virtual HRESULT ApplyProfile() = 0;
-  virtual HRESULT Reserved8() = 0;
+  // Null: GetProfilePath.
+  virtual HRESULT SaveProfile(const WCHAR* file) = 0;
   virtual HRESULT LoadProfile(const WCHAR* file, bool deleteAfter) = 0;
-  virtual HRESULT Reserved10() = 0;
-  virtual HRESULT Reserved11() = 0;
-  virtual HRESULT Reserved12() = 0;
+  virtual HRESULT GetProfilePath(std::u16string* path) = 0;
+  virtual HRESULT GetStatusText(std::u16string* profile, std::u16string* connection) = 0;
+  // The stream is rewound and carries a reference for the caller.
+  virtual HRESULT GetProfileInfoHtml(IStream** html) = 0;
   virtual HRESULT Start(REFERENCE_TIME time) = 0;
   virtual HRESULT Stop() = 0;
   // No reference added.
   virtual IQBPropertySet* GetPropertySet() = 0;
-  virtual HRESULT Reserved16() = 0;
-  virtual HRESULT Reserved17() = 0;
-  // 0 while connected and not streaming.
-  virtual HRESULT IsConnectedIdle() = 0;
-  // 0 while streaming.
-  virtual HRESULT IsNotStreaming() = 0;
+  virtual HRESULT IsEnabled() = 0;
+  virtual HRESULT IsConfigured() = 0;
+  // S_OK while connected and not streaming (state 4).
+  virtual HRESULT IsConnected() = 0;
+  // S_OK while streaming (state 2).
+  virtual HRESULT IsStreaming() = 0;
+  // The kind's settings dialog, modal; S_OK when confirmed.
+  virtual HRESULT EditProfile() = 0;
 
  protected:
   ~IQBLiveStreaming() = default;
 };
 
 enum IQBLiveStreamingOperation : int32_t {
-  kLsQueryInterface, kLsAddRef, kLsRelease, kLsInitialize, kLsSetApplicationSettings, kLsConnect, kLsDisconnect,
-  kLsApplyProfile, kLsReserved8, kLsLoadProfile, kLsReserved10, kLsReserved11, kLsReserved12, kLsStart, kLsStop,
-  kLsGetPropertySet, kLsReserved16, kLsReserved17, kLsIsConnectedIdle, kLsIsNotStreaming,
+  kLsQueryInterface, kLsAddRef, kLsRelease, kLsInitialize, kLsSetSink, kLsPrepare, kLsDisconnect, kLsApplyProfile,
+  kLsSaveProfile, kLsLoadProfile, kLsGetProfilePath, kLsGetStatusText, kLsGetProfileInfoHtml, kLsStart, kLsStop,
+  kLsGetPropertySet, kLsIsEnabled, kLsIsConfigured, kLsIsConnected, kLsIsStreaming, kLsEditProfile,
+};
+
+// The published states ("LiveStatus%i").
+enum QBLiveStatus : int32_t {
+  kLiveDisconnected = 0,
+  kLiveStreaming = 2,
+  kLiveFailed = 3,
+  kLiveConnected = 4,
+  kLiveNew = 5,
+  kLiveAuthRefused = 6,
 };
 
 // The streamer kind of the settings; a missing key is written with the RTMP kind.

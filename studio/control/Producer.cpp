@@ -93,7 +93,7 @@ bool CQBProducer::CanChangeProject(int32_t kind) {
   if (engine && engine->FullScreen()) engine->OnKeyDown(123);
   IQBLiveStreaming* streamer = controller_->GetLiveStreamer();
   const int32_t mode = controller_->DirectorMode();
-  if (mode == kDirectorIdle && (!streamer || streamer->IsNotStreaming() != 0)) return true;
+  if (mode == kDirectorIdle && (!streamer || streamer->IsStreaming() != 0)) return true;
   const UINT text = RefusalText(mode, kind, controller_->LiveStreamingEnabled());
   if (text) controller_->ShowMessage(text, kRefusalCaption, kRefusalFlags);
   return false;

@@ -50,14 +50,14 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
         " clock=" + (clock ? "yes" : "none"));
     return 0;
   }
-  HRESULT SetApplicationSettings(IQBPropertySet* application) override {
-    Keep(application_, application);
-    Log(std::string("SetApplicationSettings ") + (application ? "yes" : "none"));
+  HRESULT SetSink(IQBPropertySet* status) override {
+    Keep(application_, status);
+    Log(std::string("SetSink ") + (status ? "yes" : "none"));
     return 0;
   }
-  HRESULT Connect() override {
+  HRESULT Prepare() override {
     connected_ = true;
-    Log("Connect");
+    Log("Prepare");
     return 0;
   }
   HRESULT Disconnect() override {
@@ -70,7 +70,7 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
     Log("ApplyProfile");
     return 0;
   }
-  HRESULT Reserved8() override { return E_NOTIMPL; }
+  HRESULT SaveProfile(const WCHAR*) override { return E_NOTIMPL; }
   HRESULT LoadProfile(const WCHAR* file, bool deleteAfter) override {
     Log("LoadProfile " + (file ? Utf16ToUtf8(file) : std::string()) + (deleteAfter ? " delete" : " keep"));
     if (!file || !settings_) return E_FAIL;
@@ -80,9 +80,9 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
     return settings_->SetProp(QBATOM_DATA, 0, AtomFromName("ProfileData"), bytes.data(),
                               static_cast<uint32_t>(bytes.size()));
   }
-  HRESULT Reserved10() override { return E_NOTIMPL; }
-  HRESULT Reserved11() override { return E_NOTIMPL; }
-  HRESULT Reserved12() override { return E_NOTIMPL; }
+  HRESULT GetProfilePath(std::u16string*) override { return E_NOTIMPL; }
+  HRESULT GetStatusText(std::u16string*, std::u16string*) override { return E_NOTIMPL; }
+  HRESULT GetProfileInfoHtml(IStream**) override { return E_NOTIMPL; }
   HRESULT Start(REFERENCE_TIME) override {
     streaming_ = true;
     Log("Start");
@@ -94,10 +94,11 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
     return 0;
   }
   IQBPropertySet* GetPropertySet() override { return set_; }
-  HRESULT Reserved16() override { return E_NOTIMPL; }
-  HRESULT Reserved17() override { return E_NOTIMPL; }
-  HRESULT IsConnectedIdle() override { return connected_ && !streaming_ ? 0 : 1; }
-  HRESULT IsNotStreaming() override { return streaming_ ? 0 : 1; }
+  HRESULT IsEnabled() override { return E_NOTIMPL; }
+  HRESULT IsConfigured() override { return E_NOTIMPL; }
+  HRESULT IsConnected() override { return connected_ && !streaming_ ? 0 : 1; }
+  HRESULT IsStreaming() override { return streaming_ ? 0 : 1; }
+  HRESULT EditProfile() override { return E_NOTIMPL; }
 
  private:
   static void Keep(IQBPropertySet*& member, IQBPropertySet* set) {

@@ -88,7 +88,7 @@ void CTabDlgActionsZeb::RefreshControls() {
   ShowPathLink(titlePath_);
   bool streaming = false;
   if (IQBLiveStreaming* streamer = controller ? controller->GetLiveStreamer() : nullptr)
-    streaming = streamer->IsNotStreaming() == 0;
+    streaming = streamer->IsStreaming() == 0;
   EnableWindow(Item(kIdcEdit), !streaming);
 }
 
