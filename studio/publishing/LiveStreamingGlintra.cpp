@@ -118,9 +118,12 @@ void Bind(IQBPropertySet* set, const char* key, T* value) {
 Encoding BindEncoding(IQBPropertySet* set) {
   Encoding e;
   if (!set) return e;
-  std::u16string name = e.videoCodecName;
-  if (FAILED(pgetf(set, "vidCodecDisplayName%S", &name))) psetf(set, "vidCodecDisplayName%S", name.c_str());
-  e.videoCodecName = name;
+  std::u16string name;
+  if (SUCCEEDED(pgetf(set, "vidCodecDisplayName%S", &name))) {
+    e.videoCodecName = name;
+  } else {
+    psetf(set, "vidCodecDisplayName%S", e.videoCodecName.c_str());
+  }
   Bind(set, "videoCodecId%i", &e.videoCodecId);
   Bind(set, "videoBitrate%ui", &e.videoBitrate);
   Bind(set, "videoFramerate%i", &e.frameRate);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "studio/engine/SampleWriter.h"
@@ -20,6 +21,11 @@ inline constexpr size_t kVideoHeaderBytes = 152;  // row index, zeros, record, d
 inline constexpr uint32_t kRowsPerDatagram = 3;
 inline constexpr size_t kMaxDatagram = 65507;     // IPv4 UDP payload
 inline constexpr uint16_t kDefaultPort = 4444;
+
+// "host[:port]" with any "scheme://" in front dropped (the text a server
+// name may carry as its prefix); false for an empty host or a port that is
+// not 1..65535 ("host:" included). Without a port: 4444.
+bool SplitServer(std::string text, std::string* host, uint16_t* port);
 
 void PutRecord(uint8_t* out, const QBSampleRecord& record);
 void PutDescriptor(uint8_t* out, const QBVideoDescriptor& descriptor);

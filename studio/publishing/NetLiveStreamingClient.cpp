@@ -33,31 +33,6 @@ struct Frame {
   std::unique_ptr<uint8_t[]> pixels;
 };
 
-// "host[:port]" with any "scheme://" in front dropped; false for a port
-// outside 1..65535 or an empty host.
-bool SplitServer(std::string text, std::string* host, uint16_t* port) {
-  const size_t scheme = text.find("://");
-  if (scheme != std::string::npos) text.erase(0, scheme + 3);
-  while (!text.empty() && text.back() == '/') text.pop_back();
-  const size_t colon = text.rfind(':');
-  uint32_t value = kDefaultPort;
-  if (colon != std::string::npos) {
-    const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5) return false;
-    value = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + uint32_t(c - '0');
-    }
-    if (value < 1 || value > 65535) return false;
-    text.resize(colon);
-  }
-  if (text.empty()) return false;
-  *host = text;
-  *port = uint16_t(value);
-  return true;
-}
-
 class CQBNetLiveStreamingClient final : public IQBLiveStreaming {
  public:
   CQBNetLiveStreamingClient() : push_(this) {}

@@ -297,7 +297,9 @@ int LiveStream(const Args& args) {
         Pump(studio);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
-      if (streamer && streamer->IsStreaming() == S_OK) streamer->Stop();
+      // The network client has no streaming state: it is stopped all the same.
+      const HRESULT streaming = streamer ? streamer->IsStreaming() : S_FALSE;
+      if (streaming == S_OK || streaming == E_NOTIMPL) streamer->Stop();
     }
     // Messages posted by the stream's own threads (a self-stop, a box).
     for (int i = 0; i < 20; ++i) {
