@@ -2,9 +2,9 @@
 // a server sends (basic headers of 1 to 3 bytes, message headers of kinds 0
 // to 3, extended timestamps, the peer's chunk size), and a writer that cuts
 // one message into chunks of our chunk size. The reader bounds-checks
-// every field: a chunk size outside 1..2^24, a message over 16 MB, a chunk
-// of kind 1 to 3 on a stream that has no message header yet, or more than
-// 64 chunk streams make it fail, and it stays failed.
+// every field: a chunk size outside 1..2^24, a chunk of kind 1 to 3 on a
+// stream that has no message header yet, a new header inside a message, or
+// more than 64 chunk streams make it fail, and it stays failed.
 #pragma once
 
 #include <cstddef>
