@@ -77,8 +77,9 @@ class Reader {
         ++pos_;
         return true;
       }
-      v->properties.emplace_back(std::move(name), Amf0Value{});
-      if (!Value(&v->properties.back().second, depth + 1)) return false;
+      v->names.push_back(std::move(name));
+      v->items.emplace_back();
+      if (!Value(&v->items.back(), depth + 1)) return false;
     }
   }
   bool U8(uint8_t* out) {
@@ -131,8 +132,9 @@ class Reader {
 }  // namespace
 
 const Amf0Value* Amf0Value::Find(const std::string& name) const {
-  for (const auto& p : properties)
-    if (p.first == name) return &p.second;
+  if (kind != kObject) return nullptr;
+  for (size_t i = 0; i < names.size() && i < items.size(); ++i)
+    if (names[i] == name) return &items[i];
   return nullptr;
 }
 

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace plv::rtmp {
@@ -19,8 +18,9 @@ struct Amf0Value {
   double number = 0;
   bool boolean = false;
   std::string text;
-  std::vector<std::pair<std::string, Amf0Value>> properties;  // objects, ECMA arrays
-  std::vector<Amf0Value> items;                               // strict arrays
+  // Objects and ECMA arrays: names[i] names items[i]; strict arrays: items.
+  std::vector<std::string> names;
+  std::vector<Amf0Value> items;
 
   // The property's value, or null.
   const Amf0Value* Find(const std::string& name) const;
