@@ -63,7 +63,7 @@ class CQBNetLiveStreamingClient final : public IQBLiveStreaming {
   }
 
   HRESULT Initialize(IQBSampleWriter* writer, IQBPropertySet* settings, IReferenceClock*) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> control(controlMutex_);
     if (settings) settings->AddRef();
     if (settings_) settings_->Release();
     settings_ = settings;
@@ -79,9 +79,12 @@ class CQBNetLiveStreamingClient final : public IQBLiveStreaming {
   }
   HRESULT SetSink(IQBPropertySet*) override { return E_NOTIMPL; }
 
+  // The controller's calls serialise on the control lock. None of them holds
+  // the state lock while it calls the sample writer, whose own lock is held
+  // while it pushes into the client (that order would deadlock).
   HRESULT Prepare() override {
-    Disconnect();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> control(controlMutex_);
+    CloseOutput();
     if (!settings_ || !writer_) return E_FAIL;
     std::string host;
     uint16_t port = 0;
@@ -90,39 +93,38 @@ class CQBNetLiveStreamingClient final : public IQBLiveStreaming {
     if (!address) return E_FAIL;
     const SOCKET s = OpenSocket(false);
     if (s == INVALID_SOCKET) return E_FAIL;
+    QBAudioFormat audio{};
+    QBVideoDescriptor video{};
+    HRESULT hr = ConnectSocket(s, address, port, 5000) == 0 ? S_OK : E_FAIL;
+    if (SUCCEEDED(hr)) hr = writer_->GetAudioFormat(0, &audio);
+    if (SUCCEEDED(hr)) hr = writer_->GetVideoFormat(0, &video);
+    if (SUCCEEDED(hr)) hr = writer_->SetAudioFormat(&audio);
+    if (SUCCEEDED(hr)) hr = writer_->SetVideoFormat(&video);
+    // A frame whose first datagram does not fit one UDP datagram cannot be sent.
+    if (SUCCEEDED(hr) && (video.height == 0 || video.stride == 0 || LargestVideoDatagram(video) > kMaxDatagram))
+      hr = E_FAIL;
+    if (FAILED(hr)) {
+      closesocket(s);
+      return hr;
+    }
     {
+      std::lock_guard<std::recursive_mutex> lock(mutex_);
       std::lock_guard<std::mutex> send(sendMutex_);
+      audio_ = audio;
+      video_ = video;
       socket_ = s;
     }
-    HRESULT hr = ConnectSocket(s, address, port, 5000) == 0 ? S_OK : E_FAIL;
-    if (SUCCEEDED(hr)) hr = writer_->GetAudioFormat(0, &audio_);
-    if (SUCCEEDED(hr)) hr = writer_->GetVideoFormat(0, &video_);
-    if (SUCCEEDED(hr)) hr = writer_->SetAudioFormat(&audio_);
-    if (SUCCEEDED(hr)) hr = writer_->SetVideoFormat(&video_);
-    // A frame whose first datagram does not fit one UDP datagram cannot be sent.
-    if (SUCCEEDED(hr) && (video_.height == 0 || video_.stride == 0 || LargestVideoDatagram(video_) > kMaxDatagram))
-      hr = E_FAIL;
-    if (SUCCEEDED(hr)) {
+    {
+      std::lock_guard<std::mutex> queue(queueMutex_);
       stopSender_ = false;
-      sender_ = std::thread([this] { SendFrames(); });
-    } else {
-      Disconnect();
     }
-    return hr;
+    sender_ = std::thread([this] { SendFrames(); });
+    return S_OK;
   }
 
   HRESULT Disconnect() override {
-    {
-      std::lock_guard<std::mutex> queue(queueMutex_);
-      stopSender_ = true;
-      queue_.clear();
-    }
-    queueReady_.notify_all();
-    if (sender_.joinable()) sender_.join();
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    std::lock_guard<std::mutex> send(sendMutex_);
-    if (socket_ != INVALID_SOCKET) closesocket(socket_);
-    socket_ = INVALID_SOCKET;
+    std::lock_guard<std::mutex> control(controlMutex_);
+    CloseOutput();
     return S_OK;
   }
   HRESULT ApplyProfile() override { return S_OK; }
@@ -132,13 +134,13 @@ class CQBNetLiveStreamingClient final : public IQBLiveStreaming {
   HRESULT GetStatusText(std::u16string*, std::u16string*) override { return E_NOTIMPL; }
   HRESULT GetProfileInfoHtml(IStream**) override { return E_NOTIMPL; }
   HRESULT Start(REFERENCE_TIME time) override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!Connected() || !writer_) return E_FAIL;
+    std::lock_guard<std::mutex> control(controlMutex_);
+    if (!Ready()) return E_FAIL;
     return writer_->Start(time);
   }
   HRESULT Stop() override {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (!Connected() || !writer_) return E_FAIL;
+    std::lock_guard<std::mutex> control(controlMutex_);
+    if (!Ready()) return E_FAIL;
     return writer_->Stop();
   }
   IQBPropertySet* GetPropertySet() override { return settings_; }
@@ -246,6 +248,25 @@ class CQBNetLiveStreamingClient final : public IQBLiveStreaming {
   };
 
   bool Connected() const { return socket_ != INVALID_SOCKET; }
+  bool Ready() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return Connected() && writer_;
+  }
+  // Joins the sender (dropping queued frames), waits for a send in
+  // progress and closes the socket. Under the control lock.
+  void CloseOutput() {
+    {
+      std::lock_guard<std::mutex> queue(queueMutex_);
+      stopSender_ = true;
+      queue_.clear();
+    }
+    queueReady_.notify_all();
+    if (sender_.joinable()) sender_.join();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<std::mutex> send(sendMutex_);
+    if (socket_ != INVALID_SOCKET) closesocket(socket_);
+    socket_ = INVALID_SOCKET;
+  }
   uint64_t FrameBytes() const {
     return uint64_t(video_.stride < 0 ? -int64_t(video_.stride) : video_.stride) * video_.height;
   }
@@ -296,7 +317,8 @@ class CQBNetLiveStreamingClient final : public IQBLiveStreaming {
 
   std::atomic<long> count_{1};
   PushSample push_;
-  std::recursive_mutex mutex_;  // settings, formats, buffers
+  std::mutex controlMutex_;     // Prepare, Disconnect, Start, Stop
+  std::recursive_mutex mutex_;  // formats, buffers, the socket's state
   std::mutex sendMutex_;        // the socket while a datagram is sent or it closes
   SOCKET socket_ = INVALID_SOCKET;
   IQBPropertySet* settings_ = nullptr;
