@@ -294,7 +294,6 @@ class CQBLiveStreamingGlintra final : public IQBLiveStreaming, public QBProperty
 
   HRESULT ApplyProfile() override {
     ClearInfoRows(&rows_);
-    haveCodecRecord_ = true;
     codecName_ = ReadText(settings_, "AudCodecCLSIDName%S", 260);
     HRESULT read = E_FAIL;
     codecDisplayName_ = ReadText(settings_, "AudCodecDisplayName%S", 260, &read);
@@ -320,7 +319,6 @@ class CQBLiveStreamingGlintra final : public IQBLiveStreaming, public QBProperty
         liveprofile::StatusTextIds(profileResult_, IsStreaming(), IsConnected(), IsConfigured(), state_);
     if (profile) *profile = PubString(ids.profile);
     if (connection) *connection = PubString(ids.connection);
-    lastStatusIds_ = ids;
     return S_OK;
   }
   HRESULT GetProfileInfoHtml(IStream** html) override {
@@ -627,7 +625,6 @@ class CQBLiveStreamingGlintra final : public IQBLiveStreaming, public QBProperty
   AccessContainer container_;
   Encoding encoding_;
   std::u16string user_, password_;
-  bool haveCodecRecord_ = false;
   std::u16string codecName_, codecDisplayName_;
   InfoTable rows_;
   std::atomic<int32_t> state_{kLiveNew};
@@ -638,7 +635,6 @@ class CQBLiveStreamingGlintra final : public IQBLiveStreaming, public QBProperty
   uint32_t cookie_ = 0;
   HWND window_ = nullptr;
   DWORD uiThread_ = 0;
-  liveprofile::StatusIds lastStatusIds_{};
 };
 
 class StreamerFactory final : public IClassFactory {
