@@ -25,7 +25,7 @@ std::vector<Cap> Caps() {
   std::vector<Cap> caps;
   for (DWORD rate : {44100u, 22050u, 11025u})
     for (WORD channels : {2, 1})
-      for (DWORD bitRate : {128000u, 96000u, 64000u, 48000u, 32000u, 160000u})
+      for (DWORD bitRate : {128000u, 96000u, 64000u, 48000u, 32000u, 160000u, 56000u})
         caps.push_back({rate, channels, bitRate});
   return caps;
 }

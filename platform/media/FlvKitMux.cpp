@@ -11,7 +11,9 @@
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/MuxFilter.h"
 #include "platform/media/FlvKit.h"
+#include "platform/media/FlvKitRtmp.h"
 #include "platform/media/FlvMuxWriter.h"
+#include "platform/media/FlvRtmpPublisher.h"
 
 using dshow::ComPtr;
 using namespace plv::flvkit;
@@ -55,23 +57,56 @@ bool IsAudio(const AM_MEDIA_TYPE* mt) {
          wf->nChannels <= 2 && wf->nSamplesPerSec > 0;
 }
 
-class CFlvMuxInput final : public CMuxInputPin {
+class CFlvMuxInput final : public CMuxInputPin, public IFlvMuxInputOptions {
  public:
   CFlvMuxInput(CMuxFilter* mux, CCritSec* lock, const char16_t* name, bool video)
       : CMuxInputPin(mux, lock, name), m_video(video) {}
+  DECLARE_PIN_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
+    if (riid == IID_IFlvMuxInputOptions) return GetInterface(static_cast<IFlvMuxInputOptions*>(this), object);
+    return CMuxInputPin::NonDelegatingQueryInterface(riid, object);
+  }
+  HRESULT SetOption(int32_t value) override {
+    m_option = value;
+    return S_OK;
+  }
   HRESULT CheckMediaType(const CMediaType* mt) override { return (m_video ? IsVideo(mt) : IsAudio(mt)) ? S_OK : S_FALSE; }
   bool m_video;
+  int32_t m_option = 0;
 };
 
-class CFlvMuxOutput final : public CBasePin, public IFlvMetadata {
+class CFlvMuxOutput final : public CBasePin, public IFlvMetadata, public IFlvRtmpPublish {
  public:
   CFlvMuxOutput(CBaseFilter* mux, CCritSec* lock, FlvMuxWriter* writer, CCritSec* writeLock)
       : CBasePin(mux, lock, u"stream", PINDIR_OUTPUT), m_writer(writer), m_writeLock(writeLock) {}
   DECLARE_PIN_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IFlvMetadata) return GetInterface(static_cast<IFlvMetadata*>(this), object);
+    if (riid == IID_IFlvRtmpPublish) return GetInterface(static_cast<IFlvRtmpPublish*>(this), object);
     return CBasePin::NonDelegatingQueryInterface(riid, object);
   }
+  // IFlvRtmpPublish: the host's thread; the tags go out on the inputs' threads.
+  HRESULT Connect(const char16_t* url, const char* credentials, int32_t, int32_t, uint32_t* connection) override {
+    return m_rtmp.Connect(url, credentials, connection);
+  }
+  HRESULT Disconnect(uint32_t connection) override { return m_rtmp.Disconnect(connection); }
+  HRESULT CallMethod(uint32_t connection, const char* method, const uint8_t* args, uint32_t length,
+                     int32_t) override {
+    return m_rtmp.CallMethod(connection, method, args, length);
+  }
+  HRESULT Publish(uint32_t connection, const char16_t* name, int32_t) override {
+    return m_rtmp.Publish(connection, name);
+  }
+  HRESULT StopPublishing(uint32_t connection) override { return m_rtmp.StopPublishing(connection); }
+  HRESULT SendDataMessage(uint32_t connection, const char* handler, const uint8_t* payload,
+                          uint32_t length) override {
+    return m_rtmp.SendDataMessage(connection, handler, payload, length);
+  }
+  HRESULT Subscribe(uint32_t connection, IFlvRtmpNotify* sink, uint32_t* cookie) override {
+    return m_rtmp.Subscribe(connection, sink, cookie);
+  }
+  HRESULT Unsubscribe(uint32_t connection, uint32_t cookie) override { return m_rtmp.Unsubscribe(connection, cookie); }
+  HRESULT SetAccessContainer(IYoxAccessContainer* container) override { return m_rtmp.SetAccessContainer(container); }
   HRESULT SetString(const char* name, const char* utf8) override {
     if (!name || !utf8 || !*name) return E_POINTER;
     CAutoLock lock(m_writeLock);
@@ -109,6 +144,7 @@ class CFlvMuxOutput final : public CBasePin, public IFlvMetadata {
   HRESULT EndFlush() override { return E_UNEXPECTED; }
 
   ComPtr<IStream> m_stream;
+  FlvRtmpPublisher m_rtmp;
 
  private:
   FlvMuxWriter* m_writer;
@@ -137,10 +173,16 @@ class CFlvMux final : public CMuxFilter {
   HRESULT OpenOutput() override {
     CAutoLock write(&m_writeLock);
     Close();
-    if (!m_output.IsConnected() || !m_output.m_stream) return VFW_E_NOT_CONNECTED;
+    // A file writer downstream, else a publishing RTMP connection.
+    const bool toFile = m_output.IsConnected() && m_output.m_stream;
+    if (!toFile && !m_output.m_rtmp.Publishing()) return VFW_E_NOT_CONNECTED;
     m_videoPin.m_ended = m_audioPin.m_ended = false;
     m_errorReported = false;
-    m_byteSink = std::make_unique<StreamSink>(m_output.m_stream.Get());
+    if (toFile) {
+      m_byteSink = std::make_unique<StreamSink>(m_output.m_stream.Get());
+    } else {
+      m_byteSink = std::make_unique<FlvToRtmpSink>(&m_output.m_rtmp);
+    }
     if (m_writer.Begin(*m_byteSink, m_audioPin.IsConnected(), m_videoPin.IsConnected())) return STG_E_WRITEFAULT;
     return S_OK;
   }
@@ -194,7 +236,7 @@ class CFlvMux final : public CMuxFilter {
   CFlvMuxInput m_videoPin;
   CFlvMuxInput m_audioPin;
   CFlvMuxOutput m_output;
-  std::unique_ptr<StreamSink> m_byteSink;
+  std::unique_ptr<plv::flv::ByteSink> m_byteSink;
   bool m_errorReported = false;
 };
 

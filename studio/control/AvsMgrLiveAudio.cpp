@@ -26,6 +26,17 @@ HRESULT CQBAvsMgr::CreateStreamingBuffer() {
   return hr;
 }
 
+namespace {
+
+// Connected and not streaming; a kind without a connection state (the
+// network client answers "not implemented") is ready once prepared.
+bool Ready(IQBLiveStreaming* streamer) {
+  const HRESULT connected = streamer->IsConnected();
+  return connected == S_OK || connected == E_NOTIMPL;
+}
+
+}  // namespace
+
 bool CQBAvsMgr::TakeLiveStreamerFormat(int32_t* width, int32_t* height) {
   IQBLiveStreaming* streamer = host_->EnableLiveStreaming() ? host_->LiveStreamer() : nullptr;
   if (!streamer) return false;
@@ -42,7 +53,7 @@ bool CQBAvsMgr::TakeLiveStreamerFormat(int32_t* width, int32_t* height) {
   const int32_t on = host_->LiveStreamingOn();
   const bool wanted = (mode & kDirectorRecord) || ((mode & kDirectorRehearse) && on != 0) ||
                       (!(mode & kDirectorPublish) && on == 2);
-  return wanted && streamer->IsConnectedIdle() == 0;
+  return wanted && Ready(streamer);
 }
 
 void CQBAvsMgr::GoLiveWithEngineAudio(bool live) {
@@ -54,5 +65,5 @@ void CQBAvsMgr::GoLiveWithEngineAudio(bool live) {
     if (sampleWriter_) sampleWriter_->SetNotification(&sinkNotification_, nullptr);
     if (streamer) streamer->Start(GetClockTime());
   }
-  if (live || (streamer && streamer->IsConnectedIdle() == 0)) host_->UnmuteInputOutputs();
+  if (live || (streamer && Ready(streamer))) host_->UnmuteInputOutputs();
 }

@@ -86,7 +86,9 @@ HRESULT CQBTavCtrl::CreateLiveStreamer(IQBLiveStreaming** out) {
   }
   streamer->Initialize(writer, liveSettings_, avsMgr_->GetReferenceClock());
   liveStreamer_ = streamer;
-  hr = streamer->SetApplicationSettings(groups_[kApplication]);
+  hr = streamer->SetSink(groups_[kApplication]);
+  // A kind that publishes no state (the network client) takes no status set.
+  if (hr == E_NOTIMPL) hr = S_OK;
   if (out) *out = streamer;
   return hr;
 }

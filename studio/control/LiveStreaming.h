@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "platform/com/Stream.h"
 #include "platform/com/Unknown.h"
 #include "platform/dshow/DShowInterfaces.h"
 
@@ -25,37 +24,34 @@ inline constexpr CLSID CLSID_QBNetworkStreamer = {
 inline constexpr CLSID CLSID_QBWindowsMediaStreamer = {
     0xFB70F666, 0x12F0, 0x493E, {0x95, 0x2A, 0x02, 0xAC, 0x5A, 0xF1, 0x5E, 0x1C}};
 
+struct IStream;
+
 struct IQBLiveStreaming : IUnknown {
   virtual HRESULT Initialize(IQBSampleWriter* writer, IQBPropertySet* settings, IReferenceClock* clock) = 0;
-  // The set the streamer writes "LiveStatus%i" into (the Application group).
-  virtual HRESULT SetApplicationSettings(IQBPropertySet* application) = 0;
-  // Connects with the applied profile and readies the stream: LiveStatus 4
-  // on success, 3 on failure.
+  // The status set the streamer writes "LiveStatus%i" into.
+  virtual HRESULT SetSink(IQBPropertySet* status) = 0;
+  // Disconnects first, then opens the output; publishes the new state.
   virtual HRESULT Prepare() = 0;
   virtual HRESULT Disconnect() = 0;
   virtual HRESULT ApplyProfile() = 0;
-  virtual HRESULT Reserved8() = 0;
+  // Null: GetProfilePath.
+  virtual HRESULT SaveProfile(const WCHAR* file) = 0;
   virtual HRESULT LoadProfile(const WCHAR* file, bool deleteAfter) = 0;
-  virtual HRESULT Reserved10() = 0;
-  // The profile state's and the connection's texts (language library strings).
-  virtual HRESULT GetStatusText(std::u16string* profileText, std::u16string* connectionText) = 0;
-  // A new stream (one reference for the caller, rewound) with an HTML page
-  // describing the applied profile; a failure when there is none.
-  virtual HRESULT GetProfileInfoHtml(IStream** page) = 0;
+  virtual HRESULT GetProfilePath(std::u16string* path) = 0;
+  virtual HRESULT GetStatusText(std::u16string* profile, std::u16string* connection) = 0;
+  // The stream is rewound and carries a reference for the caller.
+  virtual HRESULT GetProfileInfoHtml(IStream** html) = 0;
   virtual HRESULT Start(REFERENCE_TIME time) = 0;
   virtual HRESULT Stop() = 0;
   // No reference added.
   virtual IQBPropertySet* GetPropertySet() = 0;
-  virtual HRESULT Reserved16() = 0;
-  // S_OK when the settings name a usable target, S_FALSE (or a failure) when
-  // the streamer still needs setup.
+  virtual HRESULT IsEnabled() = 0;
   virtual HRESULT IsConfigured() = 0;
-  // 0 while connected and not streaming.
-  virtual HRESULT IsConnectedIdle() = 0;
-  // S_OK while streaming.
+  // S_OK while connected and not streaming (state 4).
+  virtual HRESULT IsConnected() = 0;
+  // S_OK while streaming (state 2).
   virtual HRESULT IsStreaming() = 0;
-  // The kind's settings editor, modal over the active window: S_OK when the
-  // settings may have changed and the stream must be prepared again.
+  // The kind's settings dialog, modal; S_OK when confirmed.
   virtual HRESULT EditProfile() = 0;
 
  protected:
@@ -63,9 +59,19 @@ struct IQBLiveStreaming : IUnknown {
 };
 
 enum IQBLiveStreamingOperation : int32_t {
-  kLsQueryInterface, kLsAddRef, kLsRelease, kLsInitialize, kLsSetApplicationSettings, kLsPrepare, kLsDisconnect,
-  kLsApplyProfile, kLsReserved8, kLsLoadProfile, kLsReserved10, kLsGetStatusText, kLsGetProfileInfoHtml, kLsStart,
-  kLsStop, kLsGetPropertySet, kLsReserved16, kLsIsConfigured, kLsIsConnectedIdle, kLsIsStreaming, kLsEditProfile,
+  kLsQueryInterface, kLsAddRef, kLsRelease, kLsInitialize, kLsSetSink, kLsPrepare, kLsDisconnect, kLsApplyProfile,
+  kLsSaveProfile, kLsLoadProfile, kLsGetProfilePath, kLsGetStatusText, kLsGetProfileInfoHtml, kLsStart, kLsStop,
+  kLsGetPropertySet, kLsIsEnabled, kLsIsConfigured, kLsIsConnected, kLsIsStreaming, kLsEditProfile,
+};
+
+// The published states ("LiveStatus%i").
+enum QBLiveStatus : int32_t {
+  kLiveDisconnected = 0,
+  kLiveStreaming = 2,
+  kLiveFailed = 3,
+  kLiveConnected = 4,
+  kLiveNew = 5,
+  kLiveAuthRefused = 6,
 };
 
 // The streamer kind of the settings; a missing key is written with the RTMP kind.

@@ -52,9 +52,9 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
         " clock=" + (clock ? "yes" : "none"));
     return 0;
   }
-  HRESULT SetApplicationSettings(IQBPropertySet* application) override {
-    Keep(application_, application);
-    Log(std::string("SetApplicationSettings ") + (application ? "yes" : "none"));
+  HRESULT SetSink(IQBPropertySet* status) override {
+    Keep(application_, status);
+    Log(std::string("SetSink ") + (status ? "yes" : "none"));
     return 0;
   }
   HRESULT Prepare() override {
@@ -77,7 +77,7 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
     applied_ = 1;
     return 0;
   }
-  HRESULT Reserved8() override { return E_NOTIMPL; }
+  HRESULT SaveProfile(const WCHAR*) override { return E_NOTIMPL; }
   HRESULT LoadProfile(const WCHAR* file, bool deleteAfter) override {
     Log("LoadProfile " + (file ? Utf16ToUtf8(file) : std::string()) + (deleteAfter ? " delete" : " keep"));
     if (!file || !settings_) return E_FAIL;
@@ -87,7 +87,7 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
     return settings_->SetProp(QBATOM_DATA, 0, AtomFromName("ProfileData"), bytes.data(),
                               static_cast<uint32_t>(bytes.size()));
   }
-  HRESULT Reserved10() override { return E_NOTIMPL; }
+  HRESULT GetProfilePath(std::u16string*) override { return E_NOTIMPL; }
   // The texts of the RTMP kind: the profile state and the connection.
   HRESULT GetStatusText(std::u16string* profileText, std::u16string* connectionText) override {
     Log("GetStatusText");
@@ -126,7 +126,7 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
     return 0;
   }
   IQBPropertySet* GetPropertySet() override { return set_; }
-  HRESULT Reserved16() override { return E_NOTIMPL; }
+  HRESULT IsEnabled() override { return E_NOTIMPL; }
   // The RTMP rule: a server address and a stream name.
   HRESULT IsConfigured() override {
     std::u16string url, name;
@@ -134,7 +134,7 @@ class RecordingStreamer final : public IQBLiveStreaming, public RefCounted {
                      SUCCEEDED(pgetf(settings_, "StreamName%S", &name)) && !url.empty() && !name.empty();
     return has ? S_OK : S_FALSE;
   }
-  HRESULT IsConnectedIdle() override { return connected_ && !streaming_ ? 0 : 1; }
+  HRESULT IsConnected() override { return connected_ && !streaming_ ? 0 : 1; }
   HRESULT IsStreaming() override { return streaming_ ? 0 : 1; }
   // No editor here: the settings count as changed.
   HRESULT EditProfile() override {

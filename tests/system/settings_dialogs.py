@@ -284,11 +284,11 @@ def live_output(studio):
          ["controls", "cancel"],
          lambda c, k: c[12636]["enabled"] == "0" and c[12637]["enabled"] == "0" and c[13043]["visible"] == "0" and
          c[13033]["checked"] == "1" and c[13992]["enabled"] == "0" and c[13992]["text"] == "Connect" and
-         c[12639]["text"] == "Connection:  Not set up", {"Application.LiveStreamingOn": "2"}),
+         c[12639]["text"] == "Connection:  Not set up: enter a server address and a stream name", {"Application.LiveStreamingOn": "2"}),
         ("connect: the profile applied, EnableLiveStreaming 1 then 0 after Prepare, open refused while connected",
          target + ["click:13992", "control:13992", "control:12145", "control:12639", "cancel"],
          lambda c, k: k.index("ApplyProfile", 4) < k.index("Prepare") and c[13992]["text"] == "Disconnect" and c[12145]["enabled"] == "0" and
-         c[12639]["text"] == "Connection:  Connected, not sending",
+         c[12639]["text"] == "Connection:  Connected: ready to stream",
          {"Application.LiveStatus": "4", "Application.EnableLiveStreaming": "0"}),
         ("connect then disconnect", target + ["click:13992", "click:13992", "control:13992", "ok"],
          lambda c, k: k.count("Disconnect") == 1 and c[13992]["text"] == "Connect", {"Application.LiveStatus": "0"}),

@@ -13,8 +13,10 @@
 #include "studio/authoring/thumbnails/IconCache.h"
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/publishing/LiveStreamingGlintra.h"
 #include "studio/publishing/MediaPublisher.h"
 #include "studio/publishing/VlogCallback.h"
+#include "studio/publishing/NetLiveStreamingClient.h"
 #include "studio/shell/CrashHandler.h"
 #include "studio/shell/CrashReport.h"
 #include "studio/shell/StartUp.h"
@@ -55,6 +57,9 @@ int main(int argc, char** argv) {
   RegisterMediaPublisher();
   // The main view's video-hosting callbacks.
   RegisterVlogCallback();
+  // The live streamers of the RTMP and network-receiver kinds.
+  RegisterLiveStreamingGlintra();
+  RegisterNetLiveStreamingClient();
   shell::StudioOptions options;
   for (int i = 1; i < argc; ++i) options.args.push_back(Utf8ToUtf16(argv[i]));
   const int code = shell::RunStudio(options);

@@ -413,26 +413,26 @@ class FakeStreamer final : public IQBLiveStreaming {
   ULONG AddRef() override { return 1; }
   ULONG Release() override { return 1; }
   HRESULT Initialize(IQBSampleWriter*, IQBPropertySet*, IReferenceClock*) override { return 0; }
-  HRESULT SetApplicationSettings(IQBPropertySet*) override { return 0; }
+  HRESULT SetSink(IQBPropertySet*) override { return 0; }
   HRESULT Prepare() override { return 0; }
   HRESULT Disconnect() override { return 0; }
   HRESULT ApplyProfile() override { return 0; }
-  HRESULT Reserved8() override { return 0; }
+  HRESULT SaveProfile(const WCHAR*) override { return 0; }
   HRESULT LoadProfile(const WCHAR*, bool) override { return 0; }
-  HRESULT Reserved10() override { return 0; }
-  HRESULT GetStatusText(std::u16string*, std::u16string*) override { return E_NOTIMPL; }
-  HRESULT GetProfileInfoHtml(IStream**) override { return E_NOTIMPL; }
+  HRESULT GetProfilePath(std::u16string*) override { return 0; }
+  HRESULT GetStatusText(std::u16string*, std::u16string*) override { return 0; }
+  HRESULT GetProfileInfoHtml(IStream**) override { return 0; }
   HRESULT Start(REFERENCE_TIME) override {
     ++starts;
     return 0;
   }
   HRESULT Stop() override { return 0; }
   IQBPropertySet* GetPropertySet() override { return set; }
-  HRESULT Reserved16() override { return 0; }
+  HRESULT IsEnabled() override { return 0; }
   HRESULT IsConfigured() override { return 0; }
-  HRESULT IsConnectedIdle() override { return connectedIdle ? 0 : 1; }
+  HRESULT IsConnected() override { return connectedIdle ? 0 : 1; }
   HRESULT IsStreaming() override { return 1; }
-  HRESULT EditProfile() override { return E_NOTIMPL; }
+  HRESULT EditProfile() override { return 0; }
   IQBPropertySet* set = nullptr;
   bool connectedIdle = true;
   int starts = 0;

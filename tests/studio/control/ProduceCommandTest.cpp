@@ -434,7 +434,7 @@ TEST_F(ProduceCommand, LiveStreamerKindsComeFromTheSettingsOrTheProfile) {
     ASSERT_EQ(Run(args, &lines), 0);
     EXPECT_EQ(Starting(lines, "kind "), std::vector<std::string>{c.kind});
     std::vector<std::string> expected = {"Create " + c.kind, "Initialize writer=yes settings=yes clock=yes",
-                                         "SetApplicationSettings yes"};
+                                         "SetSink yes"};
     if (!c.args.empty()) {
       expected.push_back("LoadProfile " + c.args[1] + " keep");
       expected.push_back("ApplyProfile");

@@ -331,7 +331,7 @@ TEST_F(LiveStreamingTest, StreamersAreReplacedWholeAndFollowEnableLiveStreaming)
   const std::string rtmp = "{DC0FCE2D-2A46-4530-8735-ACE7E426692B}";
   EXPECT_EQ(RecordedStreamerCalls(),
             (std::vector<std::string>{"Disconnect", "Destroy " + rtmp, "Create " + rtmp,
-                                      "Initialize writer=yes settings=yes clock=yes", "SetApplicationSettings yes"}));
+                                      "Initialize writer=yes settings=yes clock=yes", "SetSink yes"}));
   // With "EnableLiveStreaming" off, applying does nothing and connecting disconnects.
   ClearRecordedStreamerCalls();
   EXPECT_EQ(ctrl->ApplyLiveStreamingProfile(), 0);
