@@ -384,7 +384,8 @@ class FLVCORE_API Encoder {
   // Encodes the source into the destination with the settings: 0 or the
   // code that ended it (0xDEAD000B for a cancel). Without a source
   // 0xDEAD0005, without a destination 0xDEAD0011; a failed Prepare ends it
-  // with its code.
+  // with its code. Called again while it runs (from a message a progress
+  // window pumps) it answers 0xDEAD000E.
   uint32_t Encode();
 
   // Form 0: the settings record.
