@@ -1,7 +1,9 @@
 #include "flvlib/ui/Afx.h"
 
 #include "platform/resources/Resources.h"
+#include "platform/ui/ModalDialogHook.h"
 #include "platform/win32/Threads.h"
+#include "platform/win32/WideChar.h"
 
 namespace {
 
@@ -35,6 +37,57 @@ BOOL CWnd::DestroyWindow() {
   const BOOL done = ::DestroyWindow(hwnd);
   if (done) m_hWnd = nullptr;
   return done;
+}
+
+namespace {
+constexpr const WCHAR* kSubclassKey = u"flv.afx.subclass";
+}
+
+BOOL CWnd::SubclassDlgItem(int id, CWnd* parent) {
+  HWND hwnd = ::GetDlgItem(parent->m_hWnd, id);
+  if (!hwnd || m_oldProc) return FALSE;
+  m_hWnd = hwnd;
+  ::SetPropW(hwnd, kSubclassKey, this);
+  m_oldProc = reinterpret_cast<WNDPROC>(
+      ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::SubclassProc)));
+  return TRUE;
+}
+
+void CWnd::UnsubclassWindow() {
+  if (!m_oldProc || !m_hWnd) return;
+  if (::IsWindow(m_hWnd)) {
+    ::SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_oldProc));
+    ::RemovePropW(m_hWnd, kSubclassKey);
+  }
+  m_oldProc = nullptr;
+}
+
+LRESULT CWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) { return Default(msg, wParam, lParam); }
+
+LRESULT CWnd::Default(UINT msg, WPARAM wParam, LPARAM lParam) {
+  return m_oldProc ? ::CallWindowProcW(m_oldProc, m_hWnd, msg, wParam, lParam)
+                   : ::DefWindowProcW(m_hWnd, msg, wParam, lParam);
+}
+
+LRESULT CWnd::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  CWnd* self = static_cast<CWnd*>(::GetPropW(hwnd, kSubclassKey));
+  if (!self) return ::DefWindowProcW(hwnd, msg, wParam, lParam);
+  if (msg == WM_NCDESTROY) {
+    WNDPROC old = self->m_oldProc;
+    ::SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+    ::RemovePropW(hwnd, kSubclassKey);
+    self->m_oldProc = nullptr;
+    self->m_hWnd = nullptr;
+    return ::CallWindowProcW(old, hwnd, msg, wParam, lParam);
+  }
+  return self->WindowProc(msg, wParam, lParam);
+}
+
+int CTabCtrl::InsertItem(int index, const std::u16string& text) {
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = const_cast<LPWSTR>(text.c_str());
+  return static_cast<int>(SendMessage(TCM_INSERTITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
 }
 
 std::u16string CComboBox::GetLBText(int index) const {
@@ -74,8 +127,72 @@ CDialog::~CDialog() {
 
 INT_PTR CDialog::DoModal() {
   HWND parent = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-  return ::DialogBoxParamW(GetResourcePackModule(), MAKEINTRESOURCEW(m_nIDHelp), parent, &CDialog::DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+  HWND owner = parent ? ::GetAncestor(parent, GA_ROOT) : nullptr;
+  m_modal = true;
+  m_ended = false;
+  m_result = IDCANCEL;
+  HWND dialog = ::CreateDialogParamW(GetResourcePackModule(), MAKEINTRESOURCEW(m_nIDHelp), owner,
+                                     &CDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  if (!dialog) {
+    m_modal = false;
+    return -1;
+  }
+  const bool reenable = owner && ::IsWindowEnabled(owner);
+  if (owner) ::EnableWindow(owner, FALSE);
+  if (!m_ended) ::ShowWindow(dialog, SW_SHOWNORMAL);
+  // A tool or test that must not wait answers the dialog here.
+  if (!m_ended) plvui::AnswerModalDialog(dialog, static_cast<int>(m_nIDHelp));
+  MSG msg{};
+  while (!m_ended && ::IsWindow(dialog) && ::IsWindowVisible(dialog)) {
+    const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+    if (got == 0) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    if (got < 0) break;
+    if (PreTranslateMessage(&msg)) continue;
+    if (!::IsDialogMessageW(dialog, &msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  const int result = m_ended ? m_result : IDCANCEL;
+  if (owner && reenable) ::EnableWindow(owner, TRUE);
+  if (::IsWindow(dialog)) ::DestroyWindow(dialog);
+  if (owner && ::IsWindow(owner)) ::SetActiveWindow(owner);
+  m_modal = false;
+  return result;
+}
+
+BOOL CDialog::PreTranslateMessage(MSG*) { return FALSE; }
+
+void CDialog::ExecuteDlgInit() {
+  HMODULE module = GetResourcePackModule();
+  HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(m_nIDHelp), MAKEINTRESOURCEW(240));
+  if (!found) return;
+  const char* data = static_cast<const char*>(::LockResource(::LoadResource(module, found)));
+  const size_t size = ::SizeofResource(module, found);
+  if (!data) return;
+  size_t start = 0;
+  while (start < size) {
+    size_t end = start;
+    while (end < size && data[end] != '\n') ++end;
+    std::string line(data + start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    int id = 0;
+    bool digits = space > 0;
+    for (size_t i = 0; i < space; ++i) {
+      if (line[i] < '0' || line[i] > '9' || id > 65535) digits = false;
+      else id = id * 10 + (line[i] - '0');
+    }
+    if (!digits) continue;
+    const std::u16string text = Utf8ToUtf16(line.substr(space + 1));
+    ::SendDlgItemMessageW(m_hWnd, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
 }
 
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
@@ -95,6 +212,8 @@ BOOL CDialog::UpdateData(BOOL save) {
 }
 
 void CDialog::EndDialog(int result) {
+  m_ended = true;
+  m_result = result;
   if (m_hWnd) ::EndDialog(m_hWnd, result);
 }
 
@@ -125,7 +244,7 @@ INT_PTR CDialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 INT_PTR CDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_INITDIALOG: return OnInitDialog();
+    case WM_INITDIALOG: ExecuteDlgInit(); return OnInitDialog();
     case WM_COMMAND: {
       const WORD id = LOWORD(wParam), code = HIWORD(wParam);
       if (code == BN_CLICKED && id == IDOK) {

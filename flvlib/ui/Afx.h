@@ -73,7 +73,25 @@ class CWnd {
   BOOL GetWindowRect(RECT* r) const { return ::GetWindowRect(m_hWnd, r); }
   BOOL GetClientRect(RECT* r) const { return ::GetClientRect(m_hWnd, r); }
   BOOL Invalidate(BOOL erase = TRUE) { return ::InvalidateRect(m_hWnd, nullptr, erase); }
+  BOOL RedrawWindow(UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE) {
+    return ::RedrawWindow(m_hWnd, nullptr, nullptr, flags);
+  }
+  HWND SetFocus() { return ::SetFocus(m_hWnd); }
   virtual BOOL DestroyWindow();
+
+  // Takes over control `id` of `parent`: its messages reach WindowProc first.
+  BOOL SubclassDlgItem(int id, CWnd* parent);
+  // Gives the window back its own procedure.
+  void UnsubclassWindow();
+
+ protected:
+  // Messages of a subclassed control; the default passes them on.
+  virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT Default(UINT msg, WPARAM wParam, LPARAM lParam);
+
+ private:
+  static LRESULT SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  WNDPROC m_oldProc = nullptr;
 };
 
 // The application's main window: the host's active top-level window of the
@@ -93,6 +111,8 @@ class CDialog : public CWnd {
   virtual INT_PTR DoModal();
   // Makes the modeless window; FALSE when it cannot be made.
   virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
+  // Offered every message of the modal loop first; TRUE consumes it.
+  virtual BOOL PreTranslateMessage(MSG* msg);
   // The exchange in one direction; FALSE when it failed.
   BOOL UpdateData(BOOL save = TRUE);
   void EndDialog(int result);
@@ -113,6 +133,12 @@ class CDialog : public CWnd {
   CWnd* m_pParentWnd;
 
  private:
+  // Fills the template's combo boxes from the module's initialisation data
+  // (type 240, named by the template id): one "CONTROLID text" a line.
+  void ExecuteDlgInit();
+  bool m_modal = false;
+  bool m_ended = false;
+  int m_result = 0;
   static INT_PTR DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   INT_PTR Handle(UINT msg, WPARAM wParam, LPARAM lParam);
 };
@@ -136,6 +162,18 @@ class CProgressCtrl : public CWnd {
   int SetPos(int pos) { return static_cast<int>(SendMessage(PBM_SETPOS, static_cast<WPARAM>(pos))); }
   int GetPos() const { return static_cast<int>(SendMessage(PBM_GETPOS)); }
 };
+class CTabCtrl : public CWnd {
+ public:
+  int GetItemCount() const { return static_cast<int>(SendMessage(TCM_GETITEMCOUNT)); }
+  int InsertItem(int index, const std::u16string& text);
+  BOOL GetItemRect(int index, RECT* r) const {
+    return static_cast<BOOL>(SendMessage(TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(r)));
+  }
+  // The tab the user is on (this control has no separate focus).
+  int GetCurFocus() const { return static_cast<int>(SendMessage(TCM_GETCURSEL)); }
+  void SetCurFocus(int index) { SendMessage(TCM_SETCURSEL, static_cast<WPARAM>(index)); }
+};
+
 class CComboBox : public CWnd {
  public:
   int AddString(const std::u16string& text) {

@@ -21,6 +21,7 @@
 #include "platform/win32/WideChar.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/FlvProgressWindow.h"
+#include "tools/plvtool/FlvSettingsText.h"
 #include "tools/plvtool/FlvTagReader.h"
 
 namespace plvtool {
@@ -190,6 +191,24 @@ EncodingSettings CurrentSettings(FLVCore::Encoder& encoder) {
   return copy;
 }
 
+}  // namespace
+
+void PrintSettingsRecord(const EncodingSettings& s, const char* prefix, bool encodingFieldsOnly) {
+  for (const Field& f : kFields) {
+    if (encodingFieldsOnly && std::strcmp(f.name, "cropTop") == 0) break;
+    std::printf("%s%s %llu\n", prefix, f.name, static_cast<unsigned long long>(f.get(s)));
+  }
+  if (encodingFieldsOnly) return;
+  for (size_t i = 0; i < s.cuePoints.size(); ++i) {
+    const FLVCore::CuePoint& c = s.cuePoints[i];
+    std::printf("%scue %zu %llu %u \"%s\"", prefix, i, static_cast<unsigned long long>(c.time), c.type, c.name.c_str());
+    for (const auto& [name, value] : c.parameters) std::printf(" %s=%s", name.c_str(), value.c_str());
+    std::printf("\n");
+  }
+}
+
+namespace {
+
 int FlvSettings(const Args& args) {
   FLVCore::Initialize(HostModule());
   LogProgress progress;
@@ -277,13 +296,7 @@ int FlvSettings(const Args& args) {
   }
   if (status == 0) {
     const EncodingSettings s = CurrentSettings(encoder);
-    for (const Field& f : kFields) std::printf("%s %llu\n", f.name, static_cast<unsigned long long>(f.get(s)));
-    for (size_t i = 0; i < s.cuePoints.size(); ++i) {
-      const FLVCore::CuePoint& c = s.cuePoints[i];
-      std::printf("cue %zu %llu %u \"%s\"", i, static_cast<unsigned long long>(c.time), c.type, c.name.c_str());
-      for (const auto& [name, value] : c.parameters) std::printf(" %s=%s", name.c_str(), value.c_str());
-      std::printf("\n");
-    }
+    PrintSettingsRecord(s, "", false);
     std::u16string description;
     encoder.DescribeEncodingSettings(description);
     std::printf("describe \"%s\"\n", Utf8(description).c_str());
