@@ -2,8 +2,11 @@
 // flv-params [OPTION]... STEP...: the FLV library's parameters dialog (or its
 // pane embedded in a plain host window at (10, 10)) on a source, shot as a
 // PNG picture or driven by steps, with what the steps changed printed.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -160,6 +163,22 @@ class Driver {
     uint32_t w = 0, h = 0;
     if (!SaveWindowShot(root_, path, &w, &h)) return Failed("cannot write " + path);
     std::printf("%s: %ux%u\n", path.c_str(), w, h);
+    // Where the picture lies in the shot, for checks against the source's frame.
+    HWND area = ::GetDlgItem(pane_->m_hWnd, CFullParametersPane::kPreview);
+    RECT item{}, client{}, window{};
+    ::GetClientRect(area, &item);
+    ::MapWindowPoints(area, root_, reinterpret_cast<POINT*>(&item), 2);
+    ::GetClientRect(root_, &client);
+    ::GetWindowRect(root_, &window);
+    BITMAP info{};
+    HBITMAP bitmap = pane_->Preview().Bitmap();
+    const bool has = bitmap && GetObjectW(bitmap, sizeof info, &info);
+    const RECT p = FLVCore::CVideoPreviewStatic::PictureRect(item, has ? info.bmWidth : 0,
+                                                             has ? (info.bmHeight < 0 ? -info.bmHeight : info.bmHeight) : 0);
+    const RECT f = pane_->Preview().CropFrame(p);
+    std::fprintf(stderr, "picture %d %d %d %d frame %d %d %d %d item %d %d client %d %d\n", int(p.left), int(p.top),
+                 int(p.right), int(p.bottom), int(f.left), int(f.top), int(f.right), int(f.bottom), int(item.left),
+                 int(item.top), int(client.right), int(client.bottom));
     return true;
   }
   void PrintTime() {
@@ -303,14 +322,26 @@ class Driver {
       bool shift = false;
       const int vk = colon == std::string::npos ? 0 : KeyCode(value.substr(0, colon), &shift);
       if (!vk || !ParseUnsigned(value.substr(colon + 1), &n)) return Failed("bad step " + step);
-      // The key repeats every 33 ms of a clock that moves only with the repeats.
+      // The key repeats every 33 ms of a virtual clock. Waits of the preview's
+      // source (on other threads too) move it on by the milliseconds they wait.
       VirtualClock clock(GetClock().Now());
       ScopedClock scoped(&clock);
+      std::atomic<bool> stop{false};
+      std::thread waits([&] {
+        while (!stop) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (GetPendingTimedWaitCount() > 0) clock.AdvanceMs(1);
+        }
+      });
+      const int64_t start = clock.Now();
       for (uint64_t t = 0; t <= n; t += 33) {
+        const int64_t due = start + int64_t(t) * kClockTicksPerMs;
+        if (clock.Now() < due) clock.Advance(due - clock.Now());
         Key(vk, shift, true);
-        clock.AdvanceMs(33);
       }
       Key(vk, shift, false);
+      stop = true;
+      waits.join();
       PrintTime();
     } else if (name == "slider") {
       const size_t colon = value.find(':');

@@ -194,3 +194,73 @@ TEST_F(ProgressDialogTest, AQuitMessageCancelsAndIsPostedAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host window whose handler starts the same encoder again when the
+// progress window pumps its message.
+struct Reentry {
+  FLVCore::Encoder* encoder = nullptr;
+  uint32_t nested = 0;
+  int calls = 0;
+};
+Reentry gReentry;
+
+LRESULT ReentryProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_USER + 7) {
+    ++gReentry.calls;
+    gReentry.nested = gReentry.encoder->Encode();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+class PostingDialog : public CProgressDialog {
+ public:
+  PostingDialog(HWND host) : CProgressDialog(0, nullptr), host_(host) {}
+  uint32_t UpdateProgress(double f, double e, HBITMAP p, void* r) override {
+    if (++updates_ == 2) PostMessageW(host_, WM_USER + 7, 0, 0);
+    return CProgressDialog::UpdateProgress(f, e, p, r);
+  }
+
+ private:
+  HWND host_;
+  int updates_ = 0;
+};
+
+TEST_F(ProgressDialogTest, AnEncodeStartedFromAPumpedMessageIsRefused) {
+  ScopedClock real(nullptr);  // the source's streaming threads run on real time
+  const std::string clip = (std::filesystem::temp_directory_path() / "flv-reentry.avi").string();
+  const std::string out = (std::filesystem::temp_directory_path() / "flv-reentry.flv").string();
+  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 -c:v rawvideo "
+                           "-pix_fmt bgr24 " + clip;
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "ffmpeg could not make the clip";
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = &ReentryProc;
+  wc.lpszClassName = u"FlvReentryHost";
+  RegisterClassW(&wc);
+  HWND host = CreateWindowExW(0, u"FlvReentryHost", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  FLVCore::Source* source = nullptr;
+  ASSERT_EQ(FLVCore::Source::Factory(&source, clip.c_str()), 0u);
+  FLVCore::Destination* destination = nullptr;
+  ASSERT_EQ(FLVCore::Destination::Factory(&destination, out.c_str()), 0u);
+  {
+    PostingDialog dialog(host);
+    FLVCore::Encoder encoder(&dialog, 0);
+    encoder.SetSource(source);
+    encoder.SetDestination(destination);
+    gReentry = Reentry{&encoder, 0, 0};
+    EXPECT_EQ(encoder.Encode(), 0u);
+    EXPECT_EQ(gReentry.calls, 1);
+    EXPECT_EQ(gReentry.nested, FLVCore::kErrWrongState);
+    // Once the first one has ended the encoder runs again.
+    EXPECT_EQ(encoder.Encode(), 0u);
+  }
+  delete destination;
+  delete source;
+  DestroyWindow(host);
+  std::filesystem::remove(clip);
+  std::filesystem::remove(out);
+}
+
+}  // namespace
