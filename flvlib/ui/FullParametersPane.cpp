@@ -1,6 +1,7 @@
 #include "flvlib/ui/FullParametersPane.h"
 
 #include "flvlib/core/ResourceScope.h"
+#include "flvlib/ui/CropAdjustPane.h"
 #include "flvlib/ui/EncodingOptionsPane.h"
 #include "flvlib/ui/NumberFormats.h"
 
@@ -63,10 +64,16 @@ void CFullParametersPane::Load(CDataExchange*) {
     tabs.AddPage(-1, options, options->GetTitle());
     made = true;
   }
-  // The cue points and crop and trim pages are not built here yet; the
-  // flags that name them only decide what the slider does.
+  // Cue points have no page in these windows; their flag changes nothing here.
   (void)kNoCuePoints;
-  (void)kNoCropPane;
+  if (!cropTrim && source && (!(flags & kNoSlider) || !(flags & kNoCropPane))) {
+    auto* crop = new CCropAdjustPane(&working, encoder, this, this);
+    crop->Create(CCropAdjustPane::IDD, this);
+    tabs.AddPage(-1, crop, crop->GetTitle());
+    cropListener = crop;
+    cropTrim = crop;
+    made = true;
+  }
   if (!made) {
     if (options) options->UpdateData(FALSE);
     if (cuePoints) cuePoints->UpdateData(FALSE);
@@ -96,6 +103,7 @@ void CFullParametersPane::Load(CDataExchange*) {
   }
   slider.SubclassDlgItem(kSlider, this);
   slider.AddListener(this);
+  slider.AddListener(cropListener);
   uint64_t start = 0;
   if (!source || (flags & kNoSlider)) {
     slider.ShowWindow(SW_HIDE);

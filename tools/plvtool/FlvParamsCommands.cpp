@@ -15,7 +15,9 @@
 
 #include "flvlib/core/ResourceScope.h"
 #include "flvlib/core/api/FLVCore.h"
+#include "flvlib/ui/CropAdjustPane.h"
 #include "flvlib/ui/FullParametersPane.h"
+#include "flvlib/ui/PopupSlider.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/ModalDialogHook.h"
@@ -145,11 +147,42 @@ class Driver {
     failed_ = true;
     return false;
   }
+  // The control with the id on the shown page first, then on the pane, then anywhere.
   HWND Control(int id) {
+    if (CWnd* page = pane_->Tabs().Page(pane_->Tabs().CurrentPage()))
+      if (HWND c = ::GetDlgItem(page->m_hWnd, id)) return c;
+    if (HWND c = ::GetDlgItem(pane_->m_hWnd, id)) return c;
     FindData d{id, nullptr};
-    if (::GetDlgCtrlID(pane_->m_hWnd) == id) return pane_->m_hWnd;
     ::EnumChildWindows(root_, FindChild, reinterpret_cast<LPARAM>(&d));
     return d.found;
+  }
+  void PrintSize() {
+    for (int i = 0; i < pane_->Tabs().PageCount(); ++i)
+      if (HWND label = ::GetDlgItem(pane_->Tabs().Page(i)->m_hWnd, FLVCore::CCropAdjustPane::kSizeLabel)) {
+        std::printf("size \"%s\"\n", Text(label).c_str());
+        return;
+      }
+  }
+  static bool IsCropControl(HWND c) {
+    const int id = ::GetDlgCtrlID(c);
+    return ::GetParent(c) && dynamic_cast<FLVCore::CCropAdjustPane*>(CWnd::FromHandlePermanent(::GetParent(c))) &&
+           id >= FLVCore::CCropAdjustPane::kTopEdit && id <= FLVCore::CCropAdjustPane::kRightEdit;
+  }
+  bool Popup(HWND button, int value) {
+    RECT b{};
+    ::GetWindowRect(button, &b);
+    ::SetCursorPos((b.left + b.right) / 2, (b.top + b.bottom) / 2);
+    ::SendMessageW(button, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(WORD((b.right - b.left) / 2), WORD((b.bottom - b.top) / 2)));
+    FLVCore::CPopupSlider* popup = FLVCore::CPopupSlider::Current();
+    if (!popup) return Failed("the popup slider did not open");
+    // A drag from the press to the value's place on the track, released there, then Escape.
+    const POINT at = popup->ThumbCentre(value);
+    ::SendMessageW(popup->m_hWnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(WORD(at.x), WORD(at.y)));
+    ::SendMessageW(popup->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(WORD(at.x), WORD(at.y)));
+    if (FLVCore::CPopupSlider* still = FLVCore::CPopupSlider::Current())
+      ::SendMessageW(still->m_hWnd, WM_KEYDOWN, VK_ESCAPE, 0);
+    for (int i = 0; i < 20 && FLVCore::CPopupSlider::Current(); ++i) PumpMessagesFor(5);
+    return true;
   }
   void SelectTab(int n) {
     HWND tabs = ::GetDlgItem(pane_->m_hWnd, CFullParametersPane::kTabs);
@@ -292,6 +325,7 @@ class Driver {
       if (!c) return Failed("no control for " + step);
       if (::SendMessageW(c, CB_GETCOUNT, 0, 0) > 0) ::SendMessageW(c, CB_SETCURSEL, WPARAM(-1), 0);
       ::SetWindowTextW(c, Utf8ToUtf16(text).c_str());
+      if (IsCropControl(c)) PrintSize();
     } else if (name == "click") {
       HWND c = idAnd(nullptr);
       if (!c) return Failed("no control for " + step);
@@ -357,8 +391,15 @@ class Driver {
       Ok();
     } else if (name == "cancel") {
       Cancel();
-    } else if (name == "cell" || name == "popup") {
-      return Failed(name + "= needs the cue points and crop pages, which these windows do not have");
+    } else if (name == "popup") {
+      std::string v;
+      HWND c = idAnd(&v);
+      int64_t value = 0;
+      if (!c || !ParseInt(v, &value)) return Failed("bad step " + step);
+      if (!Popup(c, int(value))) return false;
+      PrintSize();
+    } else if (name == "cell") {
+      return Failed("cell= needs the cue points page, which these windows do not have");
     } else {
       return Failed("unknown step " + step);
     }
@@ -514,7 +555,7 @@ PLV_COMMAND("ui shot flv-params",
 PLV_COMMAND("ui drive flv-params",
             "[--source IN] [--flags N] [--tarvo FPS] [--settings base64:TEXT] [--advanced] [--tab N] [--at MS] "
             "[--embed] STEP... (preset=N advanced tab=N type=ID:TEXT click=ID select=ID:INDEX key=NAME[xCOUNT] "
-            "hold=NAME:MS slider=time|in|out|cue:MS answer=yes|no shot=OUT.png ok cancel)",
+            "hold=NAME:MS slider=time|in|out|cue:MS popup=ID:VALUE answer=yes|no shot=OUT.png ok cancel)",
             UiDriveFlvParams);
 
 }  // namespace plvtool

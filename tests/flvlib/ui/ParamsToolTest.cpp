@@ -387,3 +387,46 @@ TEST_F(ParamsToolTest, ProgressWindowAsksBeforeCancelling) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParamsToolTest, CropEdgesKeepAPictureAndSavesNeedThirtyTwoPixels) {
+  const struct {
+    std::vector<std::string> steps;
+    std::vector<std::string> sizes;
+    int beeps;
+    const char* result;
+    const char *top, *bottom;
+  } cases[] = {
+      {{"type=11078:200", "type=11076:300", "ok"}, {"size \"640 x 280\"", "size \"640 x 1\""}, 1, "refused", "0", "0"},
+      {{"type=11078:200", "type=11076:249", "ok"}, {"size \"640 x 280\"", "size \"640 x 31\""}, 0, "refused", "0", "0"},
+      {{"type=11078:200", "type=11076:248", "ok"}, {"size \"640 x 280\"", "size \"640 x 32\""}, 0, "ok", "248", "200"},
+      // With video off any crop is saved.
+      {{"tab=0", "click=11021", "tab=1", "type=11078:470", "ok"}, {"size \"640 x 10\""}, 0, "ok", "0", "470"},
+      // The top slider's value is the height minus the crop: dragging it to 400 cuts 80.
+      {{"popup=11219:400", "ok"}, {}, 0, "ok", nullptr, "0"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"ui", "drive", "flv-params", "--source", Path("vga.avi"), "advanced", "tab=1"};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    const Lines lines = Tool(args);
+    std::vector<std::string> sizes = Matching(lines, "size ");
+    if (c.steps[0].rfind("popup", 0) == 0) {
+      ASSERT_EQ(sizes.size(), 1u);
+    } else {
+      EXPECT_EQ(sizes, c.sizes) << c.steps[1];
+    }
+    EXPECT_EQ(int(Matching(lines, "beep").size()), c.beeps) << c.steps[1];
+    EXPECT_EQ(Matching(lines, "result "), std::vector<std::string>{std::string("result ") + c.result}) << c.steps[1];
+    const auto r = CheckedRecord(lines);
+    if (c.top) {
+      EXPECT_EQ(r.at("cropTop"), c.top) << c.steps[1];
+    } else {
+      EXPECT_NEAR(std::stod(r.at("cropTop")), 80, 4);
+      EXPECT_EQ(sizes[0], "size \"640 x " + std::to_string(480 - std::stoi(r.at("cropTop"))) + "\"");
+    }
+    EXPECT_EQ(r.at("cropBottom"), c.bottom) << c.steps[1];
+  }
+}
+
+}  // namespace
