@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/WideChar.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/FlvProgressWindow.h"
 #include "tools/plvtool/FlvSettingsText.h"
 #include "tools/plvtool/WindowShot.h"
 
@@ -40,43 +40,6 @@ struct Options {
   std::string settings;
   bool advanced = false, embed = false;
   int64_t tab = -1;
-};
-
-uint32_t HostStringId(const std::u16string& text) {
-  if (text.empty()) return 0;
-  for (uint32_t id = 10050; id <= 10110; ++id)
-    if (FLVCore::HostString(id) == text) return id;
-  for (uint32_t id = 13001; id <= 13026; ++id)
-    if (FLVCore::HostString(id) == text) return id;
-  return 0;
-}
-
-// Message boxes print their text and caption ids and take the next scripted answer.
-class StepDialogs final : public plvui::IDialogService {
- public:
-  StepDialogs() : previous_(plvui::SetDialogServiceForTesting(this)) {}
-  ~StepDialogs() override { plvui::SetDialogServiceForTesting(previous_); }
-  void Queue(bool yes) { answers_.push_back(yes); }
-  int MessageBox(HWND, const std::u16string& text, const std::u16string& caption, UINT type) override {
-    std::printf("message %u %u\n", HostStringId(text), HostStringId(caption));
-    std::fflush(stdout);
-    bool yes = (type & 0xF) == MB_OK;
-    if (!answers_.empty()) {
-      yes = answers_.front();
-      answers_.pop_front();
-    }
-    if ((type & 0xF) == MB_OK) return IDOK;
-    return yes ? IDYES : IDNO;
-  }
-  bool ChooseFile(const plvui::FileRequest&, std::u16string*, int*) override { return false; }
-  bool ChooseFolder(HWND, const std::u16string&, const std::u16string&, std::u16string*) override { return false; }
-  bool ChooseColor(HWND, COLORREF, COLORREF*, COLORREF*) override { return false; }
-  bool ChooseFont(HWND, const plvui::FontChoice&, plvui::FontChoice*) override { return false; }
-  UINT ChooseMenuItem(HMENU, HWND, POINT) override { return 0; }
-
- private:
-  std::deque<bool> answers_;
-  plvui::IDialogService* previous_;
 };
 
 void Beep(UINT) {
@@ -118,7 +81,7 @@ int KeyCode(const std::string& name, bool* shift) {
 
 class Driver {
  public:
-  Driver(FLVCore::Encoder& encoder, StepDialogs& dialogs, std::vector<std::string> steps, std::string shot)
+  Driver(FLVCore::Encoder& encoder, YesNoDialogs& dialogs, std::vector<std::string> steps, std::string shot)
       : encoder_(encoder), dialogs_(dialogs), steps_(std::move(steps)), shot_(std::move(shot)) {}
 
   // Runs on the shown window; false when a step failed (the message is printed).
@@ -416,7 +379,7 @@ class Driver {
 
  private:
   FLVCore::Encoder& encoder_;
-  StepDialogs& dialogs_;
+  YesNoDialogs& dialogs_;
   std::vector<std::string> steps_;
   std::string shot_;
   HWND root_ = nullptr;
@@ -499,7 +462,7 @@ int RunParams(const Args& args, bool drive) {
     const uint32_t r = encoder.SetParameters(o.settings.substr(7), 0);
     if (r) return Fail("cannot load the settings: " + Hex(int32_t(r)));
   }
-  StepDialogs dialogs;
+  YesNoDialogs dialogs;
   const MessageBeepRecorder previousBeep = SetMessageBeepRecorder(&Beep);
   Driver driver(encoder, dialogs, steps, out);
   gDriver = &driver;

@@ -1,7 +1,6 @@
 #include "tools/plvtool/FlvProgressWindow.h"
 
 #include <cstdio>
-#include <deque>
 
 #include "flvlib/core/ResourceScope.h"
 #include "flvlib/ui/ProgressDialog.h"
@@ -20,43 +19,6 @@ std::u16string ControlText(HWND dialog, int id) {
   ::GetDlgItemTextW(dialog, id, text, 512);
   return text;
 }
-
-// The host string id that holds `text` (0 for none).
-uint32_t HostStringId(const std::u16string& text) {
-  if (text.empty()) return 0;
-  for (uint32_t id = 10050; id <= 10110; ++id)
-    if (FLVCore::HostString(id) == text) return id;
-  for (uint32_t id = 13001; id <= 13026; ++id)
-    if (FLVCore::HostString(id) == text) return id;
-  return 0;
-}
-
-// Message boxes print their ids and take the scripted answers (No when none is left).
-class PrintingDialogs final : public plvui::IDialogService {
- public:
-  explicit PrintingDialogs(const std::vector<bool>& answers)
-      : answers_(answers.begin(), answers.end()), previous_(plvui::SetDialogServiceForTesting(this)) {}
-  ~PrintingDialogs() override { plvui::SetDialogServiceForTesting(previous_); }
-  int MessageBox(HWND, const std::u16string& text, const std::u16string& caption, UINT) override {
-    std::printf("message %u %u\n", HostStringId(text), HostStringId(caption));
-    std::fflush(stdout);
-    bool yes = false;
-    if (!answers_.empty()) {
-      yes = answers_.front();
-      answers_.pop_front();
-    }
-    return yes ? IDYES : IDNO;
-  }
-  bool ChooseFile(const plvui::FileRequest&, std::u16string*, int*) override { return false; }
-  bool ChooseFolder(HWND, const std::u16string&, const std::u16string&, std::u16string*) override { return false; }
-  bool ChooseColor(HWND, COLORREF, COLORREF*, COLORREF*) override { return false; }
-  bool ChooseFont(HWND, const plvui::FontChoice&, plvui::FontChoice*) override { return false; }
-  UINT ChooseMenuItem(HMENU, HWND, POINT) override { return 0; }
-
- private:
-  std::deque<bool> answers_;
-  plvui::IDialogService* previous_;
-};
 
 class ToolProgressDialog final : public FLVCore::CProgressDialog {
  public:
@@ -122,13 +84,36 @@ class Run final : public ProgressWindowRun {
   }
 
  private:
-  PrintingDialogs dialogs_;
+  YesNoDialogs dialogs_;
   HWND main_;
   ToolProgressDialog dialog_;
   bool keepOpen_;
 };
 
 }  // namespace
+
+uint32_t HostStringId(const std::u16string& text) {
+  if (text.empty()) return 0;
+  for (uint32_t id = 10050; id <= 10110; ++id)
+    if (FLVCore::HostString(id) == text) return id;
+  for (uint32_t id = 13001; id <= 13026; ++id)
+    if (FLVCore::HostString(id) == text) return id;
+  return 0;
+}
+
+YesNoDialogs::YesNoDialogs(const std::vector<bool>& answers)
+    : answers_(answers), previous_(plvui::SetDialogServiceForTesting(this)) {}
+
+YesNoDialogs::~YesNoDialogs() { plvui::SetDialogServiceForTesting(previous_); }
+
+int YesNoDialogs::MessageBox(HWND, const std::u16string& text, const std::u16string& caption, UINT type) {
+  std::printf("message %u %u\n", HostStringId(text), HostStringId(caption));
+  std::fflush(stdout);
+  const bool yes = next_ < answers_.size() && answers_[next_];
+  if (next_ < answers_.size()) ++next_;
+  if ((type & 0xF) == MB_OK) return IDOK;
+  return yes ? IDYES : IDNO;
+}
 
 bool ParsePress(const std::string& text, ProgressWindowOptions* options) {
   const size_t at = text.find('@');

@@ -9,8 +9,32 @@
 #include <vector>
 
 #include "flvlib/core/api/FLVCore.h"
+#include "platform/ui/DialogService.h"
 
 namespace plvtool {
+
+// The host string id (10050-10110, 13001-13026) that holds `text`; 0 for none.
+uint32_t HostStringId(const std::u16string& text);
+
+// Message boxes print "message TEXTID CAPTIONID" and take the next scripted
+// yes or no (No when none is left; OK boxes answer OK). Installed for its life.
+class YesNoDialogs final : public plvui::IDialogService {
+ public:
+  explicit YesNoDialogs(const std::vector<bool>& answers = {});
+  ~YesNoDialogs() override;
+  void Queue(bool yes) { answers_.push_back(yes); }
+  int MessageBox(HWND, const std::u16string& text, const std::u16string& caption, UINT type) override;
+  bool ChooseFile(const plvui::FileRequest&, std::u16string*, int*) override { return false; }
+  bool ChooseFolder(HWND, const std::u16string&, const std::u16string&, std::u16string*) override { return false; }
+  bool ChooseColor(HWND, COLORREF, COLORREF*, COLORREF*) override { return false; }
+  bool ChooseFont(HWND, const plvui::FontChoice&, plvui::FontChoice*) override { return false; }
+  UINT ChooseMenuItem(HMENU, HWND, POINT) override { return 0; }
+
+ private:
+  std::vector<bool> answers_;
+  size_t next_ = 0;
+  plvui::IDialogService* previous_;
+};
 
 struct ProgressWindowOptions {
   bool batch = false;

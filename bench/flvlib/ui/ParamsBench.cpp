@@ -5,7 +5,6 @@
 // per step. The clip is made before timing; the sources' own lines are kept
 // off stdout, which carries the JSON only.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,29 +15,13 @@
 #include "flvlib/ui/FullParametersPane.h"
 #include "platform/resources/Resources.h"
 #include "platform/ui/UiApplication.h"
+#include "tools/plvtool/QuietStdout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class QuietStdout {
- public:
-  QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(1);
-    null_ = std::fopen("/dev/null", "w");
-    if (null_) dup2(fileno(null_), 1);
-  }
-  ~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) dup2(saved_, 1), close(saved_);
-    if (null_) std::fclose(null_);
-  }
-
- private:
-  int saved_ = -1;
-  FILE* null_ = nullptr;
-};
+using plvtool::QuietStdout;
 
 struct Setup {
   std::string clip;
