@@ -15,7 +15,8 @@ namespace FLVCore {
 
 class CCropAdjustPane : public COptionsPane, public TrimSliderControlListener, public IPopupSliderOwner {
  public:
-  enum { IDD = 10003, kTitle = 10052, kNoSourceSize = 10082 };
+  static constexpr UINT IDD = 10003;
+  enum { kTitle = 10052, kNoSourceSize = 10082 };
   enum : int {
     kInEdit = 11216, kOutEdit = 11217, kTopEdit = 11076, kLeftEdit = 11077, kBottomEdit = 11078, kRightEdit = 11079,
     kTopSlider = 11219, kLeftSlider = 11218, kBottomSlider = 11220, kRightSlider = 11221, kSizeLabel = 11222,

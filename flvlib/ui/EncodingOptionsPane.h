@@ -11,7 +11,8 @@ namespace FLVCore {
 
 class CEncodingOptionsPane : public COptionsPane {
  public:
-  enum { IDD = 10002, kTitle = 10050 };
+  static constexpr UINT IDD = 10002;
+  enum { kTitle = 10050 };
   enum : int {
     kLockAspect = 11041, kEncodeAudio = 11032, kAudioCodec = 11033, kAudioRate = 11034, kFrameRate = 11024,
     kKeyPlacement = 11029, kKeyInterval = 11030, kAlpha = 11023, kEncodeVideo = 11021, kCodec = 11022,

@@ -24,7 +24,7 @@ class COptionsPane;
 
 class FLVCORE_API CFullParametersPane : public CDialog, public TrimSliderControlListener {
  public:
-  enum { IDD = 10004 };
+  static constexpr UINT IDD = 10004;
   enum : int {
     kPresetCombo = 11010, kDescription = 11011, kAdvanced = 11012, kPreview = 11013, kSlider = 11014,
     kTabs = 11015, kTime = 11219, kNoteEdit = 11225, kNoteLabel = 11226,
@@ -84,7 +84,8 @@ class FLVCORE_API CFullParametersPane : public CDialog, public TrimSliderControl
 
 class FLVCORE_API CFullParametersDialog : public CDialog {
  public:
-  enum { IDD = 10005, kPlaceholder = 11110 };
+  static constexpr UINT IDD = 10005;
+  enum { kPlaceholder = 11110 };
   CFullParametersDialog(EncodingSettings* settings, Encoder& encoder, CWnd* parent);
   ~CFullParametersDialog() override;
 

@@ -22,7 +22,7 @@ namespace FLVCore {
 
 class FLVCORE_API CProgressDialog : public CDialog, public Progress {
  public:
-  enum { IDD = 10007 };
+  static constexpr UINT IDD = 10007;
   enum : int {
     kSourceText = 11090,
     kDestinationText = 11091,
