@@ -171,28 +171,9 @@ void CDialog::ExecuteDlgInit() {
   HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(m_nIDHelp), MAKEINTRESOURCEW(240));
   if (!found) return;
   const char* data = static_cast<const char*>(::LockResource(::LoadResource(module, found)));
-  const size_t size = ::SizeofResource(module, found);
   if (!data) return;
-  size_t start = 0;
-  while (start < size) {
-    size_t end = start;
-    while (end < size && data[end] != '\n') ++end;
-    std::string line(data + start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    int id = 0;
-    bool digits = space > 0;
-    for (size_t i = 0; i < space; ++i) {
-      if (line[i] < '0' || line[i] > '9' || id > 65535) digits = false;
-      else id = id * 10 + (line[i] - '0');
-    }
-    if (!digits) continue;
-    const std::u16string text = Utf8ToUtf16(line.substr(space + 1));
+  for (const auto& [id, text] : ParseDlgInit(std::string_view(data, ::SizeofResource(module, found))))
     ::SendDlgItemMessageW(m_hWnd, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
-  }
 }
 
 BOOL CDialog::Create(UINT templateId, CWnd* parent) {
@@ -269,6 +250,30 @@ INT_PTR CDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
   }
+}
+
+std::vector<std::pair<int, std::u16string>> ParseDlgInit(std::string_view data) {
+  std::vector<std::pair<int, std::u16string>> entries;
+  size_t start = 0;
+  while (start < data.size()) {
+    size_t end = data.find('\n', start);
+    if (end == std::string_view::npos) end = data.size();
+    std::string_view line = data.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.find(' ');
+    if (space == 0 || space == std::string_view::npos || space > 5) continue;
+    int id = 0;
+    bool digits = true;
+    for (size_t i = 0; i < space; ++i) {
+      if (line[i] < '0' || line[i] > '9') digits = false;
+      else id = id * 10 + (line[i] - '0');
+    }
+    if (!digits || id > 65535) continue;
+    entries.emplace_back(id, Utf8ToUtf16(line.substr(space + 1)));
+  }
+  return entries;
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/TabControl.h"
@@ -142,6 +145,11 @@ class CDialog : public CWnd {
   static INT_PTR DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   INT_PTR Handle(UINT msg, WPARAM wParam, LPARAM lParam);
 };
+
+// The combo entries of a template's initialisation data: one "CONTROLID text"
+// a line (UTF-8; "#" lines, blank lines and lines without an id in 0-65535
+// and a space are skipped).
+std::vector<std::pair<int, std::u16string>> ParseDlgInit(std::string_view data);
 
 // Binds a control of the dialog to `control` (on the first exchange).
 void DDX_Control(CDataExchange* dx, int id, CWnd& control);

@@ -74,3 +74,26 @@ TEST(NumberFormatsTest, WritingUsesSixSignificantDigits) {
 }
 
 }  // namespace
+
+namespace {
+
+// The combo entries of a template's initialisation data, from the host module.
+TEST(DlgInitTest, TakesIdAndTextLinesAndSkipsTheRest) {
+  const std::string data =
+      "# entries\n11022 Sorenson Spark\r\n11022 On2 VP6\n\n 5 leading blank\n11024\n99999 too big\n123456 long id\n"
+      "x12 not a number\n65535 \xC3\xA9t\xC3\xA9\n7 \n11033 MP3";
+  const auto entries = ParseDlgInit(data);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].first, 11022);
+  EXPECT_EQ(Utf16ToUtf8(entries[0].second), "Sorenson Spark");
+  EXPECT_EQ(Utf16ToUtf8(entries[1].second), "On2 VP6");
+  EXPECT_EQ(entries[2].first, 65535);
+  EXPECT_EQ(entries[2].second, u"\u00E9t\u00E9");
+  EXPECT_EQ(entries[3].first, 7);
+  EXPECT_TRUE(entries[3].second.empty());
+  EXPECT_EQ(Utf16ToUtf8(entries[4].second), "MP3");  // the last line needs no newline
+  EXPECT_TRUE(ParseDlgInit(std::string_view()).empty());
+  EXPECT_TRUE(ParseDlgInit(std::string(3, '\0')).empty());
+}
+
+}  // namespace
