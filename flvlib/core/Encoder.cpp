@@ -1,5 +1,6 @@
 // The encoder facade: source, destination, settings, parameter forms and
 // the queries that read the settings.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sstream>
@@ -41,6 +42,21 @@ uint32_t OutputSize(uint32_t sourceSize, uint32_t cropA, uint32_t cropB, uint32_
   return v < kMinimumOutputSize ? kMinimumOutputSize : v;
 }
 
+// The encoders running on this thread: a progress window pumps the host's
+// messages inside Encode, so a host handler may call Encode again.
+thread_local std::vector<const Encoder*> tRunning;
+
+class RunningMark {
+ public:
+  explicit RunningMark(const Encoder* e) : encoder_(e) { tRunning.push_back(e); }
+  ~RunningMark() { tRunning.erase(std::find(tRunning.begin(), tRunning.end(), encoder_)); }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  const Encoder* encoder_;
+};
+
 }  // namespace
 
 Encoder::Encoder(Progress* p, uint32_t f)
@@ -59,8 +75,11 @@ Encoder::Encoder(Progress* p, uint32_t f)
 Encoder::~Encoder() { delete writer; }
 
 uint32_t Encoder::Encode() {
+  // A second encoding on the same writer while this one runs is refused.
+  if (std::find(tRunning.begin(), tRunning.end(), this) != tRunning.end()) return kErrWrongState;
   if (!source) return kErrNothingUsable;
   if (!destination) return kErrOutputCreate;
+  RunningMark mark(this);
   Progress fallback;
   Progress* p = progress ? progress : &fallback;
   writer->SetProgress(p, flags);

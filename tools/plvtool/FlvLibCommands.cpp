@@ -20,6 +20,8 @@
 #include "platform/resources/Resources.h"
 #include "platform/win32/WideChar.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/FlvProgressWindow.h"
+#include "tools/plvtool/FlvSettingsText.h"
 #include "tools/plvtool/FlvTagReader.h"
 
 namespace plvtool {
@@ -189,6 +191,24 @@ EncodingSettings CurrentSettings(FLVCore::Encoder& encoder) {
   return copy;
 }
 
+}  // namespace
+
+void PrintSettingsRecord(const EncodingSettings& s, const char* prefix, bool encodingFieldsOnly) {
+  for (const Field& f : kFields) {
+    if (encodingFieldsOnly && std::strcmp(f.name, "cropTop") == 0) break;
+    std::printf("%s%s %llu\n", prefix, f.name, static_cast<unsigned long long>(f.get(s)));
+  }
+  if (encodingFieldsOnly) return;
+  for (size_t i = 0; i < s.cuePoints.size(); ++i) {
+    const FLVCore::CuePoint& c = s.cuePoints[i];
+    std::printf("%scue %zu %llu %u \"%s\"", prefix, i, static_cast<unsigned long long>(c.time), c.type, c.name.c_str());
+    for (const auto& [name, value] : c.parameters) std::printf(" %s=%s", name.c_str(), value.c_str());
+    std::printf("\n");
+  }
+}
+
+namespace {
+
 int FlvSettings(const Args& args) {
   FLVCore::Initialize(HostModule());
   LogProgress progress;
@@ -276,13 +296,7 @@ int FlvSettings(const Args& args) {
   }
   if (status == 0) {
     const EncodingSettings s = CurrentSettings(encoder);
-    for (const Field& f : kFields) std::printf("%s %llu\n", f.name, static_cast<unsigned long long>(f.get(s)));
-    for (size_t i = 0; i < s.cuePoints.size(); ++i) {
-      const FLVCore::CuePoint& c = s.cuePoints[i];
-      std::printf("cue %zu %llu %u \"%s\"", i, static_cast<unsigned long long>(c.time), c.type, c.name.c_str());
-      for (const auto& [name, value] : c.parameters) std::printf(" %s=%s", name.c_str(), value.c_str());
-      std::printf("\n");
-    }
+    PrintSettingsRecord(s, "", false);
     std::u16string description;
     encoder.DescribeEncodingSettings(description);
     std::printf("describe \"%s\"\n", Utf8(description).c_str());
@@ -499,12 +513,23 @@ class EncodeProgress : public FLVCore::Progress {
 int FlvEncode(const Args& args) {
   if (args.size() < 2) return Fail("usage: plvtool flv encode IN OUT.flv [OPTION]...");
   std::vector<std::pair<std::string, std::string>> options;
-  bool wide = false, printProgress = false;
+  bool wide = false, printProgress = false, window = false;
+  ProgressWindowOptions windowOptions;
   for (size_t i = 2; i < args.size(); ++i) {
     if (args[i] == "--wide") {
       wide = true;
     } else if (args[i] == "--progress") {
       printProgress = true;
+    } else if (args[i] == "--progress-dialog") {
+      window = true;
+    } else if (args[i] == "--batch") {
+      windowOptions.batch = true;
+    } else if (args[i] == "--keep-open") {
+      windowOptions.keepOpen = true;
+    } else if (args[i] == "--press" && i + 1 < args.size()) {
+      if (!ParsePress(args[++i], &windowOptions)) return Fail("bad --press: " + args[i] + " (cancel@N or batch@N)");
+    } else if (args[i] == "--answer" && i + 1 < args.size() && (args[i + 1] == "yes" || args[i + 1] == "no")) {
+      windowOptions.answers.push_back(args[++i] == "yes");
     } else if (i + 1 < args.size()) {
       options.emplace_back(args[i], args[i + 1]);
       ++i;
@@ -515,6 +540,13 @@ int FlvEncode(const Args& args) {
   FLVCore::Initialize(HostModule());
   EncodeProgress progress;
   progress.printProgress = printProgress;
+  std::unique_ptr<ProgressWindowRun> progressWindow;
+  if (window) {
+    if (!std::getenv("DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::string error;
+    progressWindow = StartProgressWindow(windowOptions, &error);
+    if (!progressWindow) return Fail(error);
+  }
   uint64_t flags = 0;
   for (const auto& [o, value] : options)
     if (o == "--flags" && !ParseUnsigned(value, &flags)) return Fail("bad --flags: " + value);
@@ -532,7 +564,7 @@ int FlvEncode(const Args& args) {
                            : FLVCore::Destination::Factory(&destination, args[1].c_str());
   if (dr != 0 || !destination) return finish(dr ? dr : FLVCore::kErrOutputCreate);
   std::unique_ptr<FLVCore::Destination> destinationOwner(destination);
-  FLVCore::Encoder encoder(&progress, uint32_t(flags));
+  FLVCore::Encoder encoder(progressWindow ? progressWindow->Progress() : &progress, uint32_t(flags));
   encoder.SetSource(source);
   encoder.SetDestination(destination);
   for (const auto& [o, value] : options) {
@@ -589,13 +621,14 @@ int FlvEncode(const Args& args) {
     }
   }
   const uint32_t r = encoder.Encode();
+  if (progressWindow) progressWindow->Finish();
   const uint32_t c = destination->Close();
   return finish(r ? r : c);
 }
 
 PLV_COMMAND("flv lib", "OP... (init init-null uninit error CODE sources presets)", FlvLib);
 PLV_COMMAND("flv presets", "", FlvPresets);
-PLV_COMMAND("flv encode", "IN OUT.flv [--preset N] [--set FIELD=VALUE]... [--cue MS:TYPE:NAME[:K=V]...]... [--in MS --out MS] [--tarvo FPS] [--flags N] [--settings base64:TEXT|blob:FILE] [--progress] [--answer VALUE@N] [--wide]", FlvEncode);
+PLV_COMMAND("flv encode", "IN OUT.flv [--preset N] [--set FIELD=VALUE]... [--cue MS:TYPE:NAME[:K=V]...]... [--in MS --out MS] [--tarvo FPS] [--flags N] [--settings base64:TEXT|blob:FILE] [--progress] [--answer VALUE@N] [--wide] [--progress-dialog [--batch] [--keep-open] [--press cancel@N|batch@N] [--answer yes|no]...]", FlvEncode);
 PLV_COMMAND("flv settings", "[--preset N] [--set FIELD=VALUE] [--cue MS:event|navigation:NAME[:KEY=VALUE]...] [--source WxH:DURATION_MS[:FPS]] [--tarvo FPS] [--load blob:FILE|base64:TEXT] [--save blob:FILE|base64] [--output NAME]...", FlvSettings);
 PLV_COMMAND("flv remux", "IN.flv OUT.flv [--preset N] [--set F=V]... [--cue ...]... [--width W --height H] [--fps F] [--duration MS] [--delay MS] [--shift MS]", FlvRemux);
 

@@ -29,6 +29,7 @@ struct HWND__;
 using HWND = HWND__*;
 struct MovieRecord;
 struct IGraphBuilder;
+class CWnd;
 struct IPin;
 
 namespace FLVCore {
@@ -384,7 +385,8 @@ class FLVCORE_API Encoder {
   // Encodes the source into the destination with the settings: 0 or the
   // code that ended it (0xDEAD000B for a cancel). Without a source
   // 0xDEAD0005, without a destination 0xDEAD0011; a failed Prepare ends it
-  // with its code.
+  // with its code. Called again while it runs (from a message a progress
+  // window pumps) it answers 0xDEAD000E.
   uint32_t Encode();
 
   // Form 0: the settings record.
@@ -414,7 +416,18 @@ class FLVCORE_API Encoder {
   uint32_t GetTarvoFrameRate();
   uint32_t GetEncodeModeFlags();
 
+  // The parameter windows (their code lives with the library's windows):
+  // the modal dialog (true when confirmed), or the pane embedded in a host
+  // window at (x, y), checked with EmbedParametersValid and ended with
+  // EmbedParametersPaneDone. A confirmed choice also becomes the encoding
+  // fields of the next new encoder.
+  bool DisplayParametersDialog(uint32_t modeFlags);
+  uint32_t EmbedParametersPane(CWnd* parent, int32_t x, int32_t y, uint32_t modeFlags, CWnd** pane);
+  bool EmbedParametersValid(CWnd* pane);
+  uint32_t EmbedParametersPaneDone(CWnd* pane, bool accept);
+
  private:
+  friend class CFullParametersPane;
   Encoder(const Encoder&);
   Encoder& operator=(const Encoder&);
   void LogLine(const std::string& text, signed char level);

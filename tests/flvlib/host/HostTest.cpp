@@ -2,6 +2,8 @@
 // with libGlintra_8_Video_Extension.so.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -96,6 +98,12 @@ TEST(FlvHostTest, OnlyTheFLVCoreFamiliesAreExported) {
   ASSERT_FALSE(lines.empty());
   bool hasInitialize = false;
   for (const std::string& line : lines) {
+    // Local entries of the dynamic table (vague-linkage library objects the
+    // version script made local) are not exported.
+    const size_t type = line.find(' ') + 1;
+    if (type > 0 && type < line.size() && std::islower(static_cast<unsigned char>(line[type])) &&
+        line[type] != 'u' && line[type] != 'v' && line[type] != 'w')
+      continue;
     EXPECT_NE(line.find("FLVCore::"), std::string::npos) << line;
     for (const char* internal : {"Mp3Enc", "Uci", "AmfBuffer", "plv::", "LoadStringW", "FLVEncoder::"})
       EXPECT_EQ(line.find(internal), std::string::npos) << line;

@@ -1,0 +1,2 @@
+# The windows sit over the library's core (listed after them for the linker).
+set(PLV_BENCH_DEPS plv_flv_core)
