@@ -513,6 +513,7 @@ HRESULT CQBTPDirWnd::AddDroppedFile(const std::u16string& path, float x, float y
   const int32_t kind = file.GetFileType();
   IQBTavCtrl* c = Controller();
   if (!c) return E_FAIL;
+  if (kind == 42 || kind == 43) return ImportPresentation(path, x, y);
   int32_t flag = 1;
   if (single && kind != 9 && kind != 16)
     if (Action* t = TileAtPoint(x, y, false); t && t->ShowAction()) c->GetMainSourceIndex(t->ShowAction(), &flag);
