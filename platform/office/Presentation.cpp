@@ -234,32 +234,28 @@ std::string ResolvePartName(const std::string& sourcePart, const std::u16string&
       target.find('\0') != std::string::npos)
     return {};
   std::vector<std::string> parts;
-  if (target[0] != '/') {
+  // Segments of a path onto the stack; false when one climbs above the root.
+  auto push = [&parts](const std::string& path) {
     size_t start = 0;
-    const size_t slash = sourcePart.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : sourcePart.substr(0, slash);
-    while (start < folder.size()) {
-      const size_t end = folder.find('/', start);
-      const std::string seg = folder.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (!seg.empty()) parts.push_back(seg);
+    while (start <= path.size()) {
+      const size_t end = path.find('/', start);
+      const std::string seg = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (seg == "..") {
+        if (parts.empty()) return false;
+        parts.pop_back();
+      } else if (!seg.empty() && seg != ".") {
+        parts.push_back(seg);
+      }
       if (end == std::string::npos) break;
       start = end + 1;
     }
+    return true;
+  };
+  if (target[0] != '/') {
+    const size_t slash = sourcePart.rfind('/');
+    if (slash != std::string::npos && !push(sourcePart.substr(0, slash))) return {};
   }
-  size_t start = 0;
-  while (start <= target.size()) {
-    const size_t end = target.find('/', start);
-    const std::string seg = target.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (seg == "..") {
-      if (parts.empty()) return {};
-      parts.pop_back();
-    } else if (!seg.empty() && seg != ".") {
-      parts.push_back(seg);
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (parts.empty()) return {};
+  if (!push(target) || parts.empty()) return {};
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
   return out;

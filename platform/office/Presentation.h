@@ -60,6 +60,12 @@ HRESULT ReadPptxBytes(const void* bytes, size_t size, Presentation* out, const P
 // limit; the folder is removed), which is then read. E_FAIL when LibreOffice
 // is missing, fails or runs out of time.
 HRESULT ReadPptViaLibreOffice(const std::string& path, Presentation* out, int timeoutSeconds = 120);
+// Each slide's picture: LibreOffice's PDF of the deck, its pages
+// rasterised by pdftoppm, each kept as a new PNG file in the temporary
+// folder ("<deck> slide N.png"); an entry is empty for a page that is missing.
+// False (no pictures) without LibreOffice or when a step fails.
+bool RenderSlidePictures(const std::string& path, int32_t count, std::vector<std::string>* pictures,
+                         int timeoutSeconds = 120);
 // Whether LibreOffice's soffice is on the search path.
 bool HaveLibreOffice();
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/office/Presentation.h"
 #include "platform/resources/Resources.h"
@@ -174,8 +175,11 @@ HRESULT CQBTPDirWnd::ImportPresentation(const std::u16string& path, float x, flo
     endDialog();
     return E_FAIL;
   }
-  if (gObserver && !deck.slides.empty()) gObserver->OnNote(u"slides get no picture without LibreOffice");
   const int32_t count = static_cast<int32_t>(deck.slides.size());
+  std::vector<std::string> pictures;
+  if (count > 0 && !plvoffice::RenderSlidePictures(Utf16ToUtf8(path), count, &pictures) && gObserver)
+    gObserver->OnNote(u"slides get no picture without LibreOffice");
+  pictures.resize(static_cast<size_t>(count));
   if (dialog) {
     const int32_t n[] = {count};
     SetDlgItemTextW(dialog, kIdcCount, Format(u"%d", nullptr, n, 1).c_str());
@@ -190,7 +194,8 @@ HRESULT CQBTPDirWnd::ImportPresentation(const std::u16string& path, float x, flo
       SendDlgItemMessageW(dialog, kIdcBar, PBM_SETPOS, static_cast<WPARAM>(i), 0);
     }
     if (PumpImportDialog(dialog, m_hWnd)) break;
-    ImportSlide(scroll, &deck.slides[static_cast<size_t>(i - 1)], &position, i, dialog);
+    const std::u16string picture = Utf8ToUtf16(pictures[static_cast<size_t>(i - 1)]);
+    ImportSlide(scroll, &deck.slides[static_cast<size_t>(i - 1)], picture, &position, i, dialog);
     if (gObserver) gObserver->OnProgress(dialog, i);
   }
   if (dialog) SendDlgItemMessageW(dialog, kIdcBar, PBM_SETPOS, 0, 0);
@@ -199,7 +204,8 @@ HRESULT CQBTPDirWnd::ImportPresentation(const std::u16string& path, float x, flo
   return 0;
 }
 
-bool CQBTPDirWnd::ImportSlide(float scroll, const void* data, SlidePosition* position, int32_t index, HWND dialog) {
+bool CQBTPDirWnd::ImportSlide(float scroll, const void* data, const std::u16string& picture, SlidePosition* position,
+                              int32_t index, HWND dialog) {
   const auto& slide = *static_cast<const plvoffice::Slide*>(data);
   const float y0 = std::trunc(scroll - 35) + static_cast<float>(position->y);
   const float x = static_cast<float>(position->x);
@@ -245,8 +251,13 @@ bool CQBTPDirWnd::ImportSlide(float scroll, const void* data, SlidePosition* pos
       CQBAction* target = action;
       if (!sound.empty() && c) c->AddFileAtPosition(sound.c_str(), &target, x, y0, 0, -1);
     }
+    // The slide's picture as the action's still-picture content.
+    if (!picture.empty() && c) {
+      CQBAction* target = action;
+      c->AddActionFromFile(picture.c_str(), &target, nullptr, 5, x, y0);
+    }
   }
-  if (gObserver) gObserver->OnAction(index, action, keywords, sound, {});
+  if (gObserver) gObserver->OnAction(index, action, keywords, sound, picture);
   advance();
   return true;
 }

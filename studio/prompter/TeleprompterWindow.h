@@ -195,7 +195,8 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   struct SlidePosition {
     int32_t x = 0, y = 0;
   };
-  bool ImportSlide(float scroll, const void* slide, SlidePosition* position, int32_t index, HWND dialog);
+  bool ImportSlide(float scroll, const void* slide, const std::u16string& picture, SlidePosition* position,
+                   int32_t index, HWND dialog);
 };
 
 }  // namespace Quelbrook

@@ -4,7 +4,8 @@
 usage: make_pptx.py OUT.pptx SLIDE...
 SLIDE: TRANSITION[/SPEED][@SOUND]:TEXT[|TEXT...]
   TRANSITION: none (no transition element), fade, cut, dissolve, newsflash,
-  wheel4 (wheel with four spokes), push-l ..., broken (an unreadable slide);
+  wheel4 (wheel with four spokes), push-l ..., broken (not XML), bomb (a
+  slide inflating a thousandfold), outside (its relationship leaves the package);
   SPEED: slow, med, fast; SOUND: the sound's name; each TEXT a text shape.
 """
 import sys
@@ -66,12 +67,18 @@ def main():
         for n, spec in enumerate(specs):
             i = len(specs) - n
             ids += '<p:sldId id="%d" r:id="rId%d"/>' % (256 + n, 100 + i)
-            rels += ('<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
-                     'relationships/slide" Target="slides/slide%d.xml"/>' % (100 + i, i))
             head, _, text = spec.rpartition(':')
             head, _, sound = head.partition('@')
             kind, _, speed = head.partition('/')
-            body = slide_xml(kind, speed, sound, [t for t in text.split('|') if t]) if kind != 'broken' else '<p:sld'
+            target = 'slides/slide%d.xml' % i if kind != 'outside' else '../../../../slides/slide%d.xml' % i
+            rels += ('<Relationship Id="rId%d" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+                     'relationships/slide" Target="%s"/>' % (100 + i, target))
+            if kind == 'broken':
+                body = '<p:sld'
+            elif kind == 'bomb':
+                body = slide_xml('fade', speed, sound, [text]).replace('<p:cSld>', '<p:cSld>' + ' ' * (40 << 20))
+            else:
+                body = slide_xml(kind, speed, sound, [t for t in text.split('|') if t])
             z.writestr('ppt/slides/slide%d.xml' % i, body)
         z.writestr('ppt/presentation.xml', '<?xml version="1.0" encoding="UTF-8"?><p:presentation xmlns:a="%s" '
                    'xmlns:r="%s" xmlns:p="%s"><p:sldIdLst>%s</p:sldIdLst><p:sldSz cx="9144000" cy="6858000"/>'
