@@ -101,8 +101,7 @@ void ScriptPrintout::PrintText(const char16_t* s, int32_t n) {
       lastBreak = -1;
     } else {
       if (IsPrintBreakCandidate(c)) lastBreak = i;
-      SIZE size{};
-      GetTextExtentPoint32W(dc_, &s[i], 1, &size);
+      const SIZE size = CharExtent(c);
       x_ += size.cx;
       if (x_ > layout.right) {
         // Up to the last break (trailing spaces are not drawn), else up to
@@ -130,6 +129,19 @@ void ScriptPrintout::PrintText(const char16_t* s, int32_t n) {
     const int32_t width = Run(runX, s + runStart, n - runStart);
     x_ = runX + width;
   }
+}
+
+SIZE ScriptPrintout::CharExtent(char16_t c) {
+  // The text font's extents, measured once a code.
+  if (widths_.empty()) widths_.assign(65536, -1);
+  int32_t& w = widths_[c];
+  if (w < 0) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc_, &c, 1, &size);
+    w = size.cx;
+    charHeight_ = size.cy;
+  }
+  return SIZE{w, charHeight_};
 }
 
 int32_t ScriptPrintout::Run(int32_t x, const char16_t* s, int32_t n) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/gdi/Gdi.h"
 
@@ -50,6 +51,7 @@ class ScriptPrintout {
 
  private:
   int32_t Run(int32_t x, const char16_t* text, int32_t count);
+  SIZE CharExtent(char16_t code);
   void Centred(std::u16string_view text, int32_t y);
   void Rule(int32_t y);
 
@@ -59,6 +61,8 @@ class ScriptPrintout {
   int32_t x_ = 0, y_ = 0;
   int32_t pages_ = 0;
   bool open_ = false;
+  std::vector<int32_t> widths_;
+  int32_t charHeight_ = 0;
 };
 
 // A break candidate of the re-wrap: ASCII spaces and punctuation, '|',
