@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../common/PptxDeck.h"
 #include "../../common/RunProgram.h"
 #include "../../common/TempFolder.h"
 #include "platform/office/Presentation.h"
@@ -20,12 +21,7 @@ using namespace plvoffice;
 class PptxReader : public ::testing::Test {
  protected:
   std::string Deck(const std::vector<std::string>& slides, const std::string& name = "deck.pptx") {
-    const fs::path out = folder_.path() / name;
-    std::vector<std::string> argv = {"python3", std::string(PLV_SOURCE_DIR) + "/tests/platform/office/data/make_pptx.py",
-                                     out.string()};
-    argv.insert(argv.end(), slides.begin(), slides.end());
-    EXPECT_EQ(plvtest::RunProgram(argv), 0);
-    return out.string();
+    return plvtest::MakePptxDeck(folder_.path() / name, slides);
   }
   plvtest::TempFolder folder_{"pptx-reader"};
 };

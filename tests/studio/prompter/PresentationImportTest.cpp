@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../../common/PptxDeck.h"
 #include "../../common/RunProgram.h"
 #include "../../common/TempFolder.h"
 
@@ -33,12 +35,7 @@ class PresentationImport : public ::testing::Test {
   }
 
   std::string Deck(const std::vector<std::string>& slides, const std::string& name = "deck.pptx") {
-    const fs::path out = folder_.path() / name;
-    std::vector<std::string> argv = {"python3", std::string(PLV_SOURCE_DIR) + "/tests/platform/office/data/make_pptx.py",
-                                     out.string()};
-    argv.insert(argv.end(), slides.begin(), slides.end());
-    EXPECT_EQ(plvtest::RunProgram(argv), 0);
-    return out.string();
+    return plvtest::MakePptxDeck(folder_.path() / name, slides);
   }
 
   // The command's lines that concern the import.
@@ -205,6 +202,54 @@ TEST_F(PresentationImport, UnreadableDecksImportNothing) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "import error 0x80004005");
   EXPECT_TRUE(SlideLines(lines).empty());
+}
+
+// The environment variable set for the scope (the programs started in it see it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST_F(PresentationImport, FailingLibreOfficeFailsLegacyDecksAndLeavesNoFolder) {
+  // A converter that fails: the .ppt is not imported, a .pptx still is
+  // (without pictures, said once), and no work folder stays behind.
+  const fs::path bin = folder_.path() / "bin";
+  const fs::path tmp = folder_.path() / "tmp";
+  fs::create_directories(bin);
+  fs::create_directories(tmp);
+  for (const char* tool : {"soffice", "pdftoppm"}) {
+    std::ofstream(bin / tool) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  const std::string pptx = Deck({"fade:One", "cut:Two"});
+  const fs::path ppt = folder_.path() / "old.ppt";
+  fs::copy_file(pptx, ppt);
+  ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+  ScopedEnv temp("TMPDIR", tmp.string());
+  int status = 0;
+  const std::vector<std::string> legacy = Import({show_, ppt.string(), "--at", "435,0"}, &status);
+  EXPECT_NE(status, 0);
+  ASSERT_FALSE(legacy.empty());
+  EXPECT_EQ(legacy.back(), "import error 0x80004005");
+  EXPECT_TRUE(ActionLines(legacy).empty());
+  const std::vector<std::string> modern = Import({show_, pptx, "--at", "435,0"});
+  EXPECT_EQ(std::count(modern.begin(), modern.end(), "note slides get no picture without LibreOffice"), 1);
+  EXPECT_EQ(ActionLines(modern).size(), 2u);
+  for (const std::string& l : ActionLines(modern)) EXPECT_NE(l.find("picture none"), std::string::npos) << l;
+  for (const auto& entry : fs::directory_iterator(tmp))
+    EXPECT_NE(entry.path().filename().string().rfind("plovora-office-", 0), 0u) << entry.path();
 }
 
 TEST_F(PresentationImport, SlidePicturesAndLegacyDecksThroughLibreOffice) {

@@ -63,14 +63,15 @@ class ScriptPrinting : public ::testing::Test {
   void TearDown() override { SetScriptPrintObserver(nullptr); }
 
   // Prints `text` to a PDF; the observer records the printout.
+  // `selection`: the dialog answers with its selection choice, which still prints the whole script.
   fs::path Print(const std::u16string& text, const plvui::PrinterDefaults& printer, int32_t points, Recorded* seen,
-                 std::vector<plvui::ScriptedDialogService::Question>* asked = nullptr) {
+                 std::vector<plvui::ScriptedDialogService::Question>* asked = nullptr, bool selection = false) {
     CD3DTeleprompter prompter;
     SetTeleprompterText(prompter, &text, points, u"Arial", 0);
     plvui::SetDefaultPrinter(printer);
     plvui::ScriptedDialogService dialogs;
     const fs::path pdf = folder_.path() / ("out" + std::to_string(++count_) + ".pdf");
-    dialogs.AnswerPrintToFile(Utf8ToUtf16(pdf.string()));
+    dialogs.AnswerPrintToFile(Utf8ToUtf16(pdf.string()), selection);
     SetScriptPrintObserver(seen);
     prompter.PrintScript(false, u"Script", u"Plovora");
     SetScriptPrintObserver(nullptr);
@@ -165,7 +166,7 @@ TEST_F(ScriptPrinting, ShortScriptIsOnePageAndScreenLinesStartPrintedLines) {
   const size_t screenLines = screen.LineIndex().size() - 1;
   ASSERT_GT(screenLines, 1u);
   Recorded seen;
-  const fs::path pdf = Print(script, {DMPAPER_LETTER, false, 300}, 22, &seen);
+  const fs::path pdf = Print(script, {DMPAPER_LETTER, false, 300}, 22, &seen, nullptr, true);
   EXPECT_EQ(seen.pages, 1);
   EXPECT_EQ(seen.runs.size(), screenLines);
   std::set<int32_t> ys;
@@ -174,6 +175,10 @@ TEST_F(ScriptPrinting, ShortScriptIsOnePageAndScreenLinesStartPrintedLines) {
   const std::string text = PdfText(pdf);
   EXPECT_NE(text.find("Page 1"), std::string::npos);
   EXPECT_EQ(text.find("Page 2"), std::string::npos);
+  std::vector<std::string> words = Words(text);
+  words.erase(std::remove(words.begin(), words.end(), "Script"), words.end());
+  words.resize(words.size() - 2);  // the footer
+  EXPECT_EQ(words, Words(Utf16ToUtf8(script)));
 }
 
 TEST_F(ScriptPrinting, FontTallerThanThePageLeavesHeaderAndFooterOnly) {
