@@ -9,6 +9,7 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -110,9 +111,16 @@ HDC MakePrinterDC(const DEVMODEW& dm, const PrintChoice& choice) {
   if (landscape) std::swap(paper.x, paper.y);
   const QRect bounds(0, 0, static_cast<int>(static_cast<int64_t>(paper.x) * dpiX / 1000),
                      static_cast<int>(static_cast<int64_t>(paper.y) * dpiY / 1000));
-  HDC dc = nullptr;
-  dc = plvgdi::CreatePainterDC(&job->painter, bounds, dpiX, dpiY, [job] {
-    if (job->painter.isActive()) job->painter.end();
+  PrinterJob* raw = job.get();
+  HDC dc = plvgdi::CreatePainterDC(&job->painter, bounds, dpiX, dpiY, [raw] {
+    // A document still open is closed as it stands; the job goes with its DC.
+    if (raw->painter.isActive()) raw->painter.end();
+    std::lock_guard<std::mutex> lock(gJobsMutex);
+    for (auto it = gJobs.begin(); it != gJobs.end(); ++it)
+      if (it->second.get() == raw) {
+        gJobs.erase(it);
+        break;
+      }
   });
   std::lock_guard<std::mutex> lock(gJobsMutex);
   gJobs[dc] = job;
@@ -206,7 +214,7 @@ int StartDocW(HDC dc, const DOCINFOW* info) {
   }
   job->started = true;
   job->pages = 0;
-  static int nextJob = 0;
+  static std::atomic<int> nextJob{0};
   return ++nextJob;
 }
 

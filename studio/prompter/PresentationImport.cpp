@@ -241,7 +241,7 @@ bool CQBTPDirWnd::ImportSlide(float scroll, const void* data, const std::u16stri
     for (const plvoffice::SlideShape& shape : slide.shapes)
       if (shape.hasTextFrame && !shape.text.empty()) keywords += shape.text + u" ";
     if (IQBPropertySet* set = action->GetPropertySet()) {
-      set->SetProp(43, 0, AtomFromName("Keywords"), keywords.c_str(),
+      set->SetProp(QBATOM_WCSTRING, 0, AtomFromName("Keywords"), keywords.c_str(),
                    static_cast<uint32_t>((keywords.size() + 1) * sizeof(char16_t)));
       set->Release();
     }

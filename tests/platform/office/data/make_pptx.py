@@ -76,7 +76,7 @@ def main():
             if kind == 'broken':
                 body = '<p:sld'
             elif kind == 'bomb':
-                body = slide_xml('fade', speed, sound, [text]).replace('<p:cSld>', '<p:cSld>' + ' ' * (40 << 20))
+                body = slide_xml('fade', speed, sound, [text]).replace('<p:cSld>', '<p:cSld>' + ' ' * (20 << 20))
             else:
                 body = slide_xml(kind, speed, sound, [t for t in text.split('|') if t])
             z.writestr('ppt/slides/slide%d.xml' % i, body)
