@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -161,10 +160,8 @@ BOOL PageSetupDlgW(PAGESETUPDLGW* setup) {
   setup->hDevMode = MakeDevMode(d);
   setup->hDevNames = MakeDevNames();
   POINT paper = PaperSizeThousandths(d.paper);
-  if (setup->Flags & PSD_INHUNDREDTHSOFMILLIMETERS) {
-    paper.x = static_cast<LONG>(std::lround(paper.x * 2.54));
-    paper.y = static_cast<LONG>(std::lround(paper.y * 2.54));
-  }
+  if (setup->Flags & PSD_INHUNDREDTHSOFMILLIMETERS)
+    paper = ResolvePaper(d.paper) == DMPAPER_LETTER ? POINT{21590, 27940} : POINT{21000, 29700};
   setup->ptPaperSize = paper;
   // Margins given by the caller (PSD_MARGINS, PSD_MINMARGINS) are kept.
   if (!(setup->Flags & PSD_MARGINS)) setup->rtMargin = RECT{1000, 1000, 1000, 1000};
