@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -27,9 +28,30 @@ std::string Plvtool() { return (fs::path(PLV_BINARY_DIR) / "bin" / "plvtool").st
 
 bool HaveProgram(const char* name) { return plvtest::RunProgram({"sh", "-c", std::string("command -v ") + name}) == 0; }
 
+// The environment variable set for the scope (the programs started in it see it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) setenv(name_, old_.c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
 class PresentationImport : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Slide pictures and work folders go to the test's own temporary folder.
+    fs::create_directories(folder_.path() / "tmp");
+    temp_ = std::make_unique<ScopedEnv>("TMPDIR", (folder_.path() / "tmp").string());
     show_ = (folder_.path() / "show.tsh").string();
     ASSERT_EQ(plvtest::RunProgram({Plvtool(), "show", "new", show_, "--script", "The presenter's script"}), 0);
   }
@@ -60,6 +82,7 @@ class PresentationImport : public ::testing::Test {
   }
 
   plvtest::TempFolder folder_{"ppt-import"};
+  std::unique_ptr<ScopedEnv> temp_;
   std::string show_;
 };
 
@@ -204,31 +227,12 @@ TEST_F(PresentationImport, UnreadableDecksImportNothing) {
   EXPECT_TRUE(SlideLines(lines).empty());
 }
 
-// The environment variable set for the scope (the programs started in it see it).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, old_.c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
-
 TEST_F(PresentationImport, FailingLibreOfficeFailsLegacyDecksAndLeavesNoFolder) {
   // A converter that fails: the .ppt is not imported, a .pptx still is
   // (without pictures, said once), and no work folder stays behind.
   const fs::path bin = folder_.path() / "bin";
   const fs::path tmp = folder_.path() / "tmp";
   fs::create_directories(bin);
-  fs::create_directories(tmp);
   for (const char* tool : {"soffice", "pdftoppm"}) {
     std::ofstream(bin / tool) << "#!/bin/sh\nexit 3\n";
     fs::permissions(bin / tool, fs::perms::owner_all);
@@ -237,7 +241,6 @@ TEST_F(PresentationImport, FailingLibreOfficeFailsLegacyDecksAndLeavesNoFolder) 
   const fs::path ppt = folder_.path() / "old.ppt";
   fs::copy_file(pptx, ppt);
   ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
-  ScopedEnv temp("TMPDIR", tmp.string());
   int status = 0;
   const std::vector<std::string> legacy = Import({show_, ppt.string(), "--at", "435,0"}, &status);
   EXPECT_NE(status, 0);
