@@ -22,6 +22,18 @@ QRect DeviceContext::TargetRect() const {
 
 DcPainter::DcPainter(DeviceContext* dc) {
   if (!dc) return;
+  if (dc->painter) {
+    if (!dc->painter->isActive()) return;
+    external_ = dc->painter;
+    external_->save();
+    active_ = true;
+    external_->translate(dc->bounds.topLeft());
+    QRect clip(0, 0, dc->bounds.width(), dc->bounds.height());
+    if (dc->state.clip) clip &= *dc->state.clip;
+    external_->setClipRect(clip);
+    external_->translate(dc->state.origin);
+    return;
+  }
   surface_ = dc->Target();
   if (!surface_) return;
   lock_ = std::unique_lock<std::recursive_mutex>(surface_->mutex);
@@ -30,22 +42,26 @@ DcPainter::DcPainter(DeviceContext* dc) {
   if (image.isNull() || image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono) return;
   const QRect bounds = dc->TargetRect();
   if (bounds.isEmpty()) return;
-  if (!painter_.begin(&image)) return;
+  if (!own_.begin(&image)) return;
   active_ = true;
   if (surface_->flipped) {
-    painter_.translate(0, image.height());
-    painter_.scale(1, -1);
+    own_.translate(0, image.height());
+    own_.scale(1, -1);
   }
-  painter_.translate(bounds.topLeft());
+  own_.translate(bounds.topLeft());
   QRect clip(0, 0, bounds.width(), bounds.height());
   if (dc->state.clip) clip &= *dc->state.clip;
-  painter_.setClipRect(clip);
-  painter_.translate(dc->state.origin);
+  own_.setClipRect(clip);
+  own_.translate(dc->state.origin);
 }
 
 DcPainter::~DcPainter() {
   if (!active_) return;
-  painter_.end();
+  if (external_) {
+    external_->restore();
+    return;
+  }
+  own_.end();
   surface_->PushBits();
 }
 
@@ -80,6 +96,20 @@ HDC CreateSurfaceDC(SurfaceRef surface, const QRect& bounds, void* window, const
   dc->bounds = bounds;
   dc->window = window;
   dc->state.clip = clip;
+  dc->state.brush = static_cast<BrushObject*>(Lookup(GetStockObject(WHITE_BRUSH), OBJ_BRUSH));
+  dc->state.pen = static_cast<PenObject*>(Lookup(GetStockObject(BLACK_PEN), OBJ_PEN));
+  dc->state.font = static_cast<FontObject*>(Lookup(GetStockObject(SYSTEM_FONT), OBJ_FONT));
+  return RegisterDC(dc);
+}
+
+HDC CreatePainterDC(QPainter* painter, const QRect& bounds, int dpiX, int dpiY, std::function<void()> onDelete) {
+  auto* dc = new DeviceContext;
+  dc->kind = OBJ_DC;
+  dc->bounds = bounds;
+  dc->painter = painter;
+  dc->dpiX = dpiX;
+  dc->dpiY = dpiY;
+  dc->onDelete = std::move(onDelete);
   dc->state.brush = static_cast<BrushObject*>(Lookup(GetStockObject(WHITE_BRUSH), OBJ_BRUSH));
   dc->state.pen = static_cast<PenObject*>(Lookup(GetStockObject(BLACK_PEN), OBJ_PEN));
   dc->state.font = static_cast<FontObject*>(Lookup(GetStockObject(SYSTEM_FONT), OBJ_FONT));
@@ -220,6 +250,7 @@ HDC CreateCompatibleDC(HDC) {
 BOOL DeleteDC(HDC handle) {
   DeviceContext* dc = LookupDC(handle);
   if (!dc) return FALSE;
+  if (dc->onDelete) dc->onDelete();
   Hold(dc->state, -1);
   for (DcState& s : dc->saved) Hold(s, -1);
   UnregisterDC(handle);
@@ -290,7 +321,16 @@ HGDIOBJ GetCurrentObject(HDC handle, UINT type) {
   }
 }
 
-int GetDeviceCaps(HDC, int index) {
+int GetDeviceCaps(HDC handle, int index) {
+  if (DeviceContext* dc = LookupDC(handle); dc && dc->painter) {
+    switch (index) {
+      case LOGPIXELSX: return dc->dpiX;
+      case LOGPIXELSY: return dc->dpiY;
+      case HORZRES: return dc->bounds.width();
+      case VERTRES: return dc->bounds.height();
+      default: break;
+    }
+  }
   switch (index) {
     case LOGPIXELSX:
     case LOGPIXELSY: return ScreenDpi();

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRect>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,12 @@ struct DeviceContext {
   void* window = nullptr;  // the window of a window DC
   DcState state;
   std::vector<DcState> saved;
+  // A DC over a paint device that is not an image (a printer): drawing goes
+  // through this painter while it is active; dpi 0 is the screen's.
+  QPainter* painter = nullptr;
+  int dpiX = 0, dpiY = 0;
+  // Run by DeleteDC before the DC goes (the owner of the painter lets go).
+  std::function<void()> onDelete;
 
   SurfaceRef Target() const;
   QRect TargetRect() const;
@@ -142,6 +149,11 @@ bool UnregisterDC(HDC dc);
 // Window DCs for the ui stand-in: draws into `surface` within `bounds`, with
 // an optional clip (surface pixels).
 HDC CreateSurfaceDC(SurfaceRef surface, const QRect& bounds, void* window, const std::optional<QRect>& clip);
+
+// A DC drawing through `painter` (owned by the caller, who may begin and end
+// it while the DC lives) within `bounds` (device pixels) at the given
+// resolution; GetDeviceCaps reports the resolution and the bounds' size.
+HDC CreatePainterDC(QPainter* painter, const QRect& bounds, int dpiX, int dpiY, std::function<void()> onDelete);
 
 // Screen facts: size in pixels and logical DPI (96 unless overridden).
 QSize ScreenSize();
@@ -165,13 +177,14 @@ class DcPainter {
   DcPainter(const DcPainter&) = delete;
   DcPainter& operator=(const DcPainter&) = delete;
   bool ok() const { return active_; }
-  QPainter& operator*() { return painter_; }
-  QPainter* operator->() { return &painter_; }
+  QPainter& operator*() { return external_ ? *external_ : own_; }
+  QPainter* operator->() { return external_ ? external_ : &own_; }
 
  private:
   SurfaceRef surface_;
   std::unique_lock<std::recursive_mutex> lock_;
-  QPainter painter_;
+  QPainter own_;
+  QPainter* external_ = nullptr;  // a painter DC's painter, saved and restored
   bool active_ = false;
 };
 

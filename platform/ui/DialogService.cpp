@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QThread>
 
 #include <algorithm>
@@ -204,6 +206,24 @@ class QtDialogService : public IDialogService {
         },
         0u);
   }
+
+  bool ChoosePrinter(const PrintRequest& request, PrintChoice* chosen) override {
+    return OnGui<bool>(
+        [&] {
+          QPrinter printer;
+          QPrintDialog dialog(&printer, OwnerWidget(request.owner));
+          dialog.setOption(QAbstractPrintDialog::PrintSelection, true);
+          dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
+          dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+          if (request.selection) dialog.setPrintRange(QAbstractPrintDialog::Selection);
+          if (dialog.exec() != QDialog::Accepted) return false;
+          chosen->file = FromQString(printer.outputFileName());
+          chosen->printer = FromQString(printer.printerName());
+          chosen->selection = dialog.printRange() == QAbstractPrintDialog::Selection;
+          return true;
+        },
+        false);
+  }
 };
 
 QtDialogService& QtService() {
@@ -289,6 +309,8 @@ BOOL FileDialog(OPENFILENAMEW* ofn, bool save) {
 
 }  // namespace
 
+bool IDialogService::ChoosePrinter(const PrintRequest&, PrintChoice*) { return false; }
+
 IDialogService* GetDialogService() {
   IDialogService* s = gService.load();
   return s ? s : &QtService();
@@ -347,6 +369,14 @@ void ScriptedDialogService::AnswerMenu(UINT id) {
   Answer a;
   a.kind = Kind::Menu;
   a.id = id;
+  Push(a);
+}
+
+void ScriptedDialogService::AnswerPrintToFile(const std::u16string& path, bool selection) {
+  Answer a;
+  a.kind = Kind::Print;
+  a.text = path;
+  a.selection = selection;
   Push(a);
 }
 
@@ -455,6 +485,19 @@ UINT ScriptedDialogService::ChooseMenuItem(HMENU menu, HWND owner, POINT) {
   if (!Next(q, &a) || !a.ok) return 0;
   // A command the menu does not offer (or offers disabled) is not chosen.
   return std::find(q.menuIds.begin(), q.menuIds.end(), a.id) != q.menuIds.end() ? a.id : 0;
+}
+
+bool ScriptedDialogService::ChoosePrinter(const PrintRequest& request, PrintChoice* chosen) {
+  Question q;
+  q.kind = Kind::Print;
+  q.owner = request.owner;
+  q.print = request;
+  Answer a;
+  if (!Next(q, &a) || !a.ok) return false;
+  chosen->file = a.text;
+  chosen->printer.clear();
+  chosen->selection = a.selection;
+  return true;
 }
 
 }  // namespace plvui

@@ -128,6 +128,18 @@ struct FontChoice {
   COLORREF color = 0;
 };
 
+// The print dialog: `selection` presets its selection choice.
+struct PrintRequest {
+  HWND owner = nullptr;
+  bool selection = false;
+};
+// A "print to file" answer names the PDF to write; otherwise the printer.
+struct PrintChoice {
+  std::u16string file;
+  std::u16string printer;
+  bool selection = false;
+};
+
 class IDialogService {
  public:
   virtual ~IDialogService() = default;
@@ -141,6 +153,8 @@ class IDialogService {
   virtual bool ChooseFont(HWND owner, const FontChoice& initial, FontChoice* chosen) = 0;
   // The command id picked from a popup menu; 0 when none.
   virtual UINT ChooseMenuItem(HMENU menu, HWND owner, POINT at) = 0;
+  // False when cancelled (a service without a print dialog cancels).
+  virtual bool ChoosePrinter(const PrintRequest& request, PrintChoice* chosen);
 };
 
 IDialogService* GetDialogService();
@@ -154,7 +168,7 @@ IDialogService* SetDialogServiceForTesting(IDialogService* service);
 // Unexpected() and answered "cancel".
 class ScriptedDialogService : public IDialogService {
  public:
-  enum class Kind { MessageBox, OpenFile, SaveFile, Folder, Color, Font, Menu };
+  enum class Kind { MessageBox, OpenFile, SaveFile, Folder, Color, Font, Menu, Print };
 
   struct Question {
     Kind kind = Kind::MessageBox;
@@ -166,6 +180,7 @@ class ScriptedDialogService : public IDialogService {
     COLORREF color = 0;
     FontChoice font;
     std::vector<UINT> menuIds;  // enabled command ids of a popup menu
+    PrintRequest print;
   };
 
   ScriptedDialogService();
@@ -177,6 +192,8 @@ class ScriptedDialogService : public IDialogService {
   void AnswerColor(COLORREF color);
   void AnswerFont(const FontChoice& font);
   void AnswerMenu(UINT id);
+  // The print dialog answered "print to file" with that path.
+  void AnswerPrintToFile(const std::u16string& path, bool selection = false);
   void AnswerCancel(Kind kind);
 
   std::vector<Question> Asked() const;
@@ -190,6 +207,7 @@ class ScriptedDialogService : public IDialogService {
   bool ChooseColor(HWND owner, COLORREF initial, COLORREF* custom, COLORREF* chosen) override;
   bool ChooseFont(HWND owner, const FontChoice& initial, FontChoice* chosen) override;
   UINT ChooseMenuItem(HMENU menu, HWND owner, POINT at) override;
+  bool ChoosePrinter(const PrintRequest& request, PrintChoice* chosen) override;
 
  private:
   struct Answer {
@@ -201,6 +219,7 @@ class ScriptedDialogService : public IDialogService {
     COLORREF color = 0;
     FontChoice font;
     UINT id = 0;
+    bool selection = false;
   };
   bool Next(const Question& q, Answer* out);
   void Push(const Answer& answer);

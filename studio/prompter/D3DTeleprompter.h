@@ -222,6 +222,11 @@ class CD3DTeleprompter {
   int32_t FindWordStart(int32_t p) const;
   int32_t FindWordEnd(int32_t p) const;
 
+  // Prints the whole script (ScriptPrinting.cpp): the default page setup,
+  // the print dialog (its selection choice preset by the hint) and the
+  // printout; failures show the system's message. The title is not printed.
+  void PrintScript(bool selectionHint, const char16_t* documentName, const char16_t* title);
+
   // The line timings written into a property set (consumes the reference);
   // true when the script has no lines.
   bool ExportLineTimings(IQBPropertySet* set);

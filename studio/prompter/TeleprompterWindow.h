@@ -48,6 +48,11 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   void SetScriptEditedHandler(std::function<void()> edited) { scriptEdited_ = std::move(edited); }
   // Adds a dropped file at a window point through the controller.
   HRESULT AddDroppedFile(const std::u16string& path, float x, float y, bool single);
+  // A presentation as slide actions from a window point (PresentationImport.cpp);
+  // E_FAIL when it cannot be read.
+  HRESULT ImportPresentation(const std::u16string& path, float x, float y);
+  // The content folder effect and sound files are taken from (default: the environment's).
+  void SetContentFolder(std::u16string folder) { contentFolder_ = std::move(folder); }
   // Context menus (ContextMenus.cpp): the menu of a ClassifyPoint code
   // (0 the script text, kept; the others built each time), its commands.
   HMENU BuildContextMenu(int32_t code, CQBAction* action);
@@ -186,6 +191,12 @@ class CQBTPDirWnd : public CWindowImpl<CQBTPDirWnd>, public CD3DTeleprompter {
   HCURSOR libraryCursors_[6] = {};
   std::function<void(const std::u16string&)> openShow_;
   std::function<void()> scriptEdited_;
+  std::u16string contentFolder_;
+  struct SlidePosition {
+    int32_t x = 0, y = 0;
+  };
+  bool ImportSlide(float scroll, const void* slide, const std::u16string& picture, SlidePosition* position,
+                   int32_t index, HWND dialog);
 };
 
 }  // namespace Quelbrook

@@ -8,6 +8,7 @@
 
 #include "platform/ui/ShellDrop.h"
 #include "platform/ui/UserWindows.h"
+#include "studio/app/AppEnvironment.h"
 #include "studio/control/Controller.h"
 #include "studio/core/Path.h"
 #include "studio/engine/DShowUtils.h"
@@ -513,6 +514,12 @@ HRESULT CQBTPDirWnd::AddDroppedFile(const std::u16string& path, float x, float y
   const int32_t kind = file.GetFileType();
   IQBTavCtrl* c = Controller();
   if (!c) return E_FAIL;
+  if (kind == 42 || kind == 43) {
+    const HRESULT imported = ImportPresentation(path, x, y);
+    if (imported != 0)
+      if (AppEnvironment* env = AppEnvironment::Get()) env->MessageBoxIds(m_hWnd, 12794, 12793, MB_ICONSTOP | MB_TOPMOST);
+    return imported;
+  }
   int32_t flag = 1;
   if (single && kind != 9 && kind != 16)
     if (Action* t = TileAtPoint(x, y, false); t && t->ShowAction()) c->GetMainSourceIndex(t->ShowAction(), &flag);

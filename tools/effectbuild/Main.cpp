@@ -1,6 +1,7 @@
 // effectbuild PROGRAM_FOLDER: writes the five default effect files into
 // PROGRAM_FOLDER/Effects: Cut, Dissolve, Bkgd Audio, Advanced/Web Links and
-// V-Screen Bkgd, in the binary property-set form of effect files.
+// V-Screen Bkgd, and the presentation transitions into Effects/PowerPoint,
+// in the binary property-set form of effect files.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -85,6 +86,27 @@ bool Write(const std::string& folder, const EffectFile& file) {
   return ok;
 }
 
+// The transitions a presentation's slides name (Effects/PowerPoint/NAME.tfx):
+// each is the nearest of our own, a cut for the instant ones, a dissolve for
+// every other.
+constexpr const char* kPresentationCuts[] = {"Cut", "CutThroughBlack", "Appear", "FlashOnceFast",
+                                             "FlashOnceMedium", "FlashOnceSlow"};
+constexpr const char* kPresentationBlends[] = {
+    "Dissolve", "Fade", "FadeSmoothly", "BlindsHorizontal", "BlindsVertical", "CheckerboardAcross",
+    "CheckerboardDown", "CoverLeft", "CoverUp", "CoverRight", "CoverDown", "CoverLeftUp", "CoverRightUp",
+    "CoverLeftDown", "CoverRightDown", "UncoverLeft", "UncoverUp", "UncoverRight", "UncoverDown", "UncoverLeftUp",
+    "UncoverRightUp", "UncoverLeftDown", "UncoverRightDown", "RandomBarsHorizontal", "RandomBarsVertical",
+    "StripsUpLeft", "StripsUpRight", "StripsDownLeft", "StripsDownRight", "StripsLeftUp", "StripsRightUp",
+    "StripsLeftDown", "StripsRightDown", "WipeLeft", "WipeUp", "WipeRight", "WipeDown", "BoxOut", "BoxIn",
+    "FlyFromLeft", "FlyFromTop", "FlyFromRight", "FlyFromBottom", "FlyFromTopLeft", "FlyFromTopRight",
+    "FlyFromBottomLeft", "FlyFromBottomRight", "PeekFromLeft", "PeekFromDown", "PeekFromRight", "PeekFromUp",
+    "CrawlFromLeft", "CrawlFromUp", "CrawlFromRight", "CrawlFromDown", "ZoomIn", "ZoomInSlightly", "ZoomOut",
+    "ZoomOutSlightly", "ZoomCenter", "ZoomBottom", "StretchAcross", "StretchLeft", "StretchUp", "StretchRight",
+    "StretchDown", "Swivel", "Spiral", "SplitHorizontalOut", "SplitHorizontalIn", "SplitVerticalOut",
+    "SplitVerticalIn", "CircleOut", "DiamondOut", "CombHorizontal", "CombVertical", "Newsflash", "PlusOut",
+    "PushDown", "PushLeft", "PushRight", "PushUp", "Wedge", "Wheel1Spoke", "Wheel2Spokes", "Wheel3Spokes",
+    "Wheel4Spokes", "Wheel8Spokes"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +121,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "effectbuild: cannot write %s\n", file.path);
       return 1;
     }
+  }
+  for (const char* name : kPresentationCuts) {
+    const std::string path = std::string("Effects/PowerPoint/") + name + ".tfx";
+    if (!Write(argv[1], {path.c_str(), kFiles[0].fxId, kFiles[0].length, kFiles[0].flags, 1, false})) return 1;
+  }
+  for (const char* name : kPresentationBlends) {
+    const std::string path = std::string("Effects/PowerPoint/") + name + ".tfx";
+    if (!Write(argv[1], {path.c_str(), kFiles[1].fxId, kFiles[1].length, kFiles[1].flags, 1, true})) return 1;
   }
   return 0;
 }
