@@ -83,8 +83,16 @@ CGLayer* FieldLayer(CGEditor* e, uint32_t index, int32_t* layerIndex) {
   return e->Layer(fields[index]);
 }
 
-int32_t ExportAsTga(CGEditor* e, const char* path) {
+// The page view rendered whole (the transparency test reads it).
+void RenderForExport(CGEditor* e) {
   Refresh(e);
+  e->SetCurrentView(0);
+  e->RenderPage(true);
+  e->ClearDirtyRegion();
+}
+
+int32_t ExportAsTga(CGEditor* e, const char* path) {
+  RenderForExport(e);
   e->ExportPage(path, e->PageHasTransparency() ? 1 : 11, e->PageHasTransparency());
   return 0;
 }
@@ -290,7 +298,7 @@ int32_t EBT_API_PageExportAsPNG(const char* path) {
   Hold hold(Engine_ApiLock());
   CGEditor* e = Engine_Editor();
   if (!e || !path) return 0;
-  Refresh(e);
+  RenderForExport(e);
   e->ExportPage(path, 0, e->PageHasTransparency());
   return 0;
 }
