@@ -136,7 +136,7 @@ int32_t EBT_API_PageTemplateSaveAs(const char* path, int exportOnSave) {
   CGEditor* e = Engine_Editor();
   if (!e || !path) return 0;
   e->exportOnSave = exportOnSave;
-  Refresh(e);
+  RenderForExport(e);  // the document's preview icon is drawn from the page view
   e->SavePage(path);
   RememberOpenPath(path);
   return 0;
@@ -298,8 +298,14 @@ int32_t EBT_API_PageExportAsPNG(const char* path) {
   Hold hold(Engine_ApiLock());
   CGEditor* e = Engine_Editor();
   if (!e || !path) return 0;
-  RenderForExport(e);
-  e->ExportPage(path, 0, e->PageHasTransparency());
+  if (e->pageType == 0) {
+    // A still page's export view is the page itself: it decides the alpha.
+    Refresh(e);
+    e->ExportPage(path, 0, -1);
+  } else {
+    RenderForExport(e);
+    e->ExportPage(path, 0, e->PageHasTransparency());
+  }
   return 0;
 }
 

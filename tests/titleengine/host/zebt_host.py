@@ -85,6 +85,17 @@ with tempfile.TemporaryDirectory() as tmp:
     check(ae(p("c.png"), p("f.png")) == "0", "C host and title fill differ: " + ae(p("c.png"), p("f.png")))
     check(ae(p("c.png"), p("r.png")) == "0", "C host and a page typed with the texts differ: " + ae(p("c.png"), p("r.png")))
     check(ae(p("c.png"), p("exported.png")) == "0", "the embedded export image is not the export")
+    # The saved page's icon shows the replaced texts, as the typed page's does.
+    run([plvtool, "title", "fill", p("t.pg"), "Title=World", "Sub=A\\nB", p("f2.png"), "--save", p("s2.pg")], env, work)
+    out = run([plvtool, "title", "api", "picon", p("s2.pg"), p("icon_saved.png")], env, work)
+    check(out.strip() == "result 0", "api picon: " + out)
+    run([plvtool, "title", "doc", "picon", p("r.pg"), p("icon_typed.png")], env, work)
+    check(ae(p("icon_saved.png"), p("icon_typed.png")) == "0",
+          "saved icon differs: " + ae(p("icon_saved.png"), p("icon_typed.png")))
+    out = run([plvtool, "title", "api", "export-image", p("saved.pg"), p("api_export.png")], env, work)
+    check(out.strip() == "result 0" and ae(p("api_export.png"), p("c.png")) == "0", "api export-image: " + out)
+    out = run([plvtool, "title", "api", "export-image", p("t.pg"), p("none.png")], env, work, code=1)
+    check(out.strip() == "result 1", "a page without an export image: " + out)
     for png in ["c.png", "exported.png"]:
         check(subprocess.run(["pngcheck", "-q", p(png)], capture_output=True).returncode == 0, "pngcheck " + png)
     check(tga_depth(p("c.tga")) == 32, "a page with transparency exports as 32-bit TGA")
