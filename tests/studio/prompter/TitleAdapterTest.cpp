@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../common/TempFolder.h"
+#include "platform/gdi/Gdi.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
 #include "studio/prompter/TitleEngineLock.h"
@@ -91,6 +92,22 @@ TEST_F(TitleAdapter, InterfaceFactoryAndAnswers) {
   EXPECT_EQ(info.capacity, 260u);
   EXPECT_EQ(TitleEngineFieldGetInfo(engine, &info), 0);  // no such field: the text stays empty
   EXPECT_EQ(info.text[0], u'\0');
+  // The library's bitmap is a handle of the program's own GDI.
+  void* bitmap = nullptr;
+  EXPECT_EQ(engine->PageGetPreviewHBitmap(160, 120, &bitmap), 0);
+  ASSERT_NE(bitmap, nullptr);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = 160;
+  bi.bmiHeader.biHeight = -120;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  std::vector<uint32_t> pixels(160 * 120);
+  HDC dc = CreateCompatibleDC(nullptr);
+  EXPECT_EQ(GetDIBits(dc, static_cast<HBITMAP>(bitmap), 0, 120, pixels.data(), &bi, DIB_RGB_COLORS), 120);
+  DeleteDC(dc);
+  EXPECT_TRUE((pixels[0] & 0xFF) == 103 || (pixels[0] & 0xFF) == 117);  // the empty page's checkerboard
+  EXPECT_TRUE(DeleteObject(static_cast<HBITMAP>(bitmap)));
   UnlockTitleEngine();
 
   IClassFactory* factory = ZebTitleEngineFactory();
