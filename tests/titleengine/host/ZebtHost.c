@@ -136,6 +136,14 @@ int main(int argc, char** argv) {
   NEED(saveAs(argv[5], 1) == 0, "save");
   void* bitmap = NULL;
   NEED(preview(160, 120, &bitmap) == 0 && bitmap, "preview bitmap");
+  {
+    /* The bitmap belongs to the GDI stand-in the library loaded with it: the
+     * host deletes it there, once. */
+    int32_t (*del)(void*) = (int32_t(*)(void*))dlsym(lib, "_Z12DeleteObjectPv");
+    NEED(del, "no DeleteObject beside the library");
+    NEED(del(bitmap) != 0, "the preview bitmap is unknown to the GDI");
+    NEED(del(bitmap) == 0, "the preview bitmap was deleted twice");
+  }
   NEED(extract(argv[5], argv[6]) == 0, "embedded export image");
   NEED(extract(argv[2], argv[6]) == 1, "a template without an export image");
   void* icon = NULL;
