@@ -249,6 +249,7 @@ extern "C" void EBT_EarlyInit(uint32_t edition, void* instance, intptr_t value, 
   Engine_Editor() = nullptr;
   EngineStartup& s = Engine_Startup();
   s = EngineStartup{};
+  Engine_Project().Init();
   s.edition = edition;
   s.instance = instance;
   s.earlyValue = value;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/gdi/Gdi.h"
@@ -445,6 +447,23 @@ TEST_F(HostInterface, WidePathsAndTheOpenPagePath) {
   Pixels(icon, &w, &h);
   EXPECT_EQ(w, 64);
   DeleteObject(static_cast<HBITMAP>(icon));
+}
+
+TEST_F(HostInterface, ExportsFromTwoThreadsAreSerialised) {
+  Open();
+  const std::string page = MakePage("c.pg", {{"A", u"first text"}});
+  ASSERT_EQ(EBT_API_PageTemplateOpen(page.c_str()), 0);
+  const std::u16string texts[2] = {u"first text", u"second, longer text"};
+  std::atomic<bool> torn{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) EBT_API_FieldReplaceText(0, U(texts[i % 2]));
+  });
+  for (int i = 0; i < 200; ++i) {
+    const std::u16string t = FieldInfo(0).text;
+    if (t != texts[0] && t != texts[1]) torn = true;
+  }
+  writer.join();
+  EXPECT_FALSE(torn.load());
 }
 
 TEST(TextTables, LinesKeysAndTexts) {
