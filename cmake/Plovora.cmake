@@ -1,15 +1,22 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # plv_folder_library(<target> [DEPS <targets>...] [PKG <imported targets>...])
-# One static library per folder, built from every .cpp in it. A folder without
+# One library per folder, built from every .cpp in it (static; shared for the
+# platform stand-ins). A folder without
 # sources yet becomes an INTERFACE library so that dependents link regardless.
 function(plv_folder_library target)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY PLV_FOLDER_TARGETS "${rel}=${target}")
+  # The platform stand-ins are shared libraries, so the program and both
+  # delivered libraries hold one copy of their process-wide state.
+  set(kind STATIC)
+  if(rel MATCHES "^platform/")
+    set(kind SHARED)
+  endif()
   if(sources)
-    add_library(${target} STATIC ${sources})
+    add_library(${target} ${kind} ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()

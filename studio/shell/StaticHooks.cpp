@@ -7,6 +7,7 @@
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageModules.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/prompter/ZebTitleEngine.h"
 #include "studio/show/ContentKinds.h"
 #include "studio/show/ShowNames.h"
 #include "studio/shell/Coach.h"
@@ -23,6 +24,7 @@ void RegisterViewStatics() { shell::RegisterViewFactory(); }
 void RegisterIconCacheStatics() { RegisterIconCachePlaceholder(); }
 void RegisterShellStatics() {
   shell::RegisterShellFactories();
+  InstallTitleEngineAdapter();
   QBCOACH::SetCoachProvider([]() -> QBCOACH::IQBCoach* { return QBCOACH::GetCoach(); });
 }
 void RegisterShowStatics() {

@@ -31,17 +31,13 @@ void ForSelected(CGList<CGParagraph>* lists, F f) {
 
 void CGLayer::TruncateAtCursor(int32_t k) {
   if (k < 0 || k > 1) return;
-  int32_t pos = 0;
-  for (auto* p = lists[k].First(); p; p = p->next) {
-    int32_t index = 0;
-    for (auto* c = p->item->chars.First(); c;) {
-      auto* after = c->next;
-      if (pos >= offset[k]) p->item->RemoveCharAt(index);
-      else ++index;
-      ++pos;
-      c = after;
-    }
-  }
+  // The cursor paragraph keeps what lies before the cursor; the paragraphs
+  // after it go (their ends are places of the flow too).
+  CGParagraph* p = GetParagraph(k, parIndex[k]);
+  if (!p) return;
+  const int32_t keep = offset[k] < 0 ? 0 : offset[k];
+  while (p->Length() > keep) p->RemoveCharAt(p->Length() - 1);
+  while (lists[k].Count() > parIndex[k] + 1) lists[k].RemoveLast();
 }
 
 int32_t CGLayer::GetFirstMarkedLine(int32_t k) {

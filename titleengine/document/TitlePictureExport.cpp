@@ -66,6 +66,10 @@ __attribute__((noinline)) void PngWriteAll(png_structp png, png_infop info, FILE
                r->bits == 32 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_bgr(png);
+  // Page images are large and mostly flat: one quick filter and zlib's
+  // fastest level keep a 1920 x 1080 export within a frame's time.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   png_write_image(png, r->rows->data());
   png_text text{};

@@ -122,9 +122,14 @@ class CGEditor : public CGLayerHost {
   void Relayout();
   void GetContentExtents();
   void RenderPage(bool whole);
+  // Whether a pixel of the page view 5 pixels in from the left, right and
+  // top edges and 10 from the bottom has alpha below 255.
   int PageHasTransparency();
+  static int BitmapHasTransparency(const CGBitmap* b);
   // The page as an image file (format codes: 0 PNG, 1 and 11 TGA, 3 and 12
-  // BMP, 4 JPEG, 5 TIFF, 6 PCX); sizes of the last export in exportSize.
+  // BMP, 4 JPEG, 5 TIFF, 6 PCX); sizes of the last export in exportSize. A
+  // negative hasAlpha on a still page: the rendered export decides it as
+  // PageHasTransparency would.
   void ExportPage(const char* path, int32_t format, int32_t hasAlpha);
   // A new w x h bitmap of the page over a grey checkerboard (caller deletes).
   CGBitmap* RenderPagePreview(int32_t w, int32_t h);

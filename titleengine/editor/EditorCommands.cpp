@@ -315,6 +315,22 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       return;
     case 73:
       return;
+    case 24: {
+      // Field text prepare: new text takes the style of the field's text.
+      if (!layer) return;
+      CGChar *before = nullptr, *at = nullptr;
+      layer->GetCharsAtCursor(&before, &at);
+      CGChar* c = at ? at : before;
+      if (c && c->style) {
+        auto* style = static_cast<TitleStyle*>(c->style);
+        layer->defaultTextFieldStyle = style;
+        const int32_t kind = style->attrs.ObjectType;
+        SetKindAttrs(kind >= 0 && kind < kEditorKinds ? kind : 0, &style->attrs, c);
+      } else if (currentKind == 0 && layer->defaultTextFieldStyle) {
+        SetKindAttrs(0, &layer->defaultTextFieldStyle->attrs, nullptr);
+      }
+      return;
+    }
     case 74:
     case 75:
       InvalidateView();

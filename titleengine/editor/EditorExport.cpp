@@ -43,6 +43,7 @@ void CGEditor::ExportPage(const char* path, int32_t format, int32_t hasAlpha) {
     RenderPage(true);
     ClearDirtyRegion();
     CGBitmap* b = views_[4].bitmap;
+    if (hasAlpha < 0) hasAlpha = BitmapHasTransparency(b);
     io->BeginExport(path, width, height, hasAlpha, format);
     io->WriteExportRows(b, 0, 0, height);
     io->FinishExport();

@@ -160,8 +160,9 @@ void CGEditor::RenderPage(bool whole) {
   bitmap->SetClipRect(0, 0, bitmap->width - 1, bitmap->height - 1);
 }
 
-int CGEditor::PageHasTransparency() {
-  const CGBitmap* b = views_[0].bitmap;
+int CGEditor::PageHasTransparency() { return BitmapHasTransparency(views_[0].bitmap); }
+
+int CGEditor::BitmapHasTransparency(const CGBitmap* b) {
   if (!b || !b->pixels) return 0;
   for (int32_t y = 5; y <= b->height - 11; ++y)
     for (int32_t x = 5; x <= b->width - 6; ++x)

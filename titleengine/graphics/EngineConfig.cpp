@@ -17,6 +17,7 @@ namespace {
 
 int g_keyDefringe = 0;
 constexpr size_t kMaxConfigBytes = 1 << 20;
+constexpr ptrdiff_t kIniLinePiece = 199;
 
 enum class Kind { kInteger, kFloat, kText };
 
@@ -103,25 +104,6 @@ bool StartsWithKey(const char* line, const char* end, const char* key) {
   return line < end && *line == '=';
 }
 
-const char* ModeKey(int format) {
-  switch (format) {
-    case CGResolutionMgr::NTSC_CCIR: return "NTSC_CCIR";
-    case CGResolutionMgr::PAL_CCIR: return "PAL_CCIR";
-    case CGResolutionMgr::HARDWARE_FORMAT: return "HARDWARE_FORMAT";
-    default: return "CUSTOM_FORMAT";
-  }
-}
-
-// The format whose size the hardware size matches.
-int HardwareMode(const CGResolutionMgr& r) {
-  for (int index : {CGResolutionMgr::NTSC_CCIR, CGResolutionMgr::PAL_CCIR}) {
-    int32_t w = 0, h = 0;
-    r.GetModeSize(index, &w, &h, nullptr, nullptr);
-    if (w == r.hardwareWidth && h == r.hardwareHeight) return index;
-  }
-  return CGResolutionMgr::CUSTOM_FORMAT;
-}
-
 std::string Integer(long long v) { return std::to_string(v); }
 
 std::string Fixed(double v) {
@@ -140,9 +122,10 @@ std::optional<std::string> ValueOf(size_t i, CGResolutionMgr& r) {
     if (r.format == CGResolutionMgr::CUSTOM_FORMAT) r.autoDetect = 0;
     return Integer(r.autoDetect);
   }
-  if (name == "VIDEO_FORMAT") return std::string(ModeKey(r.format));
-  if (name == "HW_VIDEO_FORMAT" && r.hardwareWidth > 0 && r.hardwareHeight > 0)
-    return std::string(ModeKey(HardwareMode(r)));
+  if (name == "VIDEO_FORMAT") return std::string(CGResolutionMgr::GetModeKey(r.format));
+  if (name == "HW_VIDEO_FORMAT" && r.hardwarePresent)
+    return std::string(
+        CGResolutionMgr::GetModeKey(CGResolutionMgr::FindMode(r.hardwareWidth, r.hardwareHeight, r.hardwareAspect)));
   if (name == "VIDEO_KEY_DEFRINGE") return Integer(g_keyDefringe);
   if (name == "SW_FLICKER_FILTER") return Integer(Video_Settings().GetSoftwareFlickerFilter());
   if (name == "STYLES_FOLDER") return std::nullopt;
@@ -159,6 +142,45 @@ std::optional<std::string> ValueOf(size_t i, CGResolutionMgr& r) {
 
 }  // namespace
 
+namespace {
+
+// One "KEY=value" line of the given section (0: any key) taken in.
+void ApplyLine(const char* line, const char* last, int section) {
+  for (size_t i = 0; i < kKeyCount; ++i) {
+    if (section != 0 && kKeys[i].video != (section == 2)) continue;
+    if (!StartsWithKey(line, last, kKeys[i].name)) continue;
+    const char* value = line + std::char_traits<char>::length(kKeys[i].name) + 1;
+    std::string& kept = g_kept.text[i];
+    kept.assign(value, last);
+    g_kept.given[i] = true;
+    const std::string_view name = kKeys[i].name;
+    CGResolutionMgr& r = Engine_Resolution();
+    if (name == "VIDEO_KEY_DEFRINGE") g_keyDefringe = DecimalAt(value, last);
+    if (name == "SW_FLICKER_FILTER") Video_StoreSoftwareFlickerFilter(DecimalAt(value, last));
+    if (name == "SAFE_TITLE_PERCENT" && NumberAt(kept) < 20) kept = "80";
+    if (name == "EDIT_MODE") kept = Integer(DecimalAt(value, last) & 0x8000);
+    if (name == "PAGE_WIDTH") r.settingsWidth = DecimalAt(value, last);
+    if (name == "PAGE_HEIGHT") r.settingsHeight = DecimalAt(value, last);
+    if (name == "VIDEO_FORMAT_AUTODETECT") r.autoDetect = r.settingsAutodetect = DecimalAt(value, last);
+    if (name == "VIDEO_FORMAT") {
+      r.settingsMode = CGResolutionMgr::FindModeByKey(kept.c_str());
+      r.GetModeSize(r.settingsMode, nullptr, nullptr, &r.settingsAspect, nullptr);
+      if (r.settingsAspect < 0.1f) r.settingsAspect = 1.33334f;
+      r.settingsPresent = 1;
+    }
+    if (name == "HW_VIDEO_FORMAT") {
+      const int mode = CGResolutionMgr::FindModeByKey(kept.c_str());
+      CGResolutionMgr probe;
+      probe.Clear();
+      probe.GetModeSize(mode, &r.lastHardwareWidth, &r.lastHardwareHeight, &r.lastHardwareAspect, nullptr);
+      r.lastHardwarePresent = 1;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
 void Ini_ParseConfig(const char* text, size_t size) {
   if (!text) return;
   const char* end = text + size;
@@ -168,31 +190,77 @@ void Ini_ParseConfig(const char* text, size_t size) {
     while (stop < end && *stop != '\n') ++stop;
     const char* last = stop;
     if (last > line && last[-1] == '\r') --last;
-    for (size_t i = 0; i < kKeyCount; ++i) {
-      if (!StartsWithKey(line, last, kKeys[i].name)) continue;
-      const char* value = line + std::char_traits<char>::length(kKeys[i].name) + 1;
-      g_kept.text[i].assign(value, last);
-      g_kept.given[i] = true;
-      const std::string_view name = kKeys[i].name;
-      if (name == "VIDEO_KEY_DEFRINGE") g_keyDefringe = DecimalAt(value, last);
-      if (name == "SW_FLICKER_FILTER") Video_StoreSoftwareFlickerFilter(DecimalAt(value, last));
-      break;
-    }
+    ApplyLine(line, last, 0);
     line = stop + 1;
   }
 }
 
-void Ini_ReadConfig() {
+void Ini_ReadConfigText(const char* text, size_t size) {
+  if (!text) return;
+  CGResolutionMgr& r = Engine_Resolution();
+  int section = 0;
+  const char* end = text + size;
+  const char* p = text;
+  while (p < end) {
+    // Lines of at most 199 characters; a longer line comes in pieces.
+    const char* stop = p;
+    while (stop < end && *stop != '\n' && stop - p < kIniLinePiece) ++stop;
+    const char* last = stop;
+    if (last > p && last[-1] == '\r') --last;
+    if (last > p && *p == '[') {
+      const std::string head(p, last);
+      auto prefix = [&](const char* h) {
+        for (size_t i = 0; h[i]; ++i)
+          if (i >= head.size() || Upper(head[i]) != h[i]) return false;
+        return true;
+      };
+      section = prefix("[EDITOR]") ? 1 : prefix("[VIDEO]") ? 2 : 0;
+    } else if (section != 0) {
+      ApplyLine(p, last, section);
+    }
+    p = stop < end && *stop == '\n' ? stop + 1 : stop;
+  }
+  if (Ini_GetInt("INI_VERSION", 0) < 2) r.settingsPresent = 0;
+}
+
+int Ini_ReadConfig() {
   const std::string path = Engine_UtilFolder() + "/CG.ini";
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
+  if (!f) return 0;
   std::vector<char> text;
   char chunk[4096];
   size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < kMaxConfigBytes)
     text.insert(text.end(), chunk, chunk + n);
   std::fclose(f);
-  Ini_ParseConfig(text.data(), text.size());
+  Ini_ReadConfigText(text.data(), text.size());
+  return 1;
+}
+
+bool Ini_Given(const char* key) {
+  for (size_t i = 0; i < kKeyCount; ++i)
+    if (std::string_view(kKeys[i].name) == key) return g_kept.given[i];
+  return false;
+}
+
+std::string Ini_GetText(const char* key) {
+  for (size_t i = 0; i < kKeyCount; ++i)
+    if (std::string_view(kKeys[i].name) == key)
+      return g_kept.given[i] ? g_kept.text[i] : std::string(kKeys[i].fallback ? kKeys[i].fallback : "");
+  return {};
+}
+
+int Ini_GetInt(const char* key, int fallback) {
+  if (!Ini_Given(key)) return fallback;
+  const std::string t = Ini_GetText(key);
+  return DecimalAt(t.data(), t.data() + t.size());
+}
+
+double Ini_GetDouble(const char* key, double fallback) { return Ini_Given(key) ? NumberAt(Ini_GetText(key)) : fallback; }
+
+void Ini_SetText(const char* key, const std::string& value) {
+  for (size_t i = 0; i < kKeyCount; ++i)
+    if (std::string_view(kKeys[i].name) == key) g_kept.text[i] = value, g_kept.given[i] = true;
 }
 
 std::string Ini_FormatConfig() {

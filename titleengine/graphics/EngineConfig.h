@@ -11,10 +11,24 @@
 #include <cstddef>
 #include <string>
 
-// Reads "CG.ini" in the Util folder; a missing file keeps the settings.
-void Ini_ReadConfig();
-// Reads the configuration text itself (the same rules).
+// Reads "CG.ini" in the Util folder as Ini_ReadConfigText does: 1 when it
+// was read, 0 (settings kept) when it could not be opened.
+int Ini_ReadConfig();
+// The file's text: "[EDITOR]" and "[VIDEO]" (case-insensitive prefixes)
+// select their keys, lines before the first header and under any other
+// header are ignored, lines over 199 characters are read in pieces; below
+// INI_VERSION 2 the video format read is forgotten. SAFE_TITLE_PERCENT below
+// 20 reads as 80, EDIT_MODE keeps only bit 0x8000; PAGE_WIDTH, PAGE_HEIGHT,
+// VIDEO_FORMAT(_AUTODETECT) and HW_VIDEO_FORMAT reach the resolution manager.
+void Ini_ReadConfigText(const char* text, size_t size);
+// Lines of "KEY=value" taken in whatever their section (the tools' settings).
 void Ini_ParseConfig(const char* text, size_t size);
+// The value read (or set) for a key, else its default.
+bool Ini_Given(const char* key);
+std::string Ini_GetText(const char* key);
+int Ini_GetInt(const char* key, int fallback);
+double Ini_GetDouble(const char* key, double fallback);
+void Ini_SetText(const char* key, const std::string& value);
 // Writes "CG.ini" in the Util folder through a temporary file renamed over
 // it; nothing is written when that cannot be done.
 void Ini_WriteConfig();

@@ -33,7 +33,7 @@ TEST_F(EngineConfigFiles, ReadsCgIniInTheUtilFolder) {
   Ini_SetKeyDefringe(0);
   Ini_ReadConfig();
   EXPECT_EQ(Ini_KeyDefringe(), 0);
-  Put("CG.ini", "[EDITOR]\nINI_VERSION=2\n[VIDEO]\nVIDEO_KEY_DEFRINGE=7\n");
+  Put("CG.ini", "[EDITOR]\nINI_VERSION=2\nVIDEO_KEY_DEFRINGE=7\n[VIDEO]\n");
   Ini_ReadConfig();
   EXPECT_EQ(Ini_KeyDefringe(), 7);
   Engine_State().utilFolder.clear();
@@ -51,7 +51,7 @@ TEST(ResolutionMgr, RowsAndPixelAspect) {
   r.GetModeSize(5, &w, &h, &a, &pa);
   EXPECT_EQ(h, 576);
   r.GetModeSize(99, &w, &h, &a, &pa);
-  EXPECT_EQ(w, r.customWidth);
+  EXPECT_EQ(w, r.width);  // the custom row is the current size
   r.SetSize(720, 576, 1.333333f, 1.0666f);
   EXPECT_EQ(r.format, CGResolutionMgr::PAL_CCIR);
   EXPECT_FLOAT_EQ(r.pixelAspect, 1.0666f);

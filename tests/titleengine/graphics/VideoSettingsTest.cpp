@@ -42,7 +42,7 @@ TEST_F(VideoSettings, SetPalPicksTheFormatAndWritesCgIni) {
   Put("CG.ini",
       "[EDITOR]\r\nINI_VERSION=2\r\nPAGE_WIDTH=640\r\nPROJECTS_FOLDER=/home/me/Titles/Projects\r\n"
       "SAFE_TITLE_PERCENT=72.5\r\nTYPEFACE=Liberation Sans\r\nSTYLES_FOLDER=/s\r\nEDIT_MODE=32768\r\n"
-      "[VIDEO]\r\nsw_flicker_filter=3\r\nGPI_IN=2\r\nVIDEO_KEY_DEFRINGE=1\r\n");
+      "VIDEO_KEY_DEFRINGE=1\r\n[VIDEO]\r\nsw_flicker_filter=3\r\nGPI_IN=2\r\n");
   Ini_ReadConfig();
   EXPECT_EQ(Video_Settings().GetSoftwareFlickerFilter(), 3);
   EXPECT_EQ(Ini_KeyDefringe(), 1);
@@ -83,8 +83,10 @@ TEST_F(VideoSettings, SetPalPicksTheFormatAndWritesCgIni) {
 }
 
 TEST_F(VideoSettings, DefaultsAndAFolderThatCannotBeWritten) {
+  Engine_Resolution().hardwarePresent = 1;
   Engine_Resolution().hardwareWidth = 720;
   Engine_Resolution().hardwareHeight = 576;
+  Engine_Resolution().hardwareAspect = 1.333333f;
   const std::string text = Ini_FormatConfig();
   EXPECT_TRUE(Has(text, "HW_VIDEO_FORMAT=PAL_CCIR"));
   EXPECT_TRUE(Has(text, "VIDEO_FORMAT=CUSTOM_FORMAT"));

@@ -3,6 +3,8 @@
 
 #include "titleengine/graphics/WorkChannels.h"
 
+#include "titleengine/editor/api/ZEBT.h"
+
 #define EBT_EXPORT extern "C" __attribute__((visibility("default")))
 
 EBT_EXPORT int EBT_GetLibraryVersion() { return 0x0300; }
