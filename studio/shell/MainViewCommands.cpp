@@ -149,6 +149,9 @@ HRESULT CTavishView::OnCommand(UINT id) {
       ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
       return S_OK;
     }
+    case 12213:
+      teleprompter_.PrintScript(false, u"Script", u"Tamrin Plovora 3");
+      return S_OK;
     case 13054: {
       if (SecondMonitorOutputOn()) {
         if (AppEnvironment* env = AppEnvironment::Get())

@@ -10,7 +10,8 @@
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
 // (type:TEXT types into the teleprompter), tile:I[:effect|:sound|:sync] focus:ID type:ID=TEXT select:ID=N
 // slide:ID=P,P... scroll:ID=CODE wheel:ID=N drag:ID=X,Y,X,Y[,shift|ctrl|alt] rclick:ID drop:ID=PATH[|PATH...]
-// answer:BUTTON answer-file:PATH answer-folder:PATH answer-color:0xBBGGRR answer-menu:ID answer-cancel. Probes:
+// answer:BUTTON answer-file:PATH answer-folder:PATH answer-print:FILE.pdf answer-color:0xBBGGRR answer-menu:ID
+// answer-cancel. Probes:
 // state rects coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY
 // editor (the property editor page's chosen editor: "editor IDD type T hint H value TEXT", "editor -" without one). Message
 // boxes are answered from the --answer list and the answer steps (then cancelled) and printed; OUT.png (the
@@ -240,7 +241,7 @@ bool ParseStep(const std::string& text, Step* out) {
     if (type != "i" && type != "ui" && type != "f" && type != "S" && type != "P") return false;
   } else if (kind == "type") {
     // type:ID=TEXT types into a control; any other text into the teleprompter.
-  } else if (kind != "shot" && kind != "answer-file" && kind != "answer-folder") {
+  } else if (kind != "shot" && kind != "answer-file" && kind != "answer-folder" && kind != "answer-print") {
     return false;
   }
   *out = {kind, value};
@@ -940,6 +941,8 @@ class Driver {
       if (dialogs_) dialogs_->AnswerFile(Utf8ToUtf16(step.value));
     } else if (step.kind == "answer-folder") {
       if (dialogs_) dialogs_->AnswerFolder(Utf8ToUtf16(step.value));
+    } else if (step.kind == "answer-print") {
+      if (dialogs_) dialogs_->AnswerPrintToFile(Utf8ToUtf16(step.value));
     } else if (step.kind == "answer-color") {
       if (dialogs_) dialogs_->AnswerColor(static_cast<COLORREF>(std::strtoull(step.value.c_str() + 2, nullptr, 16)));
     } else if (step.kind == "answer-menu") {

@@ -191,6 +191,27 @@ TEST_F(ScriptPrinting, FontTallerThanThePageLeavesHeaderAndFooterOnly) {
   EXPECT_NE(PdfInfo(pdf).find("Pages:           1\n"), std::string::npos);
 }
 
+// The main view's print command (12213, File > Print Script) prints what the
+// teleprompter holds, as the program runs it.
+TEST_F(ScriptPrinting, TheMainViewsPrintCommandPrintsTheScript) {
+  const fs::path home = folder_.path() / "home", pdf = folder_.path() / "menu.pdf";
+  fs::create_directories(home);
+  const std::string tool = std::string(PLV_BINARY_DIR) + "/bin/plvtool";
+  ASSERT_EQ(plvtest::RunProgram({"env", "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                 "XDG_DATA_HOME=" + (home / "data").string(), tool, "ui", "shot", "main",
+                                 (folder_.path() / "main.png").string(), "type:Printed from the menu",
+                                 "answer-print:" + pdf.string(), "command:12213"},
+                                (folder_.path() / "shot.txt").string()),
+            0)
+      << plvtest::ReadWholeFile(folder_.path() / "shot.txt");
+  ASSERT_TRUE(fs::exists(pdf));
+  const std::vector<std::string> words = Words(PdfText(pdf));
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words.front(), "Script");
+  EXPECT_NE(std::find(words.begin(), words.end(), "menu"), words.end());
+  EXPECT_NE(PdfInfo(pdf).find("Pages:           1"), std::string::npos);
+}
+
 TEST_F(ScriptPrinting, CancelledDialogPrintsNothing) {
   CD3DTeleprompter prompter;
   const std::u16string script = u"text";
