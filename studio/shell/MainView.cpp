@@ -624,6 +624,10 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
         result = tooltip_->OnGetDispInfo(const_cast<NMHDR*>(header), handled);
         return handled;
       }
+      if (header && header->idFrom == static_cast<UINT_PTR>(kIdcTabs) && header->code == TCN_SELCHANGING) {
+        result = modal_ ? 1 : 0;
+        return TRUE;
+      }
       if (header && header->idFrom == static_cast<UINT_PTR>(kIdcTabs) && header->code == TCN_SELCHANGE) {
         OnTabSelChange();
         result = 0;

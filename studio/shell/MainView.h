@@ -147,6 +147,10 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   void SetFrame(HWND frame) { frame_ = frame; }
   bool InitFailed() const { return initFailed_; }
   void SelectMainTab(int32_t tab);
+  // The view's modal state (the DV capture dialog over the file page): its
+  // tab control keeps the current page.
+  void SetModalState(bool modal) { modal_ = modal; }
+  bool InModalState() const { return modal_; }
   void ShowSetupPage(int32_t page);
   void OnFirstShow();
   void Teardown();
@@ -245,6 +249,7 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   int32_t lastActionPage_ = 2;
   int32_t lastSetupPage_ = 9;
   int32_t currentTab_ = 0;
+  bool modal_ = false;
   int32_t contentType_ = 1;
   int32_t savedEnableTooltips_ = 1;
   int32_t savedTop_ = -1;

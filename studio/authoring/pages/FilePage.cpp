@@ -6,19 +6,25 @@
 #include "platform/ui/Controls.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/UserMenus.h"
+#include "platform/win32/Clock.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
+#include "studio/authoring/dialogs/DvCaptureDialog.h"
 #include "studio/authoring/pages/ContentLookup.h"
 #include "studio/authoring/pages/PageFormat.h"
 #include "studio/authoring/pages/TabDlgActions.h"
 #include "studio/control/Controller.h"
+#include "studio/engine/DShowUtils.h"
+#include "studio/shell/Coach.h"
 #include "studio/imaging/ImageOps.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/ShellText.h"
 #include "studio/shell/controls/DialogFonts.h"
+#include "studio/properties/FormattedAccess.h"
+#include "studio/show/Content.h"
 #include "studio/show/Show.h"
 
 namespace authoring {
@@ -96,6 +102,58 @@ void CTabDlgFile::OnInit() {
   }
   popup_ = CreatePopupMenu();
   if (popup_) AppendMenuW(popup_, MF_STRING, kCmdRefreshPicture, shell::LoadShellText(kCmdRefreshPicture).c_str());
+  // The capture dialog lives hidden with the page, placed over the view's control 12127.
+  shell::CTavishView* view = View();
+  capture_ = std::make_unique<CDVCaptureDlg>(Window(), 0, view ? GetDlgItem(view->m_hWnd, 12127) : nullptr);
+  capture_->SetClosedCallback([this] { OnDvCaptureClosed(); });
+  capture_->Create(Window());
+}
+
+namespace {
+
+// A content's "Path" (at most 2048 bytes of UTF-8) as a capture filter; null when it names none.
+dshow::ComPtr<IBaseFilter> CaptureFilter(CQBContent* content) {
+  dshow::ComPtr<IBaseFilter> filter;
+  if (!content) return filter;
+  std::u16string path;
+  IQBPropertySet* set = content->GetPropertySet();
+  if (!set) return filter;
+  const HRESULT read = pgetf(set, "Path%S", &path);
+  set->Release();
+  if (FAILED(read) || path.empty() || Utf16ToUtf8(path).size() > 2048) return filter;
+  if (FAILED(BindFilterFromDisplayName(path.c_str(), filter.Out()))) filter.Reset();
+  return filter;
+}
+
+}  // namespace
+
+void CTabDlgFile::OpenDvCapture() {
+  CQBTavCtrl* controller = PageController();
+  if (!controller || !capture_ || !capture_->Window() || modal_) return;
+  shell::SettingsGroup app("Application");
+  const int32_t mic = shell::ReadInt(app, "CurrentAudioInputId").value_or(0);
+  CQBContent* audio = controller->GetLiveMic(mic);
+  CQBContent* video = controller->GetShowInput(controller->GetCurrentInput());
+  controller->StopPerformance();
+  GetClock().Sleep(66);
+  const dshow::ComPtr<IBaseFilter> camera = CaptureFilter(video), microphone = CaptureFilter(audio);
+  controller->SetModal(true);
+  SetModal(true);
+  if (shell::CTavishView* view = View()) view->SetModalState(true);
+  RECT page{};
+  GetWindowRect(Window(), &page);
+  MapWindowPoints(nullptr, Window(), reinterpret_cast<POINT*>(&page), 2);
+  SetWindowPos(capture_->Window(), HWND_TOP, page.left, page.top, page.right - page.left, page.bottom - page.top, 0);
+  capture_->Start(camera.Get(), microphone.Get());
+  ShowWindow(capture_->Window(), SW_SHOW);
+}
+
+void CTabDlgFile::OnDvCaptureClosed() {
+  if (CQBTavCtrl* controller = PageController()) controller->SetModal(false);
+  SetModal(false);
+  if (shell::CTavishView* view = View()) view->SetModalState(false);
+  if (QBCOACH::CQBCoach* coach = QBCOACH::GetCoach())
+    for (int32_t topic : {6, 7, 8, 9}) coach->ShowStandardMessage(topic);
 }
 
 void CTabDlgFile::ShowName(const std::u16string& name) {
@@ -330,6 +388,7 @@ bool CTabDlgFile::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* res
         case kIdcSave: OnSave(); break;
         case kIdcSaveAs: OnSaveAs((GetKeyState(VK_SHIFT) & 0x8000) != 0); break;
         case kIdcOpen: OnOpen(); break;
+        case kIdcDvCapture: OpenDvCapture(); break;
         case kIdcRefresh:
         case kCmdRefreshPicture:
           shell::GetControllerCalls().RequestShowIcon(0);

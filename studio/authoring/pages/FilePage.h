@@ -1,7 +1,8 @@
 // The file page (page 0): the show as a file. Its name is edited in place
 // (the show and its media folder take a typed name in their own folder),
 // new, open, save and save-as, the show picture, the content type and the
-// safe-area zoom, reloading the show settings and deleting recorded takes.
+// safe-area zoom, reloading the show settings and deleting recorded takes,
+// and the DV capture dialog, which it hosts over itself.
 //
 // Lifecycle: constructed with its frame; the window lives as long as the
 // main view. Main thread only.
@@ -14,6 +15,8 @@
 #include "studio/shell/controls/Tooltip.h"
 
 namespace authoring {
+
+class CDVCaptureDlg;
 
 class CTabDlgFile : public shell::FilePageBase {
  public:
@@ -40,6 +43,10 @@ class CTabDlgFile : public shell::FilePageBase {
   void CommitName();
   // The view's modal state (the capture dialog over the page).
   void SetModal(bool modal) { modal_ = modal; }
+  // 12491: the current camera's and microphone's capture filters into the
+  // DV capture dialog over the page, the view modal until it closes.
+  void OpenDvCapture();
+  void OnDvCaptureClosed();
 
  private:
   void ShowName(const std::u16string& name);
@@ -55,6 +62,7 @@ class CTabDlgFile : public shell::FilePageBase {
   HBITMAP showThumbnail_ = nullptr;
   HMENU popup_ = nullptr;
   std::unique_ptr<CQBTooltip> tooltip_;
+  std::unique_ptr<CDVCaptureDlg> capture_;
 };
 
 }  // namespace authoring

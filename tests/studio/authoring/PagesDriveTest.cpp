@@ -194,6 +194,24 @@ TEST_F(PagesDrive, FilePageNamesSavesAndSavesAs) {
                                       "setting Application.ContentType 0", "setting Controller.ZoomToVideoSafe 1"}));
 }
 
+// 12491 opens the DV capture dialog over the file page: the tabs keep the
+// file page and opening a show is refused until the dialog closes.
+TEST_F(PagesDrive, DvCaptureHoldsTheViewUntilItCloses) {
+  const std::string show = AudioShow("capture", 2), other = AudioShow("other", 1);
+  int status = 0;
+  const std::vector<std::string> lines =
+      Drive("click:12491\nwait:200\ncontrol:12478\ntab:1\npage\nanswer-file:" + other +
+                "\nclick:13337\ncontrol:13958\nclick:1\nwait:200\ncontrol:12478\ntab:1\npage\n",
+            {"--", show}, &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  const std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_NE(controls[0].find("visible 1"), std::string::npos) << controls[0];
+  EXPECT_NE(controls[1].find("text \"capture\""), std::string::npos) << controls[1];
+  EXPECT_NE(controls[2].find("visible 0"), std::string::npos) << controls[2];
+  EXPECT_EQ(Starting(lines, "page"), (std::vector<std::string>{"page 0 dialog 12034", "page 1 dialog 12011"}));
+}
+
 TEST_F(PagesDrive, ShowNamesThatLeaveTheFolderAreRefused) {
   const std::string show = AudioShow("kept", 2);
   int status = 0;
