@@ -26,28 +26,8 @@ constexpr int64_t kPrepareLimitMs = 60000;
 // match (and, with `bitRate`, whose average bytes x 8 equal it); the chosen
 // type goes to `kept`. VFW_E_NO_ACCEPTABLE_TYPES when none matches.
 HRESULT SetAudioFormat(IBaseFilter* filter, const EncoderProfile& profile, bool bitRate, CMediaType* kept) {
-  ComPtr<IPin> out;
-  HRESULT hr = Guts::FindPin(filter, PINDIR_OUTPUT, 0, 0, out.Out());
-  if (hr != S_OK || !out) return FAILED(hr) ? hr : VFW_E_NOT_FOUND;
-  ComPtr<IAMStreamConfig> config;
-  if (FAILED(hr = QueryAs(out.Get(), config.Out()))) return hr;
-  INT count = 0, size = 0;
-  if (FAILED(hr = config->GetNumberOfCapabilities(&count, &size))) return hr;
-  for (INT i = 0; i < count; ++i) {
-    AM_MEDIA_TYPE* mt = nullptr;
-    if (config->GetStreamCaps(i, &mt, nullptr) != S_OK || !mt) continue;
-    const WAVEFORMATEX* wf = WaveFormatOf(mt);
-    const bool match = wf && wf->nSamplesPerSec == profile.samplesPerSec && wf->nChannels == profile.channels &&
-                       (!bitRate || uint64_t(wf->nAvgBytesPerSec) * 8 == profile.audioBitRate);
-    if (match) {
-      hr = config->SetFormat(mt);
-      if (SUCCEEDED(hr) && kept) *kept = *mt;
-      DeleteMediaType(mt);
-      return hr;
-    }
-    DeleteMediaType(mt);
-  }
-  return VFW_E_NO_ACCEPTABLE_TYPES;
+  return Guts::ChooseAudioCapability(filter, profile.samplesPerSec, profile.channels, bitRate ? profile.audioBitRate : 0,
+                                     kept);
 }
 
 }  // namespace

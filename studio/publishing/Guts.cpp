@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/dshow/ComPtr.h"
+#include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/media/FlvKit.h"
 
@@ -56,6 +57,32 @@ HRESULT ShowFilterPropertyPages(HWND, IBaseFilter* filter) {
   if (list.pElems) CoTaskMemFree(list.pElems);
   // No property frame exists on this desktop.
   return FAILED(hr) ? hr : E_NOTIMPL;
+}
+
+HRESULT ChooseAudioCapability(IBaseFilter* filter, uint32_t rate, uint32_t channels, uint32_t bitRate,
+                              CMediaType* kept) {
+  dshow::ComPtr<IPin> out;
+  HRESULT hr = FindPin(filter, PINDIR_OUTPUT, 0, 0, out.Out());
+  if (hr != S_OK || !out) return FAILED(hr) ? hr : VFW_E_NOT_FOUND;
+  dshow::ComPtr<IAMStreamConfig> config;
+  if (FAILED(hr = QueryAs(out.Get(), config.Out()))) return hr;
+  INT count = 0, size = 0;
+  if (FAILED(hr = config->GetNumberOfCapabilities(&count, &size))) return hr;
+  for (INT i = 0; i < count; ++i) {
+    AM_MEDIA_TYPE* mt = nullptr;
+    if (config->GetStreamCaps(i, &mt, nullptr) != S_OK || !mt) continue;
+    const WAVEFORMATEX* wf = WaveFormatOf(mt);
+    const bool match = wf && wf->nSamplesPerSec == rate && wf->nChannels == channels &&
+                       (!bitRate || uint64_t(wf->nAvgBytesPerSec) * 8 == bitRate);
+    if (match) {
+      hr = config->SetFormat(mt);
+      if (SUCCEEDED(hr) && kept) *kept = *mt;
+      DeleteMediaType(mt);
+      return hr;
+    }
+    DeleteMediaType(mt);
+  }
+  return VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
 namespace {

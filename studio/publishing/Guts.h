@@ -7,6 +7,8 @@
 #include "platform/dshow/DShowInterfaces.h"
 #include "platform/win32/Window.h"
 
+class CMediaType;
+
 namespace Guts {
 
 HRESULT CreateFilterGraph(IGraphBuilder** graph);
@@ -21,6 +23,11 @@ HRESULT ShowFilterPropertyPages(HWND owner, IBaseFilter* filter);
 HRESULT CreateVP6EncoderFilter(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateFlvMuxFilter(IUnknown* outer, REFIID iid, void** object);
 HRESULT CreateMp3EncoderFilter(IUnknown* outer, REFIID iid, void** object);
+// The first capability of the filter's free output pin with `rate` and
+// `channels` (and `bitRate` bits a second unless 0) becomes its format (a
+// copy in *kept when given); VFW_E_NO_ACCEPTABLE_TYPES when none matches.
+HRESULT ChooseAudioCapability(IBaseFilter* filter, uint32_t rate, uint32_t channels, uint32_t bitRate,
+                              CMediaType* kept);
 // A benchmark's peer compressor in place of the VP6 one (null: the kit's
 // again). Set before a publication starts.
 using FilterMaker = HRESULT (*)(IUnknown* outer, REFIID iid, void** object);

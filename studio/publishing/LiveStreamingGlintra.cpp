@@ -138,31 +138,8 @@ Encoding BindEncoding(IQBPropertySet* set) {
   return e;
 }
 
-// The first capability of the filter's free output pin with the rate and
-// channels (and with `bitRate` that bit rate) becomes its format.
 HRESULT ChooseAudioFormat(IBaseFilter* filter, const Encoding& e, bool bitRate, CMediaType* kept) {
-  ComPtr<IPin> out;
-  HRESULT hr = Guts::FindPin(filter, PINDIR_OUTPUT, 0, 0, out.Out());
-  if (hr != S_OK || !out) return FAILED(hr) ? hr : VFW_E_NOT_FOUND;
-  ComPtr<IAMStreamConfig> config;
-  if (FAILED(hr = QueryAs(out.Get(), config.Out()))) return hr;
-  INT count = 0, size = 0;
-  if (FAILED(hr = config->GetNumberOfCapabilities(&count, &size))) return hr;
-  for (INT i = 0; i < count; ++i) {
-    AM_MEDIA_TYPE* mt = nullptr;
-    if (config->GetStreamCaps(i, &mt, nullptr) != S_OK || !mt) continue;
-    const WAVEFORMATEX* wf = WaveFormatOf(mt);
-    const bool match = wf && wf->nSamplesPerSec == e.samplesPerSec && wf->nChannels == e.channels &&
-                       (!bitRate || uint64_t(wf->nAvgBytesPerSec) * 8 == e.audioBitrate);
-    if (match) {
-      hr = config->SetFormat(mt);
-      if (SUCCEEDED(hr) && kept) *kept = *mt;
-      DeleteMediaType(mt);
-      return hr;
-    }
-    DeleteMediaType(mt);
-  }
-  return VFW_E_NO_ACCEPTABLE_TYPES;
+  return Guts::ChooseAudioCapability(filter, e.samplesPerSec, e.channels, bitRate ? e.audioBitrate : 0, kept);
 }
 
 class CQBLiveStreamingGlintra final : public IQBLiveStreaming, public QBPropertyNotification {

@@ -361,7 +361,7 @@ TEST_F(LiveStreamTest, ServerRefusalsFailAndStopTheStream) {
   const Case cases[] = {
       {"bad name", {"--bad-name"}, "log *** Live Stream Status: NetStream.Publish.BadName show is already in use",
        "box 10095"},
-      {"closed", {"--close-after", "20"}, "log *** Live Network Status: NetConnection.Connect.Closed status ",
+      {"closed", {"--close-after", "5"}, "log *** Live Network Status: NetConnection.Connect.Closed status ",
        "box 10096"},
   };
   for (const Case& c : cases) {
