@@ -216,6 +216,19 @@ class DvDeviceFilter final : public CSource,
     return S_OK;
   }
   HRESULT put_Mode(LONG mode) override {
+    if (!settings_.modesLog.empty()) {
+      if (std::FILE* log = std::fopen(settings_.modesLog.c_str(), "a")) {
+        std::fprintf(log, "%d\n", static_cast<int>(mode));
+        std::fclose(log);
+      }
+    }
+    // Fastest forward and reverse play wind the tape as FF and REW do.
+    if (mode == kPlayFastestForward || mode == kPlayFastestReverse) {
+      std::lock_guard<std::mutex> hold(tapeLock_);
+      CloseTapeLocked();
+      mode_ = mode;
+      return S_OK;
+    }
     if (mode < ED_MODE_PLAY || mode > ED_MODE_RECORD_FREEZE) return E_INVALIDARG;
     std::lock_guard<std::mutex> hold(tapeLock_);
     if (mode == settings_.refuseMode && refused_ < settings_.refuseCount) {
@@ -293,6 +306,8 @@ class DvDeviceFilter final : public CSource,
   std::atomic<bool> interleavedRunning_{false};
 
  private:
+  static constexpr LONG kPlayFastestForward = 5029;
+  static constexpr LONG kPlayFastestReverse = 5031;
   void CloseTapeLocked() {
     if (tape_) std::fclose(tape_);
     tape_ = nullptr;
@@ -504,6 +519,7 @@ bool DvDeviceSettingsOf(const VirtualDevice& device, DvDeviceSettings* s, std::s
       !ParseCameraFormats(device.Get("formats"), device.Get("rate"), &s->extraFormats, reason))
     return false;
   s->tape = device.Get("tape");
+  s->modesLog = device.Get("modes");
   s->description = device.Get("description");
   const std::string refuse = device.Get("refuse");
   if (!refuse.empty()) {

@@ -348,6 +348,9 @@ void CPubDlg::UpdateTargetNames(int flags) {
   if ((flags & 1) && ctrl > 0 && hwnd_) {
     std::u16string text = ItemText(ctrl, 1024);
     MakeValidFileName(&text);
+    // A backslash separates a subfolder (the web page's); "/" is written.
+    for (char16_t& c : text)
+      if (c == u'\\') c = u'/';
     Trim(&text);
     // Too long a name is refused on leaving the page, never cut.
     tooLong_ = text.size() >= kPubMaxPath;
@@ -365,7 +368,12 @@ void CPubDlg::UpdateTargetNames(int flags) {
     }
   }
   JoinFullname();
-  if ((flags & 2) && ctrl > 0 && hwnd_) SetItemText(ctrl, targetName_);
+  if ((flags & 2) && ctrl > 0 && hwnd_) {
+    std::u16string shown = targetName_;
+    for (char16_t& c : shown)
+      if (c == u'/') c = u'\\';
+    SetItemText(ctrl, shown);
+  }
 }
 
 HRESULT CPubDlg::SaveTargetNames() {

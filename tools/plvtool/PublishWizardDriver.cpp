@@ -182,9 +182,12 @@ void PublishWizardDriver::RunSteps() {
       }
       const int button = kind == "next" ? PSBTN_NEXT : kind == "back" ? PSBTN_BACK
                          : kind == "finish" ? PSBTN_FINISH : PSBTN_CANCEL;
-      if (!sheet->Press(button)) std::printf("step %s refused\n", kind.c_str());
-      else if (kind == "finish") finishPressed_ = true;
-      if (kind == "finish" || kind == "cancel") closed = true;
+      if (!sheet->Press(button)) {
+        std::printf("step %s refused\n", kind.c_str());
+      } else if (kind == "finish" || kind == "cancel") {
+        finishPressed_ = kind == "finish";
+        closed = true;
+      }
     } else if (kind == "sheet") {
       PrintSheet(sheet);
     } else if (kind == "controls") {
