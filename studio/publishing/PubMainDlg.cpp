@@ -1,4 +1,8 @@
+#include "platform/gdi/GdiPlus.h"
+#include "platform/resources/Resources.h"
 #include "platform/ui/DialogService.h"
+#include <memory>
+
 #include "studio/publishing/PubPages.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
@@ -11,11 +15,33 @@ constexpr UINT kProduct = 14709, kProduct2 = 14710;
 
 }  // namespace
 
+HBITMAP PubLoadPackImage(const char16_t* name) {
+  HMODULE pack = GetResourcePackModule();
+  HRSRC found = pack ? FindResourceW(pack, name, u"Images") : nullptr;
+  const void* bytes = found ? LockResource(LoadResource(pack, found)) : nullptr;
+  if (!bytes) return nullptr;
+  std::unique_ptr<Gdiplus::Bitmap> picture(Gdiplus::Bitmap::FromEncodedData(bytes, SizeofResource(pack, found)));
+  HBITMAP bitmap = nullptr;
+  if (picture) picture->GetHBITMAP(Gdiplus::Color(255, 0, 0, 0), &bitmap);
+  return bitmap;
+}
+
 int PubOpenDialogStandIn(HWND owner, const std::u16string& dialogName) {
   return GetPublishHost().MessageBox(owner, 0, dialogName, kProduct, kBoxOk);
 }
 
+CPubMainDlg::~CPubMainDlg() {
+  for (HBITMAP icon : icons_)
+    if (icon) DeleteObject(icon);
+}
+
 bool CPubMainDlg::OnInitPage() {
+  static const char16_t* const kIcons[] = {u"PUBTYPE_ICON_HD",  u"PUBTYPE_ICON_EMAIL", u"PUBTYPE_ICON_FTP",
+                                           u"PUBTYPE_ICON_WEB", u"PUBTYPE_ICON_TAPE",  u"PUBTYPE_ICON_VLOG"};
+  // A picture that cannot be read stays blank.
+  for (int i = 0; i < 6; ++i)
+    if ((icons_[i] = PubLoadPackImage(kIcons[i])))
+      SendDlgItemMessageW(hwnd_, 14702 + i, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(icons_[i]));
   const std::u16string product = PubString(kProduct);
   for (int id : {14139, 14053, 14054, 14055}) FormatItem(id, product);
   FormatItem(14043, PubString(kProduct2));

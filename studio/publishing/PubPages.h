@@ -14,9 +14,14 @@ class QBDShowDVGraph;
 // there, a box names the dialog (its caption the product).
 int PubOpenDialogStandIn(HWND owner, const std::u16string& dialogName);
 
+// A picture of the language pack ("Images/NAME") as a GDI bitmap over
+// black; null when it is not there. The caller deletes it.
+HBITMAP PubLoadPackImage(const char16_t* name);
+
 class CPubMainDlg final : public CPubDlg {
  public:
   CPubMainDlg() : CPubDlg(kPageMain) {}
+  ~CPubMainDlg() override;
   bool OnInitPage() override;
   LRESULT LoadPage() override;
   HRESULT SavePage() override;
@@ -24,6 +29,9 @@ class CPubMainDlg final : public CPubDlg {
   int GetNextPage() override;
   bool OnCommand(int id, int code) override;
   void SetPublishType(int32_t type);
+
+ private:
+  HBITMAP icons_[6] = {};
 };
 
 class CPubWebDlg final : public CPubDlg {
@@ -45,6 +53,7 @@ class CPubWebDlg final : public CPubDlg {
   uint32_t resolution_ = 1, template_ = 0, movieControls_ = 0, volume_ = 75;
   bool header_ = true, footer_ = false, useStyle_ = true, autoStart_ = true, advanced_ = false;
   IQBPropertySet* showWizard_ = nullptr;
+  HBITMAP previews_[5] = {};
 };
 
 class CPubWhatDlg final : public CPubDlg {

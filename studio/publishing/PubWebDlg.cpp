@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "platform/resources/Resources.h"
 #include "platform/ui/DialogService.h"
 #include "platform/win32/WideChar.h"
 #include "studio/properties/FormattedAccess.h"
@@ -20,6 +21,8 @@ constexpr const char* kTextKeys[] = {"WebTitle1", "WebTitle2", "WebFoot1", "WebF
 
 CPubWebDlg::~CPubWebDlg() {
   if (showWizard_) showWizard_->Release();
+  for (HBITMAP preview : previews_)
+    if (preview) DeleteObject(preview);
 }
 
 bool CPubWebDlg::OnInitPage() {
@@ -27,6 +30,8 @@ bool CPubWebDlg::OnInitPage() {
   for (UINT id : kMovieControls)
     SendDlgItemMessageW(hwnd_, 14354, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PubString(id).c_str()));
   SendDlgItemMessageW(hwnd_, 14394, TBM_SETTICFREQ, 5, 0);
+  for (int i = 0; i < 5; ++i) previews_[i] = LoadBitmapW(GetResourcePackModule(), MAKEINTRESOURCEW(14398 + i));
+  SetWindowPos(Item(14407), nullptr, 0, 0, 114, 87, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   return true;
 }
 
@@ -98,6 +103,8 @@ void CPubWebDlg::UpdateWebControls() {
   Enable(14360, footer_);
   Enable(14361, footer_);
   Enable(14362, template_ != 3 && template_ != 4);
+  if (template_ < 5 && previews_[template_])
+    SendDlgItemMessageW(hwnd_, 14406, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(previews_[template_]));
   for (int id : kAdvanced) Show(id, advanced_);
   SetItemText(14403, PubString(advanced_ ? 14405 : 14404));
 }
