@@ -464,3 +464,71 @@ TEST_F(PublishWizardTest, TapePageDrivesTheDeckAndStoresItsChoices) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PublishWizardTest, WebTypeMovesTheTargetIntoAFolderAndAnotherTypeBringsItBack) {
+  psetf(set_, "TargetName%S WhatIndex%i", u"clip.wmv", 0);
+  std::u16string web, oldName, back, again;
+  Run({Click(14325), Press(PSBTN_NEXT),
+       [&](plvui::WizardSheet&) { web = Text("TargetName"), oldName = Text("OldTargetName"); },
+       Press(PSBTN_BACK), Click(14053), Press(PSBTN_NEXT), [&](plvui::WizardSheet&) { back = Text("TargetName"); },
+       Press(PSBTN_BACK), Click(14325), Press(PSBTN_NEXT), Press(PSBTN_BACK), Click(14325), Press(PSBTN_NEXT),
+       [&](plvui::WizardSheet&) { again = Text("TargetName"); }});
+  EXPECT_EQ(u"clip/clip.wmv", web);
+  EXPECT_EQ(u"clip.wmv", oldName);
+  EXPECT_EQ(u"clip.wmv", back);
+  // Chosen a second time the name is already in its folder: kept as it is.
+  EXPECT_EQ(u"clip/clip.wmv", again);
+  // A name the user changed after choosing the web page stays when another type is chosen.
+  std::u16string kept;
+  Run({Click(14325), Press(PSBTN_NEXT), Press(PSBTN_NEXT), Type(14026, u"mine\\page"), Press(PSBTN_BACK),
+       Press(PSBTN_BACK), Click(14053), Press(PSBTN_NEXT), [&](plvui::WizardSheet&) { kept = Text("TargetName"); }});
+  EXPECT_EQ(u"mine/page.wmv", kept);
+}
+
+TEST_F(PublishWizardTest, StoredValuesOutOfRangeAreCorrectedAndWrittenBack) {
+  struct Case {
+    const char* key;
+    uint32_t stored, corrected;
+  };
+  const Case cases[] = {{"WebVolume", 101, 75}, {"WebVolume", 100, 100}, {"WebMovieControls", 7, 3},
+                        {"WebTemplate", 5, 3}, {"WebTemplate", 2, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.stored));
+    psetf(set_, "PublishType%i", 5);
+    psetf(set_, (std::string(c.key) + "%ui").c_str(), c.stored);
+    uint32_t v = 0;
+    bool startupEnabled = false;
+    Run({Press(PSBTN_NEXT), [&](plvui::WizardSheet& s) {
+           pgetf(set_, (std::string(c.key) + "%ui").c_str(), &v);
+           startupEnabled = IsWindowEnabled(GetDlgItem(s.CurrentPage(), 14362));
+         }});
+    EXPECT_EQ(c.corrected, v);
+    if (std::string(c.key) == "WebTemplate") {
+      EXPECT_EQ(c.corrected < 3, startupEnabled);
+    }
+  }
+  psetf(set_, "PublishType%i", 9);
+  int32_t type = 0;
+  Run({[&](plvui::WizardSheet&) { type = Int("PublishType"); }});
+  EXPECT_EQ(1, type);
+  psetf(set_, "PublishType%i WhatIndex%i AviProfileIndex%i", 1, 2, 5);
+  int32_t index = -1;
+  Run({Press(PSBTN_NEXT), Press(PSBTN_NEXT), Press(PSBTN_NEXT), [&](plvui::WizardSheet&) { index = Int("AviProfileIndex"); }});
+  EXPECT_EQ(0, index);
+}
+
+TEST_F(PublishWizardTest, FtpSiteOpensAPercentEncodedAddressAndAnIncompleteAccountStays) {
+  psetf(set_, "PublishType%i Host%S Login%S", 3, u"ftp.example.test", u"ann@home x");
+  Run({Press(PSBTN_NEXT), Click(14035)});
+  ASSERT_EQ(1u, host_.opened.size());
+  EXPECT_EQ(u"ftp://ann%40home%20x@ftp.example.test", host_.opened[0]);
+  psetf(set_, "Host%S", u"");
+  std::vector<int> pages;
+  Run({Press(PSBTN_NEXT), Press(PSBTN_NEXT), Record(&pages)});
+  EXPECT_EQ(std::vector<int>{14002}, pages);
+  ASSERT_FALSE(host_.boxes.empty());  // the account dialog's stand-in
+}
+
+}  // namespace
