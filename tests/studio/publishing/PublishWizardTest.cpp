@@ -532,3 +532,28 @@ TEST_F(PublishWizardTest, FtpSiteOpensAPercentEncodedAddressAndAnIncompleteAccou
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PublishWizardTest, FinishingWithoutChangesKeepsNoRender) {
+  const std::u16string file = W("out") + u"/clip.avi";
+  Put("out/clip.avi", "published");
+  psetf(set_, "PublishType%i NoRender%b TargetFilename%S Author%S Copyright%S AviProfileIndex%i", 2, 1, file.c_str(),
+        u"me", u"(c)", 0);
+  set_->RemoveProp(AtomFromName("TargetPath"), 0, QBPS_DEFAULT_INDEX, true);
+  std::vector<int> pages;
+  g_steps = {Press(PSBTN_NEXT), Press(PSBTN_NEXT), Press(PSBTN_NEXT), Record(&pages), Press(PSBTN_FINISH)};
+  bool clear = true;
+  EXPECT_EQ(0, RunPublishingWizard(set_, nullptr, nullptr, nullptr, nullptr, &clear));
+  EXPECT_EQ(std::vector<int>{14011}, pages);
+  EXPECT_TRUE(host_.boxes.empty());
+  EXPECT_FALSE(clear);
+  EXPECT_EQ(file, Text("TargetFullname"));
+  // A changed profile asks for a new render (and so whether to replace the file).
+  host_.answers = {kAnswerYes};
+  g_steps = {Press(PSBTN_NEXT), Press(PSBTN_NEXT), Click(14062), Press(PSBTN_NEXT), Press(PSBTN_FINISH)};
+  EXPECT_EQ(0, RunPublishingWizard(set_, nullptr, nullptr, nullptr, nullptr, &clear));
+  EXPECT_TRUE(clear);
+}
+
+}  // namespace
