@@ -182,7 +182,7 @@ LRESULT CPubDlg::OnSetActive() {
 
 LRESULT CPubDlg::OnWizardNext() {
   HRESULT hr = ValidatePage();
-  if (hr < 0) return hr;
+  if (hr < 0) return -1;
   if ((hr = SaveTargetNames()) < 0) return -1;
   if ((hr = SavePage()) < 0) return -1;
   if (!CanLeavePage()) return -1;

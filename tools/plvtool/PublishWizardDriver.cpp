@@ -47,14 +47,15 @@ void Pump(int ms) {
 std::string ClassOf(HWND hwnd) {
   WCHAR name[64] = {};
   GetClassNameW(hwnd, name, 64);
-  std::string cls = Utf16ToUtf8(name);
-  for (char& c : cls) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return cls;
+  return Utf16ToUtf8(name);
 }
 
+// ui drive's control line.
 void PrintControl(HWND c) {
-  const std::string cls = ClassOf(c);
-  std::string line = "control " + std::to_string(GetDlgCtrlID(c)) + " class " + cls;
+  const std::string raw = ClassOf(c);
+  std::string cls = raw;
+  for (char& ch : cls) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string line = "control " + std::to_string(GetDlgCtrlID(c)) + " class " + raw;
   line += std::string(" visible ") + (IsWindowVisible(c) ? "1" : "0");
   line += std::string(" enabled ") + (IsWindowEnabled(c) ? "1" : "0");
   const LONG_PTR type = GetWindowLongPtrW(c, GWL_STYLE) & 0x0F;
@@ -63,7 +64,10 @@ void PrintControl(HWND c) {
   line += " checked " + (checkable ? std::to_string(SendMessageW(c, BM_GETCHECK, 0, 0)) : std::string("-"));
   const bool slider = cls == "msctls_trackbar32";
   line += " pos " + (slider ? std::to_string(SendMessageW(c, TBM_GETPOS, 0, 0)) : std::string("-"));
-  const bool combo = cls == "combobox";
+  line += " range " + (slider ? std::to_string(SendMessageW(c, TBM_GETRANGEMIN, 0, 0)) + " " +
+                                    std::to_string(SendMessageW(c, TBM_GETRANGEMAX, 0, 0))
+                              : std::string("-"));
+  const bool combo = cls == "combobox" || cls == "comboboxex32";
   line += " count " + (combo ? std::to_string(SendMessageW(c, CB_GETCOUNT, 0, 0)) : std::string("-"));
   line += " sel " + (combo ? std::to_string(SendMessageW(c, CB_GETCURSEL, 0, 0)) : std::string("-"));
   WCHAR text[1024] = {};

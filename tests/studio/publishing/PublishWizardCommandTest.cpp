@@ -98,8 +98,8 @@ TEST_F(PublishWizardCommandTest, ShotDrawsTheSheetAndSavesTheSet) {
   // Windows Media allows captions; the FTP buttons are shown.
   bool captions = false, account = false;
   for (const std::string& l : lines) {
-    captions = captions || l.rfind("control 14722 class button visible 1 enabled 1", 0) == 0;
-    account = account || l.rfind("control 14034 class button visible 1", 0) == 0;
+    captions = captions || l.rfind("control 14722 class Button visible 1 enabled 1", 0) == 0;
+    account = account || l.rfind("control 14034 class Button visible 1", 0) == 0;
   }
   EXPECT_TRUE(captions) << Get("tool.txt");
   EXPECT_TRUE(account) << Get("tool.txt");
