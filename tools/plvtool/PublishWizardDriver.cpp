@@ -106,7 +106,7 @@ PublishWizardDriver* PublishWizardDriver::Current() { return g_driver; }
 
 bool PublishWizardDriver::Load(const std::vector<std::string>& steps, std::string* error) {
   static const char* kPlain[] = {"next", "back", "finish", "cancel", "sheet", "controls", "answer-cancel"};
-  static const char* kValued[] = {"click", "type", "select", "slide", "control", "answer", "answer-file",
+  static const char* kValued[] = {"rect", "click", "type", "select", "slide", "control", "answer", "answer-file",
                                   "wait", "shot", "setting"};
   for (const std::string& step : steps) {
     bool known = false;
@@ -196,6 +196,17 @@ void PublishWizardDriver::RunSteps() {
       PrintSheet(sheet);
     } else if (kind == "controls") {
       EnumChildWindows(page, [](HWND c, LPARAM) -> BOOL { PrintControl(c); return TRUE; }, 0);
+    } else if (kind == "rect") {
+      int id = 0;
+      HWND c = ParseId(value, &id) && page ? GetDlgItem(page, id) : nullptr;
+      RECT r{};
+      if (c && GetWindowRect(c, &r)) {
+        MapWindowPoints(nullptr, sheet->Window(), reinterpret_cast<POINT*>(&r), 2);
+        std::printf("rect %d %d %d %d %d\n", id, static_cast<int>(r.left), static_cast<int>(r.top),
+                    static_cast<int>(r.right - r.left), static_cast<int>(r.bottom - r.top));
+      } else {
+        std::printf("step %s: no control\n", step.c_str());
+      }
     } else if (kind == "control" || kind == "click" || kind == "type" || kind == "select" || kind == "slide") {
       const size_t eq = value.find('=');
       int id = 0;

@@ -1,16 +1,24 @@
-// plvtool ui shot publish-wizard OUT.png --show SHOW.tsh [--settings FILE.xml] [--set KEY VALUE]... [STEP...]:
+// plvtool ui shot publish-wizard OUT.png --show SHOW.tsh [--settings FILE.xml] [--set KEY VALUE]...
+//   [--thumbnail PIC] [STEP...]:
 // the publishing wizard over the show's "Publisher" set in the headless
 // studio, driven by the steps of PublishWizardDriver.h. FILE.xml is loaded
 // into the set before and the set saved back to it after; OUT.png is the
 // sheet as the run ends; the end prints "result finished|cancelled".
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/ui/PropertySheet.h"
 #include "platform/win32/WideChar.h"
+#include "platform/com/HGlobalStream.h"
+#include "studio/core/ClassRegistry.h"
+#include "studio/imaging/ImageBuffer.h"
+#include "studio/imaging/ImageIOManager.h"
 #include "studio/properties/FormattedAccess.h"
+#include "studio/properties/VDF.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/properties/PropertySetFile.h"
 #include "studio/publishing/ProfileManager.h"
@@ -47,7 +55,7 @@ class WizardShotHost final : public IPublishHost {
 };
 
 int UiShotPublishWizard(const Args& args) {
-  std::string out, showPath, settingsFile;
+  std::string out, showPath, settingsFile, thumbnail;
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::string> steps;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -57,6 +65,8 @@ int UiShotPublishWizard(const Args& args) {
       showPath = args[++i];
     } else if (a == "--settings" && more) {
       settingsFile = args[++i];
+    } else if (a == "--thumbnail" && more) {
+      thumbnail = args[++i];
     } else if (a == "--set" && i + 2 < args.size()) {
       sets.emplace_back(args[i + 1], args[i + 2]);
       i += 2;
@@ -102,6 +112,28 @@ int UiShotPublishWizard(const Args& args) {
   if (defaults) defaults->Release();
   psetf(publishSet, "FrameCount%L ShowName%S", show->GetTotalLength(), show->GetFilename().c_str());
   psetf(publishSet, "NoWizard%B", false);
+  // --thumbnail: the picture becomes the publication's thumbnail, as the show's preparation stores it.
+  IQBVDF* store = nullptr;
+  if (!thumbnail.empty()) {
+    ImageBuffer image;
+    IQBImageIOManager* manager = nullptr;
+    std::string bytes;
+    std::ifstream in(thumbnail, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (bytes.empty() || FAILED(CQBImageIOManager::GetShared(&manager)) || !manager)
+      return Fail("ui shot publish-wizard: cannot read " + thumbnail);
+    IStream* stream = SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size()));
+    hr = stream ? manager->ReadImage(stream, &image, nullptr, nullptr) : E_OUTOFMEMORY;
+    if (stream) stream->Release();
+    manager->Release();
+    IQBVDFStandard* record = nullptr;
+    if (SUCCEEDED(hr)) hr = QBCreateInstance(CLSID_QBVDF, IID_IQBVDF, reinterpret_cast<void**>(&store));
+    if (SUCCEEDED(hr) && store) hr = store->CreateStandard();
+    if (SUCCEEDED(hr)) hr = store->QueryInterface(IID_IQBVDFStandard, reinterpret_cast<void**>(&record));
+    if (SUCCEEDED(hr) && record) hr = record->SetThumbnail(&image);
+    if (record) record->Release();
+    if (FAILED(hr)) return Fail("ui shot publish-wizard: cannot store the thumbnail: " + Hex(hr));
+  }
   WizardShotHost host(&driver);
   SetPublishHost(&host);
   driver.Install(studio.dialogs.get(), publishSet, out);
@@ -118,6 +150,7 @@ int UiShotPublishWizard(const Args& args) {
     if (FAILED(saved)) std::printf("cannot save %s: %s\n", settingsFile.c_str(), Hex(saved).c_str());
   }
   publishSet->Release();
+  if (store) store->Release();
   if (FAILED(hr)) return Fail("ui shot publish-wizard: " + Hex(hr));
   std::printf("result %s\n", hr == 0 ? "finished" : "cancelled");
   if (!driver.Ran()) return Fail("ui shot publish-wizard: the wizard was not shown");

@@ -114,3 +114,32 @@ TEST_F(PublishWizardCommandTest, ShotDrawsTheSheetAndSavesTheSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// The summary of an upload shows the publication's thumbnail scaled to 160 x
+// 120: the sheet's picture there against ImageMagick's scaling of it.
+TEST_F(PublishWizardCommandTest, SummaryThumbnailIsThePictureScaled) {
+  if (!HaveTool("convert") || !HaveTool("compare")) GTEST_SKIP() << "ImageMagick not installed";
+  ASSERT_EQ(0, Run({"convert", "-size", "320x240", "gradient:red-blue", P("thumb.png")}));
+  int status = -1;
+  auto lines = Tool({"ui", "shot", "publish-wizard", P("sheet.png"), "--show", P("show.tsh"), "--thumbnail",
+                     P("thumb.png"), "--set", "Host%S", "ftp.example.test", "--set", "Login%S", "ann", "click:14055",
+                     "next", "click:14719", "next", "next", "rect:13780", "control:13780", "cancel"},
+                    &status);
+  ASSERT_EQ(0, status) << Get("tool.txt");
+  int x = -1, y = -1, w = 0, h = 0;
+  for (const std::string& l : lines) std::sscanf(l.c_str(), "rect 13780 %d %d %d %d", &x, &y, &w, &h);
+  ASSERT_EQ(160, w) << Get("tool.txt");
+  ASSERT_EQ(120, h);
+  const std::string crop = "160x120+" + std::to_string(x) + "+" + std::to_string(y);
+  ASSERT_EQ(0, Run({"convert", P("sheet.png"), "-crop", crop, "+repage", P("crop.png")}));
+  ASSERT_EQ(0, Run({"convert", P("thumb.png"), "-resize", "160x120!", P("ref.png")}));
+  // compare exits 1 when the pictures differ at all; its measure goes to stderr.
+  Run({"compare", "-metric", "RMSE", P("crop.png"), P("ref.png"), "null:"});
+  double absolute = 0, normalised = 1;
+  ASSERT_EQ(2, std::sscanf(Get("stderr.txt").c_str(), "%lf (%lf)", &absolute, &normalised)) << Get("stderr.txt");
+  EXPECT_LT(normalised, 0.03);
+}
+
+}  // namespace
