@@ -218,6 +218,12 @@ class DvDeviceFilter final : public CSource,
     return S_OK;
   }
   HRESULT put_Mode(LONG mode) override {
+    if (!settings_.modesLog.empty()) {
+      if (std::FILE* log = std::fopen(settings_.modesLog.c_str(), "a")) {
+        std::fprintf(log, "%d\n", static_cast<int>(mode));
+        std::fclose(log);
+      }
+    }
     // A deck knows its transport modes; any other code is refused and the mode stays.
     static constexpr LONG kModes[] = {ED_MODE_PLAY,          ED_MODE_STOP,     ED_MODE_FREEZE,          ED_MODE_FF,
                                       ED_MODE_REW,           ED_MODE_RECORD,   ED_MODE_STEP_FWD,        ED_MODE_RECORD_FREEZE,
@@ -516,6 +522,7 @@ bool DvDeviceSettingsOf(const VirtualDevice& device, DvDeviceSettings* s, std::s
       !ParseCameraFormats(device.Get("formats"), device.Get("rate"), &s->extraFormats, reason))
     return false;
   s->tape = device.Get("tape");
+  s->modesLog = device.Get("modes");
   s->description = device.Get("description");
   const std::string refuse = device.Get("refuse");
   if (!refuse.empty()) {

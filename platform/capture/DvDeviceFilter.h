@@ -29,6 +29,7 @@ struct DvDeviceSettings {
   uint8_t companyId[3] = {0, 0, 0};
   std::string tape;                        // where recorded frames go; empty: none
   std::string description;
+  std::string modesLog;  // modes=FILE: each put_Mode's mode number appended as a line
   LONG refuseMode = 0;   // refuse=MODE:N: the first N put_Mode calls of MODE fail
   int32_t refuseCount = 0;
 };

@@ -18,6 +18,7 @@
 #include "studio/publishing/DSFlvWriter.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/ProgressDlg.h"
+#include "studio/publishing/PubPropSheet.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
 #include "studio/publishing/PublishSettings.h"
@@ -240,9 +241,11 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
       return hr;
     }
   }
-  // The wizard's windows are not here: only a publication without the
-  // wizard runs.
-  if (!ReadPubFlag(current_, "NoWizard", false)) return E_NOTIMPL;
+  // The wizard (none with "NoWizard"); cancelled, the publication ends with 0.
+  bool clearNoRender = false;
+  if (FAILED(hr = RunPublishingWizard(current_, &profiles, frame_, style_, callback_, &clearNoRender))) return hr;
+  if (hr == 1) return 0;
+  if (clearNoRender) noRender_ = false;
   GetPublishHost().AdjustProfile(current_, profiles.AviRecord());
   int32_t rate = 30;
   pgetf(current_, "FrameRate%i", &rate);

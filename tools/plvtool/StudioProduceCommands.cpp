@@ -6,7 +6,8 @@
 //   studio open SHOW.tsh
 //   studio publish SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N]
 //   studio publish SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--ftp-password PW] [--answer N]... [--fps F]
-//                  [--size WxH] [--abort-at N]   (the media publisher)
+//                  [--size WxH] [--abort-at N] [--wizard SCRIPT]   (the media publisher; the wizard's steps
+//                  in SCRIPT, PublishWizardDriver.h)
 //   studio export SHOW.tsh DEST [--flags 0xNN] [--measure]
 //   studio livestream [--profile FILE | --settings FILE.xml]
 #include <atomic>
@@ -39,6 +40,8 @@
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/PeerFlvCompressor.h"
+#include "tools/plvtool/PublishWizardDriver.h"
+#include "platform/ui/PropertySheet.h"
 
 namespace plvtool {
 namespace {
@@ -149,7 +152,7 @@ int StudioOpen(const Args& args) {
 constexpr const char* kPublishUsage =
     "SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N] | "
     "SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--ftp-password PW] [--answer N]... [--fps F] [--size WxH] "
-    "[--abort-at N] [--peer-video flv1]";
+    "[--abort-at N] [--peer-video flv1] [--wizard SCRIPT]";
 
 // The media publisher's host in the tool: boxes answered from the list (then
 // Cancel), OK pressed at once, Cancel answered Yes once N frames went out,
@@ -169,7 +172,10 @@ class ToolPublishHost final : public IPublishHost {
       record->height = height_;
     }
   }
-  int MessageBox(HWND, UINT textId, const std::u16string&, UINT, UINT) override {
+  int MessageBox(HWND, UINT textId, const std::u16string& text, UINT captionId, UINT flags) override {
+    // The wizard's boxes take the script's answers.
+    if (PublishWizardDriver* driver = PublishWizardDriver::Current(); driver && plvui::WizardSheet::Running())
+      return driver->AnswerBox(captionId, flags, text);
     int answer = kAnswerCancel;
     if (aborting_) {
       answer = kAnswerYes;
@@ -239,7 +245,7 @@ std::u16string TypeExtension(IQBPropertySet* set) {
 }
 
 int StudioPublishOut(const Args& args) {
-  std::string showPath, outDir, settingsFile, ftpPassword;
+  std::string showPath, outDir, settingsFile, ftpPassword, wizardScript;
   bool haveFtpPassword = false;
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<int> answers;
@@ -256,6 +262,8 @@ int StudioPublishOut(const Args& args) {
     } else if (a == "--set" && i + 2 < args.size()) {
       sets.emplace_back(args[i + 1], args[i + 2]);
       i += 2;
+    } else if (a == "--wizard" && more) {
+      wizardScript = args[++i];
     } else if (a == "--ftp-password" && more) {
       ftpPassword = args[++i];
       haveFtpPassword = true;
@@ -321,9 +329,27 @@ int StudioPublishOut(const Args& args) {
     publishSet->Release();
     return Fail("studio publish: the password cannot be sealed");
   }
-  psetf(publishSet, "NoWizard%B", true);
+  PublishWizardDriver wizard;
   std::u16string target;
-  if (FAILED(pgetf(publishSet, "TargetFullname%S", &target)) || target.empty()) {
+  if (!wizardScript.empty()) {
+    std::string error;
+    if (!wizard.LoadFile(wizardScript, &error)) {
+      publishSet->Release();
+      return Fail("studio publish: --wizard: " + error);
+    }
+    // The wizard names the target; its folder is the output folder unless the settings name one.
+    std::u16string path;
+    if (FAILED(pgetf(publishSet, "TargetPath%S", &path)) || path.empty()) {
+      path = W(Absolute(outDir));
+      if (!path.empty() && path.back() != u'/') path += u'/';
+      psetf(publishSet, "TargetPath%S", path.c_str());
+    }
+    psetf(publishSet, "NoWizard%B", false);
+    wizard.Install(studio.dialogs.get(), publishSet, "");
+  } else {
+    psetf(publishSet, "NoWizard%B", true);
+  }
+  if (wizardScript.empty() && (FAILED(pgetf(publishSet, "TargetFullname%S", &target)) || target.empty())) {
     std::u16string dir = W(Absolute(outDir));
     if (!dir.empty() && dir.back() != u'/') dir += u'/';
     target = dir + show->GetFilename() + TypeExtension(publishSet);
@@ -337,6 +363,7 @@ int StudioPublishOut(const Args& args) {
   hr = ctrl->StartPublishing();
   // The mail thread outlives the publication: its boxes need this thread.
   while (MailThreadsRunning() > 0) host.Pump();
+  if (!wizardScript.empty()) wizard.Uninstall();
   SetPublishHost(nullptr);
   publishSet->Release();
   PrintMessages(*studio.dialogs);
