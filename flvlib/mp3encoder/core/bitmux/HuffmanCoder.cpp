@@ -290,20 +290,25 @@ int32_t BigValueBits(GranuleCode* g, const SfbTable* bands, int32_t fullSearch) 
 
 }  // namespace
 
-int32_t ShortBandStart(const SfbTable* shortBands, int32_t j) {
-  const int32_t band = j / 3, window = j % 3;
-  if (band >= shortBands->bands) return 576;
-  return 3 * shortBands->start[band] + window * shortBands->width[band];
-}
-
 namespace {
 
-bool IsShortLayout(const GranuleCode& g) { return g.blockType == 2 || g.blockType == 5; }
+bool IsShortLayout(const GranuleCode& g) { return ::IsShortLayout(g.blockType); }
+
+// The right channel of an MPEG-2 or 2.5 intensity frame (never a mixed block).
+bool UsesLsfIntensity(const GranuleCode& g, int32_t version) {
+  return g.intensity && version != 0 && g.blockType != 5;
+}
 
 bool ShortBandZero(const GranuleCode& g, int32_t j) {
   for (int32_t i = g.codeStart[j], e = g.codeStart[j + 1]; i < e; ++i)
     if (g.ix[i]) return false;
   return true;
+}
+
+// Coded band b holds no value: a window-band of a short block, else a long band.
+bool BandZero(const GranuleCode& g, const SfbTable* bands, int32_t b) {
+  if (IsShortLayout(g)) return ShortBandZero(g, b);
+  return std::all_of(g.ix + bands->start[b], g.ix + bands->start[b + 1], [](int32_t v) { return v == 0; });
 }
 
 // The scale-factor group (slen index) of coded band j: MPEG-1 bands 0-5
@@ -365,9 +370,8 @@ struct Mpeg2IntensityLayout {
 };
 
 Mpeg2IntensityLayout Mpeg2Intensity(const GranuleCode& g, const SfbTable* bands, int32_t* values) {
-  const bool isShort = g.blockType == 2;
   Mpeg2IntensityLayout l{};
-  l.per = isShort ? 12 : 7;
+  l.per = g.blockType == 2 ? 12 : 7;
   const int32_t count = 3 * l.per;
   const IntensityMarks marks(g, bands);
   int32_t top[3] = {0, 0, 0};
@@ -378,8 +382,7 @@ Mpeg2IntensityLayout Mpeg2Intensity(const GranuleCode& g, const SfbTable* bands,
     if (mark >= 0) {
       positions[p] = true;
       top[p] = std::max(top[p], mark);
-    } else if (!(isShort ? ShortBandZero(g, b) : std::all_of(g.ix + bands->start[b], g.ix + bands->start[b + 1],
-                                                               [](int32_t v) { return v == 0; }))) {
+    } else if (!BandZero(g, bands, b)) {
       top[p] = std::max(top[p], g.sf[b]);
     }
   }
@@ -459,15 +462,10 @@ void SfLimits(int32_t version, int32_t* limits) {
 }
 
 int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version) {
-  if (g->intensity && version != 0 && (g->blockType == 2 || !IsShortLayout(*g))) {
-    const bool isShort = g->blockType == 2;
-    const int32_t count = isShort ? 36 : 21;
-    for (int32_t b = 0; b < kMaxCodeBands; ++b) {
-      const bool zero = b >= count || (isShort ? ShortBandZero(*g, b)
-                                                : std::all_of(g->ix + bands->start[b], g->ix + bands->start[b + 1],
-                                                              [](int32_t v) { return v == 0; }));
-      if (zero) g->sf[b] = 0;
-    }
+  if (UsesLsfIntensity(*g, version)) {
+    const int32_t count = g->blockType == 2 ? 36 : 21;
+    for (int32_t b = 0; b < kMaxCodeBands; ++b)
+      if (b >= count || BandZero(*g, bands, b)) g->sf[b] = 0;
     int32_t values[kMaxCodeBands] = {};
     const Mpeg2IntensityLayout l = Mpeg2Intensity(*g, bands, values);
     std::copy(values, values + count, g->sf);
@@ -531,8 +529,7 @@ int32_t CountScaleFactors(GranuleCode* g, const SfbTable* bands, int32_t version
 }
 
 int32_t ScaleFactorBits(const GranuleCode& g, const SfbTable* bands, int32_t version) {
-  if (g.intensity && version != 0 && (g.blockType == 2 || !IsShortLayout(g)))
-    return Mpeg2Intensity(g, bands, nullptr).part2;
+  if (UsesLsfIntensity(g, version)) return Mpeg2Intensity(g, bands, nullptr).part2;
   if (IsShortLayout(g)) {
     int32_t top[4], count[4];
     ShortGroupTops(g, version, top, count);
@@ -581,7 +578,7 @@ int32_t CountGranule(GranuleCode* g, const SfbTable* bands, int32_t version, int
 }
 
 void WriteGranule(const GranuleCode* g, const SfbTable* bands, int32_t version, BitWriter* out) {
-  if (g->intensity && version != 0 && (g->blockType == 2 || !IsShortLayout(*g))) {
+  if (UsesLsfIntensity(*g, version)) {
     const int32_t per = g->blockType == 2 ? 12 : 7;
     for (int32_t b = 0; b < 3 * per; ++b) out->Put(static_cast<uint32_t>(g->sf[b]), g->slen[b / per]);
   } else if (IsShortLayout(*g)) {

@@ -51,9 +51,8 @@ struct GranuleCode {
 
 // The pre-emphasis values of the long bands.
 extern const int32_t kPretab[22];
-// The first line of window-band j (band j / 3, window j % 3) of a short
-// block in its interleaved order; j = 39 gives 576.
-int32_t ShortBandStart(const SfbTable* shortBands, int32_t j);
+// Short blocks and their mixed form code window-bands.
+inline bool IsShortLayout(int32_t blockType) { return blockType == 2 || blockType == 5; }
 // Bits needed for a scale factor value: 0, 1, 2-3, 4-7, 8-15 -> 0..4.
 int32_t SfBitsNeeded(int32_t v);
 // The largest scale factor each long band can carry for a version.

@@ -43,7 +43,6 @@ int32_t SfLimit(const LoopMember& m, int32_t b) {
   return m.bandIndex[b] < (m.window[b] >= 0 ? 6 : 11) ? 15 : 7;
 }
 
-bool IsShortLayout(int32_t blockType) { return blockType == 2 || blockType == 5; }
 
 // Quantises every band at the member's step; false when a value passes 8191.
 bool Quantise(LoopMember& m) {
