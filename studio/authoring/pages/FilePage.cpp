@@ -127,9 +127,14 @@ dshow::ComPtr<IBaseFilter> CaptureFilter(CQBContent* content) {
 
 }  // namespace
 
+bool CTabDlgFile::ViewModal() {
+  shell::CTavishView* view = View();
+  return view && view->InModalState();
+}
+
 void CTabDlgFile::OpenDvCapture() {
   CQBTavCtrl* controller = PageController();
-  if (!controller || !capture_ || !capture_->Window() || modal_) return;
+  if (!controller || !capture_ || !capture_->Window() || ViewModal()) return;
   shell::SettingsGroup app("Application");
   const int32_t mic = shell::ReadInt(app, "CurrentAudioInputId").value_or(0);
   CQBContent* audio = controller->GetLiveMic(mic);
@@ -138,7 +143,6 @@ void CTabDlgFile::OpenDvCapture() {
   GetClock().Sleep(66);
   const dshow::ComPtr<IBaseFilter> camera = CaptureFilter(video), microphone = CaptureFilter(audio);
   controller->SetModal(true);
-  SetModal(true);
   if (shell::CTavishView* view = View()) view->SetModalState(true);
   RECT page{};
   GetWindowRect(Window(), &page);
@@ -150,7 +154,6 @@ void CTabDlgFile::OpenDvCapture() {
 
 void CTabDlgFile::OnDvCaptureClosed() {
   if (CQBTavCtrl* controller = PageController()) controller->SetModal(false);
-  SetModal(false);
   if (shell::CTavishView* view = View()) view->SetModalState(false);
   if (QBCOACH::CQBCoach* coach = QBCOACH::GetCoach())
     for (int32_t topic : {6, 7, 8, 9}) coach->ShowStandardMessage(topic);
@@ -169,7 +172,7 @@ void CTabDlgFile::SetPicture(HBITMAP bitmap) {
 }
 
 HRESULT CTabDlgFile::OpenShow(const std::u16string& path) {
-  if (modal_) return 0;
+  if (ViewModal()) return 0;
   shell::CTavishView* view = View();
   if (path.empty() || !PathFileExistsW(path.c_str())) {
     Ask(13408, kCaption, MB_ICONSTOP | MB_TOPMOST);

@@ -41,8 +41,6 @@ class CTabDlgFile : public shell::FilePageBase {
   void OnSaveAs(bool shift);
   void OnOpen();
   void CommitName();
-  // The view's modal state (the capture dialog over the page).
-  void SetModal(bool modal) { modal_ = modal; }
   // 12491: the current camera's and microphone's capture filters into the
   // DV capture dialog over the page, the view modal until it closes.
   void OpenDvCapture();
@@ -51,13 +49,14 @@ class CTabDlgFile : public shell::FilePageBase {
  private:
   void ShowName(const std::u16string& name);
   void SetPicture(HBITMAP bitmap);
+  // The view's modal state (the capture dialog over the page).
+  bool ViewModal();
   std::u16string StartFolder() const;
 
   std::u16string name_;
   std::u16string remembered_;
   bool editing_ = false;
   bool changed_ = false;
-  bool modal_ = false;
   HBITMAP defaultThumbnail_ = nullptr;
   HBITMAP showThumbnail_ = nullptr;
   HMENU popup_ = nullptr;
