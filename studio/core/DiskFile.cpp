@@ -4,6 +4,7 @@
 
 #include "platform/win32/Sync.h"
 #include "studio/core/FileBytes.h"
+#include "studio/core/LineEnd.h"
 
 DiskFile::DiskFile(const WCHAR* name, int32_t mode) : File(name, mode) {
   const bool readOnly = (mode & FILE_MODE_READONLY) != 0;
@@ -156,21 +157,20 @@ int32_t DiskFile::Flush() {
   return FlushFileBuffers(m_handle) ? 0 : -1;
 }
 
-// The line in buffer[0, got) read from `start`: ends it at CR, LF or a zero
-// byte, consumes that end and every CR and LF behind it, and stands behind them.
-int32_t DiskFile::SplitLine(char* buffer, int32_t got, int64_t start) {
-  buffer[got] = 0;
-  int32_t end = 0;
-  while (end < got && buffer[end] != '\n' && buffer[end] != '\r' && buffer[end] != 0) ++end;
-  int32_t next = end;
+// The line in src[0, got): it ends at CR, LF or a zero byte (or after `got`
+// bytes); the next line starts behind that end and every CR and LF behind it.
+// Returns the next line's offset; `end` receives the line's length.
+int32_t DiskFile::SplitLine(const char* src, int32_t got, int32_t* end) {
+  const int32_t length = lineend::Find(src, got);
+  *end = length;
+  int32_t next = length;
   if (next < got) {
-    const bool zero = buffer[next] == 0;
+    const bool zero = src[next] == 0;
     ++next;
     if (!zero) {
-      while (next < got && (buffer[next] == '\n' || buffer[next] == '\r')) ++next;
+      while (next < got && (src[next] == '\n' || src[next] == '\r')) ++next;
     }
   }
-  buffer[end] = 0;
   return next;
 }
 
@@ -184,7 +184,10 @@ int32_t DiskFile::ReadLine(char* buffer, int32_t size) {
       buffer[0] = 0;
       return -1;
     }
-    return Seek(start + SplitLine(buffer, got, start), 0) < 0 ? -1 : 0;
+    int32_t end = 0;
+    const int32_t next = SplitLine(buffer, got, &end);
+    buffer[end] = 0;
+    return Seek(start + next, 0) < 0 ? -1 : 0;
   }
   // From the cache, refilled at the position when it does not hold `want`
   // bytes there and the file may have more.
@@ -205,7 +208,12 @@ int32_t DiskFile::ReadLine(char* buffer, int32_t size) {
     buffer[0] = 0;
     return -1;
   }
-  std::memcpy(buffer, m_lineCache.data() + (m_position - m_lineStart), static_cast<size_t>(got));
-  m_position += SplitLine(buffer, got, m_position);
+  // The line is found in the cache and only its own bytes are copied.
+  const char* src = m_lineCache.data() + (m_position - m_lineStart);
+  int32_t end = 0;
+  const int32_t next = SplitLine(src, got, &end);
+  std::memcpy(buffer, src, static_cast<size_t>(end));
+  buffer[end] = 0;
+  m_position += next;
   return 0;
 }

@@ -40,7 +40,7 @@ class DiskFile : public File {
   // Line reading reads ahead into a cache; every other transfer first puts
   // the system's file pointer back at the position and drops the cache.
   bool SyncPosition();
-  int32_t SplitLine(char* buffer, int32_t got, int64_t start);
+  static int32_t SplitLine(const char* src, int32_t got, int32_t* end);
 
   static constexpr int32_t kLineCacheSize = 65536;
 

@@ -17,6 +17,7 @@
 #include "studio/core/DiskFile.h"
 #include "studio/core/File.h"
 #include "studio/core/FolderFile.h"
+#include "studio/core/LineEnd.h"
 #include "studio/core/MemoryFile.h"
 #include "studio/core/ResourceFile.h"
 
@@ -115,6 +116,25 @@ TEST_F(Files, DiskLineReadingMixesWithOtherTransfers) {
   EXPECT_EQ(f.ReadLine(line, sizeof(line)), 0);
   EXPECT_STREQ(line, "END");
   EXPECT_EQ(f.ReadLine(line, sizeof(line)), -1);
+}
+
+// The vector line-end scan against its scalar twin: every end byte at every
+// offset of blocks longer and shorter than one vector, and none at all.
+TEST(LineEnd, VectorScanMatchesScalar) {
+  for (char end : {'\n', '\r', '\0'}) {
+    for (int32_t n = 0; n <= 40; ++n) {
+      for (int32_t at = 0; at <= n; ++at) {
+        std::string block(static_cast<size_t>(n), 'x');
+        if (at < n) block[static_cast<size_t>(at)] = end;
+        if (at + 3 < n) block[static_cast<size_t>(at + 3)] = '\n';  // a later end changes nothing
+        ASSERT_EQ(lineend::Find(block.data(), n), at) << int(end) << " " << n;
+        ASSERT_EQ(lineend::FindScalar(block.data(), n), at);
+      }
+    }
+  }
+  // Bytes with the high bit set are not ends.
+  const std::string high(33, '\x8d');
+  EXPECT_EQ(lineend::Find(high.data(), 33), 33);
 }
 
 TEST_F(Files, OverlappedDiskTransfers) {
