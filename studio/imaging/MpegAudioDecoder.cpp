@@ -290,45 +290,87 @@ int CMP3File::DecodeFrame(float* left, float* right, int32_t* produced) {
       }
     }
   if (bits.overrun) return 2;
+  // Everything that stays for the frame is worked out once: code length,
+  // grouping and the three parts' scale times step for each sub-band.
   const float* sf = Scales().f;
+  struct Band {
+    int levels;    // steps (Layer II) or 2^(a+1) - 1 (Layer I)
+    int codeBits;  // bits read per codeword
+    bool grouped;
+    float factor[2][3];  // [channel][part]
+  };
+  Band band[2][32];
+  for (int sb = 0; sb < sblimit; ++sb) {
+    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+      const int a = alloc[ch][sb];
+      if (!a) continue;
+      Band& b = band[ch][sb];
+      if (h.layer == 1) {
+        b.codeBits = a + 1;
+        b.levels = (1 << b.codeBits) - 1;
+        b.grouped = false;
+      } else {
+        b.levels = steps[ch][sb];
+        b.codeBits = CodeBits(b.levels, &b.grouped);
+      }
+      const float step = 1.0f / static_cast<float>(b.levels);
+      for (int part = 0; part < 3; ++part) {
+        b.factor[0][part] = sf[scale[ch][sb][part]] * step;
+        b.factor[1][part] = sf[scale[1][sb][part]] * step;
+      }
+    }
+  }
   float sample[2][3][32];
   int out = 0;
-  const int groups = h.layer == 1 ? 12 : 12;
+  const int groups = 12;
+  const int runs = h.layer == 1 ? 1 : 3;
+  // Bands above the limit stay zero for the frame; a band without bits is
+  // zeroed where it is met.
+  std::memset(sample, 0, sizeof sample);
   for (int gr = 0; gr < groups; ++gr) {
-    std::memset(sample, 0, sizeof sample);
-    int runs = h.layer == 1 ? 1 : 3;
+    const int part = h.layer == 1 ? 0 : gr / 4;
     for (int sb = 0; sb < sblimit; ++sb) {
       for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
-        int a = alloc[ch][sb];
-        if (!a) continue;
-        int values[3];
-        int n;
-        if (h.layer == 1) {
-          n = a + 1;
-          values[0] = static_cast<int>(bits.Get(n));
-          n = (1 << n) - 1;
+        if (!alloc[ch][sb]) {
+          const int last = sb >= bound ? 1 : ch;
+          for (int c = ch; c <= last; ++c) sample[c][0][sb] = sample[c][1][sb] = sample[c][2][sb] = 0.0f;
+          continue;
+        }
+        const Band& b = band[ch][sb];
+        const int n = b.levels;
+        // Three scalars, not an array: the compiler would gather an array
+        // with a wide load right behind the narrow stores (a forwarding stall).
+        int v0, v1 = 0, v2 = 0;
+        if (!b.grouped) {
+          v0 = static_cast<int>(bits.Get(b.codeBits));
+          if (runs == 3) {
+            v1 = static_cast<int>(bits.Get(b.codeBits));
+            v2 = static_cast<int>(bits.Get(b.codeBits));
+          }
         } else {
-          n = steps[ch][sb];
-          bool grouped;
-          int codeBits = CodeBits(n, &grouped);
-          if (grouped) {
-            int c = static_cast<int>(bits.Get(codeBits));
-            values[0] = c % n;
-            c /= n;
-            values[1] = c % n;
-            values[2] = (c / n) % n;
-          } else {
-            for (int& v : values) v = static_cast<int>(bits.Get(codeBits));
+          // Constant divisors, so the splits compile to multiplications.
+          const int c = static_cast<int>(bits.Get(b.codeBits));
+          switch (n) {
+            case 3: v0 = c % 3, v1 = c / 3 % 3, v2 = c / 9 % 3; break;
+            case 5: v0 = c % 5, v1 = c / 5 % 5, v2 = c / 25 % 5; break;
+            default: v0 = c % 9, v1 = c / 9 % 9, v2 = c / 81 % 9; break;
           }
         }
-        int part = h.layer == 1 ? 0 : gr / 4;
-        const float step = 1.0f / static_cast<float>(n);
-        const float f0 = sf[scale[ch][sb][part]] * step;
-        const float f1 = sf[scale[1][sb][part]] * step;
-        for (int k = 0; k < runs; ++k) {
-          float q = static_cast<float>(2 * values[k] - (n - 1));
-          sample[ch][k][sb] = q * f0;
-          if (sb >= bound && channels == 2) sample[1][k][sb] = q * f1;
+        const float f0 = b.factor[0][part];
+        const float f1 = b.factor[1][part];
+        const bool joint = sb >= bound && channels == 2;
+        const float q0 = static_cast<float>(2 * v0 - (n - 1));
+        sample[ch][0][sb] = q0 * f0;
+        if (joint) sample[1][0][sb] = q0 * f1;
+        if (runs == 3) {
+          const float q1 = static_cast<float>(2 * v1 - (n - 1));
+          const float q2 = static_cast<float>(2 * v2 - (n - 1));
+          sample[ch][1][sb] = q1 * f0;
+          sample[ch][2][sb] = q2 * f0;
+          if (joint) {
+            sample[1][1][sb] = q1 * f1;
+            sample[1][2][sb] = q2 * f1;
+          }
         }
       }
     }
@@ -399,7 +441,21 @@ int32_t CMP3File::DecodePCM(int16_t* destination, int32_t capacity, int32_t* cou
     return static_cast<int16_t>(std::nearbyint(v));
 #endif
   };
-  for (int32_t i = 0; i < frames; ++i) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  // Four frames a step: limited to the range first (a conversion beyond it
+  // would give the integer indefinite), then rounded and interleaved.
+  const __m128 top = _mm_set1_ps(32767.0f);
+  const __m128 bottom = _mm_set1_ps(-32768.0f);
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 l = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(left_.data() + i), top), bottom);
+    const __m128 r = _mm_max_ps(_mm_min_ps(_mm_loadu_ps(right_.data() + i), top), bottom);
+    const __m128i lr = _mm_packs_epi32(_mm_cvtps_epi32(l), _mm_cvtps_epi32(r));  // l0..l3 r0..r3
+    const __m128i mixed = _mm_unpacklo_epi16(lr, _mm_srli_si128(lr, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 2 * i), mixed);
+  }
+#endif
+  for (; i < frames; ++i) {
     destination[2 * i] = convert(left_[static_cast<size_t>(i)]);
     destination[2 * i + 1] = convert(right_[static_cast<size_t>(i)]);
   }

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "studio/imaging/MpegAudioDecoder.h"
 #include "studio/imaging/MpegAudioSynthesis.h"
 
@@ -59,24 +63,74 @@ const DctFactors& Factors() {
 
 // out[k] = sum in[n] cos((2n + 1) k pi / 2N).
 template <int N>
-[[gnu::always_inline]] inline void Dct(const float* in, float* out) {
+[[gnu::always_inline]] inline void DctScalarN(const DctFactors& factors, const float* in, float* out) {
   if constexpr (N == 1) {
     out[0] = in[0];
   } else {
-    const float* f = Factors().For(N);
+    const float* f = factors.For(N);
     float a[N / 2], b[N / 2], ea[N / 2], eb[N / 2];
     for (int n = 0; n < N / 2; ++n) {
       a[n] = in[n] + in[N - 1 - n];
       b[n] = (in[n] - in[N - 1 - n]) * f[n];
     }
-    Dct<N / 2>(a, ea);
-    Dct<N / 2>(b, eb);
+    DctScalarN<N / 2>(factors, a, ea);
+    DctScalarN<N / 2>(factors, b, eb);
     for (int k = 0; k < N / 2; ++k) {
       out[2 * k] = ea[k];
       out[2 * k + 1] = eb[k] + (k + 1 < N / 2 ? eb[k + 1] : 0.0f);
     }
   }
 }
+
+#if defined(__SSE2__)
+// The same steps four lanes at a time for N = 32 and 16: each lane does the
+// scalar twin's operations in its order, so the results are equal bit for
+// bit. Values move between steps in registers (a scalar store read back by a
+// vector load would stall the store forwarding).
+
+// [v1, v2, v3, next0]
+inline __m128 ShiftInNext(__m128 v, __m128 next) {
+  const __m128 t = _mm_move_ss(v, next);
+  return _mm_shuffle_ps(t, t, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+template <int N>
+[[gnu::always_inline]] inline void DctVectorN(const DctFactors& factors, const __m128* in, __m128* out) {
+  constexpr int H = N / 2;
+  constexpr int V = H / 4;  // vectors in a half
+  const float* f = factors.For(N);
+  __m128 a[V], b[V], ea[V], eb[V];
+  for (int i = 0; i < V; ++i) {
+    const __m128 lo = in[i];
+    const __m128 hi = _mm_shuffle_ps(in[2 * V - 1 - i], in[2 * V - 1 - i], 0x1B);
+    a[i] = _mm_add_ps(lo, hi);
+    b[i] = _mm_mul_ps(_mm_sub_ps(lo, hi), _mm_loadu_ps(f + 4 * i));
+  }
+  if constexpr (H == 8) {
+    // The 8-point steps in scalars, their inputs and outputs in registers.
+    alignas(16) float sa[8], sb[8], xa[8], xb[8];
+    _mm_store_ps(sa, a[0]);
+    _mm_store_ps(sa + 4, a[1]);
+    _mm_store_ps(sb, b[0]);
+    _mm_store_ps(sb + 4, b[1]);
+    DctScalarN<8>(factors, sa, xa);
+    DctScalarN<8>(factors, sb, xb);
+    ea[0] = _mm_setr_ps(xa[0], xa[1], xa[2], xa[3]);
+    ea[1] = _mm_setr_ps(xa[4], xa[5], xa[6], xa[7]);
+    eb[0] = _mm_setr_ps(xb[0], xb[1], xb[2], xb[3]);
+    eb[1] = _mm_setr_ps(xb[4], xb[5], xb[6], xb[7]);
+  } else {
+    DctVectorN<H>(factors, a, ea);
+    DctVectorN<H>(factors, b, eb);
+  }
+  for (int i = 0; i < V; ++i) {
+    const __m128 next = i + 1 < V ? eb[i + 1] : _mm_setzero_ps();
+    const __m128 odd = _mm_add_ps(eb[i], ShiftInNext(eb[i], next));
+    out[2 * i] = _mm_unpacklo_ps(ea[i], odd);
+    out[2 * i + 1] = _mm_unpackhi_ps(ea[i], odd);
+  }
+}
+#endif
 
 // The whole window D[0..511] as floats scaled for 16-bit output, in the order
 // the windowing loop reads it.
@@ -101,6 +155,19 @@ const Window& GetWindow() {
 
 }  // namespace
 
+void MpegAudioDct32Scalar(const float* in, float* out) { DctScalarN<32>(Factors(), in, out); }
+
+void MpegAudioDct32(const float* in, float* out) {
+#if defined(__SSE2__)
+  __m128 x[8], y[8];
+  for (int i = 0; i < 8; ++i) x[i] = _mm_loadu_ps(in + 4 * i);
+  DctVectorN<32>(Factors(), x, y);
+  for (int i = 0; i < 8; ++i) _mm_storeu_ps(out + 4 * i, y[i]);
+#else
+  DctScalarN<32>(Factors(), in, out);
+#endif
+}
+
 // With X the DCT of the sub-band samples, the 64-value vector of 11172-3 is
 // V[j] = X[16 + j] (j < 16), 0 (j = 16), -X[48 - j] (j < 48), -X[j - 48].
 // Output j sums, over the eight vector pairs, V_2i[j] and V_2i+1[32 + j]
@@ -108,7 +175,7 @@ const Window& GetWindow() {
 void CMP3File::Synthesis::Run(const float* subbands, float* out) {
   position = (position + 15) & 15;
   float x[32];
-  Dct<32>(subbands, x);
+  MpegAudioDct32(subbands, x);
   float* nv = v[position];
   for (int j = 0; j < 16; ++j) nv[j] = x[16 + j];
   nv[16] = 0.0f;

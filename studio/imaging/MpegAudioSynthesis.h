@@ -12,6 +12,11 @@ struct CMP3File::Synthesis {
   int position = 0;
 };
 
+// out[k] = sum in[n] cos((2n + 1) k pi / 64) for 32 inputs, by Lee's
+// factorisation; the vector form and its scalar twin agree bit for bit.
+void MpegAudioDct32(const float* in, float* out);
+void MpegAudioDct32Scalar(const float* in, float* out);
+
 // The synthesis window D of annex B.3, in units of 2^-16, entries 0..256
 // (the rest follow by symmetry).
 extern const int32_t kMpegAudioWindow[257];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "studio/imaging/MpegAudioDecoder.h"
+#include "studio/imaging/MpegAudioSynthesis.h"
 #include "tests/studio/imaging/ImageTestSupport.h"
 
 using namespace imgtest;
@@ -321,3 +322,23 @@ TEST_F(MpegAudio, CrcMismatchDropsTheFrame) {
 }
 
 }  // namespace
+
+// The synthesis transform: its vector form equals the scalar twin bit for bit
+// and both equal the cosine sum they factorise.
+TEST(MpegAudioDct, VectorMatchesScalarAndTheSum) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-40000.0f, 40000.0f);
+  for (int round = 0; round < 200; ++round) {
+    float in[32], fast[32], scalar[32];
+    for (float& v : in) v = round == 0 ? 0.0f : value(rng);
+    if (round == 1) std::fill(in, in + 32, -0.0f);
+    MpegAudioDct32(in, fast);
+    MpegAudioDct32Scalar(in, scalar);
+    ASSERT_EQ(std::memcmp(fast, scalar, sizeof fast), 0) << round;
+    for (int k = 0; k < 32; ++k) {
+      double sum = 0.0;
+      for (int n = 0; n < 32; ++n) sum += in[n] * std::cos((2 * n + 1) * k * M_PI / 64.0);
+      ASSERT_NEAR(fast[k], sum, 0.05 + 2e-5 * std::fabs(sum) + 1e-5 * 32 * 40000.0) << round << " " << k;
+    }
+  }
+}
