@@ -13,7 +13,7 @@ uint32_t MixStereo16Scalar(const uint8_t* block, int64_t frames, const int16_t (
   for (; j < count; ++j) {
     const int64_t i = position >> 32;
     if (i < 1 || i + 2 >= frames) break;
-    const int16_t* c = taps[(position >> 24) & 0xFF];
+    const int16_t* c = taps[AudioTapPhase(position)];
     int16_t x[8];
     std::memcpy(x, block + (i - 1) * 4, sizeof(x));
     const int64_t sum[2] = {

@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+// Interpolation phases: the top 12 bits of the position's fraction.
+constexpr int kAudioTapPhases = 4096;
+inline uint32_t AudioTapPhase(int64_t position) { return static_cast<uint32_t>(position >> 20) & (kAudioTapPhases - 1); }
+
 struct AudioMixState {
   int64_t position;   // 32.32 input frame position
   int64_t step;       // position step per output frame
@@ -16,7 +20,7 @@ struct AudioMixState {
 
 // `block` holds `frames` interleaved 16-bit frames, any alignment.
 // Writes (left, right) 32-bit pairs to `out`; returns the frames written.
-// `taps` holds 256 phases of 4 coefficients.
+// `taps` holds kAudioTapPhases phases of 4 coefficients.
 using AudioMixStereo16 = uint32_t (*)(const uint8_t* block, int64_t frames, const int16_t (*taps)[4],
                                       AudioMixState* state, int32_t* out, uint32_t count);
 

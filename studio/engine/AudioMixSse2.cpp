@@ -19,7 +19,7 @@ uint32_t MixStereo16Sse2(const uint8_t* block, int64_t frames, const int16_t (*t
     const int64_t i = position >> 32;
     if (i < 1 || i + 2 >= frames) break;
     // Taps (c0 c1 c0 c1 c2 c3 c2 c3) against (x0L x1L x0R x1R x2L x3L x2R x3R).
-    __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[(position >> 24) & 0xFF]));
+    __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps[AudioTapPhase(position)]));
     c = _mm_unpacklo_epi32(c, c);
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + (i - 1) * 4));
     x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xD8), 0xD8);

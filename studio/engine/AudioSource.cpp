@@ -14,16 +14,18 @@
 
 namespace {
 
-int16_t g_taps[256][4];
+int16_t g_taps[kAudioTapPhases][4];
 std::once_flag g_tapsOnce;
 
-// Exact Lagrange weights at t = i / 256, x 16384, truncated toward zero.
+// Exact Lagrange weights at t = i / n, x 16384, truncated toward zero.
 void BuildTaps() {
-  for (int64_t i = 0; i < 256; ++i) {
-    g_taps[i][0] = static_cast<int16_t>(-i * (i - 256) * (i - 512) / 6144);
-    g_taps[i][1] = static_cast<int16_t>((i + 256) * (i - 256) * (i - 512) / 2048);
-    g_taps[i][2] = static_cast<int16_t>(-(i + 256) * i * (i - 512) / 2048);
-    g_taps[i][3] = static_cast<int16_t>((i + 256) * i * (i - 256) / 6144);
+  constexpr int64_t n = kAudioTapPhases;
+  constexpr int64_t scale = n * n * n / 16384;
+  for (int64_t i = 0; i < n; ++i) {
+    g_taps[i][0] = static_cast<int16_t>(-i * (i - n) * (i - 2 * n) / (6 * scale));
+    g_taps[i][1] = static_cast<int16_t>((i + n) * (i - n) * (i - 2 * n) / (2 * scale));
+    g_taps[i][2] = static_cast<int16_t>(-(i + n) * i * (i - 2 * n) / (2 * scale));
+    g_taps[i][3] = static_cast<int16_t>((i + n) * i * (i - n) / (6 * scale));
   }
 }
 
@@ -302,7 +304,7 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
         }
         // Taps reaching the history or past the block's end.
         const int64_t i = position_ >> 32;
-        const int16_t* c = g_taps[(position_ >> 24) & 0xFF];
+        const int16_t* c = g_taps[AudioTapPhase(position_)];
         for (uint32_t ch = 0; ch < 2; ++ch) {
           int64_t sum = 0;
           for (int k = 0; k < 4; ++k) sum += static_cast<int64_t>(c[k]) * Sample(block, n, i - 1 + k, ch);
@@ -346,7 +348,9 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
         length = region.secondBytes;
         if (length < 4) return;
       }
-      int32_t l = Saturate16(mix_[j * 2] >> 8), r = Saturate16(mix_[j * 2 + 1] >> 8);
+      // 24-bit mix to 16 bits, rounded to nearest (a floor would add half a step of offset).
+      int32_t l = Saturate16((int64_t{mix_[j * 2]} + 128) >> 8);
+      int32_t r = Saturate16((int64_t{mix_[j * 2 + 1]} + 128) >> 8);
       if (!identity_) {
         int32_t l2 = Saturate16((l * q10_[0] + r * q10_[1]) >> 10);
         int32_t r2 = Saturate16((l * q10_[2] + r * q10_[3]) >> 10);
@@ -400,7 +404,7 @@ class QBAudioSource final : public IQBAVS1_AudioSource,
 
 const int16_t* AudioInterpolationTaps(uint32_t phase) {
   std::call_once(g_tapsOnce, BuildTaps);
-  return g_taps[phase & 0xFF];
+  return g_taps[phase & (kAudioTapPhases - 1)];
 }
 
 IQBAVS1_AudioSource* NewAudioSource() { return new QBAudioSource(); }

@@ -1,6 +1,6 @@
 // The mixing audio source (IQBAVS1_AudioSource): takes PCM blocks from its
 // producer through IQBAVS_AudioNotification, resamples them to the ring's
-// measured rate (four-point Lagrange, 256 phases), applies volume, level
+// measured rate (four-point Lagrange, 4096 phases), applies volume, level
 // ramp and channel matrix, and adds them with saturation into the ring ahead
 // of its play position. Created uninitialised; Initialize binds it to a ring.
 #pragma once
@@ -32,7 +32,7 @@ struct QBAudioPreference {
 };
 static_assert(sizeof(QBAudioPreference) == 3);
 
-// Coefficients of phase i (0..255) for the samples at -1, 0, +1, +2, x 16384.
+// Coefficients of phase i (0..4095) for the samples at -1, 0, +1, +2, x 16384.
 const int16_t* AudioInterpolationTaps(uint32_t phase);
 
 IQBAVS1_AudioSource* NewAudioSource();

@@ -87,13 +87,55 @@ class AudioSourceTest : public ::testing::Test {
 
 TEST(AudioTables, LagrangeTapsArePinnedAndTruncatedTowardZero) {
   const int16_t* p0 = AudioInterpolationTaps(0);
-  const int16_t* p64 = AudioInterpolationTaps(64);
-  const int16_t* p128 = AudioInterpolationTaps(128);
+  const int16_t* quarter = AudioInterpolationTaps(1024);
+  const int16_t* half = AudioInterpolationTaps(2048);
   EXPECT_EQ((std::vector<int16_t>{0, 16384, 0, 0}), std::vector<int16_t>(p0, p0 + 4));
-  EXPECT_EQ((std::vector<int16_t>{-896, 13440, 4480, -640}), std::vector<int16_t>(p64, p64 + 4));
-  EXPECT_EQ((std::vector<int16_t>{-1024, 9216, 9216, -1024}), std::vector<int16_t>(p128, p128 + 4));
-  // Phase 1: c0 = -255 x 511 / 6144 = -21.2..., truncated toward zero.
-  EXPECT_EQ(-21, AudioInterpolationTaps(1)[0]);
+  EXPECT_EQ((std::vector<int16_t>{-896, 13440, 4480, -640}), std::vector<int16_t>(quarter, quarter + 4));
+  EXPECT_EQ((std::vector<int16_t>{-1024, 9216, 9216, -1024}), std::vector<int16_t>(half, half + 4));
+  // Phase 1: c0 = -4095 x 8191 / 25165824 = -1.33..., truncated toward zero.
+  EXPECT_EQ(-1, AudioInterpolationTaps(1)[0]);
+}
+
+// A 1 kHz sine at 44.1 kHz resampled into the 48 kHz ring: the error against
+// the ideal sine (least-squares fit) stays at the 16-bit ring's own level.
+TEST(AudioResampling, SineKeepsItsSignalToNoiseRatio) {
+  constexpr int kIn = 44100, kOut = 48000, kBlock = 4410, kBlocks = 20;
+  Ref<IQBAudioBuffer> ring(NewAudioBuffer());
+  QBAudioFormat format{0, kOut, 2, 16};
+  ASSERT_EQ(0, ring->Allocate(&format, (kBlocks / 10 + 1) * kOut * 4));
+  Ref<IQBAVS1_AudioSource> source(NewAudioSource());
+  ASSERT_EQ(0, source->Initialize(ring.get()));
+  IQBAVS_AudioNotification* n = source->GetAudioNotification();
+  WAVEFORMATEX f = Pcm(2, 16, kIn);
+  ASSERT_EQ(0, n->OnFormat(0, &f));
+  ASSERT_EQ(0, n->OnStart(0));
+  for (int64_t b = 0; b < kBlocks; ++b) {
+    std::vector<int16_t> s(kBlock * 2);
+    for (int64_t i = 0; i < kBlock; ++i)
+      s[2 * i] = s[2 * i + 1] = static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * 1000 * (b * kBlock + i) / kIn)));
+    QBAudioTime t0{b * kBlock * 10000000 / kIn, 1.0f}, t1{(b + 1) * kBlock * 10000000 / kIn, 1.0f};
+    ASSERT_EQ(0, n->OnSamples(0, s.data(), kBlock * 4, &t0, &t1, FALSE));
+  }
+  ASSERT_EQ(0, n->OnStop(0));
+  QBAudioRegion r;
+  ring->Lock(0, kOut * 2 * 4, &r);
+  const int16_t* y = reinterpret_cast<const int16_t*>(r.first);
+  const double w = 2 * M_PI * 1000 / kOut;
+  double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+  const int from = kOut / 10, to = kOut * 18 / 10;  // away from the first and last blocks' edges
+  for (int i = from; i < to; ++i) {
+    double a = std::sin(w * i), c = std::cos(w * i);
+    ss += a * a, sc += a * c, cc += c * c, ys += y[2 * i] * a, yc += y[2 * i] * c;
+  }
+  const double det = ss * cc - sc * sc, ka = (ys * cc - yc * sc) / det, kc = (yc * ss - ys * sc) / det;
+  double signal = 0, noise = 0;
+  for (int i = from; i < to; ++i) {
+    const double fit = ka * std::sin(w * i) + kc * std::cos(w * i);
+    signal += fit * fit;
+    noise += (y[2 * i] - fit) * (y[2 * i] - fit);
+  }
+  ring->Unlock(&r);
+  EXPECT_GT(10 * std::log10(signal / noise), 85.0);  // 256 phases and a floored output gave 75.5 dB
 }
 
 TEST(AudioBufferTest, RegionsWrapLeadIsATimeAndRateIsCapped) {
