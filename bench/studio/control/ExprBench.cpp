@@ -1,15 +1,19 @@
 // Interpolation formulas, 10^6 evaluations per iteration over changing
-// times: the compiled handle ("ours") against a C++ lambda of the same
-// formula called through a function pointer ("peer", compiled by the C++
-// compiler, in-process, same inputs), and against the tree evaluator
-// (PLV_EXPR_NO_JIT handle: "<case>_tree/peer"). Also the cost of compiling
-// the Catmull-Rom text and of one 16-point spline track evaluation.
+// times: the compiled handle ("ours") against muParser's bytecode evaluator
+// on the same text and inputs ("peer"), against a C++ lambda of the same
+// formula called through a function pointer, as the reference line
+// ("<case>_lambda/peer"), and against the tree evaluator (PLV_EXPR_NO_JIT
+// handle: "<case>_tree/peer"). Also the cost of compiling the Catmull-Rom
+// text and of one 16-point spline track evaluation.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include <muParser.h>
 
 #include "studio/control/ExprCompiled.h"
 #include "studio/control/ExprDefinitions.h"
@@ -116,12 +120,42 @@ void RunLambda(benchmark::State& state, Formula formula) {
 
 std::string CatmullText() { return SplineBasisFormula("CubicCatmullRomSpline"); }
 
+// muParser as its documentation has it: variables bound by address, the
+// text set once, Eval in the loop (bytecode from the first call on).
+void RunMuParser(benchmark::State& state, const std::string& text) {
+  const char* names[] = {"time", "A", "B", "C", "D", "T_B", "T_C"};
+  double values[7];
+  mu::Parser parser;
+  try {
+    for (int i = 0; i < 7; ++i) {
+      values[i] = Env().values[i];
+      parser.DefineVar(names[i], &values[i]);
+    }
+    parser.SetExpr(text);
+    parser.Eval();
+  } catch (const mu::Parser::exception_type& e) {
+    state.SkipWithError(e.GetMsg().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    double sum = 0;
+    for (int i = 0; i < kEvaluations; ++i) {
+      values[0] = static_cast<float>(i) * (1.0f / kEvaluations);
+      sum += parser.Eval();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kEvaluations);
+}
+
 void BM_BezierCompiled(benchmark::State& s) { RunHandle(s, kBezier, false); }
 void BM_BezierTree(benchmark::State& s) { RunHandle(s, kBezier, true); }
 void BM_BezierLambda(benchmark::State& s) { RunLambda(s, BezierLambdaBody); }
+void BM_BezierMuParser(benchmark::State& s) { RunMuParser(s, kBezier); }
 void BM_CatmullCompiled(benchmark::State& s) { RunHandle(s, CatmullText().c_str(), false); }
 void BM_CatmullTree(benchmark::State& s) { RunHandle(s, CatmullText().c_str(), true); }
 void BM_CatmullLambda(benchmark::State& s) { RunLambda(s, CatmullLambdaBody); }
+void BM_CatmullMuParser(benchmark::State& s) { RunMuParser(s, CatmullText()); }
 
 // One compile of the Catmull-Rom text (parse, simplify, generate, map).
 void BM_CatmullCompile(benchmark::State& state) {
@@ -179,11 +213,15 @@ void BM_SplineTrack16(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BezierCompiled)->Name("bezier/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BezierLambda)->Name("bezier/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BezierMuParser)->Name("bezier/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BezierCompiled)->Name("bezier_lambda/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BezierLambda)->Name("bezier_lambda/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BezierCompiled)->Name("bezier_tree/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BezierTree)->Name("bezier_tree/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatmullCompiled)->Name("catmull_rom/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CatmullLambda)->Name("catmull_rom/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatmullMuParser)->Name("catmull_rom/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatmullCompiled)->Name("catmull_rom_lambda/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CatmullLambda)->Name("catmull_rom_lambda/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatmullCompiled)->Name("catmull_rom_tree/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatmullTree)->Name("catmull_rom_tree/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CatmullCompile)->Name("catmull_rom_compile/ours")->Unit(benchmark::kMicrosecond);
