@@ -238,47 +238,51 @@ void moSortedList::SetCompareFunction(moCompareFunction function) {
   m_compare = function;
 }
 
-int32_t moSortedList::Find(const moBase* target) {
-  int32_t found = -1;
-  uint32_t insertion = m_count;
-  if (m_count < 4) {
-    for (uint32_t i = 0; i < m_count; ++i) {
-      int32_t r = CheckResult(CompareAt(i, target));
-      if (r == -1) continue;
-      if (r == 0) found = static_cast<int32_t>(i);
-      insertion = i;
-      break;
+namespace {
+
+// Halving search for the first element not ordered before the target, the
+// comparison inlined per kind of order.
+template <typename Order>
+uint32_t LowerBoundBy(moBase* const* items, uint32_t count, Order order) {
+  uint32_t first = 0;
+  uint32_t n = count;
+  while (n > 0) {
+    const uint32_t half = n / 2;
+    if (CheckResult(order(items[first + half])) < 0) {
+      first += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
     }
-  } else {
-    uint32_t lo = 0;
-    uint32_t hi = m_count;
-    while (lo < hi) {
-      uint32_t mid = lo + (hi - lo) / 2;
-      int32_t r = CheckResult(CompareAt(mid, target));
-      if (r == -1) {
-        lo = mid + 1;
-      } else if (r == 1) {
-        hi = mid;
-      } else {
-        found = static_cast<int32_t>(mid);
-        break;
-      }
-    }
-    insertion = lo;
   }
-  if (found < 0) {
-    m_insertionPoint = static_cast<int32_t>(insertion);
+  return first;
+}
+
+}  // namespace
+
+uint32_t moSortedList::LowerBound(const moBase* target) const {
+  if (m_compare) return LowerBoundBy(m_items, m_count, [&](const moBase* e) { return m_compare(e, target); });
+  return LowerBoundBy(m_items, m_count, [&](const moBase* e) {
+    if (e == target) return 0;
+    // Null slots (only InsertAt can make them) order first.
+    if (!e) return -1;
+    if (!target) return 1;
+    return e->Compare(target);
+  });
+}
+
+int32_t moSortedList::Find(const moBase* target) {
+  const uint32_t first = LowerBound(target);
+  if (first == m_count || CheckResult(CompareAt(first, target)) != 0) {
+    m_insertionPoint = static_cast<int32_t>(first);
     m_cursor = -1;
     return -1;
   }
-  uint32_t first = static_cast<uint32_t>(found);
-  if (IsUnique()) {
-    insertion = first + 1;
-  } else {
-    insertion = first + 1;
+  // Equal elements lie together behind the first.
+  uint32_t insertion = first + 1;
+  if (!IsUnique()) {
     while (insertion < m_count && CheckResult(CompareAt(insertion, target)) == 0) ++insertion;
   }
-  while (first > 0 && CheckResult(CompareAt(first - 1, target)) == 0) --first;
   m_insertionPoint = static_cast<int32_t>(insertion);
   m_cursor = static_cast<int32_t>(first);
   return m_cursor;

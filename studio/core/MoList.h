@@ -134,6 +134,8 @@ class moSortedList : public moListBase {
 
  protected:
   int32_t CompareAt(uint32_t index, const moBase* target) const;
+  // First index whose element is not ordered before the target.
+  uint32_t LowerBound(const moBase* target) const;
 
   int32_t m_insertionPoint = -1;
   moCompareFunction m_compare = nullptr;

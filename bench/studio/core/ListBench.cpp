@@ -1,5 +1,6 @@
-// Sorted insertion and lookup: moSortedList against a std::vector kept
-// sorted with std::lower_bound.
+// Sorted insertion and lookup: moSortedList against a std::vector of the same
+// element pointers kept sorted with std::upper_bound / std::lower_bound. Both
+// order by the elements' own Compare, called through moBase as the list calls it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,7 +29,7 @@ std::vector<Key> MakeKeys(size_t n) {
   return keys;
 }
 
-bool Less(const Key* a, const Key* b) { return a->value < b->value; }
+bool Less(const moBase* a, const moBase* b) { return a->Compare(b) < 0; }
 
 template <int N>
 void BM_SortedInsertOurs(benchmark::State& state) {
@@ -45,7 +46,7 @@ template <int N>
 void BM_SortedInsertPeer(benchmark::State& state) {
   auto keys = MakeKeys(size_t{N});
   for (auto _ : state) {
-    std::vector<const Key*> list;
+    std::vector<const moBase*> list;
     // Equal keys go behind their run, like the sorted list.
     for (Key& k : keys) list.insert(std::upper_bound(list.begin(), list.end(), &k, Less), &k);
     benchmark::DoNotOptimize(list.size());
@@ -69,13 +70,13 @@ void BM_SortedLookupOurs(benchmark::State& state) {
 template <int N>
 void BM_SortedLookupPeer(benchmark::State& state) {
   auto keys = MakeKeys(size_t{N});
-  std::vector<const Key*> list;
+  std::vector<const moBase*> list;
   for (Key& k : keys) list.insert(std::upper_bound(list.begin(), list.end(), &k, Less), &k);
   for (auto _ : state) {
     int64_t sum = 0;
     for (Key& k : keys) {
       auto it = std::lower_bound(list.begin(), list.end(), &k, Less);
-      sum += (it != list.end() && (*it)->value == k.value) ? it - list.begin() : -1;
+      sum += (it != list.end() && (*it)->Compare(&k) == 0) ? it - list.begin() : -1;
     }
     benchmark::DoNotOptimize(sum);
   }
