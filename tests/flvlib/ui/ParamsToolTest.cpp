@@ -402,12 +402,13 @@ TEST_F(ParamsToolTest, CropEdgesKeepAPictureAndSavesNeedThirtyTwoPixels) {
       {{"type=11078:200", "type=11076:249", "ok"}, {"size \"640 x 280\"", "size \"640 x 31\""}, 0, "refused", "0", "0"},
       {{"type=11078:200", "type=11076:248", "ok"}, {"size \"640 x 280\"", "size \"640 x 32\""}, 0, "ok", "248", "200"},
       // With video off any crop is saved.
-      {{"tab=0", "click=11021", "tab=1", "type=11078:470", "ok"}, {"size \"640 x 10\""}, 0, "ok", "0", "470"},
+      {{"tab=0", "click=11021", "tab=2", "type=11078:470", "ok"}, {"size \"640 x 10\""}, 0, "ok", "0", "470"},
       // The top slider's value is the height minus the crop: dragging it to 400 cuts 80.
       {{"popup=11219:400", "ok"}, {}, 0, "ok", nullptr, "0"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"ui", "drive", "flv-params", "--source", Path("vga.avi"), "advanced", "tab=1"};
+    // The crop page follows the encoding and cue points pages.
+    std::vector<std::string> args = {"ui", "drive", "flv-params", "--source", Path("vga.avi"), "advanced", "tab=2"};
     args.insert(args.end(), c.steps.begin(), c.steps.end());
     const Lines lines = Tool(args);
     std::vector<std::string> sizes = Matching(lines, "size ");
