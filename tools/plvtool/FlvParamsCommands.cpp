@@ -111,8 +111,10 @@ class Driver {
     failed_ = true;
     return false;
   }
-  // The control with the id on the shown page first, then on the pane, then anywhere.
+  // The focused control when it has the id (an open in-place edit box), else
+  // the control on the shown page, then on the pane, then anywhere.
   HWND Control(int id) {
+    if (HWND focus = ::GetFocus(); focus && ::GetDlgCtrlID(focus) == id) return focus;
     if (CWnd* page = pane_->Tabs().Page(pane_->Tabs().CurrentPage()))
       if (HWND c = ::GetDlgItem(page->m_hWnd, id)) return c;
     if (HWND c = ::GetDlgItem(pane_->m_hWnd, id)) return c;
