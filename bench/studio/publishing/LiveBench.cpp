@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/Threads.h"
 #include "studio/control/LiveStreaming.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/engine/SampleWriter.h"
@@ -217,6 +218,7 @@ struct UdpReceiver {
     if (thread.joinable()) thread.join();
   }
   void Run() {
+    SetCurrentThreadName("UDP frame receiver");
     std::vector<uint8_t> b(70000);
     while (!stop) {
       const ssize_t n = ::recv(socket, b.data(), b.size(), 0);
