@@ -7,8 +7,9 @@
 
 namespace {
 
-// The window property that holds a dialog's object.
+// The window properties that hold a dialog's object and a subclassed control's.
 constexpr const WCHAR* kObjectKey = u"flv.afx.object";
+constexpr const WCHAR* kSubclassKey = u"flv.afx.subclass";
 
 BOOL FirstVisible(HWND hwnd, LPARAM param) {
   if (!::IsWindowVisible(hwnd) || ::GetParent(hwnd)) return TRUE;
@@ -37,10 +38,6 @@ BOOL CWnd::DestroyWindow() {
   const BOOL done = ::DestroyWindow(hwnd);
   if (done) m_hWnd = nullptr;
   return done;
-}
-
-namespace {
-constexpr const WCHAR* kSubclassKey = u"flv.afx.subclass";
 }
 
 BOOL CWnd::SubclassDlgItem(int id, CWnd* parent) {
@@ -83,6 +80,78 @@ LRESULT CWnd::SubclassProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return self->WindowProc(msg, wParam, lParam);
 }
 
+BOOL CWnd::WalkPreTranslateTree(HWND last, MSG* msg) {
+  for (HWND h = msg->hwnd; h; h = ::GetParent(h)) {
+    CWnd* object = FromHandlePermanent(h);
+    if (!object) object = static_cast<CWnd*>(::GetPropW(h, kSubclassKey));
+    if (object && object->PreTranslateMessage(msg)) return TRUE;
+    if (h == last) break;
+  }
+  return FALSE;
+}
+
+int CListCtrl::InsertColumn(int column, const std::u16string& heading, int format, int width) {
+  LVCOLUMNW c{};
+  c.mask = LVCF_TEXT | LVCF_FMT | LVCF_SUBITEM | (width >= 0 ? LVCF_WIDTH : 0u);
+  c.fmt = format;
+  c.cx = width;
+  c.pszText = const_cast<LPWSTR>(heading.c_str());
+  c.iSubItem = column;
+  return static_cast<int>(SendMessage(LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&c)));
+}
+
+int CListCtrl::InsertItem(int index, const std::u16string& text) {
+  LVITEMW item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = index;
+  item.pszText = const_cast<LPWSTR>(text.c_str());
+  return static_cast<int>(SendMessage(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+BOOL CListCtrl::SetItemText(int index, int subItem, const std::u16string& text) {
+  LVITEMW item{};
+  item.iSubItem = subItem;
+  item.pszText = const_cast<LPWSTR>(text.c_str());
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
+}
+
+std::u16string CListCtrl::GetItemText(int index, int subItem) const {
+  // Grows the buffer until the text fits.
+  for (size_t capacity = 256;; capacity *= 4) {
+    std::u16string text(capacity, u'\0');
+    LVITEMW item{};
+    item.iSubItem = subItem;
+    item.pszText = text.data();
+    item.cchTextMax = static_cast<int>(capacity);
+    const LRESULT n = SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) + 1 < capacity || capacity > (1u << 24)) {
+      text.resize(static_cast<size_t>(n));
+      return text;
+    }
+  }
+}
+
+BOOL CListCtrl::SetItemState(int index, UINT state, UINT mask) {
+  LVITEMW item{};
+  item.state = state;
+  item.stateMask = mask;
+  return static_cast<BOOL>(SendMessage(LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item)));
+}
+
+BOOL CListCtrl::GetItemRect(int index, RECT* r, UINT code) const {
+  if (!r) return FALSE;
+  r->left = static_cast<LONG>(code);
+  return static_cast<BOOL>(SendMessage(LVM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(r)));
+}
+
+BOOL CListCtrl::GetSubItemRect(int index, int subItem, UINT code, RECT* r) const {
+  if (!r) return FALSE;
+  r->top = subItem;
+  r->left = static_cast<LONG>(code);
+  return static_cast<BOOL>(SendMessage(LVM_GETSUBITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(r)));
+}
+
 int CTabCtrl::InsertItem(int index, const std::u16string& text) {
   TCITEMW item{};
   item.mask = TCIF_TEXT;
@@ -113,8 +182,11 @@ HWND AfxGetMainWnd() {
 BOOL AfxPumpMessage() {
   MSG msg{};
   if (!::GetMessageW(&msg, nullptr, 0, 0)) return FALSE;
-  // Dialogs of this layer take their keyboard messages (Tab, Enter, Escape).
+  // Dialogs of this layer take their keyboard messages (Tab, Enter, Escape),
+  // after the windows of this layer on the way to them.
   HWND root = msg.hwnd ? ::GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+  if (root && dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(root)) && CWnd::WalkPreTranslateTree(root, &msg))
+    return TRUE;
   if (root && dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(root)) && ::IsDialogMessageW(root, &msg)) return TRUE;
   ::TranslateMessage(&msg);
   ::DispatchMessageW(&msg);
@@ -150,7 +222,7 @@ INT_PTR CDialog::DoModal() {
       break;
     }
     if (got < 0) break;
-    if (PreTranslateMessage(&msg)) continue;
+    if (WalkPreTranslateTree(dialog, &msg)) continue;
     if (!::IsDialogMessageW(dialog, &msg)) {
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);

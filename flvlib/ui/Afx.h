@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/ui/Controls.h"
+#include "platform/ui/ListView.h"
 #include "platform/ui/TabControl.h"
 #include "platform/ui/User.h"
 
@@ -82,6 +83,12 @@ class CWnd {
   HWND SetFocus() { return ::SetFocus(m_hWnd); }
   virtual BOOL DestroyWindow();
 
+  // Offered a queued message before it is dispatched; TRUE consumes it.
+  virtual BOOL PreTranslateMessage(MSG*) { return FALSE; }
+  // Offers `msg` to the objects of this layer on the windows from its target
+  // up to `last` (inclusive), nearest first, as a modal loop does.
+  static BOOL WalkPreTranslateTree(HWND last, MSG* msg);
+
   // Takes over control `id` of `parent`: its messages reach WindowProc first.
   BOOL SubclassDlgItem(int id, CWnd* parent);
   // Gives the window back its own procedure.
@@ -114,8 +121,8 @@ class CDialog : public CWnd {
   virtual INT_PTR DoModal();
   // Makes the modeless window; FALSE when it cannot be made.
   virtual BOOL Create(UINT templateId, CWnd* parent = nullptr);
-  // Offered every message of the modal loop first; TRUE consumes it.
-  virtual BOOL PreTranslateMessage(MSG* msg);
+  // Offered every message of the modal loop after the windows below it.
+  BOOL PreTranslateMessage(MSG* msg) override;
   // The exchange in one direction; FALSE when it failed.
   BOOL UpdateData(BOOL save = TRUE);
   void EndDialog(int result);
@@ -180,6 +187,43 @@ class CTabCtrl : public CWnd {
   // The tab the user is on (this control has no separate focus).
   int GetCurFocus() const { return static_cast<int>(SendMessage(TCM_GETCURSEL)); }
   void SetCurFocus(int index) { SendMessage(TCM_SETCURSEL, static_cast<WPARAM>(index)); }
+};
+
+// The report-view list control (SysListView32).
+class CListCtrl : public CWnd {
+ public:
+  int InsertColumn(int column, const std::u16string& heading, int format = LVCFMT_LEFT, int width = -1);
+  int GetColumnWidth(int column) const { return static_cast<int>(SendMessage(LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column))); }
+  int GetItemCount() const { return static_cast<int>(SendMessage(LVM_GETITEMCOUNT)); }
+  int InsertItem(int index, const std::u16string& text);
+  BOOL SetItemText(int item, int subItem, const std::u16string& text);
+  std::u16string GetItemText(int item, int subItem) const;
+  BOOL DeleteItem(int item) { return static_cast<BOOL>(SendMessage(LVM_DELETEITEM, static_cast<WPARAM>(item))); }
+  BOOL DeleteAllItems() { return static_cast<BOOL>(SendMessage(LVM_DELETEALLITEMS)); }
+  int GetNextItem(int start, UINT flags) const {
+    return static_cast<int>(SendMessage(LVM_GETNEXTITEM, static_cast<WPARAM>(start), static_cast<LPARAM>(flags)));
+  }
+  // The first selected row, -1 for none.
+  int GetSelectedRow() const { return GetNextItem(-1, LVNI_SELECTED); }
+  UINT GetSelectedCount() const { return static_cast<UINT>(SendMessage(LVM_GETSELECTEDCOUNT)); }
+  BOOL SetItemState(int item, UINT state, UINT mask);
+  UINT GetItemState(int item, UINT mask) const {
+    return static_cast<UINT>(SendMessage(LVM_GETITEMSTATE, static_cast<WPARAM>(item), static_cast<LPARAM>(mask)));
+  }
+  BOOL GetItemRect(int item, RECT* r, UINT code) const;
+  BOOL GetSubItemRect(int item, int subItem, UINT code, RECT* r) const;
+  BOOL EnsureVisible(int item) { return static_cast<BOOL>(SendMessage(LVM_ENSUREVISIBLE, static_cast<WPARAM>(item))); }
+  BOOL RedrawItems(int first, int last) {
+    return static_cast<BOOL>(SendMessage(LVM_REDRAWITEMS, static_cast<WPARAM>(first), static_cast<LPARAM>(last)));
+  }
+  DWORD GetExtendedStyle() const { return static_cast<DWORD>(SendMessage(LVM_GETEXTENDEDLISTVIEWSTYLE)); }
+  DWORD SetExtendedStyle(DWORD style) {
+    return static_cast<DWORD>(SendMessage(LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(style)));
+  }
+  // The row and column at a client point (-1 for none).
+  int SubItemHitTest(LVHITTESTINFO* info) const {
+    return static_cast<int>(SendMessage(LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(info)));
+  }
 };
 
 class CComboBox : public CWnd {

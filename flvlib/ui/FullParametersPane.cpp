@@ -2,6 +2,7 @@
 
 #include "flvlib/core/ResourceScope.h"
 #include "flvlib/ui/CropAdjustPane.h"
+#include "flvlib/ui/CuePointsPane.h"
 #include "flvlib/ui/EncodingOptionsPane.h"
 #include "flvlib/ui/NumberFormats.h"
 
@@ -64,8 +65,14 @@ void CFullParametersPane::Load(CDataExchange*) {
     tabs.AddPage(-1, options, options->GetTitle());
     made = true;
   }
-  // Cue points have no page in these windows; their flag changes nothing here.
-  (void)kNoCuePoints;
+  if (!cuePoints && source && !(flags & kNoCuePoints)) {
+    auto* cues = new CCuePointsPane(&working, encoder, this, this);
+    cues->Create(CCuePointsPane::IDD, this);
+    tabs.AddPage(-1, cues, cues->GetTitle());
+    cueListener = cues;
+    cuePoints = cues;
+    made = true;
+  }
   if (!cropTrim && source && (!(flags & kNoSlider) || !(flags & kNoCropPane))) {
     auto* crop = new CCropAdjustPane(&working, encoder, this, this);
     crop->Create(CCropAdjustPane::IDD, this);
@@ -103,6 +110,7 @@ void CFullParametersPane::Load(CDataExchange*) {
   }
   slider.SubclassDlgItem(kSlider, this);
   slider.AddListener(this);
+  slider.AddListener(cueListener);
   slider.AddListener(cropListener);
   uint64_t start = 0;
   if (!source || (flags & kNoSlider)) {
@@ -124,6 +132,8 @@ void CFullParametersPane::Load(CDataExchange*) {
     }
     source->DoPreview(start);
   }
+  // The cue page's buttons follow the slider, which it hears from now on.
+  if (cuePoints) cuePoints->UpdateData(FALSE);
   ForceUpdatePreview();
   SettingsChanged();
 }

@@ -68,6 +68,7 @@ class FLVCORE_API CFullParametersPane : public CDialog, public TrimSliderControl
   CEncodingOptionsPane* options = nullptr;
   COptionsPane* cuePoints = nullptr;
   COptionsPane* cropTrim = nullptr;
+  TrimSliderControlListener* cueListener = nullptr;
   TrimSliderControlListener* cropListener = nullptr;
   bool inSettingsChanged = false;
   Encoder& encoder;

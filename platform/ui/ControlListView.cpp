@@ -33,6 +33,7 @@ struct ListState {
   int spacingX = 0, spacingY = 0;
   int scroll = 0;  // pixels along the view's scrolling direction
   HFONT font = nullptr;
+  DWORD exStyle = 0;  // LVS_EX_*
   int listColumnWidth = 0;  // list view: the widest label of items [0, measured)
   size_t measured = 0;
   // Dragging and editing.
@@ -55,6 +56,10 @@ std::map<HWND, ListState>& Lists() {
 constexpr int kRowHeight = 18, kHeaderHeight = 20, kTextHeight = 14;
 
 DWORD ViewOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & LVS_TYPEMASK; }
+// The report view's header height (none with LVS_NOCOLUMNHEADER).
+int HeaderHeight(HWND hwnd) {
+  return (static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & LVS_NOCOLUMNHEADER) ? 0 : kHeaderHeight;
+}
 
 HFONT FontOf(const ListState& s) { return s.font ? s.font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)); }
 
@@ -80,6 +85,7 @@ struct Geometry {
   int width, height;
   int cellW, cellH;  // icon view cells, list and report rows
   int perLine;       // icon view: cells a row; list view: rows a column
+  int header;        // report view: the header's height
 };
 
 void RemeasureList(HWND hwnd, ListState& s);
@@ -88,7 +94,7 @@ Geometry GeometryOf(HWND hwnd, ListState& s) {
   if (s.measured < s.items.size() && ViewOf(hwnd) == LVS_LIST) RemeasureList(hwnd, s);
   RECT client{};
   GetClientRect(hwnd, &client);
-  Geometry g{ViewOf(hwnd), client.right - client.left, client.bottom - client.top, 0, 0, 1};
+  Geometry g{ViewOf(hwnd), client.right - client.left, client.bottom - client.top, 0, 0, 1, HeaderHeight(hwnd)};
   if (g.view == LVS_ICON) {
     const SIZE image = ImageSize(s.normal, 32);
     g.cellW = std::max(s.spacingX > 0 ? s.spacingX : 75, static_cast<int>(image.cx) + 8);
@@ -112,7 +118,7 @@ RECT ItemRect(const Geometry& g, const ListState& s, int i) {
     return RECT{x, y, x + g.cellW, y + g.cellH};
   }
   if (g.view == LVS_REPORT) {
-    const int y = kHeaderHeight + i * g.cellH - s.scroll;
+    const int y = g.header + i * g.cellH - s.scroll;
     return RECT{0, y, std::max(g.cellW, 1), y + g.cellH};
   }
   const int x = (i / g.perLine) * g.cellW - s.scroll, y = (i % g.perLine) * g.cellH;
@@ -135,9 +141,25 @@ void ItemParts(const Geometry& g, const ListState& s, int i, RECT* icon, RECT* l
   *label = RECT{icon->right + 3, r.top, labelRight, r.bottom};
 }
 
+// Column c's left and right edges in the report view.
+void ColumnEdges(const ListState& s, size_t c, int* left, int* right) {
+  int x = 0;
+  for (size_t i = 0; i < c && i < s.columns.size(); ++i) x += s.columns[i].width;
+  *left = x;
+  *right = x + (c < s.columns.size() ? s.columns[c].width : 0);
+}
+
 int HitTestLocked(HWND hwnd, ListState& s, POINT p, UINT* flags) {
   const Geometry g = GeometryOf(hwnd, s);
   *flags = LVHT_NOWHERE;
+  if (g.view == LVS_REPORT && (s.exStyle & LVS_EX_FULLROWSELECT)) {
+    if (p.y < g.header) return *flags = LVHT_ABOVE, -1;
+    for (int i = 0; i < static_cast<int>(s.items.size()); ++i) {
+      const RECT r = ItemRect(g, s, i);
+      if (PtInRect(&r, p)) return *flags = LVHT_ONITEMLABEL, i;
+    }
+    return -1;
+  }
   for (int i = 0; i < static_cast<int>(s.items.size()); ++i) {
     RECT icon, label;
     ItemParts(g, s, i, &icon, &label);
@@ -245,14 +267,15 @@ void Paint(HWND hwnd) {
     ItemParts(g, s, i, &icon, &label);
     if (images && item.image >= 0) ImageList_Draw(images, item.image, dc, icon.left, icon.top, ILD_NORMAL);
     const bool selected = (item.state & LVIS_SELECTED) != 0;
-    if (selected) FillRect(dc, &label, GetSysColorBrush(COLOR_HIGHLIGHT));
+    const bool fullRow = g.view == LVS_REPORT && (s.exStyle & LVS_EX_FULLROWSELECT);
+    if (selected) FillRect(dc, fullRow ? &r : &label, GetSysColorBrush(COLOR_HIGHLIGHT));
     SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     if (i == s.editing) continue;
     const UINT format = g.view == LVS_ICON ? (DT_CENTER | DT_WORDBREAK | DT_END_ELLIPSIS | DT_NOPREFIX)
                                            : (DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
     DrawTextW(dc, item.text.c_str(), static_cast<int>(item.text.size()), &label, format);
     if (g.view == LVS_REPORT) {
-      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+      SetTextColor(dc, GetSysColor(selected && fullRow ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
       int x = s.columns.empty() ? 0 : s.columns[0].width;
       for (size_t c = 1; c < s.columns.size(); ++c) {
         RECT cell{x + 4, r.top, x + s.columns[c].width - 4, r.bottom};
@@ -265,11 +288,25 @@ void Paint(HWND hwnd) {
       }
     }
   }
-  if (g.view == LVS_REPORT) {
+  if (g.view == LVS_REPORT && (s.exStyle & LVS_EX_GRIDLINES)) {
+    HGDIOBJ oldPen = SelectObject(dc, GetStockObject(DC_PEN));
+    SetDCPenColor(dc, GetSysColor(COLOR_BTNFACE));
+    for (int y = g.header + kRowHeight - 1 - s.scroll % kRowHeight; y < g.height; y += kRowHeight) {
+      MoveToEx(dc, 0, y, nullptr);
+      LineTo(dc, g.cellW, y);
+    }
+    for (int x = 0, c = 0; c < static_cast<int>(s.columns.size()); ++c) {
+      x += s.columns[static_cast<size_t>(c)].width;
+      MoveToEx(dc, x - 1, g.header, nullptr);
+      LineTo(dc, x - 1, g.height);
+    }
+    SelectObject(dc, oldPen);
+  }
+  if (g.view == LVS_REPORT && g.header > 0) {
     int x = 0;
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     for (const ListColumn& c : s.columns) {
-      RECT head{x, 0, x + c.width, kHeaderHeight};
+      RECT head{x, 0, x + c.width, g.header};
       FillRect(dc, &head, GetSysColorBrush(COLOR_BTNFACE));
       DrawEdge(dc, &head, EDGE_RAISED, BF_RECT);
       RECT text{head.left + 4, head.top, head.right - 4, head.bottom};
@@ -522,6 +559,67 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                                                                                                              : ItemRect(g, s, i);
       return TRUE;
     }
+    case LVM_GETSUBITEMRECT: {
+      auto* out = reinterpret_cast<RECT*>(lParam);
+      ListState& s = Lists()[hwnd];
+      const auto i = static_cast<int>(wParam);
+      if (!out || i < 0 || i >= static_cast<int>(s.items.size()) || ViewOf(hwnd) != LVS_REPORT) return FALSE;
+      const int sub = out->top;
+      const UINT part = static_cast<UINT>(out->left);
+      if (sub < 0 || static_cast<size_t>(sub) >= std::max<size_t>(s.columns.size(), 1)) return FALSE;
+      const Geometry g = GeometryOf(hwnd, s);
+      RECT icon, label;
+      ItemParts(g, s, i, &icon, &label);
+      const RECT row = ItemRect(g, s, i);
+      if (sub == 0) {
+        // Sub-item 0's bounds are the whole row's, as the item rectangle's.
+        *out = part == LVIR_ICON ? icon : part == LVIR_LABEL ? label : row;
+        return TRUE;
+      }
+      int left = 0, right = 0;
+      ColumnEdges(s, static_cast<size_t>(sub), &left, &right);
+      *out = RECT{left, row.top, right, row.bottom};
+      if (part == LVIR_ICON) out->right = out->left;
+      return TRUE;
+    }
+    case LVM_SUBITEMHITTEST: {
+      auto* info = reinterpret_cast<LVHITTESTINFO*>(lParam);
+      if (!info) return -1;
+      ListState& s = Lists()[hwnd];
+      info->iItem = -1;
+      info->iSubItem = -1;
+      info->flags = LVHT_NOWHERE;
+      const Geometry g = GeometryOf(hwnd, s);
+      if (g.view != LVS_REPORT) {
+        info->iItem = HitTestLocked(hwnd, s, info->pt, &info->flags);
+        info->iSubItem = 0;
+        return info->iItem;
+      }
+      if (info->pt.y < g.header) return info->flags = LVHT_ABOVE, -1;
+      for (int i = 0; i < static_cast<int>(s.items.size()); ++i) {
+        const RECT r = ItemRect(g, s, i);
+        if (info->pt.y < r.top || info->pt.y >= r.bottom) continue;
+        for (size_t c = 0; c < s.columns.size(); ++c) {
+          int left = 0, right = 0;
+          ColumnEdges(s, c, &left, &right);
+          if (info->pt.x < left || info->pt.x >= right) continue;
+          info->iItem = i;
+          info->iSubItem = static_cast<int>(c);
+          info->flags = LVHT_ONITEMLABEL;
+        }
+        break;
+      }
+      return info->iItem;
+    }
+    case LVM_SETEXTENDEDLISTVIEWSTYLE: {
+      ListState& s = Lists()[hwnd];
+      const DWORD old = s.exStyle, mask = wParam ? static_cast<DWORD>(wParam) : ~DWORD(0);
+      s.exStyle = (s.exStyle & ~mask) | (static_cast<DWORD>(lParam) & mask);
+      lock.unlock();
+      InvalidateRect(hwnd, nullptr, TRUE);
+      return old;
+    }
+    case LVM_GETEXTENDEDLISTVIEWSTYLE: return Lists()[hwnd].exStyle;
     case LVM_HITTEST: {
       auto* info = reinterpret_cast<LVHITTESTINFO*>(lParam);
       if (!info) return -1;
@@ -539,7 +637,7 @@ LRESULT ListProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (r.left < 0) s.scroll += r.left;
         else if (r.right > g.width) s.scroll += r.right - g.width;
       } else {
-        const int top = g.view == LVS_REPORT ? kHeaderHeight : 0;
+        const int top = g.view == LVS_REPORT ? g.header : 0;
         if (r.top < top) s.scroll += r.top - top;
         else if (r.bottom > g.height) s.scroll += r.bottom - g.height;
       }

@@ -1,6 +1,7 @@
 // The list-view control "SysListView32": items with a label, an image of the
 // normal (icon view) or small (list and report views) image list, item data
-// and selection, report columns with sub-item texts, and label editing. The
+// and selection, report columns with sub-item texts, cell rectangles and
+// hit tests, full-row selection and grid lines, and label editing. The
 // view is the style's type bits (LVS_ICON, LVS_LIST, LVS_REPORT). The parent
 // hears LVN_ITEMCHANGED for selection changes, NM_CLICK, NM_DBLCLK and
 // NM_RCLICK (NMITEMACTIVATE), LVN_BEGINDRAG when the left button drags an
@@ -24,6 +25,12 @@ constexpr DWORD LVS_TYPEMASK = 0x0003;
 constexpr DWORD LVS_SINGLESEL = 0x0004;
 constexpr DWORD LVS_SHOWSELALWAYS = 0x0008;
 constexpr DWORD LVS_EDITLABELS = 0x0200;
+constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
+
+// Extended styles (LVM_SETEXTENDEDLISTVIEWSTYLE): grid lines between the
+// report view's cells, and rows selected and hit across every column.
+constexpr DWORD LVS_EX_GRIDLINES = 0x0001;
+constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
 
 constexpr int LVSIL_NORMAL = 0;
 constexpr int LVSIL_SMALL = 1;
@@ -53,6 +60,7 @@ constexpr UINT LVHT_NOWHERE = 0x0001;
 constexpr UINT LVHT_ONITEMICON = 0x0002;
 constexpr UINT LVHT_ONITEMLABEL = 0x0004;
 constexpr UINT LVHT_ONITEM = LVHT_ONITEMICON | LVHT_ONITEMLABEL;
+constexpr UINT LVHT_ABOVE = 0x0008;
 
 constexpr UINT LVM_FIRST = 0x1000;
 constexpr UINT LVM_GETIMAGELIST = LVM_FIRST + 2;
@@ -72,6 +80,10 @@ constexpr UINT LVM_SETITEMSTATE = LVM_FIRST + 43;
 constexpr UINT LVM_GETITEMSTATE = LVM_FIRST + 44;
 constexpr UINT LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;
 constexpr UINT LVM_SETICONSPACING = LVM_FIRST + 53;
+constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;  // wParam: mask (0 all), lParam: bits
+constexpr UINT LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55;
+constexpr UINT LVM_GETSUBITEMRECT = LVM_FIRST + 56;  // wParam: item; RECT top: sub-item, left: LVIR_*
+constexpr UINT LVM_SUBITEMHITTEST = LVM_FIRST + 57;
 constexpr UINT LVM_GETITEMW = LVM_FIRST + 75;
 constexpr UINT LVM_SETITEMW = LVM_FIRST + 76;
 constexpr UINT LVM_INSERTITEMW = LVM_FIRST + 77;

@@ -20,7 +20,9 @@ inline constexpr IID IID_IQBMediaPublisher = {
 
 struct IQBMediaPublisher : IUnknown {
   virtual HRESULT SetStyle(void* style) = 0;
-  virtual HRESULT SetCallback(void* callback) = 0;
+  // The main view's video-hosting callbacks (the publishing layer's
+  // IQBPubVlogCallback; this layer cannot name it); held without a reference.
+  virtual HRESULT SetVlogCallback(void* callback) = 0;
   virtual HRESULT Reserved5() = 0;
   virtual HRESULT Publish(HWND frameWindow, HWND previewWindow, IQBSampleWriter* writer, IQBPropertySet* publishSet) = 0;
   // Ends a running writer's pass early; 0.
@@ -33,7 +35,7 @@ struct IQBMediaPublisher : IUnknown {
 };
 
 enum IQBMediaPublisherOperation : int32_t {
-  kPubQueryInterface, kPubAddRef, kPubRelease, kPubSetStyle, kPubSetCallback, kPubReserved5, kPubPublish, kPubStopWriters,
+  kPubQueryInterface, kPubAddRef, kPubRelease, kPubSetStyle, kPubSetVlogCallback, kPubReserved5, kPubPublish, kPubStopWriters,
   kPubGetSettings,
 };
 

@@ -136,7 +136,7 @@ HRESULT CQBAvsMgr::Publish() {
     set->AddNotification(this, 0, 0, 2);
   }
   mediaPublisher_->SetStyle(publisherStyle_);
-  mediaPublisher_->SetCallback(publisherCallback_);
+  mediaPublisher_->SetVlogCallback(publisherCallback_);
   const HRESULT result = mediaPublisher_->Publish(frameWindow, previewWindow, writer, set);
   StopSteppedLoop();
   if (set) {

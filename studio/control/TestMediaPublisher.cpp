@@ -135,7 +135,7 @@ class TestPublisher final : public IQBMediaPublisher, public RefCounted {
   ULONG AddRef() override { return static_cast<ULONG>(RefCounted::AddRef()); }
   ULONG Release() override { return static_cast<ULONG>(RefCounted::Release()); }
   HRESULT SetStyle(void*) override { return 0; }
-  HRESULT SetCallback(void*) override { return 0; }
+  HRESULT SetVlogCallback(void*) override { return 0; }
   HRESULT Reserved5() override { return E_NOTIMPL; }
   HRESULT StopWriters() override { return 0; }
   HRESULT GetSettings(IQBPropertySet** settings) override {

@@ -22,6 +22,7 @@
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
 #include "studio/publishing/PublishSettings.h"
+#include "studio/shell/SettingsDialogs.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ HRESULT CQBMediaPublisher::SetStyle(void* style) {
   return 0;
 }
 
-HRESULT CQBMediaPublisher::SetCallback(void* callback) {
-  callback_ = callback;
+HRESULT CQBMediaPublisher::SetVlogCallback(void* callback) {
+  vlog_ = static_cast<shell::IQBPubVlogCallback*>(callback);
   return 0;
 }
 
@@ -243,7 +244,7 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   }
   // The wizard (none with "NoWizard"); cancelled, the publication ends with 0.
   bool clearNoRender = false;
-  if (FAILED(hr = RunPublishingWizard(current_, &profiles, frame_, style_, callback_, &clearNoRender))) return hr;
+  if (FAILED(hr = RunPublishingWizard(current_, &profiles, frame_, style_, vlog_, &clearNoRender))) return hr;
   if (hr == 1) return 0;
   if (clearNoRender) noRender_ = false;
   GetPublishHost().AdjustProfile(current_, profiles.AviRecord());
@@ -332,6 +333,8 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   progress_->Destroy();
   progress_.reset();
   abortSet_->RemoveNotification(this, 0, 2);
+  // A movie on the video-hosting service: its links and codes.
+  if (publishType == 6 && SUCCEEDED(hr) && vlog_) vlog_->RunLinkDialog();
   if (launch != 0) {
     const int opened = GetPublishHost().OpenDocument(publishType == 5 ? folder + u"index.htm" : target_);
     // No program plays the file: the player-missing dialogs come as a box.

@@ -7,7 +7,8 @@
 // host. Registered under CLSID_QBMediaPublisher.
 //
 // Lifecycle: made by the engine manager per publication -> SetStyle,
-// SetCallback -> Publish -> released. Its stored settings and abort set
+// SetVlogCallback -> Publish (a successful video-hosting publication ends
+// with the callback's link step) -> released. Its stored settings and abort set
 // survive repeated Publish calls.
 #pragma once
 
@@ -27,6 +28,9 @@ class CDSFlvWriter;
 class CProgressDlg;
 class CProfileManager;
 class QBDShowDVGraph;
+namespace shell {
+struct IQBPubVlogCallback;
+}
 
 class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, public QBPropertyNotification {
  public:
@@ -37,7 +41,7 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   ULONG AddRef() override { return static_cast<ULONG>(RefCounted::AddRef()); }
   ULONG Release() override { return static_cast<ULONG>(RefCounted::Release()); }
   HRESULT SetStyle(void* style) override;
-  HRESULT SetCallback(void* callback) override;
+  HRESULT SetVlogCallback(void* callback) override;
   HRESULT Reserved5() override { return 0; }
   HRESULT Publish(HWND frameWindow, HWND previewWindow, IQBSampleWriter* writer, IQBPropertySet* settings) override;
   HRESULT StopWriters() override;
@@ -83,7 +87,7 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   std::unique_ptr<CDSFlvWriter> flvWriter_;
   std::unique_ptr<QBDShowDVGraph> dvGraph_;
   void* style_ = nullptr;
-  void* callback_ = nullptr;
+  shell::IQBPubVlogCallback* vlog_ = nullptr;
   HWND frame_ = nullptr;
   HWND preview_ = nullptr;
   std::u16string settingsPath_;

@@ -15,6 +15,7 @@
 #include "flvlib/core/ResourceScope.h"
 #include "flvlib/core/api/FLVCore.h"
 #include "flvlib/ui/CropAdjustPane.h"
+#include "flvlib/ui/CuePointsPane.h"
 #include "flvlib/ui/FullParametersPane.h"
 #include "flvlib/ui/PopupSlider.h"
 #include "platform/resources/Resources.h"
@@ -110,8 +111,10 @@ class Driver {
     failed_ = true;
     return false;
   }
-  // The control with the id on the shown page first, then on the pane, then anywhere.
+  // The focused control when it has the id (an open in-place edit box), else
+  // the control on the shown page, then on the pane, then anywhere.
   HWND Control(int id) {
+    if (HWND focus = ::GetFocus(); focus && ::GetDlgCtrlID(focus) == id) return focus;
     if (CWnd* page = pane_->Tabs().Page(pane_->Tabs().CurrentPage()))
       if (HWND c = ::GetDlgItem(page->m_hWnd, id)) return c;
     if (HWND c = ::GetDlgItem(pane_->m_hWnd, id)) return c;
@@ -180,6 +183,13 @@ class Driver {
   void PrintTime() {
     std::printf("time \"%s\"\n", Text(::GetDlgItem(pane_->m_hWnd, CFullParametersPane::kTime)).c_str());
   }
+  // Posts a key through the queue so that the thread's key state follows it.
+  static void KeyState(HWND to, int vk, bool down) {
+    ::PostMessageW(to, down ? WM_KEYDOWN : WM_KEYUP, WPARAM(vk), 0);
+    MSG m{};
+    while (::PeekMessageW(&m, to, down ? WM_KEYDOWN : WM_KEYUP, down ? WM_KEYDOWN : WM_KEYUP, PM_REMOVE)) {
+    }
+  }
   void Key(int vk, bool shift, bool down) {
     HWND focus = ::GetFocus();
     if (!focus) focus = pane_->m_hWnd;
@@ -187,11 +197,45 @@ class Driver {
     msg.hwnd = focus;
     msg.message = down ? WM_KEYDOWN : WM_KEYUP;
     msg.wParam = WPARAM(vk);
-    // As the modal dialog's message filter and then its dialog handling do.
-    if (down ? pane_->KeyDown(unsigned(vk)) : pane_->KeyUp(unsigned(vk))) return;
-    if (shift) ::SendMessageW(focus, WM_KEYDOWN, VK_SHIFT, 0);
-    if (!::IsDialogMessageW(root_, &msg)) ::SendMessageW(focus, msg.message, msg.wParam, 0);
-    if (shift) ::SendMessageW(focus, WM_KEYUP, VK_SHIFT, 0);
+    if (shift) KeyState(focus, VK_SHIFT, true);
+    // As the modal loop does: the windows from the focus up to the dialog
+    // first (the embedded pane's host hands its keys to the pane), then the
+    // dialog handling.
+    const bool used = CWnd::WalkPreTranslateTree(root_, &msg) ||
+                      (embeddedParent_ && (down ? pane_->KeyDown(unsigned(vk)) : pane_->KeyUp(unsigned(vk))));
+    if (!used && !::IsDialogMessageW(root_, &msg)) ::SendMessageW(focus, msg.message, msg.wParam, 0);
+    if (shift) KeyState(focus, VK_SHIFT, false);
+  }
+  FLVCore::CCuePointsPane* CuePage() {
+    for (int i = 0; i < pane_->Tabs().PageCount(); ++i)
+      if (auto* p = dynamic_cast<FLVCore::CCuePointsPane*>(pane_->Tabs().Page(i))) return p;
+    return nullptr;
+  }
+  // A click on the cell, then the text typed into its edit box and Enter.
+  bool Cell(int id, int row, int column, const std::string& text) {
+    FLVCore::CCuePointsPane* page = CuePage();
+    if (!page) return Failed("there is no cue points page");
+    FLVCore_CEditListCtrl* list = id == FLVCore::CCuePointsPane::kCueList ? &page->CueList()
+                                  : id == FLVCore::CCuePointsPane::kParameterList ? &page->ParameterList()
+                                                                                  : nullptr;
+    if (!list) return Failed("cell= takes list 11050 or 11061");
+    if (row < 0 || row >= list->GetItemCount() || column < 0 || column >= list->ColumnCount())
+      return Failed("no cell " + std::to_string(row) + ":" + std::to_string(column));
+    RECT r{};
+    list->GetItemRect(row, &r, LVIR_BOUNDS);
+    int left = 0;
+    for (int c = 0; c < column; ++c) left += list->GetColumnWidth(c);
+    const int x = left + list->GetColumnWidth(column) / 2, y = (r.top + r.bottom) / 2;
+    ::SendMessageW(list->m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(WORD(x), WORD(y)));
+    ::SendMessageW(list->m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(WORD(x), WORD(y)));
+    if (!list->Editing() || list->CurrentRow() != row || list->CurrentColumn() != column) {
+      std::fprintf(stderr, "plvtool: cell %d:%d of %d does not open for editing\n", row, column, id);
+      return true;
+    }
+    ::SetWindowTextW(list->EditBox(), Utf8ToUtf16(text).c_str());
+    Key(VK_RETURN, false, true);
+    Key(VK_RETURN, false, false);
+    return true;
   }
   bool Drag(const std::string& which, uint64_t ms) {
     FLVCore::MediaSeekSlider& s = pane_->Slider();
@@ -362,7 +406,14 @@ class Driver {
       if (!Popup(c, int(value))) return false;
       PrintSize();
     } else if (name == "cell") {
-      return Failed("cell= needs the cue points page, which these windows do not have");
+      // ID:ROW:COL:TEXT
+      const size_t a = value.find(':'), b = a == std::string::npos ? a : value.find(':', a + 1),
+                   c = b == std::string::npos ? b : value.find(':', b + 1);
+      uint64_t id = 0, row = 0, column = 0;
+      if (c == std::string::npos || !ParseUnsigned(value.substr(0, a), &id) ||
+          !ParseUnsigned(value.substr(a + 1, b - a - 1), &row) || !ParseUnsigned(value.substr(b + 1, c - b - 1), &column))
+        return Failed("bad step " + step);
+      if (!Cell(int(id), int(row), int(column), value.substr(c + 1))) return false;
     } else {
       return Failed("unknown step " + step);
     }
@@ -518,7 +569,8 @@ PLV_COMMAND("ui shot flv-params",
 PLV_COMMAND("ui drive flv-params",
             "[--source IN] [--flags N] [--tarvo FPS] [--settings base64:TEXT] [--advanced] [--tab N] [--at MS] "
             "[--embed] STEP... (preset=N advanced tab=N type=ID:TEXT click=ID select=ID:INDEX key=NAME[xCOUNT] "
-            "hold=NAME:MS slider=time|in|out|cue:MS popup=ID:VALUE answer=yes|no shot=OUT.png ok cancel)",
+            "hold=NAME:MS slider=time|in|out|cue:MS cell=ID:ROW:COL:TEXT popup=ID:VALUE answer=yes|no shot=OUT.png ok "
+            "cancel)",
             UiDriveFlvParams);
 
 }  // namespace plvtool

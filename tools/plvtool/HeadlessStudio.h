@@ -119,6 +119,8 @@ struct Studio {
   CQBTavCtrl* controller = nullptr;
   HRESULT result = E_FAIL;
   HMODULE language = nullptr;
+  // The main view's video-hosting callbacks handed to the controller (none by default).
+  void* vlogCallback = nullptr;
 
   ~Studio() {
     if (driver) driver->Start();
@@ -176,7 +178,7 @@ struct Studio {
     const std::u16string bin = ProgramFolder();
     controller->SetFolders({bin, bin + u"/My Projects", bin});
     controller->SetEngineReadyDelayMs(delayMs);
-    result = controller->Initialize(&view, settings, viewWindow, frame, GetResourcePackModule(), nullptr, nullptr);
+    result = controller->Initialize(&view, settings, viewWindow, frame, GetResourcePackModule(), nullptr, vlogCallback);
     PumpMessages();
     return result;
   }

@@ -7,7 +7,8 @@
 //   studio publish SHOW.tsh OUT.avi [--fps F] [--size WxH] [--script-end X] [--two-pass] [--abort-at N]
 //   studio publish SHOW.tsh --out DIR [--settings FILE] [--set KEY VALUE]... [--ftp-password PW] [--answer N]... [--fps F]
 //                  [--size WxH] [--abort-at N] [--wizard SCRIPT]   (the media publisher; the wizard's steps
-//                  in SCRIPT, PublishWizardDriver.h)
+//                  in SCRIPT, PublishWizardDriver.h; the main view's video-hosting
+//                  callbacks print "vlog OPERATION")
 //   studio export SHOW.tsh DEST [--flags 0xNN] [--measure]
 //   studio livestream [--profile FILE | --settings FILE.xml]
 #include <atomic>
@@ -34,6 +35,7 @@
 #include "studio/publishing/ProgressDlg.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
+#include "studio/shell/SettingsDialogs.h"
 #include "tools/plvtool/PropsText.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/Show.h"
@@ -244,6 +246,23 @@ std::u16string TypeExtension(IQBPropertySet* set) {
   }
 }
 
+// The main view's video-hosting callbacks in the tool: each call printed
+// ("vlog edit-account", "vlog account-page", "vlog show-links"); the account
+// is not confirmed, the others succeed.
+class PrintingVlogCallback final : public shell::IQBPubVlogCallback {
+ public:
+  HRESULT EnsureAccount(IQBPropertySet*, HWND, int32_t) override { return Print("edit-account", E_FAIL); }
+  HRESULT OpenAccountPage() override { return Print("account-page", 0); }
+  HRESULT RunLinkDialog() override { return Print("show-links", 0); }
+
+ private:
+  static HRESULT Print(const char* what, HRESULT result) {
+    std::printf("vlog %s\n", what);
+    std::fflush(stdout);
+    return result;
+  }
+};
+
 int StudioPublishOut(const Args& args) {
   std::string showPath, outDir, settingsFile, ftpPassword, wizardScript;
   bool haveFtpPassword = false;
@@ -291,6 +310,8 @@ int StudioPublishOut(const Args& args) {
   IQBPropertySet* settings = NewSettings();
   if (fps > 0) SetGroupInt(settings, "Controller", "Framerate", static_cast<int32_t>(fps));
   Studio studio;
+  PrintingVlogCallback vlog;
+  studio.vlogCallback = static_cast<shell::IQBPubVlogCallback*>(&vlog);
   // A virtual clock: the publisher's waits (the tape's retries and preroll)
   // pass at once, as the clock driver moves the clock on while they wait.
   HRESULT hr = studio.Start(true, 0, settings);

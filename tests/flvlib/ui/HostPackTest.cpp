@@ -12,6 +12,7 @@
 #include "flvlib/core/ResourceScope.h"
 #include "flvlib/core/api/FLVCore.h"
 #include "flvlib/ui/CropAdjustPane.h"
+#include "flvlib/ui/CuePointsPane.h"
 #include "flvlib/ui/EncodingOptionsPane.h"
 #include "flvlib/ui/FullParametersPane.h"
 #include "flvlib/ui/ProgressDialog.h"
@@ -62,6 +63,7 @@ TEST(FlvHostPackTest, HoldsWhatTheWindowsAskFor) {
       {CEncodingOptionsPane::IDD, {11041, 11032, 11033, 11034, 11024, 11029, 11030, 11023, 11021, 11022, 11026, 11039,
                                    11038, 11025, 11037, 11043, 11202, 11208, 11215, 11209, 11210, 11211, 11203, 11204,
                                    11205, 11206, 11207, 11212, 11213, 11214}},
+      {CCuePointsPane::IDD, {11050, 11051, 11052, 11058, 11060, 11061, 11062, 11063}},
       {CCropAdjustPane::IDD, {11216, 11217, 11076, 11077, 11078, 11079, 11218, 11219, 11220, 11221, 11222, 11223,
                               11224, 11225, 11226}},
   };
@@ -80,7 +82,8 @@ TEST(FlvHostPackTest, HoldsWhatTheWindowsAskFor) {
   ASSERT_NE(module, nullptr);
   HINSTANCE before = s_ResourceInstance;
   s_ResourceInstance = module;
-  for (uint32_t id : {10050u, 10052u, 10067u, 10068u, 10069u, 10070u, 10071u, 10072u, 10073u, 10074u, 10075u, 10076u,
+  for (uint32_t id : {10050u, 10051u, 10052u, 10053u, 10054u, 10055u, 10056u, 10057u, 10058u, 10059u, 10064u, 10065u,
+                      10066u, 10085u, 10086u, 10088u, 10089u, 10067u, 10068u, 10069u, 10070u, 10071u, 10072u, 10073u, 10074u, 10075u, 10076u,
                       10077u, 10078u, 10079u, 10080u, 10081u, 10082u, 10083u, 10084u, 10087u, 13023u})
     EXPECT_FALSE(HostString(id).empty()) << "string " << id;
   s_ResourceInstance = before;

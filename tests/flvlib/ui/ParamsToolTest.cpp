@@ -98,10 +98,23 @@ class ParamsToolTest : public ::testing::Test {
     std::map<std::string, std::string> printed = Record(lines);
     EXPECT_GT(read.size(), 15u);
     for (const std::string& l : read) {
+      if (l.rfind("cue ", 0) == 0) continue;
       const size_t sp = l.find(' ');
       EXPECT_EQ(printed[l.substr(0, sp)], l.substr(sp + 1)) << l;
     }
+    // The cue points, their parameters included, as the container holds them.
+    EXPECT_EQ(Matching(read, "cue "), Matching(lines, "cue "));
     return printed;
+  }
+  // The record `flv settings --cue TIME:TYPE:NAME[:K=V]...` makes, in its base64 form.
+  std::string CueSettings(const std::vector<std::string>& cues) {
+    std::vector<std::string> args = {"flv", "settings"};
+    for (const std::string& c : cues) args.insert(args.end(), {"--cue", c});
+    args.insert(args.end(), {"--save", "base64"});
+    for (const std::string& l : Tool(args))
+      if (l.rfind("base64 ", 0) == 0) return l.substr(7);
+    ADD_FAILURE() << "no settings made";
+    return {};
   }
   static std::vector<std::string> Matching(const Lines& lines, const std::string& prefix) {
     std::vector<std::string> out;
@@ -402,12 +415,13 @@ TEST_F(ParamsToolTest, CropEdgesKeepAPictureAndSavesNeedThirtyTwoPixels) {
       {{"type=11078:200", "type=11076:249", "ok"}, {"size \"640 x 280\"", "size \"640 x 31\""}, 0, "refused", "0", "0"},
       {{"type=11078:200", "type=11076:248", "ok"}, {"size \"640 x 280\"", "size \"640 x 32\""}, 0, "ok", "248", "200"},
       // With video off any crop is saved.
-      {{"tab=0", "click=11021", "tab=1", "type=11078:470", "ok"}, {"size \"640 x 10\""}, 0, "ok", "0", "470"},
+      {{"tab=0", "click=11021", "tab=2", "type=11078:470", "ok"}, {"size \"640 x 10\""}, 0, "ok", "0", "470"},
       // The top slider's value is the height minus the crop: dragging it to 400 cuts 80.
       {{"popup=11219:400", "ok"}, {}, 0, "ok", nullptr, "0"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"ui", "drive", "flv-params", "--source", Path("vga.avi"), "advanced", "tab=1"};
+    // The crop page follows the encoding and cue points pages.
+    std::vector<std::string> args = {"ui", "drive", "flv-params", "--source", Path("vga.avi"), "advanced", "tab=2"};
     args.insert(args.end(), c.steps.begin(), c.steps.end());
     const Lines lines = Tool(args);
     std::vector<std::string> sizes = Matching(lines, "size ");
@@ -427,6 +441,79 @@ TEST_F(ParamsToolTest, CropEdgesKeepAPictureAndSavesNeedThirtyTwoPixels) {
     }
     EXPECT_EQ(r.at("cropBottom"), c.bottom) << c.steps[1];
   }
+}
+
+TEST_F(ParamsToolTest, CuePointsAreAddedInTimeOrderWithNumberedParameters) {
+  const Lines lines = Tool({"ui", "drive", "flv-params", "--source", Path("vga.avi"), "advanced", "tab=1",
+                            "slider=time:2500", "click=11051", "cell=11050:0:0:Middle", "slider=time:1000",
+                            "click=11051",
+                            // A selected row (and a cue point at the slider's time) keeps Add from adding.
+                            "click=11051", "slider=time:3500", "click=11051", "click=11062", "click=11062",
+                            "cell=11061:1:1:two", "select=11058:1", "ok"});
+  std::vector<uint64_t> at;  // the slider times of the three additions
+  for (const std::string& l : Matching(lines, "time \"")) {
+    int h = 0, m = 0, sec = 0, ms = 0;
+    ASSERT_EQ(std::sscanf(l.c_str(), "time \"%d:%d:%d.%d\"", &h, &m, &sec, &ms), 4) << l;
+    at.push_back(uint64_t(((h * 60 + m) * 60 + sec) * 1000 + ms));
+  }
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(Matching(lines, "result "), Lines{"result ok"});
+  CheckedRecord(lines);
+  EXPECT_EQ(Matching(lines, "cue "),
+            (Lines{"cue 0 " + std::to_string(at[1]) + " 0 \"New cue point\"",
+                   "cue 1 " + std::to_string(at[0]) + " 0 \"Middle\"",
+                   "cue 2 " + std::to_string(at[2]) + " 1 \"New cue point\" parameter0=value parameter1=two"}));
+}
+
+TEST_F(ParamsToolTest, CueRemovalAsksAndTheSliderTimeSelectsTheRow) {
+  const std::string settings = CueSettings({"1000:event:A", "3000:navigation:B:k=v"});
+  const Lines lines = Tool({"ui", "drive", "flv-params", "--source", Path("vga.avi"), "--settings",
+                            "base64:" + settings, "--at", "3000", "advanced", "tab=1", "answer=no", "click=11052",
+                            "answer=yes", "click=11052",
+                            // Off every cue point nothing is selected: Remove asks nothing.
+                            "slider=time:2000", "answer=yes", "click=11052", "ok"});
+  EXPECT_EQ(Matching(lines, "message "), (Lines{"message 10085 10087", "message 10085 10087"}));
+  EXPECT_EQ(Matching(lines, "result "), Lines{"result ok"});
+  CheckedRecord(lines);
+  EXPECT_EQ(Matching(lines, "cue "), Lines{"cue 0 1000 0 \"A\""});
+}
+
+TEST_F(ParamsToolTest, EqualCueTimesAreRefusedUntilTheMarkerMovesOne) {
+  const std::string settings = CueSettings({"1000:event:A", "1000:event:B"});
+  std::string err;
+  const Lines lines = Tool({"ui", "drive", "flv-params", "--source", Path("vga.avi"), "--settings",
+                            "base64:" + settings, "advanced", "tab=1", "ok",
+                            // A click on the read-only time cell selects the row and shows its marker.
+                            "cell=11050:0:1:x", "slider=cue:3000",
+                            // B onto A's new time: not applied.
+                            "cell=11050:0:1:x", "slider=cue:3000", "ok"},
+                           nullptr, &err);
+  EXPECT_NE(err.find("cell 0:1 of 11050 does not open"), std::string::npos) << err;
+  EXPECT_EQ(Matching(lines, "message "), Lines{"message 13023 10087"});
+  EXPECT_EQ(Matching(lines, "result "), Lines{"result ok"});
+  const Lines times = Matching(lines, "time \"");
+  ASSERT_EQ(times.size(), 2u);
+  int h = 0, m = 0, sec = 0, ms = 0;
+  ASSERT_EQ(std::sscanf(times[0].c_str(), "time \"%d:%d:%d.%d\"", &h, &m, &sec, &ms), 4);
+  const int moved = ((h * 60 + m) * 60 + sec) * 1000 + ms;
+  EXPECT_NEAR(moved, 3000, 40);
+  EXPECT_EQ(times[1], times[0]);
+  EXPECT_EQ(Matching(lines, "cue "), (Lines{"cue 0 1000 0 \"B\"", "cue 1 " + std::to_string(moved) + " 0 \"A\""}));
+  CheckedRecord(lines);
+}
+
+TEST_F(ParamsToolTest, InPlaceEditsWalkTheCellsAndKeepTextOnEscapeOrEmpty) {
+  const std::string settings = CueSettings({"1000:event:A:p=v:q=w"});
+  const Lines lines = Tool({"ui", "drive", "flv-params", "--source", Path("vga.avi"), "--settings",
+                            "base64:" + settings, "advanced", "tab=1", "cell=11050:0:1:x", "cell=11061:0:0:first",
+                            // Escape discards; Tab walks name, value, next row and wraps to row 0.
+                            "key=down", "type=6060:zzz", "key=escape", "key=up", "key=tab", "key=tab", "key=tab",
+                            "key=tab", "type=6060:wrapped", "key=enter",
+                            // Empty names and values are refused.
+                            "cell=11061:1:1:", "cell=11050:0:0:", "ok"});
+  EXPECT_EQ(Matching(lines, "result "), Lines{"result ok"});
+  EXPECT_EQ(Matching(lines, "cue "), Lines{"cue 0 1000 0 \"A\" wrapped=v q=w"});
+  CheckedRecord(lines);
 }
 
 }  // namespace

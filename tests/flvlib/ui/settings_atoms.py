@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reads an FLV settings record from its base64 atom-container form (the
 published QT atom container layout) and prints one "FIELD VALUE" line per
-field it holds, with the encoder's field names."""
+field it holds, with the encoder's field names, then one line per cue point:
+'cue INDEX TIME TYPE "NAME" PNAME=PVALUE...'."""
 import base64
 import struct
 import sys
@@ -38,11 +39,31 @@ def main():
     kind, children, _, _ = atom(data, 12, len(data))
     if kind != "sean":
         raise SystemExit("root is " + kind)
+    cues = []
     for parent, grand, _, _ in children:
+        if parent == "CUE ":
+            cue = {"params": []}
+            for child, _, payload, _ in grand:
+                text = payload.rstrip(b"\0").decode("utf-8", "replace")
+                if child == "TIME":
+                    cue["time"] = int.from_bytes(payload, "big")
+                elif child == "TYPE":
+                    cue["type"] = int.from_bytes(payload, "big")
+                elif child == "NAME":
+                    cue["name"] = text
+                elif child == "PNAM":
+                    cue["params"].append([text, ""])
+                elif child == "PVAL":
+                    cue["params"][-1][1] = text
+            cues.append(cue)
+            continue
         for child, _, payload, _ in grand:
             name = NAMES.get((parent, child))
             if name:
                 print(name, int.from_bytes(payload, "big"))
+    for i, cue in enumerate(cues):
+        params = "".join(" %s=%s" % (n, v) for n, v in cue["params"])
+        print('cue %d %d %d "%s"%s' % (i, cue["time"], cue["type"], cue["name"], params))
 
 
 main()

@@ -181,6 +181,55 @@ TEST_F(ListViewTest, ReportColumnsSizeToTheirLongestText) {
   EXPECT_GT(size, 100);
 }
 
+TEST_F(ListViewTest, ReportCellsHaveRectanglesHitTestsAndFullRowSelection) {
+  SetWindowLongW(list, GWL_STYLE, static_cast<LONG>((GetWindowLongW(list, GWL_STYLE) & ~LVS_TYPEMASK) | LVS_REPORT));
+  const int widths[] = {100, 60, 80};
+  for (int c = 0; c < 3; ++c) {
+    LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH, LVCFMT_LEFT, widths[c], const_cast<WCHAR*>(u"c"), 0, c};
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+  }
+  RECT row{static_cast<LONG>(LVIR_BOUNDS), 0, 0, 0};
+  ASSERT_TRUE(SendMessageW(list, LVM_GETITEMRECT, 2, reinterpret_cast<LPARAM>(&row)));
+  const int y = (row.top + row.bottom) / 2;
+  // Sub-item rectangles lie on their columns; sub-item 0's bounds are the row's.
+  const struct {
+    int sub, left, right;
+  } cells[] = {{0, row.left, row.right}, {1, 100, 160}, {2, 160, 240}};
+  for (const auto& c : cells) {
+    RECT r{static_cast<LONG>(LVIR_BOUNDS), c.sub, 0, 0};
+    ASSERT_TRUE(SendMessageW(list, LVM_GETSUBITEMRECT, 2, reinterpret_cast<LPARAM>(&r))) << c.sub;
+    EXPECT_EQ(r.left, c.left) << c.sub;
+    EXPECT_EQ(r.right, c.right) << c.sub;
+    EXPECT_EQ(r.top, row.top);
+    EXPECT_EQ(r.bottom, row.bottom);
+  }
+  RECT beyond{static_cast<LONG>(LVIR_BOUNDS), 3, 0, 0};
+  EXPECT_FALSE(SendMessageW(list, LVM_GETSUBITEMRECT, 2, reinterpret_cast<LPARAM>(&beyond)));
+  // Row and column under a point: in each column, right of the last one, in the header.
+  const struct {
+    int x, y, item, sub;
+  } hits[] = {{50, y, 2, 0}, {130, y, 2, 1}, {239, y, 2, 2}, {240, y, -1, -1}, {50, 5, -1, -1}};
+  for (const auto& h : hits) {
+    LVHITTESTINFO info{};
+    info.pt = POINT{h.x, h.y};
+    EXPECT_EQ(SendMessageW(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&info)), h.item) << h.x << "," << h.y;
+    EXPECT_EQ(info.iItem, h.item);
+    EXPECT_EQ(info.iSubItem, h.sub) << h.x << "," << h.y;
+  }
+  // A click on another column selects the row only with full-row selection.
+  SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, y));
+  EXPECT_TRUE(Selected().empty());
+  EXPECT_EQ(SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES), 0);
+  EXPECT_EQ(SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LRESULT(LVS_EX_FULLROWSELECT | LVS_EX_GRIDLINES));
+  SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(200, y));
+  EXPECT_EQ(Selected(), std::vector<int>{2});
+  // Without a header the rows start at the top.
+  SetWindowLongW(list, GWL_STYLE, static_cast<LONG>(GetWindowLongW(list, GWL_STYLE) | LVS_NOCOLUMNHEADER));
+  RECT first{static_cast<LONG>(LVIR_BOUNDS), 0, 0, 0};
+  SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&first));
+  EXPECT_EQ(first.top, 0);
+}
+
 TEST_F(ListViewTest, LabelEditsEndWithTheParentsAnswer) {
   HWND edit = reinterpret_cast<HWND>(SendMessageW(list, LVM_EDITLABELW, 1, 0));
   ASSERT_TRUE(edit);

@@ -192,6 +192,8 @@ TEST_F(FtpUpload, PublicationIsUploadedAndItsLinkMailed) {
   ASSERT_EQ(0, status) << out;
   EXPECT_NE(std::string::npos, out.find("status 14164\n"));
   EXPECT_NE(std::string::npos, out.find("result 0x00000000"));
+  // Only a video-hosting publication ends with the links.
+  EXPECT_EQ(std::string::npos, out.find("vlog "));
   const std::string rendered = plvtest::ReadWholeFile(dir_ / "out" / "show.avi");
   ASSERT_FALSE(rendered.empty());
   EXPECT_EQ(rendered, plvtest::ReadWholeFile(dir_ / "root" / "videos" / "show.avi"));
@@ -211,6 +213,46 @@ TEST_F(FtpUpload, PublicationIsUploadedAndItsLinkMailed) {
     if (entry.path().filename() == "PubSettings.qbp") {
       EXPECT_EQ(std::string::npos, plvtest::ReadWholeFile(entry.path()).find("secret"));
     }
+}
+
+// PublishType 6: the account of "Vlogger" uploads the movie, its thumbnails
+// go under the account's thumbnail path, and only a successful publication
+// ends with the main view's link step.
+TEST_F(FtpUpload, VideoHostingPublicationEndsWithTheLinkStep) {
+  const std::string p = dir_.string() + "/";
+  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=64x48",
+                                    "-frames:v", "1", p + "pic.png"}));
+  ASSERT_EQ(0, plvtest::RunProgram({kTool, "studio", "make-show", p + "show.tsh", "--speed", "10", p + "pic.png@5"},
+                                   p + "make.txt"));
+  fs::create_directories(dir_ / "root" / "progressive" / "videos");
+  setenv("XDG_DATA_HOME", (p + "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (p + "config").c_str(), 1);
+  const auto publish = [&](const std::string& password, const std::string& out) {
+    const int status = plvtest::RunProgram(
+        {kTool, "studio", "publish", p + "show.tsh", "--out", p + out, "--set", "WhatIndex%i", "2", "--set",
+         "AviProfileIndex%i", "3", "--set", "PublishType%i", "6", "--set", "Vlogger.Host%S",
+         "127.0.0.1:" + std::to_string(port_), "--set", "Vlogger.Login%S", "u", "--set", "Vlogger.Password%S", password,
+         "--set", "Vlogger.RemotePath%S", "/videos"},
+        p + out + ".txt");
+    std::vector<std::string> lines;
+    std::istringstream in(plvtest::ReadWholeFile(p + out + ".txt"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("vlog ", 0) == 0 || line.rfind("result ", 0) == 0 || line == "status 14161") lines.push_back(line);
+    return std::make_pair(status, lines);
+  };
+  using L = std::vector<std::string>;
+  const auto refused = publish("wrong", "refused");
+  EXPECT_EQ(refused.second, (L{"result 0xC6720005"}));
+  const auto good = publish("secret", "out");
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(0, good.first);
+  EXPECT_EQ(good.second, (L{"status 14161", "vlog show-links", "result 0x00000000"}));
+  EXPECT_EQ(plvtest::ReadWholeFile(dir_ / "out" / "show.avi"), plvtest::ReadWholeFile(dir_ / "root" / "videos" / "show.avi"));
+  for (const char* name : {"show_320x240.jpg", "show_240x180.jpg", "show_160x120.jpg"})
+    EXPECT_EQ(plvtest::ReadWholeFile(dir_ / "out" / name),
+              plvtest::ReadWholeFile(dir_ / "root" / "progressive" / "videos" / name))
+        << name;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,42 +19,12 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/publishing/NetLiveStreamingClient.h"
+#include "tests/common/SampleWriterStandIn.h"
 
 namespace {
 
 // Answers the formats of a frame of the given size; counts starts.
-class FakeWriter final : public IQBSampleWriter {
- public:
-  FakeWriter(uint32_t width, uint32_t height) {
-    video.width = width;
-    video.height = height;
-    video.stride = int32_t((width * 3 + 3) / 4 * 4);
-    video.bytesPerPixel = 3;
-    video.format = 20;
-    video.framePeriod = 333333;
-  }
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT Initialize(IQBGraphicDevice*, IQBAudioBuffer*) override { return 0; }
-  HRESULT SetNotification(QBAVS1Notification*, void*) override { return 0; }
-  HRESULT PostMarker(int64_t, IQBPropertySet*) override { return 0; }
-  HRESULT Process(int64_t) override { return 0; }
-  HRESULT EndOfStream() override { return 0; }
-  HRESULT GetAudioFormatCount(uint32_t* c) override { return *c = 1, 0; }
-  HRESULT GetVideoFormatCount(uint32_t* c) override { return *c = 1, 0; }
-  HRESULT GetAudioFormat(uint32_t, QBAudioFormat* f) override { return *f = QBAudioFormat{0, 44100, 2, 16}, 0; }
-  HRESULT GetVideoFormat(uint32_t, QBVideoDescriptor* d) override { return *d = video, 0; }
-  HRESULT SetAudioFormat(const QBAudioFormat*) override { return 0; }
-  HRESULT SetVideoFormat(const QBVideoDescriptor*) override { return 0; }
-  HRESULT SetSink(IQBPushSample* s) override { return sink = s, 0; }
-  HRESULT Start(int64_t) override { return ++starts, 0; }
-  HRESULT Stop() override { return 0; }
-
-  QBVideoDescriptor video{};
-  IQBPushSample* sink = nullptr;
-  int starts = 0;
-};
+using FakeWriter = plvtest::SampleWriterStandIn;
 
 class NetLiveClientTest : public ::testing::Test {
  protected:
@@ -72,9 +43,16 @@ class NetLiveClientTest : public ::testing::Test {
     ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   }
   void TearDown() override {
+    // The client lets go of its writer on its last release.
     if (client) client->Release();
+    writer_.reset();
     if (settings) settings->Release();
     if (receiver >= 0) ::close(receiver);
+  }
+  // A writer that outlives the client.
+  FakeWriter& Writer(uint32_t width, uint32_t height) {
+    writer_ = std::make_unique<FakeWriter>(width, height);
+    return *writer_;
   }
   IQBLiveStreaming* Make(FakeWriter* writer) {
     void* made = nullptr;
@@ -85,6 +63,7 @@ class NetLiveClientTest : public ::testing::Test {
   }
   void Server(const std::string& text) { psetf(settings, "ServerName%S", std::u16string(text.begin(), text.end()).c_str()); }
 
+  std::unique_ptr<FakeWriter> writer_;
   IQBPropertySet* settings = nullptr;
   IQBLiveStreaming* client = nullptr;
   int receiver = -1;
@@ -95,7 +74,7 @@ TEST_F(NetLiveClientTest, RefusesWhatItCannotDo) {
   // Only the streaming interface is made.
   void* other = nullptr;
   EXPECT_EQ(E_NOINTERFACE, QBCreateInstance(CLSID_QBNetworkStreamer, IID_IUnknown, &other));
-  FakeWriter writer(320, 240);
+  FakeWriter& writer = Writer(320, 240);
   Make(&writer);
   EXPECT_NE(nullptr, writer.sink);
   EXPECT_EQ(settings, client->GetPropertySet());
@@ -129,7 +108,7 @@ TEST_F(NetLiveClientTest, RefusesWhatItCannotDo) {
 }
 
 TEST_F(NetLiveClientTest, FramesTooLargeForADatagramFailPrepare) {
-  FakeWriter writer(8000, 480);  // 3 rows of 24,000 bytes
+  FakeWriter& writer = Writer(8000, 480);  // 3 rows of 24,000 bytes
   Make(&writer);
   Server("127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(E_FAIL, client->Prepare());
@@ -137,7 +116,7 @@ TEST_F(NetLiveClientTest, FramesTooLargeForADatagramFailPrepare) {
 }
 
 TEST_F(NetLiveClientTest, AudioGoesOutAsOneDatagram) {
-  FakeWriter writer(320, 240);
+  FakeWriter& writer = Writer(320, 240);
   Make(&writer);
   Server("http://127.0.0.1:" + std::to_string(port));  // the scheme prefix is dropped
   ASSERT_EQ(S_OK, client->Prepare());

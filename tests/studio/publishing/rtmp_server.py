@@ -5,12 +5,14 @@ directions, the protocol control messages, and the publishing commands.
 It logs one JSON line per event (commands with their arguments, the
 @setDataFrame payload, media counts, the connection's end) into LOG.
 
-  rtmp_server.py PORT LOG [--auth USER:PASSWORD] [--bad-name] [--close-after N]
+  rtmp_server.py PORT LOG [--auth USER:PASSWORD] [--bad-name] [--close-after N] [--arrivals]
 
 --auth answers connect as an "authmod=adobe" server does: code=403 need
 auth, then the challenge, then the check of the response.  --bad-name
 refuses publish with NetStream.Publish.BadName.  --close-after closes the
-connection after N media messages.  The server serves connections one
+connection after N media messages.  --arrivals logs every video message
+with its RTMP timestamp and the CLOCK_MONOTONIC nanoseconds at which its
+last chunk was read.  The server serves connections one
 after another until it is killed."""
 import base64
 import hashlib
@@ -19,6 +21,7 @@ import os
 import socket
 import struct
 import sys
+import time
 
 
 class Log:
@@ -258,6 +261,8 @@ class Conn:
                 v = amf_all(data)
                 self.log(event="data", values=[plain(x) for x in v])
             elif mtype in (8, 9):
+                if mtype == 9 and self.opts.get("arrivals"):
+                    self.log(event="video", timestamp=ts, arrival=time.monotonic_ns(), bytes=len(data))
                 self.media += 1
                 if self.media == 1:
                     self.log(event="first-media", type=mtype, timestamp=ts)
@@ -277,6 +282,9 @@ def main():
             a = a[2:]
         elif a[0] == "--bad-name":
             opts["bad_name"] = True
+            a = a[1:]
+        elif a[0] == "--arrivals":
+            opts["arrivals"] = True
             a = a[1:]
         elif a[0] == "--close-after":
             opts["close_after"] = int(a[1])
