@@ -547,7 +547,7 @@ void CTavishView::Teardown() {
   ShowEffectPage(nullptr, 0);
   SetShow(nullptr);
   RemoveAllTeleprompterActions(0);
-  pages_.setupAud.page.StopMonitoring();
+  pages_.setupAud.Audio().StopMonitoring();
   UnregisterDeviceNotification();
 }
 

@@ -64,7 +64,7 @@ HRESULT CTavishView::EnterShowMode() {
   teleprompter_.SetEditingEnabled(0);
   teleprompter_.SendRefresh();
   editing_ = false;
-  pages_.setupAud.page.EnableControls(0);
+  pages_.setupAud.Audio().EnableControls(0);
   return S_OK;
 }
 
@@ -89,7 +89,7 @@ HRESULT CTavishView::LeaveShowMode() {
   teleprompter_.SendRefresh();
   RestoreAfterPerformance();
   editing_ = true;
-  pages_.setupAud.page.EnableControls(1);
+  pages_.setupAud.Audio().EnableControls(1);
   return S_OK;
 }
 
@@ -330,7 +330,7 @@ HRESULT CTavishView::ShowProjectTypeDialog() {
 HRESULT CTavishView::RefreshDeviceTabs() {
   pages_.vscreen.page.UpdateFromSettings();
   pages_.setupVid.page.UpdateFromSettings();
-  pages_.setupAud.page.UpdateInputSelection();
+  pages_.setupAud.Audio().UpdateInputSelection();
   return S_OK;
 }
 

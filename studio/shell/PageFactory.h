@@ -58,6 +58,20 @@ class FilePageBase : public PageDialog {
   virtual int32_t HandleReturnKey() { return SetNeutralFocus() ? 1 : 0; }
 };
 
+// Page 9: the audio setup page as the main view and the other pages drive it.
+class AudioSetupPageBase : public PageDialog {
+ public:
+  using PageDialog::PageDialog;
+  // The meters follow the output and the current input while monitoring.
+  virtual void StartMonitoring() = 0;
+  virtual void StopMonitoring() = 0;
+  virtual void EnableControls(int32_t on) = 0;
+  // Re-reads the current audio input and what depends on it.
+  virtual void UpdateInputSelection() = 0;
+  // The input's output-mute box after live streaming was switched.
+  virtual void UpdateMuteCheck() {}
+};
+
 // The page of frame N (kPageFile ... kPageSetupVid), or null for the stand-in.
 using PageFactory = std::unique_ptr<PageDialog> (*)(int32_t page);
 void SetPageFactory(PageFactory factory);

@@ -201,16 +201,20 @@ class CTabWndVScreen : public CTabWnd {
 
 class CTabWndSetupAud : public CTabWnd {
  public:
-  PageDialog* Page() override { return &page; }
+  CTabWndSetupAud() : page_(MakePage<AudioSetupPageBase, CTabDlgSetupAud>(kPageSetupAud)) {}
+  PageDialog* Page() override { return page_.get(); }
+  AudioSetupPageBase& Audio() { return *page_; }
   int32_t StartPreview() override {
-    page.StartMonitoring();
+    page_->StartMonitoring();
     return 0;
   }
   int32_t StopPreview() override {
-    page.StopMonitoring();
+    page_->StopMonitoring();
     return 0;
   }
-  CTabDlgSetupAud page;
+
+ private:
+  std::unique_ptr<AudioSetupPageBase> page_;
 };
 
 class CTabWndSetupVid : public CTabWnd {

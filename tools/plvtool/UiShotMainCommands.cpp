@@ -13,6 +13,7 @@
 // answer:BUTTON answer-file:PATH answer-folder:PATH answer-print:FILE.pdf answer-color:0xBBGGRR answer-menu:ID
 // answer-cancel. Probes:
 // state rects coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY
+// mixer (the mixer devices and controls, as plvtool audio mixer prints them)
 // editor (the property editor page's chosen editor: "editor IDD type T hint H value TEXT", "editor -" without one). Message
 // boxes are answered from the --answer list and the answer steps (then cancelled) and printed; OUT.png (the
 // frame with its menu bar, or the named window) is written before the window closes. Controls are found in
@@ -75,6 +76,7 @@
 #include "tools/plvtool/BrowserSteps.h"
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/MixerText.h"
 #include "tools/plvtool/WindowShot.h"
 
 namespace plvtool {
@@ -158,7 +160,7 @@ bool ParseStep(const std::string& text, Step* out) {
   }
   if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
       text == "show" || text == "prompter" || text == "controls" || text == "page" || text == "undo" || text == "editor" ||
-      text == "answer-cancel" || text == "ok" || text == "cancel") {
+      text == "mixer" || text == "answer-cancel" || text == "ok" || text == "cancel") {
     *out = {text, ""};
     return true;
   }
@@ -979,6 +981,9 @@ class Driver {
     } else if (step.kind == "editor") {
       Pump(10);
       PrintEditor();
+    } else if (step.kind == "mixer") {
+      Pump(10);
+      PrintMixers();
     } else if (step.kind == "undo") {
       Pump(10);
       TAVISHUTILS::UndoRedoMgr* undo = TAVISHUTILS::UndoRedoMgr::Get();

@@ -3,6 +3,7 @@
 #include "studio/authoring/browser/ShellView.h"
 #include "studio/authoring/dialogs/DialogStatics.h"
 #include "studio/authoring/pages/AudioPage.h"
+#include "studio/authoring/pages/AudioSetupPage.h"
 #include "studio/authoring/pages/EffectPage.h"
 #include "studio/authoring/pages/FilePage.h"
 #include "studio/authoring/pages/NilPage.h"
@@ -22,6 +23,7 @@ std::unique_ptr<shell::PageDialog> MakeAuthoringPage(int32_t page) {
     case shell::kPageAudio: return std::make_unique<CTabDlgActionsAud>();
     case shell::kPageEffect: return std::make_unique<CTabDlgActionsVfx>();
     case shell::kPageSync: return std::make_unique<CTabDlgActionsSync>();
+    case shell::kPageSetupAud: return std::make_unique<CTabDlgSetupAud>();
     default: return nullptr;
   }
 }

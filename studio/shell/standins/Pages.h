@@ -104,43 +104,15 @@ class CTabDlgShow : public PageDialog, public QBPropertyNotification {
   bool switcher_ = false;
 };
 
-// The audio setup page: while it is visible (or its frame asks) the output
-// meter follows the engine's audio device and the input meter the current
-// microphone. The audio objects call OnSamples on their threads.
-class CTabDlgSetupAud : public PageDialog, public IQBAVS_AudioNotification {
+// The audio setup page until the authoring layer supplies it: the page with
+// nothing to monitor.
+class CTabDlgSetupAud : public AudioSetupPageBase {
  public:
-  enum { kSourceOutput = 0, kSourceInput = 1 };
-  CTabDlgSetupAud() : PageDialog(kIddSetupAudPage) {}
-  ~CTabDlgSetupAud() override;
-  // Button 12449 asks the main view for the video setup page.
-  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-  void OnInit() override;
-  void EnableControls(int32_t on) { enabled_ = on != 0; }
-  void StartMonitoring();
-  void StopMonitoring();
-  void UpdateInputSelection() {}
-  bool Monitoring() const { return monitoring_; }
-  bool ControlsEnabled() const { return enabled_; }
-  AudioLevelBar& OutputBar() { return outputBar_; }
-  AudioLevelBar& InputBar() { return inputBar_; }
-
-  HRESULT OnFormat(uint32_t cookie, const WAVEFORMATEX* format) override;
-  HRESULT OnStart(uint32_t) override { return S_OK; }
-  HRESULT OnSamples(uint32_t cookie, const void* data, uint32_t bytes, const QBAudioTime* start, const QBAudioTime* end,
-                    BOOL discontinuity) override;
-  HRESULT OnStop(uint32_t) override { return S_OK; }
-
- private:
-  bool LiveStreamerOwnsDevice() const;
-
-  bool enabled_ = true;
-  bool monitoring_ = false;
-  IQBAVS1_AudioSource* mic_ = nullptr;
-  IQBAudioDevice* device_ = nullptr;
-  float masterFactor_ = 1.0f;
-  AudioLevelMeter outputMeter_, inputMeter_;
-  AudioLevelBar outputBar_, inputBar_;
-  AudioClipLights outputLights_, inputLights_;
+  CTabDlgSetupAud() : AudioSetupPageBase(kIddSetupAudPage) {}
+  void StartMonitoring() override {}
+  void StopMonitoring() override {}
+  void EnableControls(int32_t) override {}
+  void UpdateInputSelection() override {}
 };
 
 class CTabDlgSetupVid : public PageDialog {
