@@ -10,11 +10,6 @@ namespace {
 constexpr UINT kWipeTilingHelp = 11101, kWipeTransform = 11102, kWipeTiling = 11103;
 constexpr int32_t kHintText = 0, kHintMatrix = 1;
 
-std::u16string Text(UINT id, const char16_t* fallback) {
-  std::u16string text = ShowPackText(id);
-  return text.empty() ? std::u16string(fallback) : text;
-}
-
 void Append(QBEffectParameterList* list, IQBPropertySet* holder, QBAtom atom, const QBEffectParameterFields& fields) {
   const auto record = MakeEffectParameterRecord(fields);
   list->push_back(std::make_shared<const QBEffectParameter>(record.data(), record.size(), holder, atom, holder));
@@ -30,14 +25,14 @@ void CQBEffect::GetEditableProperties(QBEffectParameterList* list) const {
     entry->GetEditableProperties(&found);
     if (!set || !entry->WipeSource() || entry->HasWipeParticleSource()) continue;
     QBEffectParameterFields transform;
-    transform.label = Text(kWipeTransform, u"Wipe Transform");
+    transform.label = ShowPackText(kWipeTransform, u"Wipe Transform");
     transform.hint = kHintMatrix;
     transform.type = QBATOM_MATRIX44;
     transform.size = 64;
     Append(&found, set, ShowAtom<"WipeTransform">(), transform);
     QBEffectParameterFields tiling;
-    tiling.label = Text(kWipeTiling, u"Wipe Tiling");
-    tiling.help = Text(kWipeTilingHelp, u"");
+    tiling.label = ShowPackText(kWipeTiling, u"Wipe Tiling");
+    tiling.help = ShowPackText(kWipeTilingHelp);
     tiling.hint = kHintText;
     tiling.type = QBATOM_INT32;
     tiling.size = 4;

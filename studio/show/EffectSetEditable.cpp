@@ -22,11 +22,6 @@ constexpr uint32_t kDefaultParameterFlags = 0x10000;
 // Bytes of a spline parameter's value.
 constexpr uint32_t kParameterValueBytes = 128;
 
-std::u16string Text(UINT id, const char16_t* fallback) {
-  std::u16string text = ShowPackText(id);
-  return text.empty() ? std::u16string(fallback) : text;
-}
-
 void AppendPath(QBEffectParameterList* list, IQBPropertySet* holder, QBAtom atom, std::u16string label,
                 std::u16string help, std::u16string filter) {
   QBEffectParameterFields fields;
@@ -100,15 +95,15 @@ HRESULT QBEffectSet::GetEditableProperties(QBEffectParameterList* list) const {
   if (!spline_ || !list) return E_FAIL;
   IQBPropertySet* set = entrySet_.Value();
   if (set && wipe_) {
-    AppendPath(list, set, ShowAtom<"WipeSource">(), Text(kWipePattern, u"Wipe Pattern"), Text(kWipePatternHelp, u""),
-               Text(kWipePatternFilter, u""));
+    AppendPath(list, set, ShowAtom<"WipeSource">(), ShowPackText(kWipePattern, u"Wipe Pattern"),
+               ShowPackText(kWipePatternHelp), ShowPackText(kWipePatternFilter));
     if (HasWipeParticleSource())
-      AppendPath(list, set, ShowAtom<"WipeParticleSource">(), Text(kParticleImages, u"Particle Images"),
-                 Text(kParticleImagesHelp, u""), {});
+      AppendPath(list, set, ShowAtom<"WipeParticleSource">(), ShowPackText(kParticleImages, u"Particle Images"),
+                 ShowPackText(kParticleImagesHelp), {});
   }
   if (set && !userPath_.Value().empty())
-    AppendPath(list, set, ShowAtom<"UserPath">(), Text(kContentPath, u"Content Path"), Text(kContentPathHelp, u""),
-               Text(kContentPathFilter, u""));
+    AppendPath(list, set, ShowAtom<"UserPath">(), ShowPackText(kContentPath, u"Content Path"),
+               ShowPackText(kContentPathHelp), ShowPackText(kContentPathFilter));
   // The spline's answer: E_FAIL without parameters.
   IQBPropertySet* splineSet = spline_->GetPropertySet();
   if (!splineSet) return E_FAIL;

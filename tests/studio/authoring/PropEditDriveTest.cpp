@@ -441,7 +441,8 @@ TEST_F(PropEditDrive, TheSourceChoiceMovesTheKeyedPair) {
   const std::vector<std::string> controls = Starting(lines, "control");
   ASSERT_EQ(controls.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_NE(controls[0].find("visible 1"), std::string::npos) << controls[0];
-  EXPECT_EQ(AllDumped(show, "FXLAYER", "INT32"), (std::vector<std::string>{"FXLAYER[0] INT32 2", "FXLAYER[0] INT32 2"}));
+  EXPECT_EQ(AllDumped(show, "FXLAYER", "INT32"),
+            (std::vector<std::string>{"FXLAYER[0] INT32 2", "FXLAYER[0] INT32 2"}));
   EXPECT_EQ(AllDumped(show, "VIDNDX", "INT32"), (std::vector<std::string>{"VIDNDX[0] INT32 2", "VIDNDX[0] INT32 1"}));
   EXPECT_EQ(Dumped(show, "INCOMINGLAYER", "INT32"), "INCOMINGLAYER[0] INT32 2");
   EXPECT_EQ(Dumped(show, "OUTGOINGLAYER", "INT32"), "OUTGOINGLAYER[0] INT32 2");
