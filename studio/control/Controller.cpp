@@ -1,5 +1,6 @@
 #include "studio/control/Controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -685,6 +686,16 @@ HWND CQBTavCtrl::OutputWindow() {
 }
 
 int64_t CQBTavCtrl::ShowStartTime() { return show_ ? show_->StartTime() : 0; }
+
+HRESULT CQBTavCtrl::LookupEffectName(const std::u16string& key, std::u16string* text) {
+  if (!ui_ || !text) return E_FAIL;
+  WCHAR buffer[1024] = {};
+  int32_t size = 1024;
+  if (FAILED(ui_->LookupEffectName(key.c_str(), buffer, &size))) return E_FAIL;
+  size = std::clamp<int32_t>(size, 0, 1023);
+  text->assign(buffer, static_cast<size_t>(size));
+  return S_OK;
+}
 
 std::u16string CQBTavCtrl::ShowFilesFolder() { return show_ ? show_->GetFilesFolder() : std::u16string(); }
 

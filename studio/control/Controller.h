@@ -337,6 +337,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   double ShowFrameRate() override { return framerate_ > 0 ? framerate_ : 30.0; }
   double EngineFrameRate() override;
   float PauseSetting() override { return pause_; }
+  // The view's LookupEffectName; E_FAIL without a view.
+  HRESULT LookupEffectName(const std::u16string& key, std::u16string* text) override;
   void ForgetContent(CQBContent* content) override;
   // Through the thumbnail cache (HostPlaceholders.h); E_NOTIMPL without one.
   HRESULT GetStockThumbnail(int32_t index, ImageBuffer* out) override;

@@ -24,6 +24,21 @@ int32_t RecordingTavUIMgr::Record(int32_t operation, int32_t result) {
   return result;
 }
 
+void RecordingTavUIMgr::SetEffectName(const std::u16string& key, const std::u16string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  effectNames_[key] = text;
+}
+
+HRESULT RecordingTavUIMgr::LookupEffectName(const WCHAR* key, WCHAR* buffer, int32_t* size) {
+  Record(kUiLookupEffectName);
+  if (!key || !buffer || !size || *size <= 0) return E_INVALIDARG;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = effectNames_.find(key);
+  if (found == effectNames_.end()) return E_FAIL;
+  WriteEffectName(found->second, buffer, size);
+  return S_OK;
+}
+
 HRESULT RecordingTavUIMgr::ShowContentPage(void* object, int32_t kind, int32_t trimMode) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -7,6 +7,7 @@
 // holds it; reference counting does not delete it.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -79,7 +80,9 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
   int32_t DeactivateActions(int32_t) override { return Record(kUiDeactivateActions); }
   HRESULT EnableFrameWindow(bool) override { return Record(kUiEnableFrameWindow); }
   float GetTeleprompterLineHeight() override { return static_cast<float>(Record(kUiGetTeleprompterLineHeight, 22)); }
-  HRESULT LookupEffectName(const WCHAR*, WCHAR*, int32_t*) override { return Record(kUiLookupEffectName, E_FAIL); }
+  // Answers from SetEffectName's texts as the view does (the whole text when
+  // it fits, else size - 1 characters); E_FAIL for other keys.
+  HRESULT LookupEffectName(const WCHAR* key, WCHAR* buffer, int32_t* size) override;
   HRESULT Reserved57(void*) override { return Record(kUiReserved57); }
   HRESULT BeginTeleprompterUpdate() override { return Record(kUiBeginTeleprompterUpdate); }
   HRESULT EndTeleprompterUpdate() override { return Record(kUiEndTeleprompterUpdate); }
@@ -108,6 +111,7 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
     bool rehearse = false, record = false, review = false, publish = false, stop = false;
   };
   Transport LastTransport() const;
+  void SetEffectName(const std::u16string& key, const std::u16string& text);
   std::vector<Call> Calls() const;
   // How many calls of one operation were recorded.
   size_t CountOf(int32_t operation) const;
@@ -117,6 +121,7 @@ class RecordingTavUIMgr final : public IQBTavUIMgr {
 
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
+  std::map<std::u16string, std::u16string> effectNames_;
   std::u16string script_;
   float position_ = 0;
   HWND frame_ = nullptr;

@@ -6,7 +6,9 @@
 // The operations are declared in their slot order; kUi* names the slot numbers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "platform/com/Unknown.h"
 #include "platform/win32/Types.h"
@@ -88,6 +90,8 @@ struct IQBTavUIMgr : IUnknown {
   virtual int32_t DeactivateActions(int32_t value) = 0;
   virtual HRESULT EnableFrameWindow(bool enable) = 0;
   virtual float GetTeleprompterLineHeight() = 0;
+  // The translation of an effect's label or help text into `buffer` of
+  // *size characters (WriteEffectName's rules); E_FAIL when there is none.
   virtual HRESULT LookupEffectName(const WCHAR* key, WCHAR* buffer, int32_t* size) = 0;
   virtual HRESULT Reserved57(void*) = 0;
   virtual HRESULT BeginTeleprompterUpdate() = 0;
@@ -98,3 +102,16 @@ struct IQBTavUIMgr : IUnknown {
  protected:
   ~IQBTavUIMgr() = default;
 };
+
+// An answer of LookupEffectName: the whole text when it fits (*size becomes
+// its length), else *size - 1 characters; terminated either way.
+inline void WriteEffectName(const std::u16string& text, WCHAR* buffer, int32_t* size) {
+  if (text.size() < static_cast<size_t>(*size)) {
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    *size = static_cast<int32_t>(text.size());
+  } else {
+    std::copy_n(text.begin(), static_cast<size_t>(*size - 1), buffer);
+    buffer[*size - 1] = 0;
+  }
+}

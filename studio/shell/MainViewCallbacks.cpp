@@ -447,15 +447,7 @@ HRESULT CTavishView::LookupEffectName(const WCHAR* key, WCHAR* buffer, int32_t* 
   size_t n = 0;
   while (n < 260 && key[n]) ++n;
   if (FAILED(pages_.effect.LookupEffectName(std::u16string(key, n), &text))) return E_FAIL;
-  // The whole text when it fits; else size - 1 characters, terminated.
-  if (text.size() < static_cast<size_t>(*size)) {
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[text.size()] = 0;
-    *size = static_cast<int32_t>(text.size());
-  } else {
-    std::copy_n(text.begin(), static_cast<size_t>(*size - 1), buffer);
-    buffer[*size - 1] = 0;
-  }
+  WriteEffectName(text, buffer, size);
   return S_OK;
 }
 HRESULT CTavishView::Reserved57(void*) { return 0; }

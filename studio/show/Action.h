@@ -114,6 +114,12 @@ class CQBAction : public QBPropertyNotification {
   // Kind 2 appends the effect's editable parameters (none without effect);
   // kinds 0 and 1 add nothing; other kinds E_FAIL.
   HRESULT GetEditableProperties(int32_t kind, QBEffectParameterList* list) const;
+  // The keyed source pair of the effect moved to layer 1 or 2 (0: each layer
+  // keeps one source); on success the show's times are recalculated. E_FAIL
+  // without effect or when the effect refuses.
+  HRESULT SetKeyedLayer(int32_t layer);
+  // The effect's keyed source layer (0, 1 or 2); E_FAIL without effect.
+  HRESULT GetKeyedLayer(int32_t* layer) const;
   // Single-precision sign of this anchor minus the other's.
   int32_t CompareByActOffset(const CQBAction& other) const;
   // Editing: for the web-links effect (FXId 1010) `flag` itself, else

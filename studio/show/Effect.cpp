@@ -156,12 +156,8 @@ void CQBEffect::ResetEffectParameters() {
   }
   IQBPropertySet* parameters = nullptr;
   if (set->GetProp(&type, 0, ShowAtom<"parameters">(), &parameters, &length) || !parameters) return;
-  parameters_ = ReadEffectParameters(parameters);
+  parameters_ = ReadEffectParameters(parameters, set);
   parameters->Release();
-}
-
-void CQBEffect::GetEditableProperties(QBEffectParameterList* list) const {
-  if (list) list->insert(list->end(), parameters_.begin(), parameters_.end());
 }
 
 HRESULT CQBEffect::LoadEffectSets() {
@@ -525,7 +521,9 @@ HRESULT CQBEffect::SetKeyedLayer(int32_t mode) {
   switch (mode) {
     case 0:
       if (p && q) {
+        // The pair parts to (1,1) and (2,1), as from layer 2.
         q->SetLayer(2);
+        q->SetSlot(1);
       } else if (r && s) {
         r->SetLayer(1);
         s->SetSlot(1);

@@ -166,8 +166,11 @@ class CQBEffect : public QBPropertyNotification {
   double GetLongestSourceSeconds(bool whole, bool includeInputs) const;
   HRESULT FitToContent(CQBContent* content);
 
-  // The definition records of the effect's "parameters" set, read at every
-  // reset of its parameters; appended to `list` (each shared).
+  // Appends what the property editors offer for the effect: the records of
+  // its "parameters" set (read at every reset of its parameters, editing the
+  // effect's set), then each entry's own and, for an entry with a wipe
+  // picture and no particle images, "Wipe Transform" and "Wipe Tiling"; every
+  // label and help text as the host translates it.
   void GetEditableProperties(QBEffectParameterList* list) const;
   const QBEffectParameterList& Parameters() const { return parameters_; }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "studio/properties/Property.h"
+#include "studio/show/EffectParameter.h"
 
 class CQBContent;
 class CQBContentSyncMedia;
@@ -116,6 +117,11 @@ class QBEffectSet : public QBPropertyNotification {
   HRESULT EnsureSplineTransformDefaults(double position);
   // Removes those four values from the spline point at `position`.
   HRESULT ClearSplineTransform(double position);
+  // Appends the entry's editable properties: "Wipe Pattern" ("WipeSource")
+  // with a wipe picture, then "Particle Images" ("WipeParticleSource") when
+  // that is set; "Content Path" ("UserPath") when set; then one per
+  // parameter of the spline's "Parameters" set. E_FAIL without a spline.
+  HRESULT GetEditableProperties(QBEffectParameterList* list) const;
 
  private:
   void BindProperties();

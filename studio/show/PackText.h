@@ -12,3 +12,9 @@ inline std::u16string ShowPackText(UINT id) {
   if (!text.LoadString(GetResourcePackModule(), id)) return {};
   return std::u16string(text.GetString());
 }
+
+// The pack's text, or `fallback` when the pack has none.
+inline std::u16string ShowPackText(UINT id, const char16_t* fallback) {
+  std::u16string text = ShowPackText(id);
+  return text.empty() ? std::u16string(fallback) : text;
+}

@@ -45,6 +45,8 @@ class IQBShowHost {
   virtual float PauseSetting() { return 2.0f; }
   // The version string of the program, written into a saved show.
   virtual std::u16string ProgramVersion() { return u"3.0.0000.0"; }
+  // The view's translation of an effect's label or help text; E_FAIL when it has none.
+  virtual HRESULT LookupEffectName(const std::u16string& /*key*/, std::u16string* /*text*/) { return E_FAIL; }
   // An effect's timing changed: the show recalculates its times.
   virtual void RecalculateTimes() {}
   // The main view's teleprompter line height, and the controller's "AdvAmt" taken from it.

@@ -267,7 +267,9 @@ void CTabDlgActionsVfx::RefreshControls() {
   ShowWindow(Item(kIdcSourceLabel), source ? SW_SHOW : SW_HIDE);
   if (source) {
     EnableWindow(Item(kIdcSource), !transparent);
-    SendMessageW(Item(kIdcSource), CB_SETCURSEL, 0, 0);
+    int32_t layer = -1;
+    if (FAILED(current->GetKeyedLayer(&layer))) layer = -1;
+    SendMessageW(Item(kIdcSource), CB_SETCURSEL, static_cast<WPARAM>(layer), 0);
   }
   SendMessageW(Item(kIdcSoftness), TBM_SETPOS, TRUE, SoftnessPosition(Float("WipeSoftness", 0)));
   if (HWND picture = Item(ids_.picture)) SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(thumbnail_));
@@ -447,6 +449,15 @@ bool CTabDlgActionsVfx::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESUL
         if (code == EN_SETFOCUS) editing_ = true;
         else if (code == EN_KILLFOCUS) id == kIdcLength ? OnLengthCommitted() : OnPauseCommitted();
         else break;
+        *result = 0;
+        return true;
+      }
+      if (code == CBN_SELENDOK && id == kIdcSource) {
+        const int32_t index = static_cast<int32_t>(SendMessageW(Item(kIdcSource), CB_GETCURSEL, 0, 0));
+        CQBAction* current = nullptr;
+        CQBTavCtrl* controller = PageController();
+        if (index >= 0 && controller && SUCCEEDED(controller->GetCurrentAction(&current)) && current)
+          current->SetKeyedLayer(index);
         *result = 0;
         return true;
       }

@@ -115,16 +115,13 @@ void CTabDlgPropEditor::SetObject(CQBAction* action, const ImageBuffer* picture,
   if (action_) {
     QBEffectParameterList records;
     action_->GetEditableProperties(kind_, &records);
-    CQBEffect* effect = action_->Effect();
-    IQBPropertySet* root = effect ? effect->GetPropertySet() : nullptr;
     for (const auto& record : records) {
       if (!record) continue;
       char name[QBATOM_NAME_BUFFER] = {};
       if (NameFromAtom(record->Atom(), name) <= 0) continue;
       const QBPropertyDefinition d = QBPropertyDefinition::FromBytes(record->Record().data(), record->Record().size());
-      properties_.push_back(new QBEditableProperty(d, root, name, 0));
+      properties_.push_back(new QBEditableProperty(d, record->Holder(), name, 0));
     }
-    if (root) root->Release();
     for (size_t i = 0; i < properties_.size(); ++i) {
       const std::u16string label = properties_[i]->Definition().Name();
       const std::u16string help = properties_[i]->Definition().Description();

@@ -120,6 +120,20 @@ class PropEditDrive : public ::testing::Test {
     return "";
   }
 
+  // Every dump line of a property with a value of the type, in the dump's order.
+  std::vector<std::string> AllDumped(const std::string& show, const std::string& name, const std::string& type) {
+    const std::string dump = Path("dump.txt");
+    EXPECT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, dump), 0);
+    std::istringstream in(plvtest::ReadWholeFile(dump));
+    std::vector<std::string> found;
+    for (std::string line; std::getline(in, line);) {
+      const size_t start = line.find_first_not_of(' ');
+      const std::string head = name + "[0] " + type + " ";
+      if (start != std::string::npos && line.compare(start, head.size(), head) == 0) found.push_back(line.substr(start));
+    }
+    return found;
+  }
+
   std::string tool, dir;
 };
 
@@ -378,6 +392,60 @@ TEST_F(PropEditDrive, EffectPageControlsFollowTheEffectsIdAndFlags) {
     EXPECT_TRUE(has(5, c.titleShown ? "visible 1" : "visible 0")) << controls[5];
     EXPECT_TRUE(has(6, c.pauseOnCompleteOn ? "enabled 1" : "enabled 0")) << controls[6];
   }
+}
+
+// A wipe entry offers its pattern and, with no particle images, the
+// effect's wipe transform and tiling; its spline's parameter comes between.
+// Each edits its own set: the tiling the effect's "Count", the parameter
+// the spline's "Parameters".
+TEST_F(PropEditDrive, AWipeEntryOffersItsPatternSplineParameterTransformAndTiling) {
+  const std::string wipe = Path("wipe.png");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "16x12", "gradient:black-white", wipe}), 0);
+  const std::string show = EffectShow("wipeprops", {"Action[0].Effect.EffectSet[0].WipeSource%S", wipe,
+                                                    "Action[0].Effect.Count%i", "2",
+                                                    "Action[0].Effect.EffectSet[0].SplinePath.Parameters.Spread%f",
+                                                    "0.5"});
+  int status = 0;
+  const std::vector<std::string> lines = Drive(
+      std::string("tile:0:effect\nclick:12406\neditor\n") +
+          "select:12550=1\neditor\ntype:12548=0.25\nfocus:12550\neditor\n"
+          "select:12550=2\neditor\n"
+          "select:12550=3\neditor\ntype:12548=3\nfocus:12550\neditor\nundo\n"
+          "click:12549\n" + kSave,
+      {"--", show}, &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  const std::vector<std::string> editors = Starting(lines, "editor");
+  ASSERT_EQ(editors.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(editors[0], "editor 12114 type 43 hint 1 value \"" + wipe + "\"");
+  EXPECT_EQ(editors[1], "editor 12111 type 20 hint 0 value \"0.5\"");
+  EXPECT_EQ(editors[2], "editor 12111 type 20 hint 0 value \"0.25\"");
+  EXPECT_EQ(editors[3].rfind("editor 12115 type 39 hint 1 value ", 0), 0u) << editors[3];
+  EXPECT_EQ(editors[4], "editor 12111 type 16 hint 0 value \"2\"");
+  EXPECT_EQ(editors[5], "editor 12111 type 16 hint 0 value \"3\"");
+  EXPECT_EQ(Starting(lines, "undo"), std::vector<std::string>{"undo 2 15011 redo 0 -"});
+  EXPECT_EQ(Dumped(show, "COUNT", "INT32"), "COUNT[0] INT32 3");
+  EXPECT_EQ(Dumped(show, "SPREAD", "FLOAT32"), "SPREAD[0] FLOAT32 0.25");
+}
+
+// The source choice of an optionally keyed effect shows where its pair is
+// and moves it: "keyed on layer 2" puts both sources there.
+TEST_F(PropEditDrive, TheSourceChoiceMovesTheKeyedPair) {
+  const std::string show = EffectShow(
+      "keyed", {"Action[0].Effect.Flags%i", std::to_string(0x100 | 2), "Action[0].Effect.Entries%i", "2",
+                "Action[0].Effect.EffectSet[1].FXLayer%i", "1", "Action[0].Effect.EffectSet[1].VidNdx%i", "1"});
+  int status = 0;
+  const std::vector<std::string> lines =
+      Drive(std::string("tile:0:effect\ncontrol:12611\nselect:12611=2\ncontrol:12611\n") + kSave, {"--", show},
+            &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  const std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(controls[0].find("visible 1"), std::string::npos) << controls[0];
+  EXPECT_EQ(AllDumped(show, "FXLAYER", "INT32"),
+            (std::vector<std::string>{"FXLAYER[0] INT32 2", "FXLAYER[0] INT32 2"}));
+  EXPECT_EQ(AllDumped(show, "VIDNDX", "INT32"), (std::vector<std::string>{"VIDNDX[0] INT32 2", "VIDNDX[0] INT32 1"}));
+  EXPECT_EQ(Dumped(show, "INCOMINGLAYER", "INT32"), "INCOMINGLAYER[0] INT32 2");
+  EXPECT_EQ(Dumped(show, "OUTGOINGLAYER", "INT32"), "OUTGOINGLAYER[0] INT32 2");
 }
 
 }  // namespace
