@@ -34,6 +34,7 @@
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/ProgramFolder.h"
+#include "tools/plvtool/TitleEngineSession.h"
 
 namespace plvtool {
 
@@ -119,6 +120,8 @@ struct Studio {
   CQBTavCtrl* controller = nullptr;
   HRESULT result = E_FAIL;
   HMODULE language = nullptr;
+  // Closed after the controller and its show are gone.
+  std::unique_ptr<TitleEngineSession> titles;
 
   ~Studio() {
     if (driver) driver->Start();
@@ -148,6 +151,7 @@ struct Studio {
     RegisterShowPropertyNames();
     RegisterControllerFactory();
     RegisterHostPlaceholders();
+    titles = std::make_unique<TitleEngineSession>();
     dialogs = std::make_unique<plvui::ScriptedDialogService>();
     if (virtualClock) {
       clock = std::make_unique<VirtualClock>(0);
