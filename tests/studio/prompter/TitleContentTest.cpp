@@ -27,6 +27,7 @@
 #include "studio/show/TitlePages.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
+#include "tests/studio/prompter/TitleEngineHome.h"
 #include "tests/studio/show/ShowTestSupport.h"
 
 namespace {
@@ -58,12 +59,6 @@ class TitleContent : public plvtest::TempFolderTest {
     TempFolderTest::SetUp();
     if (plvtest::RunProgram({"sh", "-c", "command -v compare && command -v ffmpeg"}) != 0)
       GTEST_SKIP() << "no ImageMagick or ffmpeg";
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.push_back({name, v ? v : "", v != nullptr});
-    }
-    setenv("HOME", dir_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ / ".config").c_str(), 1);
     // The program's registrations, as its start-up makes them.
     static const bool registered = [] {
       RegisterAllStatics();
@@ -72,8 +67,8 @@ class TitleContent : public plvtest::TempFolderTest {
       return true;
     }();
     ASSERT_TRUE(registered);
-    ASSERT_EQ(InstallTitleEngineAdapter(), S_OK);
-    ASSERT_EQ(OpenTitleEngine(), S_OK);
+    home_.Open(dir_);
+    if (HasFatalFailure()) return;
     fs::create_directories(dir_ / "s_files");
     host_.SetShowFilesFolder(W("s_files"));
     ASSERT_EQ(Run({"title", "doc", "new", Path("t.pg"), "640", "480", "--layer", "Name", "--text", "Anna", "--layer",
@@ -81,11 +76,7 @@ class TitleContent : public plvtest::TempFolderTest {
               0);
   }
   void TearDown() override {
-    CloseTitleEngine();
-    for (const Saved& s : saved_) {
-      if (s.set) setenv(s.name, s.value.c_str(), 1);
-      else unsetenv(s.name);
-    }
+    home_.Close();
     TempFolderTest::TearDown();
   }
 
@@ -130,12 +121,7 @@ class TitleContent : public plvtest::TempFolderTest {
     return Get("pixel.txt");
   }
 
-  struct Saved {
-    const char* name;
-    std::string value;
-    bool set;
-  };
-  std::vector<Saved> saved_;
+  titletest::EngineHome home_;
   HeadlessShowHost host_;
 };
 
