@@ -35,11 +35,21 @@ CQBContentAnimTitle::CQBContentAnimTitle(IQBShowHost* host, int32_t type)
     : CQBContentImg(host, type), pgxPath_(ShowAtom<"PGXPath">()), animationPath_(ShowAtom<"AnimationPath">()) {
   BindOwn();
   fileType_ = kAnimatedTitleFileType;
+  if (type != contenttype::kAnimatedTitle || !host_ || !host_->WizardShowSettings()) return;
+  ApplyShowWizardPath();
+  if (!WizardKeepsTemplate()) {
+    ApplyWizardTitleTexts();
+  } else if (UpdateResourceCopy(false, false)) {
+    ApplyTitleTexts(contentSet_.Value());
+  }
 }
 
 CQBContentAnimTitle::CQBContentAnimTitle(IQBShowHost* host, IQBPropertySet* set)
     : CQBContentImg(host, set), pgxPath_(ShowAtom<"PGXPath">()), animationPath_(ShowAtom<"AnimationPath">()) {
   BindOwn();
+  // A working copy made again takes the texts the show stored.
+  if (UpdateResourceCopy(false, false)) ApplyTitleTexts(contentSet_.Value());
+  UpdateThumbnail();
 }
 
 CQBContentAnimTitle::~CQBContentAnimTitle() {

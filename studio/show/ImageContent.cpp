@@ -1,7 +1,5 @@
 #include "studio/show/ImageContent.h"
 
-#include <filesystem>
-
 #include "platform/com/HGlobalStream.h"
 #include "platform/resources/Resources.h"
 #include "platform/win32/DriveType.h"
@@ -13,6 +11,7 @@
 #include "studio/imaging/PictureFile.h"
 #include "studio/imaging/PixelFormats.h"
 #include "studio/properties/Atom.h"
+#include "studio/properties/FormattedAccess.h"
 #include "studio/show/PictureFraming.h"
 #include "studio/show/ResourcePicture.h"
 #include "studio/show/ShowAtom.h"
@@ -66,9 +65,22 @@ CQBContentImg::CQBContentImg(IQBShowHost* host, IQBPropertySet* set, bool refres
   copyNamed_ = set && set->GetProp(&type, 0, ShowAtom<"ReferenceCount">(), nullptr, &length) >= 0 && length == 8;
   BindProperties();
   if (!refreshCopy) return;
-  ApplyShowWizardPath();
-  if (IsTitle()) ApplyWizardTitleTexts();
-  if (IsTitle() || useResCopyInt_.Value()) UpdateResourceCopy(false, false);
+  if (contentType_.Value() == 6) {
+    // A wizard-built show's title takes the wizard's texts; a stored title
+    // whose working copy had to be made again takes its stored texts.
+    const bool wizard = host_ && host_->WizardShowSettings();
+    if (wizard) ApplyShowWizardPath();
+    if (wizard && !WizardKeepsTemplate()) {
+      UpdateResourceCopy(false, false);
+      ApplyWizardTitleTexts();
+    } else if (UpdateResourceCopy(false, false)) {
+      ApplyTitleTexts(contentSet_.Value());
+    }
+  } else {
+    // The animated title does its own title steps.
+    if (contentType_.Value() != contenttype::kAnimatedTitle) ApplyShowWizardPath();
+    if (useResCopyInt_.Value()) UpdateResourceCopy(false, false);
+  }
   UpdateThumbnail();
 }
 
@@ -168,7 +180,16 @@ HRESULT CQBContentImg::Reset() {
 bool CQBContentImg::FileExists() {
   if (contentType_.Value() == contenttype::kTextPicture) return true;
   const bool exists = CQBContent::FileExists();
-  if (!IsTitle() && useResCopyInt_.Value()) UpdateResourceCopy(false, false);
+  if (IsTitle()) {
+    if (host_ && host_->WizardShowSettings() && !ownsGeneratedFiles_) {
+      ApplyWizardTitleTexts();
+      RenderTitle(false);
+    } else {
+      RenderTitle(true);
+    }
+  } else if (useResCopyInt_.Value()) {
+    UpdateResourceCopy(false, false);
+  }
   return exists;
 }
 
@@ -176,6 +197,8 @@ HRESULT CQBContentImg::SetPath(const std::u16string* path, bool updateThumbnail)
   if (path) path_ = showpaths::CutFolderPrefix(*path, host_ ? host_->ApplicationFolder() : std::u16string());
   if (IsTitle()) {
     UpdateResourceCopy(false, false);
+    RenderTitle(false);
+    UpdatePictureInfo(TitlePicturePath());
   } else {
     UpdatePictureInfo(GetFullPath());
   }
@@ -189,6 +212,14 @@ HRESULT CQBContentImg::AppendKeywordText(std::u16string* text) {
   if (!EqualNoCase(name, u"Go To Black.bmp")) {
     text->append(name);
     text->push_back(u' ');
+  }
+  IQBPropertySet* set = contentSet_.Value();
+  if (IsTitle() && set) {
+    std::u16string field;
+    for (int32_t i = 0; SUCCEEDED(pgetf(set, "CGText[*]%S", i, &field)); ++i) {
+      text->append(field);
+      text->push_back(u' ');
+    }
   }
   return 0;
 }
@@ -239,11 +270,10 @@ HRESULT CQBContentImg::OpenImageStream(IStream** out) {
       stream = objectStream_;
     }
   } else if (IsTitle()) {
-    // Title pages show the picture rendered from their working copy (the title engine renders none here).
-    const std::u16string copy = GetWorkingCopyPath();
-    std::filesystem::path png(NativePath(copy.c_str()));
-    png.replace_extension(".png");
-    if (!copy.empty()) OpenPictureFileStream(png.string().c_str(), &stream);
+    // Title pages show the picture rendered from their working copy.
+    RenderTitle(true);
+    const std::u16string png = TitlePicturePath();
+    if (!png.empty()) OpenPictureFileStream(NativePath(png.c_str()).c_str(), &stream);
   } else {
     IQBShowEngine* engine = Engine();
     const bool fullPicture = (engine && engine->Publishing()) || (host_ && host_->EnableHiResPrev());

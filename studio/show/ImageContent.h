@@ -1,5 +1,7 @@
 // A still-picture content: a picture file (ContentType 4, 5, 7, 19, 20, 41),
-// a title page (6; the title engine is absent, so its steps do nothing), a
+// a title page (6: a working copy of the title document and the PNG the
+// title engine renders from it, its fields' labels and texts kept as
+// "CGLabel" and "CGText" entries of the content set), a
 // picture resource of the program (21), a picture handed over as a stream
 // (22), the effect set's own pictures (12, 18). One picture goes into a
 // video source shown by the content's video object; large pictures and
@@ -12,7 +14,10 @@
 // Working copies this content wrote are deleted with it when it owns them.
 #pragma once
 
+#include <vector>
+
 #include "studio/show/Content.h"
+#include "studio/show/TitlePages.h"
 
 // {F0609AD7-2F4D-441F-B29A-5B6092FB728C}
 extern const GUID kImageContentFileType;
@@ -47,8 +52,32 @@ class CQBContentImg : public CQBContent {
   // The picture of a ContentType 22 content (a reference is taken).
   void SetObjectStream(IStream* stream);
 
+  // Title pages (ContentType 6 and 38; ImageTitle.cpp), through the title
+  // engine the show model reaches (TitlePages.h); without one they keep the
+  // picture their working copy already has.
+  // The working copy's PNG exported again unless it is newer than the copy;
+  // then, with `readFields`, the fields read and the thumbnail made.
+  HRESULT RenderTitle(bool readFields);
+  // "CGLabel" and "CGText" of every field of the working copy.
+  HRESULT ReadTitleFields();
+  // While the show wizard builds a show (unless it keeps its template): each
+  // field takes the wizard's text for its label, the copy is saved and its
+  // picture exported.
+  void ApplyWizardTitleTexts();
+  // Each field whose label `source`'s "CGLabel" entries name takes that
+  // text; when any did, the copy is saved and rendered. True when any did.
+  bool ApplyTitleTexts(IQBPropertySet* source);
+  // The working copy's PNG; empty without a working copy.
+  std::u16string TitlePicturePath();
+
  protected:
   bool IsTitle() const;
+  // Modification times of both files; false when either cannot be read.
+  static bool FileTimes(const std::u16string& a, const std::u16string& b, int64_t* ta, int64_t* tb);
+  // The PNG exported from the working copy, and its picture information.
+  bool ExportTitlePicture(const std::u16string& copy, const std::u16string& png);
+  // The fields as "CGLabel" and "CGText" entries, without marking the show changed.
+  void StoreTitleFields(const std::vector<TitleField>& fields);
   // The resolution copy: the picture fitted into 320 x 240 in its own format.
   HRESULT MakeResolutionCopy(const std::u16string& source, const std::u16string& target);
   // Rotation and 4:3 framing of a decoded picture, encoded again (PNG with alpha).

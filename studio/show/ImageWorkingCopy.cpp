@@ -38,15 +38,6 @@ bool InFolder(const std::u16string& path, const std::u16string& folder) {
   return f.back() == '/' || p[f.size()] == '/';
 }
 
-// Modification times of both files; false when either cannot be read.
-bool Times(const std::u16string& a, const std::u16string& b, int64_t* ta, int64_t* tb) {
-  struct stat sa {}, sb {};
-  if (stat(Native(a).c_str(), &sa) != 0 || stat(Native(b).c_str(), &sb) != 0) return false;
-  *ta = static_cast<int64_t>(sa.st_mtim.tv_sec) * 1000000000 + sa.st_mtim.tv_nsec;
-  *tb = static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
-  return true;
-}
-
 // A folder made on first use and removed with its files when the process
 // ends; empty when none can be made.
 std::u16string TemporaryCopyFolder() {
@@ -66,6 +57,14 @@ std::u16string TemporaryCopyFolder() {
 }
 
 }  // namespace
+
+bool CQBContentImg::FileTimes(const std::u16string& a, const std::u16string& b, int64_t* ta, int64_t* tb) {
+  struct stat sa {}, sb {};
+  if (stat(Native(a).c_str(), &sa) != 0 || stat(Native(b).c_str(), &sb) != 0) return false;
+  *ta = static_cast<int64_t>(sa.st_mtim.tv_sec) * 1000000000 + sa.st_mtim.tv_nsec;
+  *tb = static_cast<int64_t>(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+  return true;
+}
 
 std::u16string CQBContentImg::GetWorkingCopyPath() {
   if (!IsTitle() && !useResCopyInt_.Value()) return {};
@@ -119,7 +118,7 @@ bool CQBContentImg::UpdateResourceCopy(bool force, bool duplicate) {
   bool copy = force || !showpaths::FileExists(target);
   if (!copy && !IsTitle()) {
     int64_t ts = 0, tt = 0;
-    copy = !Times(source, target, &ts, &tt) || tt < ts;
+    copy = !FileTimes(source, target, &ts, &tt) || tt < ts;
   }
   if (!copy) return false;
   if (useResCopyInt_.Value() && !IsTitle()) {

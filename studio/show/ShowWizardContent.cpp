@@ -29,18 +29,25 @@ const char* WizardKeyFor(int32_t actType, int32_t contentType) {
 
 }  // namespace
 
-std::u16string LookupTitleText(const std::u16string& label, IQBPropertySet* wizard) {
-  if (!wizard) return {};
+bool FindTitleText(const std::u16string& label, IQBPropertySet* set, std::u16string* text) {
+  if (!set || !text) return false;
   for (int32_t i = 0;; ++i) {
     std::u16string entry;
-    if (FAILED(pgetf(wizard, "CGLabel[*]%S", i, &entry))) return {};
+    if (FAILED(pgetf(set, "CGLabel[*]%S", i, &entry))) return false;
     if (entry.size() >= label.size() && WcsNICmp(entry.c_str(), label.c_str(), label.size()) == 0) {
-      std::u16string text;
-      if (FAILED(pgetf(wizard, "CGText[*]%S", i, &text))) return {};
-      if (text.size() > kWizardTextChars) text.resize(kWizardTextChars);
-      return text;
+      std::u16string found;
+      if (FAILED(pgetf(set, "CGText[*]%S", i, &found))) return false;
+      if (found.size() > kWizardTextChars) found.resize(kWizardTextChars);
+      *text = std::move(found);
+      return true;
     }
   }
+}
+
+std::u16string LookupTitleText(const std::u16string& label, IQBPropertySet* wizard) {
+  std::u16string text;
+  FindTitleText(label, wizard, &text);
+  return text;
 }
 
 bool CQBContent::WizardKeepsTemplate() const {

@@ -9,3 +9,5 @@
 // label.size() characters equal `label` (any case), at most 259 characters;
 // empty when none does.
 std::u16string LookupTitleText(const std::u16string& label, IQBPropertySet* wizard);
+// The same look-up in any set; false (and `text` untouched) when no label matches.
+bool FindTitleText(const std::u16string& label, IQBPropertySet* set, std::u16string* text);

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """The main road: a show made, performed, recorded, reviewed and published.
 
-Fixtures are made here with ffmpeg and ImageMagick; every output is checked
-with ffprobe and ffmpeg: streams, frame counts at the show's rate, each
-action's onset frame, the clip's frames against ffmpeg's decoding of the clip
-(PSNR) and the sound against the clip's tone and the WAV's (onset and level).
+Fixtures are made here with ffmpeg, ImageMagick and plvtool's title documents;
+every output is checked with ffprobe and ffmpeg: streams, frame counts at the
+show's rate, each action's onset frame, the clip's frames against ffmpeg's
+decoding of the clip (PSNR), the title page laid over the picture before it
+(PSNR against the page as `title page` exports it) and the sound against the
+clip's tone and the WAV's (onset and level).
 Run by ctest with the build's plvtool; no display is needed.
 """
 import json
@@ -21,10 +23,12 @@ FPS = 30
 SECONDS = 13
 SPEED = 10
 # Action anchors (script offsets) and the frames they fire on at speed 10.
-PIC1, CLIP, WAV, PIC2 = 100, 250, 320, 400
-EXPECTED_FRAMES = {0: 73, 1: 208, 2: 271, 3: 343}
+PIC1, CLIP, WAV, PIC2, TITLE = 100, 250, 320, 400, 440
+EXPECTED_FRAMES = {0: 73, 1: 208, 2: 271, 3: 343, 4: 379}
 CLIP_FRAME = EXPECTED_FRAMES[1]
 WAV_FRAME = EXPECTED_FRAMES[2]
+TITLE_FRAME = EXPECTED_FRAMES[4]
+ACTIONS = len(EXPECTED_FRAMES)
 RATE = 48000
 
 failures = []
@@ -54,6 +58,10 @@ def make_fixtures(d):
          "clip.avi"], d)
     run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "2",
          "tone.wav"], d)
+    # A title page of one field in a colour no picture of the show has.
+    run([PLVTOOL, "title", "doc", "new", "title.pg", "640", "480", "--layer", "Headline", "--size", "150", "--colour",
+         "255,230,0", "--text", "ROAD"], d)
+    run([PLVTOOL, "title", "page", "title.pg", "title-page.png"], d)
 
 
 def probe(path):
@@ -171,6 +179,22 @@ def check_program(name, path, w, h, frames_expected, clip, wav_rms, clip_rms, on
         ratio_db = 20 * np.log10(max(got_rms, 1e-9) / level)
         check(abs(ratio_db) <= 1.5, "%s: %s at %.1f dB of its level" % (name, label, ratio_db))
     check(rms_at(s, 0, 2.0) < 50, "%s: silence before the first sound" % name)
+
+
+def check_title(name, path, w, h, page, min_psnr):
+    """The title page (RGBA, as exported) laid over the picture before its
+    action, scaled to the frame: the frames after the action against that."""
+    before = frames_rgb(path, w, h, TITLE_FRAME - 6, 1)[0].astype(np.float64)
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", page, "-vf", "scale=%d:%d" % (w, h), "-f", "rawvideo",
+                          "-pix_fmt", "rgba", "-"], stdout=subprocess.PIPE, check=True).stdout
+    rgba = np.frombuffer(raw, np.uint8).reshape(h, w, 4).astype(np.float64)
+    alpha = rgba[..., 3:] / 255.0
+    expected = rgba[..., :3] * alpha + before * (1 - alpha)
+    check(psnr(before, expected) < 25, "%s: the title page covers enough of the frame to be seen" % name)
+    for k in (2, 8):
+        got = frames_rgb(path, w, h, TITLE_FRAME + k, 1)[0]
+        p = psnr(got, expected)
+        check(p >= min_psnr, "%s: the title page %d frames after its action at %.1f dB" % (name, k, p))
 
 
 def run_status(args, cwd, env):
@@ -293,13 +317,14 @@ def main():
         make_fixtures(work)
         show = os.path.join(work, "road.tsh")
         run([PLVTOOL, "studio", "make-show", show, "--speed", str(SPEED), "pic1.png@%d" % PIC1,
-             "tone.wav@%d" % WAV, "pic2.png@%d" % PIC2], work, env)
+             "tone.wav@%d" % WAV, "pic2.png@%d" % PIC2, "title.pg@%d" % TITLE], work, env)
         run([PLVTOOL, "studio", "edit", show, "drop clip.avi@%d" % CLIP, "save"], work, env)
         listing = run([PLVTOOL, "studio", "edit", show, "list"], work, env)
         types = [l.split()[6] for l in listing.splitlines() if l.startswith("action ")]
-        check(len(types) == 4, "the show holds four actions: %s" % types)
+        check(len(types) == ACTIONS, "the show holds %d actions: %s" % (ACTIONS, types))
 
         clip = os.path.join(work, "clip.avi")
+        title_page = os.path.join(work, "title-page.png")
         ref = sound(clip)
         clip_rms = rms_at(ref, RATE // 2, 0.5)
         wav = sound(os.path.join(work, "tone.wav"))
@@ -320,16 +345,17 @@ def main():
             if mode != "review":
                 check_program(mode, os.path.join(out, "program.avi"), 320, 240, SECONDS * FPS, clip, wav_rms,
                               clip_rms, slack=0, min_psnr=27.0)
+                check_title(mode, os.path.join(out, "program.avi"), 320, 240, title_page, 27.0)
             if mode == "record":
                 # Takes come from the studio's assigned inputs (a camera a
                 # camera action uses, a microphone): this show has neither, so
-                # the saved show lists none, and keeps its four actions.
+                # the saved show lists none, and keeps its actions.
                 takes = run([PLVTOOL, "show", "takes", show], work, env)
                 check([l for l in takes.splitlines() if l.startswith("take ")] == [],
                       "record: the saved show lists no takes: %r" % takes)
                 listing = run([PLVTOOL, "studio", "edit", show, "list"], work, env)
-                check(len([l for l in listing.splitlines() if l.startswith("action ")]) == 4,
-                      "record: the saved show keeps its four actions")
+                check(len([l for l in listing.splitlines() if l.startswith("action ")]) == ACTIONS,
+                      "record: the saved show keeps its %d actions" % ACTIONS)
 
         # The virtual clock repeats exactly: the rehearsal once more with every
         # processor busy gives the same frames and sound, md5 for md5.
@@ -352,9 +378,10 @@ def main():
         frames = int([l.split()[1] for l in out.splitlines() if l.startswith("frames ")][-1])
         check(sorted(os.listdir(published)) == ["road.avi"], "publish: only road.avi in %s" % os.listdir(published))
         check_program("publish", target, 720, 480, frames, clip, wav_rms, clip_rms)
+        check_title("publish", target, 720, 480, title_page, 35.0)
         check_bad_inputs(work, env)
         # The published show runs to its last action's anchor.
-        check(frames >= EXPECTED_FRAMES[3] - 1, "publish: %d frames reach the last action" % frames)
+        check(frames >= EXPECTED_FRAMES[ACTIONS - 1] - 1, "publish: %d frames reach the last action" % frames)
     finally:
         if failures:
             print("kept for a look:", work)

@@ -1,19 +1,21 @@
-// TitlePictureIO's page image export: PNG through libpng, run-length TGA
-// written here, BMP, JPEG, TIFF and PCX through DevIL. Every file is written
-// to a temporary next to it and renamed over the path once complete.
+// TitlePictureIO's page image export: PNG (RunDeflate.h) and run-length TGA
+// written here, BMP, JPEG, TIFF and PCX through DevIL. Every file is written to a temporary next to it and renamed over the
+// path once complete.
 #include <IL/il.h>
-#include <png.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "titleengine/document/RunDeflate.h"
 #include "titleengine/document/TitlePictureIO.h"
 #include "titleengine/graphics/CGBitmap.h"
 #include "titleengine/graphics/EngineLog.h"
@@ -41,8 +43,6 @@ bool Commit(const std::string& temporary, const std::string& target) {
   return false;
 }
 
-void PngError(png_structp png, png_const_charp) { std::longjmp(png_jmpbuf(png), 1); }
-void PngWarning(png_structp, png_const_charp) {}
 
 
 void TgaHeader(uint8_t* h, int32_t w, int32_t rows, int32_t bits) {
@@ -55,36 +55,21 @@ void TgaHeader(uint8_t* h, int32_t w, int32_t rows, int32_t bits) {
 }
 
 
-struct PngRequest {
-  int32_t width, height, bits;
-  std::vector<png_bytep>* rows;
-};
-
-__attribute__((noinline)) void PngWriteAll(png_structp png, png_infop info, FILE* f, const PngRequest* r) {
-  png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(r->width), static_cast<png_uint_32>(r->height), 8,
-               r->bits == 32 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_bgr(png);
-  // Page images are large and mostly flat: one quick filter and zlib's
-  // fastest level keep a 1920 x 1080 export within a frame's time.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  png_write_image(png, r->rows->data());
-  png_text text{};
-  text.compression = PNG_TEXT_COMPRESSION_NONE;
-  text.key = const_cast<char*>("Vorsel CG");
-  text.text = const_cast<char*>("Vorsel CG");
-  png_set_text(png, info, &text, 1);
-  png_write_end(png, info);
+void PutU32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8), p[3] = static_cast<uint8_t>(v);
 }
 
-// 0, or 5 when libpng reported an error.
-int PngWrite(png_structp png, png_infop info, FILE* f, const PngRequest* r) {
-  if (setjmp(png_jmpbuf(png))) return 5;
-  PngWriteAll(png, info, f, r);
-  return 0;
+// One chunk: length, type, data and the CRC of type and data.
+bool PutChunk(FILE* f, const char* type, const uint8_t* data, size_t size) {
+  uint8_t head[8], tail[4];
+  PutU32(head, static_cast<uint32_t>(size));
+  std::memcpy(head + 4, type, 4);
+  uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+  if (size) crc = libdeflate_crc32(crc, data, size);  // a null buffer would answer the initial value
+  PutU32(tail, crc);
+  return std::fwrite(head, 1, 8, f) == 8 && (size == 0 || std::fwrite(data, 1, size, f) == size) &&
+         std::fwrite(tail, 1, 4, f) == 4;
 }
 
 }  // namespace
@@ -92,26 +77,35 @@ int PngWrite(png_structp png, png_infop info, FILE* f, const PngRequest* r) {
 int TitlePictureIO::SavePng(const char* path, int32_t width, int32_t height, const uint8_t* pixels, int64_t pitch,
                             int32_t bits) {
   if (!path || !pixels || width <= 0 || height <= 0 || (bits != 24 && bits != 32)) return 6;
-  const int channels = bits == 32 ? 4 : 3;
-  std::vector<uint8_t> rows;
-  std::vector<png_bytep> pointers;
-  try {
-    rows.resize(static_cast<size_t>(width) * channels * height);
-    pointers.resize(static_cast<size_t>(height));
-  } catch (const std::bad_alloc&) {
-    return 3;
-  }
+  const size_t channels = bits == 32 ? 4 : 3;
+  const size_t line = static_cast<size_t>(width) * channels + 1;
+  // Unfiltered rows (filter byte 0), packed by repeats of the pixel before
+  // and of the row above: page images are large and mostly flat. Pixels are
+  // BGRA; PNG stores RGB(A).
+  // Both buffers left uninitialised: every byte is written before it is read.
+  const size_t rawSize = line * static_cast<size_t>(height);
+  std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawSize]);
+  std::unique_ptr<uint8_t[]> packed(raw ? new (std::nothrow) uint8_t[RunDeflateBound(rawSize)] : nullptr);
+  if (!raw || !packed) return 3;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* src = pixels + y * pitch;
-    uint8_t* dst = rows.data() + static_cast<size_t>(y) * width * channels;
+    uint8_t* dst = raw.get() + static_cast<size_t>(y) * line;
+    *dst++ = 0;
     if (channels == 4) {
-      std::memcpy(dst, src, static_cast<size_t>(width) * 4);
+      // B and R swap places: word operations the compiler vectorises.
+      for (int32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(dst, &v, 4);
+      }
     } else {
-      for (int32_t x = 0; x < width; ++x)
-        dst[3 * x] = src[4 * x], dst[3 * x + 1] = src[4 * x + 1], dst[3 * x + 2] = src[4 * x + 2];
+      for (int32_t x = 0; x < width; ++x, src += 4, dst += 3) dst[0] = src[2], dst[1] = src[1], dst[2] = src[0];
     }
-    pointers[static_cast<size_t>(y)] = dst;
   }
+  const size_t packedSize = RunDeflateZlib(raw.get(), rawSize, channels, line, packed.get());
+  raw.reset();
+
   const std::string temporary = TemporaryBeside(path);
   if (temporary.empty()) return 9;
   FILE* f = std::fopen(temporary.c_str(), "wb");
@@ -119,21 +113,24 @@ int TitlePictureIO::SavePng(const char* path, int32_t width, int32_t height, con
     std::remove(temporary.c_str());
     return 9;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, nullptr);
-    std::fclose(f);
-    std::remove(temporary.c_str());
-    return 3;
-  }
-  const PngRequest request{width, height, bits, &pointers};
-  const int result = PngWrite(png, info, f, &request);
-  png_destroy_write_struct(&png, &info);
+  uint8_t header[13];
+  PutU32(header, static_cast<uint32_t>(width));
+  PutU32(header + 4, static_cast<uint32_t>(height));
+  header[8] = 8;                             // bits a channel
+  header[9] = channels == 4 ? 6 : 2;         // RGBA or RGB
+  header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlace
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static const char kText[] = "Vorsel CG\0Vorsel CG";
+  constexpr size_t kIdatBytes = size_t{1} << 20;
+  bool written = std::fwrite(kSignature, 1, 8, f) == 8 && PutChunk(f, "IHDR", header, sizeof header);
+  for (size_t at = 0; written && at < packedSize; at += kIdatBytes)
+    written = PutChunk(f, "IDAT", packed.get() + at, std::min(kIdatBytes, packedSize - at));
+  written = written && PutChunk(f, "tEXt", reinterpret_cast<const uint8_t*>(kText), sizeof kText - 1) &&
+            PutChunk(f, "IEND", nullptr, 0);
   const bool closed = std::fclose(f) == 0;
-  if (result != 0 || !closed || !Commit(temporary, path)) {
+  if (!written || !closed || !Commit(temporary, path)) {
     std::remove(temporary.c_str());
-    return result != 0 ? result : 9;
+    return 9;
   }
   return 0;
 }

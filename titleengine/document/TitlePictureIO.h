@@ -42,8 +42,8 @@ class TitlePictureIO : public CGPictureIO {
   void WriteExportRows(const CGBitmap* bitmap, int32_t x, int32_t y, int32_t count);
   int FinishExport();
   // Top-down BGRA pixels as a PNG (RGBA for 32 bits, else RGB) with the
-  // software text "Vorsel CG": 0 written, 3 out of memory, 5 libpng error
-  // (the file removed), 6 bad sizes, 9 file not opened.
+  // software text "Vorsel CG": 0 written, 3 out of memory, 6 bad sizes, 9
+  // file not opened or not written (the file removed).
   static int SavePng(const char* path, int32_t width, int32_t height, const uint8_t* pixels, int64_t pitch,
                      int32_t bits);
   // One row of BGRA pixels as run-length TGA packets (4 or 3 bytes a pixel).

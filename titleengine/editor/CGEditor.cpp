@@ -52,6 +52,11 @@ CGEditor::CGEditor(int32_t type, int32_t w, int32_t h, double a, double pa, doub
 }
 
 CGEditor::~CGEditor() {
+  if (previewTimer_) previewTimer_->Delete();
+  if (idleTimer_) idleTimer_->Delete();
+  previewTimer_ = idleTimer_ = nullptr;
+  if (previewBitmap_) previewBitmap_->Delete();
+  previewBitmap_ = nullptr;
   if (TitlePictureIO::Install()->SourceContext() == this) TitlePictureIO::Install()->SetSource(nullptr, nullptr);
   layers_.Clear();
   styles_.reset();

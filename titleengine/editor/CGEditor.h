@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "titleengine/document/CGStyleTable.h"
 #include "titleengine/editor/CGDocIO.h"
 #include "titleengine/graphics/CGBitmap.h"
+#include "titleengine/graphics/TimerWindow.h"
 
 template <>
 struct CGListTraits<CGLayer> {
@@ -148,8 +150,19 @@ class CGEditor : public CGLayerHost {
   void ExecuteCommand(int32_t code, const void* data, int32_t size, int32_t flags, int32_t* relayout,
                       int32_t* render, int32_t* scrollCheck);
   void RenderAndShow(bool whole);
+  // Marks a preview (command 36) due at the preview timer's next tick and
+  // starts the timer; nothing without the editor's timers.
   void SchedulePreview(int32_t delayMs);
   void OnPreviewTimer();
+  // The preview timer and the idle timer (100 ms, does nothing) of an editor
+  // made on a thread with a message loop: they tick there. A preview tick
+  // tries `engineLock` first; held by another thread, the preview stays
+  // pending for the next tick.
+  void CreateTimers(std::recursive_mutex* engineLock);
+  // The preview bitmap command 36 renders into (120 x 90 at start-up).
+  void CreatePreviewBitmap(int32_t w, int32_t h);
+  void UpdatePreviewBitmap();
+  const CGBitmap* PreviewBitmap() const { return previewBitmap_; }
   int32_t commandsEnabled = 1;
   // Called when a command starts and when it returns (plvtool's trace).
   void (*traceStart)(void* context, int32_t code) = nullptr;
@@ -260,6 +273,14 @@ class CGEditor : public CGLayerHost {
   int32_t exportSize[2] = {};
 
  private:
+  static void PreviewTick(void* editor);
+  static void IdleTick(void*) {}
+  CGTimerWindow* previewTimer_ = nullptr;
+  CGTimerWindow* idleTimer_ = nullptr;
+  std::recursive_mutex* engineLock_ = nullptr;
+  uint32_t previewDue_ = 0;
+  CGBitmap* previewBitmap_ = nullptr;
+  int32_t previewSize_[2] = {};
   void ComputeGeometry();
   void SyncValues();
   void BuildDefaultStyles();

@@ -1,12 +1,14 @@
 // CGEditor's command ring and executor: posts copy their data, drain at
 // once on the caller's thread, and share one aftermath (relayout, render,
 // preview scheduling).
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstring>
 #include <thread>
 
 #include "titleengine/editor/CGEditor.h"
+#include "titleengine/graphics/EngineConfig.h"
 #include "titleengine/graphics/TrackedAllocator.h"
 
 namespace {
@@ -68,7 +70,7 @@ void CGEditor::DrainCommands() {
   (void)scroll;
   if (render) {
     RenderAndShow((render & 2) != 0);
-    SchedulePreview(5000);
+    if (Ini_GetInt("AUTO_PREVIEW_ENABLE", 0)) SchedulePreview(Ini_GetInt("AUTO_PREVIEW_DELAY", 5000));
   }
 }
 
@@ -78,13 +80,55 @@ void CGEditor::RenderAndShow(bool whole) {
   ClearDirtyRegion();
 }
 
-// No automatic preview until the host's settings enable it.
-void CGEditor::SchedulePreview(int32_t) {}
+void CGEditor::SchedulePreview(int32_t delayMs) {
+  if (!previewTimer_) return;
+  previewPending = 1;
+  uint32_t high = 0, low = 0;
+  CGTimerWindow::GetSystemTime(&high, &low);
+  previewDue_ = low + static_cast<uint32_t>(delayMs);  // kept, never consulted
+  if (!previewTimer_->active) previewTimer_->Start(static_cast<uint32_t>(std::max(delayMs, 1)));
+}
 
 void CGEditor::OnPreviewTimer() {
   if (!previewPending) return;
   previewPending = 0;
   PostCommand(36, nullptr, 0, 0, 0);
+}
+
+void CGEditor::PreviewTick(void* editor) {
+  auto* e = static_cast<CGEditor*>(editor);
+  // The UI thread never waits on another thread's render.
+  if (e->engineLock_ && !e->engineLock_->try_lock()) return;
+  e->OnPreviewTimer();
+  if (e->engineLock_) e->engineLock_->unlock();
+}
+
+void CGEditor::CreateTimers(std::recursive_mutex* engineLock) {
+  engineLock_ = engineLock;
+  if (!idleTimer_) {
+    idleTimer_ = new CGTimerWindow();
+    idleTimer_->Create(&CGEditor::IdleTick, this);
+    idleTimer_->Start(100);
+  }
+  if (!previewTimer_) {
+    previewTimer_ = new CGTimerWindow();
+    previewTimer_->Create(&CGEditor::PreviewTick, this);
+  }
+}
+
+void CGEditor::CreatePreviewBitmap(int32_t w, int32_t h) {
+  if (previewBitmap_) previewBitmap_->Delete();
+  previewSize_[0] = w, previewSize_[1] = h;
+  previewBitmap_ = CGBitmap::Create(std::max(w, 1), std::max(h, 1), 32, "preview bitmap");
+}
+
+void CGEditor::UpdatePreviewBitmap() {
+  if (!previewBitmap_) return;
+  CGBitmap* preview = RenderPagePreview(120, 90);
+  if (!preview) return;
+  CGBitmap::Blit(preview, 0, 0, preview->width, preview->height, previewBitmap_, (previewSize_[0] - 120) / 2,
+                 (previewSize_[1] - 90) / 2);
+  preview->Delete();
 }
 
 void CGEditor::PushCursor() {
@@ -251,6 +295,9 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       if (!NameIn(data, size, 0, 520) || size < 544) return;
       std::memcpy(&i, static_cast<const uint8_t*>(data) + 520, 4);
       ExportPage(static_cast<const char*>(data), i, 1);
+      return;
+    case 36:
+      UpdatePreviewBitmap();
       return;
     case 37:
       ClearPage();

@@ -44,9 +44,14 @@ void CGEditor::ExportPage(const char* path, int32_t format, int32_t hasAlpha) {
     ClearDirtyRegion();
     CGBitmap* b = views_[4].bitmap;
     if (hasAlpha < 0) hasAlpha = BitmapHasTransparency(b);
-    io->BeginExport(path, width, height, hasAlpha, format);
-    io->WriteExportRows(b, 0, 0, height);
-    io->FinishExport();
+    if (format == 0 && b && b->pixels && b->width >= width && b->height >= height) {
+      // A PNG of the whole page is written straight from the view.
+      TitlePictureIO::SavePng(path, width, height, b->pixels, b->pitch, hasAlpha ? 32 : 24);
+    } else {
+      io->BeginExport(path, width, height, hasAlpha, format);
+      io->WriteExportRows(b, 0, 0, height);
+      io->FinishExport();
+    }
     exportSize[0] = width, exportSize[1] = height;
   } else if (pageType == 1) {
     const double savedOrigin = v0.originY, savedFar = v0.farY;

@@ -170,6 +170,10 @@ void CreateEditor() {
   const double aspect = r.aspect > 0 ? r.aspect : 1.3333;
   const double pixelAspect = r.pixelAspect > 0 ? r.pixelAspect : 1.0;
   Engine_Editor() = new CGEditor(0, s.pageWidth, s.pageHeight, aspect, pixelAspect, 1.0);
+  // The timers tick through the window messages of the host's UI thread; a
+  // host without a window has no message loop to deliver them.
+  if (s.hostWindow) Engine_Editor()->CreateTimers(&Engine_ApiLock());
+  Engine_Editor()->CreatePreviewBitmap(120, 90);
   project.SetNumbering(0);
   MakeFolder(s.titleFolder + "/Util");
   MakeFolder(s.currentFolder);

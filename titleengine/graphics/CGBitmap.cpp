@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/win32/Printf.h"
 #include "titleengine/graphics/TrackedAllocator.h"
@@ -252,10 +255,26 @@ int CGBitmap::Blit(const CGBitmap* src, int32_t sx, int32_t sy, int32_t w, int32
 }
 
 namespace {
-// Walks the clipped block of a channel operation in overlap-safe order.
+// One row of distinct single-channel bitmaps, for the plain case of a walk.
+using PlainRow = void (*)(const uint8_t* s, uint8_t* d, int32_t n);
+
+void MaxRow(const uint8_t* s, uint8_t* d, int32_t n) {
+  int32_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_max_epu8(a, b));
+  }
+#endif
+  for (; i < n; ++i) d[i] = std::max(s[i], d[i]);
+}
+
+// Walks the clipped block of a channel operation in overlap-safe order;
+// `plain` (when given) does whole rows of two distinct 8-bit bitmaps.
 template <typename Op>
 int ChannelWalk(const CGBitmap* src, int32_t sc, int32_t sx, int32_t sy, int32_t w, int32_t h, CGBitmap* dst,
-                int32_t dc, int32_t dx, int32_t dy, Op op) {
+                int32_t dc, int32_t dx, int32_t dy, Op op, PlainRow plain = nullptr) {
   if (!src || !dst || !src->pixels || !dst->pixels) return 0;
   if (sc < 0 || sc >= src->bytesPerPixel || dc < 0 || dc >= dst->bytesPerPixel) return 0;
   int32_t csx, csy, cdx, cdy, cw, ch;
@@ -267,6 +286,10 @@ int ChannelWalk(const CGBitmap* src, int32_t sc, int32_t sx, int32_t sy, int32_t
     const int32_t r = upward ? ch - 1 - j : j;
     const uint8_t* s = src->pixels + (static_cast<int64_t>(csy + r) * src->width + csx) * sb + sc;
     uint8_t* d = dst->pixels + (static_cast<int64_t>(cdy + r) * dst->width + cdx) * db + dc;
+    if (plain && src != dst && sb == 1 && db == 1) {
+      plain(s, d, cw);
+      continue;
+    }
     for (int32_t i = 0; i < cw; ++i) {
       const int32_t c = backward ? cw - 1 - i : i;
       op(s[static_cast<int64_t>(c) * sb], d[static_cast<int64_t>(c) * db]);
@@ -283,7 +306,8 @@ int CGBitmap::CopyChannel(const CGBitmap* src, int32_t sc, int32_t sx, int32_t s
 
 int CGBitmap::MaxChannel(const CGBitmap* src, int32_t sc, int32_t sx, int32_t sy, int32_t w, int32_t h,
                          CGBitmap* dst, int32_t dc, int32_t dx, int32_t dy) {
-  return ChannelWalk(src, sc, sx, sy, w, h, dst, dc, dx, dy, [](uint8_t s, uint8_t& d) { d = std::max(s, d); });
+  return ChannelWalk(
+      src, sc, sx, sy, w, h, dst, dc, dx, dy, [](uint8_t s, uint8_t& d) { d = std::max(s, d); }, &MaxRow);
 }
 
 int CGBitmap::KnockOutChannel(const CGBitmap* src, int32_t sc, int32_t sx, int32_t sy, int32_t w, int32_t h,

@@ -34,6 +34,7 @@
 #include "studio/show/ShowNames.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/ProgramFolder.h"
+#include "tools/plvtool/TitleEngineSession.h"
 
 namespace plvtool {
 
@@ -121,6 +122,8 @@ struct Studio {
   HMODULE language = nullptr;
   // The main view's video-hosting callbacks handed to the controller (none by default).
   void* vlogCallback = nullptr;
+  // Closed after the controller and its show are gone.
+  std::unique_ptr<TitleEngineSession> titles;
 
   ~Studio() {
     if (driver) driver->Start();
@@ -150,6 +153,7 @@ struct Studio {
     RegisterShowPropertyNames();
     RegisterControllerFactory();
     RegisterHostPlaceholders();
+    titles = std::make_unique<TitleEngineSession>();
     dialogs = std::make_unique<plvui::ScriptedDialogService>();
     if (virtualClock) {
       clock = std::make_unique<VirtualClock>(0);

@@ -29,6 +29,7 @@
 #include "tools/plvtool/PngOut.h"
 #include "tools/plvtool/PropsText.h"
 #include "tools/plvtool/QuietStdout.h"
+#include "tools/plvtool/TitleEngineSession.h"
 
 namespace plvtool {
 namespace {
@@ -98,6 +99,7 @@ class ContentHost : public HeadlessShowHost {
 
 // A session: the host, the show when one is named, the content.
 struct ContentSession {
+  TitleEngineSession titles;
   ContentHost host;
   std::unique_ptr<CQBShow> show;
   std::unique_ptr<CQBContent> content;

@@ -94,6 +94,7 @@ int StudioMakeShow(const Args& args) {
   if (out.empty()) return Fail("studio make-show: usage: studio make-show OUT.tsh [--speed N] FILE@OFFSET...");
   RegisterShowPropertyNames();
   RegisterContentKinds();
+  TitleEngineSession titles;
   HeadlessShowHost host(ProgramFolder());
   CQBShow show(&host);
   const std::u16string path = W(out);

@@ -19,6 +19,7 @@
 #include "studio/prompter/TitleEngineLock.h"
 #include "studio/prompter/ZebTitleEngine.h"
 #include "studio/show/TitlePages.h"
+#include "tests/studio/prompter/TitleEngineHome.h"
 
 namespace {
 
@@ -45,29 +46,14 @@ class TitleAdapter : public plvtest::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
-      const char* v = std::getenv(name);
-      saved_.push_back({name, v ? v : "", v != nullptr});
-    }
-    setenv("HOME", dir_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (dir_ / ".config").c_str(), 1);
-    ASSERT_EQ(InstallTitleEngineAdapter(), S_OK);
-    ASSERT_EQ(OpenTitleEngine(), S_OK);
+    home_.Open(dir_);
+    if (HasFatalFailure()) return;
   }
   void TearDown() override {
-    CloseTitleEngine();
-    for (const Saved& s : saved_) {
-      if (s.set) setenv(s.name, s.value.c_str(), 1);
-      else unsetenv(s.name);
-    }
+    home_.Close();
     TempFolderTest::TearDown();
   }
-  struct Saved {
-    const char* name;
-    std::string value;
-    bool set;
-  };
-  std::vector<Saved> saved_;
+  titletest::EngineHome home_;
 };
 
 TEST_F(TitleAdapter, InterfaceFactoryAndAnswers) {
