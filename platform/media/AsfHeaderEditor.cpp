@@ -28,6 +28,11 @@ constexpr Guid kScriptCommand = {0x30, 0x1A, 0xFB, 0x1E, 0x62, 0x0B, 0xD0, 0x11,
 constexpr Guid kScriptReserved = {0xE3, 0xCB, 0x1A, 0x4B, 0x0B, 0x10, 0xD0, 0x11,
                                   0xA3, 0x9B, 0x00, 0xA0, 0xC9, 0x03, 0x48, 0xF6};
 
+// Longest texts whose stored lengths fit their fields.
+constexpr size_t kMaxContentUnits = 32766;  // 16-bit byte length with the terminator
+constexpr size_t kMaxNameUnits = 32000;     // a marker entry's 16-bit length
+constexpr size_t kMaxScriptUnits = 65534;   // 16-bit unit count with the terminator
+
 const char16_t* const kContentNames[5] = {u"Title", u"Author", u"Copyright", u"Description", u"Rating"};
 
 bool Same(const uint8_t* a, const Guid& b) { return std::memcmp(a, b, 16) == 0; }
@@ -129,7 +134,7 @@ HRESULT AsfHeaderEditor::Parse(const uint8_t* data, size_t size) {
       for (uint16_t& l : lengths) l = static_cast<uint16_t>(body.Le(2));
       for (int k = 0; k < 5; ++k) {
         if (lengths[k] % 2) return NS_E_INVALID_DATA;
-        content_[k] = body.Text(lengths[k] / 2);
+        content_[k] = body.Text(lengths[k] / 2).substr(0, kMaxContentUnits);
       }
       if (!body.ok) return NS_E_INVALID_DATA;
       continue;
@@ -145,7 +150,7 @@ HRESULT AsfHeaderEditor::Parse(const uint8_t* data, size_t size) {
         body.Skip(2 + 4 + 4);
         const uint64_t units = body.Le(4);
         AsfMarker marker;
-        marker.name = body.Text(static_cast<size_t>(std::min<uint64_t>(units, SIZE_MAX / 4)));
+        marker.name = body.Text(static_cast<size_t>(std::min<uint64_t>(units, SIZE_MAX / 4))).substr(0, kMaxNameUnits);
         marker.time = static_cast<int64_t>(time & INT64_MAX);
         if (body.ok) markers_.push_back(std::move(marker));
       }
@@ -157,12 +162,13 @@ HRESULT AsfHeaderEditor::Parse(const uint8_t* data, size_t size) {
       const uint64_t commands = body.Le(2);
       const uint64_t types = body.Le(2);
       std::vector<std::u16string> typeNames;
-      for (uint64_t t = 0; t < types && body.ok; ++t) typeNames.push_back(body.Text(static_cast<size_t>(body.Le(2))));
+      for (uint64_t t = 0; t < types && body.ok; ++t)
+        typeNames.push_back(body.Text(static_cast<size_t>(body.Le(2))).substr(0, kMaxScriptUnits));
       for (uint64_t c = 0; c < commands && body.ok; ++c) {
         AsfScriptCommand command;
         command.time = static_cast<int64_t>(body.Le(4)) * 10000;
         const uint64_t type = body.Le(2);
-        command.command = body.Text(static_cast<size_t>(body.Le(2)));
+        command.command = body.Text(static_cast<size_t>(body.Le(2))).substr(0, kMaxScriptUnits);
         if (type >= typeNames.size()) return NS_E_INVALID_DATA;
         command.type = typeNames[type];
         if (body.ok) scripts_.push_back(std::move(command));
@@ -214,7 +220,7 @@ HRESULT AsfHeaderEditor::SetAttribute(uint16_t stream, const std::u16string& nam
   if (stream != 0) return NS_E_UNSUPPORTED_PROPERTY;
   for (int k = 0; k < 5; ++k) {
     if (name != kContentNames[k]) continue;
-    if (value.size() >= 32767) return E_INVALIDARG;  // the 16-bit byte length with its terminator
+    if (value.size() > kMaxContentUnits) return E_INVALIDARG;
     content_[k] = value;
     return S_OK;
   }
@@ -230,15 +236,15 @@ HRESULT AsfHeaderEditor::GetAttribute(const std::u16string& name, std::u16string
 
 HRESULT AsfHeaderEditor::AddMarker(const std::u16string& name, int64_t time) {
   if (!opened_) return E_UNEXPECTED;
-  if (time < 0 || name.size() > 65535 || markers_.size() >= UINT32_MAX) return E_INVALIDARG;
+  if (time < 0 || name.size() > kMaxNameUnits || markers_.size() >= UINT32_MAX) return E_INVALIDARG;
   markers_.push_back({name, time});
   return S_OK;
 }
 
 HRESULT AsfHeaderEditor::AddScript(const std::u16string& type, const std::u16string& command, int64_t time) {
   if (!opened_) return E_UNEXPECTED;
-  if (time < 0 || time / 10000 + static_cast<int64_t>(prerollMs_) > UINT32_MAX || type.size() >= 65535 ||
-      command.size() >= 65535 || scripts_.size() >= 65535)
+  if (time < 0 || time / 10000 + static_cast<int64_t>(prerollMs_) > UINT32_MAX || type.size() > kMaxScriptUnits ||
+      command.size() > kMaxScriptUnits || scripts_.size() >= 65535)
     return E_INVALIDARG;
   scripts_.push_back({type, command, time});
   return S_OK;

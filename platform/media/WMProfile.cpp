@@ -51,7 +51,7 @@ DWORD FourCCText(const std::u16string& text) {
   if (text.size() != 4) return 0;
   DWORD v = 0;
   for (int i = 3; i >= 0; --i) {
-    if (text[static_cast<size_t>(i)] > 0x7E) return 0;
+    if (text[static_cast<size_t>(i)] < 0x20 || text[static_cast<size_t>(i)] > 0x7E) return 0;
     v = (v << 8) | static_cast<BYTE>(text[static_cast<size_t>(i)]);
   }
   return v;
@@ -141,6 +141,9 @@ void Escape(std::u16string* out, const std::u16string& text) {
       case u'<': *out += u"&lt;"; break;
       case u'>': *out += u"&gt;"; break;
       case u'"': *out += u"&quot;"; break;
+      case u'\t': *out += u"&#9;"; break;
+      case u'\n': *out += u"&#10;"; break;
+      case u'\r': *out += u"&#13;"; break;
       default: *out += c;
     }
   }
