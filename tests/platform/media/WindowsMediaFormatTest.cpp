@@ -68,6 +68,23 @@ TEST(WindowsMediaProfileTest, ReadsStreamsAndSavesTextThatLoadsTheSame) {
   EXPECT_EQ(u"tab\there", again->description);
 }
 
+TEST(WindowsMediaProfileTest, CodecFormatsAreWindowsMediaAudio2ThatTheEncoderTakes) {
+  const auto formats = WMCreateProfileManager()->GetCodecFormats();
+  ASSERT_FALSE(formats.empty());
+  for (const WMCodecFormat& f : formats) {
+    SCOPED_TRACE(std::string(f.description.begin(), f.description.end()));
+    EXPECT_EQ(353, f.wave.wFormatTag);
+    EXPECT_EQ(f.bitrate, f.wave.nAvgBytesPerSec * 8);
+    EXPECT_TRUE(f.wave.nChannels == 1 || f.wave.nChannels == 2);
+    // A stream of this format has an encoder here.
+    WMStreamConfig s;
+    s.mediaType.SetType(&MEDIATYPE_Audio);
+    const GUID subtype = FourCCGuid(f.wave.wFormatTag);
+    s.mediaType.SetSubtype(&subtype);
+    EXPECT_STREQ("wmav2", WMWriter::EncoderName(s));
+  }
+}
+
 TEST(WindowsMediaProfileTest, RefusesWhatIsNotAProfile) {
   const std::u16string good = kProfile;
   auto replaced = [&](const std::u16string& from, const std::u16string& to) {
