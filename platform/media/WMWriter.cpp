@@ -59,7 +59,16 @@ struct WMWriter::Impl {
   bool writing = false, headerWritten = false;
   std::vector<AsfScriptCommand> scripts;
 
-  ~Impl() { Close(); }
+  ~Impl() {
+    const bool wrote = headerWritten;
+    Close();
+    std::error_code ec;
+    if (wrote) std::filesystem::remove(TempPath(), ec);
+  }
+
+  // The file is written beside the target and renamed over it when whole:
+  // an old file at the target stays until then.
+  std::string TempPath() const { return Utf16ToUtf8(path) + ".writing~"; }
 
   void FreeInput(Input& in) {
     in.codec.reset();
@@ -185,8 +194,7 @@ struct WMWriter::Impl {
       in.out->time_base = in.codec->time_base;
       if (in.kind == Kind::kVideo) in.out->avg_frame_rate = in.codec->framerate;
     }
-    const std::string file = Utf16ToUtf8(path);
-    if (avio_open(&fmt->pb, file.c_str(), AVIO_FLAG_WRITE) < 0) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (avio_open(&fmt->pb, TempPath().c_str(), AVIO_FLAG_WRITE) < 0) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     if (avformat_write_header(fmt, nullptr) < 0) return E_FAIL;
     headerWritten = true;
     return S_OK;
@@ -478,6 +486,14 @@ HRESULT WMWriter::EndWriting() {
   }
   const bool wrote = m.headerWritten;
   m.Close();
+  if (wrote) {
+    std::error_code ec;
+    if (SUCCEEDED(hr)) {
+      std::filesystem::rename(m.TempPath(), Utf16ToUtf8(m.path), ec);
+      if (ec) hr = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+    }
+    if (FAILED(hr)) std::filesystem::remove(m.TempPath(), ec);
+  }
   if (SUCCEEDED(hr) && wrote && !m.scripts.empty()) {
     AsfHeaderEditor editor;
     hr = editor.Open(m.path);
@@ -489,4 +505,15 @@ HRESULT WMWriter::EndWriting() {
   if (FAILED(hr)) Report(hr);
   if (callback_) callback_->OnStatus(WMT_CLOSED, hr);
   return hr;
+}
+
+HRESULT WMWriter::AbandonWriting() {
+  Impl& m = *impl_;
+  if (!m.writing) return NS_E_INVALID_REQUEST;
+  const bool wrote = m.headerWritten;
+  m.Close();
+  m.scripts.clear();
+  std::error_code ec;
+  if (wrote) std::filesystem::remove(m.TempPath(), ec);
+  return S_OK;
 }

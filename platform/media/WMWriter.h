@@ -11,7 +11,9 @@
 // Lifecycle: WMCreateWriter -> SetStatusCallback, SetOutputFilename,
 // SetProfile -> SetInputProps per input -> BeginWriting -> [preprocessing
 // pass: SetNumPreprocessingPasses, BeginPreprocessingPass, PreprocessSample...,
-// EndPreprocessingPass] -> WriteSample... -> EndWriting. One thread at a time
+// EndPreprocessingPass] -> WriteSample... -> EndWriting (or AbandonWriting).
+// The file is written beside the target and renamed over it by EndWriting
+// once complete. One thread at a time
 // (the caller serialises pushes from its draw thread).
 #pragma once
 
@@ -70,6 +72,9 @@ class WMWriter {
   HRESULT EndPreprocessingPass(uint32_t input);
   HRESULT WriteSample(uint32_t input, int64_t time, uint32_t flags, const uint8_t* data, uint32_t size);
   HRESULT EndWriting();
+  // Ends writing without a file: what was written is deleted and an old
+  // file at the target stays (after an abort or an encoder error).
+  HRESULT AbandonWriting();
   // The number of preprocessing passes begun and not yet ended.
   int ActivePreprocessingPasses() const;
 

@@ -248,7 +248,8 @@ HRESULT CAsfFormatWriter::Run(std::shared_ptr<const WMProfile> profile, const st
   if (SUCCEEDED(hr)) hr = StartWriter();
   if (SUCCEEDED(hr)) hr = WaitForEnd();
   sampleWriter_->Stop();
-  const HRESULT ended = writer_->EndWriting();
+  // A failed or aborted pass leaves no file: an old file at the target stays.
+  const HRESULT ended = SUCCEEDED(hr) ? writer_->EndWriting() : writer_->AbandonWriting();
   if (SUCCEEDED(hr) && ended != NS_E_INVALID_REQUEST) hr = ended;
   if (FAILED(hr) && state_ == kError && hr != kPubAborted) {
     char code[16];

@@ -209,6 +209,19 @@ TEST_F(WmPublishTest, TitleFallsBackToTheShowNameAndTwoPassRunsBothPasses) {
   EXPECT_EQ(0, Run({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"}));
 }
 
+TEST_F(WmPublishTest, AnAbortedPublicationLeavesTheOldFile) {
+  MakeShow();
+  if (HasFatalFailure()) return;
+  fs::create_directories(P("ab"));
+  std::ofstream(P("ab/show.wmv")) << "old";
+  int status = 0;
+  const auto lines = Publish("ab", {"--set", "WhatIndex%i", "0", "--abort-at", "30"}, &status);
+  EXPECT_EQ(1, status);
+  EXPECT_TRUE(Has(lines, "result 0xC6720003")) << Get("out.txt");
+  EXPECT_EQ("old", Get("ab/show.wmv"));
+  for (const auto& entry : fs::directory_iterator(P("ab"))) EXPECT_EQ("show.wmv", entry.path().filename().string());
+}
+
 TEST_F(WmPublishTest, HeaderStepWritesMarkersAsChaptersAndScriptCommands) {
   ASSERT_EQ(0, Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=160x120:r=30", "-f", "lavfi", "-i",
                     "sine", "-t", "3", "-c:v", "wmv2", "-c:a", "wmav2", P("in.wmv")}));
