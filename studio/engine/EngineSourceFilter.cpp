@@ -7,10 +7,9 @@
 #include "platform/win32/Bitmap.h"
 
 namespace {
-
 constexpr REFERENCE_TIME kUnits = 10000000;
+}  // namespace
 
-// The video type of a writer descriptor of format 20, 22 or 23.
 bool BuildVideoType(const QBVideoDescriptor& d, CMediaType* mt) {
   WORD bits = 0;
   GUID subtype{};
@@ -66,6 +65,8 @@ bool BuildAudioType(const QBAudioFormat& f, CMediaType* mt) {
   mt->lSampleSize = 31;
   return true;
 }
+
+namespace {
 
 bool HasFormatBlock(const CMediaType* mt, ULONG size) { return mt->Format() && mt->FormatLength() >= size; }
 

@@ -20,6 +20,12 @@ inline constexpr CLSID CLSID_QBFSource = {0xCA3406E6, 0x2F6E, 0x430A, {0x9C, 0x1
 
 class CQBFSource;
 
+// The media type of a writer descriptor of format 20, 22 or 23 (bottom-up
+// RGB, VIDEOINFOHEADER) and of a writer sound format (PCM); false for
+// another format or when out of memory.
+bool BuildVideoType(const QBVideoDescriptor& descriptor, CMediaType* mt);
+bool BuildAudioType(const QBAudioFormat& format, CMediaType* mt);
+
 class CQBFSourceVideo final : public CBaseOutputPin {
  public:
   CQBFSourceVideo(CQBFSource* filter, CCritSec* lock);

@@ -14,6 +14,7 @@
 #include "studio/engine/QBDShowDVGraph.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
+#include "studio/publishing/AsfFormatWriter.h"
 #include "studio/publishing/AviFilterWriter.h"
 #include "studio/publishing/DSFlvWriter.h"
 #include "studio/publishing/ProfileManager.h"
@@ -76,6 +77,7 @@ HRESULT CQBMediaPublisher::SetVlogCallback(void* callback) {
 HRESULT CQBMediaPublisher::StopWriters() {
   if (aviWriter_) aviWriter_->Stop();
   if (flvWriter_) flvWriter_->Stop();
+  if (asfWriter_) asfWriter_->Stop();
   return 0;
 }
 
@@ -197,8 +199,18 @@ HRESULT CQBMediaPublisher::Render(CProfileManager* profiles, int32_t whatIndex) 
     flvWriter_->SetPump([this] { PumpStep(); });
     hr = flvWriter_->Run(source_.Get(), target_, *profiles->FlvRecord(), twoPass);
     flvWriter_.reset();
+  } else if (whatIndex == 0 && profiles->WMProfileLoaded()) {
+    int32_t script = 0;
+    pgetf(current_, "EncodeScript%i", &script);
+    asfWriter_ = new CAsfFormatWriter;
+    asfWriter_->SetPump([this] { PumpStep(); });
+    hr = asfWriter_->Attach(sampleWriter_, abortSet_, current_);
+    if (SUCCEEDED(hr)) hr = asfWriter_->Run(profiles->WMProfileLoaded(), target_, twoPass, script != 0);
+    CAsfFormatWriter* writer = asfWriter_;
+    asfWriter_ = nullptr;
+    writer->Release();
   } else {
-    // The Windows Media and RealMedia writers are not here; no writer makes
+    // The RealMedia writer is not here; no writer makes
     // SWF (GlintraMimeType 1), so no FLV bytes go under a ".swf" name.
     hr = E_NOTIMPL;
   }
@@ -234,7 +246,9 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   source_ = dshow::ComPtr<IBaseFilter>::Adopt(static_cast<IBaseFilter*>(source));
   source->SetSampleWriter(sampleWriter_);
   CProfileManager profiles;
+  bool fellBack = false;
   if (FAILED(hr = profiles.Init(current_, source_.Get(), nullptr))) {
+    fellBack = true;
     psetf(current_, "PublishType%i WhatIndex%i ProfileIndex%i WMVersion%i", 1, 0, 0, 0);
     if (FAILED(hr = profiles.Init(current_, source_.Get(), nullptr))) {
       GetPublishHost().MessageBox(nullptr, kMsgProfileFailed, PubString(kMsgProfileFailed), kMsgProfileCaption2,
@@ -266,6 +280,14 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   target_.clear();
   if (FAILED(pgetf(current_, "TargetFullname%S", &target_))) pgetf(current_, "TargetFilename%S", &target_);
   if (target_.empty()) return E_INVALIDARG;
+  // Fallen back to Windows Media, the file is named as one: no Windows Media
+  // bytes under another format's extension.
+  if (fellBack && whatIndex == 0) {
+    const size_t dot = target_.find_last_of(u"./\\");
+    if (dot != std::u16string::npos && target_[dot] == u'.') target_.resize(dot);
+    target_ += u".wmv";
+    psetf(current_, "TargetFullname%S", target_.c_str());
+  }
   if (target_.size() >= kPubMaxPath) return E_INVALIDARG;  // refused, never cut
   const std::u16string folder = FolderOf(target_);
   psetf(current_, "ShowPath%S", folder.c_str());

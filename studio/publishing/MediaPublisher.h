@@ -23,6 +23,7 @@
 #include "studio/core/RefCounted.h"
 #include "studio/properties/Notification.h"
 
+class CAsfFormatWriter;
 class CAviFilterWriter;
 class CDSFlvWriter;
 class CProgressDlg;
@@ -84,6 +85,7 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   dshow::ComPtr<IBaseFilter> source_;
   std::unique_ptr<CProgressDlg> progress_;
   std::unique_ptr<CAviFilterWriter> aviWriter_;
+  CAsfFormatWriter* asfWriter_ = nullptr;  // referenced while it runs
   std::unique_ptr<CDSFlvWriter> flvWriter_;
   std::unique_ptr<QBDShowDVGraph> dvGraph_;
   void* style_ = nullptr;

@@ -83,12 +83,13 @@ HRESULT CProfileManager::Init(IQBPropertySet* settings, IBaseFilter* sourceFilte
   folder_ = ReadText(settings, "ProfilePath%S", &present);
   if (!present || folder_.empty()) folder_ = PubUserDataFolder() + u"/" + PubString(kMsgProfilesFolder);
   if (folder_.size() >= kPubMaxPath) return E_INVALIDARG;
-  // Windows Media names (their files are kept, the runtime is not here).
   const bool nine = Read<int32_t>(settings, "WMVersion%i", 1) != 0;
   const bool script = Read<int32_t>(settings, "EncodeScript%i", 0) != 0;
   names_[kWindowsMedia].clear();
   const char16_t* const wm9[] = {u"QB1WM9", u"QB2WM9", u"QB3WM9", u"QBCustomWM9", u"QBFileArchiveWM9"};
   const char16_t* const wm[] = {u"QB1", u"QB2", u"QB3", u"QB4"};
+  wm9_ = nine;
+  if (!wmManager_) wmManager_ = WMCreateProfileManager();
   for (int i = 0; i < (nine ? 5 : 4); ++i) {
     std::u16string name = nine ? wm9[i] : wm[i];
     if (script && i != 3) name += u"_script";
@@ -104,6 +105,7 @@ HRESULT CProfileManager::Init(IQBPropertySet* settings, IBaseFilter* sourceFilte
   for (const char16_t* base : {u"1", u"2", u"3", u"Custom"})
     names_[kFlv].push_back((swf ? u"QBSwf" : u"QBFlv") + std::u16string(base) + u".xml");
   CopyShippedProfiles();
+  CopyShippedWMProfiles();
   const HRESULT hr = SelectProfile(true);
   if (SUCCEEDED(hr) && SUCCEEDED(settings_->AddNotification(this, 0, 0, 2))) listening_ = true;
   return hr;
@@ -132,10 +134,11 @@ HRESULT CProfileManager::SelectProfile(bool force) {
   int32_t what = Read<int32_t>(settings_, "WhatIndex%i", 0);
   if (type == 4) what = 2;
   switch (what) {
-    case 0: return E_NOTIMPL;  // Windows Media
     case 1: return E_NOTIMPL;  // RealMedia
     case 2: return SelectAviProfile(Read<int32_t>(settings_, "AviProfileIndex%i", 0), force);
-    default: return SelectFlvProfile(Read<int32_t>(settings_, "FlvProfileIndex%i", 0), force);
+    default:
+      if (what >= 3) return SelectFlvProfile(Read<int32_t>(settings_, "FlvProfileIndex%i", 0), force);
+      return SelectWMProfile(Read<int32_t>(settings_, "ProfileIndex%i", 0), force);
   }
 }
 

@@ -3,7 +3,9 @@
 // description written into the current settings for the wizard pages. AVI
 // and FLV profiles are property sets in the XML form in the user's profile
 // folder (the shipped ones are copied there when missing, never over a
-// user's file); Windows Media and RealMedia selections answer E_NOTIMPL.
+// user's file); Windows Media profiles are .prx profile XML (UTF-16) read
+// by the Windows Media profile manager; RealMedia selections answer
+// E_NOTIMPL.
 //
 // Lifecycle: one per publication on the publisher's stack -> Init -> the
 // records are read by the writer -> destruction releases everything.
@@ -16,6 +18,7 @@
 
 #include "platform/dshow/ComPtr.h"
 #include "platform/dshow/DShowInterfaces.h"
+#include "platform/media/WMProfile.h"
 #include "studio/properties/Notification.h"
 #include "studio/publishing/EncoderProfile.h"
 
@@ -39,6 +42,17 @@ class CProfileManager final : public QBPropertyNotification {
   HRESULT Init(IQBPropertySet* settings, IBaseFilter* sourceFilter, IUnknown* realWrapper);
   HRESULT SelectProfile(bool force);
   HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
+
+  // Windows Media (ProfileManagerWindowsMedia.cpp). DescribeWMProfile:
+  // -1 without video, -2 without audio, -3 with neither.
+  HRESULT SelectWMProfile(int32_t index, bool force);
+  HRESULT LoadWMProfile(int32_t index);
+  HRESULT DescribeWMProfile();
+  HRESULT SaveWMCustomProfile();
+  HRESULT LoadWMCustomProfile(std::shared_ptr<WMProfile>* profile);
+  // 0 VBR, 1 CBR, 2 quality-based; -1 when VBR meets a codec that cannot do it.
+  int32_t GetEncodingMode() const;
+  const std::shared_ptr<WMProfile>& WMProfileLoaded() const { return wmProfile_; }
 
   HRESULT SelectAviProfile(int32_t index, bool force);
   HRESULT LoadAviProfileFile(const std::u16string& path);
@@ -68,6 +82,8 @@ class CProfileManager final : public QBPropertyNotification {
   // The matching output type of the audio compressor (seven fields).
   HRESULT KeepAudioType(const std::u16string& moniker, IQBPropertySet* profile);
   void CopyShippedProfiles();
+  // The .prx files by their raw bytes (UTF-16 text).
+  void CopyShippedWMProfiles();
 
   IQBPropertySet* settings_ = nullptr;
   dshow::ComPtr<IBaseFilter> source_;
@@ -81,6 +97,13 @@ class CProfileManager final : public QBPropertyNotification {
   dshow::ComPtr<IGraphBuilder> testGraph_;
   dshow::ComPtr<IBaseFilter> testMux_;
   dshow::ComPtr<IDVEnc> dvEnc_;
+  std::unique_ptr<WMProfileManager> wmManager_;
+  std::shared_ptr<WMProfile> wmProfile_;
+  int32_t videoVbrMode_ = 0, audioVbrMode_ = 0;
+  int32_t videoClass_ = 0, audioClass_ = 0;
+  bool uncompressed_ = false;
+  bool wmScript_ = false;
+  bool wm9_ = true;
   bool connectMessageShown_ = false;
   bool listening_ = false;
 };

@@ -2,10 +2,13 @@
 // profiles and the compressors.
 //   publish settings [--show FILE]        the merged set (LoadSettings) as props dump prints it
 //   publish needs-render CURRENT PREVIOUS needs-render 0|1 rule N
-//   publish profile [--set KEY VALUE]... [--custom avi|flv]
+//   publish profile [--set KEY VALUE]... [--custom avi|flv|wm]   (Windows Media adds
+//                  "encoding VIDEO AUDIO mode M script S"; --custom wm loads the custom
+//                  profile and saves it back)
 //   publish codecs video|audio
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/dshow/Compressors.h"
@@ -94,18 +97,24 @@ int PublishProfile(const Args& args) {
         return Fail(error);
       }
       i += 2;
-    } else if (args[i] == "--custom" && i + 1 < args.size() && (args[i + 1] == "avi" || args[i + 1] == "flv")) {
+    } else if (args[i] == "--custom" && i + 1 < args.size() &&
+               (args[i + 1] == "avi" || args[i + 1] == "flv" || args[i + 1] == "wm")) {
       custom = args[++i];
     } else {
       settings->Release();
-      return Fail("usage: plvtool publish profile [--set KEY VALUE]... [--custom avi|flv]");
+      return Fail("usage: plvtool publish profile [--set KEY VALUE]... [--custom avi|flv|wm]");
     }
   }
   HRESULT hr = 0;
   {
     CProfileManager profiles;
     hr = profiles.Init(settings, nullptr, nullptr);
-    if (!custom.empty()) {
+    if (custom == "wm") {
+      std::shared_ptr<WMProfile> profile;
+      hr = profiles.LoadWMCustomProfile(&profile);
+      if (SUCCEEDED(hr)) hr = profiles.SaveWMCustomProfile();
+      if (profile) std::printf("streams %u\n", profile->GetStreamCount());
+    } else if (!custom.empty()) {
       IQBPropertySet* set = nullptr;
       hr = custom == "avi" ? profiles.LoadAviCustomProfile(&set) : profiles.LoadFlvCustomProfile(&set);
       if (set) {
@@ -141,6 +150,18 @@ int PublishProfile(const Args& args) {
       }
       int32_t dvType = 0;
       if (SUCCEEDED(pgetf(settings, "DVType%i", &dvType))) std::printf("dvtype %d\n", dvType);
+      if (format == CProfileManager::kWindowsMedia && profiles.WMProfileLoaded()) {
+        int32_t video = 0, audio = 0, script = 0;
+        pgetf(settings, "EncodingType%i", &video);
+        pgetf(settings, "AudEncodingType%i", &audio);
+        pgetf(settings, "EncodeScript%i", &script);
+        std::printf("encoding %d %d mode %d script %d\n", video, audio, profiles.GetEncodingMode(), script);
+        for (const char* key : {"VBRQuality%ui", "AudVBRQuality%ui"}) {
+          uint32_t q = 0;
+          if (SUCCEEDED(pgetf(settings, key, &q)))
+            std::printf("%.*s %u\n", static_cast<int>(std::strchr(key, '%') - key), key, q);
+        }
+      }
     }
   }
   settings->Release();
@@ -180,7 +201,7 @@ int PublishCodecs(const Args& args) {
 
 PLV_COMMAND("publish settings", "[--show FILE]", PublishSettings);
 PLV_COMMAND("publish needs-render", "CURRENT PREVIOUS", PublishNeedsRender);
-PLV_COMMAND("publish profile", "[--set KEY VALUE]... [--custom avi|flv]", PublishProfile);
+PLV_COMMAND("publish profile", "[--set KEY VALUE]... [--custom avi|flv|wm]", PublishProfile);
 PLV_COMMAND("publish codecs", "video|audio", PublishCodecs);
 
 }  // namespace plvtool

@@ -11,7 +11,11 @@
 //   - to FLV (a custom profile: 720 x 480, 30 fps, 800 kbit/s, quality 2,
 //     MP3 128 kbit/s), against the same publication (render, graph, mux)
 //     with libavcodec's flv1 coding in the VP6 compressor and libmp3lame's
-//     compressor in place of our MP3 encoder; goal: ours >= 1.0x.
+//     compressor in place of our MP3 encoder; goal: ours >= 1.0x;
+//   - to the shipped Windows Media file-archive profile (720 x 480, WMV2 at
+//     3 Mbit/s, WMA 2 at 128 kbit/s), against the stepped uncompressed file
+//     then ffmpeg encoding it with wmv2/wmav2 at the same rates into ASF;
+//     goal: ours >= 1.2x, render and encode overlapping.
 // Each side is one process run (tool start and show opening included, about
 // half a second of each side). Their outputs go to files; stdout carries the
 // benchmark's JSON only.
@@ -95,6 +99,16 @@ struct Rig {
                   "-c:a", "libmp3lame", "-b:a", "128k", "-ar", "44100", P("peer.avi")});
   }
 
+  double PublishWm() const {
+    fs::remove_all(P("out"));
+    return Timed({tool, "studio", "publish", P("show.tsh"), "--out", P("out"), "--set", "WhatIndex%i", "0", "--set",
+                  "WMVersion%i", "1", "--set", "ProfileIndex%i", "4", "--fps", "30"});
+  }
+  double EncodeWm() const {
+    return Timed({"ffmpeg", "-v", "error", "-y", "-i", P("raw.avi"), "-c:v", "wmv2", "-b:v", "3000000", "-c:a",
+                  "wmav2", "-b:a", "128k", "-ar", "44100", P("peer.wmv")});
+  }
+
   plvtest::TempFolder folder{"plv-publisher-bench"};
   std::string tool;
   bool ok = false;
@@ -157,6 +171,23 @@ void BM_Flv_peer(benchmark::State& state) {
   for (auto _ : state) Report(state, r.PublishFlv(true));
 }
 
+void BM_Wm_ours(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (!r.ok) return state.SkipWithError("the show could not be made");
+  for (auto _ : state) Report(state, r.PublishWm());
+}
+
+void BM_Wm_peer(benchmark::State& state) {
+  Rig& r = SharedRig();
+  if (!r.ok) return state.SkipWithError("the show could not be made");
+  for (auto _ : state) {
+    const double render = r.Stepped();
+    const double encode = render < 0 ? -1 : r.EncodeWm();
+    Report(state, encode < 0 ? -1 : render + encode);
+    state.counters["encode_s"] = encode;
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Mpeg4_ours)->Name("PublishMpeg4Avi60s/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -165,3 +196,5 @@ BENCHMARK(BM_Raw_ours)->Name("PublishRawAvi60s/ours")->UseManualTime()->Iteratio
 BENCHMARK(BM_Raw_peer)->Name("PublishRawAvi60s/peer")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flv_ours)->Name("PublishFlv60s/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Flv_peer)->Name("PublishFlv60s/peer")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Wm_ours)->Name("PublishWmv60s/ours")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Wm_peer)->Name("PublishWmv60s/peer")->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);

@@ -382,14 +382,16 @@ TEST_F(PublishCommandTest, RefusedInputsFailClearly) {
   EXPECT_EQ(1, status);
   EXPECT_TRUE(Has(lines, "result 0x80040216")) << Get("out.txt");
   EXPECT_FALSE(fs::exists(P("r/show.avi")));
-  // No writer makes SWF: refused rather than FLV bytes under its name.
+  // No SWF profile is shipped: the selection falls back to Windows Media
+  // profile 0 and the file is named as one, never FLV or WMV bytes under
+  // another format's name.
   lines = Publish("f", {"--set", "WhatIndex%i", "3", "--set", "GlintraMimeType%i", "1", "--set", "FlvProfileIndex%i",
                         "1"},
                   &status);
-  EXPECT_EQ(1, status);
-  EXPECT_TRUE(Has(lines, "result 0x80004001")) << Get("out.txt");
+  EXPECT_EQ(0, status) << Get("out.txt");
   EXPECT_FALSE(fs::exists(P("f/show.swf")));
   EXPECT_FALSE(fs::exists(P("f/show.flv")));
+  EXPECT_TRUE(fs::exists(P("f/show.wmv")));
 }
 
 TEST_F(PublishCommandTest, CodecsListTheCompressorsAndCapabilities) {
@@ -435,10 +437,10 @@ TEST_F(PublishCommandTest, ProfileDescribesTheSelectedFile) {
   for (const char* line : {"VIDEOWIDTH[0] INT32 240", "VIDEOHEIGHT[0] INT32 180", "VIDEOFRAMERATE[0] INT32 30",
                            "VIDEOBITRATE[0] INT32 300000", "VIDEOKEYFRAMES[0] INT32 360", "AUDIOBITRATE[0] INT32 64000"})
     EXPECT_TRUE(Has(lines, line)) << line << "\n" << Get("out.txt");
-  // Windows Media is not here.
+  // Windows Media names its .prx file.
   lines = Tool({"publish", "profile", "--set", "WhatIndex%i", "0"}, &status);
-  EXPECT_EQ(1, status);
-  EXPECT_TRUE(Has(lines, "result 0x80004001"));
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(Has(lines, "file QB1WM9.prx")) << Get("out.txt");
 }
 
 TEST_F(PublishCommandTest, NeedsRenderDecidesByTheFirstRuleThatApplies) {
