@@ -298,15 +298,18 @@ void CShowWizardDlg::BuildTopicPage() {
   }
   if (shows && shows->name == "Shows") m_window->EndGroup();
   if (complete) {
+    // The group holds the category headings too: only its radio items are choices.
     ShowWizardItem* pick = nullptr;
+    ShowWizardItem* first = nullptr;
     for (ShowWizardItem* item : m_window->Group(kTopicsGroup)) {
+      if (item->kind != ShowWizardItem::kRadio) continue;
+      if (!first) first = item;
       if (item->text == m_choices.topic) {
         pick = item;
         break;
       }
     }
-    const std::vector<ShowWizardItem*> items = m_window->Group(kTopicsGroup);
-    if (!pick && !items.empty()) pick = items.front();
+    if (!pick) pick = first;
     if (pick) pick->checked = true;
     AddNavigation(kBackValue, m_back, [this](ShowWizardItem*) { GoToPage(MakeKey(0, false, kKindsPage)); });
     AddNavigation(kNextValue, m_finish, [this](ShowWizardItem*) { FinishOfListPage(kTopicsGroup, kTopicKind); });

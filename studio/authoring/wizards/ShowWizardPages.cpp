@@ -8,6 +8,7 @@ ShowWizardItem* ShowWizardPages::AddItem(const ShowWizardItem& item) {
   added->group = m_groupOpen ? m_openGroup : ShowWizardItem::kNoGroup;
   if (m_groupOpen) m_groups[m_openGroup].push_back(added);
   if (m_pageOpen) m_pages[m_openPage].items.push_back(added);
+  ItemAdded(added);
   return added;
 }
 
@@ -67,6 +68,12 @@ std::vector<ShowWizardItem*> ShowWizardPages::Group(uint32_t group) const {
 std::vector<ShowWizardItem*> ShowWizardPages::PageItems(uint32_t key) const {
   auto found = m_pages.find(key);
   return found == m_pages.end() ? std::vector<ShowWizardItem*>() : found->second.items;
+}
+
+std::vector<ShowWizardItem*> ShowWizardPages::AllItems() {
+  std::vector<ShowWizardItem*> all;
+  for (ShowWizardItem& item : m_items) all.push_back(&item);
+  return all;
 }
 
 ShowWizardItem* ShowWizardPages::GetItemById(uint32_t page, uint32_t value) const {

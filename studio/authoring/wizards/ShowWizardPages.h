@@ -61,6 +61,8 @@ class ShowWizardPages {
   void Click(ShowWizardItem* item);
   uint32_t CurrentPage() const { return m_current; }
   std::vector<ShowWizardItem*> PageItems(uint32_t key) const;
+  // Every item in the order added.
+  std::vector<ShowWizardItem*> AllItems();
 
   virtual void EndDialog(int32_t code) { m_endCode = code; }
   int32_t EndCode() const { return m_endCode; }
@@ -68,6 +70,8 @@ class ShowWizardPages {
  protected:
   // The window redraws after the current page changed.
   virtual void PageChanged() {}
+  // The window makes the item's control and pictures.
+  virtual void ItemAdded(ShowWizardItem* /*item*/) {}
 
  private:
   struct Page {

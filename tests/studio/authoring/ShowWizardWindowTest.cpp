@@ -1,0 +1,223 @@
+// The show wizard's window in the studio, opened as the file page's New show
+// with wizard opens it (plvtool ui shot show-wizard) over a program folder
+// made at test time: the shipped definition file, an ImageMagick backdrop and
+// preview pictures, show templates made by plvtool. The pictures are checked
+// with ImageMagick, the stored choices in AppSettings3.xml with xmllint.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/RunProgram.h"
+#include "tests/common/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShowWizardWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
+    if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
+    dir = plvtest::MakeTempFolder("showwizard").string();
+    ASSERT_FALSE(dir.empty());
+    ::setenv("HOME", (dir + "/home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/home/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir + "/home/data").c_str(), 1);
+    ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    fs::create_directories(dir + "/home");
+    const fs::path bin = fs::path(dir) / "program/Bin";
+    fs::create_directories(bin / "Wizard/Images");
+    fs::create_directories(bin / "Wizard/Shows");
+    // The program's own files beside the wizard's.
+    for (const char* name : {"imgdef.xml", "TfxDescen_US.xml", "TipsOfTheDay.xml", "Plovora.pack",
+                             "Plovora30en_US.pack", "FlvHost.pack", "Effects"}) {
+      const fs::path from = fs::path(PLV_BINARY_DIR) / "bin" / name;
+      std::error_code ec;
+      if (fs::exists(from)) fs::create_symlink(from, bin / name, ec);
+    }
+    fs::copy_file(fs::path(PLV_SOURCE_DIR) / "resources/program/Wizard/ShowWizard.xml", bin / "Wizard/ShowWizard.xml");
+    backdrop = (bin / "Wizard/Images/Backdrop.png").string();
+    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "900x640", "gradient:#c8d8f0-#f0f4fa", "-fill", "#203060",
+                                   "-draw", "rectangle 0,0 899,110", "PNG24:" + backdrop}),
+              0);
+    for (const char* name : {"Style", "Topic", "Quandrel", "Blank", "Quick", "Studio"})
+      ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "320x240", "xc:#33aa55",
+                                     "PNG24:" + (bin / "Wizard/Images" / name).string() + ".png"}),
+                0);
+    const std::string first = (bin / "Wizard/Shows/Style_Studio.tsh").string();
+    ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", first}, Path("make.txt")), 0);
+    for (const char* name : {"Topic_Sales_Pitch", "Topic_Video_Letter", "Topic_Book_Report", "Topic_How_To",
+                             "Quandrel_News_Desk"})
+      fs::copy_file(first, bin / "Wizard/Shows" / (std::string(name) + ".tsh"));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  std::string Path(const std::string& name) const { return (fs::path(dir) / name).string(); }
+
+  // The wizard shot with the steps; the output lines. The start-up wizard is
+  // cancelled first, then the save question of its blank show answered No.
+  std::vector<std::string> Shot(const std::string& out, const std::vector<std::string>& steps, int* status) {
+    std::vector<std::string> args = {tool, "ui", "shot", "show-wizard", out, "--program", Path("program"), "--answer",
+                                     "7"};
+    args.insert(args.end(), steps.begin(), steps.end());
+    *status = plvtest::RunProgram(args, Path("out.txt"), Path("err.txt"));
+    std::vector<std::string> lines;
+    std::ifstream in(Path("out.txt"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+
+  // ImageMagick's count of pixels that differ (beyond 3 %) between two crops.
+  long Differing(const std::string& a, const std::string& cropA, const std::string& b, const std::string& cropB) {
+    const std::string left = Path("left.png"), right = Path("right.png"), metric = Path("metric.txt");
+    EXPECT_EQ(plvtest::RunProgram({"convert", a, "-crop", cropA, "+repage", "PNG24:" + left}), 0);
+    EXPECT_EQ(plvtest::RunProgram({"convert", b, "-crop", cropB, "+repage", "PNG24:" + right}), 0);
+    plvtest::RunProgram({"compare", "-metric", "AE", "-fuzz", "3%", left, right, "null:"}, Path("null.txt"), metric);
+    return std::strtol(plvtest::ReadWholeFile(metric).c_str(), nullptr, 10);
+  }
+
+  // A value of the "ShowWizard" group in the saved application settings.
+  std::string Stored(const std::string& key, const std::string& type) {
+    std::string settings;
+    for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+      if (entry.path().filename() == "AppSettings3.xml") settings = entry.path().string();
+    EXPECT_FALSE(settings.empty());
+    const std::string value = Path("xpath.txt");
+    plvtest::RunProgram({"xmllint", "--xpath",
+                         "string(//PROPERTY[@NAME=\"SHOWWIZARD\"]//PROPERTY[@NAME=\"" + key + "\"]/ENTRY/" + type +
+                             ")",
+                         settings},
+                        value, Path("xpath-err.txt"));
+    std::string text = plvtest::ReadWholeFile(value);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  std::string tool, dir, backdrop;
+};
+
+TEST_F(ShowWizardWindow, ShippedDefinitionIsWellFormed) {
+  EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", "--nonet",
+                                 std::string(PLV_SOURCE_DIR) + "/resources/program/Wizard/ShowWizard.xml"}),
+            0);
+}
+
+// The first page over the backdrop: its size, the backdrop where no item
+// is, the chosen kind's preview in the preview area and its description.
+TEST_F(ShowWizardWindow, FirstPageShowsBackdropPreviewAndDescription) {
+  int status = -1;
+  const std::string shot = Path("page0.png");
+  const std::vector<std::string> lines = Shot(shot, {"wizard"}, &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  EXPECT_TRUE(Has(lines, "wizard page 0x0"));
+  EXPECT_TRUE(Has(lines, "item 256 kind 2 checked 1 enabled 1 \"A show in a style\""));
+  EXPECT_TRUE(Has(lines, "item 1002 kind 1 checked 1 enabled 1 \"Show this wizard when the program starts\""));
+  EXPECT_TRUE(Has(lines, "item 1001 kind 0 checked 0 enabled 1 \"Next >\""));
+  const std::string size = Path("size.txt");
+  ASSERT_EQ(plvtest::RunProgram({"identify", "-format", "%wx%h", shot}, size), 0);
+  EXPECT_EQ(plvtest::ReadWholeFile(size), "900x640");
+  // Away from the items the window is the backdrop.
+  EXPECT_EQ(Differing(shot, "300x150+20+340", backdrop, "300x150+20+340"), 0);
+  EXPECT_EQ(Differing(shot, "40x500+860+120", backdrop, "40x500+860+120"), 0);
+  // The preview picture, one flat colour, fills the preview area exactly.
+  const std::string flat = Path("flat.png");
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "320x240", "xc:#33aa55", "PNG24:" + flat}), 0);
+  EXPECT_EQ(Differing(shot, "320x240+527+322", flat, "320x240+0+0"), 0);
+  EXPECT_GT(Differing(shot, "322x242+526+321", flat, "322x242+0+0"), 0);
+  // The description's three sections: title band, body, footer band, each drawn over the backdrop.
+  EXPECT_GT(Differing(shot, "291x20+547+108", backdrop, "291x20+547+108"), 20);
+  EXPECT_GT(Differing(shot, "291x60+547+128", backdrop, "291x60+547+128"), 20);
+  EXPECT_GT(Differing(shot, "291x20+547+235", backdrop, "291x20+547+235"), 20);
+  EXPECT_EQ(Differing(shot, "291x40+547+190", backdrop, "291x40+547+190"), 0);
+}
+
+// Each kind's path through the window and the settings its finish stores.
+TEST_F(ShowWizardWindow, FinishStoresTheChoicesOfEachKind) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    const char* result;
+    const char* showKey;
+    const char* field;
+    const char* value;
+    const char* built;  // the show made in the projects folder, or ""
+  } cases[] = {
+      {"blank", {"choose:A blank show", "click:1001"}, "result 1", "4", "SWSHOW", "A blank show", ""},
+      {"topic", {"click:257", "click:1001", "choose:Book report", "click:1001"}, "result 1", "1", "SWTOPIC",
+       "Book report", "Book_Report1.tsh"},
+      {"quandrel", {"click:258", "click:1001", "click:1001"}, "result 1", "3", "SWQUANDREL", "News desk",
+       "News_Desk1.tsh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(Path("home"), ec);
+    fs::create_directories(Path("home"));
+    int status = -1;
+    std::vector<std::string> steps = c.steps;
+    steps.push_back("setting:ShowWizard.ShowKey");
+    const std::vector<std::string> lines = Shot(Path(std::string(c.name) + ".png"), steps, &status);
+    ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+    EXPECT_TRUE(Has(lines, c.result));
+    EXPECT_TRUE(Has(lines, std::string("setting ShowWizard.ShowKey ") + c.showKey));
+    EXPECT_EQ(Stored("SHOWKEY", "INT32"), c.showKey);
+    EXPECT_EQ(Stored(c.field, "WCSTRING"), c.value);
+    if (*c.built) {
+      bool found = false;
+      for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+        found = found || entry.path().filename() == c.built;
+      EXPECT_TRUE(found) << c.built;
+    }
+  }
+}
+
+// Cancel ends with 2 and stores nothing of the pages' choices; the
+// start-up box writes InitialWizard at once, even when cancelled after.
+TEST_F(ShowWizardWindow, CancelKeepsTheChoicesAndTheBoxWritesAtOnce) {
+  int status = -1;
+  const std::vector<std::string> lines =
+      Shot(Path("cancel.png"), {"click:258", "click:1000", "click:1002", "wizard", "cancel"}, &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  EXPECT_TRUE(Has(lines, "result 2"));
+  EXPECT_TRUE(Has(lines, "item 1002 kind 1 checked 0 enabled 1 \"Show this wizard when the program starts\""));
+  EXPECT_EQ(Stored("SWQUANDREL", "WCSTRING"), "");
+  EXPECT_EQ(Stored("SWSHOW", "WCSTRING"), "");
+  std::string settings;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+    if (entry.path().filename() == "AppSettings3.xml") settings = entry.path().string();
+  const std::string value = Path("initial.txt");
+  plvtest::RunProgram({"xmllint", "--xpath",
+                       "string(//PROPERTY[@NAME=\"APPLICATION\"]//PROPERTY[@NAME=\"INITIALWIZARD\"]/ENTRY/INT32)",
+                       settings},
+                      value);
+  EXPECT_EQ(plvtest::ReadWholeFile(value).substr(0, 1), "0");
+}
+
+// Back and Next keep the pages built; a choice reached by focus is checked.
+TEST_F(ShowWizardWindow, BackAndNextKeepThePagesChoices) {
+  int status = -1;
+  const std::vector<std::string> lines = Shot(
+      Path("back.png"), {"click:257", "click:1001", "choose:How-to", "click:1000", "click:1001", "wizard"}, &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  EXPECT_TRUE(Has(lines, "wizard page 0x4"));
+  EXPECT_TRUE(Has(lines, "item 0 kind 2 checked 1 enabled 1 \"How-to\""));
+  EXPECT_TRUE(Has(lines, "item 0 kind 2 checked 0 enabled 1 \"Sales pitch\""));
+}
+
+}  // namespace
