@@ -7,6 +7,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <vector>
 #include <string>
 
 #include "platform/xml/XmlDocument.h"
@@ -55,6 +57,8 @@ class CShowWizardDlg {
   int32_t RunFrom(uint32_t key);
   void BuildShowKindPage();
   void BuildStylePage();
+  void BuildSlatePage();
+  void BuildScenePage();
   void BuildTopicPage();
   void BuildQuandrelPage();
 
@@ -66,6 +70,24 @@ class CShowWizardDlg {
   ShowWizardItem* AddChoice(const Element& element, const char* templateKey, int32_t x, int32_t y, uint32_t value);
   void NextOfKindsPage();
   void NextOfStylePage();
+  // The labels of a media page from its prompts element; false when one is missing.
+  bool AddPromptLabels(const Element* prompts, const char* const* names, const int32_t* ys, const int32_t* widths,
+                       int count, bool previews);
+  // One radio item per manifest entry of the style's content folder that
+  // passes the TV filter, in a grid; the entry `stored` names is checked.
+  void AddMediaGroup(const char* folder, const std::u16string& marker, bool mustExist, uint32_t group, int x, int y,
+                     const std::u16string& stored);
+  struct MediaEntry {
+    std::u16string path, caption;
+  };
+  // The entries as radio items of a grid from (x, y); the one `stored` names is checked.
+  void AddChoiceGrid(uint32_t group, int x, int y, const std::vector<MediaEntry>& entries,
+                     const std::u16string& stored);
+  // Music: the shortcuts of the style's music folder, by their targets.
+  void AddMusicGroup(uint32_t group, int x, int y);
+  ShowWizardItem* AddLineEdit(uint32_t value, int line, int x, int y, int width);
+  void StoreLines(int first, int count);
+  std::u16string SelectedData(uint32_t group) const;
   void FinishOfListPage(uint32_t group, uint32_t kind);
   void Finish(uint32_t kind);
   uint32_t Flag() const { return m_quickSetup ? kQuickSetupFlag : 0; }
@@ -83,6 +105,7 @@ class CShowWizardDlg {
   uint32_t m_styleValue = 0;
   ShowWizardItem* m_kindsNext = nullptr;
   ShowWizardItem* m_stylesNext = nullptr;
+  std::map<uint32_t, ShowWizardItem*> m_lineEdits;  // by line, of the current style's pages
 };
 
 class CStyleWizardDlg : public CShowWizardDlg {

@@ -65,6 +65,8 @@ class ShowWizardPages {
   std::vector<ShowWizardItem*> AllItems();
 
   virtual void EndDialog(int32_t code) { m_endCode = code; }
+  // An edit's text as the wizard puts it there (the window shows it too).
+  virtual void SetItemText(ShowWizardItem* item, const std::u16string& text) { item->text = text; }
   int32_t EndCode() const { return m_endCode; }
 
  protected:

@@ -147,6 +147,11 @@ void ShowWizardView::EndDialog(int32_t code) {
   if (m_dialog) ::EndDialog(m_dialog, code);
 }
 
+void ShowWizardView::SetItemText(ShowWizardItem* item, const std::u16string& text) {
+  item->text = text;
+  if (HWND hwnd = ItemWindow(item)) SetWindowTextW(hwnd, text.c_str());
+}
+
 void ShowWizardView::ItemAdded(ShowWizardItem* item) {
   Images& images = m_images[item];
   if (!item->description.empty())
@@ -157,7 +162,20 @@ void ShowWizardView::ItemAdded(ShowWizardItem* item) {
       picture.reset(picture->GetThumbnailImage(kPreviewWidth, kPreviewHeight));
     images.preview = std::move(picture);
   }
-  if (IsDrawnKind(item->kind) && item->kind != ShowWizardItem::kImageButton) {
+  if (item->kind == ShowWizardItem::kImageButton) {
+    uint32_t id = 0;
+    for (char16_t c : item->text)
+      if (c >= u'0' && c <= u'9') id = id * 10 + static_cast<uint32_t>(c - u'0');
+    HBITMAP bitmap = LoadBitmapW(AppModule().GetResourceInstance(), MAKEINTRESOURCEW(id & 0xFFFF));
+    if (bitmap) {
+      images.button.reset(Gdiplus::Bitmap::FromHBITMAP(bitmap));
+      DeleteObject(bitmap);
+    }
+    if (images.button) {
+      item->width = images.button->GetWidth() / 4;
+      item->height = images.button->GetHeight();
+    }
+  } else if (IsDrawnKind(item->kind)) {
     const bool measure = item->kind != ShowWizardItem::kStatic || (item->width == -1 && item->height == -1);
     if (measure) MeasureItem(*item, &item->width, &item->height);
   }
@@ -337,6 +355,16 @@ void ShowWizardView::PaintItem(HWND hwnd, HDC dc) {
   }
   const ShowWizardItem* item = ItemOf(hwnd);
   if (!item) return;
+  if (item->kind == ShowWizardItem::kImageButton) {
+    auto found = m_images.find(item);
+    const Gdiplus::Bitmap* strip = found == m_images.end() ? nullptr : found->second.button.get();
+    if (strip) {
+      const int part = strip->GetWidth() / 4;
+      const int cell = !IsWindowEnabled(hwnd) ? 3 : GetFocus() == hwnd ? 2 : 0;
+      Gdiplus::DrawBitmapToDC(dc, strip, 0, 0, cell * part, 0, part, strip->GetHeight());
+    }
+    return;
+  }
   Gdiplus::Graphics g(dc);
   const int height = rect.bottom;
   float textX = 0;

@@ -46,6 +46,7 @@ class ShowWizardView : public ShowWizardWindow {
   int32_t Run() override;
   void ShowError(const std::u16string& text, const std::u16string& caption) override;
   void EndDialog(int32_t code) override;
+  void SetItemText(ShowWizardItem* item, const std::u16string& text) override;
 
   bool HasBackdrop() const { return m_backdrop != nullptr; }
   // True once the run was ended (Finish or Cancel).
@@ -71,6 +72,7 @@ class ShowWizardView : public ShowWizardWindow {
  private:
   struct Images {
     std::unique_ptr<Gdiplus::Bitmap> description, preview;
+    std::unique_ptr<Gdiplus::Bitmap> button;  // an image button's four images side by side
   };
   static INT_PTR Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
   static LRESULT ItemProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -92,21 +94,68 @@ class ShowWizardWindow : public ::testing::Test {
     return std::strtol(plvtest::ReadWholeFile(metric).c_str(), nullptr, 10);
   }
 
-  // A value of the "ShowWizard" group in the saved application settings.
-  std::string Stored(const std::string& key, const std::string& type) {
+  // A value of the "ShowWizard" group in the saved application settings
+  // (entry `index` of an indexed one; -1 its only entry).
+  std::string Stored(const std::string& key, const std::string& type, int index = -1) {
     std::string settings;
     for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
       if (entry.path().filename() == "AppSettings3.xml") settings = entry.path().string();
     EXPECT_FALSE(settings.empty());
     const std::string value = Path("xpath.txt");
     plvtest::RunProgram({"xmllint", "--xpath",
-                         "string(//PROPERTY[@NAME=\"SHOWWIZARD\"]//PROPERTY[@NAME=\"" + key + "\"]/ENTRY/" + type +
+                         "string(//PROPERTY[@NAME=\"SHOWWIZARD\"]//PROPERTY[@NAME=\"" + key + "\"]/ENTRY" +
+                             (index < 0 ? std::string() : "[@ITEM=\"" + std::to_string(index) + "\"]") + "/" + type +
                              ")",
                          settings},
                         value, Path("xpath-err.txt"));
     std::string text = plvtest::ReadWholeFile(value);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+  }
+
+  // A style's media in the content folder and its manifest entries, TV and
+  // plain forms; music shortcuts (one dangling, one looping) to a WAV file.
+  void MakeStyleMedia() {
+    const fs::path content = fs::path(dir) / "program/Content";
+    const fs::path graphics = content / "Graphics";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> folders = {
+        {"Opening Slates", {"Studio_Open_tv.pgx", "Studio_Open.pgx", "Studio_Bold_tv.pgx"}},
+        {"Lower Thirds", {"Studio_Name_tv.pgx", "Studio_Name.pgx"}},
+        {"Closing Slates", {"Studio_End_tv.pgx"}},
+        {"Backgrounds", {"Studio_Loop_ntsc.qbv", "Studio_Loop.qbv", "Studio_Gone_ntsc.qbv"}}};
+    std::string manifest = "<?xml version=\"1.0\"?>\n<CONTENT NAME=\"Content\" LOCALE=\"Content\">\n"
+                           "<DIRECTORY NAME=\"Graphics\" LOCALE=\"Graphics\">\n";
+    for (const auto& [folder, files] : folders) {
+      fs::create_directories(graphics / folder / "Studio");
+      manifest += "<DIRECTORY NAME=\"" + folder + "\" LOCALE=\"" + folder +
+                  "\"><DIRECTORY NAME=\"Studio\" LOCALE=\"Studio\">\n";
+      for (const std::string& file : files) {
+        // The listed background that is not there is left out of the page.
+        if (file != "Studio_Gone_ntsc.qbv") std::ofstream(graphics / folder / "Studio" / file) << "media";
+        std::string locale = file;
+        for (const char* marker : {"_tv", "_ntsc"}) {
+          const size_t at = locale.find(marker);
+          if (at != std::string::npos) locale.replace(at, std::strlen(marker), marker[1] == 't' ? "_TV" : "_NTSC");
+        }
+        std::replace(locale.begin(), locale.end(), '_', ' ');
+        const size_t space = locale.rfind(' ');
+        if (space != std::string::npos && (locale.compare(space, 3, " TV") == 0 || locale.compare(space, 5, " NTSC") == 0))
+          locale[space] = '_';
+        manifest += "<FILE NAME=\"" + file + "\" LOCALE=\"" + locale + "\"/>\n";
+      }
+      manifest += "</DIRECTORY></DIRECTORY>\n";
+    }
+    manifest += "</DIRECTORY>\n</CONTENT>\n";
+    std::ofstream(fs::path(dir) / "program/Bin/ContentFolders_en_US.xml") << manifest;
+    fs::create_directories(content / "Audio");
+    ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                   "sine=frequency=440:duration=1", (content / "Audio/Theme.wav").string()}),
+              0);
+    const fs::path music = fs::path(dir) / "program/Bin/Wizard/Custom Video/Custom_Studio/Music";
+    fs::create_directories(music);
+    fs::create_symlink(content / "Audio/Theme.wav", music / "Theme.wav.lnk");
+    fs::create_symlink(music / "Nowhere.wav", music / "Gone.wav.lnk");
+    fs::create_symlink(music / "Loop.wav.lnk", music / "Loop.wav.lnk");
   }
 
   std::string tool, dir, backdrop;
@@ -218,6 +267,64 @@ TEST_F(ShowWizardWindow, BackAndNextKeepThePagesChoices) {
   EXPECT_TRUE(Has(lines, "wizard page 0x4"));
   EXPECT_TRUE(Has(lines, "item 0 kind 2 checked 1 enabled 1 \"How-to\""));
   EXPECT_TRUE(Has(lines, "item 0 kind 2 checked 0 enabled 1 \"Sales pitch\""));
+}
+
+// A style show through its three pages in TV mode (the default project
+// type): only "_tv" slates and "_ntsc" backgrounds are offered, their
+// captions without the marker; a listed background that is missing and music
+// shortcuts that dangle or loop are left out. Finish stores the media paths
+// below the Content folder and the typed lines, and the show is built.
+TEST_F(ShowWizardWindow, StyleShowStoresItsMediaAndLines) {
+  MakeStyleMedia();
+  int status = -1;
+  const std::vector<std::string> lines =
+      Shot(Path("style.png"),
+           {"click:1001", "click:1001", "wizard", "choose:Studio Bold", "type:7770=Evening News",
+            "type:7772=Ada Lovelace", "click:1001", "wizard", "type:7775=Good night", "click:1001"},
+           &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  EXPECT_TRUE(Has(lines, "wizard page 0x10000002"));
+  EXPECT_TRUE(Has(lines, "item 0 kind 2 checked 1 enabled 1 \"Studio Open\""));
+  EXPECT_TRUE(Has(lines, "item 1 kind 2 checked 0 enabled 1 \"Studio Bold\""));
+  EXPECT_TRUE(Has(lines, "item 7770 kind 4 checked 0 enabled 1 \"My Show\""));
+  EXPECT_TRUE(Has(lines, "wizard page 0x10000003"));
+  EXPECT_TRUE(Has(lines, "item 0 kind 2 checked 1 enabled 1 \"Studio Loop\""));
+  EXPECT_TRUE(Has(lines, "item 0 kind 2 checked 1 enabled 1 \"Theme\""));
+  int slates = 0, music = 0;
+  for (const std::string& l : lines) {
+    slates += l.find("\"Studio Open") != std::string::npos || l.find("\"Studio Bold") != std::string::npos;
+    music += l.find("\"Gone\"") != std::string::npos || l.find("\"Loop\"") != std::string::npos;
+  }
+  EXPECT_EQ(slates, 2);  // the plain "Studio Open" is not offered in TV mode
+  EXPECT_EQ(music, 0);
+  EXPECT_TRUE(Has(lines, "result 1"));
+  const struct {
+    const char* key;
+    const char* value;
+  } stored[] = {
+      {"SHOWKEY", "2"},
+      {"SWCUSTOMSTYLE", "Studio"},
+      {"SWSTYLENAME", "Studio"},
+      {"SWSHOW", "A show in a style"},
+      {"SHOWTEMPLATE", "\\Wizard\\Shows\\Style_Studio.tsh"},
+      {"OPENSLATE", "/Graphics/Opening Slates/Studio/Studio_Bold_tv.pgx"},
+      {"LOWERTHIRD", "/Graphics/Lower Thirds/Studio/Studio_Name_tv.pgx"},
+      {"BKGDVIDEO", "/Graphics/Backgrounds/Studio/Studio_Loop_ntsc.qbv"},
+      {"INTROAUDIO", "/Audio/Theme.wav"},
+      {"CLOSESLATE", "/Graphics/Closing Slates/Studio/Studio_End_tv.pgx"},
+  };
+  for (const auto& [key, value] : stored) EXPECT_EQ(Stored(key, key == std::string("SHOWKEY") ? "INT32" : "WCSTRING"), value) << key;
+  const char* texts[] = {"Evening News", "Welcome", "Ada Lovelace", "Your Title", "Thank You", "Good night"};
+  const char* labels[] = {"Opening Line 1", "Opening Line 2", "Your Name", "Your Title", "Closing Line 1",
+                          "Closing Line 2"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(Stored("CGTEXT", "WCSTRING", i), texts[i]) << i;
+    EXPECT_EQ(Stored("CGLABEL", "WCSTRING", i), labels[i]) << i;
+  }
+  bool built = false;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+    built = built || entry.path().filename() == "Show1.tsh";
+  EXPECT_TRUE(built);
 }
 
 }  // namespace
