@@ -327,4 +327,23 @@ TEST_F(ShowWizardWindow, StyleShowStoresItsMediaAndLines) {
   EXPECT_TRUE(built);
 }
 
+// A ui drive script opens the wizard from the file page; the steps after
+// that run in the wizard until it ends, the next ones in the main window.
+TEST_F(ShowWizardWindow, DriveScriptRunsItsStepsInTheWizard) {
+  const std::string script = Path("script.txt");
+  std::ofstream(script) << "set:Application.InitialWizard%i=0\nclick:12189\nchoose:A Quandrel show\nclick:1001\n"
+                           "wizard\nclick:1001\nsetting:ShowWizard.ShowKey\nshow\n";
+  const int status = plvtest::RunProgram({tool, "ui", "drive", script, "--program", Path("program"), "--answer", "7"},
+                                         Path("out.txt"), Path("err.txt"));
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  std::vector<std::string> lines;
+  std::ifstream in(Path("out.txt"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_TRUE(Has(lines, "wizard page 0x5"));
+  EXPECT_TRUE(Has(lines, "item 8000 kind 2 checked 1 enabled 1 \"News desk\""));
+  EXPECT_TRUE(Has(lines, "wizard result 1"));
+  EXPECT_TRUE(Has(lines, "setting ShowWizard.ShowKey 3"));
+  EXPECT_TRUE(Has(lines, "show \"News_Desk1\""));
+}
+
 }  // namespace
