@@ -88,6 +88,9 @@ CShowWizardDlg::CShowWizardDlg(const ShowWizardSetup& setup, ShowWizardWindow* w
 }
 
 CShowWizardDlg::~CShowWizardDlg() {
+  if (m_player) m_player->StopVideo();
+  if (m_window) m_window->SetMediaEvents(nullptr);
+  m_player.reset();
   if (m_setup.wizardSet) m_setup.wizardSet->Release();
   if (m_setup.applicationSet) m_setup.applicationSet->Release();
 }
@@ -318,7 +321,7 @@ std::u16string CShowWizardDlg::SelectedData(uint32_t group) const {
 }
 
 void CShowWizardDlg::AddChoiceGrid(uint32_t group, int x, int y, const std::vector<MediaEntry>& entries,
-                                   const std::u16string& stored) {
+                                   const std::u16string& stored, std::function<void(ShowWizardItem*)> chosen) {
   std::vector<std::u16string> names;
   for (const MediaEntry& e : entries) names.push_back(e.path);
   const size_t pick = SelectByStoredPath(names, stored);
@@ -331,13 +334,15 @@ void CShowWizardDlg::AddChoiceGrid(uint32_t group, int x, int y, const std::vect
     item.text = entries[i].caption;
     item.data = entries[i].path;
     item.checked = i == pick;
+    item.callback = chosen;
     m_window->AddItem(item);
   }
   m_window->EndGroup();
 }
 
 void CShowWizardDlg::AddMediaGroup(const char* folder, const std::u16string& marker, bool mustExist, uint32_t group,
-                                   int x, int y, const std::u16string& stored) {
+                                   int x, int y, const std::u16string& stored,
+                                   std::function<void(ShowWizardItem*)> chosen) {
   std::u16string path = m_setup.contentFolder;
   while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
   path += u"/Graphics/" + Utf8ToUtf16(folder) + u"/" + m_choices.styleName + u"/";
@@ -354,7 +359,7 @@ void CShowWizardDlg::AddMediaGroup(const char* folder, const std::u16string& mar
     }
     entries.push_back({file, caption});
   }
-  AddChoiceGrid(group, x, y, entries, stored);
+  AddChoiceGrid(group, x, y, entries, stored, std::move(chosen));
 }
 
 void CShowWizardDlg::AddMusicGroup(uint32_t group, int x, int y) {
@@ -378,7 +383,11 @@ void CShowWizardDlg::AddMusicGroup(uint32_t group, int x, int y) {
     name = WithoutExtension(WithoutExtension(name));
     entries.push_back({targetText, name});
   }
-  AddChoiceGrid(group, x, y, entries, m_choices.introAudio);
+  AddChoiceGrid(group, x, y, entries, m_choices.introAudio, [this](ShowWizardItem* item) {
+    if (!m_player) return;
+    m_player->StopVideo();
+    m_player->SelectAudio(item->data);
+  });
 }
 
 ShowWizardItem* CShowWizardDlg::AddLineEdit(uint32_t value, int line, int x, int y, int width) {
@@ -436,29 +445,45 @@ void CShowWizardDlg::BuildScenePage() {
   const uint32_t backgrounds = MakeKey(m_styleValue, false, kBackgroundsGroup) | Flag();
   const uint32_t music = MakeKey(m_styleValue, false, kMusicGroup) | Flag();
   const uint32_t closing = MakeKey(m_styleValue, false, kClosingSlatesGroup) | Flag();
-  m_window->BeginPage(key, [this, backgrounds] {
+  if (!m_player) {
+    m_player = std::make_unique<ShowWizardPlayer>(m_window->PreviewOwner());
+    m_window->SetMediaEvents([this] {
+      m_player->OnVideoEvent();
+      m_player->OnAudioEvent();
+    });
+  }
+  m_window->BeginPage(key, [this, backgrounds, music] {
     StoreLines(4, 2);
+    if (ShowWizardItem* track = m_window->GetSelected(music)) m_player->SelectAudio(track->data);
     if (ShowWizardItem* selected = m_window->GetSelected(backgrounds)) m_window->Choose(selected);
   });
   const Element* prompts = Find(m_styleShows, "Page_3\\Prompts\\");
   bool complete = prompts && prompts->name == "Prompts" &&
                   AddPromptLabels(prompts, kScenePrompts, kScenePromptY, kScenePromptWidth, 6, true);
   if (complete) {
-    AddMediaGroup("Backgrounds", u"_ntsc", true, backgrounds, 100, 80, m_choices.bkgdVideo);
+    AddMediaGroup("Backgrounds", u"_ntsc", true, backgrounds, 100, 80, m_choices.bkgdVideo,
+                  [this](ShowWizardItem* item) { m_player->PlayVideo(item->data); });
     AddMusicGroup(music, 100, 215);
     for (uint32_t value : {kPlayValue, kStopValue}) {
       ShowWizardItem button = Template(ShowWizardItem::kImageButton, value == kPlayValue ? 58 : 83, 320, 24, 24, 12,
                                        0, 0xFF000000);
       button.value = value;
       button.text = value == kPlayValue ? u"12101" : u"12098";  // the bitmap of the four images
+      button.callback = [this, value](ShowWizardItem*) {
+        if (value == kPlayValue) m_player->PlayAudio();
+        else m_player->StopAudio();
+      };
       m_window->AddItem(button);
     }
     AddMediaGroup("Closing Slates", u"_tv", false, closing, 100, 385, m_choices.closeSlate);
     AddLineEdit(kFirstLineEdit + 4, 4, 133, 545, 300);
     AddLineEdit(kFirstLineEdit + 5, 5, 133, 590, 300);
-    AddNavigation(kBackValue, m_back,
-                  [this](ShowWizardItem*) { GoToPage(MakeKey(m_styleValue, false, kSlatesPage)); });
+    AddNavigation(kBackValue, m_back, [this](ShowWizardItem*) {
+      m_player->StopVideo();
+      GoToPage(MakeKey(m_styleValue, false, kSlatesPage));
+    });
     AddNavigation(kNextValue, m_finish, [this, backgrounds, music, closing](ShowWizardItem*) {
+      m_player->StopVideo();
       m_choices.bkgdVideo = SelectedData(backgrounds);
       m_choices.introAudio = SelectedData(music);
       m_choices.closeSlate = SelectedData(closing);

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "studio/authoring/wizards/ShowWizardDefinition.h"
 #include "studio/authoring/wizards/ShowWizardKeys.h"
 #include "studio/authoring/wizards/ShowWizardPages.h"
+#include "studio/authoring/wizards/ShowWizardPlayer.h"
 #include "studio/authoring/wizards/ShowWizardSettings.h"
 #include "studio/properties/PropertySet.h"
 
@@ -33,9 +36,20 @@ struct ShowWizardSetup {
 // The window the wizard runs in: its pages, a modal run and error messages.
 class ShowWizardWindow : public ShowWizardPages {
  public:
+  // The window the background video plays in (the preview area's static), or null.
+  virtual HWND PreviewOwner() const { return nullptr; }
+  // Called while the window runs to take the preview player's events (null: none).
+  virtual void SetMediaEvents(std::function<void()> poll) { m_poll = std::move(poll); }
+  void PollMediaEvents() {
+    if (m_poll) m_poll();
+  }
+
   // Runs modally from the wizard's first page; the end code.
   virtual int32_t Run() { return EndCode(); }
   virtual void ShowError(const std::u16string& /*text*/, const std::u16string& /*caption*/) {}
+
+ private:
+  std::function<void()> m_poll;
 };
 
 class CShowWizardDlg {
@@ -76,13 +90,13 @@ class CShowWizardDlg {
   // One radio item per manifest entry of the style's content folder that
   // passes the TV filter, in a grid; the entry `stored` names is checked.
   void AddMediaGroup(const char* folder, const std::u16string& marker, bool mustExist, uint32_t group, int x, int y,
-                     const std::u16string& stored);
+                     const std::u16string& stored, std::function<void(ShowWizardItem*)> chosen = nullptr);
   struct MediaEntry {
     std::u16string path, caption;
   };
   // The entries as radio items of a grid from (x, y); the one `stored` names is checked.
   void AddChoiceGrid(uint32_t group, int x, int y, const std::vector<MediaEntry>& entries,
-                     const std::u16string& stored);
+                     const std::u16string& stored, std::function<void(ShowWizardItem*)> chosen = nullptr);
   // Music: the shortcuts of the style's music folder, by their targets.
   void AddMusicGroup(uint32_t group, int x, int y);
   ShowWizardItem* AddLineEdit(uint32_t value, int line, int x, int y, int width);
@@ -105,7 +119,8 @@ class CShowWizardDlg {
   uint32_t m_styleValue = 0;
   ShowWizardItem* m_kindsNext = nullptr;
   ShowWizardItem* m_stylesNext = nullptr;
-  std::map<uint32_t, ShowWizardItem*> m_lineEdits;  // by line, of the current style's pages
+  std::map<uint32_t, ShowWizardItem*> m_lineEdits;
+  std::unique_ptr<ShowWizardPlayer> m_player;  // by line, of the current style's pages
 };
 
 class CStyleWizardDlg : public CShowWizardDlg {

@@ -47,6 +47,7 @@ class ShowWizardView : public ShowWizardWindow {
   void ShowError(const std::u16string& text, const std::u16string& caption) override;
   void EndDialog(int32_t code) override;
   void SetItemText(ShowWizardItem* item, const std::u16string& text) override;
+  HWND PreviewOwner() const override { return m_previewOwner; }
 
   bool HasBackdrop() const { return m_backdrop != nullptr; }
   // True once the run was ended (Finish or Cancel).

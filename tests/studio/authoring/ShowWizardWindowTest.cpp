@@ -327,6 +327,37 @@ TEST_F(ShowWizardWindow, StyleShowStoresItsMediaAndLines) {
   EXPECT_TRUE(built);
 }
 
+// The chosen background plays in the preview area and starts again at its
+// end: an ffmpeg-made clip, one second red then one second blue, shot at
+// 0.3 s (red), 1.3 s (blue) and 4.6 s (red again: a clip that did not loop
+// would stay on its last, blue, frame).
+TEST_F(ShowWizardWindow, BackgroundLoopsInThePreviewArea) {
+  MakeStyleMedia();
+  const std::string clip = Path("program/Content/Graphics/Backgrounds/Studio/Studio_Loop_ntsc.qbv");
+  ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-filter_complex",
+                                 "color=c=red:s=320x240:r=30:d=1[a];color=c=blue:s=320x240:r=30:d=1[b];"
+                                 "[a][b]concat=n=2:v=1:a=0",
+                                 "-pix_fmt", "yuv420p", "-c:v", "mpeg2video", "-q:v", "3", "-f", "mpeg", clip}),
+            0);
+  int status = -1;
+  Shot(Path("scene.png"),
+       {"click:1001", "click:1001", "click:1001", "wait:300", "shot:" + Path("v1.png"), "wait:1000",
+        "shot:" + Path("v2.png"), "wait:3300", "shot:" + Path("v3.png")},
+       &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  auto mean = [&](const std::string& shot) {
+    const std::string out = Path("mean.txt");
+    EXPECT_EQ(plvtest::RunProgram({"convert", shot, "-crop", "320x240+527+322", "+repage", "-format",
+                                   "%[fx:mean.r>0.8?1:0]%[fx:mean.b>0.8?1:0]", "info:"},
+                                  out),
+              0);
+    return plvtest::ReadWholeFile(out);
+  };
+  EXPECT_EQ(mean(Path("v1.png")), "10");
+  EXPECT_EQ(mean(Path("v2.png")), "01");
+  EXPECT_EQ(mean(Path("v3.png")), "10");
+}
+
 // A ui drive script opens the wizard from the file page; the steps after
 // that run in the wizard until it ends, the next ones in the main window.
 TEST_F(ShowWizardWindow, DriveScriptRunsItsStepsInTheWizard) {
