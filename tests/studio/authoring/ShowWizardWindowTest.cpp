@@ -328,9 +328,10 @@ TEST_F(ShowWizardWindow, StyleShowStoresItsMediaAndLines) {
 }
 
 // The chosen background plays in the preview area and starts again at its
-// end: an ffmpeg-made clip, one second red then one second blue, shot at
-// 0.3 s (red), 1.3 s (blue) and 4.6 s (red again: a clip that did not loop
-// would stay on its last, blue, frame).
+// end: an ffmpeg-made clip, one second red then one second blue, shot every
+// 300 ms for 6 s. The shots go red, then blue, then red again; a clip that
+// did not loop would stay on its last, blue, frame. (The order, not the
+// times, is checked: the machine may be busy.)
 TEST_F(ShowWizardWindow, BackgroundLoopsInThePreviewArea) {
   MakeStyleMedia();
   const std::string clip = Path("program/Content/Graphics/Backgrounds/Studio/Studio_Loop_ntsc.qbv");
@@ -339,23 +340,67 @@ TEST_F(ShowWizardWindow, BackgroundLoopsInThePreviewArea) {
                                  "[a][b]concat=n=2:v=1:a=0",
                                  "-pix_fmt", "yuv420p", "-c:v", "mpeg2video", "-q:v", "3", "-f", "mpeg", clip}),
             0);
+  std::vector<std::string> steps = {"click:1001", "click:1001", "click:1001"};
+  constexpr int kShots = 20;
+  for (int i = 0; i < kShots; ++i) {
+    steps.push_back("wait:300");
+    steps.push_back("shot:" + Path("v" + std::to_string(i) + ".png"));
+  }
   int status = -1;
-  Shot(Path("scene.png"),
-       {"click:1001", "click:1001", "click:1001", "wait:300", "shot:" + Path("v1.png"), "wait:1000",
-        "shot:" + Path("v2.png"), "wait:3300", "shot:" + Path("v3.png")},
-       &status);
+  Shot(Path("scene.png"), steps, &status);
   ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
-  auto mean = [&](const std::string& shot) {
+  std::string colours;  // one letter a shot: r red, b blue, - neither
+  for (int i = 0; i < kShots; ++i) {
     const std::string out = Path("mean.txt");
-    EXPECT_EQ(plvtest::RunProgram({"convert", shot, "-crop", "320x240+527+322", "+repage", "-format",
-                                   "%[fx:mean.r>0.8?1:0]%[fx:mean.b>0.8?1:0]", "info:"},
+    ASSERT_EQ(plvtest::RunProgram({"convert", Path("v" + std::to_string(i) + ".png"), "-crop", "320x240+527+322",
+                                   "+repage", "-format", "%[fx:mean.r>0.8?1:0]%[fx:mean.b>0.8?1:0]", "info:"},
                                   out),
               0);
-    return plvtest::ReadWholeFile(out);
-  };
-  EXPECT_EQ(mean(Path("v1.png")), "10");
-  EXPECT_EQ(mean(Path("v2.png")), "01");
-  EXPECT_EQ(mean(Path("v3.png")), "10");
+    const std::string m = plvtest::ReadWholeFile(out);
+    colours += m == "10" ? 'r' : m == "01" ? 'b' : '-';
+  }
+  const size_t red = colours.find('r'), blue = colours.find('b', red == std::string::npos ? 0 : red);
+  ASSERT_NE(red, std::string::npos) << colours;
+  ASSERT_NE(blue, std::string::npos) << colours;
+  EXPECT_NE(colours.find('r', blue), std::string::npos) << colours;
+}
+
+// The new style show: the template's copy, its actions' contents on the
+// chosen media by their stored "ActType" (5 the background, 1 an audio
+// content the music), read back after the file page's Save.
+TEST_F(ShowWizardWindow, StyleShowContentsTakeTheChosenMediaByActionType) {
+  MakeStyleMedia();
+  const std::string clip = Path("clip.mpg"), tone = Path("tone.wav"), picture = Path("still.png");
+  ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                 "color=c=green:s=160x120:d=1", "-c:v", "mpeg2video", "-f", "mpeg", clip}),
+            0);
+  ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                 "sine=frequency=300:duration=1", tone}),
+            0);
+  ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:red", "PNG24:" + picture}), 0);
+  const std::string templ = Path("program/Bin/Wizard/Shows/Style_Studio.tsh");
+  fs::remove(templ);
+  ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", templ, clip + "@0", tone + "@1", picture + "@2"},
+                                Path("make.txt")),
+            0);
+  // The picture's type 0 takes nothing from the wizard.
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "set", templ, "Action[0].ActType%i", "5", "Action[1].ActType%i", "1"}),
+            0);
+  const std::string script = Path("script.txt");
+  std::ofstream(script) << "set:Application.InitialWizard%i=0\nclick:12189\nclick:1001\nclick:1001\nclick:1001\n"
+                           "click:1001\nclick:12184\nshow\n";
+  const int status = plvtest::RunProgram({tool, "ui", "drive", script, "--program", Path("program"), "--answer", "7"},
+                                         Path("out.txt"), Path("err.txt"));
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  std::string built;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+    if (entry.path().filename() == "Show1.tsh") built = entry.path().string();
+  ASSERT_FALSE(built.empty());
+  ASSERT_EQ(plvtest::RunProgram({tool, "show", "dump", built}, Path("dump.txt")), 0);
+  const std::string dump = plvtest::ReadWholeFile(Path("dump.txt"));
+  EXPECT_NE(dump.find("content 3 path /Graphics/Backgrounds/Studio/Studio_Loop_ntsc.qbv"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("content 8 path /Audio/Theme.wav"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("path " + picture), std::string::npos) << dump;
 }
 
 // A ui drive script opens the wizard from the file page; the steps after
