@@ -7,6 +7,7 @@
 #include "platform/win32/WideChar.h"
 #include "studio/app/ContentFolderMap.h"
 #include "studio/authoring/wizards/ShowWizardKeys.h"
+#include "studio/authoring/wizards/ShowWizardTemp.h"
 #include "studio/properties/FormattedAccess.h"
 
 namespace wizard {
@@ -75,6 +76,7 @@ CShowWizardDlg::CShowWizardDlg(const ShowWizardSetup& setup, ShowWizardWindow* w
     return;
   }
   m_root = m_document.Root();
+  if (!m_setup.workingFolder.empty()) ResetTempFolder(m_setup.workingFolder);
   m_styleShows = Find(m_root, "Style_Shows");
   if (m_styleShows) {
     if (m_setup.wizardSet) ReadShowWizardSettings(m_setup.wizardSet, m_setup.defaultLines, &m_choices);
@@ -360,6 +362,12 @@ void CShowWizardDlg::AddMediaGroup(const char* folder, const std::u16string& mar
     entries.push_back({file, caption});
   }
   AddChoiceGrid(group, x, y, entries, stored, std::move(chosen));
+  // The title lists' templates go into the working folder, where the lines are written into them.
+  if (!mustExist) {
+    std::vector<std::u16string> sources;
+    for (const MediaEntry& e : entries) sources.push_back(e.path);
+    CopyTemplatesToTemp(m_setup.workingFolder, sources, m_setup.contentFolder);
+  }
 }
 
 void CShowWizardDlg::AddMusicGroup(uint32_t group, int x, int y) {

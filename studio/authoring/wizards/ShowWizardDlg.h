@@ -29,6 +29,7 @@ struct ShowWizardSetup {
   std::string binFolder;                     // the program's Bin folder
   std::u16string contentFolder;              // taken off the stored media paths
   std::string definitionPath;                // the definition document
+  std::string workingFolder;                 // "Wizard/Temp" of the user's data folder (empty: none)
   std::array<std::u16string, kTitleLines> labels;        // strings 12919-12924
   std::array<std::u16string, kTitleLines> defaultLines;  // strings 12981-12986
 };

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "platform/win32/WideChar.h"
+#include "studio/app/AppEnvironment.h"
 #include "studio/authoring/wizards/ShowWizardDlg.h"
 #include "studio/authoring/wizards/ShowWizardView.h"
 #include "studio/control/Controller.h"
@@ -23,6 +24,10 @@ int32_t RunShowWizardDialog(HWND owner, IQBPropertySet* wizardSet, bool styleOnl
   if (file.empty()) file = u"ShowWizard.xml";
   const std::string folder = setup.binFolder + "/Wizard";
   setup.definitionPath = folder + "/" + Utf16ToUtf8(file);
+  if (AppEnvironment* env = AppEnvironment::Get(); env && env->folders) {
+    const std::string userData = Utf16ToUtf8(env->folders->Get(AppFolders::kUserData).GetString());
+    if (!userData.empty()) setup.workingFolder = userData + "/Wizard/Temp";
+  }
   for (int i = 0; i < kTitleLines; ++i) {
     setup.labels[i] = shell::LoadShellText(12919 + i);
     setup.defaultLines[i] = shell::LoadShellText(12981 + i);
