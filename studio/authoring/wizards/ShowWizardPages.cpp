@@ -86,6 +86,7 @@ ShowWizardItem* ShowWizardPages::GetItemById(uint32_t page, uint32_t value) cons
 void ShowWizardPages::Choose(ShowWizardItem* item) {
   if (!item || item->kind != ShowWizardItem::kRadio) return;
   for (ShowWizardItem* other : Group(item->group)) other->checked = other == item;
+  ItemChosen(item);
   if (item->callback) item->callback(item);
 }
 

@@ -74,6 +74,8 @@ class ShowWizardPages {
   virtual void PageChanged() {}
   // The window makes the item's control and pictures.
   virtual void ItemAdded(ShowWizardItem* /*item*/) {}
+  // A radio item became its group's checked one: the window shows its pictures.
+  virtual void ItemChosen(ShowWizardItem* /*item*/) {}
 
  private:
   struct Page {

@@ -184,6 +184,11 @@ void ShowWizardView::ItemAdded(ShowWizardItem* item) {
   if (m_dialog) CreateControl(item);
 }
 
+void ShowWizardView::ItemChosen(ShowWizardItem* item) {
+  ShowItemImages(item);
+  if (HWND hwnd = ItemWindow(item)) InvalidateRect(hwnd, nullptr, TRUE);
+}
+
 void ShowWizardView::CreateControl(ShowWizardItem* item) {
   if (m_controls.count(item)) return;
   const bool current = [&] {

@@ -68,6 +68,7 @@ class ShowWizardView : public ShowWizardWindow {
 
  protected:
   void ItemAdded(ShowWizardItem* item) override;
+  void ItemChosen(ShowWizardItem* item) override;
   void PageChanged() override;
 
  private:

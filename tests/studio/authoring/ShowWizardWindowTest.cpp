@@ -167,6 +167,33 @@ TEST_F(ShowWizardWindow, ShippedDefinitionIsWellFormed) {
             0);
 }
 
+// The files the build writes into the program's Bin folder: the definition
+// (xmllint), the backdrop and previews at their sizes (ImageMagick), and the
+// show templates every enabled choice names, each a show plvtool reads.
+TEST_F(ShowWizardWindow, ShippedFilesAreWrittenIntoTheBinFolder) {
+  const fs::path wizard = fs::path(PLV_BINARY_DIR) / "bin/Wizard";
+  if (!fs::exists(wizard / "ShowWizard.xml")) GTEST_SKIP() << "the wizard's files are not built";
+  EXPECT_EQ(plvtest::RunProgram({"xmllint", "--noout", "--nonet", (wizard / "ShowWizard.xml").string()}), 0);
+  const std::string size = Path("size.txt");
+  ASSERT_EQ(plvtest::RunProgram({"identify", "-format", "%wx%h", (wizard / "Images/Backdrop.png").string()}, size), 0);
+  EXPECT_EQ(plvtest::ReadWholeFile(size), "900x640");
+  for (const char* name : {"Style", "Topic", "Quandrel", "Blank", "Quick", "Studio", "Sunrise"}) {
+    ASSERT_EQ(plvtest::RunProgram({"identify", "-format", "%wx%h",
+                                   (wizard / "Images" / (std::string(name) + ".png")).string()},
+                                  size),
+              0)
+        << name;
+    EXPECT_EQ(plvtest::ReadWholeFile(size), "320x240") << name;
+  }
+  const std::string definition = plvtest::ReadWholeFile((wizard / "ShowWizard.xml").string());
+  for (size_t at = definition.find("\\Wizard\\Shows\\"); at != std::string::npos;
+       at = definition.find("\\Wizard\\Shows\\", at + 1)) {
+    const std::string name = definition.substr(at + 14, definition.find('<', at) - at - 14);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(plvtest::RunProgram({tool, "show", "dump", (wizard / "Shows" / name).string()}, Path("dump.txt")), 0);
+  }
+}
+
 // The first page over the backdrop: its size, the backdrop where no item
 // is, the chosen kind's preview in the preview area and its description.
 TEST_F(ShowWizardWindow, FirstPageShowsBackdropPreviewAndDescription) {
