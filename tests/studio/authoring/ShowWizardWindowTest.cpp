@@ -194,6 +194,20 @@ TEST_F(ShowWizardWindow, ShippedFilesAreWrittenIntoTheBinFolder) {
   }
 }
 
+// A definition that does not parse: the error box names the file and the
+// wizard does not open (the shot says so); no page is built.
+TEST_F(ShowWizardWindow, ADefinitionThatDoesNotParseShowsTheErrorAndOpensNothing) {
+  const std::string definition = Path("program/Bin/Wizard/ShowWizard.xml");
+  std::ofstream(definition, std::ios::trunc) << "<ShowWizard><Show_Page>";
+  int status = -1;
+  const std::vector<std::string> lines = Shot(Path("bad.png"), {"wizard"}, &status);
+  EXPECT_NE(status, 0);
+  EXPECT_TRUE(Has(lines, "message caption=-1 flags=0x10 text=\"Error opening file:\\n" + definition +
+                             "\\n\\nWizard cannot continue.\""));
+  for (const std::string& l : lines) EXPECT_NE(l.rfind("wizard page", 0), 0u) << l;
+  EXPECT_FALSE(fs::exists(Path("bad.png")));
+}
+
 // The first page over the backdrop: its size, the backdrop where no item
 // is, the chosen kind's preview in the preview area and its description.
 TEST_F(ShowWizardWindow, FirstPageShowsBackdropPreviewAndDescription) {
