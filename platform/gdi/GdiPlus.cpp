@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "platform/com/Guid.h"
+#include "platform/gdi/GdiPlusImpl.h"
 #include "platform/gdi/GdiQt.h"
 
 namespace Gdiplus {
-
-struct Bitmap::Impl {
-  QImage image;
-};
 
 namespace {
 

@@ -3,13 +3,17 @@
 // ARGB or 24-bit RGB off-screen bitmap, locked pixel access, the thumbnail
 // function, the JPEG, PNG and BMP encoders, bitmap handles, a Graphics that
 // fills and copies source rectangles into a bitmap, and drawing a bitmap into
-// a DC. A Bitmap owns its pixels; a Graphics borrows its target and must not
-// outlive it. Bitmaps are not shared between threads without a lock.
+// a DC, and text: font families by name (a missing family is fontconfig's
+// substitute), fonts in pixels with GDI+ styles, measured and drawn with
+// alignment and a rendering hint. A Bitmap owns its pixels; a Graphics
+// borrows its target (a bitmap or a DC) and must not outlive it. Bitmaps are
+// not shared between threads without a lock.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/com/Stream.h"
 #include "platform/gdi/Gdi.h"
@@ -77,6 +81,95 @@ class Color {
   ARGB m_argb = 0xFF000000u;
 };
 
+struct RectF {
+  RectF() = default;
+  RectF(float x, float y, float w, float h) : X(x), Y(y), Width(w), Height(h) {}
+  float X = 0, Y = 0, Width = 0, Height = 0;
+};
+struct PointF {
+  float X = 0, Y = 0;
+};
+
+enum FontStyle { FontStyleRegular = 0, FontStyleBold = 1, FontStyleItalic = 2, FontStyleUnderline = 4,
+                 FontStyleStrikeout = 8 };
+enum StringAlignment { StringAlignmentNear = 0, StringAlignmentCenter = 1, StringAlignmentFar = 2 };
+enum TextRenderingHint {
+  TextRenderingHintSystemDefault = 0,
+  TextRenderingHintSingleBitPerPixelGridFit = 1,
+  TextRenderingHintSingleBitPerPixel = 2,
+  TextRenderingHintAntiAliasGridFit = 3,
+  TextRenderingHintAntiAlias = 4,
+  TextRenderingHintClearTypeGridFit = 5
+};
+enum DashStyle { DashStyleSolid = 0, DashStyleDash = 1, DashStyleDot = 2 };
+
+// A family by name. The name is kept as asked; drawing resolves it through
+// fontconfig, so a family that is not installed draws in its substitute.
+class FontFamily {
+ public:
+  explicit FontFamily(const WCHAR* name) : m_name(name ? name : u"") {}
+  Status GetLastStatus() const { return m_name.empty() ? InvalidParameter : Ok; }
+  const std::u16string& Name() const { return m_name; }
+
+ private:
+  std::u16string m_name;
+};
+
+// A font of `emSize` pixels (only UnitPixel is known) and a FontStyle mask.
+class Font {
+ public:
+  Font(const FontFamily* family, float emSize, int style = FontStyleRegular, Unit unit = UnitPixel);
+  ~Font();
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  Status GetLastStatus() const;
+  float GetSize() const { return m_size; }
+  int GetStyle() const { return m_style; }
+
+  struct Impl;
+  Impl* impl() const { return m_impl.get(); }
+
+ private:
+  float m_size;
+  int m_style;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Horizontal (alignment) and vertical (line alignment) placement in a layout rectangle.
+class StringFormat {
+ public:
+  Status SetAlignment(StringAlignment a) { m_align = a; return Ok; }
+  Status SetLineAlignment(StringAlignment a) { m_lineAlign = a; return Ok; }
+  StringAlignment GetAlignment() const { return m_align; }
+  StringAlignment GetLineAlignment() const { return m_lineAlign; }
+
+ private:
+  StringAlignment m_align = StringAlignmentNear, m_lineAlign = StringAlignmentNear;
+};
+
+class SolidBrush {
+ public:
+  explicit SolidBrush(const Color& color) : m_color(color) {}
+  Color GetColor() const { return m_color; }
+
+ private:
+  Color m_color;
+};
+
+class Pen {
+ public:
+  explicit Pen(const Color& color, float width = 1.0f) : m_color(color), m_width(width) {}
+  Status SetDashStyle(DashStyle style) { m_dash = style; return Ok; }
+  Color GetColor() const { return m_color; }
+  float GetWidth() const { return m_width; }
+  DashStyle GetDashStyle() const { return m_dash; }
+
+ private:
+  Color m_color;
+  float m_width;
+  DashStyle m_dash = DashStyleSolid;
+};
+
 class Bitmap {
  public:
   // An off-screen bitmap, transparent black (PixelFormat32bppARGB) or black.
@@ -132,6 +225,8 @@ class Bitmap {
 class Graphics {
  public:
   explicit Graphics(Bitmap* target) : m_target(target) {}
+  // Draws into a DC (its origin and clip apply).
+  explicit Graphics(HDC dc) : m_dc(dc) {}
   // Fills the whole target with one colour (replacing alpha too).
   Status Clear(const Color& color);
   // Fills a rectangle with one colour, replacing what is there.
@@ -143,8 +238,24 @@ class Graphics {
   // Draws the whole of `image` scaled into (x, y, width, height).
   Status DrawImage(const Bitmap* image, int x, int y, int width, int height);
 
+  Status SetTextRenderingHint(TextRenderingHint hint) { m_hint = hint; return Ok; }
+  TextRenderingHint GetTextRenderingHint() const { return m_hint; }
+  // The box `text` takes (length -1: up to its terminator): laid out from the
+  // layout rectangle's corner, wrapped at its width when that is above 0.
+  Status MeasureString(const WCHAR* text, int length, const Font* font, const RectF& layout,
+                       const StringFormat* format, RectF* bounds) const;
+  Status MeasureString(const WCHAR* text, int length, const Font* font, const PointF& origin, RectF* bounds) const;
+  // Draws `text` in the layout rectangle by the format's alignments, wrapped
+  // at word breaks and clipped to the rectangle.
+  Status DrawString(const WCHAR* text, int length, const Font* font, const RectF& layout, const StringFormat* format,
+                    const SolidBrush* brush);
+  // A rectangle outline, its right and bottom edges at x + width, y + height.
+  Status DrawRectangle(const Pen* pen, int x, int y, int width, int height);
+
  private:
-  Bitmap* m_target;
+  Bitmap* m_target = nullptr;
+  HDC m_dc = nullptr;
+  TextRenderingHint m_hint = TextRenderingHintSystemDefault;
 };
 
 // Copies `image` to (x, y) of a DC, unscaled.

@@ -9,6 +9,7 @@
 #include "platform/win32/Clock.h"
 #include "platform/win32/Threads.h"
 #include "studio/control/Controller.h"
+#include "studio/properties/FormattedAccess.h"
 #include "studio/show/Content.h"
 #include "studio/show/Effect.h"
 #include "studio/show/EffectSet.h"
@@ -457,6 +458,16 @@ HRESULT CQBTavCtrl::GoToAction(CQBAction* action) {
 
 int32_t CQBTavCtrl::GetCurrentActionType() {
   if (!show_) return 0;
+  // While a show reads its actions, the type is the stored one of the action
+  // being built (its contents take the wizard's paths by it); once the
+  // stored actions are gone the lookup finds nothing.
+  if (show_->IsLoading() && show_->LoadingIndex() >= 0) {
+    IQBPropertySet* set = show_->GetPropertySet();
+    int32_t type = 0;
+    const bool stored = set && SUCCEEDED(pgetf(set, "Action[*].ActType%i", show_->LoadingIndex(), &type));
+    if (set) set->Release();
+    if (stored) return type;
+  }
   const int32_t index = show_->Actions().CurrentIndex();
   if (index == -1) return 5;
   CQBAction* action = show_->Actions().GetAction(index);

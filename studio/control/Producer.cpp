@@ -270,6 +270,19 @@ std::u16string CQBProducer::TemplateBaseName(const std::u16string& templatePath)
   return name;
 }
 
+std::u16string CQBProducer::TemplateInBin(const std::u16string& bin, const std::u16string& stored) {
+  // A native absolute path (a template chosen outside the wizard) is kept;
+  // the wizard's values begin with a backslash and are appended to Bin.
+  if (!stored.empty() && stored[0] == u'/') return stored;
+  const fs::path base = ToFsPath(bin).lexically_normal();
+  fs::path relative = ToFsPath(stored).relative_path();
+  if (relative.empty() || relative.has_root_name()) return {};
+  const fs::path joined = (base / relative).lexically_normal();
+  const fs::path inside = joined.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") return {};
+  return FromFsPath(joined);
+}
+
 HRESULT CQBProducer::CopyTemplate(const std::u16string& source, const std::u16string& target) {
   const fs::path to = ToFsPath(target);
   std::error_code ec;
@@ -348,8 +361,7 @@ HRESULT CQBProducer::NewProject(bool runWizard) {
         rc = MakeUniqueProjectPath(ProjectFolder(), base, &path);
       }
       if (SUCCEEDED(rc)) {
-        fs::path source = ToFsPath(templ);
-        if (source.is_relative()) source = ToFsPath(controller_->ApplicationFolder()) / source;
+        const fs::path source = ToFsPath(TemplateInBin(controller_->ApplicationFolder(), templ));
         if (key == 0) {
           std::error_code ec;
           fs::create_directories(ToFsPath(path).parent_path(), ec);

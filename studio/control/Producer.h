@@ -62,6 +62,10 @@ class CQBProducer : public QBCOACH::CQBCoachManager {
   // Copies a template to a new project path: the name is claimed by an
   // exclusive create, so an existing file is never replaced.
   static HRESULT CopyTemplate(const std::u16string& source, const std::u16string& target);
+  // A stored show template: a native absolute path as it is; otherwise
+  // ("\Wizard\Shows\A.tsh", as the wizard's definition writes it, or
+  // relative) below the Bin folder, empty when it would leave it.
+  static std::u16string TemplateInBin(const std::u16string& bin, const std::u16string& stored);
 
  private:
   // Begins the controller batch that NewProject and OpenProject end.

@@ -193,8 +193,9 @@ HRESULT CTavishView::SetShow(IQBPropertySet* set) {
   return S_OK;
 }
 
-HRESULT CTavishView::RunShowWizard(IQBPropertySet*) {
+HRESULT CTavishView::RunShowWizard(IQBPropertySet* set) {
   TraceUi(kUiRunShowWizard, "RunShowWizard");
+  if (auto run = GetSettingsDialogs().showWizard) return run(m_hWnd, set, false);
   return RunShowWizardStandIn(m_hWnd);
 }
 

@@ -49,6 +49,9 @@ struct SettingsDialogs {
   // The video-hosting callbacks for the main view's window (owned by the
   // publishing layer, valid for the process).
   IQBPubVlogCallback* (*vlogCallback)(HWND view) = nullptr;
+  // The show wizard (the style page alone when styleOnly) on the "ShowWizard"
+  // group: 1 finished, 2 cancelled.
+  int32_t (*showWizard)(HWND owner, IQBPropertySet* wizard, bool styleOnly) = nullptr;
 };
 
 void SetSettingsDialogs(const SettingsDialogs& dialogs);

@@ -90,6 +90,9 @@ class CQBShow : public QBPropertyNotification {
   // Set from the show's creation until a new or opened show is presented.
   bool IsLoading() const { return loading_; }
   void SetLoading(bool on) { loading_ = on; }
+  // While the actions are read: the index of the "Action" entry being built;
+  // afterwards the last one read (-1 before any).
+  int32_t LoadingIndex() const { return loadingIndex_; }
   // The controller's "AdvAmt" becomes the teleprompter's line height, truncated.
   void UpdateAdvanceAmount();
 

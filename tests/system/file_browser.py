@@ -162,7 +162,7 @@ def main():
         check(tree(shows) == whole, "labels with separators, dots or nothing are refused")
 
         # Delete asks; yes deletes the show and its companion folder.
-        out = b.run("pane:6", "goto:" + shows, "pick:Y", "menu:4", answers=(1, 6))  # the start-up wizard's notice first
+        out = b.run("pane:6", "goto:" + shows, "pick:Y", "menu:4", answers=(6,))
         check(not os.path.exists(os.path.join(shows, "Y.tsh")) and not os.path.exists(os.path.join(shows, "Y_files")),
               "delete takes the show and its companion folder")
 

@@ -74,6 +74,8 @@
 #include "studio/app/AppEnvironment.h"
 #include "studio/authoring/thumbnails/IconCache.h"
 #include "tools/plvtool/BrowserSteps.h"
+#include "tools/plvtool/ShowWizardSteps.h"
+#include "studio/authoring/wizards/ShowWizardView.h"
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/MixerText.h"
@@ -160,7 +162,7 @@ bool ParseStep(const std::string& text, Step* out) {
   }
   if (text == "close" || text == "state" || text == "rects" || text == "coach" || text == "engine" ||
       text == "show" || text == "prompter" || text == "controls" || text == "page" || text == "undo" || text == "editor" ||
-      text == "mixer" || text == "answer-cancel" || text == "ok" || text == "cancel") {
+      text == "mixer" || text == "answer-cancel" || text == "ok" || text == "cancel" || text == "wizard") {
     *out = {text, ""};
     return true;
   }
@@ -170,6 +172,7 @@ bool ParseStep(const std::string& text, Step* out) {
   int64_t n = 0;
   if (kind == "click" || kind == "command") {
     if (!ParseInt(value, 1, 65535, &n)) return false;
+  } else if (kind == "choose") {
   } else if (kind == "tab") {
     if (!ParseInt(value, 0, 4, &n)) return false;
   } else if (kind == "tick") {
@@ -281,6 +284,8 @@ int CaptionId(HMODULE pack, const std::u16string& caption) {
 class Driver;
 // The driver whose steps run in the named dialog once it is shown.
 Driver* gDialogDriver = nullptr;
+// The driver running a step of the main window (a show wizard it opens takes the steps that follow).
+Driver* gStepDriver = nullptr;
 
 // The template of a dialog `ui shot` names, or 0.
 int DialogTemplate(const std::string& name) {
@@ -291,6 +296,7 @@ int DialogTemplate(const std::string& name) {
   if (name == "preferences") return 12043;
   if (name == "liveout") return 12031;
   if (name == "dvcapture") return 12064;
+  if (name == "show-wizard") return wizard::kShowWizardDialogId;
   return 0;
 }
 
@@ -399,6 +405,14 @@ class Driver {
         result = closed ? (end ? *end : IDCANCEL) : -1, opened = true;
       }
       authoring::CDVCaptureDlg::SetTrace(nullptr);
+    } else if (target_ == "show-wizard") {
+      // As the file page's New show with wizard: the producer runs the wizard, then builds the show.
+      HWND button = View() ? FindIn(View()->m_hWnd, 12189) : nullptr;
+      if (button) {
+        SendMessageW(GetParent(button), WM_COMMAND, MAKEWPARAM(12189, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        Pump(30);
+        result = wizardEnd_, opened = wizardShown_;
+      }
     } else if (target_ == "advvideo" && dialogs.advancedVideo) {
       // The input content's set: the run's own, printed after the dialog.
       IQBPropertySet* input = nullptr;
@@ -423,6 +437,77 @@ class Driver {
   }
 
   bool WantsDialog(int templateId) const { return templateId == DialogTemplate(target_); }
+
+  // The steps from `from` that the running show wizard takes, up to the first
+  // that is not one of its own or its end; *stop is where the others go on.
+  // In a shot of the wizard, OUT.png is written before each step that may
+  // end it and as the steps end. Cancels a wizard the steps leave open.
+  std::optional<int> DriveWizard(HWND dialog, size_t from, size_t* stop, bool shot) {
+    wizardShown_ = true;
+    Pump(30);
+    auto running = [dialog] {
+      wizard::ShowWizardView* view = wizard::ShowWizardView::FromWindow(dialog);
+      return view && !view->Ended() ? view : nullptr;
+    };
+    size_t i = from;
+    for (; i < steps_.size() && running(); ++i) {
+      const Step& step = steps_[i];
+      if (step.kind == "set") continue;
+      if (step.kind == "shot") {
+        if (!SaveShowWizardShot(dialog, step.value)) shotFailed_ = true;
+        continue;
+      }
+      if (step.kind == "wait") {
+        int64_t ms = 0;
+        ParseInt(step.value, 0, 600000, &ms);
+        Pump(static_cast<int>(ms));
+        continue;
+      }
+      if (!IsShowWizardStep(step.kind)) break;
+      if (shot && !out_.empty() && (step.kind == "click" || step.kind == "cancel") &&
+          !SaveShowWizardShot(dialog, out_))
+        shotFailed_ = true;
+      std::string error;
+      if (!RunShowWizardStep(dialog, step.kind, step.value, &error)) {
+        if (step.line > 0) failure_ = "step " + std::to_string(step.line) + ": " + error;
+        else std::printf("step %s:%s %s\n", step.kind.c_str(), step.value.c_str(), error.c_str());
+      }
+      std::fflush(stdout);
+      if (!failure_.empty()) {
+        ++i;
+        break;
+      }
+      Pump(20);
+    }
+    *stop = i;
+    wizard::ShowWizardView* view = running();
+    if (shot && !out_.empty() && view && !SaveShowWizardShot(dialog, out_)) shotFailed_ = true;
+    if (shot) written_ = true;
+    if (view) {
+      wizardEnd_ = IDCANCEL;
+      return IDCANCEL;
+    }
+    if (wizard::ShowWizardView* ended = wizard::ShowWizardView::FromWindow(dialog)) wizardEnd_ = ended->EndCode();
+    return std::nullopt;
+  }
+
+  // The wizard opened by a step of the main window's run.
+  std::optional<int> DriveWizardFromSteps(HWND dialog) {
+    size_t stop = nextStep_;
+    std::optional<int> end = DriveWizard(dialog, nextStep_, &stop, false);
+    nextStep_ = stop;
+    std::printf("wizard result %d\n", wizardEnd_);
+    std::fflush(stdout);
+    return end;
+  }
+
+  std::optional<int> DriveShotWizard(HWND dialog) {
+    size_t stop = 0;
+    std::optional<int> end = DriveWizard(dialog, 0, &stop, true);
+    afterEnd_ = true;
+    endIndex_ = stop == 0 ? 0 : stop - 1;
+    return end;
+  }
 
   // The dialog's steps up to ok, cancel or close; the picture is taken before it ends.
   std::optional<int> DriveDialog(HWND dialog) {
@@ -496,7 +581,9 @@ class Driver {
       return;
     }
     bool closed = false;
-    for (const Step& step : steps_) {
+    for (size_t i = 0; i < steps_.size(); i = nextStep_) {
+      const Step& step = steps_[i];
+      nextStep_ = i + 1;
       if (step.kind == "set") continue;
       if (step.kind == "close") {
         WriteOut();
@@ -506,7 +593,9 @@ class Driver {
       }
       // Exit closes the frame: its picture is taken first.
       if (step.kind == "command" && step.value == "57665" && !written_) WriteOut();
+      gStepDriver = this;
       DoStep(step);
+      gStepDriver = nullptr;
       std::fflush(stdout);
       if (!failure_.empty()) break;
       if (!frame.m_hWnd || !IsWindow(frame.m_hWnd)) {
@@ -1233,6 +1322,9 @@ class Driver {
   }
 
   std::vector<Step> steps_;
+  size_t nextStep_ = 0;
+  int wizardEnd_ = -1;
+  bool wizardShown_ = false;
   std::string out_;
   VirtualClock* clock_;
   std::atomic<bool> lockstep_{false};
@@ -1280,7 +1372,11 @@ class PrivateRuntime {
 std::map<int, int> gDialogAnswers;
 
 std::optional<int> AnswerDialog(HWND dialog, int id) {
-  if (gDialogDriver && gDialogDriver->WantsDialog(id)) return gDialogDriver->DriveDialog(dialog);
+  if (gDialogDriver && gDialogDriver->WantsDialog(id)) {
+    if (id == wizard::kShowWizardDialogId) return gDialogDriver->DriveShotWizard(dialog);
+    return gDialogDriver->DriveDialog(dialog);
+  }
+  if (gStepDriver && id == wizard::kShowWizardDialogId) return gStepDriver->DriveWizardFromSteps(dialog);
   const auto found = gDialogAnswers.find(id);
   const int answer = found == gDialogAnswers.end() ? IDCANCEL : found->second;
   std::printf("dialog %d -> %d\n", id, answer);

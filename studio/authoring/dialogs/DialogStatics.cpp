@@ -6,6 +6,7 @@
 #include "studio/authoring/dialogs/PerformanceDialog.h"
 #include "studio/authoring/dialogs/PreferencesDialog.h"
 #include "studio/authoring/dialogs/ProjectTypeDialog.h"
+#include "studio/authoring/wizards/ShowWizardRun.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/SettingsDialogs.h"
 
@@ -56,6 +57,7 @@ void RegisterSettingsDialogs() {
   dialogs.exportProject = &RunExport;
   dialogs.preferences = &RunPreferences;
   dialogs.liveOutput = &RunLiveOutput;
+  dialogs.showWizard = &wizard::RunShowWizardDialog;
   shell::SetSettingsDialogs(dialogs);
 }
 

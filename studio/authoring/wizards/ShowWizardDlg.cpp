@@ -1,9 +1,13 @@
 #include "studio/authoring/wizards/ShowWizardDlg.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "platform/win32/WideChar.h"
+#include "studio/app/ContentFolderMap.h"
 #include "studio/authoring/wizards/ShowWizardKeys.h"
+#include "studio/authoring/wizards/ShowWizardTemp.h"
 #include "studio/properties/FormattedAccess.h"
 
 namespace wizard {
@@ -15,6 +19,30 @@ constexpr const char* kKindElements[] = {"Style_Show", "Topic_Show", "Quandrel_S
 constexpr const char* kTopicCategories[] = {"Business", "Personal", "School", "Miscellaneous"};
 constexpr int32_t kCategoryX[] = {45, 284, 45, 284};
 constexpr int32_t kCategoryY[] = {100, 100, 375, 375};
+constexpr uint32_t kPlayValue = 2003, kStopValue = 2004;
+constexpr uint32_t kFirstLineEdit = 7770;
+
+constexpr const char* kSlatePrompts[] = {"Background", "Video_Name", "Line_1",   "Line_2",
+                                         "Lower_Third", "Your_Name", "Your_Title"};
+constexpr int32_t kSlatePromptY[] = {55, 205, 230, 275, 365, 490, 550};
+constexpr int32_t kSlatePromptWidth[] = {415, 415, 55, 55, 415, 415, 415};
+constexpr const char* kScenePrompts[] = {"VScreen", "Music", "Closing_Slate_Background", "Closing_Slate_Text",
+                                         "Line_1", "Line_2"};
+constexpr int32_t kScenePromptY[] = {55, 190, 360, 515, 540, 590};
+constexpr int32_t kScenePromptWidth[] = {415, 415, 415, 415, 55, 55};
+
+// The name without its extension (the last dot after the last separator).
+std::u16string WithoutExtension(const std::u16string& name) {
+  const size_t dot = name.rfind(u'.');
+  return dot == std::u16string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The caption without the TV marker ("_TV", "_NTSC"; case-sensitive, first occurrence).
+std::u16string WithoutMarker(std::u16string caption, const std::u16string& marker) {
+  const size_t at = caption.find(marker);
+  if (at != std::u16string::npos) caption.erase(at, marker.size());
+  return caption;
+}
 
 bool FileExists(const std::string& path) {
   std::error_code ec;
@@ -48,6 +76,7 @@ CShowWizardDlg::CShowWizardDlg(const ShowWizardSetup& setup, ShowWizardWindow* w
     return;
   }
   m_root = m_document.Root();
+  if (!m_setup.workingFolder.empty()) ResetTempFolder(m_setup.workingFolder);
   m_styleShows = Find(m_root, "Style_Shows");
   if (m_styleShows) {
     if (m_setup.wizardSet) ReadShowWizardSettings(m_setup.wizardSet, m_setup.defaultLines, &m_choices);
@@ -61,6 +90,9 @@ CShowWizardDlg::CShowWizardDlg(const ShowWizardSetup& setup, ShowWizardWindow* w
 }
 
 CShowWizardDlg::~CShowWizardDlg() {
+  if (m_player) m_player->StopVideo();
+  if (m_window) m_window->SetMediaEvents(nullptr);
+  m_player.reset();
   if (m_setup.wizardSet) m_setup.wizardSet->Release();
   if (m_setup.applicationSet) m_setup.applicationSet->Release();
 }
@@ -83,8 +115,8 @@ void CShowWizardDlg::GoToPage(uint32_t key) {
     case kKindsPage: return BuildShowKindPage();
     case kTopicsPage: return BuildTopicPage();
     case kQuandrelPage: return BuildQuandrelPage();
-    case kSlatesPage:
-    case kScenePage: return;  // the media pages are not built here yet
+    case kSlatesPage: return BuildSlatePage();
+    case kScenePage: return BuildScenePage();
     default: return BuildStylePage();
   }
 }
@@ -270,6 +302,205 @@ void CShowWizardDlg::NextOfStylePage() {
   GoToPage(MakeKey(m_styleValue, false, kSlatesPage));
 }
 
+bool CShowWizardDlg::AddPromptLabels(const Element* prompts, const char* const* names, const int32_t* ys,
+                                     const int32_t* widths, int count, bool previews) {
+  for (int i = 0; i < count; ++i) {
+    const Element* prompt = Find(prompts, names[i]);
+    if (!prompt || prompt->name != names[i]) return false;
+    const bool line = std::string_view(names[i]) == "Line_1" || std::string_view(names[i]) == "Line_2";
+    ShowWizardItem label = Template(ShowWizardItem::kStatic, 58, ys[i], widths[i], 30, 14, line ? 0 : 1, 0xFF000000);
+    label.text = Text(prompt, "ButtonText");
+    label.description = Text(prompt, "Description");
+    if (previews) label.previewPath = ResolveBinPath(m_setup.binFolder, Text(prompt, "PreviewPath"));
+    m_window->AddItem(label);
+  }
+  return true;
+}
+
+std::u16string CShowWizardDlg::SelectedData(uint32_t group) const {
+  ShowWizardItem* item = m_window->GetSelected(group);
+  return item ? item->data : std::u16string();
+}
+
+void CShowWizardDlg::AddChoiceGrid(uint32_t group, int x, int y, const std::vector<MediaEntry>& entries,
+                                   const std::u16string& stored, std::function<void(ShowWizardItem*)> chosen) {
+  std::vector<std::u16string> names;
+  for (const MediaEntry& e : entries) names.push_back(e.path);
+  const size_t pick = SelectByStoredPath(names, stored);
+  const GridCursor grid(x, y, static_cast<int>(entries.size()));
+  m_window->BeginGroup(group);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ShowWizardItem item = Template(ShowWizardItem::kRadio, grid.X(static_cast<int>(i)), grid.Y(static_cast<int>(i)),
+                                   -1, -1, 12, 0, 0xFF000000);
+    item.value = static_cast<uint32_t>(i);
+    item.text = entries[i].caption;
+    item.data = entries[i].path;
+    item.checked = i == pick;
+    item.callback = chosen;
+    m_window->AddItem(item);
+  }
+  m_window->EndGroup();
+}
+
+void CShowWizardDlg::AddMediaGroup(const char* folder, const std::u16string& marker, bool mustExist, uint32_t group,
+                                   int x, int y, const std::u16string& stored,
+                                   std::function<void(ShowWizardItem*)> chosen) {
+  std::u16string path = m_setup.contentFolder;
+  while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.pop_back();
+  path += u"/Graphics/" + Utf8ToUtf16(folder) + u"/" + m_choices.styleName + u"/";
+  std::vector<MediaEntry> entries;
+  for (const ContentFolderMap::Node* node = ContentFolderMap::FindNode(path.c_str(), false); node; node = node->file) {
+    const std::u16string file = path + node->diskName;
+    if (!PassesTvFilter(file, m_tv, marker)) continue;
+    if (mustExist && !FileExists(Utf16ToUtf8(file))) continue;
+    std::u16string caption = WithoutExtension(node->localeName.empty() ? node->diskName : node->localeName);
+    if (m_tv) {
+      std::u16string upper = marker;
+      for (char16_t& c : upper) c = static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c);
+      caption = WithoutMarker(caption, upper);
+    }
+    entries.push_back({file, caption});
+  }
+  AddChoiceGrid(group, x, y, entries, stored, std::move(chosen));
+  // The title lists' templates go into the working folder, where the lines are written into them.
+  if (!mustExist) {
+    std::vector<std::u16string> sources;
+    for (const MediaEntry& e : entries) sources.push_back(e.path);
+    CopyTemplatesToTemp(m_setup.workingFolder, sources, m_setup.contentFolder);
+  }
+}
+
+void CShowWizardDlg::AddMusicGroup(uint32_t group, int x, int y) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(m_setup.binFolder) / "Wizard" / "Custom Video" /
+                          ("Custom_" + Utf16ToUtf8(m_choices.styleName)) / "Music";
+  std::vector<MediaEntry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // Shortcuts are symbolic links: one that dangles or loops is skipped.
+    if (!it->is_symlink(ec)) continue;
+    const fs::path target = fs::canonical(it->path(), ec);
+    if (ec || !fs::is_regular_file(target, ec)) {
+      ec.clear();
+      continue;
+    }
+    std::u16string name;
+    const std::u16string targetText = Utf8ToUtf16(target.string());
+    if (FAILED(ContentFolderMap::Localize(targetText.c_str(), &name, nullptr, false)) || name.empty())
+      name = Utf8ToUtf16(target.filename().string());
+    name = WithoutExtension(WithoutExtension(name));
+    entries.push_back({targetText, name});
+  }
+  AddChoiceGrid(group, x, y, entries, m_choices.introAudio, [this](ShowWizardItem* item) {
+    if (!m_player) return;
+    m_player->StopVideo();
+    m_player->SelectAudio(item->data);
+  });
+}
+
+ShowWizardItem* CShowWizardDlg::AddLineEdit(uint32_t value, int line, int x, int y, int width) {
+  ShowWizardItem edit = Template(ShowWizardItem::kEdit, x, y, width, 25, 12, 0, 0xFF000000);
+  edit.value = value;
+  edit.text = m_choices.lines[static_cast<size_t>(line)];
+  edit.callback = [this, line](ShowWizardItem* item) {
+    std::u16string text = item->text;
+    if (text.size() > kLineChars) text.resize(kLineChars);
+    m_choices.lines[static_cast<size_t>(line)] = text;
+  };
+  ShowWizardItem* added = m_window->AddItem(edit);
+  m_lineEdits[MakeKey(m_styleValue, m_quickSetup, static_cast<uint32_t>(line))] = added;
+  return added;
+}
+
+void CShowWizardDlg::StoreLines(int first, int count) {
+  for (int i = first; i < first + count; ++i) {
+    auto found = m_lineEdits.find(MakeKey(m_styleValue, m_quickSetup, static_cast<uint32_t>(i)));
+    if (found != m_lineEdits.end()) m_window->SetItemText(found->second, m_choices.lines[static_cast<size_t>(i)]);
+  }
+}
+
+void CShowWizardDlg::BuildSlatePage() {
+  const uint32_t key = MakeKey(m_styleValue, false, kSlatesPage) | Flag();
+  const uint32_t slates = MakeKey(m_styleValue, false, kOpeningSlatesGroup) | Flag();
+  const uint32_t thirds = MakeKey(m_styleValue, false, kLowerThirdsGroup) | Flag();
+  m_window->BeginPage(key, [this, slates] {
+    StoreLines(0, 4);
+    if (ShowWizardItem* selected = m_window->GetSelected(slates)) m_window->Choose(selected);
+  });
+  const Element* prompts = Find(m_styleShows, "Page_2\\Prompts");
+  bool complete = prompts && prompts->name == "Prompts" &&
+                  AddPromptLabels(prompts, kSlatePrompts, kSlatePromptY, kSlatePromptWidth, 7, false);
+  if (complete) {
+    AddMediaGroup("Opening Slates", u"_tv", false, slates, 100, 80, m_choices.openSlate);
+    AddLineEdit(kFirstLineEdit, 0, 137, 235, 300);
+    AddLineEdit(kFirstLineEdit + 1, 1, 137, 289, 300);
+    AddMediaGroup("Lower Thirds", u"_tv", false, thirds, 100, 390, m_choices.lowerThird);
+    AddLineEdit(kFirstLineEdit + 2, 2, 58, 515, 375);
+    AddLineEdit(kFirstLineEdit + 3, 3, 58, 575, 375);
+    AddNavigation(kBackValue, m_back,
+                  [this](ShowWizardItem*) { GoToPage(MakeKey(m_styleValue, false, kStylesPage)); });
+    AddNavigation(kNextValue, m_next, [this, slates, thirds](ShowWizardItem*) {
+      m_choices.openSlate = SelectedData(slates);
+      m_choices.lowerThird = SelectedData(thirds);
+      GoToPage(MakeKey(m_styleValue, false, kScenePage));
+    });
+  }
+  m_window->EndPage();
+}
+
+void CShowWizardDlg::BuildScenePage() {
+  const uint32_t key = MakeKey(m_styleValue, false, kScenePage) | Flag();
+  const uint32_t backgrounds = MakeKey(m_styleValue, false, kBackgroundsGroup) | Flag();
+  const uint32_t music = MakeKey(m_styleValue, false, kMusicGroup) | Flag();
+  const uint32_t closing = MakeKey(m_styleValue, false, kClosingSlatesGroup) | Flag();
+  if (!m_player) {
+    m_player = std::make_unique<ShowWizardPlayer>(m_window->PreviewOwner());
+    m_window->SetMediaEvents([this] {
+      m_player->OnVideoEvent();
+      m_player->OnAudioEvent();
+    });
+  }
+  m_window->BeginPage(key, [this, backgrounds, music] {
+    StoreLines(4, 2);
+    if (ShowWizardItem* track = m_window->GetSelected(music)) m_player->SelectAudio(track->data);
+    if (ShowWizardItem* selected = m_window->GetSelected(backgrounds)) m_window->Choose(selected);
+  });
+  const Element* prompts = Find(m_styleShows, "Page_3\\Prompts\\");
+  bool complete = prompts && prompts->name == "Prompts" &&
+                  AddPromptLabels(prompts, kScenePrompts, kScenePromptY, kScenePromptWidth, 6, true);
+  if (complete) {
+    AddMediaGroup("Backgrounds", u"_ntsc", true, backgrounds, 100, 80, m_choices.bkgdVideo,
+                  [this](ShowWizardItem* item) { m_player->PlayVideo(item->data); });
+    AddMusicGroup(music, 100, 215);
+    for (uint32_t value : {kPlayValue, kStopValue}) {
+      ShowWizardItem button = Template(ShowWizardItem::kImageButton, value == kPlayValue ? 58 : 83, 320, 24, 24, 12,
+                                       0, 0xFF000000);
+      button.value = value;
+      button.text = value == kPlayValue ? u"12101" : u"12098";  // the bitmap of the four images
+      button.callback = [this, value](ShowWizardItem*) {
+        if (value == kPlayValue) m_player->PlayAudio();
+        else m_player->StopAudio();
+      };
+      m_window->AddItem(button);
+    }
+    AddMediaGroup("Closing Slates", u"_tv", false, closing, 100, 385, m_choices.closeSlate);
+    AddLineEdit(kFirstLineEdit + 4, 4, 133, 545, 300);
+    AddLineEdit(kFirstLineEdit + 5, 5, 133, 590, 300);
+    AddNavigation(kBackValue, m_back, [this](ShowWizardItem*) {
+      m_player->StopVideo();
+      GoToPage(MakeKey(m_styleValue, false, kSlatesPage));
+    });
+    AddNavigation(kNextValue, m_finish, [this, backgrounds, music, closing](ShowWizardItem*) {
+      m_player->StopVideo();
+      m_choices.bkgdVideo = SelectedData(backgrounds);
+      m_choices.introAudio = SelectedData(music);
+      m_choices.closeSlate = SelectedData(closing);
+      Finish(kStyleKind);
+    });
+  }
+  m_window->EndPage();
+}
+
 void CShowWizardDlg::BuildTopicPage() {
   const Element* topics = Find(m_root, "Topic_Shows");
   if (!topics || topics->name != "Topic_Shows") return;
@@ -298,15 +529,18 @@ void CShowWizardDlg::BuildTopicPage() {
   }
   if (shows && shows->name == "Shows") m_window->EndGroup();
   if (complete) {
+    // The group holds the category headings too: only its radio items are choices.
     ShowWizardItem* pick = nullptr;
+    ShowWizardItem* first = nullptr;
     for (ShowWizardItem* item : m_window->Group(kTopicsGroup)) {
+      if (item->kind != ShowWizardItem::kRadio) continue;
+      if (!first) first = item;
       if (item->text == m_choices.topic) {
         pick = item;
         break;
       }
     }
-    const std::vector<ShowWizardItem*> items = m_window->Group(kTopicsGroup);
-    if (!pick && !items.empty()) pick = items.front();
+    if (!pick) pick = first;
     if (pick) pick->checked = true;
     AddNavigation(kBackValue, m_back, [this](ShowWizardItem*) { GoToPage(MakeKey(0, false, kKindsPage)); });
     AddNavigation(kNextValue, m_finish, [this](ShowWizardItem*) { FinishOfListPage(kTopicsGroup, kTopicKind); });

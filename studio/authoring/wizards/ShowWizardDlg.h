@@ -7,12 +7,17 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "platform/xml/XmlDocument.h"
 #include "studio/authoring/wizards/ShowWizardDefinition.h"
 #include "studio/authoring/wizards/ShowWizardKeys.h"
 #include "studio/authoring/wizards/ShowWizardPages.h"
+#include "studio/authoring/wizards/ShowWizardPlayer.h"
 #include "studio/authoring/wizards/ShowWizardSettings.h"
 #include "studio/properties/PropertySet.h"
 
@@ -24,6 +29,7 @@ struct ShowWizardSetup {
   std::string binFolder;                     // the program's Bin folder
   std::u16string contentFolder;              // taken off the stored media paths
   std::string definitionPath;                // the definition document
+  std::string workingFolder;                 // "Wizard/Temp" of the user's data folder (empty: none)
   std::array<std::u16string, kTitleLines> labels;        // strings 12919-12924
   std::array<std::u16string, kTitleLines> defaultLines;  // strings 12981-12986
 };
@@ -31,9 +37,20 @@ struct ShowWizardSetup {
 // The window the wizard runs in: its pages, a modal run and error messages.
 class ShowWizardWindow : public ShowWizardPages {
  public:
+  // The window the background video plays in (the preview area's static), or null.
+  virtual HWND PreviewOwner() const { return nullptr; }
+  // Called while the window runs to take the preview player's events (null: none).
+  virtual void SetMediaEvents(std::function<void()> poll) { m_poll = std::move(poll); }
+  void PollMediaEvents() {
+    if (m_poll) m_poll();
+  }
+
   // Runs modally from the wizard's first page; the end code.
   virtual int32_t Run() { return EndCode(); }
   virtual void ShowError(const std::u16string& /*text*/, const std::u16string& /*caption*/) {}
+
+ private:
+  std::function<void()> m_poll;
 };
 
 class CShowWizardDlg {
@@ -55,6 +72,8 @@ class CShowWizardDlg {
   int32_t RunFrom(uint32_t key);
   void BuildShowKindPage();
   void BuildStylePage();
+  void BuildSlatePage();
+  void BuildScenePage();
   void BuildTopicPage();
   void BuildQuandrelPage();
 
@@ -66,6 +85,24 @@ class CShowWizardDlg {
   ShowWizardItem* AddChoice(const Element& element, const char* templateKey, int32_t x, int32_t y, uint32_t value);
   void NextOfKindsPage();
   void NextOfStylePage();
+  // The labels of a media page from its prompts element; false when one is missing.
+  bool AddPromptLabels(const Element* prompts, const char* const* names, const int32_t* ys, const int32_t* widths,
+                       int count, bool previews);
+  // One radio item per manifest entry of the style's content folder that
+  // passes the TV filter, in a grid; the entry `stored` names is checked.
+  void AddMediaGroup(const char* folder, const std::u16string& marker, bool mustExist, uint32_t group, int x, int y,
+                     const std::u16string& stored, std::function<void(ShowWizardItem*)> chosen = nullptr);
+  struct MediaEntry {
+    std::u16string path, caption;
+  };
+  // The entries as radio items of a grid from (x, y); the one `stored` names is checked.
+  void AddChoiceGrid(uint32_t group, int x, int y, const std::vector<MediaEntry>& entries,
+                     const std::u16string& stored, std::function<void(ShowWizardItem*)> chosen = nullptr);
+  // Music: the shortcuts of the style's music folder, by their targets.
+  void AddMusicGroup(uint32_t group, int x, int y);
+  ShowWizardItem* AddLineEdit(uint32_t value, int line, int x, int y, int width);
+  void StoreLines(int first, int count);
+  std::u16string SelectedData(uint32_t group) const;
   void FinishOfListPage(uint32_t group, uint32_t kind);
   void Finish(uint32_t kind);
   uint32_t Flag() const { return m_quickSetup ? kQuickSetupFlag : 0; }
@@ -83,6 +120,8 @@ class CShowWizardDlg {
   uint32_t m_styleValue = 0;
   ShowWizardItem* m_kindsNext = nullptr;
   ShowWizardItem* m_stylesNext = nullptr;
+  std::map<uint32_t, ShowWizardItem*> m_lineEdits;
+  std::unique_ptr<ShowWizardPlayer> m_player;  // by line, of the current style's pages
 };
 
 class CStyleWizardDlg : public CShowWizardDlg {

@@ -8,6 +8,7 @@ ShowWizardItem* ShowWizardPages::AddItem(const ShowWizardItem& item) {
   added->group = m_groupOpen ? m_openGroup : ShowWizardItem::kNoGroup;
   if (m_groupOpen) m_groups[m_openGroup].push_back(added);
   if (m_pageOpen) m_pages[m_openPage].items.push_back(added);
+  ItemAdded(added);
   return added;
 }
 
@@ -69,6 +70,12 @@ std::vector<ShowWizardItem*> ShowWizardPages::PageItems(uint32_t key) const {
   return found == m_pages.end() ? std::vector<ShowWizardItem*>() : found->second.items;
 }
 
+std::vector<ShowWizardItem*> ShowWizardPages::AllItems() {
+  std::vector<ShowWizardItem*> all;
+  for (ShowWizardItem& item : m_items) all.push_back(&item);
+  return all;
+}
+
 ShowWizardItem* ShowWizardPages::GetItemById(uint32_t page, uint32_t value) const {
   for (ShowWizardItem* item : PageItems(page)) {
     if (item->value == value && item->kind != ShowWizardItem::kStatic) return item;
@@ -79,6 +86,7 @@ ShowWizardItem* ShowWizardPages::GetItemById(uint32_t page, uint32_t value) cons
 void ShowWizardPages::Choose(ShowWizardItem* item) {
   if (!item || item->kind != ShowWizardItem::kRadio) return;
   for (ShowWizardItem* other : Group(item->group)) other->checked = other == item;
+  ItemChosen(item);
   if (item->callback) item->callback(item);
 }
 

@@ -61,13 +61,21 @@ class ShowWizardPages {
   void Click(ShowWizardItem* item);
   uint32_t CurrentPage() const { return m_current; }
   std::vector<ShowWizardItem*> PageItems(uint32_t key) const;
+  // Every item in the order added.
+  std::vector<ShowWizardItem*> AllItems();
 
   virtual void EndDialog(int32_t code) { m_endCode = code; }
+  // An edit's text as the wizard puts it there (the window shows it too).
+  virtual void SetItemText(ShowWizardItem* item, const std::u16string& text) { item->text = text; }
   int32_t EndCode() const { return m_endCode; }
 
  protected:
   // The window redraws after the current page changed.
   virtual void PageChanged() {}
+  // The window makes the item's control and pictures.
+  virtual void ItemAdded(ShowWizardItem* /*item*/) {}
+  // A radio item became its group's checked one: the window shows its pictures.
+  virtual void ItemChosen(ShowWizardItem* /*item*/) {}
 
  private:
   struct Page {

@@ -235,7 +235,7 @@ TEST_F(MainWindow, ExitClosesThroughTheControllerAndSavesTheSettings) {
   EXPECT_EQ(Starting(lines, "ctrl 17"), std::vector<std::string>{"ctrl 17 ResetEngine -> 0x00000000"});
   EXPECT_TRUE(Starting(lines, "close cancelled").empty());
   // A new show with a typed script asks to be saved: Cancel keeps the window and the engine.
-  lines = Shot({Path("out.png"), "--trace", "--answer", "1", "--answer", "2", "type:Hi", "command:57665", "state"});
+  lines = Shot({Path("out.png"), "--trace", "--answer", "2", "type:Hi", "command:57665", "state"});
   EXPECT_EQ(Starting(lines, "state").size(), 1u);
   EXPECT_EQ(Starting(lines, "ctrl 49 CloseShow 1 0 -> 0x80004005").size(), 2u);
   EXPECT_TRUE(Starting(lines, "ctrl 17").empty());
@@ -672,22 +672,22 @@ TEST_F(PlovoraOnX, WindowPictureAndSigterm) {
   ExpectCleanEnd(Terminate());
 }
 
-// A first start with a fresh home shows the wizard's box over the frame;
-// SIGTERM inside the box's modal loop ends the program cleanly.
+// A first start with a fresh home shows the show wizard over the frame;
+// SIGTERM inside the wizard's modal loop ends the program cleanly.
 TEST_F(PlovoraOnX, SigtermInsideAModalBox) {
   Start({});
   ASSERT_FALSE(WaitForWindow("1024x768+128+128").empty());
-  // The box: a second "Plovora 3" window, smaller than the frame.
+  // The wizard: a "Plovora 3 Show Wizard" window over the frame.
   std::string box;
   for (int i = 0; i < 100 && box.empty(); ++i) {
-    const std::string line = WaitForWindow("\"Plovora 3\": (\"plovora\" \"plovora\")");
+    const std::string line = WaitForWindow("\"Plovora 3 Show Wizard\": (\"plovora\" \"plovora\")");
     std::istringstream in(plvtest::ReadWholeFile(Path("xwininfo.txt")));
     for (std::string l; std::getline(in, l);)
-      if (l.find("\"Plovora 3\": (\"plovora\" \"plovora\")") != std::string::npos && l.find("1024x768") == std::string::npos)
+      if (l.find("\"Plovora 3 Show Wizard\": (\"plovora\" \"plovora\")") != std::string::npos)
         box = l;
     if (line.empty()) break;
   }
-  ASSERT_FALSE(box.empty()) << "no box over the frame";
+  ASSERT_FALSE(box.empty()) << "no wizard over the frame";
   ExpectCleanEnd(Terminate());
 }
 
