@@ -170,26 +170,32 @@ void CTabDlgActionsVid::SetAction(IUnknown* action, int32_t kind) {
   if (content_) content_->AddNotification(this, 0, 0, 0);
 }
 
-void CTabDlgActionsVid::BindCrop() {
-  if (!content_) {
-    crop_->Attach(nullptr);
+void BindCropEditor(PropEditBounds& editor, IQBPropertySet* content) {
+  if (!content) {
+    editor.Attach(nullptr);
     return;
   }
+  auto read = [content](const char* name, int32_t fallback) {
+    int32_t value = fallback;
+    return ReadInt32(content, name, &value) ? value : fallback;
+  };
   QBPropertyDefinition definition = QBPropertyDefinition::Zeroed();
   SetField(definition.name, QBPropertyDefinition::kNameChars, shell::LoadShellText(13878));
   definition.typeCode = QBATOM_VECTOR4;
   definition.valueSize = 16;
   definition.hint = 2;
   definition.flags = QBPropertyDefinition::kHasMaximum;
+  // The extent is (x0, y0, width, height): the reference size from the origin.
   float extent[4] = {0, 0, 16, 12};
-  CropReferenceSize(ReadLong("OriginalWidth", 0), ReadLong("OriginalHeight", 0), ReadLong("Rotation", 0), &extent[2],
-                    &extent[3]);
+  CropReferenceSize(read("OriginalWidth", 0), read("OriginalHeight", 0), read("Rotation", 0), &extent[2], &extent[3]);
   std::memcpy(definition.maximum, extent, sizeof extent);
-  auto* property = new QBEditableProperty(definition, content_, "Edges", 0);
-  crop_->SetLockAspect(ReadLong("LockAspect", 1) != 0);
-  crop_->Attach(property);
+  auto* property = new QBEditableProperty(definition, content, "Edges", 0);
+  editor.SetLockAspect(read("LockAspect", 1) != 0);
+  editor.Attach(property);
   property->Release();
 }
+
+void CTabDlgActionsVid::BindCrop() { BindCropEditor(*crop_, content_); }
 
 void CTabDlgActionsVid::ReadTimes() {
   int64_t length = 0, in = 0, out = 0;

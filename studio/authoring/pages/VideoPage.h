@@ -36,6 +36,9 @@ void CropReferenceSize(int32_t width, int32_t height, int32_t rotation, float* w
 // The length line's duration text of times in frames: the length, or the
 // trimmed part followed by " (Trimmed)".
 std::u16string VideoLengthText(int64_t length, int64_t in, int64_t out, double rate);
+// Attaches the crop editor to the content's "Edges" with the reference size
+// and "LockAspect" (1 when absent); without a content to nothing.
+void BindCropEditor(PropEditBounds& editor, IQBPropertySet* content);
 
 class CTabDlgActionsVid : public CTabDlgActions<12075>,
                           public IQBAVS_AudioNotification,

@@ -110,7 +110,12 @@ void CEditorPropColorCorr::SetObject(IQBPropertySet* set) {
 }
 
 void CEditorPropColorCorr::Refresh() {
-  if (set_) live_.Load();
+  // A block gone (an undo back to none) or of another length shows the defaults.
+  BCCS stored;
+  if (set_) {
+    if (live_.Read(set_, &stored) == 0) live_.Edit() = stored;
+    else live_.Reset();
+  }
   if (!Window()) return;
   const BCCS& block = live_.Get();
   for (int i = 0; i < 10; ++i) {

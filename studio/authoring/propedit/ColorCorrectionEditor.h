@@ -60,6 +60,9 @@ class CEditorPropColorCorr : public shell::PageDialog, public EditboxenCallback,
   HRESULT OnPropertyAdded(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override {
     return OnPropertyChanged(set, atom, cookie);
   }
+  HRESULT OnPropertyRemoved(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override {
+    return OnPropertyChanged(set, atom, cookie);
+  }
 
   const BCCS& Block() const { return live_.Get(); }
   IQBPropertySet* Bound() const { return set_; }
