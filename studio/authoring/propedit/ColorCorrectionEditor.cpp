@@ -192,8 +192,8 @@ void CEditorPropColorCorr::Close(bool cancel) {
     TAVISHUTILS::UndoRedoMgr::Get()->End();
     dragOpen_ = false;
   }
-  HWND notify = GetParent(Window());
-  if (!notify) notify = owner_;
+  // The window that opened the editor (a popup's parent is its owner).
+  HWND notify = owner_;
   StopListening();
   DestroyWindow(Window());
   // The opener may have gone meanwhile.
