@@ -205,11 +205,22 @@ class CTabWndActionsSync : public CTabWnd {
 
 class CTabWndVScreen : public CTabWnd {
  public:
-  PageDialog* Page() override { return &page; }
-  int32_t HandleReturnKey() override { return page.SetNeutralFocus() ? 1 : 0; }
+  CTabWndVScreen() : page_(MakePage<PageDialog, CTabDlgVScreen>(kPageVScreen)) {
+    calls_ = dynamic_cast<VScreenPageCalls*>(page_.get());
+    if (!calls_) {
+      page_ = std::make_unique<CTabDlgVScreen>();
+      calls_ = dynamic_cast<VScreenPageCalls*>(page_.get());
+    }
+  }
+  PageDialog* Page() override { return page_.get(); }
+  VScreenPageCalls& VScreen() { return *calls_; }
+  int32_t HandleReturnKey() override { return page_->SetNeutralFocus() ? 1 : 0; }
   // The page takes its own reference; the caller keeps its one.
-  void SetAction(IUnknown* action, int32_t) override { page.SetObject(action); }
-  CTabDlgVScreen page;
+  void SetAction(IUnknown* action, int32_t) override { calls_->SetObject(action); }
+
+ private:
+  std::unique_ptr<PageDialog> page_;
+  VScreenPageCalls* calls_ = nullptr;
 };
 
 class CTabWndSetupAud : public CTabWnd {
