@@ -23,6 +23,7 @@
 #include "studio/shell/ShellText.h"
 #include "studio/show/ContentSettings.h"
 #include "studio/show/Editor.h"
+#include "studio/show/ShowPaths.h"
 
 namespace authoring {
 namespace {
@@ -95,15 +96,6 @@ bool IsBackgroundFileType(int32_t type) {
     case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 12: case 19: case 20: case 23: case 41: return true;
     default: return false;
   }
-}
-
-std::u16string BackgroundSettingPath(const std::u16string& path, const std::u16string& programFolder) {
-  if (programFolder.empty() || path.size() <= programFolder.size()) return path;
-  if (path.compare(0, programFolder.size(), programFolder) != 0) return path;
-  // Only a whole leading folder: "/opt/plovora2/x" does not lose "/opt/plovora".
-  const char16_t next = path[programFolder.size()];
-  if (programFolder.back() != u'/' && programFolder.back() != u'\\' && next != u'/' && next != u'\\') return path;
-  return path.substr(programFolder.size());
 }
 
 CTabDlgVScreen::CTabDlgVScreen()
@@ -217,11 +209,13 @@ void CTabDlgVScreen::UpdateKeyControls(int32_t masterKey) {
 
 void CTabDlgVScreen::RefreshBackground() {
   if (!Window()) return;
-  Held background(BackgroundInput());
+  // The show's own setting, as the show model resolves it for its background content: asking the
+  // controller for that content would make a default one and mark an untouched show changed.
   std::u16string path;
-  if (background.set) ReadWide(background.set, "Path", 0, 259, &path);
-  if (!path.empty() && path[0] != u'/') path = ProgramFolder() + u"/" + path;
+  if (show_) ReadWide(show_, "BkgdVideo", 0, 259, &path);
+  if (!path.empty()) path = showpaths::Resolve(path, ProgramFolder());
   const std::u16string shown = LocalizedPath(path);
+  shownBackground_ = shown;
   SetWindowTextW(Item(kIdcBackground), shown.c_str());
   SetWindowTextW(Item(kIdcPictureLabel), AbbreviateString(shown, 36, u"...", 2).c_str());
   InvalidateRect(Window(), nullptr, TRUE);
@@ -239,7 +233,8 @@ bool CTabDlgVScreen::TakeBackground(const std::u16string& typed) {
     return false;
   }
   if (!show_) return false;
-  const std::u16string stored = BackgroundSettingPath(path, ProgramFolder());
+  // Inside the program folder the stored form drops it (as a leading folder only).
+  const std::u16string stored = showpaths::CutFolderPrefix(path, ProgramFolder());
   show_->RemoveNotification(this, backgroundAtom_, 0);
   const HRESULT hr = show_->SetProp(QBATOM_WCSTRING, 0, backgroundAtom_, stored.c_str(),
                                     static_cast<uint32_t>((stored.size() + 1) * sizeof(char16_t)));
@@ -357,10 +352,9 @@ void CTabDlgVScreen::OnBackgroundEdited() {
   editing_ = false;
   WCHAR typed[1024] = {};
   GetWindowTextW(Item(kIdcBackground), typed, 1024);
-  Held background(BackgroundInput());
-  std::u16string current;
-  if (background.set) ReadWide(background.set, "Path", 0, 259, &current);
-  if (show_ && typed[0] && std::u16string(typed) != LocalizedPath(current)) TakeBackground(typed);
+  // Only a text other than the one shown is a new background; a refused one shows the stored one again.
+  if (!show_ || std::u16string(typed) == shownBackground_) return;
+  if (typed[0]) TakeBackground(typed);
   RefreshBackground();
 }
 

@@ -24,9 +24,6 @@ class CEditorPropColorCorr;
 
 // A file the background may be: file types 1 to 7, 12, 19, 20, 23 and 41.
 bool IsBackgroundFileType(int32_t type);
-// The stored form of a background path: without the program folder when it
-// is the path's leading folder, else the path itself.
-std::u16string BackgroundSettingPath(const std::u16string& path, const std::u16string& programFolder);
 
 class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCalls, public QBPropertyNotification {
  public:
@@ -78,6 +75,7 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   QBAtom backgroundAtom_ = 0;
   bool cameraPresent_ = false;
   bool editing_ = false;
+  std::u16string shownBackground_;
   std::unique_ptr<CEditorPropColorCorr> color_;
 };
 
