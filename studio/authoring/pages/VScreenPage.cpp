@@ -15,6 +15,7 @@
 #include "studio/authoring/pages/ContentLookup.h"
 #include "studio/authoring/pages/PageFormat.h"
 #include "studio/authoring/propedit/ColorCorrectionEditor.h"
+#include "studio/authoring/propedit/KeyerEditors.h"
 #include "studio/control/Controller.h"
 #include "studio/core/Undo.h"
 #include "studio/properties/UndoSetProp.h"
@@ -104,6 +105,8 @@ CTabDlgVScreen::CTabDlgVScreen()
 
 CTabDlgVScreen::~CTabDlgVScreen() {
   color_.reset();
+  keyer_.reset();
+  keyer2_.reset();
   StopListeningToPerformance();
   if (show_) {
     show_->RemoveNotification(this, backgroundAtom_, 0);
@@ -171,6 +174,8 @@ void CTabDlgVScreen::UpdateFromSettings() {
   int32_t key = 0;
   if (input.set) ReadInt32(input.set, "MstrKeyEnable", &key);
   UpdateKeyControls(key);
+  if (keyer_) keyer_->SetObject(input.set);
+  if (keyer2_) keyer2_->SetObject(input.set);
 }
 
 void CTabDlgVScreen::ShowKeyingAlways() {
@@ -289,9 +294,13 @@ void CTabDlgVScreen::OnInputSelected() {
 void CTabDlgVScreen::OnDefaults() {
   UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
   undo->Begin(kUndoDefaults);
-  {
+  if (KeyerVersion() != 0) {
     Held input(CurrentInput());
-    if (KeyerVersion() != 0) ResetBlock<CKS2Props>(input.set, undo);
+    if (keyer2_ && keyer2_->Window()) SendMessageW(keyer2_->Window(), WM_COMMAND, MAKEWPARAM(614, BN_CLICKED), 0);
+    else ResetBlock<CKS2Props>(input.set, undo);
+  } else {
+    Held input(CurrentInput());
+    if (keyer_ && keyer_->Window()) SendMessageW(keyer_->Window(), WM_COMMAND, MAKEWPARAM(12433, BN_CLICKED), 0);
     else ResetBlock<CKSProps>(input.set, undo);
   }
   if (color_ && color_->Window()) {
@@ -315,6 +324,28 @@ void CTabDlgVScreen::OnBackgroundColor() {
   shell::CTavishView* view = shell::CTavishView::Instance();
   CentreOnWindow(color_->Window(), view ? view->m_hWnd : nullptr);
   ShowWindow(color_->Window(), SW_SHOW);
+}
+
+void CTabDlgVScreen::OnKeyer() {
+  Held input(CurrentInput());
+  shell::CTavishView* view = shell::CTavishView::Instance();
+  if (KeyerVersion() != 0) {
+    if (keyer2_) return;
+    keyer2_ = std::make_unique<CEditorPropChromaKey2>();
+    keyer2_->SetObject(input.set);
+    // Its closing message (1027) frees it once the modal run is over.
+    keyer2_->DoModal(GetActiveWindow() ? GetActiveWindow() : Window());
+    return;
+  }
+  if (keyer_) return;
+  keyer_ = std::make_unique<CEditorPropChromaKey>();
+  if (!keyer_->CreateEditor(Window())) {
+    keyer_.reset();
+    return;
+  }
+  keyer_->SetObject(input.set);
+  CentreOnWindow(keyer_->Window(), view ? view->m_hWnd : nullptr);
+  ShowWindow(keyer_->Window(), SW_SHOW);
 }
 
 void CTabDlgVScreen::OnWizard() {
@@ -387,6 +418,7 @@ bool CTabDlgVScreen::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* 
         case kIdcCalibrate: OnCalibrate(); break;
         case kIdcDefaults: OnDefaults(); break;
         case kIdcBackgroundColor: OnBackgroundColor(); break;
+        case kIdcKeyer: OnKeyer(); break;
         case kIdcWizard: OnWizard(); break;
         case kIdcHelp: OnHelp(); break;
         case kIdcBrowse: OnBrowse(); break;
@@ -398,6 +430,16 @@ bool CTabDlgVScreen::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* 
     case kMsgColorCorrectionClosed:
       *result = color_ ? 1 : 0;
       color_.reset();
+      return true;
+    case kMsgChromaKeyClosed:
+      *result = keyer_ ? 1 : 0;
+      keyer_.reset();
+      return true;
+    case kMsgChromaKey2Closed:
+      // Only once the modal run is over: the editor's own handling posted this.
+      if (keyer2_ && keyer2_->Window()) return false;
+      *result = keyer2_ ? 1 : 0;
+      keyer2_.reset();
       return true;
     case WM_DROPFILES: {
       auto drop = reinterpret_cast<HDROP>(wParam);

@@ -20,6 +20,8 @@
 
 namespace authoring {
 
+class CEditorPropChromaKey;
+class CEditorPropChromaKey2;
 class CEditorPropColorCorr;
 
 // A file the background may be: file types 1 to 7, 12, 19, 20, 23 and 41.
@@ -48,6 +50,7 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   void RefreshBackground();
   bool CameraPresent() const { return cameraPresent_; }
   CEditorPropColorCorr* ColorEditor() const { return color_.get(); }
+  CEditorPropChromaKey* KeyerEditor() const { return keyer_.get(); }
 
   HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
   HRESULT OnPropertyAdded(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override {
@@ -64,6 +67,7 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   void OnInputSelected();
   void OnDefaults();
   void OnBackgroundColor();
+  void OnKeyer();
   void OnWizard();
   void OnHelp();
   void OnBrowse();
@@ -77,6 +81,8 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   bool editing_ = false;
   std::u16string shownBackground_;
   std::unique_ptr<CEditorPropColorCorr> color_;
+  std::unique_ptr<CEditorPropChromaKey> keyer_;
+  std::unique_ptr<CEditorPropChromaKey2> keyer2_;
 };
 
 }  // namespace authoring
