@@ -70,18 +70,12 @@ CEditorPropColorCorr::CEditorPropColorCorr() : PageDialog(kIddColorCorrection), 
 CEditorPropColorCorr::~CEditorPropColorCorr() {
   RemoveFilter();
   if (Window()) DestroyWindow(Window());
-  StopListening();
-  if (set_) set_->Release();
+  block_.StopListening();
 }
 
 HWND CEditorPropColorCorr::CreateEditor(HWND parent) {
   owner_ = parent;
   return Create(parent, nullptr);
-}
-
-void CEditorPropColorCorr::StopListening() {
-  if (set_ && listening_) set_->RemoveNotification(this, 0, 2);
-  listening_ = false;
 }
 
 void CEditorPropColorCorr::RemoveFilter() {
@@ -91,33 +85,14 @@ void CEditorPropColorCorr::RemoveFilter() {
 }
 
 void CEditorPropColorCorr::SetObject(IQBPropertySet* set) {
-  StopListening();
-  if (set_) set_->Release();
-  set_ = set;
-  // The live block starts from the defaults; a stored block of another length counts as none.
-  live_.Reset();
-  if (set) {
-    set->AddRef();
-    set->AddRef();  // the block holder's own
-  }
-  live_.Attach(set);
-  snapshot_.SetValues(live_.Get());
-  if (set_) {
-    set_->AddNotification(this, 0, 0, 2);
-    listening_ = true;
-  }
+  block_.Bind(this, set);
   if (Window()) Refresh();
 }
 
 void CEditorPropColorCorr::Refresh() {
-  // A block gone (an undo back to none) or of another length shows the defaults.
-  BCCS stored;
-  if (set_) {
-    if (live_.Read(set_, &stored) == 0) live_.Edit() = stored;
-    else live_.Reset();
-  }
+  block_.Reload();
   if (!Window()) return;
-  const BCCS& block = live_.Get();
+  const BCCS& block = block_.live.Get();
   for (int i = 0; i < 10; ++i) {
     const ColorCorrectionField& field = kColorCorrectionFields[i];
     const float value = block.*kMembers[i];
@@ -138,32 +113,13 @@ void CEditorPropColorCorr::OnInit() {
   boxes_.SetCallback(this);
 }
 
-void CEditorPropColorCorr::WriteStep() {
-  if (!set_) return;
-  UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-  const BCCS block = live_.Get();
-  undo->Add(new UndoRedoSetProp(set_, QBATOM_DATA, 0, atom_, &block, sizeof block));
-}
-
 void CEditorPropColorCorr::OnSlider(HWND slider, WORD code) {
   int i = 0;
   while (i < 10 && sliders_[i] != slider) ++i;
   if (i == 10) return;
   const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
-  live_.Edit().*kMembers[i] = ColorSliderValue(kColorCorrectionFields[i], position);
-  if (!set_) return;
-  UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-  if (!dragOpen_) {
-    undo->Begin(kUndoColorChange);
-    WriteStep();
-    dragOpen_ = true;
-  } else if (code == SB_ENDSCROLL) {
-    WriteStep();
-    undo->End();
-    dragOpen_ = false;
-  } else {
-    live_.Save();
-  }
+  block_.live.Edit().*kMembers[i] = ColorSliderValue(kColorCorrectionFields[i], position);
+  block_.DragStep(code, kUndoColorChange);
 }
 
 void CEditorPropColorCorr::OnEditNotify(int code, int boxId, HWND, bool* handled) {
@@ -172,29 +128,23 @@ void CEditorPropColorCorr::OnEditNotify(int code, int boxId, HWND, bool* handled
   while (i < 10 && kColorCorrectionFields[i].box != boxId) ++i;
   if (i == 10) return;
   if (handled) *handled = true;
-  live_.Edit().*kMembers[i] = ClampColorBoxValue(kColorCorrectionFields[i], boxes_.GetValue(boxId));
-  if (!set_) {
+  block_.live.Edit().*kMembers[i] = ClampColorBoxValue(kColorCorrectionFields[i], boxes_.GetValue(boxId));
+  if (!block_.Set()) {
     Refresh();
     return;
   }
-  UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-  undo->Begin(kUndoColorChange);
-  WriteStep();
-  undo->End();
+  block_.Step(kUndoColorChange);
 }
 
 void CEditorPropColorCorr::Close(bool cancel) {
-  if (cancel && set_) {
-    live_.SetValues(snapshot_.Get());
-    live_.Save();
-  }
-  if (dragOpen_) {
-    TAVISHUTILS::UndoRedoMgr::Get()->End();
-    dragOpen_ = false;
+  block_.EndDrag();
+  if (cancel && block_.Set()) {
+    block_.live.SetValues(block_.snapshot);
+    block_.live.Save();
   }
   // The window that opened the editor (a popup's parent is its owner).
   HWND notify = owner_;
-  StopListening();
+  block_.StopListening();
   DestroyWindow(Window());
   // The opener may have gone meanwhile.
   if (notify && IsWindow(notify)) PostMessageW(notify, kMsgColorCorrectionClosed, 0, 0);
@@ -217,17 +167,8 @@ bool CEditorPropColorCorr::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRE
       if (id == IDOK) Close(false);
       else if (id == IDCANCEL) Close(true);
       else if (id == kIdcReset) {
-        if (!set_) {
-          live_.Reset();
-          Refresh();
-        } else {
-          UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-          undo->Begin(kUndoColorReset);
-          WriteStep();
-          live_.ResetAndSave();
-          WriteStep();
-          undo->End();
-        }
+        block_.ResetStep(kUndoColorReset);
+        if (!block_.Set()) Refresh();
       } else {
         return false;
       }
@@ -240,7 +181,7 @@ bool CEditorPropColorCorr::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRE
 }
 
 HRESULT CEditorPropColorCorr::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
-  if (set == set_ && atom == atom_) Refresh();
+  if (set && set == block_.Set() && atom == atom_) Refresh();
   return 0;
 }
 

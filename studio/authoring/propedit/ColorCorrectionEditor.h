@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "studio/authoring/propedit/BoundBlock.h"
 #include "studio/authoring/propedit/NumberBoxes.h"
 #include "studio/properties/Notification.h"
 #include "studio/shell/standins/PageDialog.h"
@@ -64,25 +65,19 @@ class CEditorPropColorCorr : public shell::PageDialog, public EditboxenCallback,
     return OnPropertyChanged(set, atom, cookie);
   }
 
-  const BCCS& Block() const { return live_.Get(); }
-  IQBPropertySet* Bound() const { return set_; }
-  bool DragOpen() const { return dragOpen_; }
+  const BCCS& Block() const { return block_.live.Get(); }
+  IQBPropertySet* Bound() const { return block_.Set(); }
+  bool DragOpen() const { return block_.DragOpen(); }
 
  private:
   void OnSlider(HWND slider, WORD code);
-  void WriteStep();
   void Close(bool cancel);
-  void StopListening();
   void RemoveFilter();
 
   HWND owner_ = nullptr;
-  IQBPropertySet* set_ = nullptr;
-  bool listening_ = false;
-  CCSProps live_;
-  CCSProps snapshot_;
+  BoundBlock<CCSProps> block_;
   Editboxen<10> boxes_;
   HWND sliders_[10] = {};
-  bool dragOpen_ = false;
   bool filterAdded_ = false;
   QBAtom atom_;
 };

@@ -124,8 +124,7 @@ CEditorPropChromaKey2::~CEditorPropChromaKey2() {
     SetWindowLongPtrW(w, DWLP_USER, 0);
     DestroyWindow(w);
   }
-  StopListening();
-  if (set_) set_->Release();
+  block_.StopListening();
 }
 
 INT_PTR CEditorPropChromaKey2::DoModal(HWND owner) {
@@ -142,32 +141,14 @@ HWND CEditorPropChromaKey2::CreateEditor(HWND owner) {
                             reinterpret_cast<LPARAM>(this));
 }
 
-void CEditorPropChromaKey2::StopListening() {
-  if (set_ && listening_) set_->RemoveNotification(this, 0, 2);
-  listening_ = false;
-}
-
 void CEditorPropChromaKey2::SetObject(IQBPropertySet* set) {
-  StopListening();
-  if (set_) set_->Release();
-  set_ = set;
-  live_.Reset();
-  if (set) {
-    set->AddRef();
-    set->AddRef();  // the block holder's own
-  }
-  live_.Attach(set);
-  snapshot_.SetData(live_.Get());
-  if (set_) {
-    set_->AddNotification(this, 0, 0, 2);
-    listening_ = true;
-  }
+  block_.Bind(this, set);
   if (hwnd_) Refresh();
 }
 
 void CEditorPropChromaKey2::ShowField(int i, bool changed) {
   const ChromaKey2Field& field = kChromaKey2Fields[i];
-  const float shown = ChromaKey2Shown(field, FieldAt(&live_.Get(), field.offset));
+  const float shown = ChromaKey2Shown(field, FieldAt(&block_.live.Get(), field.offset));
   const bool off = shown < 0.001f && (field.off == F2::kOff || (field.off == F2::kOffAfterChange && changed));
   char text[64] = {};
   std::snprintf(text, sizeof text, "%2.3f", std::isfinite(shown) ? static_cast<double>(shown) : 0.0);
@@ -179,11 +160,7 @@ void CEditorPropChromaKey2::ShowField(int i, bool changed) {
 }
 
 void CEditorPropChromaKey2::Refresh() {
-  CKS2 stored;
-  if (set_) {
-    if (live_.Read(set_, &stored) == 0) live_.Edit() = stored;
-    else live_.Reset();
-  }
+  block_.Reload();
   if (!hwnd_) return;
   for (int i = 0; i < 14; ++i) ShowField(i, false);
 }
@@ -196,40 +173,19 @@ void CEditorPropChromaKey2::OnInit() {
   Refresh();
 }
 
-void CEditorPropChromaKey2::WriteStep() {
-  if (!set_) return;
-  const CKS2 block = live_.Get();
-  // The controls already show the edit ("off" after a change included); the write's notice is not a change from elsewhere.
-  writing_ = true;
-  TAVISHUTILS::UndoRedoMgr::Get()->Add(
-      new UndoRedoSetProp(set_, QBATOM_DATA, 0, AtomFromName("CKS2"), &block, sizeof block));
-  writing_ = false;
-}
-
 void CEditorPropChromaKey2::OnSlider(HWND slider, WORD code) {
   int i = 0;
   while (i < 14 && GetDlgItem(hwnd_, kChromaKey2Fields[i].slider) != slider) ++i;
   if (i == 14) return;
   const ChromaKey2Field& field = kChromaKey2Fields[i];
   const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
-  SetFieldAt(&live_.Edit(), field.offset, ChromaKey2Stored(field, static_cast<float>(position) / 256.0f));
+  SetFieldAt(&block_.live.Edit(), field.offset, ChromaKey2Stored(field, static_cast<float>(position) / 256.0f));
   ShowField(i, true);
   lastEdited_ = hwnd_;
-  if (!set_) return;
-  UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-  if (!dragOpen_) {
-    undo->Begin(kUndoKeyer);
-    WriteStep();
-    dragOpen_ = true;
-  } else if (code == SB_ENDSCROLL) {
-    WriteStep();
-    undo->End();
-    dragOpen_ = false;
-  } else {
-    writing_ = true;
-    live_.Save();
-    writing_ = false;
-  }
+  // The controls already show the edit ("off" after a change included); the write's notice is not a change from elsewhere.
+  writing_ = true;
+  block_.DragStep(code, kUndoKeyer);
+  writing_ = false;
 }
 
 void CEditorPropChromaKey2::CommitBox(int i) {
@@ -245,29 +201,21 @@ void CEditorPropChromaKey2::CommitBox(int i) {
     SendMessageW(box, EM_SETSEL, 0, -1);
     return;
   }
-  SetFieldAt(&live_.Edit(), field.offset, ChromaKey2Stored(field, value));
+  SetFieldAt(&block_.live.Edit(), field.offset, ChromaKey2Stored(field, value));
   ShowField(i, true);
   lastEdited_ = box;
-  if (!set_) return;
-  UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-  undo->Begin(kUndoKeyer);
-  WriteStep();
-  undo->End();
+  writing_ = true;
+  block_.Step(kUndoKeyer);
+  writing_ = false;
 }
 
 void CEditorPropChromaKey2::Close(INT_PTR code) {
-  if (dragOpen_) {
-    TAVISHUTILS::UndoRedoMgr::Get()->End();
-    dragOpen_ = false;
+  block_.EndDrag();
+  if (code == IDCANCEL && block_.Set()) {
+    block_.live.SetData(block_.snapshot);
+    block_.Step(kUndoKeyerRestored);
   }
-  if (code == IDCANCEL && set_) {
-    live_.SetData(snapshot_.Get());
-    UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-    undo->Begin(kUndoKeyerRestored);
-    WriteStep();
-    undo->End();
-  }
-  StopListening();
+  block_.StopListening();
   HWND notify = owner_;
   HWND w = hwnd_;
   if (modal_) EndDialog(w, code);
@@ -292,16 +240,7 @@ bool CEditorPropChromaKey2::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (id == IDOK) Close(IDOK);
       else if (id == IDCANCEL) Close(IDCANCEL);
       else if (id == kIdcReset2) {
-        if (set_) {
-          UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-          undo->Begin(kUndoKeyerDefaults);
-          WriteStep();
-          live_.ResetAndSave();
-          WriteStep();
-          undo->End();
-        } else {
-          live_.Reset();
-        }
+        block_.ResetStep(kUndoKeyerDefaults);
         Refresh();
       } else if (id == kIdcRefocus) {
         SetFocus(hwnd_);
@@ -343,7 +282,7 @@ INT_PTR CEditorPropChromaKey2::Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM
 }
 
 HRESULT CEditorPropChromaKey2::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
-  if (set == set_ && atom == AtomFromName("CKS2") && !writing_) Refresh();
+  if (set && set == block_.Set() && atom == AtomFromName("CKS2") && !writing_) Refresh();
   return 0;
 }
 
@@ -354,18 +293,12 @@ CEditorPropChromaKey::CEditorPropChromaKey() : PageDialog(kDialogId) {}
 CEditorPropChromaKey::~CEditorPropChromaKey() {
   RemoveFilter();
   if (Window()) DestroyWindow(Window());
-  StopListening();
-  if (set_) set_->Release();
+  block_.StopListening();
 }
 
 HWND CEditorPropChromaKey::CreateEditor(HWND owner) {
   owner_ = owner;
   return Create(owner, nullptr);
-}
-
-void CEditorPropChromaKey::StopListening() {
-  if (set_ && listening_) set_->RemoveNotification(this, 0, 2);
-  listening_ = false;
 }
 
 void CEditorPropChromaKey::RemoveFilter() {
@@ -375,33 +308,16 @@ void CEditorPropChromaKey::RemoveFilter() {
 }
 
 void CEditorPropChromaKey::SetObject(IQBPropertySet* set) {
-  StopListening();
-  if (set_) set_->Release();
-  set_ = set;
-  live_.Reset();
-  if (set) {
-    set->AddRef();
-    set->AddRef();  // the block holder's own
-  }
-  live_.Attach(set);
-  snapshot_.SetValues(live_.Get());
-  if (set_) {
-    set_->AddNotification(this, 0, 0, 2);
-    listening_ = true;
-  }
+  block_.Bind(this, set);
   if (Window()) Refresh();
 }
 
 void CEditorPropChromaKey::Refresh() {
-  CKS stored;
-  if (set_) {
-    if (live_.Read(set_, &stored) == 0) live_.Edit() = stored;
-    else live_.Reset();
-  }
+  block_.Reload();
   if (!Window()) return;
   for (int i = 0; i < 6; ++i) {
     const ChromaKeyField& field = kChromaKeyFields[i];
-    const float value = FieldAt(&live_.Get(), field.offset);
+    const float value = FieldAt(&block_.live.Get(), field.offset);
     boxes_.SetValue(field.control.box, value, false);
     SendMessageW(sliders_[i], TBM_SETPOS, TRUE, ColorSliderPosition(field.control, value));
   }
@@ -419,32 +335,14 @@ void CEditorPropChromaKey::OnInit() {
   boxes_.SetCallback(this);
 }
 
-void CEditorPropChromaKey::WriteStep() {
-  if (!set_) return;
-  const CKS block = live_.Get();
-  TAVISHUTILS::UndoRedoMgr::Get()->Add(
-      new UndoRedoSetProp(set_, QBATOM_DATA, 0, AtomFromName("CKS"), &block, sizeof block));
-}
-
 void CEditorPropChromaKey::OnSlider(HWND slider, WORD code) {
   int i = 0;
   while (i < 6 && sliders_[i] != slider) ++i;
   if (i == 6) return;
   const int position = static_cast<int>(SendMessageW(slider, TBM_GETPOS, 0, 0));
-  SetFieldAt(&live_.Edit(), kChromaKeyFields[i].offset, ColorSliderValue(kChromaKeyFields[i].control, position));
-  if (!set_) return;
-  UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-  if (!dragOpen_) {
-    undo->Begin(kUndoKeyer);
-    WriteStep();
-    dragOpen_ = true;
-  } else if (code == SB_ENDSCROLL) {
-    WriteStep();
-    undo->End();
-    dragOpen_ = false;
-  } else {
-    live_.Save();
-  }
+  SetFieldAt(&block_.live.Edit(), kChromaKeyFields[i].offset,
+             ColorSliderValue(kChromaKeyFields[i].control, position));
+  block_.DragStep(code, kUndoKeyer);
 }
 
 void CEditorPropChromaKey::OnEditNotify(int code, int boxId, HWND, bool* handled) {
@@ -453,31 +351,22 @@ void CEditorPropChromaKey::OnEditNotify(int code, int boxId, HWND, bool* handled
   while (i < 6 && kChromaKeyFields[i].control.box != boxId) ++i;
   if (i == 6) return;
   if (handled) *handled = true;
-  SetFieldAt(&live_.Edit(), kChromaKeyFields[i].offset,
+  SetFieldAt(&block_.live.Edit(), kChromaKeyFields[i].offset,
              ClampColorBoxValue(kChromaKeyFields[i].control, boxes_.GetValue(boxId)));
-  if (!set_) {
+  if (!block_.Set()) {
     Refresh();
     return;
   }
-  UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-  undo->Begin(kUndoKeyer);
-  WriteStep();
-  undo->End();
+  block_.Step(kUndoKeyer);
 }
 
 void CEditorPropChromaKey::Close(bool cancel) {
-  if (dragOpen_) {
-    TAVISHUTILS::UndoRedoMgr::Get()->End();
-    dragOpen_ = false;
+  block_.EndDrag();
+  if (cancel && block_.Set()) {
+    block_.live.SetValues(block_.snapshot);
+    block_.Step(kUndoKeyerRestored);
   }
-  if (cancel && set_) {
-    live_.SetValues(snapshot_.Get());
-    UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-    undo->Begin(kUndoKeyerRestored);
-    WriteStep();
-    undo->End();
-  }
-  StopListening();
+  block_.StopListening();
   HWND notify = owner_;
   DestroyWindow(Window());
   if (notify && IsWindow(notify)) PostMessageW(notify, kMsgChromaKeyClosed, 0, 0);
@@ -500,17 +389,8 @@ bool CEditorPropChromaKey::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRE
       if (id == IDOK) Close(false);
       else if (id == IDCANCEL) Close(true);
       else if (id == kIdcReset1) {
-        if (set_) {
-          UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-          undo->Begin(kUndoKeyerDefaults);
-          WriteStep();
-          live_.ResetAndSave();
-          WriteStep();
-          undo->End();
-        } else {
-          live_.Reset();
-          Refresh();
-        }
+        block_.ResetStep(kUndoKeyerDefaults);
+        if (!block_.Set()) Refresh();
       } else {
         return false;
       }
@@ -523,7 +403,7 @@ bool CEditorPropChromaKey::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRE
 }
 
 HRESULT CEditorPropChromaKey::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
-  if (set == set_ && atom == AtomFromName("CKS")) Refresh();
+  if (set && set == block_.Set() && atom == AtomFromName("CKS")) Refresh();
   return 0;
 }
 

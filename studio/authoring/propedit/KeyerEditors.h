@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+#include "studio/authoring/propedit/BoundBlock.h"
 #include "studio/authoring/propedit/ColorCorrectionEditor.h"
 #include "studio/authoring/propedit/NumberBoxes.h"
 #include "studio/properties/Notification.h"
@@ -76,7 +77,7 @@ class CEditorPropChromaKey2 : public QBPropertyNotification {
   }
 
   HWND Window() const { return hwnd_; }
-  const CKS2& Block() const { return live_.Get(); }
+  const CKS2& Block() const { return block_.live.Get(); }
 
  private:
   static INT_PTR Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -85,19 +86,13 @@ class CEditorPropChromaKey2 : public QBPropertyNotification {
   void ShowField(int i, bool changed);
   void OnSlider(HWND slider, WORD code);
   void CommitBox(int i);
-  void WriteStep();
   void Close(INT_PTR code);
-  void StopListening();
 
   HWND hwnd_ = nullptr;
   HWND owner_ = nullptr;
   bool modal_ = false;
-  IQBPropertySet* set_ = nullptr;
-  bool listening_ = false;
-  CKS2Props live_;
-  CKS2Props snapshot_;
+  BoundBlock<CKS2Props> block_;
   HWND lastEdited_ = nullptr;
-  bool dragOpen_ = false;
   bool writing_ = false;
   std::u16string offText_;
 };
@@ -123,23 +118,17 @@ class CEditorPropChromaKey : public shell::PageDialog, public EditboxenCallback,
     return OnPropertyChanged(set, atom, cookie);
   }
 
-  const CKS& Block() const { return live_.Get(); }
+  const CKS& Block() const { return block_.live.Get(); }
 
  private:
   void OnSlider(HWND slider, WORD code);
-  void WriteStep();
   void Close(bool cancel);
-  void StopListening();
   void RemoveFilter();
 
   HWND owner_ = nullptr;
-  IQBPropertySet* set_ = nullptr;
-  bool listening_ = false;
-  CKSProps live_;
-  CKSProps snapshot_;
+  BoundBlock<CKSProps> block_;
   Editboxen<6> boxes_;
   HWND sliders_[6] = {};
-  bool dragOpen_ = false;
   bool filterAdded_ = false;
 };
 
