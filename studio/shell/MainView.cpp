@@ -408,7 +408,7 @@ void CTavishView::QueueActionTopics(int32_t page) {
   }
   CTabWnd* frame = pageTable_[static_cast<size_t>(page)];
   int32_t kind = 0;
-  if (page == kPageVideo) kind = pages_.video.page.Kind();
+  if (page == kPageVideo) kind = pages_.video.Kind();
   for (int32_t n : CoachTopicsForActionPage(page, kind, frame->IsModeSet() != 0))
     QBCOACH::GetCoach()->ShowStandardMessage(n);
 }

@@ -196,6 +196,8 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   CQBTooltip* TransportTooltip() { return tooltip_.get(); }
   // The capture device manager (null before initialisation).
   QBDShowDevMgr* DeviceManager() const { return devices_.get(); }
+  // Asks whether to change the video input once keying was switched on (the virtual-set page).
+  HRESULT PromptVideoInputChange();
 
  private:
   bool OnInitDialog();
@@ -212,7 +214,6 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   void PaintPreviewFrame(HDC dc);
   void RestoreAfterPerformance();
   void PrepareForPerformance();
-  HRESULT PromptVideoInputChange();
   HRESULT StartCommand(UINT id);
   void OpenRecentProject(int32_t index);
   void ResetRecentProjectsMenu(const RecentProjectList& list);

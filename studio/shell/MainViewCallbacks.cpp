@@ -188,7 +188,7 @@ HRESULT CTavishView::ShowContentPage(void* object, int32_t kind, int32_t trimMod
 HRESULT CTavishView::SetShow(IQBPropertySet* set) {
   TraceUi(kUiSetShow, "SetShow", set ? "set" : "null");
   pages_.show.page.SetShow(set);
-  pages_.vscreen.page.SetShowSet(set);
+  pages_.vscreen.VScreen().SetShowSet(set);
   if (set) set->Release();
   return S_OK;
 }
@@ -329,7 +329,7 @@ HRESULT CTavishView::ShowProjectTypeDialog() {
 }
 
 HRESULT CTavishView::RefreshDeviceTabs() {
-  pages_.vscreen.page.UpdateFromSettings();
+  pages_.vscreen.VScreen().UpdateFromSettings();
   pages_.setupVid.page.UpdateFromSettings();
   pages_.setupAud.Audio().UpdateInputSelection();
   return S_OK;

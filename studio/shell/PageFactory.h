@@ -14,6 +14,8 @@
 
 #include "studio/shell/standins/PageDialog.h"
 
+struct IQBPropertySet;
+
 namespace shell {
 
 // The tab-page contract of an action page: the frame passes its operations on.
@@ -40,6 +42,18 @@ class EffectPages {
 
  protected:
   ~EffectPages() = default;
+};
+
+// Page 8 beside its dialog: the virtual-set page's calls from the frame and the view.
+class VScreenPageCalls {
+ public:
+  // The show set; the page takes a reference of its own.
+  virtual void SetObject(IUnknown* show) = 0;
+  virtual void SetShowSet(IQBPropertySet* show) = 0;
+  virtual void UpdateFromSettings() = 0;
+
+ protected:
+  ~VScreenPageCalls() = default;
 };
 
 // Page 0: the show as a file.

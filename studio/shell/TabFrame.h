@@ -165,12 +165,25 @@ class CTabWndActionsVfx : public CTabWnd {
 
 class CTabWndActionsVid : public CTabWnd {
  public:
-  CTabWndActionsVid() : page(kIddVideoPage) {}
-  PageDialog* Page() override { return &page; }
-  void SetAction(IUnknown* action, int32_t kind) override { page.SetAction(action, kind); }
-  void SetMode(int32_t mode) override { page.SetMode(mode); }
-  int32_t IsModeSet() override { return page.IsModeSet() ? 1 : 0; }
-  ActionPage page;
+  CTabWndActionsVid() : page_(MakePage<ActionPageBase, StandInPage<kIddVideoPage>>(kPageVideo)) {}
+  PageDialog* Page() override { return page_.get(); }
+  ActionPageBase& Action() { return *page_; }
+  void SetAction(IUnknown* action, int32_t kind) override {
+    kind_ = kind;
+    page_->SetAction(action, kind);
+  }
+  int32_t HandleReturnKey() override { return page_->HandleReturnKey(); }
+  void SetMode(int32_t mode) override { page_->SetMode(mode); }
+  int32_t IsModeSet() override { return page_->IsModeSet(); }
+  void Refresh() override { page_->Refresh(); }
+  int32_t StartPreview() override { return page_->StartPreview(); }
+  int32_t StopPreview() override { return page_->StopPreview(); }
+  // The content kind of the action last handed on.
+  int32_t Kind() const { return kind_; }
+
+ private:
+  std::unique_ptr<ActionPageBase> page_;
+  int32_t kind_ = 0;
 };
 
 class CTabWndActionsSync : public CTabWnd {
@@ -192,11 +205,22 @@ class CTabWndActionsSync : public CTabWnd {
 
 class CTabWndVScreen : public CTabWnd {
  public:
-  PageDialog* Page() override { return &page; }
-  int32_t HandleReturnKey() override { return page.SetNeutralFocus() ? 1 : 0; }
+  CTabWndVScreen() : page_(MakePage<PageDialog, CTabDlgVScreen>(kPageVScreen)) {
+    calls_ = dynamic_cast<VScreenPageCalls*>(page_.get());
+    if (!calls_) {
+      page_ = std::make_unique<CTabDlgVScreen>();
+      calls_ = dynamic_cast<VScreenPageCalls*>(page_.get());
+    }
+  }
+  PageDialog* Page() override { return page_.get(); }
+  VScreenPageCalls& VScreen() { return *calls_; }
+  int32_t HandleReturnKey() override { return page_->SetNeutralFocus() ? 1 : 0; }
   // The page takes its own reference; the caller keeps its one.
-  void SetAction(IUnknown* action, int32_t) override { page.SetObject(action); }
-  CTabDlgVScreen page;
+  void SetAction(IUnknown* action, int32_t) override { calls_->SetObject(action); }
+
+ private:
+  std::unique_ptr<PageDialog> page_;
+  VScreenPageCalls* calls_ = nullptr;
 };
 
 class CTabWndSetupAud : public CTabWnd {

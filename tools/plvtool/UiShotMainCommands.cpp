@@ -68,6 +68,8 @@
 #include "studio/prompter/ActionTile.h"
 #include "platform/ui/ComboBoxEx.h"
 #include "platform/ui/ListView.h"
+#include "studio/authoring/pages/VideoPage.h"
+#include "studio/authoring/propedit/ColorCorrectionEditor.h"
 #include "studio/authoring/propedit/PropEditorPage.h"
 #include "studio/shell/TabFrame.h"
 #include "platform/ui/Controls.h"
@@ -1103,6 +1105,13 @@ class Driver {
       return chosen && chosen->Window() && IsWindowVisible(chosen->Window()) ? chosen->Window() : nullptr;
     }
     if (target_ == "browser") return view ? view->FileBrowser() : nullptr;
+    if (target_ == "color-correction") {
+      // The video page's editor, frame and all, once a step has opened it.
+      shell::CTabWnd* frame = view ? view->PageFrame(shell::kPageVideo) : nullptr;
+      auto* video = frame ? dynamic_cast<authoring::CTabDlgActionsVid*>(frame->Page()) : nullptr;
+      authoring::CEditorPropColorCorr* editor = video ? video->ColorEditor() : nullptr;
+      return editor && editor->Window() && IsWindowVisible(editor->Window()) ? editor->Window() : nullptr;
+    }
     for (int32_t i = 0; i < 11; ++i) {
       if (target_ != kPages[i]) continue;
       shell::CTabWnd* frame = view ? view->PageFrame(i) : nullptr;

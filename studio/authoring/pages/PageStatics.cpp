@@ -9,6 +9,8 @@
 #include "studio/authoring/pages/NilPage.h"
 #include "studio/authoring/pages/SyncPage.h"
 #include "studio/authoring/pages/TitlePage.h"
+#include "studio/authoring/pages/VideoPage.h"
+#include "studio/authoring/pages/VScreenPage.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
 #include "studio/shell/TabFrame.h"
@@ -22,6 +24,8 @@ std::unique_ptr<shell::PageDialog> MakeAuthoringPage(int32_t page) {
     case shell::kPageTitle: return std::make_unique<CTabDlgActionsZeb>();
     case shell::kPageAudio: return std::make_unique<CTabDlgActionsAud>();
     case shell::kPageEffect: return std::make_unique<CTabDlgActionsVfx>();
+    case shell::kPageVideo: return std::make_unique<CTabDlgActionsVid>();
+    case shell::kPageVScreen: return std::make_unique<CTabDlgVScreen>();
     case shell::kPageSync: return std::make_unique<CTabDlgActionsSync>();
     case shell::kPageSetupAud: return std::make_unique<CTabDlgSetupAud>();
     default: return nullptr;

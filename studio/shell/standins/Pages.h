@@ -124,13 +124,13 @@ class CTabDlgSetupVid : public PageDialog {
 };
 
 // The virtual-set page takes a reference of its own on the object.
-class CTabDlgVScreen : public PageDialog {
+class CTabDlgVScreen : public PageDialog, public VScreenPageCalls {
  public:
   CTabDlgVScreen() : PageDialog(kIddVScreenPage) {}
   ~CTabDlgVScreen() override;
-  void SetObject(IUnknown* object);
-  void SetShowSet(IQBPropertySet* set);
-  void UpdateFromSettings() {}
+  void SetObject(IUnknown* object) override;
+  void SetShowSet(IQBPropertySet* set) override;
+  void UpdateFromSettings() override {}
   bool SetNeutralFocus() override;
 
  private:

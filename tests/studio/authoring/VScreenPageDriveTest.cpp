@@ -1,0 +1,171 @@
+// The virtual-set page driven in the studio by plvtool ui drive with a
+// simulated camera playing an ffmpeg-made green clip: the key controls, the
+// settings they write, the background file (pictures, links, refusals) and
+// the background's colour correction, read back with plvtool props dump.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/RunProgram.h"
+#include "tests/common/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class VScreenPageDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
+    if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
+    dir = plvtest::MakeTempFolder("vscreenpage").string();
+    ASSERT_FALSE(dir.empty());
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string clip = Path("green.avi");
+    ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                   "color=c=green:size=320x240:rate=30000/1001:d=3", "-c:v", "mjpeg", clip}),
+              0);
+    std::ofstream(Path("devices.txt")) << "camera \"Green\" clip=" << clip << "\n";
+    ::setenv("PLV_VIRTUAL_DEVICES", Path("devices.txt").c_str(), 1);
+    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "320x240", "xc:blue", Path("blue.png")}), 0);
+    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:red", Path("first.png")}), 0);
+    show = Path("set.tsh");
+    ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, Path("first.png") + "@100"}, Path("make.txt")),
+              0);
+  }
+  void TearDown() override {
+    ::unsetenv("PLV_VIRTUAL_DEVICES");
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  std::string Path(const std::string& name) const { return (fs::path(dir) / name).string(); }
+
+  std::vector<std::string> Drive(const std::string& script, int* status) {
+    const std::string file = Path("script.txt");
+    std::ofstream(file) << script;
+    const std::string out = Path("out.txt"), err = Path("err.txt");
+    *status = plvtest::RunProgram({tool, "ui", "drive", file, "--answer", "1", "--", show}, out, err);
+    std::vector<std::string> lines;
+    std::ifstream in(out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::ifstream errIn(err);
+    for (std::string line; std::getline(errIn, line);) lines.push_back("stderr: " + line);
+    return lines;
+  }
+  static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  std::vector<std::string> Dumped(const std::string& name) {
+    const std::string dump = Path("dump.txt");
+    EXPECT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, dump), 0);
+    std::istringstream in(plvtest::ReadWholeFile(dump));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find_first_not_of(' ');
+      if (at != std::string::npos && line.compare(at, name.size() + 1, name + "[") == 0) out.push_back(line.substr(at));
+    }
+    return out;
+  }
+  static bool Has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+  std::string tool, dir, show;
+};
+
+TEST_F(VScreenPageDrive, MasterKeyShowsTheKeyingControlsAndTheyWriteTheirSettings) {
+  int status = 0;
+  const std::vector<std::string> lines = Drive(
+      "tab:3\npage\ncontrol:12432\ncontrol:12434\n"
+      "click:12432\ncontrol:12432\ncontrol:12434\ncontrol:12457\ncontrol:13919\n"
+      "click:12457\nsetting:Performance.EnableKeyingAlways\n"
+      "click:12236\nsetting:Controller.FreezeVScreen\n"
+      "click:12236\nsetting:Controller.FreezeVScreen\n"
+      "click:12433\nundo\n"
+      "click:12432\ncontrol:12434\n",
+      &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Starting(lines, "page"), std::vector<std::string>{"page 8 dialog 12070"});
+  const std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 7u) << ::testing::PrintToString(lines);
+  // A camera is there: the master key may be ticked; the keying controls wait for it.
+  EXPECT_TRUE(Has(controls[0], "visible 1 enabled 1 checked 0")) << controls[0];
+  EXPECT_TRUE(Has(controls[1], "visible 0 enabled 0")) << controls[1];
+  EXPECT_TRUE(Has(controls[2], "visible 1 enabled 1 checked 1")) << controls[2];
+  EXPECT_TRUE(Has(controls[3], "visible 1 enabled 1")) << controls[3];
+  // "EnableKeyingAlways" absent counts as 1: the box shows its negation.
+  EXPECT_TRUE(Has(controls[4], "visible 1 enabled 1 checked 0")) << controls[4];
+  // The setup wizard is not offered.
+  EXPECT_TRUE(Has(controls[5], "visible 0")) << controls[5];
+  EXPECT_TRUE(Has(controls[6], "visible 0 enabled 0")) << controls[6];
+  EXPECT_EQ(Starting(lines, "setting"),
+            (std::vector<std::string>{"setting Performance.EnableKeyingAlways 0", "setting Controller.FreezeVScreen 1",
+                                      "setting Controller.FreezeVScreen 0"}));
+  EXPECT_EQ(Starting(lines, "undo"), std::vector<std::string>{"undo 1 15025 redo 0 -"});
+}
+
+TEST_F(VScreenPageDrive, BackgroundFilesAreTakenFollowedOrRefused) {
+  std::ofstream(Path("notes.txt")) << "not a picture\n";
+  fs::create_symlink(Path("blue.png"), Path("shortcut.lnk"));
+  fs::create_symlink(Path("gone.png"), Path("dangling.lnk"));
+  fs::create_directory(Path("folder.png"));
+  int status = 0;
+  const std::vector<std::string> lines = Drive(
+      "tab:3\nclick:12432\n"
+      "type:12301=" + Path("notes.txt") + "\nfocus:12167\ncontrol:12301\n"
+      "type:12301=" + Path("dangling.lnk") + "\nfocus:12167\n"
+      "type:12301=" + Path("folder.png") + "\nfocus:12167\n"
+      "type:12301=" + Path("shortcut.lnk") + "\nfocus:12167\ncontrol:12301\n"
+      "drop:12333=" + Path("notes.txt") + "\n"
+      "drop:12333=" + Path("first.png") + "\ncontrol:12301\n"
+      "tab:0\nclick:12184\n",
+      &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  // The text file, the dangling link, the folder and the dropped text file are refused.
+  const std::vector<std::string> messages = Starting(lines, "message caption=12793");
+  EXPECT_EQ(messages.size(), 4u) << ::testing::PrintToString(lines);
+  const std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(Has(controls[0], "text \"\"")) << controls[0];
+  // The link is followed once: its target is the background.
+  EXPECT_TRUE(Has(controls[1], "text \"" + Path("blue.png") + "\"")) << controls[1];
+  EXPECT_TRUE(Has(controls[2], "text \"" + Path("first.png") + "\"")) << controls[2];
+  EXPECT_EQ(Dumped("BKGDVIDEO"), std::vector<std::string>{"BKGDVIDEO[0] WCSTRING \"" + Path("first.png") + "\""});
+}
+
+TEST_F(VScreenPageDrive, BackgroundColourCorrectionEditsTheBackgroundsBlock) {
+  int status = 0;
+  const std::vector<std::string> lines = Drive(
+      "tab:3\nclick:12432\n"
+      "type:12301=" + Path("blue.png") + "\nfocus:12167\n"
+      "click:12149\ntype:12196=2.5\nfocus:12197\nclick:12149\nclick:1\nwait:50\n"
+      "click:12149\ncontrol:12196\nclick:2\nwait:50\n"
+      "undo\ntab:0\nclick:12184\n",
+      &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  const std::vector<std::string> controls = Starting(lines, "control");
+  ASSERT_EQ(controls.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(Has(controls[0], "text \"2.50\"")) << controls[0];
+  EXPECT_EQ(Starting(lines, "undo"), std::vector<std::string>{"undo 1 15000 redo 0 -"});
+  // The background's block: luma 2.5 (0x40200000) first, the rest the defaults.
+  const std::vector<std::string> blocks = Dumped("BCCS");
+  bool found = false;
+  for (const std::string& b : blocks)
+    found = found || b == "BCCS[0] DATA 00 00 20 40 00 00 00 00 00 00 80 3F 00 00 00 00 00 00 80 3F 00 00 80 3F 00 00 80 "
+                          "3F 00 00 00 00 00 00 00 00 00 00 00 00 ";
+  EXPECT_TRUE(found) << ::testing::PrintToString(blocks);
+}
+
+}  // namespace
