@@ -48,6 +48,9 @@ void PeakFilter(const float* a, int32_t from, int32_t n, float* chaos) {
 
 }  // namespace
 
+// Built for AVX2 as well: method 0 runs eight lines a vector. The library is
+// built without contraction, so both forms give the same values.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void CalculateChaosMeasure(int32_t method, const float* x, const float* x1, const float* x2, int32_t n,
                            int32_t combLine, float* chaos) {
   int32_t euclidTo = method == 0 || method == 1 ? n : method == 4 ? std::clamp(combLine, 0, n) : 0;
@@ -188,15 +191,22 @@ int32_t Thresholds(ThresholdChannel* t, const AnalysisChannel* a, int32_t blockT
   t->blockType = blockType;
   const BlockParams& lp = cfg->block[0];
   const BlockParams& sp = cfg->block[1];
+  // Only the lines below the tonality limits are read (the long ones' mean
+  // of the short windows too; OneFft fixes the rest). The measure is taken
+  // over 6 lines more, so the peak filter's edge and tail rules fall on
+  // lines nobody reads and the rest are as over the whole spectrum.
+  const int32_t shortNeeded = std::max(sp.toneLimitLine, (lp.toneLimitLine + 3) / 4);
+  const int32_t shortLines = std::min(sp.halfFft, shortNeeded + 6);
+  const int32_t longLines = std::min(lp.halfFft, lp.toneLimitLine + 6);
   // Short windows, oldest first: FIFO items 2, 1, 0 against the two before each.
   for (int w = 0; w < 3; ++w) {
     const int32_t item = 2 - w;
     CalculateChaosMeasure(sp.thr.chaosMethod, SpectrumFifoItem(a->shortSpectra, item),
                           SpectrumFifoItem(a->shortSpectra, item + 1), SpectrumFifoItem(a->shortSpectra, item + 2),
-                          sp.halfFft, sp.toneCombLine, t->shortFft[w].chaos);
+                          shortLines, sp.toneCombLine, t->shortFft[w].chaos);
   }
   CalculateChaosMeasure(lp.thr.chaosMethod, SpectrumFifoItem(a->longSpectra, 0), SpectrumFifoItem(a->longSpectra, 1),
-                        SpectrumFifoItem(a->longSpectra, 2), lp.halfFft, lp.toneCombLine, t->longFft.chaos);
+                        SpectrumFifoItem(a->longSpectra, 2), longLines, lp.toneCombLine, t->longFft.chaos);
   // Between the short and the long tonality limit the long chaos is held
   // to the short windows' mean.
   for (int32_t k = sp.toneLimitLine * 4; k < lp.toneLimitLine; ++k) {
