@@ -58,16 +58,15 @@ int32_t DecideBlockSwitch(BlockSwitchState* s, const SpectrumFifo* spectra, int3
     float rise[4], fall[4];
     for (int a = 1; a <= 4; ++a) {
       const float* old = SpectrumFifoItem(s->levels, a);
+      // Sixths of the width-weighted rises and falls (divided once, at the end).
       double r = 0.0, f = 0.0;
       for (int32_t b = 0; b < p.count; ++b) {
         const double d = level[b] - old[b];
-        if (d > 0)
-          r += d * p.width[b] / 6.0;
-        else
-          f -= d * p.width[b] / 6.0;
+        r += std::max(d, 0.0) * p.width[b];
+        f += std::max(-d, 0.0) * p.width[b];
       }
-      rise[a - 1] = static_cast<float>(r);
-      fall[a - 1] = static_cast<float>(f);
+      rise[a - 1] = static_cast<float>(r / 6.0);
+      fall[a - 1] = static_cast<float>(f / 6.0);
     }
     bool attack = false, decay = false;
     for (int a = 0; a < s->attackAge && !attack; ++a)

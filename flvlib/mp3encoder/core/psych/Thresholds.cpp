@@ -106,6 +106,36 @@ void ReleaseThresholdChannel(ThresholdChannel* t) { std::free(t); }
 
 namespace {
 
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// The spread energy and chaos-weighted energy of one partition: sums of
+// e[j] w[j] and c[j] w[j] over [lo, hi), eight float lanes each (lane u
+// takes j = lo + u mod 8, in order), the lanes then added in double.
+// Built for AVX2 as well; without contraction both forms agree.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+void SpreadSums(const float* e, const float* c, const float* w, int32_t lo, int32_t hi, double* ec, double* ct) {
+  Lanes8 se = {}, sc = {}, ve, vc, vw;
+  int32_t j = lo;
+  for (; j + 8 <= hi; j += 8) {
+    std::memcpy(&ve, e + j, sizeof ve);
+    std::memcpy(&vc, c + j, sizeof vc);
+    std::memcpy(&vw, w + j, sizeof vw);
+    se += ve * vw;
+    sc += vc * vw;
+  }
+  for (int32_t u = 0; j < hi; ++j, ++u) {
+    se[u] += e[j] * w[j];
+    sc[u] += c[j] * w[j];
+  }
+  double a = 0.0, b = 0.0;
+  for (int32_t u = 0; u < 8; ++u) {
+    a += se[u];
+    b += sc[u];
+  }
+  *ec = a;
+  *ct = b;
+}
+
 // Steps 1-7 for one FFT; history[0] is the previous threshold, history[1]
 // the one before, both moved on.
 void OneFft(ThresholdFft& f, const float* x, const PartitionTable& pt, const BlockParams& bp, float (*history)[kMaxPartitions],
@@ -129,10 +159,7 @@ void OneFft(ThresholdFft& f, const float* x, const PartitionTable& pt, const Blo
   int32_t counted = 0;
   for (int32_t b = 0; b < pt.count; ++b) {
     double ec = 0.0, ct = 0.0;
-    for (int32_t j = pt.spreadLo[b]; j < pt.spreadHi[b]; ++j) {
-      ec += f.e[j] * pt.spread[b][j];
-      ct += f.c[j] * pt.spread[b][j];
-    }
+    SpreadSums(f.e, f.c, pt.spread[b], pt.spreadLo[b], pt.spreadHi[b], &ec, &ct);
     f.ec[b] = static_cast<float>(ec);
     f.ct[b] = static_cast<float>(ct);
     // Silence: the fixed chaos, i.e. noise.
