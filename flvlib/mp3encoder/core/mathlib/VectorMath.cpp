@@ -172,7 +172,7 @@ const FftTables& Tables(int32_t log2n) {
 
 // One radix-2 stage of half-size h >= 4 over split real and imaginary
 // arrays; the butterflies of a group run side by side (they vectorise).
-void Stage(float* __restrict re, float* __restrict im, int32_t m, int32_t h, const float* __restrict wr,
+inline void Stage(float* __restrict re, float* __restrict im, int32_t m, int32_t h, const float* __restrict wr,
            const float* __restrict wi) {
   for (int32_t i = 0; i < m; i += 2 * h) {
     float* __restrict ar = re + i;
@@ -193,6 +193,9 @@ void Stage(float* __restrict re, float* __restrict im, int32_t m, int32_t h, con
 
 }  // namespace
 
+// Built for AVX2 as well (the library is built without contraction, so both
+// forms give the same values).
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 bool RealFft(float* data, int32_t n) {
   if (n < 4 || (n & (n - 1)) || n > (1 << kMaxTableLog)) return false;
   int32_t log2n = 0;

@@ -83,6 +83,9 @@ const Constants& K() {
 }
 
 // One time slot: 32 new samples in (oldest first), 32 subband samples out.
+// Built for AVX2 as well (the library is built without contraction, so both
+// forms give the same values).
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void Polyphase(AnalysisChannel* ch, const float* in, float* out) {
   const Constants& k = K();
   ch->polyOffset = (ch->polyOffset - 32) & 511;
@@ -203,16 +206,16 @@ int32_t AnalyseGranule(AnalysisChannel* ch, const float* samples) {
     // transform; the encoder does the same before its forward one.
     if (t & 1)
       for (int sb = 1; sb < 32; sb += 2) slot[sb] = -slot[sb];
-    for (int sb = 0; sb < 32; ++sb) {
-      ch->subbandRing[ch->ringWrite] = slot[sb];
-      ch->ringWrite = (ch->ringWrite + 1) % 1344;
-    }
+    std::memcpy(ch->subbandRing + ch->ringWrite, slot, sizeof slot);  // 1344 is a multiple of 32
+    ch->ringWrite += 32;
+    if (ch->ringWrite == 1344) ch->ringWrite = 0;
   }
   for (int w = 0; w < 3; ++w) Spectrum(ch->pcm, ch->shortSpectra, ch->shortWindow, 256, kShortFftBack[w]);
   if (ch->blockSwitch) DecideBlockSwitch(ch->blockSwitch, ch->shortSpectra, &ch->blockType);
   return 1;
 }
 
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void TransformGranule(TransformChannel* tr, AnalysisChannel* ch, int32_t blockType) {
   const Constants& k = K();
   tr->blockType = blockType;
@@ -220,11 +223,11 @@ void TransformGranule(TransformChannel* tr, AnalysisChannel* ch, int32_t blockTy
   tr->intensity = 0;
   float fresh[32][18];
   int32_t at = (ch->ringWrite - 1152 + 1344) % 1344;
-  for (int t = 0; t < 18; ++t)
-    for (int sb = 0; sb < 32; ++sb) {
-      fresh[sb][t] = ch->subbandRing[at];
-      at = (at + 1) % 1344;
-    }
+  for (int t = 0; t < 18; ++t) {
+    for (int sb = 0; sb < 32; ++sb) fresh[sb][t] = ch->subbandRing[at + sb];
+    at += 32;
+    if (at == 1344) at = 0;
+  }
   bool mixed = blockType >= 4;
   int32_t base = mixed ? blockType - 3 : blockType;
   for (int sb = 0; sb < 32; ++sb) {

@@ -201,7 +201,7 @@ TEST(AnalysisTest, TransformMatchesTheDirectSums) {
     for (float& v : ch->subbandRing) v = next();
     for (auto& row : ch->overlap)
       for (float& v : row) v = next();
-    ch->ringWrite = 100;
+    ch->ringWrite = 96;  // a slot border, as the analysis leaves it
     double z[32][36];
     int32_t at = (ch->ringWrite - 1152 + 1344) % 1344;
     for (int32_t sb = 0; sb < 32; ++sb)
