@@ -197,7 +197,7 @@ class Segments {
 
 // Zero tail, count1 region and table; returns the count1 bits.
 int32_t SplitRegions(GranuleCode* g) {
-  int32_t i = 576;
+  int32_t i = 576 - (std::clamp(g->zeroTail, 0, 576) & ~1);
   // Blocks of eight zeros first (four zero pairs each), then pair by pair.
   while (i >= 8) {
     int32_t any = 0;

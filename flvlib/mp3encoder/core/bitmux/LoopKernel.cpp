@@ -53,6 +53,7 @@ bool Quantise(LoopMember& m) {
   bool ok = true;
   ++m.quantisations;
   std::memset(m.code.ix + m.lines, 0, sizeof(int32_t) * (576 - m.lines));
+  m.code.zeroTail = 576 - m.lines;  // lines is even
   for (int b = 0; b < m.bands; ++b) {
     int32_t a = m.start[b], e = std::min(m.start[b + 1], m.lines);
     if (a >= e) break;

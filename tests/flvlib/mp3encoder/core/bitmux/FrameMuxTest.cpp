@@ -116,6 +116,12 @@ TEST(HuffmanCoderTest, CountsMatchWhatIsWritten) {
       g.sf[3] = 9;
       g.sf[15] = 5;
       int32_t bits = CountGranule(&g, bands, fullSearch ? 0 : 1, fullSearch);
+      // Knowing the zero tail (lines 400 on) changes no count.
+      GranuleCode known = g;
+      known.zeroTail = 176;
+      EXPECT_EQ(CountGranule(&known, bands, fullSearch ? 0 : 1, fullSearch), bits) << v;
+      EXPECT_EQ(known.bigValues, g.bigValues);
+      EXPECT_EQ(known.count1, g.count1);
       BitWriter w;
       WriteGranule(&g, bands, fullSearch ? 0 : 1, &w);
       EXPECT_EQ(w.bits, bits) << v;
