@@ -107,12 +107,19 @@ void Polyphase(AnalysisChannel* ch, const float* in, float* out) {
   u[0] = y[16];
   for (int j = 1; j <= 16; ++j) u[j] = y[16 + j] + y[16 - j];
   for (int j = 17; j < 32; ++j) u[j] = y[16 + j] - y[80 - j];
-  for (int sb = 0; sb < 32; ++sb) out[sb] = 0.0f;
+  // The 32 sums in four vectors of eight (registers, not memory), each
+  // adding its products in j order.
+  using Lanes8 = float __attribute__((vector_size(32)));
+  Lanes8 acc[4] = {}, row;
   for (int j = 0; j < 32; ++j) {
-    const float* m = k.m[j];
     const float v = u[j];
-    for (int sb = 0; sb < 32; ++sb) out[sb] += m[sb] * v;
+    const Lanes8 vv = {v, v, v, v, v, v, v, v};
+    for (int q = 0; q < 4; ++q) {
+      std::memcpy(&row, k.m[j] + 8 * q, sizeof row);
+      acc[q] += row * vv;
+    }
   }
+  std::memcpy(out, acc, sizeof acc);
 }
 
 // The transform of 2n windowed samples w into n lines (n = 18 or 6): folded
