@@ -90,18 +90,17 @@ const PackedGroup* PackedGroups() {
   return groups;
 }
 
-// The cheapest table for lines [a, b) (first on ties) and its bits.
+// The cheapest table for lines [a, b) (first on ties) and its bits. Built
+// for AVX2 as well (the largest value's scan).
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
   if (b <= a) {
     *table = 0;
     return 0;
   }
-  int32_t top0 = 0, top1 = 0;
-  for (int32_t n = a; n < b; n += 2) {
-    top0 = std::max(top0, ix[n]);
-    top1 = std::max(top1, ix[n + 1]);
-  }
-  const int g = GroupIndex(std::max(top0, top1));
+  int32_t top = 0;
+  for (int32_t n = a; n < b; ++n) top = std::max(top, ix[n]);
+  const int g = GroupIndex(top);
   const Group& grp = kGroups[g];
   if (grp.tables[0] == 0) {
     *table = 0;
@@ -198,7 +197,14 @@ class Segments {
 
 // Zero tail, count1 region and table; returns the count1 bits.
 int32_t SplitRegions(GranuleCode* g) {
-  int32_t i = 576;
+  int32_t i = 576 - (std::clamp(g->zeroTail, 0, 576) & ~1);
+  // Blocks of eight zeros first (four zero pairs each), then pair by pair.
+  while (i >= 8) {
+    int32_t any = 0;
+    for (int32_t u = 0; u < 8; ++u) any |= g->ix[i - 8 + u];
+    if (any) break;
+    i -= 8;
+  }
   while (i > 1 && g->ix[i - 1] == 0 && g->ix[i - 2] == 0) i -= 2;
   int32_t bitsA = 0, bitsB = 0, quads = 0;
   while (i > 3 && g->ix[i - 1] <= 1 && g->ix[i - 2] <= 1 && g->ix[i - 3] <= 1 && g->ix[i - 4] <= 1) {

@@ -20,6 +20,7 @@ constexpr int32_t kMaxCodeBands = 39;  // 13 short bands x 3 windows
 struct GranuleCode {
   int32_t ix[576];       // magnitudes
   uint8_t negative[576];
+  int32_t zeroTail;      // the last zeroTail values (an even count) are known to be 0; 0: none known
   int32_t blockType;     // 0 normal, 1 start, 2 short, 3 stop, 4-6 the mixed forms of 1-3
   // Short and mixed blocks: the lines of each coded band, how many carry a
   // scale factor, and the long bands before the short ones (mixed).

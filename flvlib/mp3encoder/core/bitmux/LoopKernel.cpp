@@ -45,11 +45,15 @@ int32_t SfLimit(const LoopMember& m, int32_t b) {
 
 
 // Quantises every band at the member's step; false when a value passes 8191.
+// Built for AVX2 as well (the library is built without contraction, so both
+// forms give the same values).
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 bool Quantise(LoopMember& m) {
   const Powers& p = P();
   bool ok = true;
   ++m.quantisations;
   std::memset(m.code.ix + m.lines, 0, sizeof(int32_t) * (576 - m.lines));
+  m.code.zeroTail = 576 - m.lines;  // lines is even
   for (int b = 0; b < m.bands; ++b) {
     int32_t a = m.start[b], e = std::min(m.start[b + 1], m.lines);
     if (a >= e) break;
@@ -78,13 +82,16 @@ int32_t MemberBits(LoopMember& m, const SfbTable* bands, int32_t version) {
   return CountHuffmanBits(&m.code, bands) + ScaleFactorBits(m.code, bands, version);
 }
 
+// Lines from m.lines on are zero in the spectrum and quantised, so they add
+// nothing to a band's distortion.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void Distortion(LoopMember& m) {
   const Powers& p = P();
   m.maxRatio = 0.0f;
   m.relevant = m.distorted = 0;
   double sumDistorted = 0.0;
   for (int b = 0; b < m.bands; ++b) {
-    int32_t a = m.start[b], e = m.start[b + 1];
+    int32_t a = m.start[b], e = std::min(m.start[b + 1], m.lines);
     int32_t k = std::clamp(m.step - Shift(m, b) + kPowOffset, 0, 511);
     float scale = p.dequant[k];
     double d = 0.0;

@@ -125,12 +125,14 @@ double RoundToInteger(double x) { return std::nearbyint(x); }
 
 namespace {
 
-// The tables of one transform length n: the bit reversal and twiddles of the
-// n/2-point complex transform and the split twiddles e^(-2 pi i k / n).
+// The tables of one transform length n: the bit reversal of the n/2-point
+// complex transform, the twiddles of each of its radix-2 stages (stage of
+// half-size h: e^(-2 pi i k / (2h)), k < h, stored from index h, so every
+// stage reads them contiguously) and the split twiddles e^(-2 pi i k / n).
 struct FftTables {
   std::vector<int32_t> reverse;
-  std::vector<float> w;      // cos, sin pairs of e^(-2 pi i j / (n/2)), j < n/4
-  std::vector<float> split;  // cos, sin pairs of e^(-2 pi i k / n), k < n/2
+  std::vector<float> wr, wi;         // by stage
+  std::vector<float> splitC, splitS;  // cos, -sin of 2 pi k / n, k < n/2
   explicit FftTables(int32_t n) {
     const int32_t m = n / 2;
     reverse.resize(static_cast<size_t>(m));
@@ -140,15 +142,18 @@ struct FftTables {
       for (; bit && (j & bit); bit >>= 1) j ^= bit;
       j |= bit;
     }
-    w.resize(static_cast<size_t>(m));
-    for (int32_t j = 0; j < m / 2; ++j) {
-      w[2 * static_cast<size_t>(j)] = static_cast<float>(std::cos(2.0 * M_PI * j / m));
-      w[2 * static_cast<size_t>(j) + 1] = static_cast<float>(-std::sin(2.0 * M_PI * j / m));
-    }
-    split.resize(static_cast<size_t>(n));
+    wr.resize(static_cast<size_t>(m));
+    wi.resize(static_cast<size_t>(m));
+    for (int32_t h = 1; h < m; h <<= 1)
+      for (int32_t k = 0; k < h; ++k) {
+        wr[static_cast<size_t>(h + k)] = static_cast<float>(std::cos(M_PI * k / h));
+        wi[static_cast<size_t>(h + k)] = static_cast<float>(-std::sin(M_PI * k / h));
+      }
+    splitC.resize(static_cast<size_t>(m));
+    splitS.resize(static_cast<size_t>(m));
     for (int32_t k = 0; k < m; ++k) {
-      split[2 * static_cast<size_t>(k)] = static_cast<float>(std::cos(2.0 * M_PI * k / n));
-      split[2 * static_cast<size_t>(k) + 1] = static_cast<float>(-std::sin(2.0 * M_PI * k / n));
+      splitC[static_cast<size_t>(k)] = static_cast<float>(std::cos(2.0 * M_PI * k / n));
+      splitS[static_cast<size_t>(k)] = static_cast<float>(-std::sin(2.0 * M_PI * k / n));
     }
   }
 };
@@ -165,49 +170,86 @@ const FftTables& Tables(int32_t log2n) {
   return all.t[static_cast<size_t>(log2n)];
 }
 
+// One radix-2 stage of half-size h >= 4 over split real and imaginary
+// arrays; the butterflies of a group run side by side (they vectorise).
+inline void Stage(float* __restrict re, float* __restrict im, int32_t m, int32_t h, const float* __restrict wr,
+           const float* __restrict wi) {
+  for (int32_t i = 0; i < m; i += 2 * h) {
+    float* __restrict ar = re + i;
+    float* __restrict ai = im + i;
+    float* __restrict br = ar + h;
+    float* __restrict bi = ai + h;
+    for (int32_t k = 0; k < h; ++k) {
+      const float vr = br[k] * wr[k] - bi[k] * wi[k];
+      const float vi = br[k] * wi[k] + bi[k] * wr[k];
+      const float ur = ar[k], ui = ai[k];
+      ar[k] = ur + vr;
+      ai[k] = ui + vi;
+      br[k] = ur - vr;
+      bi[k] = ui - vi;
+    }
+  }
+}
+
 }  // namespace
 
+// Built for AVX2 as well (the library is built without contraction, so both
+// forms give the same values).
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 bool RealFft(float* data, int32_t n) {
   if (n < 4 || (n & (n - 1)) || n > (1 << kMaxTableLog)) return false;
   int32_t log2n = 0;
   while ((1 << log2n) < n) ++log2n;
   const FftTables& t = Tables(log2n);
   const int32_t m = n / 2;
-  // The n real samples as n/2 complex ones (even + i odd), bit-reversed.
-  float z[2 << kMaxTableLog];
+  // The n real samples as n/2 complex ones (even + i odd), bit-reversed,
+  // real and imaginary parts apart.
+  alignas(32) float re[1 << (kMaxTableLog - 1)];
+  alignas(32) float im[1 << (kMaxTableLog - 1)];
+  const int32_t* rev = t.reverse.data();
   for (int32_t i = 0; i < m; ++i) {
-    int32_t r = t.reverse[static_cast<size_t>(i)];
-    z[2 * r] = data[2 * i];
-    z[2 * r + 1] = data[2 * i + 1];
+    re[rev[i]] = data[2 * i];
+    im[rev[i]] = data[2 * i + 1];
   }
-  const float* w = t.w.data();
-  for (int32_t half = 1, stride = m / 2; half < m; half <<= 1, stride >>= 1) {
-    for (int32_t i = 0; i < m; i += 2 * half) {
-      float* a = z + 2 * i;
-      float* b = a + 2 * half;
-      for (int32_t k = 0; k < half; ++k) {
-        const float wr = w[2 * k * stride], wi = w[2 * k * stride + 1];
-        const float vr = b[2 * k] * wr - b[2 * k + 1] * wi;
-        const float vi = b[2 * k] * wi + b[2 * k + 1] * wr;
-        const float ur = a[2 * k], ui = a[2 * k + 1];
-        a[2 * k] = ur + vr;
-        a[2 * k + 1] = ui + vi;
-        b[2 * k] = ur - vr;
-        b[2 * k + 1] = ui - vi;
-      }
+  // The first two stages together: radix-4 butterflies without products.
+  if (m >= 4) {
+    for (int32_t i = 0; i < m; i += 4) {
+      const float r0 = re[i] + re[i + 1], i0 = im[i] + im[i + 1];
+      const float r1 = re[i] - re[i + 1], i1 = im[i] - im[i + 1];
+      const float r2 = re[i + 2] + re[i + 3], i2 = im[i + 2] + im[i + 3];
+      const float r3 = re[i + 2] - re[i + 3], i3 = im[i + 2] - im[i + 3];
+      re[i] = r0 + r2;
+      im[i] = i0 + i2;
+      re[i + 2] = r0 - r2;
+      im[i + 2] = i0 - i2;
+      // (r3 + i i3) e^(-i pi / 2) = i3 - i r3
+      re[i + 1] = r1 + i3;
+      im[i + 1] = i1 - r3;
+      re[i + 3] = r1 - i3;
+      im[i + 3] = i1 + r3;
+    }
+  } else {
+    for (int32_t i = 0; i < m; i += 2) {
+      const float ur = re[i], ui = im[i];
+      re[i] = ur + re[i + 1];
+      im[i] = ui + im[i + 1];
+      re[i + 1] = ur - re[i + 1];
+      im[i + 1] = ui - im[i + 1];
     }
   }
+  for (int32_t h = 4; h < m; h <<= 1) Stage(re, im, m, h, t.wr.data() + h, t.wi.data() + h);
   // X[k] = (Z[k] + conj Z[m - k]) / 2 - i e^(-2 pi i k / n) (Z[k] - conj Z[m - k]) / 2.
-  const float* s = t.split.data();
-  data[0] = z[0] + z[1];
-  data[1] = z[0] - z[1];
+  const float* sc = t.splitC.data();
+  const float* ss = t.splitS.data();
+  data[0] = re[0] + im[0];
+  data[1] = re[0] - im[0];
   for (int32_t k = 1; k < m; ++k) {
-    const float ar = z[2 * k], ai = z[2 * k + 1];
-    const float br = z[2 * (m - k)], bi = -z[2 * (m - k) + 1];
+    const float ar = re[k], ai = im[k];
+    const float br = re[m - k], bi = -im[m - k];
     const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
     const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
     // -i (c + i s)(dr + i di) = (s dr + c di) + i (s di - c dr)
-    const float c = s[2 * k], sn = s[2 * k + 1];
+    const float c = sc[k], sn = ss[k];
     data[2 * k] = er + (sn * dr + c * di);
     data[2 * k + 1] = ei + (sn * di - c * dr);
   }

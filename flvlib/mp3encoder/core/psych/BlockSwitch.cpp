@@ -55,19 +55,24 @@ int32_t DecideBlockSwitch(BlockSwitchState* s, const SpectrumFifo* spectra, int3
         e += k == 0 ? static_cast<double>(x[0]) * x[0] : static_cast<double>(x[2 * k]) * x[2 * k] + static_cast<double>(x[2 * k + 1]) * x[2 * k + 1];
       level[b] = e >= s->quietLinear[b] ? static_cast<float>(10.0 * std::log10(e)) : s->quietDb[b];
     }
+    // Sixths of the width-weighted rises and falls against the levels 1-4
+    // windows back (divided once, at the end); the four ages in one pass, so
+    // their eight sums run side by side.
     float rise[4], fall[4];
-    for (int a = 1; a <= 4; ++a) {
-      const float* old = SpectrumFifoItem(s->levels, a);
-      double r = 0.0, f = 0.0;
-      for (int32_t b = 0; b < p.count; ++b) {
-        const double d = level[b] - old[b];
-        if (d > 0)
-          r += d * p.width[b] / 6.0;
-        else
-          f -= d * p.width[b] / 6.0;
+    const float* old[4];
+    for (int a = 0; a < 4; ++a) old[a] = SpectrumFifoItem(s->levels, a + 1);
+    double r[4] = {0.0, 0.0, 0.0, 0.0}, f[4] = {0.0, 0.0, 0.0, 0.0};
+    for (int32_t b = 0; b < p.count; ++b) {
+      const double width = p.width[b];
+      for (int a = 0; a < 4; ++a) {
+        const double d = level[b] - old[a][b];
+        r[a] += std::max(d, 0.0) * width;
+        f[a] += std::max(-d, 0.0) * width;
       }
-      rise[a - 1] = static_cast<float>(r);
-      fall[a - 1] = static_cast<float>(f);
+    }
+    for (int a = 0; a < 4; ++a) {
+      rise[a] = static_cast<float>(r[a] / 6.0);
+      fall[a] = static_cast<float>(f[a] / 6.0);
     }
     bool attack = false, decay = false;
     for (int a = 0; a < s->attackAge && !attack; ++a)

@@ -35,12 +35,17 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Constants {
   float c[512];            // analysis window C
-  float m[64][32];         // polyphase matrixing cos((2k + 1)(i - 16) pi / 64), by i then k
+  // Polyphase matrixing: the 64 windowed sums fold into 32 (the cosine
+  // cos((2k + 1)(i - 16) pi / 64) is even about i = 16 and odd about 48),
+  // then cos((2k + 1) j pi / 64), by j then k.
+  float m[32][32];
   float win[4][36];        // MDCT windows: normal, start, short (first 12), stop
-  // The transform kernels, scaled by 4 / n so that the decoder's inverse
-  // transform and overlap restore the subband samples.
-  float cosLong[36][18];   // cos(pi / 72 (2i + 1 + 18)(2k + 1)) / 9, by i then k
-  float cosShort[6][12];   // cos(pi / 24 (2i + 1 + 6)(2k + 1)) / 3
+  // The transforms of n = 36 and 12 samples fold into type-IV cosine
+  // transforms of n / 2 (cos(2 pi / n (i + 1/2)(k + 1/2)), by i then k),
+  // scaled by 4 / n so that the decoder's inverse transform and overlap
+  // restore the subband samples.
+  float dctLong[18][18];
+  float dctShort[6][6];
   float cs[8], ca[8];
   Constants() {
     for (int i = 0; i < 512; ++i) {
@@ -48,7 +53,7 @@ struct Constants {
       c[i] = static_cast<float>(v / 65536.0 / 32.0);
     }
     for (int k = 0; k < 32; ++k)
-      for (int i = 0; i < 64; ++i) m[i][k] = static_cast<float>(std::cos((2 * k + 1) * (i - 16) * kPi / 64));
+      for (int j = 0; j < 32; ++j) m[j][k] = static_cast<float>(std::cos((2 * k + 1) * j * kPi / 64));
     for (int i = 0; i < 36; ++i) win[0][i] = static_cast<float>(std::sin(kPi / 36 * (i + 0.5)));
     for (int i = 0; i < 18; ++i) win[1][i] = win[0][i];
     for (int i = 18; i < 24; ++i) win[1][i] = 1.0f;
@@ -60,9 +65,9 @@ struct Constants {
     for (int i = 12; i < 18; ++i) win[3][i] = 1.0f;
     for (int i = 18; i < 36; ++i) win[3][i] = win[0][i];
     for (int k = 0; k < 18; ++k)
-      for (int i = 0; i < 36; ++i) cosLong[i][k] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)) / 9.0);
+      for (int i = 0; i < 18; ++i) dctLong[i][k] = static_cast<float>(std::cos(kPi / 18 * (i + 0.5) * (k + 0.5)) / 9.0);
     for (int k = 0; k < 6; ++k)
-      for (int i = 0; i < 12; ++i) cosShort[k][i] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)) / 3.0);
+      for (int i = 0; i < 6; ++i) dctShort[i][k] = static_cast<float>(std::cos(kPi / 6 * (i + 0.5) * (k + 0.5)) / 3.0);
     const double coef[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
     for (int i = 0; i < 8; ++i) {
       double sq = std::sqrt(1.0 + coef[i] * coef[i]);
@@ -78,6 +83,9 @@ const Constants& K() {
 }
 
 // One time slot: 32 new samples in (oldest first), 32 subband samples out.
+// Built for AVX2 as well (the library is built without contraction, so both
+// forms give the same values).
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void Polyphase(AnalysisChannel* ch, const float* in, float* out) {
   const Constants& k = K();
   ch->polyOffset = (ch->polyOffset - 32) & 511;
@@ -94,12 +102,38 @@ void Polyphase(AnalysisChannel* ch, const float* in, float* out) {
     for (int j = 0; j < 8; ++j) s += k.c[i + 64 * j] * xs[i + 64 * j];
     y[i] = s;
   }
-  for (int sb = 0; sb < 32; ++sb) out[sb] = 0.0f;
-  for (int i = 0; i < 64; ++i) {
-    const float* m = k.m[i];
-    const float v = y[i];
-    for (int sb = 0; sb < 32; ++sb) out[sb] += m[sb] * v;
+  // y[48] meets a cosine of 0.
+  float u[32];
+  u[0] = y[16];
+  for (int j = 1; j <= 16; ++j) u[j] = y[16 + j] + y[16 - j];
+  for (int j = 17; j < 32; ++j) u[j] = y[16 + j] - y[80 - j];
+  // The 32 sums in four vectors of eight (registers, not memory), each
+  // adding its products in j order.
+  using Lanes8 = float __attribute__((vector_size(32)));
+  Lanes8 acc[4] = {}, row;
+  for (int j = 0; j < 32; ++j) {
+    const float v = u[j];
+    const Lanes8 vv = {v, v, v, v, v, v, v, v};
+    for (int q = 0; q < 4; ++q) {
+      std::memcpy(&row, k.m[j] + 8 * q, sizeof row);
+      acc[q] += row * vv;
+    }
   }
+  std::memcpy(out, acc, sizeof acc);
+}
+
+// The transform of 2n windowed samples w into n lines (n = 18 or 6): folded
+// to n values, then the type-IV cosine transform of table d.
+template <int n>
+inline void Mdct(const float* w, const float (*d)[n], float* out) {
+  constexpr int h = n / 2;
+  float v[n];
+  for (int i = 0; i < h; ++i) v[i] = -w[3 * h - 1 - i] - w[3 * h + i];
+  for (int i = h; i < n; ++i) v[i] = w[i - h] - w[3 * h - 1 - i];
+  float acc[n] = {};
+  for (int i = 0; i < n; ++i)
+    for (int kk = 0; kk < n; ++kk) acc[kk] += d[i][kk] * v[i];
+  for (int kk = 0; kk < n; ++kk) out[kk] = acc[kk];
 }
 
 }  // namespace
@@ -179,16 +213,16 @@ int32_t AnalyseGranule(AnalysisChannel* ch, const float* samples) {
     // transform; the encoder does the same before its forward one.
     if (t & 1)
       for (int sb = 1; sb < 32; sb += 2) slot[sb] = -slot[sb];
-    for (int sb = 0; sb < 32; ++sb) {
-      ch->subbandRing[ch->ringWrite] = slot[sb];
-      ch->ringWrite = (ch->ringWrite + 1) % 1344;
-    }
+    std::memcpy(ch->subbandRing + ch->ringWrite, slot, sizeof slot);  // 1344 is a multiple of 32
+    ch->ringWrite += 32;
+    if (ch->ringWrite == 1344) ch->ringWrite = 0;
   }
   for (int w = 0; w < 3; ++w) Spectrum(ch->pcm, ch->shortSpectra, ch->shortWindow, 256, kShortFftBack[w]);
   if (ch->blockSwitch) DecideBlockSwitch(ch->blockSwitch, ch->shortSpectra, &ch->blockType);
   return 1;
 }
 
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void TransformGranule(TransformChannel* tr, AnalysisChannel* ch, int32_t blockType) {
   const Constants& k = K();
   tr->blockType = blockType;
@@ -196,11 +230,11 @@ void TransformGranule(TransformChannel* tr, AnalysisChannel* ch, int32_t blockTy
   tr->intensity = 0;
   float fresh[32][18];
   int32_t at = (ch->ringWrite - 1152 + 1344) % 1344;
-  for (int t = 0; t < 18; ++t)
-    for (int sb = 0; sb < 32; ++sb) {
-      fresh[sb][t] = ch->subbandRing[at];
-      at = (at + 1) % 1344;
-    }
+  for (int t = 0; t < 18; ++t) {
+    for (int sb = 0; sb < 32; ++sb) fresh[sb][t] = ch->subbandRing[at + sb];
+    at += 32;
+    if (at == 1344) at = 0;
+  }
   bool mixed = blockType >= 4;
   int32_t base = mixed ? blockType - 3 : blockType;
   for (int sb = 0; sb < 32; ++sb) {
@@ -213,23 +247,16 @@ void TransformGranule(TransformChannel* tr, AnalysisChannel* ch, int32_t blockTy
     if (type != 2) {
       float w[36];
       for (int i = 0; i < 36; ++i) w[i] = z[i] * k.win[type][i];
-      for (int kk = 0; kk < 18; ++kk) outLines[kk] = 0.0f;
-      for (int i = 0; i < 36; ++i) {
-        const float* c = k.cosLong[i];
-        const float v = w[i];
-        for (int kk = 0; kk < 18; ++kk) outLines[kk] += c[kk] * v;
-      }
+      Mdct<18>(w, k.dctLong, outLines);
     } else {
       // Three overlapping 12-sample windows starting at 6, 12 and 18;
       // their six lines each are stored window by window interleaved.
       for (int wdw = 0; wdw < 3; ++wdw) {
         float w[12];
         for (int i = 0; i < 12; ++i) w[i] = z[6 + 6 * wdw + i] * k.win[2][i];
-        for (int kk = 0; kk < 6; ++kk) {
-          float s = 0.0f;
-          for (int i = 0; i < 12; ++i) s += w[i] * k.cosShort[kk][i];
-          outLines[3 * kk + wdw] = s;
-        }
+        float lines[6];
+        Mdct<6>(w, k.dctShort, lines);
+        for (int kk = 0; kk < 6; ++kk) outLines[3 * kk + wdw] = lines[kk];
       }
     }
   }

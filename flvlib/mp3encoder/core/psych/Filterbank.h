@@ -29,7 +29,7 @@ struct AnalysisChannel {
   float* longWindow;           // 1024
   float* shortWindow;          // 256
   float subbandRing[1344];
-  int32_t ringWrite;
+  int32_t ringWrite;  // a slot border (a multiple of 32)
   float polyphase[1024];  // the last 512 input samples, twice, newest first
   int32_t polyOffset;
   float overlap[32][18];  // the previous granule's subband samples

@@ -48,6 +48,9 @@ void PeakFilter(const float* a, int32_t from, int32_t n, float* chaos) {
 
 }  // namespace
 
+// Built for AVX2 as well: method 0 runs eight lines a vector. The library is
+// built without contraction, so both forms give the same values.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
 void CalculateChaosMeasure(int32_t method, const float* x, const float* x1, const float* x2, int32_t n,
                            int32_t combLine, float* chaos) {
   int32_t euclidTo = method == 0 || method == 1 ? n : method == 4 ? std::clamp(combLine, 0, n) : 0;
@@ -103,6 +106,36 @@ void ReleaseThresholdChannel(ThresholdChannel* t) { std::free(t); }
 
 namespace {
 
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// The spread energy and chaos-weighted energy of one partition: sums of
+// e[j] w[j] and c[j] w[j] over [lo, hi), eight float lanes each (lane u
+// takes j = lo + u mod 8, in order), the lanes then added in double.
+// Built for AVX2 as well; without contraction both forms agree.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+void SpreadSums(const float* e, const float* c, const float* w, int32_t lo, int32_t hi, double* ec, double* ct) {
+  Lanes8 se = {}, sc = {}, ve, vc, vw;
+  int32_t j = lo;
+  for (; j + 8 <= hi; j += 8) {
+    std::memcpy(&ve, e + j, sizeof ve);
+    std::memcpy(&vc, c + j, sizeof vc);
+    std::memcpy(&vw, w + j, sizeof vw);
+    se += ve * vw;
+    sc += vc * vw;
+  }
+  for (int32_t u = 0; j < hi; ++j, ++u) {
+    se[u] += e[j] * w[j];
+    sc[u] += c[j] * w[j];
+  }
+  double a = 0.0, b = 0.0;
+  for (int32_t u = 0; u < 8; ++u) {
+    a += se[u];
+    b += sc[u];
+  }
+  *ec = a;
+  *ct = b;
+}
+
 // Steps 1-7 for one FFT; history[0] is the previous threshold, history[1]
 // the one before, both moved on.
 void OneFft(ThresholdFft& f, const float* x, const PartitionTable& pt, const BlockParams& bp, float (*history)[kMaxPartitions],
@@ -126,10 +159,7 @@ void OneFft(ThresholdFft& f, const float* x, const PartitionTable& pt, const Blo
   int32_t counted = 0;
   for (int32_t b = 0; b < pt.count; ++b) {
     double ec = 0.0, ct = 0.0;
-    for (int32_t j = pt.spreadLo[b]; j < pt.spreadHi[b]; ++j) {
-      ec += f.e[j] * pt.spread[b][j];
-      ct += f.c[j] * pt.spread[b][j];
-    }
+    SpreadSums(f.e, f.c, pt.spread[b], pt.spreadLo[b], pt.spreadHi[b], &ec, &ct);
     f.ec[b] = static_cast<float>(ec);
     f.ct[b] = static_cast<float>(ct);
     // Silence: the fixed chaos, i.e. noise.
@@ -188,15 +218,22 @@ int32_t Thresholds(ThresholdChannel* t, const AnalysisChannel* a, int32_t blockT
   t->blockType = blockType;
   const BlockParams& lp = cfg->block[0];
   const BlockParams& sp = cfg->block[1];
+  // Only the lines below the tonality limits are read (the long ones' mean
+  // of the short windows too; OneFft fixes the rest). The measure is taken
+  // over 6 lines more, so the peak filter's edge and tail rules fall on
+  // lines nobody reads and the rest are as over the whole spectrum.
+  const int32_t shortNeeded = std::max(sp.toneLimitLine, (lp.toneLimitLine + 3) / 4);
+  const int32_t shortLines = std::min(sp.halfFft, shortNeeded + 6);
+  const int32_t longLines = std::min(lp.halfFft, lp.toneLimitLine + 6);
   // Short windows, oldest first: FIFO items 2, 1, 0 against the two before each.
   for (int w = 0; w < 3; ++w) {
     const int32_t item = 2 - w;
     CalculateChaosMeasure(sp.thr.chaosMethod, SpectrumFifoItem(a->shortSpectra, item),
                           SpectrumFifoItem(a->shortSpectra, item + 1), SpectrumFifoItem(a->shortSpectra, item + 2),
-                          sp.halfFft, sp.toneCombLine, t->shortFft[w].chaos);
+                          shortLines, sp.toneCombLine, t->shortFft[w].chaos);
   }
   CalculateChaosMeasure(lp.thr.chaosMethod, SpectrumFifoItem(a->longSpectra, 0), SpectrumFifoItem(a->longSpectra, 1),
-                        SpectrumFifoItem(a->longSpectra, 2), lp.halfFft, lp.toneCombLine, t->longFft.chaos);
+                        SpectrumFifoItem(a->longSpectra, 2), longLines, lp.toneCombLine, t->longFft.chaos);
   // Between the short and the long tonality limit the long chaos is held
   // to the short windows' mean.
   for (int32_t k = sp.toneLimitLine * 4; k < lp.toneLimitLine; ++k) {

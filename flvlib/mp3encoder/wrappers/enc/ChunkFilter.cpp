@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -43,66 +40,84 @@ const float* PhaseTaps(flfChunkBuf* b, int32_t* nl, int32_t* nr) {
   return taps;
 }
 
-#if defined(__SSE2__)
-// Four consecutive stereo frames of one phase (an integer rate ratio),
-// each summed exactly as OutputFrame sums it: four partial sums per frame
-// (left and right of the even and of the odd taps) in tap order, float
-// products added in double. The frames' sums are independent chains, so
-// running them side by side hides the additions' latency.
-void OutputStereoFrames(const float* buffer, int32_t k, const float* taps, int32_t nl, int32_t nr, float* out) {
-  constexpr int32_t frames = 4;
-  __m128d even[frames], odd[frames];
-  for (int32_t f = 0; f < frames; ++f) even[f] = odd[f] = _mm_setzero_pd();
+// Stereo frames of one phase (an integer rate ratio) in float sums: the
+// taps of even index add into one sum, those of odd index into another
+// (each in tap order, the left wing first), and the frame is their sum.
+// Eight consecutive frames' interleaved samples sit side by side in the
+// buffer at every tap, so the eight-frame kernel runs the same sums in 16
+// vector lanes; a frame comes out the same whether it was made alone or
+// among eight, however the input arrived.
+constexpr int32_t kBlockFrames = 8;
+
+void StereoFrame(const float* buffer, int32_t k, const float* taps, int32_t nl, int32_t nr, float* out) {
+  float even[2] = {0.0f, 0.0f}, odd[2] = {0.0f, 0.0f};
+  for (int32_t j = 0; j < nl; ++j) {
+    float* acc = j & 1 ? odd : even;
+    const float* p = buffer + 2 * (k - j);
+    acc[0] += taps[j] * p[0];
+    acc[1] += taps[j] * p[1];
+  }
   const float* tr = taps + 1024;
-  int32_t j = 0;
-  for (; j + 2 <= nl; j += 2) {
-    // Lanes: L(j + 1) R(j + 1) L(j) R(j), j counting back from the frame.
-    const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(taps + j)));
-    const __m128 tv = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(0, 0, 1, 1));
-    for (int32_t f = 0; f < frames; ++f) {
-      const __m128 p = _mm_mul_ps(_mm_loadu_ps(buffer + (k + f) * 2 - 2 * j - 2), tv);
-      odd[f] = _mm_add_pd(odd[f], _mm_cvtps_pd(p));
-      even[f] = _mm_add_pd(even[f], _mm_cvtps_pd(_mm_movehl_ps(p, p)));
-    }
+  for (int32_t j = 0; j < nr; ++j) {
+    float* acc = j & 1 ? odd : even;
+    const float* p = buffer + 2 * (k + 1 + j);
+    acc[0] += tr[j] * p[0];
+    acc[1] += tr[j] * p[1];
   }
-  for (; j < nl; ++j) {
-    const __m128 tv = _mm_set1_ps(taps[j]);
-    for (int32_t f = 0; f < frames; ++f) {
-      const __m128 v = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(buffer + (k + f) * 2 - 2 * j)));
-      even[f] = _mm_add_pd(even[f], _mm_cvtps_pd(_mm_mul_ps(v, tv)));
-    }
-  }
-  for (j = 0; j + 2 <= nr; j += 2) {
-    // Lanes: L(j) R(j) L(j + 1) R(j + 1) after the frame.
-    const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(tr + j)));
-    const __m128 tv = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 1, 0, 0));
-    for (int32_t f = 0; f < frames; ++f) {
-      const __m128 p = _mm_mul_ps(_mm_loadu_ps(buffer + (k + f + 1) * 2 + 2 * j), tv);
-      even[f] = _mm_add_pd(even[f], _mm_cvtps_pd(p));
-      odd[f] = _mm_add_pd(odd[f], _mm_cvtps_pd(_mm_movehl_ps(p, p)));
-    }
-  }
-  for (; j < nr; ++j) {
-    const __m128 tv = _mm_set1_ps(tr[j]);
-    for (int32_t f = 0; f < frames; ++f) {
-      const __m128 v =
-          _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(buffer + (k + f + 1) * 2 + 2 * j)));
-      even[f] = _mm_add_pd(even[f], _mm_cvtps_pd(_mm_mul_ps(v, tv)));
-    }
-  }
-  for (int32_t f = 0; f < frames; ++f) {
-    const __m128 sum = _mm_cvtpd_ps(_mm_add_pd(even[f], odd[f]));
-    _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * f), sum);
-  }
+  out[0] = even[0] + odd[0];
+  out[1] = even[1] + odd[1];
 }
-#endif
+
+using Lanes8 = float __attribute__((vector_size(32)));
+
+// Products and sums stay apart (the library is built without contraction),
+// so both forms give StereoFrame's values. Everything is in the one body:
+// helpers would not be built for the clone's instruction set.
+[[gnu::target_clones("arch=x86-64-v3", "default")]]
+void OutputStereoFrames(const float* buffer, int32_t k, const float* taps, int32_t nl, int32_t nr, float* out) {
+  Lanes8 e0 = {}, e1 = {}, o0 = {}, o1 = {}, v0, v1, w0, w1;
+  for (int32_t wing = 0; wing < 2; ++wing) {
+    const float* t = wing ? taps + 1024 : taps;
+    const int32_t n = wing ? nr : nl, dir = wing ? 2 : -2;
+    const float* first = buffer + (wing ? 2 * (k + 1) : 2 * k);
+    int32_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+      const float* p = first + dir * j;
+      std::memcpy(&v0, p, sizeof v0);
+      std::memcpy(&v1, p + 8, sizeof v1);
+      std::memcpy(&w0, p + dir, sizeof w0);
+      std::memcpy(&w1, p + dir + 8, sizeof w1);
+      const float tj = t[j], tk = t[j + 1];
+      const Lanes8 te = {tj, tj, tj, tj, tj, tj, tj, tj}, to = {tk, tk, tk, tk, tk, tk, tk, tk};
+      e0 += te * v0;
+      e1 += te * v1;
+      o0 += to * w0;
+      o1 += to * w1;
+    }
+    if (j < n) {
+      const float* p = first + dir * j;
+      std::memcpy(&v0, p, sizeof v0);
+      std::memcpy(&v1, p + 8, sizeof v1);
+      const float tj = t[j];
+      const Lanes8 te = {tj, tj, tj, tj, tj, tj, tj, tj};
+      e0 += te * v0;
+      e1 += te * v1;
+    }
+  }
+  e0 += o0;
+  e1 += o1;
+  std::memcpy(out, &e0, sizeof e0);
+  std::memcpy(out + 8, &e1, sizeof e1);
+}
 
 void OutputFrame(flfChunkBuf* b, float* out) {
   const int32_t ch = b->channels;
   const int32_t k = b->readPos + (b->span - b->offset);
   int32_t nl = 0, nr = 0;
   const float* taps = PhaseTaps(b, &nl, &nr);
-  if (ch == 2) {
+  if (ch == 2 && b->ratio == 1.0 && b->time == 0.0) {
+    StereoFrame(b->buffer, k, taps, nl, nr, out);
+  } else if (ch == 2) {
     // Both channels of a frame in one pass over the taps.
     const float* past = b->buffer + k * 2;
     const float* next = b->buffer + (k + 1) * 2;
@@ -252,24 +267,22 @@ int32_t flfChunkBufProcess(flfChunkBuf* b, const float* input, int32_t inputSamp
     return 2;
   }
   for (;;) {
-#if defined(__SSE2__)
-    // An integer ratio keeps the phase: stereo frames go four at a time.
+    // An integer ratio keeps the phase: stereo frames go eight at a time.
     if (ch == 2 && b->ratio == 1.0 && b->time == 0.0) {
       for (;;) {
         const int32_t ready = b->fill / 2 - b->readPos - (b->span + 2);
-        if (ready < 4 || granuleSamples - b->granuleFill < 8) break;
+        if (ready < kBlockFrames || granuleSamples - b->granuleFill < 2 * kBlockFrames) break;
         int32_t nl = 0, nr = 0;
         const float* taps = PhaseTaps(b, &nl, &nr);
         OutputStereoFrames(b->buffer, b->readPos + (b->span - b->offset), taps, nl, nr, granule + b->granuleFill);
-        b->readPos += 4;
-        b->granuleFill += 8;
+        b->readPos += kBlockFrames;
+        b->granuleFill += 2 * kBlockFrames;
         if (b->granuleFill >= granuleSamples) {
           b->granuleFill = 0;
           return 1;
         }
       }
     }
-#endif
     while (b->fill / ch - b->readPos >= b->span + 3) {
       OutputFrame(b, granule + b->granuleFill);
       b->granuleFill += ch;

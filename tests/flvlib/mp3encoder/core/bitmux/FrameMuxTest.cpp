@@ -1,10 +1,13 @@
 // The frame multiplexer: reservoir limits, padding by remainder, rate
-// alternation and its refusals; and the Huffman coder's region counting.
+// alternation and its refusals; the bit writer; and the Huffman coder's
+// region counting.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "flvlib/mp3encoder/core/bitmux/FrameMux.h"
 #include "flvlib/mp3encoder/core/bitmux/HuffmanCoder.h"
@@ -71,6 +74,29 @@ TEST(FrameMuxTest, UnusedBitsFillTheReservoirUpToItsLimit) {
   EXPECT_EQ(m.fill, m.limit);
 }
 
+// Fields of every width land most significant bit first across byte
+// borders; bits above a field's width are ignored.
+TEST(BitWriterTest, FieldsPackAcrossBytes) {
+  struct Case {
+    std::vector<std::pair<uint32_t, int32_t>> fields;
+    std::vector<uint8_t> bytes;
+    int64_t bits;
+  };
+  const Case cases[] = {
+      {{{1, 1}}, {0x80}, 1},
+      {{{0xFFF, 12}, {1, 1}, {1, 2}, {1, 1}}, {0xFF, 0xFB}, 16},
+      {{{0x5, 3}, {0xABCDEF12u, 32}, {0x3, 2}}, {0xB5, 0x79, 0xBD, 0xE2, 0x58}, 37},
+      {{{0xFF, 0}, {0x1FF, 4}, {0, 7}, {0x7, 3}}, {0xF0, 0x1C}, 14},
+      {{{0x2AAAA, 17}, {0x0, 1}, {0x1, 6}}, {0x55, 0x55, 0x01}, 24},
+  };
+  for (const Case& c : cases) {
+    BitWriter w;
+    for (const auto& [value, count] : c.fields) w.Put(value, count);
+    EXPECT_EQ(w.bytes, c.bytes) << c.bits;
+    EXPECT_EQ(w.bits, c.bits);
+  }
+}
+
 TEST(HuffmanCoderTest, CountsMatchWhatIsWritten) {
   const SfbTable* bands = PsyLongBands(0);
   GranuleCode g;
@@ -90,6 +116,12 @@ TEST(HuffmanCoderTest, CountsMatchWhatIsWritten) {
       g.sf[3] = 9;
       g.sf[15] = 5;
       int32_t bits = CountGranule(&g, bands, fullSearch ? 0 : 1, fullSearch);
+      // Knowing the zero tail (lines 400 on) changes no count.
+      GranuleCode known = g;
+      known.zeroTail = 176;
+      EXPECT_EQ(CountGranule(&known, bands, fullSearch ? 0 : 1, fullSearch), bits) << v;
+      EXPECT_EQ(known.bigValues, g.bigValues);
+      EXPECT_EQ(known.count1, g.count1);
       BitWriter w;
       WriteGranule(&g, bands, fullSearch ? 0 : 1, &w);
       EXPECT_EQ(w.bits, bits) << v;

@@ -60,12 +60,13 @@ TEST(VectorMathTest, UnrolledLoopsEqualPlainOnes) {
 }
 
 TEST(VectorMathTest, RealFftMatchesTheDirectTransform) {
-  for (int32_t n : {256, 1024}) {
+  // Every bin, and the lengths whose first stages take the short paths.
+  for (int32_t n : {4, 8, 16, 256, 1024}) {
     std::vector<float> x(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = std::sin(0.37f * i) + 0.25f * std::cos(2.1f * i);
     std::vector<float> f = x;
     ASSERT_TRUE(mp3vec::RealFft(f.data(), n));
-    for (int32_t k : {0, 1, 23, n / 4, n / 2 - 1}) {
+    for (int32_t k = 0; k < n / 2; ++k) {
       double re = 0, im = 0;
       for (int32_t i = 0; i < n; ++i) {
         re += x[static_cast<size_t>(i)] * std::cos(2 * M_PI * k * i / n);
@@ -76,6 +77,9 @@ TEST(VectorMathTest, RealFftMatchesTheDirectTransform) {
         EXPECT_NEAR(f[2 * static_cast<size_t>(k) + 1], im, 1e-2) << k;
       }
     }
+    double nyquist = 0;
+    for (int32_t i = 0; i < n; ++i) nyquist += (i % 2 ? -1 : 1) * x[static_cast<size_t>(i)];
+    EXPECT_NEAR(f[1], nyquist, 1e-2) << n;
   }
   float odd[12] = {};
   EXPECT_FALSE(mp3vec::RealFft(odd, 12));

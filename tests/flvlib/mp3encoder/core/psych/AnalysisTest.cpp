@@ -1,6 +1,7 @@
 // The model's analysis of one channel: the input ring's read positions seen
 // through an impulse, the FIFOs, the sin^2 windows and where a 1 kHz sine
-// peaks in the long and short spectra.
+// peaks in the long and short spectra; the filterbank's fast forms against
+// the standard's direct sums.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -124,3 +125,121 @@ TEST(AnalysisTest, OneKilohertzPeaksInLongBin23) {
 }
 
 }  // namespace
+
+namespace {
+
+// The filterbank's defining sums of 11172-3, evaluated directly in double.
+double PolyphaseDirect(const std::vector<float>& input, size_t end, int32_t k) {
+  const float* c = AnalysisWindow();
+  double s = 0.0;
+  for (int32_t i = 0; i < 64; ++i) {
+    double y = 0.0;
+    for (int32_t j = 0; j < 8; ++j) {
+      const size_t back = static_cast<size_t>(i + 64 * j) + 1;
+      if (back <= end) y += c[i + 64 * j] * static_cast<double>(input[end - back]);
+    }
+    s += std::cos((2 * k + 1) * (i - 16) * M_PI / 64) * y;
+  }
+  return s;
+}
+
+double Window(int32_t type, int32_t i) {
+  auto longSine = [](int32_t n) { return std::sin(M_PI / 36 * (n + 0.5)); };
+  auto shortSine = [](int32_t n) { return std::sin(M_PI / 12 * (n + 0.5)); };
+  switch (type) {
+    case 1: return i < 18 ? longSine(i) : i < 24 ? 1.0 : i < 30 ? shortSine(i - 18) : 0.0;
+    case 2: return i < 12 ? shortSine(i) : 0.0;
+    case 3: return i < 6 ? 0.0 : i < 12 ? shortSine(i - 6) : i < 18 ? 1.0 : longSine(i);
+    default: return longSine(i);
+  }
+}
+
+}  // namespace
+
+// The folded matrixing of the polyphase filterbank equals the 64-term sum
+// (with the odd subbands of odd slots negated), slot by slot.
+TEST(AnalysisTest, PolyphaseMatchesTheDirectSum) {
+  AnalysisChannel* ch = nullptr;
+  ASSERT_EQ(CreateAnalysisChannel(&ch), nullptr);
+  std::vector<float> input;
+  uint32_t x = 11;
+  for (int g = 0; g < 3; ++g) {
+    std::vector<float> granule(576);
+    for (float& v : granule) {
+      x = x * 1664525u + 1013904223u;
+      v = static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+    }
+    input.insert(input.end(), granule.begin(), granule.end());
+    AnalyseGranule(ch, granule.data());
+  }
+  int32_t at = (ch->ringWrite - 576 + 1344) % 1344;
+  double worst = 0.0;
+  for (int32_t t = 0; t < 18; ++t)
+    for (int32_t k = 0; k < 32; ++k, at = (at + 1) % 1344) {
+      double want = PolyphaseDirect(input, input.size() - 576 + 32 * static_cast<size_t>(t + 1), k);
+      if ((t & 1) && (k & 1)) want = -want;
+      worst = std::max(worst, std::fabs(ch->subbandRing[at] - want));
+    }
+  EXPECT_LT(worst, 1e-5);
+  ReleaseAnalysisChannel(ch);
+}
+
+// Every block type's transform equals the windowed 36- or 12-sample cosine
+// sums of the standard, followed by the alias butterflies on the long
+// subbands (mixed blocks: the two lowest subbands long).
+TEST(AnalysisTest, TransformMatchesTheDirectSums) {
+  const double ci[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+  AnalysisChannel* ch = nullptr;
+  ASSERT_EQ(CreateAnalysisChannel(&ch), nullptr);
+  uint32_t x = 5;
+  auto next = [&] {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<float>(x >> 8) / 8388608.0f - 1.0f;
+  };
+  for (int32_t type = 0; type <= 6; ++type) {
+    SCOPED_TRACE(type);
+    for (float& v : ch->subbandRing) v = next();
+    for (auto& row : ch->overlap)
+      for (float& v : row) v = next();
+    ch->ringWrite = 96;  // a slot border, as the analysis leaves it
+    double z[32][36];
+    int32_t at = (ch->ringWrite - 1152 + 1344) % 1344;
+    for (int32_t sb = 0; sb < 32; ++sb)
+      for (int32_t i = 0; i < 18; ++i) z[sb][i] = ch->overlap[sb][i];
+    for (int32_t t = 0; t < 18; ++t)
+      for (int32_t sb = 0; sb < 32; ++sb, at = (at + 1) % 1344) z[sb][18 + t] = ch->subbandRing[at];
+    TransformChannel tr{};
+    TransformGranule(&tr, ch, type);
+    const bool mixed = type >= 4;
+    const int32_t base = mixed ? type - 3 : type;
+    double want[576];
+    for (int32_t sb = 0; sb < 32; ++sb) {
+      const int32_t shape = mixed && sb < 2 ? 0 : base;
+      for (int32_t k = 0; k < 18; ++k) {
+        double s = 0.0;
+        if (shape != 2) {
+          for (int32_t i = 0; i < 36; ++i)
+            s += Window(shape, i) * z[sb][i] * std::cos(M_PI / 72 * (2 * i + 1 + 18) * (2 * k + 1)) / 9;
+        } else {
+          const int32_t w = k % 3, line = k / 3;
+          for (int32_t i = 0; i < 12; ++i)
+            s += Window(2, i) * z[sb][6 + 6 * w + i] * std::cos(M_PI / 24 * (2 * i + 1 + 6) * (2 * line + 1)) / 3;
+        }
+        want[18 * sb + k] = s;
+      }
+    }
+    const int32_t limit = base == 2 ? (mixed ? 2 : 0) : 32;
+    for (int32_t sb = 1; sb < limit; ++sb)
+      for (int32_t i = 0; i < 8; ++i) {
+        const double cs = 1 / std::sqrt(1 + ci[i] * ci[i]), ca = ci[i] * cs;
+        const double bu = want[18 * sb - 1 - i], bd = want[18 * sb + i];
+        want[18 * sb - 1 - i] = bu * cs + bd * ca;
+        want[18 * sb + i] = bd * cs - bu * ca;
+      }
+    double worst = 0.0;
+    for (int32_t i = 0; i < 576; ++i) worst = std::max(worst, std::fabs(tr.lines[i] - want[i]));
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_EQ(tr.blockType, type);
+  }
+  ReleaseAnalysisChannel(ch);
+}

@@ -155,6 +155,15 @@ TEST(ThresholdsTest, ChaosOfSineAndNoise) {
     CalculateChaosMeasure(method, SpectrumFifoItem(n.analysis->longSpectra, 0), SpectrumFifoItem(n.analysis->longSpectra, 1),
                           SpectrumFifoItem(n.analysis->longSpectra, 2), 512, 100, chaos);
     for (int k = 0; k < 512; ++k) ASSERT_TRUE(chaos[k] >= 0.0f && chaos[k] <= 1.0f) << method << " " << k;
+    // The model measures only the lines it reads, plus 6: those lines are
+    // the ones the whole spectrum gives.
+    for (int32_t lines : {9, 57, 206}) {
+      float part[512];
+      CalculateChaosMeasure(method, SpectrumFifoItem(n.analysis->longSpectra, 0),
+                            SpectrumFifoItem(n.analysis->longSpectra, 1), SpectrumFifoItem(n.analysis->longSpectra, 2),
+                            lines, 100, part);
+      for (int k = 0; k < lines - 6; ++k) ASSERT_EQ(part[k], chaos[k]) << method << " " << lines << " " << k;
+    }
   }
 }
 

@@ -335,6 +335,42 @@ TEST(Mp3EncoderTest, ResamplingFilterAndTimeStamps) {
   EXPECT_NEAR(peak, 0.99f, 0.01f);
   flfChunkBufRelease(&b);
   flfChunkBufRelease(&b);
+  // Equal rates in stereo take the eight-frame kernel; each of its channels
+  // equals the same filter run on that channel alone (the one-frame path).
+  {
+    ChunkFilterDesign e = DesignChunkFilter(44100, 44100, 6, 15500);
+    ASSERT_FALSE(e.bypass);
+    std::vector<float> stereo(2 * 20000), mono[2] = {std::vector<float>(20000), std::vector<float>(20000)};
+    uint32_t x = 7;
+    for (size_t i = 0; i < 20000; ++i) {
+      x = x * 1664525u + 1013904223u;
+      mono[0][i] = stereo[2 * i] = static_cast<float>(std::sin(2 * M_PI * 440 * i / 44100.0));
+      mono[1][i] = stereo[2 * i + 1] = static_cast<float>(x >> 8) / 16777216.0f - 0.5f;
+    }
+    auto run = [&](const std::vector<float>& src, int32_t channels) {
+      flfChunkBuf f;
+      EXPECT_EQ(flfChunkBufInit(&f, e.ratio, channels, e.cutoff, e.length, e.beta, e.bypass), 0);
+      std::vector<float> g(static_cast<size_t>(576 * channels)), o;
+      const size_t piece = static_cast<size_t>(999 * channels);
+      for (size_t at = 0; at < src.size(); at += piece) {
+        const int32_t n = static_cast<int32_t>(std::min(piece, src.size() - at));
+        while (flfChunkBufProcess(&f, src.data() + at, n, g.data(), static_cast<int32_t>(g.size())) == 1)
+          o.insert(o.end(), g.begin(), g.end());
+      }
+      while (flfChunkBufProcess(&f, nullptr, 0, g.data(), static_cast<int32_t>(g.size())) == 1) o.insert(o.end(), g.begin(), g.end());
+      flfChunkBufRelease(&f);
+      return o;
+    };
+    const std::vector<float> both = run(stereo, 2), left = run(mono[0], 1), right = run(mono[1], 1);
+    ASSERT_EQ(both.size(), 2 * left.size());
+    ASSERT_EQ(left.size(), right.size());
+    ASSERT_GT(left.size(), 19000u);
+    double worst = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+      worst = std::max({worst, std::fabs(static_cast<double>(both[2 * i]) - left[i]),
+                        std::fabs(static_cast<double>(both[2 * i + 1]) - right[i])});
+    EXPECT_LT(worst, 1e-5);
+  }
   EXPECT_EQ(flfChunkBufInit(nullptr, 1, 1, 0.5, 10, 7.9, 0), 5);
   EXPECT_EQ(flfChunkBufInit(&b, 1, 1, 1.5, 10, 7.9, 0), 3);
   EXPECT_EQ(flfChunkBufInit(&b, 1, 1, 1e-7, 10, 7.9, 0), 2);
