@@ -85,7 +85,8 @@ struct DxDiagNode {
 
   // Sets (replaces) a property.
   void Set(const std::u16string& name, DxDiagValue value);
-  // The child of that name, made when missing.
+  // The child of that name, made when missing (making one may move the
+  // other children: take references after the children are made).
   DxDiagNode& Child(const std::u16string& name);
   // The node at a dotted path ("DxDiag_DisplayDevices.0"), made when missing.
   DxDiagNode& Path(const std::u16string& dotted);

@@ -198,6 +198,9 @@ std::string CardName(int card) {
 }
 
 void SoundDevices(DxDiagNode& sound) {
+  // Both children first: adding one moves the other.
+  sound.Child(u"DxDiag_SoundDevices");
+  sound.Child(u"DxDiag_SoundCaptureDevices");
   DxDiagNode& playback = sound.Child(u"DxDiag_SoundDevices");
   DxDiagNode& capture = sound.Child(u"DxDiag_SoundCaptureDevices");
   const std::string version = AlsaVersion();
