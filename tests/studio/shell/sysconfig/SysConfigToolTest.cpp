@@ -201,3 +201,92 @@ TEST_F(SysConfigTool, TheSimulatedCardAndVirtualMicrophonesAreListed) {
 }
 
 }  // namespace
+
+namespace {
+
+class AboutShot : public SysConfigTool {
+ protected:
+  fs::path Facts(const std::string& memory) {
+    const fs::path facts = dir_ / "about-facts.txt";
+    std::ofstream(facts) << "mem " << memory << "\n"
+                         << "dxdiag DxDiag_SystemInfo szProcessorEnglish bstr CPU {x} \\par [DNT_PSFLAG] \xC3\xA9\n"
+                            "dxdiag DxDiag_SystemInfo dwOSPlatformID ui4 2\n"
+                            "dxdiag DxDiag_SystemInfo dwOSMajorVersion ui4 5\n"
+                            "dxdiag DxDiag_SystemInfo dwOSMinorVersion ui4 1\n"
+                            "dxdiag DxDiag_SystemInfo dwDirectXVersionMajor ui4 9\n"
+                            "dxdiag DxDiag_SystemInfo dwDirectXVersionMinor ui4 0\n"
+                            "dxdiag DxDiag_SystemInfo szDirectXVersionLetter bstr c\n"
+                            "dxdiag DxDiag_DisplayDevices.0 szDescription bstr Adapter One\n"
+                            "d3d 0 has32 0 ps 0x0000\n";
+    return facts;
+  }
+  std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+  }
+  std::string Probe(const std::vector<std::string>& lines, const std::string& kind) {
+    for (const std::string& l : lines)
+      if (l.rfind(kind + " ", 0) == 0) return l.substr(kind.size() + 1);
+    return "";
+  }
+};
+
+TEST_F(AboutShot, FactsMissingTheRequirementsAreMarkedAndEscaped) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
+  const fs::path png = dir_ / "about.png";
+  // 128 MB is below the shipped script's 256 MB.
+  const std::vector<std::string> low =
+      Lines(Run({"ui", "shot", "about", png.string(), "--facts", Facts("134217728").string(), "rtf", "pane", "ok"}));
+  const std::string rtf = Probe(low, "rtf");
+  EXPECT_NE(rtf.find("\\\\cf2\\\\b System memory"), std::string::npos) << rtf;
+  EXPECT_NE(rtf.find("\\\\cf1\\\\b0 Processor speed"), std::string::npos);
+  EXPECT_NE(rtf.find("\\\\cf1\\\\b0 Display memory"), std::string::npos);
+  // No 32-bit colour: the flag is the inverse of the others.
+  EXPECT_NE(rtf.find("\\\\cf2\\\\b 32-bit 3D"), std::string::npos);
+  // The fact's braces, backslash, placeholder-looking text and é change nothing.
+  EXPECT_NE(rtf.find("CPU \\\\{x\\\\} \\\\\\\\par [DNT_PSFLAG] \\\\u233?"), std::string::npos);
+  EXPECT_EQ(Probe(low, "background"), "#FFDFDF");
+  ASSERT_EQ(plvtest::RunProgram({"identify", png.string()}), 0);
+  // Enough memory: every fact normal, a white pane.
+  const std::vector<std::string> fine =
+      Lines(Run({"ui", "shot", "about", png.string(), "--facts", Facts("1073741824").string(), "rtf", "pane", "ok"}));
+  EXPECT_NE(Probe(fine, "rtf").find("\\\\cf1\\\\b0 System memory"), std::string::npos);
+  EXPECT_EQ(Probe(fine, "background"), "#FFFFFF");
+}
+
+TEST_F(AboutShot, CopyPutsTheVersionAndDiagnosticsOnTheDesktopsClipboard) {
+  if (!fs::exists("/usr/bin/xclip") || !fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "xclip or Xvfb missing";
+  ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
+  const fs::path facts = Facts("134217728");
+  const std::string diagnostics = Run({"sysconfig", "diagnostics", "--facts", facts.string()});
+  const std::string expected = "Version: 3.0.0.0\r\n" + diagnostics;
+  // In the process: the probe.
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::vector<std::string> probed = Lines(
+      Run({"ui", "shot", "about", (dir_ / "a.png").string(), "--facts", facts.string(), "click:13771", "clipboard", "ok"}));
+  EXPECT_EQ(Probe(probed, "clipboard").rfind("\"Version: 3.0.0.0\\r\\n\\r\\nSysConfig Diagnostics\\r\\n", 0), 0u);
+  // On the desktop: xclip under Xvfb.
+  const fs::path out = dir_ / "clip.txt";
+  ASSERT_EQ(plvtest::RunProgram({"python3", PLV_SOURCE_DIR "/tests/studio/shell/sysconfig/about_clipboard.py",
+                                 tool_.string(), facts.string(), dir_.string()},
+                                out.string()),
+            0);
+  std::map<std::string, std::string> targets;
+  for (const std::string& line : Lines(ReadFile(out))) {
+    const size_t space = line.find(' ');
+    std::string bytes;
+    for (size_t i = space + 1; i + 1 < line.size(); i += 2) bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    targets[line.substr(0, space)] = bytes;
+  }
+  EXPECT_EQ(targets["utf8"], expected);
+  // STRING is Latin-1 on X: the same text with é as one byte.
+  std::string latin1 = expected;
+  latin1.replace(latin1.find("\xC3\xA9"), 2, "\xE9");
+  EXPECT_EQ(targets["string"], latin1);
+}
+
+}  // namespace
