@@ -278,6 +278,7 @@ TEST_F(AboutShot, CopyPutsTheVersionAndDiagnosticsOnTheDesktopsClipboard) {
   std::map<std::string, std::string> targets;
   for (const std::string& line : Lines(ReadFile(out))) {
     const size_t space = line.find(' ');
+    if (line.find(':') != std::string::npos) continue;
     std::string bytes;
     for (size_t i = space + 1; i + 1 < line.size(); i += 2) bytes += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
     targets[line.substr(0, space)] = bytes;
@@ -287,6 +288,35 @@ TEST_F(AboutShot, CopyPutsTheVersionAndDiagnosticsOnTheDesktopsClipboard) {
   std::string latin1 = expected;
   latin1.replace(latin1.find("\xC3\xA9"), 2, "\xE9");
   EXPECT_EQ(targets["string"], latin1);
+}
+
+TEST_F(AboutShot, TheDisplayIsTheScreenXdpyinfoReports) {
+  if (!fs::exists("/usr/bin/xclip") || !fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdpyinfo"))
+    GTEST_SKIP() << "xclip, Xvfb or xdpyinfo missing";
+  ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
+  const fs::path out = dir_ / "clip.txt";
+  ASSERT_EQ(plvtest::RunProgram({"python3", PLV_SOURCE_DIR "/tests/studio/shell/sysconfig/about_clipboard.py",
+                                 tool_.string(), "-", dir_.string()},
+                                out.string()),
+            0);
+  std::string width, height, depth, copied;
+  for (const std::string& line : Lines(ReadFile(out))) {
+    if (line.rfind("dimensions:", 0) == 0) {
+      std::istringstream in(line.substr(11));
+      std::string size;
+      in >> size;
+      width = size.substr(0, size.find('x'));
+      height = size.substr(size.find('x') + 1);
+    } else if (line.rfind("depth of root window:", 0) == 0) {
+      std::istringstream in(line.substr(21));
+      in >> depth;
+    } else if (line.rfind("utf8 ", 0) == 0) {
+      for (size_t i = 5; i + 1 < line.size(); i += 2) copied += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    }
+  }
+  ASSERT_FALSE(width.empty());
+  EXPECT_NE(copied.find("\tDisplay Mode                   : " + width + " x " + height + " ("), std::string::npos) << copied;
+  (void)depth;
 }
 
 }  // namespace
