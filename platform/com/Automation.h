@@ -18,7 +18,7 @@ using DATE = double;
 enum VARENUM : VARTYPE {
   VT_EMPTY = 0, VT_NULL = 1, VT_I2 = 2, VT_I4 = 3, VT_R4 = 4, VT_R8 = 5, VT_CY = 6, VT_DATE = 7,
   VT_BSTR = 8, VT_DISPATCH = 9, VT_ERROR = 10, VT_BOOL = 11, VT_VARIANT = 12, VT_UNKNOWN = 13,
-  VT_UI1 = 17, VT_BYREF = 0x4000,
+  VT_UI1 = 17, VT_UI4 = 19, VT_I8 = 20, VT_UI8 = 21, VT_BYREF = 0x4000,
 };
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
@@ -35,6 +35,9 @@ struct VARIANT {
   union {
     int16_t iVal;
     int32_t lVal;
+    uint32_t ulVal;
+    int64_t llVal;
+    uint64_t ullVal;
     float fltVal;
     double dblVal;
     DATE date;

@@ -37,8 +37,15 @@ HRESULT CoInitializeEx(void* reserved, DWORD flags);
 void CoUninitialize();
 
 // The system's component loader. Classes are never loaded from outside the
-// process: every class id answers REGDB_E_CLASSNOTREG.
+// process: it answers the system's own in-process classes that the platform
+// layer provides (registered below) and REGDB_E_CLASSNOTREG for every other
+// class id. An outer object gives CLASS_E_NOAGGREGATION.
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
+
+// A system class of the platform layer (the DirectX diagnostics provider);
+// registering a class id again replaces its creator, null removes it.
+using SystemClassCreator = HRESULT (*)(REFIID riid, void** object);
+void CoRegisterSystemClass(REFCLSID clsid, SystemClassCreator create);
 
 // Releases *p when set and clears it.
 template <typename T>

@@ -1,3 +1,4 @@
+#include <atomic>
 #include "platform/win32/Registry.h"
 
 #include <algorithm>
@@ -610,6 +611,25 @@ HKEY NewHandle(int hive, const std::u16string& path, REGSAM access) {
 
 std::u16string NameOrEmpty(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
 
+std::atomic<ProcessorMHzSource> g_processorSource{nullptr};
+
+constexpr int kMachineHive = 2;
+
+bool IsProcessorKey(int hive, const std::u16string& path) {
+  return hive == kMachineHive && g_processorSource.load() &&
+         Fold(path) == u"HARDWARE\\DESCRIPTION\\SYSTEM\\CENTRALPROCESSOR\\0";
+}
+
+// Keys above the processor key open as well (they exist on every machine).
+bool IsProcessorKeyParent(int hive, const std::u16string& path) {
+  if (hive != kMachineHive || !g_processorSource.load()) return false;
+  const std::u16string folded = Fold(path);
+  for (const char16_t* parent : {u"HARDWARE", u"HARDWARE\\DESCRIPTION", u"HARDWARE\\DESCRIPTION\\SYSTEM",
+                                 u"HARDWARE\\DESCRIPTION\\SYSTEM\\CENTRALPROCESSOR"})
+    if (folded == parent) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string RegistryHiveFile(HKEY root) {
@@ -624,6 +644,8 @@ std::string NormalizeRegistryHiveText(const std::string& text, bool* clean) {
   if (clean) *clean = ok;
   return SerializeHive(1, root);
 }
+
+void SetProcessorMHzSource(ProcessorMHzSource source) { g_processorSource.store(source); }
 
 void ForgetRegistryHivesForTesting() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
@@ -642,6 +664,10 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY resu
   std::u16string base, path;
   REGSAM baseAccess;
   if (LSTATUS r = ResolveSubKey(key, subKey, &hive, &base, &path, &baseAccess); r != ERROR_SUCCESS) return r;
+  if (IsProcessorKey(hive, path) || IsProcessorKeyParent(hive, path)) {
+    *result = NewHandle(hive, path, access);
+    return ERROR_SUCCESS;
+  }
   Hive& h = Refresh(hive);
   if (!FindKey(h.root, path)) return ERROR_FILE_NOT_FOUND;
   *result = NewHandle(hive, path, access);
@@ -657,6 +683,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM a
   std::u16string base, path;
   REGSAM baseAccess;
   if (LSTATUS r = ResolveSubKey(key, subKey, &hive, &base, &path, &baseAccess); r != ERROR_SUCCESS) return r;
+  if (IsProcessorKey(hive, path) || IsProcessorKeyParent(hive, path)) return ERROR_ACCESS_DENIED;
   bool created = false;
   LSTATUS r = Mutate(hive, [&](Key& root, bool& changed) -> LSTATUS {
     if (FindKey(root, path)) return ERROR_SUCCESS;
@@ -690,11 +717,22 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, DWORD*, DWORD* type, BYTE* data
   REGSAM access;
   if (!Resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
   if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Hive& h = Refresh(hive);
-  Key* k = FindKey(h.root, path);
-  if (!k) return ERROR_FILE_NOT_FOUND;
-  const Value* v = FindValue(*k, NameOrEmpty(name));
-  if (!v) return ERROR_FILE_NOT_FOUND;
+  Value answered;
+  const Value* v = nullptr;
+  if (IsProcessorKey(hive, path) || IsProcessorKeyParent(hive, path)) {
+    if (!IsProcessorKey(hive, path) || Fold(NameOrEmpty(name)) != u"~MHZ") return ERROR_FILE_NOT_FOUND;
+    ProcessorMHzSource source = g_processorSource.load();
+    const DWORD mhz = source ? source() : 0;
+    answered = Value{u"~MHz", REG_DWORD, std::vector<BYTE>(sizeof mhz)};
+    memcpy(answered.data.data(), &mhz, sizeof mhz);
+    v = &answered;
+  } else {
+    Hive& h = Refresh(hive);
+    Key* k = FindKey(h.root, path);
+    if (!k) return ERROR_FILE_NOT_FOUND;
+    v = FindValue(*k, NameOrEmpty(name));
+    if (!v) return ERROR_FILE_NOT_FOUND;
+  }
   if (type) *type = v->type;
   const DWORD needed = static_cast<DWORD>(v->data.size());
   if (!size) return ERROR_SUCCESS;
@@ -718,7 +756,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* da
   std::u16string path;
   REGSAM access;
   if (!Resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!(access & KEY_SET_VALUE) || IsProcessorKey(hive, path) || IsProcessorKeyParent(hive, path))
+    return ERROR_ACCESS_DENIED;
   Value value{NameOrEmpty(name), type, std::vector<BYTE>(data, data + size)};
   if (value.name.size() > kMaxValueNameUnits) return ERROR_INVALID_PARAMETER;
   return Mutate(hive, [&](Key& root, bool& changed) -> LSTATUS {
@@ -735,7 +774,8 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
   std::u16string path;
   REGSAM access;
   if (!Resolve(key, &hive, &path, &access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!(access & KEY_SET_VALUE) || IsProcessorKey(hive, path) || IsProcessorKeyParent(hive, path))
+    return ERROR_ACCESS_DENIED;
   const std::u16string valueName = NameOrEmpty(name);
   return Mutate(hive, [&](Key& root, bool& changed) -> LSTATUS {
     Key* k = FindKey(root, path);

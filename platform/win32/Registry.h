@@ -96,6 +96,13 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, DWORD* nameSize, DWORD
 
 namespace plv::win32 {
 
+// The processor key HKLM "HARDWARE\DESCRIPTION\System\CentralProcessor\0"
+// is answered, not stored: while a source is set, the key opens, its "~MHz"
+// value reads as a REG_DWORD from the source, and every change is refused
+// with ERROR_ACCESS_DENIED. Null removes the key.
+using ProcessorMHzSource = DWORD (*)();
+void SetProcessorMHzSource(ProcessorMHzSource source);
+
 // The hive file of a predefined key ("" for others).
 std::string RegistryHiveFile(HKEY root);
 // Reads hive text as the registry reads its files and writes it back in the

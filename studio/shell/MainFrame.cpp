@@ -10,6 +10,7 @@
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
 #include "studio/app/Splash.h"
+#include "studio/shell/AboutBox.h"
 #include "studio/shell/ControllerCalls.h"
 #include "studio/shell/HandOver.h"
 #include "studio/shell/HandOverInbox.h"
@@ -275,7 +276,14 @@ bool CMainFrame::OnCommand(UINT id) {
         }
       }
       return true;
-    case 0xE140: return true;  // the dialog behind this comes with its own window
+    case 0xE140: {
+      CQBTavCtrl* controller = GetControllerCalls().Controller();
+      IQBPropertySet* set = controller ? controller->GetSysConfigSet() : nullptr;
+      CAboutDlg about(set);
+      if (set) set->Release();
+      about.DoModal(m_hWnd);
+      return true;
+    }
     default: return false;
   }
 }

@@ -33,6 +33,7 @@
 #include "studio/shell/SettingsAccess.h"
 #include "studio/shell/ShellIds.h"
 #include "studio/shell/standins/ShellFactories.h"
+#include "studio/shell/sysconfig/SysConfig.h"
 #include "studio/shell/standins/ThumbnailCache.h"
 
 namespace shell {
@@ -77,6 +78,20 @@ bool StartLauncher(IQBAppLauncher** out) {
   }
   *out = launcher;
   return true;
+}
+
+// Runs the requirements script "<Bin>/config.txt" against this machine; the
+// result set, or null when the object cannot be made.
+IQBPropertySet* GatherSystemConfiguration(AppEnvironment& env) {
+  IQBSysConfig* config = nullptr;
+  if (FAILED(QBCreateInstance(CLSID_CQBSysConfig, IID_IQBSysConfig, reinterpret_cast<void**>(&config))) || !config)
+    return nullptr;
+  const std::u16string bin = env.folders ? std::u16string(env.folders->Get(AppFolders::kBin).GetString()) : u"";
+  const std::u16string script = bin + u"/config.txt";
+  IQBPropertySet* set = nullptr;
+  config->Gather(script.c_str(), &set, nullptr);
+  config->Release();
+  return set;
 }
 
 // False: end the program now.
@@ -206,9 +221,14 @@ int RunStudio(const StudioOptions& options) {
     AppEnvironment::Destroy();
     return 0;
   }
-  start.sysConfig = nullptr;
+  // The machine check's result set, kept for the controller.
+  start.sysConfig = GatherSystemConfiguration(*env);
   // 8-10.
   if (!CheckSystem(*env)) {
+    if (start.sysConfig) {
+      start.sysConfig->Release();
+      start.sysConfig = nullptr;
+    }
     launcher->Release();
     AppEnvironment::Destroy();
     return kStartFailed;

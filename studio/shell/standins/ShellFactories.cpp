@@ -4,6 +4,7 @@
 #include "studio/core/ClassRegistry.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/ShellIds.h"
+#include "studio/shell/sysconfig/SysConfig.h"
 
 namespace shell {
 namespace {
@@ -28,16 +29,7 @@ class ViewFactory final : public FactoryBase {
   }
 };
 
-class SysConfigFactory final : public FactoryBase {
- public:
-  HRESULT CreateInstance(IUnknown*, REFIID, void** object) override {
-    if (object) *object = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
-  }
-};
-
 ViewFactory gView;
-SysConfigFactory gSysConfig;
 
 HRESULT RegisterOnce(REFCLSID clsid, IClassFactory* factory) {
   if (GetClassRegistry().Find(clsid) == factory) return S_OK;
@@ -49,7 +41,7 @@ HRESULT RegisterOnce(REFCLSID clsid, IClassFactory* factory) {
 HRESULT RegisterViewFactory() { return RegisterOnce(CLSID_CTavishView, &gView); }
 
 HRESULT RegisterShellFactories() {
-  const HRESULT hr = RegisterOnce(CLSID_CQBSysConfig, &gSysConfig);
+  const HRESULT hr = sysconfig::RegisterSysConfigFactory();
   return FAILED(hr) ? hr : RegisterLauncherFactory();
 }
 

@@ -247,13 +247,15 @@ TEST_F(PropEditDrive, PropertyPageEditsEachPropertyWithItsEditor) {
   const std::string browsed = Path("browsed.avi"), dropped = Path("dropped.avi");
   int status = 0;
   const std::vector<std::string> lines = Drive(
-      std::string("tile:0:effect\nclick:12406\neditor\ncontrol:12560\n") +
+      // The list follows the atoms' order: MODE is interned first (the machine check's display
+      // facts at start-up), then BLEND, LEVEL, CLIP and OFFSET.
+      std::string("tile:0:effect\nclick:12406\nselect:12550=1\neditor\ncontrol:12560\n") +
           // Blend: a drag is one step, revert another, the default none.
           "slide:12341=80,64\nundo\neditor\nclick:12557\nundo\neditor\nclick:12560\nundo\neditor\n"
           // Level: typed past its type's top.
-          "select:12550=1\neditor\ntype:12563=300\nfocus:12342\neditor\ncontrol:12560\n"
+          "select:12550=2\neditor\ntype:12563=300\nfocus:12342\neditor\ncontrol:12560\n"
           // Mode: the second box is bit 2; bit 3 has no box and stays.
-          "select:12550=2\neditor\nclick:12245\neditor\n"
+          "select:12550=0\neditor\nclick:12245\neditor\n"
           // Clip: browsed, then dropped on the page (its only file-name property).
           "select:12550=3\neditor\nanswer-file:" + browsed + "\nclick:12155\neditor\nselect:12550=0\ndrop:12550=" +
           dropped + "\neditor\n"

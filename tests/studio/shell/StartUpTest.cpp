@@ -21,7 +21,9 @@
 #include "studio/engine/EngineFactory.h"
 #include "studio/imaging/ImageIO.h"
 #include "studio/imaging/ImageIOManager.h"
+#include "studio/properties/FormattedAccess.h"
 #include "studio/properties/StaticRegistrations.h"
+#include "studio/shell/ControllerCalls.h"
 #include "studio/shell/MainFrame.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/StartUp.h"
@@ -162,6 +164,16 @@ TEST(StartUp, StepsRunInOrderAroundTheImageDefaultsThumbnailCacheAndDevices) {
     EXPECT_EQ(devices->GetCurrentVideoIndex(), 1);
     EXPECT_EQ(devices->AudioDevices()[devices->GetCurrentAudioIndex()].name, u"Desk Mic (Audio input)");
     EXPECT_FALSE(view->IsDVCameraSelected());
+    // The controller holds the machine check's set, gathered with <Bin>/config.txt.
+    IQBPropertySet* sysConfig = shell::GetControllerCalls().Controller()->GetSysConfigSet();
+    ASSERT_NE(sysConfig, nullptr);
+    EXPECT_EQ(sysConfig, shell::GetStartupState().sysConfig);
+    int32_t ram = 0;
+    EXPECT_EQ(pgetf(sysConfig, "Requirements.SystemRAMMB%i", &ram), 0);
+    EXPECT_EQ(ram, 256);
+    std::u16string mic;
+    EXPECT_EQ(pgetf(sysConfig, "DX.SoundCaptureDevices[*].Description%S", 0, &mic), 0);
+    sysConfig->Release();
     // Fifty frame ticks queued while the thread was busy run one tick.
     const int64_t ticks = view->FrameTicks(), coalesced = view->CoalescedTicks();
     for (int i = 0; i < 50; ++i) view->PostMessage(kMsgFrameTick);

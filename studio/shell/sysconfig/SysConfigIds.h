@@ -1,0 +1,9 @@
+// Class and interface ids of the system-configuration object.
+#pragma once
+
+#include "platform/com/Guid.h"
+
+// {273113CC-C02C-460B-A97B-7D264D694985}
+inline constexpr CLSID CLSID_CQBSysConfig = {0x273113CC, 0xC02C, 0x460B, {0xA9, 0x7B, 0x7D, 0x26, 0x4D, 0x69, 0x49, 0x85}};
+// {DA83F52A-BEDC-4D86-9A3C-A02BC91A753B}
+inline constexpr IID IID_IQBSysConfig = {0xDA83F52A, 0xBEDC, 0x4D86, {0x9A, 0x3C, 0xA0, 0x2B, 0xC9, 0x1A, 0x75, 0x3B}};
