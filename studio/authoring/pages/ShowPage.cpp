@@ -23,7 +23,7 @@ enum Control : int {
   kIdcPause = 12173, kIdcAdvance = 12174, kIdcNext = 12175, kIdcEndLast = 12177, kIdcEndOverlay = 12179,
   kIdcClock = 12218, kIdcSpeedBar = 12286, kIdcSpeedText = 12352, kIdcSwitcher = 13916, kIdcLiveMode = 13980,
   kIdcLiveStatus = 13981, kIdcLiveStartStop = 13982, kIdcLiveEnable = 13983, kIdcLiveSetup = 13986,
-  kIdcCut1 = 13853, kIdcTransition1 = 13856, kIdcPicture1 = 13846,
+  kIdcCut1 = 13853, kIdcTransition1 = 13856, kIdcPicture1 = 13846, kIdcFrame1 = 13845,
 };
 constexpr int32_t kSpeedMin = 1;
 constexpr int32_t kSpeedMax = 20;
@@ -92,6 +92,9 @@ void CTabDlgShow::OnInit() {
   SetModeCaption(0);
   CheckDlgButton(page, kIdcSwitcher, ReadOr(controller_, "EnableSwitcher", 0) ? BST_CHECKED : BST_UNCHECKED);
   EnableCameraButtons(0);
+  if (CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller())
+    ctrl->CreateInputMonitors(GetDlgItem(page, kIdcFrame1), GetDlgItem(page, kIdcFrame1 + 2),
+                              GetDlgItem(page, kIdcFrame1 + 4));
   if (application_) application_->AddNotification(this, 0, 0, 0);
 
   SendDlgItemMessageW(page, kIdcLiveMode, CB_RESETCONTENT, 0, 0);
@@ -186,6 +189,10 @@ void CTabDlgShow::OnCommand(int id) {
     }
     case kIdcLiveEnable: OnLiveEnable(); break;
     case kIdcLiveStartStop: OnLiveStartStop(); break;
+    case kIdcLiveSetup:
+      // The view's live output command (refused while the output is on the second monitor).
+      if (shell::CTavishView* view = shell::CTavishView::Instance()) view->OnCommand(13054);
+      break;
     default:
       if (id >= kIdcCut1 && id < kIdcCut1 + 3) SwitchToCamera(id - kIdcCut1 + 1, 1);
       else if (id >= kIdcTransition1 && id < kIdcTransition1 + 3) SwitchToCamera(id - kIdcTransition1 + 1, 0);
