@@ -120,6 +120,26 @@ TEST_F(ShowPageDrive, PauseButtonFlipsRunStateAndCaption) {
   EXPECT_EQ(1u, Starting(lines, "ctrl 64 TogglePause").size());
 }
 
+// Outside a performance the switcher's box can be changed but no camera
+// button is enabled, whatever the switcher setting.
+TEST_F(ShowPageDrive, CameraButtonsWaitForAPerformance) {
+  for (int switcher : {0, 1}) {
+    const auto lines = Drive("set:Controller.EnableSwitcher%i=" + std::to_string(switcher) +
+                                 "\ntab:1\ncontrol:13916\ncontrol:13853\ncontrol:13854\ncontrol:13855\n"
+                                 "control:13856\ncontrol:13857\ncontrol:13858\n",
+                             {"--answer", "1"});
+    const auto box = Starting(lines, "control 13916 ");
+    ASSERT_EQ(1u, box.size());
+    EXPECT_NE(std::string::npos, box[0].find("enabled 1 checked " + std::to_string(switcher))) << box[0];
+    size_t buttons = 0;
+    for (const std::string& l : Starting(lines, "control 138")) {
+      ++buttons;
+      EXPECT_NE(std::string::npos, l.find("enabled 0")) << switcher << ": " << l;
+    }
+    EXPECT_EQ(6u, buttons);
+  }
+}
+
 // Choosing a streaming mode stores it and clears a failed status (3, or 6
 // shown as 3); a running stream keeps its status and locks mode and enable box.
 TEST_F(ShowPageDrive, StreamingModeChoiceAndStatus) {
