@@ -228,7 +228,7 @@ bool CMainFrame::OnCommand(UINT id) {
     case 12760:
     case 12761:
       if (view_) {
-        CTabDlgShow& show = view_->ShowPage();
+        ShowPageBase& show = view_->ShowPage();
         int32_t speed = show.ScrollSpeed();
         if (id == 12760 && speed >= 2) --speed;
         if (id == 12761 && speed < 20) ++speed;

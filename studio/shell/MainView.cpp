@@ -421,7 +421,7 @@ void CTavishView::OnTabSelChange() {
     return;
   }
   const bool changed = tab != currentTab_;
-  if (currentTab_ == 1 && tab != 1) pages_.show.page.StopSwitcher();
+  if (currentTab_ == 1 && tab != 1) pages_.show.Show().StopSwitcher();
   int32_t page = 0;
   switch (tab) {
     case 0: page = kPageFile; break;
@@ -435,7 +435,7 @@ void CTavishView::OnTabSelChange() {
   }
   ShowPage(page);
   currentTab_ = tab;
-  if (tab == 1 && changed) pages_.show.page.StartSwitcher();
+  if (tab == 1 && changed) pages_.show.Show().StartSwitcher();
   ApplyInputSetupRule();
   if (changed) QueueTabTopics(tab);
 }

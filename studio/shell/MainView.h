@@ -187,7 +187,10 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   bool SplitterBarRect(RECT* out) const;
   HWND SplitterWindow() const { return splitter_.m_hWnd; }
   FilePageBase& FilePage() { return pages_.file.File(); }
-  CTabDlgShow& ShowPage() { return pages_.show.page; }
+  ShowPageBase& ShowPage() { return pages_.show.Show(); }
+  AudioSetupPageBase& SetupAudioPage() { return pages_.setupAud.Audio(); }
+  // The run state last set by the controller (SetRunState).
+  bool Running() const { return running_; }
   // Frame ticks that ran (after coalescing) since the view was made.
   int64_t FrameTicks() const { return frameTicks_; }
   // Queued frame ticks taken away by a tick that ran (coalesced ticks).

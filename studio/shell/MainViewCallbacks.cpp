@@ -72,7 +72,7 @@ HRESULT CTavishView::LeaveShowMode() {
   TraceUi(kUiLeaveShowMode, "LeaveShowMode");
   performing_ = false;
   reviewing_ = false;
-  pages_.show.page.EnableSpeedBar(true);
+  pages_.show.Show().EnableSpeedBar(true);
   if (frameMoved_ && frame_) {
     RECT r{};
     ::GetWindowRect(frame_, &r);
@@ -108,7 +108,7 @@ HRESULT CTavishView::ScrollTeleprompterBy(float dy) {
 HRESULT CTavishView::SetRunState(int32_t running) {
   TraceUi(kUiSetRunState, "SetRunState", std::to_string(running));
   running_ = running != 0;
-  pages_.show.page.SetModeCaption(running);
+  pages_.show.Show().SetModeCaption(running);
   return S_OK;
 }
 
@@ -116,7 +116,7 @@ HRESULT CTavishView::Reserved8(int32_t) { return S_OK; }
 
 HRESULT CTavishView::SetClockTime(double seconds) {
   TraceUi(kUiSetClockTime, "SetClockTime", Num(seconds));
-  pages_.show.page.SetClockTime(seconds);
+  pages_.show.Show().SetClockTime(seconds);
   return S_OK;
 }
 
@@ -187,7 +187,7 @@ HRESULT CTavishView::ShowContentPage(void* object, int32_t kind, int32_t trimMod
 
 HRESULT CTavishView::SetShow(IQBPropertySet* set) {
   TraceUi(kUiSetShow, "SetShow", set ? "set" : "null");
-  pages_.show.page.SetShow(set);
+  pages_.show.Show().SetShow(set);
   pages_.vscreen.VScreen().SetShowSet(set);
   if (set) set->Release();
   return S_OK;

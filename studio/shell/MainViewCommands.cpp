@@ -31,7 +31,7 @@ void CTavishView::PrepareForPerformance() {
   if (performing_ || reviewing_) WriteInt(app, "EnableTooltips", 0);
   UnregisterDeviceNotification();
   EnterShowMode();
-  pages_.show.page.EnableCameraButtons(1);
+  pages_.show.Show().EnableCameraButtons(1);
 }
 
 void CTavishView::RestoreAfterPerformance() {
@@ -39,7 +39,7 @@ void CTavishView::RestoreAfterPerformance() {
   SettingsGroup app("Application");
   if (ReadInt(app, "EnableTooltips").value_or(1) != savedEnableTooltips_)
     WriteInt(app, "EnableTooltips", savedEnableTooltips_);
-  pages_.show.page.EnableCameraButtons(0);
+  pages_.show.Show().EnableCameraButtons(0);
 }
 
 HRESULT CTavishView::PromptVideoInputChange() {
@@ -71,7 +71,7 @@ HRESULT CTavishView::StartCommand(UINT id) {
       SelectMainTab(1);
       performing_ = true;
       PrepareForPerformance();
-      if (id == kIdcRecord) pages_.show.page.EnableSpeedBar(false);
+      if (id == kIdcRecord) pages_.show.Show().EnableSpeedBar(false);
       hr = id == kIdcRehearse ? ctrl.StartRehearsal() : ctrl.StartRecording();
       lastTransport_ = hr;
       break;

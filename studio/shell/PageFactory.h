@@ -72,6 +72,29 @@ class FilePageBase : public PageDialog {
   virtual int32_t HandleReturnKey() { return SetNeutralFocus() ? 1 : 0; }
 };
 
+// Page 1: the presenter's show page as the main view drives it.
+class ShowPageBase : public PageDialog {
+ public:
+  using PageDialog::PageDialog;
+  // Follows the show's "ScrollSpeed" from now on (null: none); takes its own reference.
+  virtual void SetShow(IQBPropertySet* set) = 0;
+  // The pause button's caption for the view's run state.
+  virtual void SetModeCaption(int32_t running) = 0;
+  virtual void SetClockTime(double seconds) = 0;
+  // The show-mode flag: camera buttons only during a performance.
+  virtual void EnableCameraButtons(int32_t showMode) = 0;
+  // The camera switcher while tab 1 is shown.
+  virtual void StartSwitcher() = 0;
+  virtual void StopSwitcher() = 0;
+  virtual bool SwitcherRunning() const = 0;
+  virtual void EnableSpeedBar(bool on) = 0;
+  virtual int32_t ScrollSpeed() const = 0;
+  // Writes "ScrollSpeed" into the show; the page follows when it comes back.
+  virtual void SetScrollSpeed(int32_t speed) = 0;
+  // The clock's window (hidden with the page), or null.
+  virtual HWND ClockWindow() const = 0;
+};
+
 // Page 9: the audio setup page as the main view and the other pages drive it.
 class AudioSetupPageBase : public PageDialog {
  public:

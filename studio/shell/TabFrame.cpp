@@ -62,8 +62,8 @@ BOOL CTabWnd::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam,
 }
 
 void CTabWndShow::OnShow(bool show) {
-  page.Show(show);
-  if (HWND clock = page.ClockWindow()) ::ShowWindow(clock, show ? SW_SHOW : SW_HIDE);
+  page_->Show(show);
+  if (HWND clock = page_->ClockWindow()) ::ShowWindow(clock, show ? SW_SHOW : SW_HIDE);
 }
 
 BOOL CTabWndActionsVfx::ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result,

@@ -75,12 +75,16 @@ class CTabWndFile : public CTabWnd {
 
 class CTabWndShow : public CTabWnd {
  public:
-  PageDialog* Page() override { return &page; }
-  CTabDlgShow page;
+  CTabWndShow() : page_(MakePage<ShowPageBase, CTabDlgShow>(kPageShow)) {}
+  PageDialog* Page() override { return page_.get(); }
+  ShowPageBase& Show() { return *page_; }
 
  protected:
   void OnShow(bool show) override;
   bool SwallowsCommand(UINT id) const override { return id == 12190; }
+
+ private:
+  std::unique_ptr<ShowPageBase> page_;
 };
 
 class CTabWndActionsNil : public CTabWnd {

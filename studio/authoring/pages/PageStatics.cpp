@@ -7,6 +7,7 @@
 #include "studio/authoring/pages/EffectPage.h"
 #include "studio/authoring/pages/FilePage.h"
 #include "studio/authoring/pages/NilPage.h"
+#include "studio/authoring/pages/ShowPage.h"
 #include "studio/authoring/pages/SyncPage.h"
 #include "studio/authoring/pages/TitlePage.h"
 #include "studio/authoring/pages/VideoPage.h"
@@ -20,6 +21,7 @@ namespace authoring {
 std::unique_ptr<shell::PageDialog> MakeAuthoringPage(int32_t page) {
   switch (page) {
     case shell::kPageFile: return std::make_unique<CTabDlgFile>();
+    case shell::kPageShow: return std::make_unique<CTabDlgShow>();
     case shell::kPageNil: return std::make_unique<CTabDlgActionsNil>();
     case shell::kPageTitle: return std::make_unique<CTabDlgActionsZeb>();
     case shell::kPageAudio: return std::make_unique<CTabDlgActionsAud>();

@@ -1,8 +1,6 @@
 // The eleven pages of the main view's tab frames until their own Parts are
 // built: each shows its dialog and does what the main view and the frames
-// call on it. The file page opens and creates shows through the controller;
-// the show page carries the clock (over 12218), the speed bar 12286 and the
-// mode caption 12173.
+// call on it. The file page opens and creates shows through the controller.
 #pragma once
 
 #include <memory>
@@ -16,7 +14,6 @@
 #include "studio/shell/PageFactory.h"
 #include "studio/shell/standins/PageDialog.h"
 
-class CQBClock;
 struct IQBPropertySet;
 
 namespace shell {
@@ -29,10 +26,6 @@ enum PageDialogId : int32_t {
 
 constexpr int kIdcFileName = 12187;
 constexpr int kIdcNeutral = 12186;
-constexpr int kIdcClock = 12218;
-constexpr int kIdcSpeedBar = 12286;
-constexpr int kIdcSpeedText = 12352;
-constexpr int kIdcModeCaption = 12173;
 
 // The file page when no authoring layer supplies one.
 class CTabDlgFile : public FilePageBase {
@@ -73,35 +66,24 @@ class StandInPage : public StandInActionPage {
   StandInPage() : StandInActionPage(IDD) {}
 };
 
-class CTabDlgShow : public PageDialog, public QBPropertyNotification {
+// The show page when no authoring layer supplies one: it keeps the speed.
+class CTabDlgShow : public ShowPageBase {
  public:
-  CTabDlgShow();
-  ~CTabDlgShow() override;
-  // The show's "ScrollSpeed" sets the teleprompter's speed, the bar and the number.
-  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
-  void OnInit() override;
-  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-  void SetShow(IQBPropertySet* set);
-  void SetModeCaption(int32_t running);
-  void SetClockTime(double seconds);
-  void EnableCameraButtons(int32_t on) { cameraButtons_ = on != 0; }
-  void StartSwitcher() { switcher_ = true; }
-  void StopSwitcher() { switcher_ = false; }
-  void EnableSpeedBar(bool on);
-  int32_t ScrollSpeed() const { return speed_; }
-  void SetScrollSpeed(int32_t speed);
-  HWND ClockWindow() const;
-  bool SwitcherRunning() const { return switcher_; }
+  CTabDlgShow() : ShowPageBase(kIddShowPage) {}
+  void SetShow(IQBPropertySet*) override {}
+  void SetModeCaption(int32_t) override {}
+  void SetClockTime(double) override {}
+  void EnableCameraButtons(int32_t) override {}
+  void StartSwitcher() override {}
+  void StopSwitcher() override {}
+  bool SwitcherRunning() const override { return false; }
+  void EnableSpeedBar(bool) override {}
+  int32_t ScrollSpeed() const override { return speed_; }
+  void SetScrollSpeed(int32_t speed) override { speed_ = speed < 1 ? 1 : speed > 20 ? 20 : speed; }
+  HWND ClockWindow() const override { return nullptr; }
 
  private:
-  void TakeScrollSpeed();
-
-  std::unique_ptr<CQBClock> clock_;
-  // The show's set, one reference held while listened to.
-  IQBPropertySet* show_ = nullptr;
   int32_t speed_ = 10;
-  bool cameraButtons_ = false;
-  bool switcher_ = false;
 };
 
 // The audio setup page until the authoring layer supplies it: the page with

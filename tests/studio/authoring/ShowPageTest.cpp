@@ -1,0 +1,174 @@
+// The show page: the speed bar's steps and the start/stop captions as
+// tables, and the page driven in the studio by plvtool ui drive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Controls.h"
+#include "studio/authoring/pages/ShowPage.h"
+#include "tests/common/RunProgram.h"
+#include "tests/common/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using authoring::CTabDlgShow;
+
+TEST(ShowPageRules, ScrollBarStepsOnePlaceWithinOneToTwenty) {
+  struct Case {
+    int code;
+    int32_t position, tracked, target;  // target 0: nothing changes
+  };
+  for (Case c : {Case{SB_LINELEFT, 10, 0, 9}, {SB_PAGELEFT, 10, 0, 9}, {SB_LINELEFT, 1, 0, 0}, {SB_PAGELEFT, 1, 0, 0},
+                 {SB_LINERIGHT, 10, 0, 11}, {SB_PAGERIGHT, 19, 0, 20}, {SB_LINERIGHT, 20, 0, 0},
+                 {SB_PAGERIGHT, 20, 0, 0}, {SB_THUMBTRACK, 3, 17, 17}, {SB_THUMBTRACK, 3, 40, 20},
+                 {SB_THUMBPOSITION, 3, 17, 0}, {SB_ENDSCROLL, 5, 0, 0}}) {
+    EXPECT_EQ(c.target, CTabDlgShow::ScrollTarget(c.code, c.position, c.tracked)) << c.code << " at " << c.position;
+  }
+}
+
+TEST(ShowPageRules, StartStopCaptionFollowsModeAndStatus) {
+  struct Case {
+    int32_t mode, status;
+    UINT caption;
+  };
+  for (Case c : {Case{0, 0, 12965}, {1, 0, 12965}, {2, 0, 12967}, {0, 2, 12966}, {1, 2, 12966}, {2, 2, 12988},
+                 {0, 4, 12966}, {1, 4, 12966}, {2, 4, 12967}, {0, 3, 12965}, {2, 3, 12967}}) {
+    EXPECT_EQ(c.caption, CTabDlgShow::StartStopCaption(c.mode, c.status)) << c.mode << "/" << c.status;
+  }
+}
+
+class ShowPageDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
+    if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
+    dir = plvtest::MakeTempFolder("showpage").string();
+    ASSERT_FALSE(dir.empty());
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  // A one-picture show at the given teleprompter speed.
+  std::string MakeShow(int speed) {
+    const std::string picture = dir + "/pic.bmp", show = dir + "/show" + std::to_string(speed) + ".tsh";
+    EXPECT_EQ(0, plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}));
+    EXPECT_EQ(0, plvtest::RunProgram({tool, "studio", "make-show", show, "--speed", std::to_string(speed),
+                                      picture + "@100"}));
+    return show;
+  }
+  std::vector<std::string> Drive(const std::string& script, std::vector<std::string> args = {}) {
+    const std::string file = dir + "/script.txt", out = dir + "/out.txt";
+    std::ofstream(file) << script;
+    std::vector<std::string> command{tool, "ui", "drive", file, "--trace"};
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<std::string> lines;
+    EXPECT_EQ(0, plvtest::RunProgramLines(command, out, &lines));
+    return lines;
+  }
+  static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines)
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  static std::string Text(const std::string& controlLine) {
+    const size_t at = controlLine.find(" text \"");
+    return at == std::string::npos ? std::string() : controlLine.substr(at + 7, controlLine.size() - at - 8);
+  }
+  std::string tool, dir;
+};
+
+// At the bottom a step left changes nothing; steps right move the show's
+// speed, the bar, the number and the teleprompter together, and the show
+// saves the new speed.
+TEST_F(ShowPageDrive, SpeedBarWritesTheShowAndFollowsIt) {
+  const std::string show = MakeShow(1);
+  const auto lines = Drive(
+      "tab:1\nprompter\nscroll:12286=line-up\nprompter\nscroll:12286=line-down\nscroll:12286=page-down\nprompter\n"
+      "control:12352\ncommand:57665\n",
+      {"--answer", "6", "--", show});
+  EXPECT_EQ(Starting(lines, "prompter"),
+            (std::vector<std::string>{"prompter speed 1 bar 1", "prompter speed 1 bar 1", "prompter speed 3 bar 3"}));
+  const auto number = Starting(lines, "control 12352 ");
+  ASSERT_EQ(1u, number.size());
+  EXPECT_EQ("3", Text(number[0]));
+  const std::string dump = dir + "/dump.txt";
+  ASSERT_EQ(0, plvtest::RunProgram({tool, "props", "dump", show}, dump));
+  EXPECT_NE(std::string::npos, plvtest::ReadWholeFile(dump).find("SCROLLSPEED[0] INT32 3"));
+}
+
+// The pause button flips the view's run state, pauses through the
+// controller and shows the caption of the new state.
+TEST_F(ShowPageDrive, PauseButtonFlipsRunStateAndCaption) {
+  const auto lines = Drive("tab:1\ncontrol:12173\nclick:12173\ncontrol:12173\n", {"--answer", "1"});
+  const auto captions = Starting(lines, "control 12173 ");
+  ASSERT_EQ(2u, captions.size());
+  EXPECT_EQ("Resume", Text(captions[0]));
+  EXPECT_NE(Text(captions[0]), Text(captions[1]));
+  EXPECT_EQ(1u, Starting(lines, "ui 7 SetRunState 1").size());
+  EXPECT_EQ(1u, Starting(lines, "ctrl 64 TogglePause").size());
+}
+
+// Outside a performance the switcher's box can be changed but no camera
+// button is enabled, whatever the switcher setting.
+TEST_F(ShowPageDrive, CameraButtonsWaitForAPerformance) {
+  for (int switcher : {0, 1}) {
+    const auto lines = Drive("set:Controller.EnableSwitcher%i=" + std::to_string(switcher) +
+                                 "\ntab:1\ncontrol:13916\ncontrol:13853\ncontrol:13854\ncontrol:13855\n"
+                                 "control:13856\ncontrol:13857\ncontrol:13858\n",
+                             {"--answer", "1"});
+    const auto box = Starting(lines, "control 13916 ");
+    ASSERT_EQ(1u, box.size());
+    EXPECT_NE(std::string::npos, box[0].find("enabled 1 checked " + std::to_string(switcher))) << box[0];
+    size_t buttons = 0;
+    for (const std::string& l : Starting(lines, "control 138")) {
+      ++buttons;
+      EXPECT_NE(std::string::npos, l.find("enabled 0")) << switcher << ": " << l;
+    }
+    EXPECT_EQ(6u, buttons);
+  }
+}
+
+// Choosing a streaming mode stores it and clears a failed status (3, or 6
+// shown as 3); a running stream keeps its status and locks mode and enable box.
+TEST_F(ShowPageDrive, StreamingModeChoiceAndStatus) {
+  struct Case {
+    int status;
+    int statusAfter;
+    const char* enabled;
+    const char* caption;  // start/stop after choosing mode 1
+  };
+  for (Case c : {Case{6, 0, "enabled 1", "Connect"}, {3, 0, "enabled 1", "Connect"},
+                 {2, 2, "enabled 0", "Disconnect"}}) {
+    const auto lines =
+        Drive("set:Application.LiveStatus%i=" + std::to_string(c.status) +
+                  "\ntab:1\ncontrol:13980\ncontrol:13983\nselect:13980=1\nsetting:Application.LiveStatus\n"
+                  "setting:Application.LiveStreamingOn\ncontrol:13982\n",
+              {"--answer", "1"});
+    const auto combo = Starting(lines, "control 13980 "), box = Starting(lines, "control 13983 "),
+               button = Starting(lines, "control 13982 ");
+    ASSERT_EQ(1u, combo.size());
+    ASSERT_EQ(1u, box.size());
+    ASSERT_EQ(1u, button.size());
+    EXPECT_NE(std::string::npos, combo[0].find(c.enabled)) << c.status << ": " << combo[0];
+    EXPECT_NE(std::string::npos, box[0].find(c.enabled)) << c.status << ": " << box[0];
+    EXPECT_EQ(Starting(lines, "setting Application.LiveStatus "),
+              std::vector<std::string>{"setting Application.LiveStatus " + std::to_string(c.statusAfter)});
+    EXPECT_EQ(Starting(lines, "setting Application.LiveStreamingOn "),
+              std::vector<std::string>{"setting Application.LiveStreamingOn 1"});
+    EXPECT_EQ(c.caption, Text(button[0])) << c.status;
+  }
+}
+
+}  // namespace
