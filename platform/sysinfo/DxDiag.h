@@ -80,8 +80,9 @@ struct DxDiagValue {
 
 // A container: properties and children in the order they were added.
 struct DxDiagNode {
+  std::u16string name;  // as its parent knows it ("" for the root)
   std::vector<std::pair<std::u16string, DxDiagValue>> props;
-  std::vector<std::pair<std::u16string, DxDiagNode>> children;
+  std::vector<DxDiagNode> children;
 
   // Sets (replaces) a property.
   void Set(const std::u16string& name, DxDiagValue value);

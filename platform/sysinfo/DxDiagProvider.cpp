@@ -48,10 +48,11 @@ void DxDiagNode::Set(const std::u16string& name, DxDiagValue value) {
 }
 
 DxDiagNode& DxDiagNode::Child(const std::u16string& name) {
-  for (auto& [n, c] : children)
-    if (n == name) return c;
-  children.emplace_back(name, DxDiagNode{});
-  return children.back().second;
+  for (DxDiagNode& c : children)
+    if (c.name == name) return c;
+  children.push_back(DxDiagNode{});
+  children.back().name = name;
+  return children.back();
 }
 
 DxDiagNode& DxDiagNode::Path(const std::u16string& dotted) {
@@ -68,8 +69,8 @@ DxDiagNode& DxDiagNode::Path(const std::u16string& dotted) {
 }
 
 const DxDiagNode* DxDiagNode::Find(const std::u16string& name) const {
-  for (const auto& [n, c] : children)
-    if (n == name) return &c;
+  for (const DxDiagNode& c : children)
+    if (c.name == name) return &c;
   return nullptr;
 }
 
@@ -116,7 +117,7 @@ class Container final : public IDxDiagContainer {
   }
   HRESULT EnumChildContainerNames(DWORD index, WCHAR* name, DWORD capacity) override {
     if (index >= node_->children.size()) return E_INVALIDARG;
-    return CopyName(node_->children[index].first, name, capacity);
+    return CopyName(node_->children[index].name, name, capacity);
   }
   HRESULT GetChildContainer(const WCHAR* name, IDxDiagContainer** child) override {
     if (!child) return E_POINTER;
