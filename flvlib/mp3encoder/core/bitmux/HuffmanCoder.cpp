@@ -1,4 +1,5 @@
 #include "flvlib/mp3encoder/core/bitmux/HuffmanCoder.h"
+#include "flvlib/mp3encoder/core/mathlib/TargetClones.h"
 
 #include <algorithm>
 #include <climits>
@@ -92,7 +93,7 @@ const PackedGroup* PackedGroups() {
 
 // The cheapest table for lines [a, b) (first on ties) and its bits. Built
 // for AVX2 as well (the largest value's scan).
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 int32_t RegionBits(const int32_t* ix, int32_t a, int32_t b, int32_t* table) {
   if (b <= a) {
     *table = 0;

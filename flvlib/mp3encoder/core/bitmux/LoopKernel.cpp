@@ -1,4 +1,5 @@
 #include "flvlib/mp3encoder/core/bitmux/LoopKernel.h"
+#include "flvlib/mp3encoder/core/mathlib/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +48,7 @@ int32_t SfLimit(const LoopMember& m, int32_t b) {
 // Quantises every band at the member's step; false when a value passes 8191.
 // Built for AVX2 as well (the library is built without contraction, so both
 // forms give the same values).
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 bool Quantise(LoopMember& m) {
   const Powers& p = P();
   bool ok = true;
@@ -84,7 +85,7 @@ int32_t MemberBits(LoopMember& m, const SfbTable* bands, int32_t version) {
 
 // Lines from m.lines on are zero in the spectrum and quantised, so they add
 // nothing to a band's distortion.
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 void Distortion(LoopMember& m) {
   const Powers& p = P();
   m.maxRatio = 0.0f;

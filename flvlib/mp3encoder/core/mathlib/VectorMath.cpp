@@ -1,4 +1,5 @@
 #include "flvlib/mp3encoder/core/mathlib/VectorMath.h"
+#include "flvlib/mp3encoder/core/mathlib/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,7 +196,7 @@ inline void Stage(float* __restrict re, float* __restrict im, int32_t m, int32_t
 
 // Built for AVX2 as well (the library is built without contraction, so both
 // forms give the same values).
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 bool RealFft(float* data, int32_t n) {
   if (n < 4 || (n & (n - 1)) || n > (1 << kMaxTableLog)) return false;
   int32_t log2n = 0;

@@ -1,4 +1,5 @@
 #include "flvlib/mp3encoder/core/psych/Filterbank.h"
+#include "flvlib/mp3encoder/core/mathlib/TargetClones.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -85,7 +86,7 @@ const Constants& K() {
 // One time slot: 32 new samples in (oldest first), 32 subband samples out.
 // Built for AVX2 as well (the library is built without contraction, so both
 // forms give the same values).
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 void Polyphase(AnalysisChannel* ch, const float* in, float* out) {
   const Constants& k = K();
   ch->polyOffset = (ch->polyOffset - 32) & 511;
@@ -222,7 +223,7 @@ int32_t AnalyseGranule(AnalysisChannel* ch, const float* samples) {
   return 1;
 }
 
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 void TransformGranule(TransformChannel* tr, AnalysisChannel* ch, int32_t blockType) {
   const Constants& k = K();
   tr->blockType = blockType;

@@ -1,4 +1,5 @@
 #include "flvlib/mp3encoder/core/psych/Thresholds.h"
+#include "flvlib/mp3encoder/core/mathlib/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ void PeakFilter(const float* a, int32_t from, int32_t n, float* chaos) {
 
 // Built for AVX2 as well: method 0 runs eight lines a vector. The library is
 // built without contraction, so both forms give the same values.
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 void CalculateChaosMeasure(int32_t method, const float* x, const float* x1, const float* x2, int32_t n,
                            int32_t combLine, float* chaos) {
   int32_t euclidTo = method == 0 || method == 1 ? n : method == 4 ? std::clamp(combLine, 0, n) : 0;
@@ -112,7 +113,7 @@ using Lanes8 = float __attribute__((vector_size(32)));
 // e[j] w[j] and c[j] w[j] over [lo, hi), eight float lanes each (lane u
 // takes j = lo + u mod 8, in order), the lanes then added in double.
 // Built for AVX2 as well; without contraction both forms agree.
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 void SpreadSums(const float* e, const float* c, const float* w, int32_t lo, int32_t hi, double* ec, double* ct) {
   Lanes8 se = {}, sc = {}, ve, vc, vw;
   int32_t j = lo;

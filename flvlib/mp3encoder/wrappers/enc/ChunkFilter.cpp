@@ -1,4 +1,5 @@
 #include "flvlib/mp3encoder/wrappers/enc/ChunkFilter.h"
+#include "flvlib/mp3encoder/core/mathlib/TargetClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -73,7 +74,7 @@ using Lanes8 = float __attribute__((vector_size(32)));
 // Products and sums stay apart (the library is built without contraction),
 // so both forms give StereoFrame's values. Everything is in the one body:
 // helpers would not be built for the clone's instruction set.
-[[gnu::target_clones("arch=x86-64-v3", "default")]]
+MP3_KERNEL_CLONES
 void OutputStereoFrames(const float* buffer, int32_t k, const float* taps, int32_t nl, int32_t nr, float* out) {
   Lanes8 e0 = {}, e1 = {}, o0 = {}, o1 = {}, v0, v1, w0, w1;
   for (int32_t wing = 0; wing < 2; ++wing) {
