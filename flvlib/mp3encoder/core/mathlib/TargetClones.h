@@ -5,7 +5,7 @@
 #pragma once
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-#define MP3_KERNEL_CLONES MP3_KERNEL_CLONES
+#define MP3_KERNEL_CLONES [[gnu::target_clones("arch=x86-64-v3", "default")]]
 #else
 #define MP3_KERNEL_CLONES
 #endif
