@@ -32,6 +32,19 @@ long FromMixer(uint32_t v, long lo, long hi) {  // NOLINT: alsa-lib's type
   return static_cast<long>(lo + static_cast<int64_t>(v) * (static_cast<int64_t>(hi) - lo) / 65535);  // NOLINT
 }
 
+// A volume element's range and channel calls, for playback or for capture.
+struct VolumeCalls {
+  int (*range)(snd_mixer_elem_t*, long*, long*);  // NOLINT: alsa-lib's type
+  int (*has)(snd_mixer_elem_t*, snd_mixer_selem_channel_id_t);
+  int (*get)(snd_mixer_elem_t*, snd_mixer_selem_channel_id_t, long*);  // NOLINT: alsa-lib's type
+  int (*set)(snd_mixer_elem_t*, snd_mixer_selem_channel_id_t, long);   // NOLINT: alsa-lib's type
+};
+constexpr VolumeCalls kPlayback{snd_mixer_selem_get_playback_volume_range, snd_mixer_selem_has_playback_channel,
+                                snd_mixer_selem_get_playback_volume, snd_mixer_selem_set_playback_volume};
+constexpr VolumeCalls kCapture{snd_mixer_selem_get_capture_volume_range, snd_mixer_selem_has_capture_channel,
+                               snd_mixer_selem_get_capture_volume, snd_mixer_selem_set_capture_volume};
+constexpr snd_mixer_selem_channel_id_t kFrontChannels[] = {SND_MIXER_SCHN_FRONT_LEFT, SND_MIXER_SCHN_FRONT_RIGHT};
+
 enum class Kind { kPlaybackVolume, kPlaybackMute, kCaptureVolume, kEnumSource, kSwitchSource };
 
 struct Binding {
@@ -60,23 +73,16 @@ class AlsaMixerDevice final : public MixerDevice {
     long lo = 0, hi = 0, v = 0;  // NOLINT: alsa-lib's type
     switch (b->kind) {
       case Kind::kPlaybackVolume:
-        snd_mixer_selem_get_playback_volume_range(e, &lo, &hi);
-        for (int ch : {SND_MIXER_SCHN_FRONT_LEFT, SND_MIXER_SCHN_FRONT_RIGHT}) {
-          const auto c = static_cast<snd_mixer_selem_channel_id_t>(ch);
-          if (!snd_mixer_selem_has_playback_channel(e, c)) continue;
-          snd_mixer_selem_get_playback_volume(e, c, &v);
+      case Kind::kCaptureVolume: {
+        const VolumeCalls& calls = b->kind == Kind::kPlaybackVolume ? kPlayback : kCapture;
+        calls.range(e, &lo, &hi);
+        for (snd_mixer_selem_channel_id_t c : kFrontChannels) {
+          if (!calls.has(e, c)) continue;
+          calls.get(e, c, &v);
           values->push_back(ToMixer(v, lo, hi));
         }
         break;
-      case Kind::kCaptureVolume:
-        snd_mixer_selem_get_capture_volume_range(e, &lo, &hi);
-        for (int ch : {SND_MIXER_SCHN_FRONT_LEFT, SND_MIXER_SCHN_FRONT_RIGHT}) {
-          const auto c = static_cast<snd_mixer_selem_channel_id_t>(ch);
-          if (!snd_mixer_selem_has_capture_channel(e, c)) continue;
-          snd_mixer_selem_get_capture_volume(e, c, &v);
-          values->push_back(ToMixer(v, lo, hi));
-        }
-        break;
+      }
       case Kind::kPlaybackMute: {
         int on = 1;
         snd_mixer_selem_get_playback_switch(e, SND_MIXER_SCHN_FRONT_LEFT, &on);
@@ -113,15 +119,12 @@ class AlsaMixerDevice final : public MixerDevice {
       if (v > 0xFFFF) return false;
     switch (b->kind) {
       case Kind::kPlaybackVolume:
-        snd_mixer_selem_get_playback_volume_range(e, &lo, &hi);
-        snd_mixer_selem_set_playback_volume(e, SND_MIXER_SCHN_FRONT_LEFT, FromMixer(channelValue(0), lo, hi));
-        snd_mixer_selem_set_playback_volume(e, SND_MIXER_SCHN_FRONT_RIGHT, FromMixer(channelValue(1), lo, hi));
+      case Kind::kCaptureVolume: {
+        const VolumeCalls& calls = b->kind == Kind::kPlaybackVolume ? kPlayback : kCapture;
+        calls.range(e, &lo, &hi);
+        for (size_t i = 0; i < 2; ++i) calls.set(e, kFrontChannels[i], FromMixer(channelValue(i), lo, hi));
         break;
-      case Kind::kCaptureVolume:
-        snd_mixer_selem_get_capture_volume_range(e, &lo, &hi);
-        snd_mixer_selem_set_capture_volume(e, SND_MIXER_SCHN_FRONT_LEFT, FromMixer(channelValue(0), lo, hi));
-        snd_mixer_selem_set_capture_volume(e, SND_MIXER_SCHN_FRONT_RIGHT, FromMixer(channelValue(1), lo, hi));
-        break;
+      }
       case Kind::kPlaybackMute:
         snd_mixer_selem_set_playback_switch_all(e, values[0] ? 0 : 1);
         break;

@@ -175,28 +175,7 @@ void CTabDlgActionsAud::RefreshControls() {
 void CTabDlgActionsAud::OnVolumeScroll(WORD code) {
   if (!content_) return;
   const LRESULT pos = SendMessageW(Item(kIdcVolume), TBM_GETPOS, 0, 0);
-  const float volume = static_cast<float>(VolumeFromSliderPosition(static_cast<int32_t>(pos)));
-  UndoRedoable* undo = TAVISHUTILS::UndoRedoMgr::Get();
-  if (code == TB_ENDTRACK) {
-    if (volumeOpen_) {
-      undo->Add(new UndoRedoSetProp(content_, QBATOM_FLOAT32, 0, Atom("Volume"), &volume, sizeof volume));
-      undo->End();
-    }
-    volumeOpen_ = false;
-    return;
-  }
-  if (volumeOpen_) {
-    content_->SetProp(QBATOM_FLOAT32, 0, Atom("Volume"), &volume, sizeof volume);
-  } else {
-    undo->Begin(15005u);
-    undo->Add(new UndoRedoSetProp(content_, QBATOM_FLOAT32, 0, Atom("Volume"), &volume, sizeof volume));
-    volumeOpen_ = true;
-  }
-  if (wheelStep_) {
-    wheelStep_ = false;
-    volumeOpen_ = false;
-    undo->End();
-  }
+  volumeUndo_.OnScroll(content_, code, static_cast<float>(VolumeFromSliderPosition(static_cast<int32_t>(pos))), 15005u);
 }
 
 void CTabDlgActionsAud::OnMute() {
@@ -310,7 +289,7 @@ int32_t CTabDlgActionsAud::HandleReturnKey() {
 
 BOOL CTabDlgActionsAud::PreTranslateMessage(MSG* msg) {
   if (!msg || !Window()) return FALSE;
-  if (msg->message == WM_MOUSEWHEEL && msg->hwnd == Item(kIdcVolume)) wheelStep_ = true;
+  if (msg->message == WM_MOUSEWHEEL && msg->hwnd == Item(kIdcVolume)) volumeUndo_.MarkWheel();
   return fades_.FilterChar(msg) ? TRUE : FALSE;
 }
 

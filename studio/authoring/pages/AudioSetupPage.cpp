@@ -108,7 +108,13 @@ DWORD CTabDlgSetupAud::PositionToMixer(int32_t position) {
 
 int32_t CTabDlgSetupAud::MixerToPosition(DWORD value) { return 255 - static_cast<int32_t>(value / 256); }
 
-IQBPropertySet* CTabDlgSetupAud::InputContent() const { return input_; }
+bool CTabDlgSetupAud::ReadServerSetting(std::vector<uint8_t>* setting) const {
+  static const QBAtom kServer = AtomFromName("mediaServerSetting");
+  setting->assign(112, 0);
+  int32_t type = 0;
+  uint32_t length = 112;
+  return input_ && input_->GetProp(&type, 0, kServer, setting->data(), &length) >= 0 && length == 112;
+}
 
 bool CTabDlgSetupAud::LiveStreamerOwnsDevice() const {
   CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller();
@@ -402,11 +408,8 @@ void CTabDlgSetupAud::RefreshInput() {
   SetTestMode(0);
   std::u16string name;
   if (input_) {
-    std::vector<uint8_t> server(112);
-    int32_t type = 0;
-    uint32_t length = 112;
-    static const QBAtom kServer = AtomFromName("mediaServerSetting");
-    const bool record = input_->GetProp(&type, 0, kServer, server.data(), &length) >= 0 && length == 112;
+    std::vector<uint8_t> server;
+    const bool record = ReadServerSetting(&server);
     CheckDlgButton(page, kIdcRecord, record && server[2] == 0 ? BST_CHECKED : 0);
     SendDlgItemMessageW(page, kIdcLineVolume, TBM_SETPOS, TRUE, kMixerTop);
     SetText(kIdcLinePercent, Percent(0));
@@ -443,16 +446,14 @@ void CTabDlgSetupAud::UpdateMuteCheck() {
 }
 
 void CTabDlgSetupAud::EnableControls(int32_t on) {
-  enabled_ = on != 0;
   for (int id : {kIdcVideoSetup, kIdcLine, kIdcDevice, kIdcTest2, kIdcInput, kIdcDeviceSettings})
-    if (HWND item = GetDlgItem(Window(), id)) EnableWindow(item, enabled_);
+    if (HWND item = GetDlgItem(Window(), id)) EnableWindow(item, on != 0);
 }
 
 // ---- monitoring and tests
 
 void CTabDlgSetupAud::StartMonitoring() {
   if (mic_) StopMonitoring();
-  monitoring_ = true;
   CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller();
   if (!ctrl) return;
   IUnknown* object = nullptr;
@@ -470,7 +471,6 @@ void CTabDlgSetupAud::StartMonitoring() {
 
 void CTabDlgSetupAud::StopMonitoring() {
   SetTestMode(0);
-  monitoring_ = false;
   if (device_) {
     if (!LiveStreamerOwnsDevice()) device_->SetListener(nullptr, kSourceOutput);
     device_->Release();
@@ -628,15 +628,9 @@ void CTabDlgSetupAud::OnCommand(int id, int notification) {
       if (input_) psetf(input_, "muteOutput%i", IsDlgButtonChecked(page, kIdcHear) == BST_CHECKED ? 0 : 1);
       return;
     case kIdcRecord:
-      if (input_) {
-        std::vector<uint8_t> server(112);
-        int32_t type = 0;
-        uint32_t length = 112;
-        static const QBAtom kServer = AtomFromName("mediaServerSetting");
-        if (input_->GetProp(&type, 0, kServer, server.data(), &length) >= 0 && length == 112) {
-          server[2] = IsDlgButtonChecked(page, kIdcRecord) == BST_CHECKED ? 0 : 1;
-          input_->SetProp(42, 0, kServer, server.data(), 112);
-        }
+      if (std::vector<uint8_t> server; ReadServerSetting(&server)) {
+        server[2] = IsDlgButtonChecked(page, kIdcRecord) == BST_CHECKED ? 0 : 1;
+        input_->SetProp(42, 0, AtomFromName("mediaServerSetting"), server.data(), 112);
       }
       return;
     case kIdcSystem: OpenRecordingVolumeProgram(); return;

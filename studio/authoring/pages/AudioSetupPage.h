@@ -48,7 +48,6 @@ class CTabDlgSetupAud : public shell::AudioSetupPageBase, public IQBAVS_AudioNot
   // A mixer trackbar position to the mixer's value and back.
   static DWORD PositionToMixer(int32_t position);
   static int32_t MixerToPosition(DWORD value);
-  int32_t TestMode() const { return testMode_; }
 
  private:
   struct MixerControls {
@@ -76,7 +75,8 @@ class CTabDlgSetupAud : public shell::AudioSetupPageBase, public IQBAVS_AudioNot
   void OnCommand(int id, int notification);
   void SetTestMode(int32_t mode);
   void OpenRecordingVolumeProgram();
-  IQBPropertySet* InputContent() const;
+  // The input's 112-byte "mediaServerSetting"; false when absent or of another length.
+  bool ReadServerSetting(std::vector<uint8_t>* setting) const;
   bool LiveStreamerOwnsDevice() const;
 
   int32_t inputId_ = 0;
@@ -86,8 +86,6 @@ class CTabDlgSetupAud : public shell::AudioSetupPageBase, public IQBAVS_AudioNot
   bool linesAvailable_ = true;
   float masterFactor_ = 1.0f;
   int32_t testMode_ = 0;
-  bool monitoring_ = false;
-  bool enabled_ = true;
   IQBAVS1_AudioSource* mic_ = nullptr;
   IQBAudioDevice* device_ = nullptr;
   AudioLevelMeter outputMeter_, inputMeter_;

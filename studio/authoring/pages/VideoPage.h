@@ -18,6 +18,7 @@
 #include "studio/authoring/pages/AudioFadeUI.h"
 #include "studio/authoring/pages/TabDlgActions.h"
 #include "studio/authoring/pages/TrimEdit.h"
+#include "studio/authoring/pages/VolumeSliderUndo.h"
 #include "studio/engine/AudioBuffer.h"
 #include "studio/shell/controls/AudioLevelMeter.h"
 
@@ -110,8 +111,7 @@ class CTabDlgActionsVid : public CTabDlgActions<12075>,
   bool trimMode_ = false;
   int64_t length_ = 0, in_ = 0, out_ = 0;  // frames after reading
   double rate_ = 60;
-  bool volumeOpen_ = false;
-  bool wheelStep_ = false;
+  VolumeSliderUndo volumeUndo_;
   bool paused_ = true;
   bool filterAdded_ = false;
   HBITMAP thumbnail_ = nullptr;
