@@ -119,6 +119,14 @@ struct IQBTavCtrl : IUnknown {
   virtual HRESULT NotImplemented115() = 0;
   virtual bool IsOutputFree() = 0;
   virtual bool IsClipLoadedManual() = 0;
+  // The action's edited content applied: its content thumbnail dropped, its
+  // tile updated, a running effect finished and its title contents shown
+  // from their stored texts again. E_FAIL for none.
+  virtual HRESULT ApplyAction(CQBAction* action) = 0;
+  // 1 while the performance has a current action.
+  virtual int32_t HasCurrentAction() = 0;
+  // Ends any running preview (nothing while a clip is loaded by hand).
+  virtual HRESULT StopPreview() = 0;
 
   // Teleprompter operations (the window's hooks, its tiles and drops).
   virtual HRESULT GetCurrentAction(CQBAction** out) = 0;
@@ -225,6 +233,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT NotImplemented115() override { return E_NOTIMPL; }
   bool IsOutputFree() override;
   bool IsClipLoadedManual() override;
+  HRESULT ApplyAction(CQBAction* action) override;
+  int32_t HasCurrentAction() override { return currentAction_ ? 1 : 0; }
 
   // Teleprompter operations (ControllerTeleprompter.cpp).
   HRESULT GetCurrentAction(CQBAction** out) override;
@@ -424,7 +434,7 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT StopPendingContent();
   HRESULT ScrubAction(CQBAction* action, float fraction);
   HRESULT GetGapToNextAction(CQBAction* action, double* out) override;
-  HRESULT StopPreview();
+  HRESULT StopPreview() override;
   HRESULT SetPreviewPositionAudio(CQBAction* action, int64_t time);
   HRESULT UpdatePendingThumbnail(CQBAction* action);
   HRESULT GoToAction(CQBAction* action);

@@ -32,7 +32,10 @@ void ListFields(IZebTitleEngine* engine, std::vector<TitleField>* fields) {
     ZebFieldInfo info;
     info.tag = i;
     TitleEngineFieldGetInfo(engine, &info);
-    fields->push_back({info.label, info.text});
+    // The whole text, so that multi-line fields keep their other lines.
+    std::u16string text;
+    if (FAILED(TitleEngineFieldGetWholeText(engine, i, &text))) text = info.text;
+    fields->push_back({info.label, text});
   }
 }
 

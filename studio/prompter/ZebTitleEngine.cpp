@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/win32/Sync.h"
 #include "studio/app/AppEnvironment.h"
@@ -162,6 +163,17 @@ HRESULT TitleEngineFieldGetInfo(IZebTitleEngine* adapter, ZebFieldInfo* info) {
   return adapter->FieldGetInfo(info->tag, info->capacity, &info->reserved0, info->label, info->text, &info->top,
                                &info->left, &info->width, &info->height, &info->extra1, &info->extra2,
                                &info->extra3, &info->layerValue, &info->extra4, &info->extra5);
+}
+
+HRESULT TitleEngineFieldGetWholeText(IZebTitleEngine* adapter, uint32_t index, std::u16string* text) {
+  if (!adapter || !text) return E_FAIL;
+  text->clear();
+  uint32_t length = 0;
+  if (EBT_FieldGetWholeText(index, nullptr, 0, &length) != 0) return E_FAIL;
+  std::vector<uint16_t> units(static_cast<size_t>(length) + 1, 0);
+  if (EBT_FieldGetWholeText(index, units.data(), length + 1, nullptr) != 0) return E_FAIL;
+  text->assign(reinterpret_cast<const char16_t*>(units.data()), length);
+  return S_OK;
 }
 
 IZebTitleEngine* LockZebTitleEngine() { return static_cast<IZebTitleEngine*>(LockTitleEngine()); }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/com/Unknown.h"
 #include "platform/win32/Types.h"
@@ -74,6 +75,10 @@ struct ZebFieldInfo {
 
 // E_FAIL without an adapter, else the adapter's answer.
 HRESULT TitleEngineFieldGetInfo(IZebTitleEngine* adapter, ZebFieldInfo* info);
+// A field's whole text (every line, line breaks as LF; the field query's
+// text stops at the first), with the adapter locked. E_FAIL without an
+// adapter or for no such field.
+HRESULT TitleEngineFieldGetWholeText(IZebTitleEngine* adapter, uint32_t index, std::u16string* text);
 
 // The adapter with the lock held (null, nothing held, when there is none).
 IZebTitleEngine* LockZebTitleEngine();

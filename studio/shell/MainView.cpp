@@ -84,6 +84,7 @@ CTavishView::~CTavishView() {
   QBCOACH::ReleaseGlobalCoach();
   if (m_hWnd && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
   if (instance_ == this) instance_ = nullptr;
+  if (GetZebEditorView() == this) SetZebEditorView(nullptr);
 }
 
 CTavishView* CTavishView::Instance() { return instance_; }
@@ -162,6 +163,7 @@ bool CTavishView::OnInitDialog() {
   previewRect_ = layout.preview12127;
   ::SetParent(preview, m_hWnd);
   ::MoveWindow(preview, layout.preview12127.left, layout.preview12127.top, preview_.cx, preview_.cy, FALSE);
+  previewHook_.SubclassWindow(preview);
   ::MoveWindow(tabs, layout.tab.left, layout.tab.top, layout.tab.right - layout.tab.left,
                layout.tab.bottom - layout.tab.top, FALSE);
   // The button group is centred on the tab control, keeping its spacing.
@@ -307,6 +309,7 @@ bool CTavishView::OnInitDialog() {
     loop->AddIdleHandler(this);
   }
   SetTimer(kEventTimer, 33);
+  SetZebEditorView(this);
   layoutReady_ = true;
   return true;
 }
@@ -525,6 +528,15 @@ void CTavishView::PaintPreviewFrame(HDC dc) {
   }
 }
 
+void CTavishView::SetPreviewImage(Gdiplus::Bitmap* bitmap) {
+  previewImage_ = bitmap;
+  if (HWND preview = GetDlgItem(kIdcPreview)) ::InvalidateRect(preview, nullptr, FALSE);
+}
+
+void CTavishView::ResetTeleprompterActionStates(int32_t notify, int32_t) {
+  if (teleprompter_.m_hWnd) teleprompter_.ResetActionStates(notify != 0, nullptr);
+}
+
 bool CTavishView::SplitterBarRect(RECT* out) const { return splitter_.m_hWnd && splitter_.GetSplitterBarRect(out); }
 
 ViewState CTavishView::State() const {
@@ -543,6 +555,8 @@ ViewState CTavishView::State() const {
 
 void CTavishView::Teardown() {
   layoutReady_ = false;
+  if (GetZebEditorView() == this) SetZebEditorView(nullptr);
+  previewImage_ = nullptr;
   ShowContentPage(nullptr, 0, 0);
   ShowEffectPage(nullptr, 0);
   SetShow(nullptr);
@@ -588,6 +602,24 @@ BOOL CTavishView::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lPa
       HDC dc = ::BeginPaint(previewFrame_, &ps);
       PaintPreviewFrame(dc);
       ::EndPaint(previewFrame_, &ps);
+      result = 0;
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (mapId == 2) {
+    // The preview window: the title page editor's picture while it is set.
+    if (!previewImage_) return FALSE;
+    HWND preview = GetDlgItem(kIdcPreview);
+    if (msg == WM_ERASEBKGND) {
+      result = 1;
+      return TRUE;
+    }
+    if (msg == WM_PAINT) {
+      PAINTSTRUCT ps{};
+      HDC dc = ::BeginPaint(preview, &ps);
+      Gdiplus::DrawBitmapToDC(dc, previewImage_, 0, 0);
+      ::EndPaint(preview, &ps);
       result = 0;
       return TRUE;
     }

@@ -25,6 +25,7 @@
 #include "studio/engine/QBDShowDevMgr.h"
 #include "studio/shell/controls/Tooltip.h"
 #include "studio/prompter/TeleprompterWindow.h"
+#include "studio/prompter/ZebEditorView.h"
 #include "studio/shell/RecentProjects.h"
 #include "studio/shell/TabFrame.h"
 #include "studio/shell/ViewLayout.h"
@@ -64,6 +65,7 @@ struct ViewState {
 
 class CTavishView final : public CDialogImpl<CTavishView>,
                           public IQBTavUIMgr,
+                          public IZebEditorView,
                           public CMessageFilter,
                           public CIdleHandler {
  public:
@@ -177,6 +179,13 @@ class CTavishView final : public CDialogImpl<CTavishView>,
     return page >= 0 && page < kPageCount ? pageTable_[static_cast<size_t>(page)] : nullptr;
   }
 
+  // IZebEditorView: the title page editor's picture, painted over the
+  // preview window while it is set.
+  HWND PreviewWindow() override { return GetDlgItem(kIdcPreview); }
+  void SetPreviewImage(Gdiplus::Bitmap* bitmap) override;
+  void ResetTeleprompterActionStates(int32_t notify, int32_t except) override;
+  Gdiplus::Bitmap* PreviewImage() const { return previewImage_; }
+
   // Probes.
   ViewState State() const;
   HWND PreviewFrame() const { return previewFrame_; }
@@ -237,6 +246,8 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   TabFrames pages_;
   TabCtrl tabCtrl_;
   CContainedWindow previewFrameHook_{this, 1};
+  CContainedWindow previewHook_{this, 2};
+  Gdiplus::Bitmap* previewImage_ = nullptr;  // not owned
   std::unique_ptr<CQBTooltip> tooltip_;
 
   CQBTavCtrl* controller_ = nullptr;

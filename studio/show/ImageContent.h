@@ -67,6 +67,10 @@ class CQBContentImg : public CQBContent {
   // Each field whose label `source`'s "CGLabel" entries name takes that
   // text; when any did, the copy is saved and rendered. True when any did.
   bool ApplyTitleTexts(IQBPropertySet* source);
+  // Field i of the working copy takes the content's "CGText" entry i (each
+  // field that has one); the copy is saved and its picture and thumbnail
+  // made again. False without an engine, a set or a working copy.
+  bool ApplyStoredFieldTexts();
   // The working copy's PNG; empty without a working copy.
   std::u16string TitlePicturePath();
 

@@ -105,3 +105,24 @@ bool CQBContentImg::ApplyTitleTexts(IQBPropertySet* source) {
   ownsGeneratedFiles_ = true;
   return true;
 }
+
+bool CQBContentImg::ApplyStoredFieldTexts() {
+  ITitlePages* pages = GetTitlePages();
+  IQBPropertySet* set = contentSet_.Value();
+  if (!pages || !set || !IsTitle()) return false;
+  UpdateResourceCopy(false, false);
+  const std::u16string copy = GetWorkingCopyPath();
+  if (copy.empty()) return false;
+  // The fields are asked in order, so the n-th question is field n.
+  int32_t next = 0;
+  auto byIndex = [set, &next](const std::u16string&, std::u16string* text) {
+    return SUCCEEDED(pgetf(set, "CGText[*]%S", next++, text));
+  };
+  std::vector<TitleField> fields;
+  bool replaced = false;
+  if (!pages->ReplaceTexts(copy, byIndex, &fields, &replaced)) return false;
+  StoreTitleFields(fields);
+  ExportTitlePicture(copy, TitlePicturePath());
+  UpdateThumbnail();
+  return true;
+}

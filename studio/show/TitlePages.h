@@ -21,9 +21,10 @@ class ITitlePages {
   // The page opened and exported as PNG; false when there is no engine or
   // the page cannot be opened.
   virtual bool ExportPicture(const std::u16string& page, const std::u16string& png) = 0;
-  // Every text field's label and text (text up to its first line break).
+  // Every text field's label and whole text (lines joined by LF).
   virtual bool ReadFields(const std::u16string& page, std::vector<TitleField>* fields) = 0;
-  // Each field whose label the lookup answers takes that text; when any did,
+  // The lookup is asked for each field in field order; each field whose
+  // label it answers takes that text (LF starts a new line); when any did,
   // the page is saved over itself (without an export image). `fields` gets
   // the labels and texts as they are afterwards; `replaced` whether any was.
   virtual bool ReplaceTexts(const std::u16string& page,

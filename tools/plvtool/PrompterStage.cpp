@@ -217,6 +217,9 @@ class RecordingController final : public IQBTavCtrl {
   HRESULT NotImplemented115() override { return E_NOTIMPL; }
   bool IsOutputFree() override { return true; }
   bool IsClipLoadedManual() override { return false; }
+  HRESULT ApplyAction(CQBAction*) override { return E_NOTIMPL; }
+  int32_t HasCurrentAction() override { return 0; }
+  HRESULT StopPreview() override { return 0; }
 
   HRESULT GetCurrentAction(CQBAction** out) override { return Null(out); }
   HRESULT SetStartOffset(float position) override { return Hook(kCtrlSetStartOffset, "SetStartOffset", Num(position)); }

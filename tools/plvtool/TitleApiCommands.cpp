@@ -19,6 +19,7 @@
 #include "titleengine/editor/api/ZEBT.h"
 #include "titleengine/graphics/ResolutionMgr.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/TextEscapes.h"
 #include "tools/plvtool/PngOut.h"
 
 namespace plvtool {
@@ -43,18 +44,7 @@ std::u16string Wide(const std::string& utf8) { return Utf8ToUtf16(utf8); }
 const uint16_t* Units(const std::u16string& s) { return reinterpret_cast<const uint16_t*>(s.c_str()); }
 
 // "\n" (and a real line feed) breaks the paragraph; "\\" is a backslash.
-std::string Unescape(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == '\\')) {
-      out += text[i + 1] == 'n' ? '\n' : '\\';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+std::string Unescape(const std::string& text) { return UnescapeLineBreaks(text); }
 
 // A 32-bit DIB section as a PNG (opaque pixels).
 bool SaveBitmap(void* handle, const std::string& path) {

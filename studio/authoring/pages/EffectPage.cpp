@@ -393,7 +393,7 @@ void CTabDlgActionsVfx::OnPreview() {
 void CTabDlgActionsVfx::OnEditTitle() {
   for (int id : {kIdcPauseOnComplete, kIdcLength, kIdcPause, kIdcPreview, kIdcDesigner, kIdcProperties})
     EnableWindow(Item(id), FALSE);
-  CZebEditDlg dialog(1);
+  CZebEditDlg dialog(Item(kIdcEditTitle), nullptr, 1);
   CQBTavCtrl* controller = PageController();
   const bool manual = controller && controller->IsClipLoadedManual();
   if (controller && !manual) controller->BeginBatch();

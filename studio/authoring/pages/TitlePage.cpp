@@ -18,12 +18,6 @@ namespace {
 constexpr int kIdcEdit = 12380, kIdcPreview = 12382, kIdcDesigner = 12383;
 }
 
-INT_PTR CZebEditDlg::DoModal(HWND owner) {
-  if (AppEnvironment* env = AppEnvironment::Get())
-    env->MessageBoxText(owner, u"The title page editor is not available yet.", 12817, MB_OK | MB_ICONINFORMATION);
-  return IDCANCEL;
-}
-
 CTabDlgActionsZeb::CTabDlgActionsZeb()
     : CTabDlgActions<12077>(HeaderIds{12375, 12376, 12377, 12378, 12379, kIdcPreview, 0, kIdcDesigner}) {}
 
@@ -95,7 +89,7 @@ void CTabDlgActionsZeb::RefreshControls() {
 void CTabDlgActionsZeb::OnEditTitle() {
   EnableWindow(Item(kIdcPreview), FALSE);
   EnableWindow(Item(kIdcDesigner), FALSE);
-  CZebEditDlg editor(0);
+  CZebEditDlg editor(Item(kIdcEdit), nullptr, 0);
   CQBTavCtrl* controller = PageController();
   const bool manual = controller && controller->IsClipLoadedManual();
   if (controller && !manual) controller->BeginBatch();

@@ -7,21 +7,9 @@
 #pragma once
 
 #include "studio/authoring/pages/TabDlgActions.h"
+#include "studio/prompter/ZebEditDlg.h"
 
 namespace authoring {
-
-// The title page editor until its own dialog is built: it says so and ends
-// as cancelled, with no changes.
-class CZebEditDlg {
- public:
-  explicit CZebEditDlg(int32_t mode) : mode_(mode) {}
-  INT_PTR DoModal(HWND owner);
-  bool HasChanges() const { return false; }
-  int32_t Mode() const { return mode_; }
-
- private:
-  int32_t mode_;
-};
 
 class CTabDlgActionsZeb : public CTabDlgActions<12077> {
  public:

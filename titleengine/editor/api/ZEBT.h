@@ -45,6 +45,12 @@ ZEBT_API int32_t EBT_API_FieldGetInfo(uint32_t index, uint32_t bufferLength, uin
                                       uint32_t* height, uint32_t* extra1, uint32_t* extra2, uint32_t* extra3,
                                       uint32_t* layerValue, int* extra4, int* extra5);
 ZEBT_API int32_t EBT_API_FieldReplaceText(uint32_t index, const uint16_t* text);
+/* The field's whole text as EBT_API_FieldReplaceText takes it: from the
+ * field's first non-empty paragraph to its last, paragraphs and line breaks
+ * as LF. At most capacity - 1 units and a NUL are written (nothing with a
+ * capacity of 0); *length (when given) gets the whole length. -1 for no such
+ * field. */
+ZEBT_API int32_t EBT_FieldGetWholeText(uint32_t index, uint16_t* text, uint32_t capacity, uint32_t* length);
 /* A 32-bit top-down DIB section of the page over a grey checkerboard. */
 ZEBT_API int32_t EBT_API_PageGetPreviewHBitmap(uint32_t width, uint32_t height, void** bitmap);
 ZEBT_API int32_t EBT_API_PageExportAsPNG(const char* path);
