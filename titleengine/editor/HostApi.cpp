@@ -367,4 +367,47 @@ int32_t EBT_API_FileSaveEmbeddedExportFileAsW(const uint16_t* pagePath, const ui
   return EBT_API_FileSaveEmbeddedExportFileAs(page.c_str(), output.c_str());
 }
 
+
+// Every paragraph of the field, for hosts that keep whole field texts (the
+// field query stops at the first line).
+int32_t EBT_FieldGetWholeText(uint32_t index, uint16_t* text, uint32_t capacity, uint32_t* length) {
+  Hold hold(Engine_ApiLock());
+  if (text && capacity != 0) text[0] = 0;
+  if (length) *length = 0;
+  CGEditor* e = Engine_Editor();
+  if (!e) return -1;
+  int32_t layerIndex = 0;
+  CGLayer* layer = FieldLayer(e, index, &layerIndex);
+  if (!layer) return -1;
+  std::u16string units;
+  auto* p = layer->lists[0].First();
+  while (p && p->item->Length() == 0) p = p->next;
+  bool first = true;
+  for (; p && units.size() < static_cast<size_t>(kFieldTextUnits); p = p->next) {
+    if (!first) units.push_back(u'\n');
+    first = false;
+    for (auto* c = p->item->chars.First(); c && units.size() < static_cast<size_t>(kFieldTextUnits); c = c->next) {
+      const char16_t code = static_cast<char16_t>(c->item->code);
+      if (code == u'\r') {
+        // CR LF and a lone CR are one line break.
+        if (c->next && c->next->item->code == u'\n') continue;
+        units.push_back(u'\n');
+      } else {
+        units.push_back(code);
+      }
+    }
+  }
+  // Empty paragraphs after the last text are no part of it.
+  while (!units.empty() && units.back() == u'\n') units.pop_back();
+  // A field whose text starts with "~" reads as empty, as in the field query.
+  if (!units.empty() && units[0] == u'~') units.clear();
+  if (length) *length = static_cast<uint32_t>(units.size());
+  if (text && capacity != 0) {
+    const size_t n = std::min<size_t>(units.size(), capacity - 1);
+    for (size_t i = 0; i < n; ++i) text[i] = units[i];
+    text[n] = 0;
+  }
+  return 0;
+}
+
 }  // extern "C"
