@@ -53,6 +53,14 @@ inline int RunProgramLines(const std::vector<std::string>& args, const std::stri
   return status;
 }
 
+// The lines that start with `prefix`, in order.
+inline std::vector<std::string> LinesStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& l : lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
 // True when `text` (what a program wrote to its standard error) holds a
 // sanitizer's report: a test of a command checks it beside the exit status.
 inline bool HasSanitizerReport(const std::string& text) {

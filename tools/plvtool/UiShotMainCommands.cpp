@@ -81,6 +81,7 @@
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/MixerText.h"
+#include "tools/plvtool/PrivateRuntime.h"
 #include "tools/plvtool/WindowShot.h"
 
 namespace plvtool {
@@ -1351,29 +1352,6 @@ class Driver {
   std::string failure_;
   bool afterEnd_ = false;
   size_t endIndex_ = 0;
-};
-
-// XDG_RUNTIME_DIR for one run: the given folder, else a new one removed at the end.
-class PrivateRuntime {
- public:
-  explicit PrivateRuntime(const std::string& given) {
-    if (!given.empty()) {
-      setenv("XDG_RUNTIME_DIR", given.c_str(), 1);
-      return;
-    }
-    char folder[] = "/tmp/plvtool-run-XXXXXX";
-    if (mkdtemp(folder)) {
-      made_ = folder;
-      setenv("XDG_RUNTIME_DIR", folder, 1);
-    }
-  }
-  ~PrivateRuntime() {
-    std::error_code ec;
-    if (!made_.empty()) std::filesystem::remove_all(made_, ec);
-  }
-
- private:
-  std::string made_;
 };
 
 // Modal dialogs (message boxes apart) are answered so that a run never waits:

@@ -40,6 +40,7 @@
 #include "studio/show/Show.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/PngOut.h"
+#include "tools/plvtool/PrivateRuntime.h"
 #include "tools/plvtool/TextEscapes.h"
 #include "tools/plvtool/WindowShot.h"
 #include "studio/imaging/PixelFormats.h"
@@ -215,7 +216,7 @@ void RunSteps(HWND dialog) {
 
 std::optional<int> AnswerDialog(HWND dialog, int templateId) {
   if (!gRun || templateId != CZebEditDlg::IDD) {
-    std::printf("dialog %d -> %d\n", templateId, IDCANCEL);
+    std::printf("modal %d -> %d\n", templateId, IDCANCEL);
     return IDCANCEL;
   }
   gRun->shown = true;
@@ -290,6 +291,8 @@ int TitleFields(const Args& args) {
   }
   if (run.out.empty() || run.show.empty() || run.action < 0) return Fail(kUsage);
   gRun = &run;
+  // The instance lock of this run alone, so that runs side by side stay apart.
+  PrivateRuntime runtime("");
   shell::StudioOptions options;
   options.args.push_back(Utf8ToUtf16(run.show));
   options.onShown = &OnShown;
