@@ -1,7 +1,7 @@
 // plvtool ui shot title-fields OUT.png SHOW.tsh --action N [--mode 0|1] [--answer-file PATH] [STEP...]
 //   [--save OUT.tsh]: the studio in-process (as ui shot main runs it) with SHOW opened, action N
 //   current and the title page editor opened by the page's button (mode 0 the title page's
-//   "Edit title...", mode 1 the effect page's). OUT.png is the frame with the dialog over it
+//   "Edit text", mode 1 the effect page's). OUT.png is the frame with the dialog over it
 //   when the dialog first shows.
 //   Steps: text:TEXT (the edit box set, "\n" a line break), next, custom (the save dialog
 //   answered with --answer-file), done, close (the close box), undo, redo (frame commands

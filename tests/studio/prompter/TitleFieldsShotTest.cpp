@@ -234,6 +234,17 @@ TEST_F(TitleFieldsShot, MultiLineFieldsKeepEveryLine) {
   EXPECT_EQ(Dumped(P("saved.tsh"), "CGTEXT"), "CGTEXT[0] WCSTRING \"A\nB\nC\"|CGTEXT[1] WCSTRING \"One\"|");
 }
 
+TEST_F(TitleFieldsShot, EffectPageOpensItForTheEffectsTitleSource) {
+  const std::string show = Show("effect", {"Name=Anna@100,200,50,400"});
+  int status = 0;
+  const std::vector<std::string> lines =
+      Shot(show, {"--mode", "1", "state", "text:Zed", "done", "content", "undo-top"}, &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(P("shot.err"));
+  EXPECT_EQ(Starting(lines, "dialog open"), std::vector<std::string>{"dialog open changed 0 field 0 of 1"});
+  EXPECT_EQ(Starting(lines, "CGText"), std::vector<std::string>{"CGText 0 \"Zed\""});
+  EXPECT_EQ(Starting(lines, "undo-top"), std::vector<std::string>{"undo-top \"Edit Title Text\""});
+}
+
 TEST_F(TitleFieldsShot, PageThatCannotBeOpenedGivesNoFieldsAndNoStep) {
   const std::string show = Show("gone", {"Name=Anna@100,200,50,400"});
   std::error_code ec;
