@@ -418,7 +418,7 @@ void CTabDlgSetupAud::RefreshInput() {
     if (!std::isfinite(gain)) gain = 1.0f;
     SendDlgItemMessageW(page, kIdcGain, TBM_SETPOS, TRUE, GainToPosition(gain));
     SetText(kIdcGainPercent, Percent(static_cast<int32_t>(std::trunc(std::clamp(gain, 0.0f, 100.0f) * 100)) - 100));
-    pgetf(input_, "FriendlyName%*S", &name);
+    pgetf(input_, "FriendlyName%*S", 256, &name);
     if (name.size() > 256) name.resize(256);
   }
   if (!name.empty()) {

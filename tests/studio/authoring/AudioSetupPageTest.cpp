@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "studio/authoring/pages/AudioSetupPage.h"
-#include "tests/common/RunProgram.h"
-#include "tests/common/TempFolder.h"
+#include "tests/common/StudioDrive.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using authoring::CTabDlgSetupAud;
 
 TEST(AudioSetupScales, GainAndMixerPositionsMapBothWays) {
@@ -41,38 +37,9 @@ TEST(AudioSetupScales, GainAndMixerPositionsMapBothWays) {
   }
 }
 
-class AudioSetupDrive : public ::testing::Test {
+class AudioSetupDrive : public plvtest::StudioDrive {
  protected:
-  void SetUp() override {
-    tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
-    if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
-    dir = plvtest::MakeTempFolder("audiosetup").string();
-    ASSERT_FALSE(dir.empty());
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
-    ::unsetenv("DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::vector<std::string> Drive(const std::string& script) {
-    const std::string file = dir + "/script.txt", out = dir + "/out.txt";
-    std::ofstream(file) << script;
-    std::vector<std::string> lines;
-    EXPECT_EQ(0, plvtest::RunProgramLines({tool, "ui", "drive", file}, out, &lines));
-    return lines;
-  }
-  static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
-  std::string tool, dir;
+  AudioSetupDrive() : StudioDrive("audiosetup") {}
 };
 
 // The page shows the playback mixer's volume; its slider and mute box write it.
