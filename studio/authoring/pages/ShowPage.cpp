@@ -127,9 +127,7 @@ bool CTabDlgShow::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* res
       const int code = LOWORD(wParam);
       const int32_t target = ScrollTarget(code, GetScrollPos(bar, SB_CTL), static_cast<int16_t>(HIWORD(wParam)));
       if (target) SetScrollSpeed(target);
-      if (code == SB_ENDSCROLL) {
-        if (CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller()) ctrl->RebuildTimelineToEnd();
-      }
+      if (code == SB_ENDSCROLL) shell::GetControllerCalls().RebuildTimeline();
       *result = 0;
       return true;
     }
@@ -175,6 +173,8 @@ void CTabDlgShow::OnCommand(int id) {
     case kIdcNext:
       if (ctrl) ctrl->AdvanceToNextAction();
       break;
+    case kIdcEndLast: calls.FinishLastEffect(); break;
+    case kIdcEndOverlay: calls.FinishOverlayEffect(); break;
     case kIdcSwitcher: {
       const bool on = IsDlgButtonChecked(Window(), kIdcSwitcher) == BST_CHECKED;
       if (controller_) shell::WriteInt(controller_, "EnableSwitcher", on ? 1 : 0);
@@ -359,6 +359,7 @@ void CTabDlgShow::OnLiveEnable() {
 
 void CTabDlgShow::OnLiveStartStop() {
   shell::ControllerCalls& calls = shell::GetControllerCalls();
+  SetCursor(LoadCursorW(nullptr, IDC_WAIT));
   if (CheckLiveStreamer()) {
     IQBLiveStreaming* streamer = calls.Controller()->GetLiveStreamer();
     const int32_t status = ReadOr(application_, "LiveStatus", 0);
@@ -385,6 +386,8 @@ void CTabDlgShow::OnLiveStartStop() {
       UpdateInputsMuted();
     }
   }
+  calls.UpdateTransportButtons();
+  SetCursor(LoadCursorW(nullptr, IDC_ARROW));
 }
 
 void CTabDlgShow::OnLiveMode() {

@@ -120,6 +120,17 @@ TEST_F(ShowPageDrive, PauseButtonFlipsRunStateAndCaption) {
   EXPECT_EQ(1u, Starting(lines, "ctrl 64 TogglePause").size());
 }
 
+// End last and end overlay reach the controller's finishing operations, the
+// end of a scroll rebuilds the timeline, and start/stop always refreshes
+// the transport buttons (here after the refused check: no streamer is set up).
+TEST_F(ShowPageDrive, EndButtonsScrollEndAndStartStopReachTheController) {
+  const auto lines = Drive("tab:1\nclick:12177\nclick:12179\nscroll:12286=line-down\nclick:13982\n", {"--answer", "1"});
+  EXPECT_EQ(1u, Starting(lines, "ctrl 60 FinishLastEffect").size());
+  EXPECT_EQ(1u, Starting(lines, "ctrl 59 FinishOverlayEffect").size());
+  EXPECT_EQ(1u, Starting(lines, "ctrl 77 RebuildTimeline").size());
+  EXPECT_EQ(1u, Starting(lines, "ctrl 81 UpdateTransportButtons").size());
+}
+
 // Outside a performance the switcher's box can be changed but no camera
 // button is enabled, whatever the switcher setting.
 TEST_F(ShowPageDrive, CameraButtonsWaitForAPerformance) {
