@@ -1549,6 +1549,9 @@ int RunUi(const Args& args, RunMode mode) {
     InstallBrowserSeams();
     // The program's thumbnail cache, as its main registers it, for the browser's thumbnails.
     RegisterIconCacheFactory();
+  } else if (target == "show-page") {
+    // The show page's camera buttons show effect thumbnails from the program's cache.
+    RegisterIconCacheFactory();
   }
   if (!program.empty()) {
     const std::u16string dir = Utf8ToUtf16(program);

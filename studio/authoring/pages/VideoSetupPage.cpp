@@ -165,20 +165,8 @@ void CTabDlgSetupVid::OnInit() {
     UpdateFromSettings();
     RefreshSecondMonitor();
   }
-  CreateTooltip();
-}
-
-void CTabDlgSetupVid::CreateTooltip() {
-  tooltip_ = std::make_unique<CQBTooltip>(Window());
-  if (!tooltip_->Create()) return;
-  for (int id : {kIdcAudioSetup, kIdcDevice, kIdcType, kIdcColor, kIdcDriver, kIdcAdvanced, kIdcSlot, kIdcRate,
-                 kIdcSize, kIdcSecond, kIdcMonitorSize, kIdcDisplay})
-    if (HWND control = GetDlgItem(Window(), id)) tooltip_->AddControl(Window(), control, true);
-  CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller();
-  if (IQBPropertySet* app = ctrl ? ctrl->GetApplicationSet() : nullptr) {
-    tooltip_->SetSettings(app);
-    app->Release();
-  }
+  tooltip_ = MakeDialogTooltips(page, {kIdcAudioSetup, kIdcDevice, kIdcType, kIdcColor, kIdcDriver, kIdcAdvanced,
+                                       kIdcSlot, kIdcRate, kIdcSize, kIdcSecond, kIdcMonitorSize, kIdcDisplay});
 }
 
 void CTabDlgSetupVid::UpdateFromSettings() {
@@ -459,15 +447,7 @@ bool CTabDlgSetupVid::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
       *result = brush;
       return true;
     }
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-      if (tooltip_ && header && (header->code == TTN_GETDISPINFOW || header->code == TTN_GETDISPINFOA)) {
-        BOOL handled = FALSE;
-        *result = tooltip_->OnGetDispInfo(const_cast<NMHDR*>(header), handled);
-        return handled != FALSE;
-      }
-      return false;
-    }
+    case WM_NOTIFY: return AnswerTooltipNotify(tooltip_.get(), lParam, result);
     case WM_DESTROY:
       if (devices_) devices_->Release();
       if (controller_) controller_->Release();

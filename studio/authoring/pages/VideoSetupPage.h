@@ -77,7 +77,6 @@ class CTabDlgSetupVid : public shell::VideoSetupPageBase {
   void OnDisplay();
   void OnColorCorrection();
   void OnAdvanced();
-  void CreateTooltip();
 
   IQBPropertySet* devices_ = nullptr;     // counted
   IQBPropertySet* controller_ = nullptr;  // counted
