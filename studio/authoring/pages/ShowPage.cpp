@@ -176,7 +176,12 @@ bool CTabDlgShow::SetCameraButtonImages(int first, const std::u16string& effect)
     return false;
   std::unique_ptr<Gdiplus::Bitmap> full(Gdiplus::Bitmap::FromHBITMAP(thumbnail));
   DeleteObject(thumbnail);
-  if (!full || full->GetWidth() < 2 || full->GetHeight() < 2) return false;
+  return full && ApplyCameraButtonImages(first, *full);
+}
+
+bool CTabDlgShow::ApplyCameraButtonImages(int first, const Gdiplus::Bitmap& thumbnail) {
+  const Gdiplus::Bitmap* full = &thumbnail;
+  if (full->GetWidth() < 2 || full->GetHeight() < 2) return false;
   // Halved; the bitmaps here are stored top-down, so nothing is flipped.
   std::unique_ptr<Gdiplus::Bitmap> half(full->GetThumbnailImage(full->GetWidth() / 2, full->GetHeight() / 2));
   Gdiplus::BitmapData data;

@@ -21,6 +21,9 @@
 #include "studio/properties/Notification.h"
 #include "studio/shell/PageFactory.h"
 
+namespace Gdiplus {
+class Bitmap;
+}
 class CQBClock;
 class CQBTooltip;
 class TavishBitmapButton;
@@ -37,6 +40,8 @@ class CTabDlgShow : public shell::ShowPageBase, public QBPropertyNotification {
   static constexpr UINT kMsgSpeedChanged = WM_USER + 105;
   // The clock follows "HideClockFrames" and "AppVideoType" (posted likewise).
   static constexpr UINT kMsgClockSettings = WM_USER + 106;
+  // The first buttons of the cut and transition rows.
+  static constexpr int kCutRow = 13853, kTransitionRow = 13856;
   // Rebuilds the transition buttons' images (posted when "DefaultEffect" changed on another thread).
   static constexpr UINT kMsgDefaultEffect = WM_USER + 107;
 
@@ -82,6 +87,8 @@ class CTabDlgShow : public shell::ShowPageBase, public QBPropertyNotification {
   // The camera buttons' strips rebuilt from the effect's thumbnail (first:
   // the cut row 13853 or the transition row 13856); false leaves them as they were.
   bool SetCameraButtonImages(int first, const std::u16string& effect);
+  // The same from a thumbnail at hand (halved into the strip).
+  bool ApplyCameraButtonImages(int first, const Gdiplus::Bitmap& thumbnail);
 
  private:
   void TakeScrollSpeed();
