@@ -392,7 +392,7 @@ void CTabDlgSetupAud::UpdateInputSelection() {
     if (devices && SUCCEEDED(pgetf(devices.get(), "CurrentAudioInputId%i", &id))) inputId_ = std::clamp(id, 0, 2);
   }
   CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller();
-  AttachInput(ctrl ? ctrl->GetMicSet(inputId_) : nullptr);
+  AttachInput(inputForTesting_ ? inputForTesting_ : ctrl ? ctrl->GetMicSet(inputId_) : nullptr);
   SendDlgItemMessageW(Window(), kIdcInput, CB_SETCURSEL, static_cast<WPARAM>(inputId_), 0);
   RefreshInput();
 }

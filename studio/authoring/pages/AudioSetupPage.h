@@ -54,6 +54,10 @@ class CTabDlgSetupAud : public shell::AudioSetupPageBase,
     return OnPropertyChanged(set, atom, cookie);
   }
 
+  // The input content the page uses instead of the controller's (null: the
+  // controller's); borrowed, for the fuzz target.
+  void SetInputForTesting(IQBPropertySet* input) { inputForTesting_ = input; }
+
   // Gain to the software-gain trackbar's position and back (1.0 at 320).
   static int32_t GainToPosition(float gain);
   static float PositionToGain(int32_t position);
@@ -97,6 +101,7 @@ class CTabDlgSetupAud : public shell::AudioSetupPageBase,
   bool LiveStreamerOwnsDevice() const;
 
   int32_t inputId_ = 0;
+  IQBPropertySet* inputForTesting_ = nullptr;
   IQBPropertySet* input_ = nullptr;  // counted, listened to
   static constexpr uint32_t kChangedMute = 1, kChangedGain = 2, kChangedServer = 4;
   std::atomic<uint32_t> inputChanges_{0};

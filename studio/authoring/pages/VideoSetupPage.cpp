@@ -117,6 +117,7 @@ std::vector<std::pair<int32_t, int32_t>> CTabDlgSetupVid::ListedInputTypes(const
 }
 
 IQBPropertySet* CTabDlgSetupVid::Input() const {
+  if (inputForTesting_) return inputForTesting_;
   CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller();
   return ctrl ? ctrl->GetCurrentCameraSet() : nullptr;
 }

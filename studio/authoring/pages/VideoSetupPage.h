@@ -62,6 +62,9 @@ class CTabDlgSetupVid : public shell::VideoSetupPageBase {
   static std::vector<std::pair<int32_t, int32_t>> ListedInputTypes(const std::vector<int32_t>& codes);
 
   CEditorPropColorCorr* ColorEditor() const { return color_.get(); }
+  // The input content the page uses instead of the controller's current one
+  // (null: the controller's); borrowed, for the fuzz target.
+  void SetInputForTesting(IQBPropertySet* input) { inputForTesting_ = input; }
 
  private:
   // The current video input's content set (borrowed from the controller), or null.
@@ -78,6 +81,7 @@ class CTabDlgSetupVid : public shell::VideoSetupPageBase {
   void OnColorCorrection();
   void OnAdvanced();
 
+  IQBPropertySet* inputForTesting_ = nullptr;
   IQBPropertySet* devices_ = nullptr;     // counted
   IQBPropertySet* controller_ = nullptr;  // counted
   std::unique_ptr<CEditorPropColorCorr> color_;
