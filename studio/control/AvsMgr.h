@@ -140,6 +140,8 @@ class CQBAvsMgr : public QBPropertyNotification, public IQBAVS1_Overlay, public 
   // Forgets every place and entry that holds a content being deleted.
   void ForgetContent(const CQBContent* content);
   CQBEffect* GetLastRunningEffect();
+  // The first listed effect with Flags bit 2 (an overlay), or null.
+  CQBEffect* GetRunningOverlayEffect();
   // A running effect other than `effect` of the same overlay kind (both with
   // or both without Flags bit 2), or null; the director's performance steps.
   CQBEffect* FindOtherRunningEffect(CQBEffect* effect);

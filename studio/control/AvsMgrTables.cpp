@@ -463,6 +463,13 @@ CQBEffect* CQBAvsMgr::GetLastRunningEffect() {
   return running_.empty() ? nullptr : running_.back().effect;
 }
 
+CQBEffect* CQBAvsMgr::GetRunningOverlayEffect() {
+  CriticalSectionLock lock(&lock_);
+  for (const RunningEffect& r : running_)
+    if (r.effect->Flags() & 4) return r.effect;
+  return nullptr;
+}
+
 HRESULT CQBAvsMgr::SetOverlayOrder(int32_t order) {
   if (order == layerOrder_) return 0;
   if (scene_ && GetEffect(1) && GetEffect(2)) {

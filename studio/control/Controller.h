@@ -538,6 +538,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT DiscardTakes(int32_t unused);
   HRESULT StopPerformance();
   HRESULT OnFrameTick();
+  // The first running overlay effect (Flags bit 2) and the last running
+  // effect, each asked to finish without waiting (slots 59 and 60).
+  HRESULT FinishOverlayEffect();
+  HRESULT FinishLastEffect();
   HRESULT SeekScript(float x);
   HRESULT AdvanceToNextAction();
   HRESULT AdvanceByAmount();
@@ -546,6 +550,10 @@ class CQBTavCtrl final : public IQBTavCtrl,
   HRESULT StartRecording();
   HRESULT StartReview();
   HRESULT StopShow();
+  // The show's times recalculated and the director's seek marks reset (slot 77).
+  HRESULT RebuildTimeline();
+  // The editor's command state refreshed (slot 81).
+  HRESULT UpdateTransportButtons();
   bool InBatch() const { return batchDepth_ > 0; }
   void AddPause(int64_t amount, bool record);
   void FinishCurrentAction(bool resetPreview, bool refreshCommands);

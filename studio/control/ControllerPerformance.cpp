@@ -282,6 +282,29 @@ HRESULT CQBTavCtrl::OnFrameTick() {
   return 0;
 }
 
+HRESULT CQBTavCtrl::FinishOverlayEffect() {
+  if (avsMgr_)
+    if (CQBEffect* effect = avsMgr_->GetRunningOverlayEffect()) avsMgr_->FinishEffect(effect, false);
+  return 0;
+}
+
+HRESULT CQBTavCtrl::FinishLastEffect() {
+  if (avsMgr_)
+    if (CQBEffect* effect = avsMgr_->GetLastRunningEffect()) avsMgr_->FinishEffect(effect, false);
+  return 0;
+}
+
+HRESULT CQBTavCtrl::RebuildTimeline() {
+  if (show_) show_->RecalculateTimes(0, -1);
+  if (director_) director_->ResetSeekMarks();
+  return 0;
+}
+
+HRESULT CQBTavCtrl::UpdateTransportButtons() {
+  if (CQBEditor* editor = Editor()) editor->RefreshCommandState();
+  return 0;
+}
+
 HRESULT CQBTavCtrl::SeekScript(float x) {
   if (director_ && x - static_cast<float>(lookAhead_) > 0.0f)
     director_->SetScriptPosition(x - static_cast<float>(lookAhead_), false);

@@ -264,6 +264,12 @@ bool QBDShowDevMgr::CanPauseCurrentCamera() {
   return true;
 }
 
+HRESULT QBDShowDevMgr::ShowVideoPropertyPages(HWND) {
+  // The capture filters here (V4L2 cameras, the virtual devices, DV) offer
+  // no property pages, so there is nothing to show.
+  return 0;
+}
+
 void QBDShowDevMgr::ApplyDvPauseRule() {
   if (env_.osCode >= 8 || !IsCurrentCameraDV()) return;
   IQBPropertySet* content = env_.currentCameraContent();

@@ -53,6 +53,9 @@ class QBDShowDevMgr {
   void SetCurrentAudioIndex(int index);
   bool IsCurrentCameraDV();
   bool CanPauseCurrentCamera();
+  // The current camera's driver property pages, owned by the window; 0 (nothing
+  // shown when the device has none).
+  HRESULT ShowVideoPropertyPages(HWND owner);
 
   const std::vector<QBDeviceEntry>& VideoDevices() const { return video_; }
   const std::vector<QBDeviceEntry>& AudioDevices() const { return audio_; }

@@ -118,6 +118,26 @@ HRESULT ControllerCalls::TogglePause() {
   return Report(kCtrlTogglePause, "TogglePause", "", ctrl_->TogglePause());
 }
 
+HRESULT ControllerCalls::FinishOverlayEffect() {
+  if (!ctrl_) return E_FAIL;
+  return Report(kCtrlFinishOverlayEffect, "FinishOverlayEffect", "", ctrl_->FinishOverlayEffect());
+}
+
+HRESULT ControllerCalls::FinishLastEffect() {
+  if (!ctrl_) return E_FAIL;
+  return Report(kCtrlFinishLastEffect, "FinishLastEffect", "", ctrl_->FinishLastEffect());
+}
+
+HRESULT ControllerCalls::RebuildTimeline() {
+  if (!ctrl_) return E_FAIL;
+  return Report(kCtrlRebuildTimeline, "RebuildTimeline", "", ctrl_->RebuildTimeline());
+}
+
+HRESULT ControllerCalls::UpdateTransportButtons() {
+  if (!ctrl_) return E_FAIL;
+  return Report(kCtrlUpdateTransportButtons, "UpdateTransportButtons", "", ctrl_->UpdateTransportButtons());
+}
+
 HRESULT ControllerCalls::StartRehearsal() {
   if (!ctrl_) return E_FAIL;
   return Report(kCtrlStartRehearsal, "StartRehearsal", "", ctrl_->StartRehearsal());

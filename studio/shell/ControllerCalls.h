@@ -44,6 +44,10 @@ class ControllerCalls {
   HRESULT StopPerformance();
   HRESULT OnFrameTick();
   HRESULT TogglePause();
+  HRESULT FinishOverlayEffect();
+  HRESULT FinishLastEffect();
+  HRESULT RebuildTimeline();
+  HRESULT UpdateTransportButtons();
   HRESULT StartRehearsal();
   HRESULT StartRecording();
   HRESULT StartReview();

@@ -171,6 +171,8 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   HRESULT RemoveRecentProject(const std::u16string& path);
   // Re-reads "ContentType"; a change reaches the file page's radio buttons.
   void OnContentTypeChanged();
+  // Repaints the preview frame (after the output moved to the second monitor).
+  void RefreshClock();
   // The main window's title: the product title, " - " and the show name.
   void SetShowTitle(const std::u16string& name);
   HWND FrameWindow() const { return frame_; }

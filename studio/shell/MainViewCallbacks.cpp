@@ -330,7 +330,7 @@ HRESULT CTavishView::ShowProjectTypeDialog() {
 
 HRESULT CTavishView::RefreshDeviceTabs() {
   pages_.vscreen.VScreen().UpdateFromSettings();
-  pages_.setupVid.page.UpdateFromSettings();
+  pages_.setupVid.Video().UpdateFromSettings();
   pages_.setupAud.Audio().UpdateInputSelection();
   return S_OK;
 }
@@ -396,6 +396,10 @@ HRESULT CTavishView::ToggleTeleprompterSuspend() {
   teleprompter_.ResumeRendering();
   UpdateWindows();
   return S_OK;
+}
+
+void CTavishView::RefreshClock() {
+  if (previewFrame_) ::InvalidateRect(previewFrame_, nullptr, TRUE);
 }
 
 bool CTavishView::IsDVCameraSelected() { return devices_ && devices_->IsCurrentCameraDV(); }

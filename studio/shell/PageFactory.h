@@ -109,6 +109,14 @@ class AudioSetupPageBase : public PageDialog {
   virtual void UpdateMuteCheck() {}
 };
 
+// Page 10: the video setup page as the main view drives it.
+class VideoSetupPageBase : public PageDialog {
+ public:
+  using PageDialog::PageDialog;
+  // Re-reads the current video input and what depends on it.
+  virtual void UpdateFromSettings() = 0;
+};
+
 // The page of frame N (kPageFile ... kPageSetupVid), or null for the stand-in.
 using PageFactory = std::unique_ptr<PageDialog> (*)(int32_t page);
 void SetPageFactory(PageFactory factory);

@@ -247,8 +247,12 @@ class CTabWndSetupAud : public CTabWnd {
 
 class CTabWndSetupVid : public CTabWnd {
  public:
-  PageDialog* Page() override { return &page; }
-  CTabDlgSetupVid page;
+  CTabWndSetupVid() : page_(MakePage<VideoSetupPageBase, CTabDlgSetupVid>(kPageSetupVid)) {}
+  PageDialog* Page() override { return page_.get(); }
+  VideoSetupPageBase& Video() { return *page_; }
+
+ private:
+  std::unique_ptr<VideoSetupPageBase> page_;
 };
 
 // The eleven frames in page order.

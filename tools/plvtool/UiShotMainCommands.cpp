@@ -5,6 +5,7 @@
 //   ui shot NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [ui drive's options and steps]
 //   ui shot browser OUT.png [ui drive's options and steps] (the file browser alone; its steps: BrowserSteps.h)
 //   ui drive SCRIPT [--screen WxH[@DPI]] [--virtual-clock] [--trace] [--answer N]... [--program DIR] [-- ARG...]
+// (--displays N, either form: the graphics adapters, 1 by default)
 // (--dialog: the answer of a modal dialog, IDCANCEL when not given; --runtime: the instance lock's folder, else
 // one of the run's own.)
 // Steps: click:ID tab:N key:NAME type:TEXT command:ID tick:N resize:DXxDY wait:MS shot:FILE close
@@ -13,6 +14,7 @@
 // answer:BUTTON answer-file:PATH answer-folder:PATH answer-print:FILE.pdf answer-color:0xBBGGRR answer-menu:ID
 // answer-cancel. Probes:
 // state rects coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY
+// (GROUP input or mic: the current video or audio input's content)
 // mixer (the mixer devices and controls, as plvtool audio mixer prints them)
 // editor (the property editor page's chosen editor: "editor IDD type T hint H value TEXT", "editor -" without one). Message
 // boxes are answered from the --answer list and the answer steps (then cancelled) and printed; OUT.png (the
@@ -75,6 +77,7 @@
 #include "platform/ui/Controls.h"
 #include "studio/app/AppEnvironment.h"
 #include "studio/authoring/thumbnails/IconCache.h"
+#include "platform/d3d9/CapsProfile.h"
 #include "tools/plvtool/BrowserSteps.h"
 #include "tools/plvtool/ShowWizardSteps.h"
 #include "studio/authoring/wizards/ShowWizardView.h"
@@ -780,15 +783,25 @@ class Driver {
   void PrintSetting(const std::string& what) {
     const size_t dot = what.find('.');
     const std::string group = what.substr(0, dot), key = what.substr(dot + 1);
-    shell::SettingsGroup set(group.c_str());
+    // "input" and "mic": the current camera input's and audio input's content sets.
+    const bool content = group == "input" || group == "mic";
+    std::optional<shell::SettingsGroup> settings;
+    if (!content) settings.emplace(group.c_str());
+    IQBPropertySet* set = settings ? settings->get() : nullptr;
+    if (CQBTavCtrl* controller = shell::GetControllerCalls().Controller(); content) {
+      int32_t mic = 0;
+      shell::SettingsGroup devices("Devices");
+      if (devices) pgetf(devices.get(), "CurrentAudioInputId%i", &mic);
+      set = !controller ? nullptr : group == "input" ? controller->GetCurrentCameraSet() : controller->GetMicSet(mic);
+    }
     std::string value = "-";
     int32_t type = 0;
     uint32_t length = 0;
     const QBAtom atom = AtomFromName(key.c_str());
-    if (set.get() && set.get()->GetProp(&type, 0, atom, nullptr, &length) == 0) {
+    if (set && set->GetProp(&type, 0, atom, nullptr, &length) == 0) {
       std::vector<uint8_t> bytes(length + 2, 0);
       uint32_t size = length;
-      set.get()->GetProp(&type, 0, atom, bytes.data(), &size);
+      set->GetProp(&type, 0, atom, bytes.data(), &size);
       if ((type == QBATOM_INT32 || type == QBATOM_UINT32) && size == 4) {
         int32_t v = 0;
         std::memcpy(&v, bytes.data(), 4);
@@ -1465,6 +1478,13 @@ int RunUi(const Args& args, RunMode mode) {
       gDialogAnswers[static_cast<int>(id)] = static_cast<int>(answer);
     } else if (a == "--runtime" && i + 1 < args.size()) {
       runtime = args[++i];
+    } else if (a == "--displays" && i + 1 < args.size()) {
+      // The graphics stand-in's adapters: the displays a second-monitor output may take.
+      int64_t n = 0;
+      if (!ParseInt(args[++i], 1, 8, &n)) return Fail(std::string(name) + ": --displays takes 1-8");
+      D3dCapsProfile profile = GetD3dCapsProfile();
+      profile.adapterCount = static_cast<uint32_t>(n);
+      SetD3dCapsProfile(profile);
     } else if (a == "--answer" && i + 1 < args.size()) {
       int64_t n = 0;
       if (!ParseInt(args[++i], 1, 11, &n)) return Fail(std::string(name) + ": --answer takes a button id 1-11");
@@ -1506,6 +1526,9 @@ int RunUi(const Args& args, RunMode mode) {
   if (browserSteps) {
     InstallBrowserSeams();
     // The program's thumbnail cache, as its main registers it, for the browser's thumbnails.
+    RegisterIconCacheFactory();
+  } else if (target == "show-page") {
+    // The show page's camera buttons show effect thumbnails from the program's cache.
     RegisterIconCacheFactory();
   }
   if (!program.empty()) {

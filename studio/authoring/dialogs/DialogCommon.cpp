@@ -49,6 +49,14 @@ std::unique_ptr<CQBTooltip> MakeDialogTooltips(HWND dialog, std::initializer_lis
   return tooltip;
 }
 
+bool AnswerTooltipNotify(CQBTooltip* tooltip, LPARAM lParam, LRESULT* result) {
+  auto* header = reinterpret_cast<NMHDR*>(lParam);
+  if (!tooltip || !header || (header->code != TTN_GETDISPINFOW && header->code != TTN_GETDISPINFOA)) return false;
+  BOOL handled = FALSE;
+  *result = tooltip->OnGetDispInfo(header, handled);
+  return handled != FALSE;
+}
+
 void ShowRestartMessage(HWND owner) {
   AppEnvironment* env = AppEnvironment::Get();
   if (!env) return;

@@ -28,6 +28,9 @@ std::u16string LoadDialogText(UINT id);
 // The dialog's tooltips for the controls (a tip is the string whose id is the
 // control's), bound to the Application settings; null when none can be made.
 std::unique_ptr<CQBTooltip> MakeDialogTooltips(HWND dialog, std::initializer_list<int> ids);
+// A WM_NOTIFY asking the tooltip for its text (TTN_GETDISPINFO): answered
+// into *result; false for other notifications or without a tooltip.
+bool AnswerTooltipNotify(CQBTooltip* tooltip, LPARAM lParam, LRESULT* result);
 // Message 12280 (formatted with the application's name), caption 12326, topmost.
 void ShowRestartMessage(HWND owner);
 

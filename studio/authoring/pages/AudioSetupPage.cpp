@@ -86,7 +86,7 @@ CTabDlgSetupAud::~CTabDlgSetupAud() {
   StopMonitoring();
   CloseMixer(playback_);
   CloseMixer(recording_);
-  if (input_) input_->Release();
+  AttachInput(nullptr);
   outputMeter_.Detach();
   inputMeter_.Detach();
 }
@@ -391,13 +391,55 @@ void CTabDlgSetupAud::UpdateInputSelection() {
     int32_t id = 0;
     if (devices && SUCCEEDED(pgetf(devices.get(), "CurrentAudioInputId%i", &id))) inputId_ = std::clamp(id, 0, 2);
   }
-  IQBPropertySet* content = nullptr;
-  if (CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller()) content = ctrl->GetMicSet(inputId_);
-  if (content) content->AddRef();
-  if (input_) input_->Release();
-  input_ = content;
+  CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller();
+  AttachInput(inputForTesting_ ? inputForTesting_ : ctrl ? ctrl->GetMicSet(inputId_) : nullptr);
   SendDlgItemMessageW(Window(), kIdcInput, CB_SETCURSEL, static_cast<WPARAM>(inputId_), 0);
   RefreshInput();
+}
+
+void CTabDlgSetupAud::AttachInput(IQBPropertySet* content) {
+  if (content == input_) return;
+  if (content) content->AddRef();
+  if (input_) {
+    input_->RemoveNotification(this, 0, 0);
+    input_->Release();
+  }
+  input_ = content;
+  inputChanges_ = 0;
+  if (input_) input_->AddNotification(this, 0, 0, 0);
+}
+
+HRESULT CTabDlgSetupAud::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t) {
+  static const QBAtom kMute = AtomFromName("muteOutput"), kGain = AtomFromName("Volume"),
+                      kServer = AtomFromName("mediaServerSetting");
+  if (set != input_) return 0;
+  const uint32_t change = atom == kMute ? kChangedMute : atom == kGain ? kChangedGain : atom == kServer ? kChangedServer : 0;
+  // Only recorded here: the controls change on the UI thread.
+  if (change && (inputChanges_.fetch_or(change) & change) == 0 && Window())
+    PostMessageW(Window(), kMsgInputChanged, 0, 0);
+  return 0;
+}
+
+void CTabDlgSetupAud::TakeInputChanges() {
+  const uint32_t changes = inputChanges_.exchange(0);
+  if (!input_) return;
+  if (changes & kChangedMute) UpdateMuteCheck();
+  if (changes & kChangedGain) ShowGain();
+  if (changes & kChangedServer) ShowRecordBox();
+}
+
+void CTabDlgSetupAud::ShowGain() {
+  float gain = 1.0f;
+  pgetf(input_, "Volume%f", &gain);
+  if (!std::isfinite(gain)) gain = 1.0f;
+  SendDlgItemMessageW(Window(), kIdcGain, TBM_SETPOS, TRUE, GainToPosition(gain));
+  SetText(kIdcGainPercent, Percent(static_cast<int32_t>(std::trunc(std::clamp(gain, 0.0f, 100.0f) * 100)) - 100));
+}
+
+void CTabDlgSetupAud::ShowRecordBox() {
+  std::vector<uint8_t> server;
+  const bool record = ReadServerSetting(&server);
+  CheckDlgButton(Window(), kIdcRecord, record && server[2] == 0 ? BST_CHECKED : 0);
 }
 
 void CTabDlgSetupAud::RefreshInput() {
@@ -408,17 +450,11 @@ void CTabDlgSetupAud::RefreshInput() {
   SetTestMode(0);
   std::u16string name;
   if (input_) {
-    std::vector<uint8_t> server;
-    const bool record = ReadServerSetting(&server);
-    CheckDlgButton(page, kIdcRecord, record && server[2] == 0 ? BST_CHECKED : 0);
+    ShowRecordBox();
     SendDlgItemMessageW(page, kIdcLineVolume, TBM_SETPOS, TRUE, kMixerTop);
     SetText(kIdcLinePercent, Percent(0));
-    float gain = 1.0f;
-    pgetf(input_, "Volume%f", &gain);
-    if (!std::isfinite(gain)) gain = 1.0f;
-    SendDlgItemMessageW(page, kIdcGain, TBM_SETPOS, TRUE, GainToPosition(gain));
-    SetText(kIdcGainPercent, Percent(static_cast<int32_t>(std::trunc(std::clamp(gain, 0.0f, 100.0f) * 100)) - 100));
-    pgetf(input_, "FriendlyName%*S", &name);
+    ShowGain();
+    pgetf(input_, "FriendlyName%*S", 256, &name);
     if (name.size() > 256) name.resize(256);
   }
   if (!name.empty()) {
@@ -697,7 +733,12 @@ bool CTabDlgSetupAud::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT*
       *result = TRUE;
       return true;
     }
+    case kMsgInputChanged:
+      TakeInputChanges();
+      *result = 0;
+      return true;
     case WM_DESTROY:
+      AttachInput(nullptr);
       KillTimer(Window(), kMeterTimer);
       StopMonitoring();
       CloseMixer(playback_);

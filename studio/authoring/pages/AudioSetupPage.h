@@ -10,6 +10,7 @@
 // the window.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,14 +18,19 @@
 #include "platform/audio/Mixer.h"
 #include "studio/engine/AudioDevice.h"
 #include "studio/engine/AudioSource.h"
+#include "studio/properties/Notification.h"
 #include "studio/shell/PageFactory.h"
 #include "studio/shell/controls/AudioLevelMeter.h"
 
 namespace authoring {
 
-class CTabDlgSetupAud : public shell::AudioSetupPageBase, public IQBAVS_AudioNotification {
+class CTabDlgSetupAud : public shell::AudioSetupPageBase,
+                        public IQBAVS_AudioNotification,
+                        public QBPropertyNotification {
  public:
   enum { kSourceOutput = 0, kSourceInput = 1 };
+  // The input content changed (posted by its listener, which may run on any thread).
+  static constexpr UINT kMsgInputChanged = WM_USER + 105;
   CTabDlgSetupAud();
   ~CTabDlgSetupAud() override;
 
@@ -41,6 +47,16 @@ class CTabDlgSetupAud : public shell::AudioSetupPageBase, public IQBAVS_AudioNot
   HRESULT OnSamples(uint32_t cookie, const void* data, uint32_t bytes, const QBAudioTime* start, const QBAudioTime* end,
                     BOOL discontinuity) override;
   HRESULT OnStop(uint32_t) override { return S_OK; }
+
+  // The input content's listener: records what changed and posts kMsgInputChanged.
+  HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
+  HRESULT OnPropertyAdded(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override {
+    return OnPropertyChanged(set, atom, cookie);
+  }
+
+  // The input content the page uses instead of the controller's (null: the
+  // controller's); borrowed, for the fuzz target.
+  void SetInputForTesting(IQBPropertySet* input) { inputForTesting_ = input; }
 
   // Gain to the software-gain trackbar's position and back (1.0 at 320).
   static int32_t GainToPosition(float gain);
@@ -63,6 +79,11 @@ class CTabDlgSetupAud : public shell::AudioSetupPageBase, public IQBAVS_AudioNot
   void ChooseRecordingMixer();
   void CloseMixer(MixerControls& m);
   void RefreshInput();
+  // Holds and listens to the input content (null: none).
+  void AttachInput(IQBPropertySet* content);
+  void ShowGain();
+  void ShowRecordBox();
+  void TakeInputChanges();
   void CheckCoincidence();
   void ShowMasterVolume();
   void ShowLineVolume();
@@ -80,7 +101,10 @@ class CTabDlgSetupAud : public shell::AudioSetupPageBase, public IQBAVS_AudioNot
   bool LiveStreamerOwnsDevice() const;
 
   int32_t inputId_ = 0;
-  IQBPropertySet* input_ = nullptr;  // counted
+  IQBPropertySet* inputForTesting_ = nullptr;
+  IQBPropertySet* input_ = nullptr;  // counted, listened to
+  static constexpr uint32_t kChangedMute = 1, kChangedGain = 2, kChangedServer = 4;
+  std::atomic<uint32_t> inputChanges_{0};
   MixerControls playback_, recording_;
   int64_t lineVolume_ = -1;  // the recording line's volume control
   bool linesAvailable_ = true;

@@ -11,6 +11,7 @@
 #include "studio/authoring/pages/SyncPage.h"
 #include "studio/authoring/pages/TitlePage.h"
 #include "studio/authoring/pages/VideoPage.h"
+#include "studio/authoring/pages/VideoSetupPage.h"
 #include "studio/authoring/pages/VScreenPage.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/shell/StaticHooks.h"
@@ -30,6 +31,7 @@ std::unique_ptr<shell::PageDialog> MakeAuthoringPage(int32_t page) {
     case shell::kPageVScreen: return std::make_unique<CTabDlgVScreen>();
     case shell::kPageSync: return std::make_unique<CTabDlgActionsSync>();
     case shell::kPageSetupAud: return std::make_unique<CTabDlgSetupAud>();
+    case shell::kPageSetupVid: return std::make_unique<CTabDlgSetupVid>();
     default: return nullptr;
   }
 }

@@ -10,15 +10,24 @@
 // posts to itself; the controls change on the UI thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "studio/properties/Notification.h"
 #include "studio/shell/PageFactory.h"
 
+namespace Gdiplus {
+class Bitmap;
+}
 class CQBClock;
+class CQBTooltip;
+class TavishBitmapButton;
+struct IQBIconCache;
 struct IQBLiveStreaming;
 
 namespace authoring {
@@ -31,6 +40,10 @@ class CTabDlgShow : public shell::ShowPageBase, public QBPropertyNotification {
   static constexpr UINT kMsgSpeedChanged = WM_USER + 105;
   // The clock follows "HideClockFrames" and "AppVideoType" (posted likewise).
   static constexpr UINT kMsgClockSettings = WM_USER + 106;
+  // The first buttons of the cut and transition rows.
+  static constexpr int kCutRow = 13853, kTransitionRow = 13856;
+  // Rebuilds the transition buttons' images (posted when "DefaultEffect" changed on another thread).
+  static constexpr UINT kMsgDefaultEffect = WM_USER + 107;
 
   CTabDlgShow();
   ~CTabDlgShow() override;
@@ -57,6 +70,26 @@ class CTabDlgShow : public shell::ShowPageBase, public QBPropertyNotification {
   // The start/stop caption's string for a mode and streamer status.
   static UINT StartStopCaption(int32_t mode, int32_t status);
 
+  // Pixels in rows of `bytesPerPixel` bytes (B, G, R[, A]), no padding.
+  struct Pixels {
+    int32_t width = 0, height = 0, bytesPerPixel = 3;
+    std::vector<uint8_t> bytes;
+  };
+  // The three colour bytes of each pixel := 0.3 x the first + 0.59 x the
+  // second + 0.11 x the third, at most 255 (24- and 32-bit pixels only).
+  static void MakeGrey(Pixels* image);
+  // Each colour byte + amount, clamped to 0..255 (24- and 32-bit pixels only).
+  static void Brighten(Pixels* image, int32_t amount);
+  // A camera button's strip of four cells from a w x h picture, 4w + 8 by
+  // h + 2 on opaque black: normal at (0, 0), pressed at (w + 4, 2), the
+  // brightened picture at (2w + 4, 0), the brightened grey at (3(w + 2), 0).
+  static Pixels CameraButtonStrip(const Pixels& picture);
+  // The camera buttons' strips rebuilt from the effect's thumbnail (first:
+  // the cut row 13853 or the transition row 13856); false leaves them as they were.
+  bool SetCameraButtonImages(int first, const std::u16string& effect);
+  // The same from a thumbnail at hand (halved into the strip).
+  bool ApplyCameraButtonImages(int first, const Gdiplus::Bitmap& thumbnail);
+
  private:
   void TakeScrollSpeed();
   void TakeClockSettings();
@@ -73,7 +106,17 @@ class CTabDlgShow : public shell::ShowPageBase, public QBPropertyNotification {
   void UpdateInputsMuted();
   void PostToPage(UINT msg);
 
+  void TakeDefaultEffect();
+  void LayOutCameraColumns();
+  void ShowPlaceholders();
+  void CreateTooltip();
+
   std::unique_ptr<CQBClock> clock_;
+  IQBIconCache* iconCache_ = nullptr;
+  std::array<std::unique_ptr<TavishBitmapButton>, 6> cameraButtons_;
+  std::unique_ptr<TavishBitmapButton> liveLight_;
+  std::array<HBITMAP, 3> placeholders_{};
+  std::unique_ptr<CQBTooltip> tooltip_;
   IQBPropertySet* show_ = nullptr;      // one reference while listened to
   IQBPropertySet* application_ = nullptr;
   IQBPropertySet* controller_ = nullptr;

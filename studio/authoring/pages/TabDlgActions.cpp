@@ -9,6 +9,7 @@
 #include "platform/win32/Files.h"
 #include "studio/app/AppEnvironment.h"
 #include "studio/app/ContentFolderMap.h"
+#include "studio/authoring/dialogs/DialogCommon.h"
 #include "studio/authoring/pages/PageFormat.h"
 #include "studio/core/Path.h"
 #include "studio/properties/PropertySetFileFields.h"
@@ -115,15 +116,7 @@ bool ActionPageHeader::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT
         return true;
       }
       return false;
-    case WM_NOTIFY: {
-      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-      if (tooltip_ && header && (header->code == TTN_GETDISPINFOW || header->code == TTN_GETDISPINFOA)) {
-        BOOL handled = FALSE;
-        *result = tooltip_->OnGetDispInfo(const_cast<NMHDR*>(header), handled);
-        return handled != FALSE;
-      }
-      return false;
-    }
+    case WM_NOTIFY: return AnswerTooltipNotify(tooltip_.get(), lParam, result);
     default: return false;
   }
 }

@@ -97,12 +97,13 @@ class CTabDlgSetupAud : public AudioSetupPageBase {
   void UpdateInputSelection() override {}
 };
 
-class CTabDlgSetupVid : public PageDialog {
+// The video setup page until the authoring layer supplies it.
+class CTabDlgSetupVid : public VideoSetupPageBase {
  public:
-  CTabDlgSetupVid() : PageDialog(kIddSetupVidPage) {}
+  CTabDlgSetupVid() : VideoSetupPageBase(kIddSetupVidPage) {}
   // Button 12444 asks the main view for the audio setup page.
   bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-  void UpdateFromSettings() {}
+  void UpdateFromSettings() override {}
 };
 
 // The virtual-set page takes a reference of its own on the object.

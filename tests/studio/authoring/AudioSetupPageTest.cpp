@@ -2,19 +2,17 @@
 // studio by plvtool ui drive over the simulated card's mixer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "studio/authoring/pages/AudioSetupPage.h"
-#include "tests/common/RunProgram.h"
-#include "tests/common/TempFolder.h"
+#include "tests/common/StudioDrive.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using authoring::CTabDlgSetupAud;
 
 TEST(AudioSetupScales, GainAndMixerPositionsMapBothWays) {
@@ -41,38 +39,9 @@ TEST(AudioSetupScales, GainAndMixerPositionsMapBothWays) {
   }
 }
 
-class AudioSetupDrive : public ::testing::Test {
+class AudioSetupDrive : public plvtest::StudioDrive {
  protected:
-  void SetUp() override {
-    tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
-    if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
-    dir = plvtest::MakeTempFolder("audiosetup").string();
-    ASSERT_FALSE(dir.empty());
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
-    ::unsetenv("DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::vector<std::string> Drive(const std::string& script) {
-    const std::string file = dir + "/script.txt", out = dir + "/out.txt";
-    std::ofstream(file) << script;
-    std::vector<std::string> lines;
-    EXPECT_EQ(0, plvtest::RunProgramLines({tool, "ui", "drive", file}, out, &lines));
-    return lines;
-  }
-  static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
-  std::string tool, dir;
+  AudioSetupDrive() : StudioDrive("audiosetup") {}
 };
 
 // The page shows the playback mixer's volume; its slider and mute box write it.
@@ -89,6 +58,41 @@ TEST_F(AudioSetupDrive, MasterVolumeAndMuteReachTheMixer) {
   const auto bar = Starting(lines, "control 12424 ");
   ASSERT_EQ(1u, bar.size());
   EXPECT_NE(std::string::npos, bar[0].find("pos 63 range 0 256")) << bar[0];
+}
+
+// With a microphone the page finds the capture device's mixer: its line
+// combo sets the selector (item i is source count - i - 1) and the line's
+// slider that source's volume.
+TEST_F(AudioSetupDrive, RecordingLineAndItsVolumeReachTheMixer) {
+  std::ofstream(dir + "/devices.txt") << "mic \"Virtual Microphone\" tone=1000\n";
+  ::setenv("PLV_VIRTUAL_DEVICES", (dir + "/devices.txt").c_str(), 1);
+  const auto lines = Drive("tab:4\ncontrol:12451\nselect:12453=1\ncontrol:12427\nslide:12516=64\nmixer\ncontrol:12517\n");
+  ::unsetenv("PLV_VIRTUAL_DEVICES");
+  const auto device = Starting(lines, "control 12451 ");
+  ASSERT_EQ(1u, device.size());
+  EXPECT_TRUE(Has(device[0], "text \"Virtual Microphone")) << device[0];
+  const auto name = Starting(lines, "control 12427 ");
+  ASSERT_EQ(1u, name.size());
+  EXPECT_TRUE(Has(name[0], "text \"Line In\"")) << name[0];
+  const auto mixer = Starting(lines, "mixer-control ");
+  EXPECT_NE(mixer.end(), std::find(mixer.begin(), mixer.end(), "mixer-control 3 line \"Recording Control\" type MUX value 0 1 0"));
+  // (256 - 64) x 256 on "Line In"; the others keep the card's 32768.
+  EXPECT_NE(mixer.end(), std::find(mixer.begin(), mixer.end(), "mixer-control 5 line \"Line In\" type VOLUME value 49152 49152"));
+  EXPECT_NE(mixer.end(), std::find(mixer.begin(), mixer.end(), "mixer-control 6 line \"Microphone\" type VOLUME value 32768 32768"));
+  const auto percent = Starting(lines, "control 12517 ");
+  ASSERT_EQ(1u, percent.size());
+  EXPECT_TRUE(Has(percent[0], "text \" 75%\"")) << percent[0];
+}
+
+// The page follows its input's content: a gain written there (the boost box
+// writes 2.0) moves the gain slider to its place, +6 dB above unity.
+TEST_F(AudioSetupDrive, InputChangesComeBackToTheControls) {
+  const auto lines = Drive("tab:4\ncontrol:12425\nclick:12504\nsetting:mic.Volume\ncontrol:12425\n");
+  const auto gain = Starting(lines, "control 12425 ");
+  ASSERT_EQ(2u, gain.size());
+  EXPECT_TRUE(Has(gain[0], "pos 320 ")) << gain[0];
+  EXPECT_TRUE(Has(gain[1], "pos 224 ")) << gain[1];
+  EXPECT_EQ(1u, Starting(lines, "setting mic.Volume 2").size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // tables, and the page driven in the studio by plvtool ui drive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +40,55 @@ TEST(ShowPageRules, StartStopCaptionFollowsModeAndStatus) {
                  {0, 4, 12966}, {1, 4, 12966}, {2, 4, 12967}, {0, 3, 12965}, {2, 3, 12967}}) {
     EXPECT_EQ(c.caption, CTabDlgShow::StartStopCaption(c.mode, c.status)) << c.mode << "/" << c.status;
   }
+}
+
+// The camera buttons' strip: four cells on black, the pressed one shifted,
+// the brightened and the brightened grey copies; grey weighs the pixel's
+// bytes 0.3, 0.59 and 0.11 in their stored order.
+TEST(ShowPageRules, CameraButtonStripCellsAndColours) {
+  CTabDlgShow::Pixels picture;
+  picture.width = 3;
+  picture.height = 2;
+  picture.bytes = {10, 20, 30, 240, 250, 200, 0, 0, 0, 100, 50, 200, 255, 255, 255, 1, 2, 3};
+  const CTabDlgShow::Pixels strip = CTabDlgShow::CameraButtonStrip(picture);
+  ASSERT_EQ(4 * 3 + 8, strip.width);
+  ASSERT_EQ(2 + 2, strip.height);
+  ASSERT_EQ(static_cast<size_t>(strip.width * strip.height * 3), strip.bytes.size());
+  const auto at = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(strip.width) + static_cast<size_t>(x)) * 3;
+    return std::vector<int>{strip.bytes[i], strip.bytes[i + 1], strip.bytes[i + 2]};
+  };
+  const auto grey = [](int b0, int b1, int b2) {
+    const int g = std::min(255, static_cast<int>(0.3 * b0 + 0.59 * b1 + 0.11 * b2) + 25);
+    return std::vector<int>{g, g, g};
+  };
+  struct Case {
+    int x, y;
+    std::vector<int> pixel;
+  };
+  // Cells at 0, w + 4 (two down), 2w + 4 and 3(w + 2); black between and below.
+  for (const Case& c : {Case{0, 0, {10, 20, 30}}, {1, 0, {240, 250, 200}}, {2, 1, {1, 2, 3}},
+                        {7, 2, {10, 20, 30}}, {8, 3, {255, 255, 255}}, {7, 0, {0, 0, 0}},
+                        {10, 0, {35, 45, 55}}, {11, 0, {255, 255, 225}}, {12, 1, {26, 27, 28}},
+                        {15, 0, grey(10, 20, 30)}, {15, 1, grey(100, 50, 200)}, {16, 1, {255, 255, 255}},
+                        {0, 2, {0, 0, 0}}, {19, 3, {0, 0, 0}}, {18, 0, {0, 0, 0}}}) {
+    EXPECT_EQ(c.pixel, at(c.x, c.y)) << c.x << "," << c.y;
+  }
+  // Other pixel sizes are left as they are.
+  CTabDlgShow::Pixels other;
+  other.bytesPerPixel = 2;
+  other.bytes = {200, 100, 50, 25};
+  CTabDlgShow::MakeGrey(&other);
+  CTabDlgShow::Brighten(&other, 25);
+  EXPECT_EQ((std::vector<uint8_t>{200, 100, 50, 25}), other.bytes);
+  // 32-bit pixels keep their alpha byte.
+  CTabDlgShow::Pixels argb;
+  argb.bytesPerPixel = 4;
+  argb.width = 1;
+  argb.height = 1;
+  argb.bytes = {250, 0, 100, 7};
+  CTabDlgShow::Brighten(&argb, 25);
+  EXPECT_EQ((std::vector<uint8_t>{255, 25, 125, 7}), argb.bytes);
 }
 
 class ShowPageDrive : public ::testing::Test {
@@ -118,6 +168,17 @@ TEST_F(ShowPageDrive, PauseButtonFlipsRunStateAndCaption) {
   EXPECT_NE(Text(captions[0]), Text(captions[1]));
   EXPECT_EQ(1u, Starting(lines, "ui 7 SetRunState 1").size());
   EXPECT_EQ(1u, Starting(lines, "ctrl 64 TogglePause").size());
+}
+
+// End last and end overlay reach the controller's finishing operations, the
+// end of a scroll rebuilds the timeline, and start/stop always refreshes
+// the transport buttons (here after the refused check: no streamer is set up).
+TEST_F(ShowPageDrive, EndButtonsScrollEndAndStartStopReachTheController) {
+  const auto lines = Drive("tab:1\nclick:12177\nclick:12179\nscroll:12286=line-down\nclick:13982\n", {"--answer", "1"});
+  EXPECT_EQ(1u, Starting(lines, "ctrl 60 FinishLastEffect").size());
+  EXPECT_EQ(1u, Starting(lines, "ctrl 59 FinishOverlayEffect").size());
+  EXPECT_EQ(1u, Starting(lines, "ctrl 77 RebuildTimeline").size());
+  EXPECT_EQ(1u, Starting(lines, "ctrl 81 UpdateTransportButtons").size());
 }
 
 // Outside a performance the switcher's box can be changed but no camera
