@@ -378,8 +378,12 @@ void CShowWizardDlg::AddMusicGroup(uint32_t group, int x, int y) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     // Shortcuts are symbolic links: one that dangles or loops is skipped.
+    // The target keeps the folders' own spelling (a relative link is taken
+    // from the link's folder), so a Content folder reached through a link
+    // still comes off the stored path.
     if (!it->is_symlink(ec)) continue;
-    const fs::path target = fs::canonical(it->path(), ec);
+    fs::path target = fs::read_symlink(it->path(), ec);
+    if (!ec && target.is_relative()) target = (it->path().parent_path() / target).lexically_normal();
     if (ec || !fs::is_regular_file(target, ec)) {
       ec.clear();
       continue;
