@@ -235,10 +235,10 @@ bool WriteTitlePage(const fs::path& path, int32_t width, int32_t height, const T
   CGSurfaceAttrs& face = editor.DefaultStyle(1)->attrs.surface[0];
   CGColorBoxRenderer::SetPoint(&face.TextureColor, 0, static_cast<uint8_t>(colour >> 16),
                                static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour), 0.0f);
-  const double boxHeight = kind.band ? 300.0 : 1040.0, boxTop = kind.band ? 1010.0 : 1020.0;
+  const double boxHeight = kind.band ? 300.0 : 1040.0, boxTop = kind.band ? 1010.0 : 1020.0, boxWidth = 2000.0;
   CGLayer* ground = editor.CurrentLayer();
-  const int32_t priority = ground->PriorityForNewObject(1400, boxHeight);
-  editor.AddBoxObject(1400, boxHeight, -20, boxTop, 0, priority, true);
+  const int32_t priority = ground->PriorityForNewObject(boxWidth, boxHeight);
+  editor.AddBoxObject(boxWidth, boxHeight, -20, boxTop, 0, priority, true);
   editor.Relayout();
   editor.RefreshLayerContentFlags();
   editor.Relayout();

@@ -305,6 +305,14 @@ void ShowWizardView::ShowItemImages(const ShowWizardItem* item) {
   }
 }
 
+void ShowWizardView::SetPreviewImage(const Gdiplus::Bitmap* image) {
+  m_shownPreview = image;
+  if (m_previewOwner) {
+    InvalidateRect(m_previewOwner, nullptr, TRUE);
+    UpdateWindow(m_previewOwner);
+  }
+}
+
 void ShowWizardView::MoveInGroup(ShowWizardItem* item, int step) {
   const std::vector<ShowWizardItem*> group = Group(item->group);
   auto at = std::find(group.begin(), group.end(), item);
@@ -330,6 +338,8 @@ void ShowWizardView::OnCommand(int id, int code, HWND control) {
     GetWindowTextW(control, text, static_cast<int>(kEditChars) + 1);
     target->text = text;
     if (item->callback) item->callback(target);
+  } else if (item->kind == ShowWizardItem::kEdit && (code == EN_SETFOCUS || code == EN_KILLFOCUS)) {
+    if (item->focusChanged) item->focusChanged(target, code == EN_SETFOCUS);
   }
 }
 

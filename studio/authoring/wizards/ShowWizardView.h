@@ -57,7 +57,8 @@ class ShowWizardView : public ShowWizardWindow {
   HWND ItemWindow(const ShowWizardItem* item) const;
   const ShowWizardItem* ItemOf(HWND window) const;
   // Draws the item's pictures into their areas (an item without one keeps the area's last picture).
-  void ShowItemImages(const ShowWizardItem* item);
+  void ShowItemImages(const ShowWizardItem* item) override;
+  void SetPreviewImage(const Gdiplus::Bitmap* image) override;
   const Gdiplus::Bitmap* DescriptionImage() const { return m_shownDescription; }
   const Gdiplus::Bitmap* PreviewImage() const { return m_shownPreview; }
 

@@ -158,6 +158,19 @@ class ShowWizardWindow : public ::testing::Test {
     fs::create_symlink(music / "Loop.wav.lnk", music / "Loop.wav.lnk");
   }
 
+  // The build's Wizard and Content folders and manifest in the program
+  // folder, in place of the fixture's; false when they are not built.
+  bool UseShippedFiles() {
+    const fs::path built = fs::path(PLV_BINARY_DIR);
+    if (!fs::exists(built / "bin/ContentFolders_en_US.xml")) return false;
+    const fs::path program = Path("program");
+    fs::remove_all(program / "Bin/Wizard");
+    fs::create_directory_symlink(built / "bin/Wizard", program / "Bin/Wizard");
+    fs::create_directory_symlink(built / "Content", program / "Content");
+    fs::create_symlink(built / "bin/ContentFolders_en_US.xml", program / "Bin/ContentFolders_en_US.xml");
+    return true;
+  }
+
   std::string tool, dir, backdrop;
 };
 
@@ -312,13 +325,8 @@ TEST_F(ShowWizardWindow, ShippedStyleMediaIsListedAndReadable) {
 // and the typed line; the picture of type 2 and the background music of
 // type 6 keep the template's.
 TEST_F(ShowWizardWindow, StyleShowFromTheShippedMedia) {
-  const fs::path built = fs::path(PLV_BINARY_DIR);
-  if (!fs::exists(built / "bin/ContentFolders_en_US.xml")) GTEST_SKIP() << "the wizard's files are not built";
+  if (!UseShippedFiles()) GTEST_SKIP() << "the wizard's files are not built";
   const fs::path program = Path("program");
-  fs::remove_all(program / "Bin/Wizard");
-  fs::create_directory_symlink(built / "bin/Wizard", program / "Bin/Wizard");
-  fs::create_directory_symlink(built / "Content", program / "Content");
-  fs::create_symlink(built / "bin/ContentFolders_en_US.xml", program / "Bin/ContentFolders_en_US.xml");
   const std::string script = Path("script.txt");
   std::ofstream(script) << "set:Application.InitialWizard%i=0\nset:Application.ContentType%i=0\nclick:12189\n"
                            "click:1001\nclick:1001\ntype:7770=Evening News\nclick:1001\nclick:1001\nclick:12184\nshow\n";
@@ -342,6 +350,48 @@ TEST_F(ShowWizardWindow, StyleShowFromTheShippedMedia) {
                            "CGTEXT[0] WCSTRING \"Evening News\"", "CGTEXT[1] WCSTRING \"Welcome\"",
                            "CGTEXT[0] WCSTRING \"Thank You\""})
     EXPECT_NE(props.find(line), std::string::npos) << line;
+}
+
+// The slate page previews the chosen opening slate's title page rendered
+// with the lines: on the page's arrival with the stored lines, then with a
+// typed line (the preview area changes where the text is, keeps the style's
+// blue ground); at the end the working copy of the page holds the line.
+TEST_F(ShowWizardWindow, SlatePreviewShowsTheTitleWithTheTypedLine) {
+  if (!UseShippedFiles()) GTEST_SKIP() << "the wizard's files are not built";
+  int status = -1;
+  const std::string before = Path("before.png"), after = Path("after.png");
+  Shot(Path("slate.png"), {"click:1001", "click:1001", "shot:" + before, "type:7770=Evening News", "shot:" + after,
+                           "cancel"},
+       &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  const std::string preview = "320x240+527+322";
+  // The style's ground (0x2F5D8C) fills most of the preview, on both shots.
+  for (const std::string& shot : {before, after}) {
+    const std::string fraction = Path("fraction.txt");
+    ASSERT_EQ(plvtest::RunProgram({"convert", shot, "-crop", preview, "+repage", "-fuzz", "6%", "-fill", "white",
+                                   "-opaque", "#2F5D8C", "-fill", "black", "+opaque", "white", "-format",
+                                   "%[fx:mean]", "info:"},
+                                  fraction),
+              0);
+    EXPECT_GT(std::strtod(plvtest::ReadWholeFile(fraction).c_str(), nullptr), 0.6) << shot;
+  }
+  // "My Show" became "Evening News": the line's pixels differ, the area below the lines does not.
+  EXPECT_GT(Differing(before, preview, after, preview), 500);
+  EXPECT_LT(Differing(before, "320x60+527+500", after, "320x60+527+500"), 20);
+  std::string copy;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+    if (entry.path().filename() == "Studio_Open_tv.pg" && entry.path().parent_path().filename() == "Temp")
+      copy = entry.path().string();
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(plvtest::RunProgram({tool, "title", "doc", "read", copy, "--items"}, Path("page.txt")), 0);
+  std::string text;
+  std::ifstream page(Path("page.txt"));
+  for (std::string line; std::getline(page, line);) {
+    const size_t at = line.find(" code U+");
+    if (line.rfind("item ", 0) == 0 && at != std::string::npos)
+      text += static_cast<char>(std::strtol(line.c_str() + at + 8, nullptr, 16));
+  }
+  EXPECT_NE(text.find("Evening News"), std::string::npos) << text;
 }
 
 // A definition that does not parse: the error box names the file and the
