@@ -26,6 +26,7 @@
 #include "studio/shell/controls/Tooltip.h"
 #include "studio/prompter/TeleprompterWindow.h"
 #include "studio/shell/RecentProjects.h"
+#include "studio/shell/SettingsDialogs.h"
 #include "studio/shell/TabFrame.h"
 #include "studio/shell/ViewLayout.h"
 
@@ -65,6 +66,7 @@ struct ViewState {
 class CTavishView final : public CDialogImpl<CTavishView>,
                           public IQBTavUIMgr,
                           public CMessageFilter,
+                          public IQBMediaPubStyle,
                           public CIdleHandler {
  public:
   enum { IDD = 12007 };
@@ -95,6 +97,9 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   HRESULT ShowContentPage(void* object, int32_t kind, int32_t trimMode) override;
   HRESULT SetShow(IQBPropertySet* set) override;
   HRESULT RunShowWizard(IQBPropertySet* set) override;
+  // IQBMediaPubStyle.
+  HRESULT StyleSettings(IQBPropertySet* settings) override;
+  HRESULT RunStyleWizard(IQBPropertySet* settings, HWND parent) override;
   HRESULT GetFrameWindow(HWND* window) override;
   HRESULT GetPreviewWindow(HWND* window) override;
   HRESULT ConfirmShowTitleEdit() override;
