@@ -92,7 +92,7 @@ CShowWizardDlg::CShowWizardDlg(const ShowWizardSetup& setup, ShowWizardWindow* w
 
 CShowWizardDlg::~CShowWizardDlg() {
   if (m_player) m_player->StopVideo();
-  if (m_window) m_window->SetMediaEvents(nullptr);
+  if (m_window) m_window->SetMediaEvents(nullptr, nullptr);
   m_player.reset();
   if (m_setup.wizardSet) m_setup.wizardSet->Release();
   if (m_setup.applicationSet) m_setup.applicationSet->Release();
@@ -491,11 +491,8 @@ void CShowWizardDlg::BuildScenePage() {
   const uint32_t music = MakeKey(m_styleValue, false, kMusicGroup) | Flag();
   const uint32_t closing = MakeKey(m_styleValue, false, kClosingSlatesGroup) | Flag();
   if (!m_player) {
-    m_player = std::make_unique<ShowWizardPlayer>(m_window->PreviewOwner());
-    m_window->SetMediaEvents([this] {
-      m_player->OnVideoEvent();
-      m_player->OnAudioEvent();
-    });
+    m_player = std::make_unique<ShowWizardPlayer>(m_window->PreviewOwner(), m_window->NotifyWindow());
+    m_window->SetMediaEvents([this] { m_player->OnAudioEvent(); }, [this] { m_player->OnVideoEvent(); });
   }
   m_window->BeginPage(key, [this, backgrounds, music] {
     StoreLines(4, 2);

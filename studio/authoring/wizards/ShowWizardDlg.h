@@ -42,10 +42,15 @@ class ShowWizardWindow : public ShowWizardPages {
  public:
   // The window the background video plays in (the preview area's static), or null.
   virtual HWND PreviewOwner() const { return nullptr; }
-  // Called while the window runs to take the preview player's events (null: none).
-  virtual void SetMediaEvents(std::function<void()> poll) { m_poll = std::move(poll); }
-  void PollMediaEvents() {
-    if (m_poll) m_poll();
+  // The window the preview player's graphs notify (messages 1043 audio, 1044 video), or null.
+  virtual HWND NotifyWindow() const { return nullptr; }
+  // What runs for the player's notifications (null: nothing).
+  void SetMediaEvents(std::function<void()> audio, std::function<void()> video) {
+    m_audioEvent = std::move(audio);
+    m_videoEvent = std::move(video);
+  }
+  void OnMediaEvent(bool audio) {
+    if (audio ? m_audioEvent : m_videoEvent) (audio ? m_audioEvent : m_videoEvent)();
   }
 
   // Draws the picture in the preview area and keeps it there (null: none);
@@ -59,7 +64,7 @@ class ShowWizardWindow : public ShowWizardPages {
   virtual void ShowError(const std::u16string& /*text*/, const std::u16string& /*caption*/) {}
 
  private:
-  std::function<void()> m_poll;
+  std::function<void()> m_audioEvent, m_videoEvent;
 };
 
 class CShowWizardDlg {

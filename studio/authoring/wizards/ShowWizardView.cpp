@@ -22,8 +22,6 @@ constexpr uint32_t kFocusColor = 0xFF505050;
 constexpr int kTitleBand = 20;
 
 ShowWizardView* gRunning = nullptr;
-constexpr UINT_PTR kMediaTimer = 1;
-constexpr UINT kMediaTimerMs = 50;
 
 std::unique_ptr<Gdiplus::Bitmap> LoadPicture(const std::string& path) {
   if (path.empty()) return nullptr;
@@ -260,7 +258,6 @@ void ShowWizardView::OnInit(HWND dialog) {
   m_enginePreview = CreateWindowExW(0, u"Tamrin Plovora 3", u"Wizard AVS Preview Window", WS_CHILD, kPreviewX,
                                     kPreviewY, kPreviewWidth, kPreviewHeight, dialog, nullptr, nullptr, nullptr);
   for (ShowWizardItem* item : AllItems()) CreateControl(item);
-  SetTimer(dialog, kMediaTimer, kMediaTimerMs, nullptr);
   PageChanged();
   // The page's activation as the page is shown in the window.
   if (CurrentPage() != UINT32_MAX) ShowPage(CurrentPage());
@@ -491,9 +488,10 @@ INT_PTR ShowWizardView::Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
     case WM_CLOSE:
       if (self) self->EndDialog(2);
       return TRUE;
-    case WM_TIMER:
-      // The preview player's graph events (the background loops, a finished track is let go).
-      if (self && wParam == kMediaTimer) self->PollMediaEvents();
+    case ShowWizardPlayer::kAudioEventMessage:
+    case ShowWizardPlayer::kVideoEventMessage:
+      // The preview player's graphs have events (the background loops, a finished track is let go).
+      if (self) self->OnMediaEvent(msg == ShowWizardPlayer::kAudioEventMessage);
       return TRUE;
     case WM_ERASEBKGND:
       if (!self) return FALSE;

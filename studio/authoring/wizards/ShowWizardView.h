@@ -48,6 +48,7 @@ class ShowWizardView : public ShowWizardWindow {
   void EndDialog(int32_t code) override;
   void SetItemText(ShowWizardItem* item, const std::u16string& text) override;
   HWND PreviewOwner() const override { return m_previewOwner; }
+  HWND NotifyWindow() const override { return m_dialog; }
 
   bool HasBackdrop() const { return m_backdrop != nullptr; }
   // True once the run was ended (Finish or Cancel).
