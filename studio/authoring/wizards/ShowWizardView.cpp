@@ -402,7 +402,10 @@ void ShowWizardView::PaintItem(HWND hwnd, HDC dc) {
   Gdiplus::StringFormat format;
   format.SetAlignment(Gdiplus::StringAlignmentNear);
   format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
-  const uint32_t c = item->textColor;
+  // A check box or radio item under the mouse: dark blue over black text, grey over any other.
+  uint32_t c = item->textColor;
+  if (hwnd == m_hover && (item->kind == ShowWizardItem::kCheckBox || item->kind == ShowWizardItem::kRadio))
+    c = c == 0xFF000000 ? item->highlightColor : kDisabledTextColor;
   Gdiplus::SolidBrush brush{Gdiplus::Color((c >> 24) & 0xFF, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)};
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
   g.DrawString(item->text.c_str(), static_cast<int>(item->text.size()), &font,
@@ -442,6 +445,21 @@ LRESULT ShowWizardView::ItemProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       return 0;
     case WM_KILLFOCUS:
       InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (view->m_hover != hwnd) {
+        if (view->m_hover) InvalidateRect(view->m_hover, nullptr, TRUE);
+        view->m_hover = hwnd;
+        TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd, 0};
+        TrackMouseEvent(&track);
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return 0;
+    case WM_MOUSELEAVE:
+      if (view->m_hover == hwnd) {
+        view->m_hover = nullptr;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
       return 0;
     case WM_LBUTTONDOWN:
       if (item && item->kind != ShowWizardItem::kStatic) {

@@ -92,6 +92,7 @@ class ShowWizardView : public ShowWizardWindow {
   HWND m_owner;
   HWND m_dialog = nullptr;
   HWND m_previewOwner = nullptr, m_enginePreview = nullptr;
+  HWND m_hover = nullptr;  // the item under the mouse
   std::unique_ptr<Gdiplus::Bitmap> m_backdrop, m_glyphs;
   std::map<const ShowWizardItem*, HWND> m_controls;
   std::map<const ShowWizardItem*, Images> m_images;
