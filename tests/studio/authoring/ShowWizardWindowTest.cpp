@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -392,6 +393,54 @@ TEST_F(ShowWizardWindow, SlatePreviewShowsTheTitleWithTheTypedLine) {
       text += static_cast<char>(std::strtol(line.c_str() + at + 8, nullptr, 16));
   }
   EXPECT_NE(text.find("Evening News"), std::string::npos) << text;
+}
+
+// A slate whose first field lies below its second: line 1 still goes into
+// the upper field, line 2 into the lower, as the working copy shows.
+TEST_F(ShowWizardWindow, LineOneGoesIntoTheUpperField) {
+  MakeStyleMedia();
+  const fs::path folder = fs::path(dir) / "program/Content/Graphics/Opening Slates/Studio";
+  fs::create_directories(folder / "Elements");
+  const std::string page = (folder / "Elements/Studio_Open_tv.pg").string();
+  ASSERT_EQ(plvtest::RunProgram({tool, "title", "doc", "new", page, "720", "480", "--layer", "Opening Line 1",
+                                 "--size", "60", "--margins", "650,760,100,1300", "--text", "first", "--layer",
+                                 "Opening Line 2", "--size", "60", "--margins", "150,260,100,1300", "--text",
+                                 "second"},
+                                Path("page.txt")),
+            0);
+  const std::string program = (folder / "Studio_Open_tv.pgx").string();
+  fs::remove(program);
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "set", program, "PGX_TITLE_PATH%S",
+                                 "\\Graphics\\Opening Slates\\Studio\\Elements\\Studio_Open_tv.pg"}),
+            0);
+  int status = -1;
+  Shot(Path("flip.png"), {"click:1001", "click:1001", "type:7770=Upper", "type:7771=Lower", "cancel"}, &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  std::string copy;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+    if (entry.path().filename() == "Studio_Open_tv.pg" && entry.path().parent_path().filename() == "Temp")
+      copy = entry.path().string();
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(plvtest::RunProgram({tool, "title", "doc", "read", copy, "--items"}, Path("read.txt")), 0);
+  // The text of each field by its name: "layer N field NAME isfield 1", then "item N ... code U+XXXX".
+  std::map<int, std::string> names, texts;
+  std::ifstream read(Path("read.txt"));
+  for (std::string line; std::getline(read, line);) {
+    int layer = 0;
+    if (line.rfind("layer ", 0) == 0) {
+      layer = std::atoi(line.c_str() + 6);
+      const size_t at = line.find(" field "), end = line.find(" isfield ");
+      if (at != std::string::npos && end != std::string::npos) names[layer] = line.substr(at + 7, end - at - 7);
+    } else if (line.rfind("item ", 0) == 0) {
+      layer = std::atoi(line.c_str() + 5);
+      const size_t at = line.find(" code U+");
+      if (at != std::string::npos) texts[layer] += static_cast<char>(std::strtol(line.c_str() + at + 8, nullptr, 16));
+    }
+  }
+  std::map<std::string, std::string> byName;
+  for (const auto& [layer, name] : names) byName[name] = texts[layer];
+  EXPECT_EQ(byName["Opening Line 2"], "Upper") << plvtest::ReadWholeFile(Path("read.txt"));
+  EXPECT_EQ(byName["Opening Line 1"], "Lower");
 }
 
 // A definition that does not parse: the error box names the file and the
