@@ -16,6 +16,8 @@ using HEVENT = DWORD_PTR;
 using HSEMAPHORE = DWORD_PTR;
 using OAFilterState = LONG;
 using OAHWND = LONG_PTR;
+// IMediaEventEx::SetNotifyFlags: no notify-window messages.
+constexpr LONG AM_MEDIAEVENT_NONOTIFY = 0x01;
 using OAEVENT = LONG_PTR;
 using LPCOLESTR = const WCHAR*;
 using LPOLESTR = WCHAR*;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/dshow/BaseFilter.h"
+#include "platform/dshow/GraphNotify.h"
 #include "platform/dshow/MediaType.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/ReferenceClock.h"
@@ -788,6 +789,11 @@ void CFilterGraph::QueueEvent(LONG code, LONG_PTR param1, LONG_PTR param2) {
     return;
   }
   SetEvent(m_eventHandle);
+  // The notify window learns that an event waits; it takes it with GetEvent.
+  if (m_notifyWindow && !(m_notifyFlags & AM_MEDIAEVENT_NONOTIFY)) {
+    if (GraphMessagePoster post = GetGraphMessagePoster())
+      post(m_notifyWindow, m_notifyMessage, 0, static_cast<LPARAM>(m_notifyInstance));
+  }
 }
 
 HRESULT CFilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
@@ -881,7 +887,13 @@ HRESULT CFilterGraph::RestoreDefaultHandling(LONG code) {
   return S_OK;
 }
 
-HRESULT CFilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return S_OK; }
+HRESULT CFilterGraph::SetNotifyWindow(OAHWND window, LONG message, LONG_PTR instance) {
+  std::lock_guard<std::mutex> lock(m_eventLock);
+  m_notifyWindow = reinterpret_cast<HWND>(window);
+  m_notifyMessage = static_cast<UINT>(message);
+  m_notifyInstance = instance;
+  return S_OK;
+}
 
 HRESULT CFilterGraph::SetNotifyFlags(LONG flags) {
   m_notifyFlags = flags;

@@ -158,6 +158,10 @@ class CFilterGraph final : public CUnknown,
   std::atomic<int> m_renderersLeft{0};
   std::vector<IBaseFilter*> m_pendingRenderers;  // identities only, under m_eventLock
   LONG m_notifyFlags = 0;
+  // SetNotifyWindow's window, message and instance (under m_eventLock).
+  HWND m_notifyWindow = nullptr;
+  UINT m_notifyMessage = 0;
+  LONG_PTR m_notifyInstance = 0;
 };
 
 HRESULT CreateFilterGraph(IGraphBuilder** graph);

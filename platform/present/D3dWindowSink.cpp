@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/D3dResults.h"
 #include "platform/d3d9/PixelFormat.h"
+#include "platform/dshow/GraphNotify.h"
 #include "platform/dshow/VideoPresenter.h"
 #include "platform/present/WindowHandOver.h"
 #include "platform/ui/User.h"
@@ -43,5 +44,8 @@ void InstallWindowPresentSink() {
     static D3dWindowSink sink;
     SetD3dPresentSink(&sink);
     SetVideoFramePresenter(HandBitsToWindow);
+    SetGraphMessagePoster([](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+      return PostMessageW(window, message, wParam, lParam);
+    });
   });
 }

@@ -16,8 +16,8 @@ class D3dWindowSink : public ID3dPresentSink {
   bool GetClientSize(HWND window, uint32_t* width, uint32_t* height) override;
 };
 
-// Registers a window sink for Direct3D and the window presenter of the
-// video renderer. Called once at start-up by the program and by tests;
+// Registers a window sink for Direct3D, the window presenter of the video
+// renderer and the filter graphs' notify-window poster. Called once at start-up by the program and by tests;
 // later calls change nothing. SetD3dPresentSink may still replace the sink
 // (a PNG or dropping sink for tools).
 void InstallWindowPresentSink();

@@ -16,6 +16,7 @@ class QBMonitorShowHost final : public IQBShowHost {
  public:
   QBMonitorShowHost(CQBTavCtrl* controller, CQBAvsMonitorWnd* monitor) : c_(controller), monitor_(monitor) {}
   std::u16string ApplicationFolder() override { return c_->ApplicationFolder(); }
+  std::u16string ContentFolder() override { return c_->ContentFolder(); }
   std::u16string ShowFilesFolder() override { return c_->ShowFilesFolder(); }
   CQBContent* GetActiveCamera(int32_t) override { return nullptr; }
   void MarkShowModified() override {}

@@ -216,7 +216,7 @@ bool CTavishView::OnInitDialog() {
   // The video-hosting callbacks (the publishing layer's, when there) go to the controller with the view.
   const auto vlog = GetSettingsDialogs().vlogCallback;
   if (FAILED(controller_->Initialize(this, root, GetDlgItem(kIdcPreview), m_hWnd, AppModule().GetResourceInstance(),
-                                     nullptr, vlog ? vlog(m_hWnd) : nullptr)))
+                                     static_cast<IQBMediaPubStyle*>(this), vlog ? vlog(m_hWnd) : nullptr)))
     return false;
   // 13-14.
   {

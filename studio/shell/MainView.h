@@ -27,6 +27,7 @@
 #include "studio/prompter/TeleprompterWindow.h"
 #include "studio/prompter/ZebEditorView.h"
 #include "studio/shell/RecentProjects.h"
+#include "studio/shell/SettingsDialogs.h"
 #include "studio/shell/TabFrame.h"
 #include "studio/shell/ViewLayout.h"
 
@@ -67,6 +68,7 @@ class CTavishView final : public CDialogImpl<CTavishView>,
                           public IQBTavUIMgr,
                           public IZebEditorView,
                           public CMessageFilter,
+                          public IQBMediaPubStyle,
                           public CIdleHandler {
  public:
   enum { IDD = 12007 };
@@ -97,6 +99,9 @@ class CTavishView final : public CDialogImpl<CTavishView>,
   HRESULT ShowContentPage(void* object, int32_t kind, int32_t trimMode) override;
   HRESULT SetShow(IQBPropertySet* set) override;
   HRESULT RunShowWizard(IQBPropertySet* set) override;
+  // IQBMediaPubStyle.
+  HRESULT StyleSettings(IQBPropertySet* settings) override;
+  HRESULT RunStyleWizard(IQBPropertySet* settings, HWND parent) override;
   HRESULT GetFrameWindow(HWND* window) override;
   HRESULT GetPreviewWindow(HWND* window) override;
   HRESULT ConfirmShowTitleEdit() override;

@@ -199,6 +199,13 @@ HRESULT CTavishView::RunShowWizard(IQBPropertySet* set) {
   return RunShowWizardStandIn(m_hWnd);
 }
 
+HRESULT CTavishView::StyleSettings(IQBPropertySet*) { return 0; }
+
+HRESULT CTavishView::RunStyleWizard(IQBPropertySet* settings, HWND parent) {
+  auto run = GetSettingsDialogs().showWizard;
+  return run && run(parent, settings, true) == 1 ? S_OK : E_FAIL;
+}
+
 HRESULT CTavishView::GetFrameWindow(HWND* window) {
   if (!window) return E_POINTER;
   *window = frame_;

@@ -31,6 +31,19 @@ struct IQBPubVlogCallback {
   ~IQBPubVlogCallback() = default;
 };
 
+// The main view's publishing-style callbacks, handed to the controller
+// (and on to the publisher) at its initialisation.
+struct IQBMediaPubStyle {
+  // Answers 0.
+  virtual HRESULT StyleSettings(IQBPropertySet* settings) = 0;
+  // Runs the show wizard's style page alone on `settings` (a "ShowWizard"
+  // set) over `parent`: 0 when it finished, E_FAIL otherwise.
+  virtual HRESULT RunStyleWizard(IQBPropertySet* settings, HWND parent) = 0;
+
+ protected:
+  ~IQBMediaPubStyle() = default;
+};
+
 struct SettingsDialogs {
   // The performance dialog on the Performance group: the dialog's result.
   INT_PTR (*performance)(HWND owner, IQBPropertySet* performance) = nullptr;

@@ -47,8 +47,16 @@ CQBContentAnimTitle::CQBContentAnimTitle(IQBShowHost* host, int32_t type)
 CQBContentAnimTitle::CQBContentAnimTitle(IQBShowHost* host, IQBPropertySet* set)
     : CQBContentImg(host, set), pgxPath_(ShowAtom<"PGXPath">()), animationPath_(ShowAtom<"AnimationPath">()) {
   BindOwn();
-  // A working copy made again takes the texts the show stored.
-  if (UpdateResourceCopy(false, false)) ApplyTitleTexts(contentSet_.Value());
+  // A wizard-built show's animated title (a template's) takes the wizard's
+  // program and lines, as a new one does; otherwise a working copy made again
+  // takes the texts the show stored.
+  const bool wizard = contentType_.Value() == contenttype::kAnimatedTitle && host_ && host_->WizardShowSettings();
+  if (wizard) ApplyShowWizardPath();
+  if (wizard && !WizardKeepsTemplate()) {
+    ApplyWizardTitleTexts();
+  } else if (UpdateResourceCopy(false, false)) {
+    ApplyTitleTexts(contentSet_.Value());
+  }
   UpdateThumbnail();
 }
 
@@ -83,7 +91,7 @@ std::u16string CQBContentAnimTitle::GetPlayPath(const std::u16string& value) {
 }
 
 std::u16string CQBContentAnimTitle::GetTitleFileFullPath() {
-  return showpaths::Resolve(GetPlayPath(pgxPath_.Value()), host_ ? host_->ApplicationFolder() : std::u16string());
+  return ResolveStoredPath(host_, GetPlayPath(pgxPath_.Value()));
 }
 
 HRESULT CQBContentAnimTitle::UpdateThumbnail() {
@@ -93,14 +101,14 @@ HRESULT CQBContentAnimTitle::UpdateThumbnail() {
 }
 
 std::u16string CQBContentAnimTitle::GetAnimationFullPath() {
-  return showpaths::Resolve(GetPlayPath(animationPath_.Value()), host_ ? host_->ApplicationFolder() : std::u16string());
+  return ResolveStoredPath(host_, GetPlayPath(animationPath_.Value()));
 }
 
 HRESULT CQBContentAnimTitle::SetPath(const std::u16string* programFile, bool updateThumbnail) {
   if (!programFile) return E_POINTER;
   const std::u16string appFolder = host_ ? host_->ApplicationFolder() : std::u16string();
   pgxPath_ = showpaths::CutFolderPrefix(*programFile, appFolder);
-  const std::u16string full = showpaths::Resolve(pgxPath_.Value(), appFolder);
+  const std::u16string full = ResolveStoredPath(host_, pgxPath_.Value());
   IQBPropertySet* program = nullptr;
   HRESULT hr = CreatePropertySet(&program);
   if (hr != 0) return hr;
@@ -125,7 +133,11 @@ HRESULT CQBContentAnimTitle::SetPath(const std::u16string* programFile, bool upd
   hr = CQBContentImg::SetPath(&title, false);
 
   std::u16string movie = showpaths::JoinName(elements, showpaths::FileNameOf(videoPath));
-  if (!showpaths::FileExists(movie)) movie = showpaths::JoinName(appFolder, videoPath);
+  if (!showpaths::FileExists(movie)) {
+    movie = showpaths::JoinName(appFolder, videoPath);
+    const std::u16string content = ResolveStoredPath(host_, videoPath);
+    if (!showpaths::FileExists(movie) && showpaths::FileExists(content)) movie = content;
+  }
   animationPath_ = movie;
   if (updateThumbnail && hr >= 0) UpdateThumbnail();
   return hr;
@@ -163,7 +175,7 @@ HRESULT CQBContentAnimTitle::OpenMovie() {
   movieSource_->GetPropertySet(&movieSourceSet_);
   movieSource_->SetMediaServer(mediaServer_);
   const std::u16string full =
-      PlayablePath(showpaths::Resolve(path, host_ ? host_->ApplicationFolder() : std::u16string()));
+      PlayablePath(ResolveStoredPath(host_, path));
   hr = AssignMedia(full);
   if (hr < 0) return hr;
   hr = MakeVideoObject();

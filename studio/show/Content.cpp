@@ -262,7 +262,7 @@ std::u16string CQBContent::GetFullPath() {
       if (showpaths::FileExists(candidate)) return candidate;
     }
   }
-  return showpaths::Resolve(path_.Value(), host_ ? host_->ApplicationFolder() : std::u16string());
+  return ResolveStoredPath(host_, path_.Value());
 }
 
 HRESULT CQBContent::SetPath(const std::u16string* path, bool updateThumbnail) {

@@ -65,7 +65,7 @@ void CQBContent::SetWipeParticlePath(const std::u16string* path) {
     wipeParticlePath_.clear();
     return;
   }
-  wipeParticlePath_ = showpaths::Resolve(*path, host_ ? host_->ApplicationFolder() : std::u16string());
+  wipeParticlePath_ = ResolveStoredPath(host_, *path);
 }
 
 void CQBContent::ClearWipeParticlePath() {

@@ -69,7 +69,7 @@ IQBShowHost* CQBEditor::ShowHost() const { return controller_ ? controller_->Sho
 
 std::u16string CQBEditor::ProgramPath(const std::u16string& stored) const {
   IQBShowHost* host = ShowHost();
-  return showpaths::Resolve(stored, host ? host->ApplicationFolder() : std::u16string());
+  return ResolveStoredPath(host, stored);
 }
 
 int32_t CQBEditor::Message(UINT id) {

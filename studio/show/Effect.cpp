@@ -238,7 +238,7 @@ HRESULT CQBEffect::UpdateThumbnail() {
 
 std::u16string CQBEffect::GetFullPath() const {
   if (path_.Value().empty()) return {};
-  return showpaths::Resolve(path_.Value(), host_ ? host_->ApplicationFolder() : std::u16string());
+  return ResolveStoredPath(host_, path_.Value());
 }
 
 QBEffectSet* CQBEffect::FindEffectSet(int32_t layer, int32_t slot) const {

@@ -367,7 +367,7 @@ HRESULT QBEffectSet::SetEnvironSource(const std::u16string* path) {
 
 std::u16string QBEffectSet::Resolve(const std::u16string& stored) const {
   if (stored.empty()) return {};
-  return showpaths::Resolve(stored, host_ ? host_->ApplicationFolder() : std::u16string());
+  return ResolveStoredPath(host_, stored);
 }
 
 std::u16string QBEffectSet::GetSourceFullPath() const {

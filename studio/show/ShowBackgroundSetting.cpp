@@ -61,7 +61,7 @@ void CQBShow::LoadBackgroundFromSetting() {
     SetBackgroundContent(nullptr, input);
     return;
   }
-  const std::u16string path = showpaths::Resolve(stored, host_ ? host_->ApplicationFolder() : std::u16string());
+  const std::u16string path = ResolveStoredPath(host_, stored);
   CQBPathCString parsed(path.c_str(), 0);
   const int32_t type = parsed.GetFileType();
   // Only a video or a still picture can be a background; another file leaves the background as it is.

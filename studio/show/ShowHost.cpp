@@ -5,6 +5,7 @@
 #include "studio/core/Path.h"
 #include "studio/imaging/PixelFormats.h"
 #include "studio/show/HeadlessEngine.h"
+#include "studio/show/ShowPaths.h"
 
 HeadlessShowHost::HeadlessShowHost(std::u16string applicationFolder) : appFolder_(std::move(applicationFolder)) {}
 
@@ -30,6 +31,11 @@ void HeadlessShowHost::ForgetEffect(CQBEffect* effect) {
 void HeadlessShowHost::StopForBackgroundChange() {
   ++backgroundStops_;
   grid_.ClearLayer(1, -1);
+}
+
+std::u16string ResolveStoredPath(IQBShowHost* host, const std::u16string& stored) {
+  if (!host) return showpaths::Resolve(stored, std::u16string());
+  return showpaths::Resolve(stored, host->ApplicationFolder(), host->ContentFolder());
 }
 
 HRESULT RequestFileThumbnail(IQBShowHost* host, const std::u16string& path, double seconds, ImageBuffer* out) {

@@ -29,6 +29,9 @@ class IQBShowHost {
   virtual ~IQBShowHost() = default;
   // The application folder that stored paths are relative to.
   virtual std::u16string ApplicationFolder() = 0;
+  // The program's Content folder, which content media paths stored by the
+  // show wizard ("/Graphics/...") are below; empty when there is none.
+  virtual std::u16string ContentFolder() { return {}; }
   // The media folder of the current show, with its trailing separator;
   // empty without a show.
   virtual std::u16string ShowFilesFolder() = 0;
@@ -165,6 +168,10 @@ class IQBShowHost {
 // empty when the host gives none. The host's result (E_FAIL without a host).
 HRESULT RequestFileThumbnail(IQBShowHost* host, const std::u16string& path, double seconds, ImageBuffer* out);
 
+// The absolute form of a stored path against the host's application and
+// Content folders (showpaths::Resolve); as stored without a host.
+std::u16string ResolveStoredPath(IQBShowHost* host, const std::u16string& stored);
+
 class HeadlessShowHost : public IQBShowHost {
  public:
   explicit HeadlessShowHost(std::u16string applicationFolder = {});
@@ -173,6 +180,8 @@ class HeadlessShowHost : public IQBShowHost {
   IQBShowEngine* Engine() override;
   QBHeadlessEngine* HeadlessEngine();
   std::u16string ApplicationFolder() override { return appFolder_; }
+  std::u16string ContentFolder() override { return contentFolder_; }
+  void SetContentFolder(std::u16string folder) { contentFolder_ = std::move(folder); }
   std::u16string ShowFilesFolder() override { return filesFolder_; }
   void MarkShowModified() override { ++modifications_; }
   double ShowFrameRate() override { return showRate_; }
@@ -242,6 +251,7 @@ class HeadlessShowHost : public IQBShowHost {
 
  private:
   std::u16string appFolder_;
+  std::u16string contentFolder_;
   std::u16string filesFolder_;
   int32_t modifications_ = 0;
   int32_t recalculations_ = 0;

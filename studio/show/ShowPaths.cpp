@@ -35,6 +35,20 @@ std::u16string Resolve(const std::u16string& stored, const std::u16string& folde
   return out;
 }
 
+std::u16string Resolve(const std::u16string& stored, const std::u16string& folder,
+                       const std::u16string& contentFolder) {
+  std::u16string plain = Resolve(stored, folder);
+  if (contentFolder.empty() || stored.size() < 2 || !IsSeparator(stored[0]) || IsSeparator(stored[1])) return plain;
+  struct stat info;
+  if (::stat(Utf16ToUtf8(plain).c_str(), &info) == 0) return plain;
+  size_t end = 1;
+  while (end < stored.size() && !IsSeparator(stored[end])) ++end;
+  const std::u16string first = stored.substr(1, end - 1);
+  if (first == u"." || first == u"..") return plain;
+  if (::stat(Utf16ToUtf8(JoinName(contentFolder, first)).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return plain;
+  return Resolve(JoinName(contentFolder, stored), std::u16string());
+}
+
 std::u16string JoinName(const std::u16string& folder, const std::u16string& name) {
   size_t start = 0;
   while (start < name.size() && IsSeparator(name[start])) ++start;

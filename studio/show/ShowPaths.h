@@ -16,6 +16,12 @@ std::u16string CutFolderPrefix(const std::u16string& path, const std::u16string&
 // The absolute form of a stored path: relative paths joined to `folder`,
 // separators '/'.
 std::u16string Resolve(const std::u16string& stored, const std::u16string& folder);
+// As above, and a path of content media stored below the Content folder: a
+// single leading separator ("/Graphics/..." or "\\Graphics\\...") whose first
+// name is a folder of `contentFolder`, when the path read the other way
+// names nothing (so an existing absolute or application-folder path wins).
+std::u16string Resolve(const std::u16string& stored, const std::u16string& folder,
+                       const std::u16string& contentFolder);
 // `folder` and `name` with exactly one separator between them.
 std::u16string JoinName(const std::u16string& folder, const std::u16string& name);
 // The name and extension after the last separator.

@@ -14,10 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/AudioCard.h"
-#include "platform/resources/Resources.h"
+#include "bench/studio/control/BenchController.h"
 #include "platform/ui/DialogService.h"
-#include "platform/ui/UiApplication.h"
 #include "studio/control/Controller.h"
 #include "studio/control/DirectorTrace.h"
 #include "studio/control/HostPlaceholders.h"
@@ -36,23 +34,8 @@ constexpr int32_t kActions = 10000;
 // actions without contents, two script units apart.
 struct DirectorStudio {
   DirectorStudio() {
-    const std::filesystem::path bin =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin";
-    setenv("PLOVORA_PACK_PATH", bin.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    RegisterAllStatics();
-    RegisterImagingStatics();
-    RegisterShowPropertyNames();
-    InitUiApplication();
-    plv::audio::SelectAudioCard("sim");
-    SetResourceModule(LoadLibraryW(u"Plovora30en_US.dll"));
-    RegisterControllerFactory();
-    RegisterHostPlaceholders();
-    null = std::fopen("/dev/null", "w");
-    SetDirectorTraceStream(null);
-    IQBTavCtrl* made = nullptr;
-    QBCreateInstance(CLSID_CQBTavCtrl, IID_IQBTavCtrl, reinterpret_cast<void**>(&made));
-    controller = static_cast<CQBTavCtrl*>(made);
+    const std::filesystem::path bin = BenchBinFolder();
+    controller = StartBenchController(&null);
     const std::u16string folder = bin.u16string();
     controller->SetFolders({folder, folder, folder});
     IQBPropertySet* settings = nullptr;

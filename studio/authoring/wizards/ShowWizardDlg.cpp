@@ -1,6 +1,7 @@
 #include "studio/authoring/wizards/ShowWizardDlg.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <set>
 
@@ -91,7 +92,7 @@ CShowWizardDlg::CShowWizardDlg(const ShowWizardSetup& setup, ShowWizardWindow* w
 
 CShowWizardDlg::~CShowWizardDlg() {
   if (m_player) m_player->StopVideo();
-  if (m_window) m_window->SetMediaEvents(nullptr);
+  if (m_window) m_window->SetMediaEvents(nullptr, nullptr);
   m_player.reset();
   if (m_setup.wizardSet) m_setup.wizardSet->Release();
   if (m_setup.applicationSet) m_setup.applicationSet->Release();
@@ -303,7 +304,8 @@ void CShowWizardDlg::NextOfStylePage() {
 }
 
 bool CShowWizardDlg::AddPromptLabels(const Element* prompts, const char* const* names, const int32_t* ys,
-                                     const int32_t* widths, int count, bool previews) {
+                                     const int32_t* widths, int count, bool previews,
+                                     std::vector<ShowWizardItem*>* added) {
   for (int i = 0; i < count; ++i) {
     const Element* prompt = Find(prompts, names[i]);
     if (!prompt || prompt->name != names[i]) return false;
@@ -312,7 +314,7 @@ bool CShowWizardDlg::AddPromptLabels(const Element* prompts, const char* const* 
     label.text = Text(prompt, "ButtonText");
     label.description = Text(prompt, "Description");
     if (previews) label.previewPath = ResolveBinPath(m_setup.binFolder, Text(prompt, "PreviewPath"));
-    m_window->AddItem(label);
+    added->push_back(m_window->AddItem(label));
   }
   return true;
 }
@@ -362,12 +364,33 @@ void CShowWizardDlg::AddMediaGroup(const char* folder, const std::u16string& mar
     entries.push_back({file, caption});
   }
   AddChoiceGrid(group, x, y, entries, stored, std::move(chosen));
-  // The title lists' templates go into the working folder, where the lines are written into them.
-  if (!mustExist) {
-    std::vector<std::u16string> sources;
-    for (const MediaEntry& e : entries) sources.push_back(e.path);
-    CopyTemplatesToTemp(m_setup.workingFolder, sources, m_setup.contentFolder);
+}
+
+CShowWizardZebHelper* CShowWizardDlg::AddTitleGroup(const char* folder, uint32_t group, int x, int y,
+                                                    const std::u16string& stored, int firstLine,
+                                                    const std::vector<ShowWizardItem*>& labels, int listLabel) {
+  auto helper = std::make_unique<CShowWizardZebHelper>(
+      m_window,
+      std::array<std::u16string*, 2>{&m_choices.lines[static_cast<size_t>(firstLine)],
+                                     &m_choices.lines[static_cast<size_t>(firstLine + 1)]},
+      [this] {
+        if (m_player) m_player->StopVideo();
+      });
+  CShowWizardZebHelper* titles = helper.get();
+  m_titleHelpers.push_back(std::move(helper));
+  auto at = [&labels](int i) { return i >= 0 && i < static_cast<int>(labels.size()) ? labels[static_cast<size_t>(i)] : nullptr; };
+  titles->SetLabels(at(listLabel), at(listLabel + 1), at(listLabel + 2));
+  AddMediaGroup(folder, u"_tv", false, group, x, y, stored,
+                [titles](ShowWizardItem* item) { titles->OnSelectTitle(item); });
+  // The templates go into the working folder, where the lines are written into them.
+  std::vector<std::u16string> sources;
+  for (ShowWizardItem* item : m_window->Group(group)) {
+    sources.push_back(item->data);
+    m_titleRecords.push_back(MakeTitleRecord(item->data, m_setup.workingFolder, m_setup.contentFolder));
+    titles->AddRecord(&m_titleRecords.back());
   }
+  CopyTemplatesToTemp(m_setup.workingFolder, sources, m_setup.contentFolder);
+  return titles;
 }
 
 void CShowWizardDlg::AddMusicGroup(uint32_t group, int x, int y) {
@@ -378,8 +401,12 @@ void CShowWizardDlg::AddMusicGroup(uint32_t group, int x, int y) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     // Shortcuts are symbolic links: one that dangles or loops is skipped.
+    // The target keeps the folders' own spelling (a relative link is taken
+    // from the link's folder), so a Content folder reached through a link
+    // still comes off the stored path.
     if (!it->is_symlink(ec)) continue;
-    const fs::path target = fs::canonical(it->path(), ec);
+    fs::path target = fs::read_symlink(it->path(), ec);
+    if (!ec && target.is_relative()) target = (it->path().parent_path() / target).lexically_normal();
     if (ec || !fs::is_regular_file(target, ec)) {
       ec.clear();
       continue;
@@ -398,14 +425,21 @@ void CShowWizardDlg::AddMusicGroup(uint32_t group, int x, int y) {
   });
 }
 
-ShowWizardItem* CShowWizardDlg::AddLineEdit(uint32_t value, int line, int x, int y, int width) {
+ShowWizardItem* CShowWizardDlg::AddLineEdit(uint32_t value, int line, int x, int y, int width,
+                                            CShowWizardZebHelper* helper) {
   ShowWizardItem edit = Template(ShowWizardItem::kEdit, x, y, width, 25, 12, 0, 0xFF000000);
   edit.value = value;
   edit.text = m_choices.lines[static_cast<size_t>(line)];
-  edit.callback = [this, line](ShowWizardItem* item) {
+  edit.callback = [this, line, helper](ShowWizardItem* item) {
     std::u16string text = item->text;
     if (text.size() > kLineChars) text.resize(kLineChars);
     m_choices.lines[static_cast<size_t>(line)] = text;
+    if (helper) helper->OnEditChange(line % 2, item->text);
+  };
+  edit.focusChanged = [helper, line](ShowWizardItem*, bool gained) {
+    if (!helper) return;
+    if (gained) helper->OnEditFocus(line % 2);
+    else helper->OnEditLeave();
   };
   ShowWizardItem* added = m_window->AddItem(edit);
   m_lineEdits[MakeKey(m_styleValue, m_quickSetup, static_cast<uint32_t>(line))] = added;
@@ -428,15 +462,18 @@ void CShowWizardDlg::BuildSlatePage() {
     if (ShowWizardItem* selected = m_window->GetSelected(slates)) m_window->Choose(selected);
   });
   const Element* prompts = Find(m_styleShows, "Page_2\\Prompts");
+  std::vector<ShowWizardItem*> labels;
   bool complete = prompts && prompts->name == "Prompts" &&
-                  AddPromptLabels(prompts, kSlatePrompts, kSlatePromptY, kSlatePromptWidth, 7, false);
+                  AddPromptLabels(prompts, kSlatePrompts, kSlatePromptY, kSlatePromptWidth, 7, false, &labels);
   if (complete) {
-    AddMediaGroup("Opening Slates", u"_tv", false, slates, 100, 80, m_choices.openSlate);
-    AddLineEdit(kFirstLineEdit, 0, 137, 235, 300);
-    AddLineEdit(kFirstLineEdit + 1, 1, 137, 289, 300);
-    AddMediaGroup("Lower Thirds", u"_tv", false, thirds, 100, 390, m_choices.lowerThird);
-    AddLineEdit(kFirstLineEdit + 2, 2, 58, 515, 375);
-    AddLineEdit(kFirstLineEdit + 3, 3, 58, 575, 375);
+    // Labels: 0 the slates' (1 the show name), 2 and 3 their lines; 4 the lower thirds', 5 and 6 their lines.
+    CShowWizardZebHelper* open = AddTitleGroup("Opening Slates", slates, 100, 80, m_choices.openSlate, 0, labels, 0);
+    open->SetLabels(labels[0], labels[2], labels[3]);
+    AddLineEdit(kFirstLineEdit, 0, 137, 235, 300, open);
+    AddLineEdit(kFirstLineEdit + 1, 1, 137, 289, 300, open);
+    CShowWizardZebHelper* third = AddTitleGroup("Lower Thirds", thirds, 100, 390, m_choices.lowerThird, 2, labels, 4);
+    AddLineEdit(kFirstLineEdit + 2, 2, 58, 515, 375, third);
+    AddLineEdit(kFirstLineEdit + 3, 3, 58, 575, 375, third);
     AddNavigation(kBackValue, m_back,
                   [this](ShowWizardItem*) { GoToPage(MakeKey(m_styleValue, false, kStylesPage)); });
     AddNavigation(kNextValue, m_next, [this, slates, thirds](ShowWizardItem*) {
@@ -454,11 +491,8 @@ void CShowWizardDlg::BuildScenePage() {
   const uint32_t music = MakeKey(m_styleValue, false, kMusicGroup) | Flag();
   const uint32_t closing = MakeKey(m_styleValue, false, kClosingSlatesGroup) | Flag();
   if (!m_player) {
-    m_player = std::make_unique<ShowWizardPlayer>(m_window->PreviewOwner());
-    m_window->SetMediaEvents([this] {
-      m_player->OnVideoEvent();
-      m_player->OnAudioEvent();
-    });
+    m_player = std::make_unique<ShowWizardPlayer>(m_window->PreviewOwner(), m_window->NotifyWindow());
+    m_window->SetMediaEvents([this] { m_player->OnAudioEvent(); }, [this] { m_player->OnVideoEvent(); });
   }
   m_window->BeginPage(key, [this, backgrounds, music] {
     StoreLines(4, 2);
@@ -466,8 +500,9 @@ void CShowWizardDlg::BuildScenePage() {
     if (ShowWizardItem* selected = m_window->GetSelected(backgrounds)) m_window->Choose(selected);
   });
   const Element* prompts = Find(m_styleShows, "Page_3\\Prompts\\");
+  std::vector<ShowWizardItem*> labels;
   bool complete = prompts && prompts->name == "Prompts" &&
-                  AddPromptLabels(prompts, kScenePrompts, kScenePromptY, kScenePromptWidth, 6, true);
+                  AddPromptLabels(prompts, kScenePrompts, kScenePromptY, kScenePromptWidth, 6, true, &labels);
   if (complete) {
     AddMediaGroup("Backgrounds", u"_ntsc", true, backgrounds, 100, 80, m_choices.bkgdVideo,
                   [this](ShowWizardItem* item) { m_player->PlayVideo(item->data); });
@@ -483,9 +518,11 @@ void CShowWizardDlg::BuildScenePage() {
       };
       m_window->AddItem(button);
     }
-    AddMediaGroup("Closing Slates", u"_tv", false, closing, 100, 385, m_choices.closeSlate);
-    AddLineEdit(kFirstLineEdit + 4, 4, 133, 545, 300);
-    AddLineEdit(kFirstLineEdit + 5, 5, 133, 590, 300);
+    // Labels: 2 the closing slates' (3 their text), 4 and 5 their lines.
+    CShowWizardZebHelper* close = AddTitleGroup("Closing Slates", closing, 100, 385, m_choices.closeSlate, 4, labels, 2);
+    close->SetLabels(labels[2], labels[4], labels[5]);
+    AddLineEdit(kFirstLineEdit + 4, 4, 133, 545, 300, close);
+    AddLineEdit(kFirstLineEdit + 5, 5, 133, 590, 300, close);
     AddNavigation(kBackValue, m_back, [this](ShowWizardItem*) {
       m_player->StopVideo();
       GoToPage(MakeKey(m_styleValue, false, kSlatesPage));

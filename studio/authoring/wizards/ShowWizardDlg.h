@@ -8,17 +8,20 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <vector>
 #include <string>
 
+#include "platform/gdi/GdiPlus.h"
 #include "platform/xml/XmlDocument.h"
 #include "studio/authoring/wizards/ShowWizardDefinition.h"
 #include "studio/authoring/wizards/ShowWizardKeys.h"
 #include "studio/authoring/wizards/ShowWizardPages.h"
 #include "studio/authoring/wizards/ShowWizardPlayer.h"
 #include "studio/authoring/wizards/ShowWizardSettings.h"
+#include "studio/authoring/wizards/ShowWizardTitles.h"
 #include "studio/properties/PropertySet.h"
 
 namespace wizard {
@@ -39,18 +42,29 @@ class ShowWizardWindow : public ShowWizardPages {
  public:
   // The window the background video plays in (the preview area's static), or null.
   virtual HWND PreviewOwner() const { return nullptr; }
-  // Called while the window runs to take the preview player's events (null: none).
-  virtual void SetMediaEvents(std::function<void()> poll) { m_poll = std::move(poll); }
-  void PollMediaEvents() {
-    if (m_poll) m_poll();
+  // The window the preview player's graphs notify (messages 1043 audio, 1044 video), or null.
+  virtual HWND NotifyWindow() const { return nullptr; }
+  // What runs for the player's notifications (null: nothing).
+  void SetMediaEvents(std::function<void()> audio, std::function<void()> video) {
+    m_audioEvent = std::move(audio);
+    m_videoEvent = std::move(video);
   }
+  void OnMediaEvent(bool audio) {
+    if (audio ? m_audioEvent : m_videoEvent) (audio ? m_audioEvent : m_videoEvent)();
+  }
+
+  // Draws the picture in the preview area and keeps it there (null: none);
+  // the picture stays the caller's.
+  virtual void SetPreviewImage(const Gdiplus::Bitmap* /*image*/) {}
+  // Draws the item's description and preview pictures, as for a focused choice.
+  virtual void ShowItemImages(const ShowWizardItem* /*item*/) {}
 
   // Runs modally from the wizard's first page; the end code.
   virtual int32_t Run() { return EndCode(); }
   virtual void ShowError(const std::u16string& /*text*/, const std::u16string& /*caption*/) {}
 
  private:
-  std::function<void()> m_poll;
+  std::function<void()> m_audioEvent, m_videoEvent;
 };
 
 class CShowWizardDlg {
@@ -87,11 +101,15 @@ class CShowWizardDlg {
   void NextOfStylePage();
   // The labels of a media page from its prompts element; false when one is missing.
   bool AddPromptLabels(const Element* prompts, const char* const* names, const int32_t* ys, const int32_t* widths,
-                       int count, bool previews);
+                       int count, bool previews, std::vector<ShowWizardItem*>* added);
   // One radio item per manifest entry of the style's content folder that
   // passes the TV filter, in a grid; the entry `stored` names is checked.
   void AddMediaGroup(const char* folder, const std::u16string& marker, bool mustExist, uint32_t group, int x, int y,
                      const std::u16string& stored, std::function<void(ShowWizardItem*)> chosen = nullptr);
+  // A title list: its choices and their records, previewed by a helper of
+  // their own over lines `firstLine` and `firstLine + 1`; the helper.
+  CShowWizardZebHelper* AddTitleGroup(const char* folder, uint32_t group, int x, int y, const std::u16string& stored,
+                                      int firstLine, const std::vector<ShowWizardItem*>& labels, int listLabel);
   struct MediaEntry {
     std::u16string path, caption;
   };
@@ -100,7 +118,7 @@ class CShowWizardDlg {
                      const std::u16string& stored, std::function<void(ShowWizardItem*)> chosen = nullptr);
   // Music: the shortcuts of the style's music folder, by their targets.
   void AddMusicGroup(uint32_t group, int x, int y);
-  ShowWizardItem* AddLineEdit(uint32_t value, int line, int x, int y, int width);
+  ShowWizardItem* AddLineEdit(uint32_t value, int line, int x, int y, int width, CShowWizardZebHelper* helper);
   void StoreLines(int first, int count);
   std::u16string SelectedData(uint32_t group) const;
   void FinishOfListPage(uint32_t group, uint32_t kind);
@@ -122,6 +140,8 @@ class CShowWizardDlg {
   ShowWizardItem* m_stylesNext = nullptr;
   std::map<uint32_t, ShowWizardItem*> m_lineEdits;
   std::unique_ptr<ShowWizardPlayer> m_player;  // by line, of the current style's pages
+  std::list<CShowWizardZebFile> m_titleRecords;
+  std::list<std::unique_ptr<CShowWizardZebHelper>> m_titleHelpers;
 };
 
 class CStyleWizardDlg : public CShowWizardDlg {

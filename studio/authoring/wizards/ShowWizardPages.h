@@ -27,6 +27,8 @@ struct ShowWizardItem {
   uint32_t textColor = 0xFF000000, highlightColor = 0xFF000080;
   // Run when the item is clicked or a radio item receives the focus.
   std::function<void(ShowWizardItem*)> callback;
+  // An edit gained (true) or lost the focus.
+  std::function<void(ShowWizardItem*, bool)> focusChanged;
   std::u16string description;
   std::string previewPath;
   std::u16string data, data2;  // what the wizard keeps with a choice (a template path, a style name)

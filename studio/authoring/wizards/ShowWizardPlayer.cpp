@@ -30,7 +30,7 @@ ShowWizardPlayer::~ShowWizardPlayer() {
   m_audio.Release();
 }
 
-bool ShowWizardPlayer::Open(Graph* g, const std::u16string& path) {
+bool ShowWizardPlayer::Open(Graph* g, const std::u16string& path, UINT message) {
   g->Release();
   if (path.empty() || FAILED(CreateFilterGraph(g->graph.Out())) || !g->graph) return false;
   if (FAILED(g->graph->QueryInterface(IID_IMediaControl, g->control.OutVoid())) ||
@@ -41,6 +41,8 @@ bool ShowWizardPlayer::Open(Graph* g, const std::u16string& path) {
     return false;
   }
   g->Rewind();
+  if (m_notify) g->events->SetNotifyWindow(reinterpret_cast<OAHWND>(m_notify), static_cast<LONG>(message),
+                                           reinterpret_cast<LONG_PTR>(this));
   return true;
 }
 
@@ -57,7 +59,7 @@ bool ShowWizardPlayer::Completed(Graph* g) {
 }
 
 void ShowWizardPlayer::PlayVideo(const std::u16string& path) {
-  if (!Open(&m_video, path)) return;
+  if (!Open(&m_video, path, kVideoEventMessage)) return;
   dshow::ComPtr<IVideoWindow> window;
   if (FAILED(m_video.graph->QueryInterface(IID_IVideoWindow, window.OutVoid())) || !window) {
     m_video.Release();
@@ -93,7 +95,7 @@ void ShowWizardPlayer::PlayAudio() {
     m_audio.control->Run();
     return;
   }
-  if (Open(&m_audio, m_audioPath) && FAILED(m_audio.control->Run())) m_audio.Release();
+  if (Open(&m_audio, m_audioPath, kAudioEventMessage) && FAILED(m_audio.control->Run())) m_audio.Release();
 }
 
 void ShowWizardPlayer::StopAudio() { m_audio.Release(); }

@@ -1,8 +1,8 @@
 // The show wizard's preview player: a background video looping in a window
 // (the view's preview static 2323 owns its video window, at 0, 0, 320 x 240)
 // and a music track played once on request. Each runs in a filter graph of
-// its own; the graphs' events are taken by the view's calls of
-// OnVideoEvent and OnAudioEvent.
+// its own; a graph with events waiting posts message 1044 (video) or 1043
+// (audio) to the notify window, which calls OnVideoEvent or OnAudioEvent.
 //
 // Lifecycle: made on the first visit of the background page, destroyed with
 // the wizard (both graphs released).
@@ -18,7 +18,9 @@ namespace wizard {
 
 class ShowWizardPlayer {
  public:
-  explicit ShowWizardPlayer(HWND videoOwner) : m_owner(videoOwner) {}
+  static constexpr UINT kAudioEventMessage = 1043, kVideoEventMessage = 1044;
+
+  ShowWizardPlayer(HWND videoOwner, HWND notifyWindow) : m_owner(videoOwner), m_notify(notifyWindow) {}
   ~ShowWizardPlayer();
   ShowWizardPlayer(const ShowWizardPlayer&) = delete;
   ShowWizardPlayer& operator=(const ShowWizardPlayer&) = delete;
@@ -48,10 +50,11 @@ class ShowWizardPlayer {
     bool Running() const;
     void Rewind();
   };
-  bool Open(Graph* graph, const std::u16string& path);
+  bool Open(Graph* graph, const std::u16string& path, UINT message);
   static bool Completed(Graph* graph);
 
   HWND m_owner;
+  HWND m_notify;
   Graph m_video, m_audio;
   std::u16string m_audioPath;
 };

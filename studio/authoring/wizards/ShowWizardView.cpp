@@ -22,8 +22,6 @@ constexpr uint32_t kFocusColor = 0xFF505050;
 constexpr int kTitleBand = 20;
 
 ShowWizardView* gRunning = nullptr;
-constexpr UINT_PTR kMediaTimer = 1;
-constexpr UINT kMediaTimerMs = 50;
 
 std::unique_ptr<Gdiplus::Bitmap> LoadPicture(const std::string& path) {
   if (path.empty()) return nullptr;
@@ -260,7 +258,6 @@ void ShowWizardView::OnInit(HWND dialog) {
   m_enginePreview = CreateWindowExW(0, u"Tamrin Plovora 3", u"Wizard AVS Preview Window", WS_CHILD, kPreviewX,
                                     kPreviewY, kPreviewWidth, kPreviewHeight, dialog, nullptr, nullptr, nullptr);
   for (ShowWizardItem* item : AllItems()) CreateControl(item);
-  SetTimer(dialog, kMediaTimer, kMediaTimerMs, nullptr);
   PageChanged();
   // The page's activation as the page is shown in the window.
   if (CurrentPage() != UINT32_MAX) ShowPage(CurrentPage());
@@ -305,6 +302,14 @@ void ShowWizardView::ShowItemImages(const ShowWizardItem* item) {
   }
 }
 
+void ShowWizardView::SetPreviewImage(const Gdiplus::Bitmap* image) {
+  m_shownPreview = image;
+  if (m_previewOwner) {
+    InvalidateRect(m_previewOwner, nullptr, TRUE);
+    UpdateWindow(m_previewOwner);
+  }
+}
+
 void ShowWizardView::MoveInGroup(ShowWizardItem* item, int step) {
   const std::vector<ShowWizardItem*> group = Group(item->group);
   auto at = std::find(group.begin(), group.end(), item);
@@ -330,6 +335,8 @@ void ShowWizardView::OnCommand(int id, int code, HWND control) {
     GetWindowTextW(control, text, static_cast<int>(kEditChars) + 1);
     target->text = text;
     if (item->callback) item->callback(target);
+  } else if (item->kind == ShowWizardItem::kEdit && (code == EN_SETFOCUS || code == EN_KILLFOCUS)) {
+    if (item->focusChanged) item->focusChanged(target, code == EN_SETFOCUS);
   }
 }
 
@@ -395,7 +402,10 @@ void ShowWizardView::PaintItem(HWND hwnd, HDC dc) {
   Gdiplus::StringFormat format;
   format.SetAlignment(Gdiplus::StringAlignmentNear);
   format.SetLineAlignment(Gdiplus::StringAlignmentCenter);
-  const uint32_t c = item->textColor;
+  // A check box or radio item under the mouse: dark blue over black text, grey over any other.
+  uint32_t c = item->textColor;
+  if (hwnd == m_hover && (item->kind == ShowWizardItem::kCheckBox || item->kind == ShowWizardItem::kRadio))
+    c = c == 0xFF000000 ? item->highlightColor : kDisabledTextColor;
   Gdiplus::SolidBrush brush{Gdiplus::Color((c >> 24) & 0xFF, (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)};
   g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAliasGridFit);
   g.DrawString(item->text.c_str(), static_cast<int>(item->text.size()), &font,
@@ -435,6 +445,21 @@ LRESULT ShowWizardView::ItemProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       return 0;
     case WM_KILLFOCUS:
       InvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_MOUSEMOVE:
+      if (view->m_hover != hwnd) {
+        if (view->m_hover) InvalidateRect(view->m_hover, nullptr, TRUE);
+        view->m_hover = hwnd;
+        TRACKMOUSEEVENT track{sizeof(TRACKMOUSEEVENT), TME_LEAVE, hwnd, 0};
+        TrackMouseEvent(&track);
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
+      return 0;
+    case WM_MOUSELEAVE:
+      if (view->m_hover == hwnd) {
+        view->m_hover = nullptr;
+        InvalidateRect(hwnd, nullptr, TRUE);
+      }
       return 0;
     case WM_LBUTTONDOWN:
       if (item && item->kind != ShowWizardItem::kStatic) {
@@ -481,9 +506,10 @@ INT_PTR ShowWizardView::Proc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam
     case WM_CLOSE:
       if (self) self->EndDialog(2);
       return TRUE;
-    case WM_TIMER:
-      // The preview player's graph events (the background loops, a finished track is let go).
-      if (self && wParam == kMediaTimer) self->PollMediaEvents();
+    case ShowWizardPlayer::kAudioEventMessage:
+    case ShowWizardPlayer::kVideoEventMessage:
+      // The preview player's graphs have events (the background loops, a finished track is let go).
+      if (self) self->OnMediaEvent(msg == ShowWizardPlayer::kAudioEventMessage);
       return TRUE;
     case WM_ERASEBKGND:
       if (!self) return FALSE;

@@ -48,6 +48,7 @@ class ShowWizardView : public ShowWizardWindow {
   void EndDialog(int32_t code) override;
   void SetItemText(ShowWizardItem* item, const std::u16string& text) override;
   HWND PreviewOwner() const override { return m_previewOwner; }
+  HWND NotifyWindow() const override { return m_dialog; }
 
   bool HasBackdrop() const { return m_backdrop != nullptr; }
   // True once the run was ended (Finish or Cancel).
@@ -57,7 +58,8 @@ class ShowWizardView : public ShowWizardWindow {
   HWND ItemWindow(const ShowWizardItem* item) const;
   const ShowWizardItem* ItemOf(HWND window) const;
   // Draws the item's pictures into their areas (an item without one keeps the area's last picture).
-  void ShowItemImages(const ShowWizardItem* item);
+  void ShowItemImages(const ShowWizardItem* item) override;
+  void SetPreviewImage(const Gdiplus::Bitmap* image) override;
   const Gdiplus::Bitmap* DescriptionImage() const { return m_shownDescription; }
   const Gdiplus::Bitmap* PreviewImage() const { return m_shownPreview; }
 
@@ -90,6 +92,7 @@ class ShowWizardView : public ShowWizardWindow {
   HWND m_owner;
   HWND m_dialog = nullptr;
   HWND m_previewOwner = nullptr, m_enginePreview = nullptr;
+  HWND m_hover = nullptr;  // the item under the mouse
   std::unique_ptr<Gdiplus::Bitmap> m_backdrop, m_glyphs;
   std::map<const ShowWizardItem*, HWND> m_controls;
   std::map<const ShowWizardItem*, Images> m_images;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/dshow/Allocator.h"
 #include "platform/dshow/FilterGraph.h"
+#include "platform/dshow/GraphNotify.h"
 #include "platform/dshow/ReferenceClock.h"
 #include "platform/dshow/SystemFilters.h"
 #include "platform/win32/Clock.h"
@@ -407,6 +410,71 @@ TEST(SystemFilters, UnknownClassesAreNotRegistered) {
   ComPtr<IBaseFilter> device;
   ClearDeviceMonikers();
   EXPECT_EQ(BindDeviceMoniker(u"@device:pnp:\\\\?\\usb#cam", device.Out()), VFW_E_NOT_FOUND);
+}
+
+// A graph with a notify window posts its message (with the instance) for
+// every event it queues, from the thread that queues it, once a poster is
+// installed; with AM_MEDIAEVENT_NONOTIFY, or without a window, it posts none.
+// The events themselves still wait to be taken.
+struct PostedMessage {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+std::mutex g_postedLock;
+std::vector<PostedMessage> g_posted;
+
+TEST_F(GraphTest, NotifyWindowIsPostedForEachEvent) {
+  const GraphMessagePoster previous = SetGraphMessagePoster([](HWND w, UINT m, WPARAM wp, LPARAM lp) -> BOOL {
+    std::lock_guard<std::mutex> lock(g_postedLock);
+    g_posted.push_back({w, m, wp, lp});
+    return TRUE;
+  });
+  auto posted = [] {
+    std::lock_guard<std::mutex> lock(g_postedLock);
+    return g_posted;
+  };
+  HWND window = reinterpret_cast<HWND>(0x1234);
+  AddChain(3);
+  ASSERT_EQ(ConnectChain(), S_OK);
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+  Events();  // queued before the window was named: no message
+  ASSERT_EQ(events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), 1044, 77), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  LONG code = 0;
+  ASSERT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  const std::vector<LONG> codes = Events();
+  ASSERT_NE(std::find(codes.begin(), codes.end(), EC_COMPLETE), codes.end());
+  std::vector<PostedMessage> messages = posted();
+  EXPECT_EQ(messages.size(), codes.size());
+  for (const PostedMessage& m : messages) {
+    EXPECT_EQ(m.window, window);
+    EXPECT_EQ(m.message, 1044u);
+    EXPECT_EQ(m.wParam, 0u);
+    EXPECT_EQ(m.lParam, 77);
+  }
+  EXPECT_EQ(control->Stop(), S_OK);
+  Events();
+
+  // Flags that turn the messages off, then no window: nothing more is posted.
+  {
+    std::lock_guard<std::mutex> lock(g_postedLock);
+    g_posted.clear();
+  }
+  ASSERT_EQ(events->SetNotifyFlags(AM_MEDIAEVENT_NONOTIFY), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_FALSE(Events().empty());
+  EXPECT_EQ(control->Stop(), S_OK);
+  ASSERT_EQ(events->SetNotifyFlags(0), S_OK);
+  ASSERT_EQ(events->SetNotifyWindow(0, 0, 0), S_OK);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_FALSE(Events().empty());
+  EXPECT_EQ(control->Stop(), S_OK);
+  EXPECT_TRUE(posted().empty());
+  SetGraphMessagePoster(previous);
 }
 
 }  // namespace

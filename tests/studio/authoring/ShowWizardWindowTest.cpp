@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,19 @@ class ShowWizardWindow : public ::testing::Test {
     fs::create_symlink(music / "Loop.wav.lnk", music / "Loop.wav.lnk");
   }
 
+  // The build's Wizard and Content folders and manifest in the program
+  // folder, in place of the fixture's; false when they are not built.
+  bool UseShippedFiles() {
+    const fs::path built = fs::path(PLV_BINARY_DIR);
+    if (!fs::exists(built / "bin/ContentFolders_en_US.xml")) return false;
+    const fs::path program = Path("program");
+    fs::remove_all(program / "Bin/Wizard");
+    fs::create_directory_symlink(built / "bin/Wizard", program / "Bin/Wizard");
+    fs::create_directory_symlink(built / "Content", program / "Content");
+    fs::create_symlink(built / "bin/ContentFolders_en_US.xml", program / "Bin/ContentFolders_en_US.xml");
+    return true;
+  }
+
   std::string tool, dir, backdrop;
 };
 
@@ -192,6 +206,241 @@ TEST_F(ShowWizardWindow, ShippedFilesAreWrittenIntoTheBinFolder) {
     SCOPED_TRACE(name);
     EXPECT_EQ(plvtest::RunProgram({tool, "show", "dump", (wizard / "Shows" / name).string()}, Path("dump.txt")), 0);
   }
+}
+
+// The styles' media the build ships in the Content folder, each read by a
+// tool that is not ours where one exists: the manifest (xmllint) lists only
+// files that are there; the backgrounds are movies ffprobe reads; every music
+// shortcut leads to a WAV file ffprobe reads; every title program names a
+// title page with two fields named by the wizard's labels and a movie; each
+// style template holds one action of each type 1 to 6, and its titles' lines
+// carry the wizard's labels (strings 12919-12924).
+TEST_F(ShowWizardWindow, ShippedStyleMediaIsListedAndReadable) {
+  const fs::path bin = fs::path(PLV_BINARY_DIR) / "bin";
+  const fs::path content = fs::path(PLV_BINARY_DIR) / "Content";
+  const fs::path manifest = bin / "ContentFolders_en_US.xml";
+  if (!fs::exists(manifest)) GTEST_SKIP() << "the wizard's files are not built";
+  ASSERT_EQ(plvtest::RunProgram({"xmllint", "--noout", "--nonet", manifest.string()}), 0);
+  // Every listed file by its folders' names, through Python's XML reader.
+  const std::string listed = Path("listed.txt");
+  ASSERT_EQ(plvtest::RunProgram({"python3", "-c",
+                                 "import sys, xml.etree.ElementTree as E\n"
+                                 "def walk(node, path):\n"
+                                 "    for child in node:\n"
+                                 "        name = path + [child.get('NAME')]\n"
+                                 "        if child.tag == 'FILE': print('/'.join(name))\n"
+                                 "        else: walk(child, name)\n"
+                                 "walk(E.parse(sys.argv[1]).getroot(), [])\n",
+                                 manifest.string()},
+                                listed),
+            0);
+  std::vector<std::string> files;
+  std::ifstream in(listed);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) files.push_back(line);
+  int counts[5] = {};  // opening slates, lower thirds, closing slates, backgrounds, audio
+  const char* const kinds[] = {"Graphics/Opening Slates/", "Graphics/Lower Thirds/", "Graphics/Closing Slates/",
+                               "Graphics/Backgrounds/", "Audio/Music/"};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_TRUE(fs::is_regular_file(content / file));
+    for (int k = 0; k < 5; ++k) counts[k] += file.rfind(kinds[k], 0) == 0;
+    const std::string out = Path("probe.txt");
+    if (file.find("Backgrounds/") != std::string::npos) {
+      ASSERT_EQ(plvtest::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=width,height:format=duration", "-of", "csv=p=0",
+                                     (content / file).string()},
+                                    out),
+                0);
+      EXPECT_EQ(plvtest::ReadWholeFile(out).substr(0, 7), "320,240");
+    } else if (file.size() > 4 && file.compare(file.size() - 4, 4, ".pgx") == 0) {
+      ASSERT_EQ(plvtest::RunProgram({tool, "props", "dump", (content / file).string()}, out), 0);
+      const std::string program = plvtest::ReadWholeFile(out);
+      const std::string tv = file.find("_tv.") != std::string::npos ? "_tv" : "";
+      for (const char* key : {"PGX_TITLE_PATH", "PGX_VIDEO_PATH"}) {
+        const size_t at = program.find(std::string(key) + "[0] WCSTRING \"");
+        ASSERT_NE(at, std::string::npos) << program;
+        std::string stored = program.substr(at + std::strlen(key) + 14);
+        stored = stored.substr(0, stored.find('"'));
+        std::replace(stored.begin(), stored.end(), '\\', '/');
+        ASSERT_FALSE(stored.empty());
+        EXPECT_TRUE(fs::is_regular_file(content / stored.substr(1))) << stored;
+        if (std::string(key) == "PGX_TITLE_PATH") {
+          ASSERT_EQ(plvtest::RunProgram({tool, "title", "doc", "read", (content / stored.substr(1)).string()}, out),
+                    0);
+          const std::string page = plvtest::ReadWholeFile(out);
+          // The fields are named with the wizard's labels of the lines: "Opening Line 1" ...
+          const char* const fields[][2] = {{"Opening Line 1", "Opening Line 2"}, {"Your Name", "Your Title"},
+                                           {"Closing Line 1", "Closing Line 2"}};
+          const int k = file.find("Opening") != std::string::npos ? 0 : file.find("Lower") != std::string::npos ? 1 : 2;
+          for (const char* field : fields[k])
+            EXPECT_NE(page.find(std::string("field ") + field + " isfield 1"), std::string::npos) << page;
+          EXPECT_NE(page.find(tv.empty() ? "page 640 480" : "page 720 480"), std::string::npos) << page;
+        } else {
+          ASSERT_EQ(plvtest::RunProgram({tool, "qbv", "info", (content / stored.substr(1)).string()}, out), 0);
+          EXPECT_NE(plvtest::ReadWholeFile(out).find("frames: 12"), std::string::npos);
+        }
+      }
+    }
+  }
+  // Two styles, the titles and backgrounds in TV and plain forms, a theme each.
+  for (int k = 0; k < 5; ++k) EXPECT_GE(counts[k], k == 4 ? 2 : 4) << kinds[k];
+
+  for (const char* style : {"Studio", "Sunrise"}) {
+    SCOPED_TRACE(style);
+    int shortcuts = 0;
+    for (const auto& entry : fs::directory_iterator(bin / "Wizard/Custom Video" / (std::string("Custom_") + style) /
+                                                    "Music")) {
+      ASSERT_TRUE(entry.is_symlink());
+      const std::string out = Path("probe.txt");
+      ASSERT_EQ(plvtest::RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate", "-of",
+                                     "csv=p=0", fs::canonical(entry.path()).string()},
+                                    out),
+                0);
+      EXPECT_EQ(plvtest::ReadWholeFile(out), "pcm_s16le,22050\n");
+      ++shortcuts;
+    }
+    EXPECT_GE(shortcuts, 1);
+    const std::string out = Path("template.txt");
+    ASSERT_EQ(plvtest::RunProgram({tool, "props", "dump", (bin / "Wizard/Shows" / (std::string("Style_") + style + ".tsh")).string()},
+                                  out),
+              0);
+    const std::string dump = plvtest::ReadWholeFile(out);
+    for (int type = 1; type <= 6; ++type)
+      EXPECT_NE(dump.find("ACTTYPE[0] INT32 " + std::to_string(type)), std::string::npos) << type;
+    int index = 0;
+    for (const char* label : {"Opening Line 1", "Opening Line 2", "Your Name", "Your Title", "Closing Line 1",
+                              "Closing Line 2"}) {
+      EXPECT_NE(dump.find("CGLABEL[" + std::to_string(index++ % 2) + "] WCSTRING \"" + label + "\""),
+                std::string::npos)
+          << label;
+    }
+  }
+}
+
+// A style show from the shipped files as they are: the build's Wizard and
+// Content folders under the program folder, in a project that is not for
+// TV, so the plain media is offered where the template holds the TV forms.
+// The new show's contents take the chosen media (stored below the Content
+// folder) by their actions' types, its animated titles the chosen programs
+// and the typed line; the picture of type 2 and the background music of
+// type 6 keep the template's.
+TEST_F(ShowWizardWindow, StyleShowFromTheShippedMedia) {
+  if (!UseShippedFiles()) GTEST_SKIP() << "the wizard's files are not built";
+  const fs::path program = Path("program");
+  const std::string script = Path("script.txt");
+  std::ofstream(script) << "set:Application.InitialWizard%i=0\nset:Application.ContentType%i=0\nclick:12189\n"
+                           "click:1001\nclick:1001\ntype:7770=Evening News\nclick:1001\nclick:1001\nclick:12184\nshow\n";
+  const int status = plvtest::RunProgram({tool, "ui", "drive", script, "--program", program.string(), "--answer", "7"},
+                                         Path("out.txt"), Path("err.txt"));
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  std::string show;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+    if (entry.path().filename() == "Show1.tsh") show = entry.path().string();
+  ASSERT_FALSE(show.empty()) << plvtest::ReadWholeFile(Path("out.txt"));
+  ASSERT_EQ(plvtest::RunProgram({tool, "show", "dump", show}, Path("dump.txt")), 0);
+  const std::string dump = plvtest::ReadWholeFile(Path("dump.txt"));
+  for (const char* line : {"content 3 path /Graphics/Backgrounds/Studio/Studio_Loop.mpg",
+                           "content 8 path /Audio/Music/Studio_Theme.wav", "Wizard/Images/Studio.png\n"})
+    EXPECT_NE(dump.find(line), std::string::npos) << line << "\n" << dump;
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, Path("props.txt")), 0);
+  const std::string props = plvtest::ReadWholeFile(Path("props.txt"));
+  for (const char* line : {"PGXPATH[0] WCSTRING \"/Graphics/Opening Slates/Studio/Studio_Open.pgx\"",
+                           "PGXPATH[0] WCSTRING \"/Graphics/Lower Thirds/Studio/Studio_Name.pgx\"",
+                           "PGXPATH[0] WCSTRING \"/Graphics/Closing Slates/Studio/Studio_End.pgx\"",
+                           "CGTEXT[0] WCSTRING \"Evening News\"", "CGTEXT[1] WCSTRING \"Welcome\"",
+                           "CGTEXT[0] WCSTRING \"Thank You\""})
+    EXPECT_NE(props.find(line), std::string::npos) << line;
+}
+
+// The slate page previews the chosen opening slate's title page rendered
+// with the lines: on the page's arrival with the stored lines, then with a
+// typed line (the preview area changes where the text is, keeps the style's
+// blue ground); at the end the working copy of the page holds the line.
+TEST_F(ShowWizardWindow, SlatePreviewShowsTheTitleWithTheTypedLine) {
+  if (!UseShippedFiles()) GTEST_SKIP() << "the wizard's files are not built";
+  int status = -1;
+  const std::string before = Path("before.png"), after = Path("after.png");
+  Shot(Path("slate.png"), {"click:1001", "click:1001", "shot:" + before, "type:7770=Evening News", "shot:" + after,
+                           "cancel"},
+       &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  const std::string preview = "320x240+527+322";
+  // The style's ground (0x2F5D8C) fills most of the preview, on both shots.
+  for (const std::string& shot : {before, after}) {
+    const std::string fraction = Path("fraction.txt");
+    ASSERT_EQ(plvtest::RunProgram({"convert", shot, "-crop", preview, "+repage", "-fuzz", "6%", "-fill", "white",
+                                   "-opaque", "#2F5D8C", "-fill", "black", "+opaque", "white", "-format",
+                                   "%[fx:mean]", "info:"},
+                                  fraction),
+              0);
+    EXPECT_GT(std::strtod(plvtest::ReadWholeFile(fraction).c_str(), nullptr), 0.6) << shot;
+  }
+  // "My Show" became "Evening News": the line's pixels differ, the area below the lines does not.
+  EXPECT_GT(Differing(before, preview, after, preview), 500);
+  EXPECT_LT(Differing(before, "320x60+527+500", after, "320x60+527+500"), 20);
+  std::string copy;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+    if (entry.path().filename() == "Studio_Open_tv.pg" && entry.path().parent_path().filename() == "Temp")
+      copy = entry.path().string();
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(plvtest::RunProgram({tool, "title", "doc", "read", copy, "--items"}, Path("page.txt")), 0);
+  std::string text;
+  std::ifstream page(Path("page.txt"));
+  for (std::string line; std::getline(page, line);) {
+    const size_t at = line.find(" code U+");
+    if (line.rfind("item ", 0) == 0 && at != std::string::npos)
+      text += static_cast<char>(std::strtol(line.c_str() + at + 8, nullptr, 16));
+  }
+  EXPECT_NE(text.find("Evening News"), std::string::npos) << text;
+}
+
+// A slate whose first field lies below its second: line 1 still goes into
+// the upper field, line 2 into the lower, as the working copy shows.
+TEST_F(ShowWizardWindow, LineOneGoesIntoTheUpperField) {
+  MakeStyleMedia();
+  const fs::path folder = fs::path(dir) / "program/Content/Graphics/Opening Slates/Studio";
+  fs::create_directories(folder / "Elements");
+  const std::string page = (folder / "Elements/Studio_Open_tv.pg").string();
+  ASSERT_EQ(plvtest::RunProgram({tool, "title", "doc", "new", page, "720", "480", "--layer", "Opening Line 1",
+                                 "--size", "60", "--margins", "650,760,100,1300", "--text", "first", "--layer",
+                                 "Opening Line 2", "--size", "60", "--margins", "150,260,100,1300", "--text",
+                                 "second"},
+                                Path("page.txt")),
+            0);
+  const std::string program = (folder / "Studio_Open_tv.pgx").string();
+  fs::remove(program);
+  ASSERT_EQ(plvtest::RunProgram({tool, "props", "set", program, "PGX_TITLE_PATH%S",
+                                 "\\Graphics\\Opening Slates\\Studio\\Elements\\Studio_Open_tv.pg"}),
+            0);
+  int status = -1;
+  Shot(Path("flip.png"), {"click:1001", "click:1001", "type:7770=Upper", "type:7771=Lower", "cancel"}, &status);
+  ASSERT_EQ(status, 0) << plvtest::ReadWholeFile(Path("err.txt"));
+  std::string copy;
+  for (const auto& entry : fs::recursive_directory_iterator(Path("home")))
+    if (entry.path().filename() == "Studio_Open_tv.pg" && entry.path().parent_path().filename() == "Temp")
+      copy = entry.path().string();
+  ASSERT_FALSE(copy.empty());
+  ASSERT_EQ(plvtest::RunProgram({tool, "title", "doc", "read", copy, "--items"}, Path("read.txt")), 0);
+  // The text of each field by its name: "layer N field NAME isfield 1", then "item N ... code U+XXXX".
+  std::map<int, std::string> names, texts;
+  std::ifstream read(Path("read.txt"));
+  for (std::string line; std::getline(read, line);) {
+    int layer = 0;
+    if (line.rfind("layer ", 0) == 0) {
+      layer = std::atoi(line.c_str() + 6);
+      const size_t at = line.find(" field "), end = line.find(" isfield ");
+      if (at != std::string::npos && end != std::string::npos) names[layer] = line.substr(at + 7, end - at - 7);
+    } else if (line.rfind("item ", 0) == 0) {
+      layer = std::atoi(line.c_str() + 5);
+      const size_t at = line.find(" code U+");
+      if (at != std::string::npos) texts[layer] += static_cast<char>(std::strtol(line.c_str() + at + 8, nullptr, 16));
+    }
+  }
+  std::map<std::string, std::string> byName;
+  for (const auto& [layer, name] : names) byName[name] = texts[layer];
+  EXPECT_EQ(byName["Opening Line 2"], "Upper") << plvtest::ReadWholeFile(Path("read.txt"));
+  EXPECT_EQ(byName["Opening Line 1"], "Lower");
 }
 
 // A definition that does not parse: the error box names the file and the

@@ -2,6 +2,8 @@
 // show: the path by the current action's type, and the title lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -9,8 +11,10 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/show/AudioContent.h"
 #include "studio/show/ShowHost.h"
+#include "studio/show/ShowPaths.h"
 #include "studio/show/ShowWizardText.h"
 #include "studio/show/VideoContent.h"
+#include "tests/common/TempFolder.h"
 
 namespace {
 
@@ -103,6 +107,55 @@ TEST_F(ShowWizardContent, TitleLinesAreLookedUpByTheirLabels) {
   EXPECT_EQ(first, u"Ann");
   EXPECT_EQ(second, u"");
   own->Release();
+}
+
+
+// Stored media paths that lead with one separator and a folder of the
+// Content folder ("/Graphics/..." as the wizard stores them) are read below
+// the Content folder; a path that exists as stored (a native absolute path,
+// an application-folder path such as "\Effects\Cut.tfx") keeps its meaning.
+TEST(StoredContentPaths, ResolveBelowTheContentFolderOnlyWhenNothingElseIsThere) {
+  namespace fs = std::filesystem;
+  plvtest::TempFolder temp("storedpaths");
+  const fs::path root = temp.path();
+  for (const char* folder : {"Content/Graphics/Backgrounds", "Content/Audio", "Bin/Effects", "Bin/Graphics"})
+    fs::create_directories(root / folder);
+  for (const char* file : {"Content/Graphics/Backgrounds/Loop.mpg", "Content/Audio/Theme.wav", "Bin/Effects/Cut.tfx",
+                           "Bin/Graphics/Here.png", "Content/Graphics/Here.png", "native.png"})
+    std::ofstream(root / file) << "x";
+  const std::u16string bin = Utf8ToUtf16((root / "Bin").string());
+  const std::u16string content = Utf8ToUtf16((root / "Content").string());
+  const std::string r = root.string();
+  const struct {
+    std::u16string stored;
+    std::string resolved;
+  } cases[] = {
+      {u"/Graphics/Backgrounds/Loop.mpg", r + "/Content/Graphics/Backgrounds/Loop.mpg"},
+      {u"\\Graphics\\Backgrounds\\Loop.mpg", r + "/Content/Graphics/Backgrounds/Loop.mpg"},
+      {u"/Audio/Theme.wav", r + "/Content/Audio/Theme.wav"},
+      // Not there either way: the folder is known, so the Content folder's form.
+      {u"/Graphics/Gone.mpg", r + "/Content/Graphics/Gone.mpg"},
+      // The application folder's file wins over the Content folder's.
+      {u"\\Graphics\\Here.png", r + "/Bin/Graphics/Here.png"},
+      {u"\\Effects\\Cut.tfx", r + "/Bin/Effects/Cut.tfx"},
+      // No such folder in the Content folder: as stored.
+      {u"/Movies/Gone.mpg", "/Movies/Gone.mpg"},
+      {u"/../Content/Audio/Theme.wav", "/../Content/Audio/Theme.wav"},
+      {Utf8ToUtf16(r + "/native.png"), r + "/native.png"},
+      {u"//server/Graphics/x.png", "//server/Graphics/x.png"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Utf16ToUtf8(showpaths::Resolve(c.stored, bin, content)), c.resolved) << Utf16ToUtf8(c.stored);
+  EXPECT_EQ(Utf16ToUtf8(showpaths::Resolve(u"/Graphics/Backgrounds/Loop.mpg", bin, std::u16string())),
+            "/Graphics/Backgrounds/Loop.mpg");
+
+  // A content built by the wizard finds its media through the host's Content folder.
+  HeadlessShowHost host(bin);
+  host.SetContentFolder(content);
+  CQBContentVid video(&host, 3);
+  const std::u16string stored = u"/Graphics/Backgrounds/Loop.mpg";
+  video.SetPath(&stored, false);
+  EXPECT_EQ(Utf16ToUtf8(video.GetFullPath()), r + "/Content/Graphics/Backgrounds/Loop.mpg");
 }
 
 }  // namespace
