@@ -72,6 +72,7 @@ struct EncodingSession::Impl {
   AVAudioFifo* fifo = nullptr;
   AVFrame* frame = nullptr;
   int64_t nextAudioPts = -1;
+  int64_t lastVideoPts = INT64_MIN;
 
   ~Impl() { Abandon(); }
 
@@ -85,6 +86,7 @@ struct EncodingSession::Impl {
     fifo = nullptr;
     av_frame_free(&frame);
     nextAudioPts = -1;
+    lastVideoPts = INT64_MIN;
   }
 
   void Abandon() {
@@ -234,6 +236,10 @@ struct EncodingSession::Impl {
     const uint32_t bpp = videoPin.colorFormat == 2 ? 4 : videoPin.colorFormat == 6 ? 2 : 3;
     const int stride = static_cast<int>((videoPin.width * bpp + 3) & ~3u);
     if (s.data.size() < static_cast<size_t>(stride) * videoPin.height) return E_INVALIDARG;
+    // A frame that does not move the time on (a repeated frame) is dropped.
+    const int64_t pts = std::llround(static_cast<double>(s.start) / 1000.0 / av_q2d(c->time_base));
+    if (pts <= lastVideoPts) return S_OK;
+    lastVideoPts = pts;
     AVFrame* f = av_frame_alloc();
     if (!f) return E_OUTOFMEMORY;
     f->format = AV_PIX_FMT_YUV420P;
@@ -245,7 +251,7 @@ struct EncodingSession::Impl {
       const uint8_t* src[1] = {s.data.data() + static_cast<size_t>(stride) * (videoPin.height - 1)};
       const int strides[1] = {-stride};
       sws_scale(sws, src, strides, 0, static_cast<int>(videoPin.height), f->data, f->linesize);
-      f->pts = std::llround(static_cast<double>(s.start) / 1000.0 / av_q2d(c->time_base));
+      f->pts = pts;
       if (avcodec_send_frame(c, f) < 0) hr = E_FAIL;
     }
     av_frame_free(&f);
@@ -306,6 +312,7 @@ struct EncodingSession::Impl {
     }
     sws_freeContext(sws);
     sws = nullptr;
+    lastVideoPts = INT64_MIN;
     phase = Phase::kFinal;
     audioEnded = videoEnded = false;
     if (SUCCEEDED(hr)) hr = OpenFinal();

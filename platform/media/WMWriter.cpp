@@ -47,6 +47,7 @@ struct WMWriter::Impl {
     AVAudioFifo* fifo = nullptr;
     AVFrame* frame = nullptr;
     int64_t nextAudioPts = -1;  // in the encoder's samples
+    int64_t lastPts = INT64_MIN, lastPass1Pts = INT64_MIN;  // the video encoders' last frames
     int inWidth = 0, inHeight = 0, inBytesPerPixel = 0;
     bool bottomUp = false;
     int inRate = 0, inChannels = 0, inBits = 16;
@@ -227,6 +228,11 @@ struct WMWriter::Impl {
   HRESULT EncodeVideo(Input& in, AVCodecContext* c, int64_t time, const uint8_t* data, uint32_t size, bool keep) {
     const int stride = (in.inWidth * in.inBytesPerPixel + 3) & ~3;
     if (size < static_cast<uint64_t>(stride) * static_cast<uint64_t>(in.inHeight)) return E_INVALIDARG;
+    // A frame that does not move the time on (a repeated frame) is dropped.
+    const int64_t pts = std::llround(static_cast<double>(time) / kUnits / av_q2d(c->time_base));
+    int64_t& last = c == in.pass1.get() ? in.lastPass1Pts : in.lastPts;
+    if (pts <= last) return S_OK;
+    last = pts;
     AVFrame* f = av_frame_alloc();
     if (!f) return E_OUTOFMEMORY;
     f->format = AV_PIX_FMT_YUV420P;
@@ -237,8 +243,7 @@ struct WMWriter::Impl {
       const uint8_t* src[1] = {in.bottomUp ? data + static_cast<size_t>(stride) * (in.inHeight - 1) : data};
       const int strides[1] = {in.bottomUp ? -stride : stride};
       sws_scale(in.sws, src, strides, 0, in.inHeight, f->data, f->linesize);
-      const double frames = static_cast<double>(time) / kUnits / av_q2d(c->time_base);
-      f->pts = std::llround(frames);
+      f->pts = pts;
       if (avcodec_send_frame(c, f) < 0) hr = E_FAIL;
     }
     av_frame_free(&f);
@@ -411,6 +416,7 @@ HRESULT WMWriter::BeginPreprocessingPass(uint32_t input) {
   if (in.passes == 0 || in.preprocessing) return NS_E_INVALID_REQUEST;
   in.preprocessing = true;
   in.stats.clear();
+  in.lastPass1Pts = INT64_MIN;
   if (in.kind != Kind::kVideo) return S_OK;  // the audio encoder keeps no statistics
   if (!in.typeSet) return NS_E_INVALID_INPUT_FORMAT;
   const char* name = EncoderName(*in.stream);
