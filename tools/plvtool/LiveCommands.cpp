@@ -30,6 +30,7 @@
 #include "studio/publishing/AmfValueWriter.h"
 #include "studio/publishing/LiveProfileFile.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
+#include "studio/publishing/LiveStreamingWM.h"
 #include "studio/publishing/NetLiveStreamingClient.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/show/Show.h"
@@ -235,8 +236,9 @@ int LiveStream(const Args& args) {
   }
   if (show.empty() || settingsFile.empty() || seconds < 0) return Fail(std::string("usage: plvtool ") + kUsage);
 
-  static TracingFactory rtmp(&NewLiveStreamingGlintra), net(&NewNetLiveStreamingClient);
+  static TracingFactory rtmp(&NewLiveStreamingGlintra), net(&NewNetLiveStreamingClient), wm(&NewLiveStreamingWM);
   QBRegisterClassFactory(CLSID_QBRtmpStreamer, &rtmp);
+  QBRegisterClassFactory(CLSID_QBWindowsMediaStreamer, &wm);
   QBRegisterClassFactory(CLSID_QBNetworkStreamer, &net);
   LiveHost host;
   SetPublishHost(&host);
