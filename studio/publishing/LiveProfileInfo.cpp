@@ -1,5 +1,6 @@
 #include "studio/publishing/LiveProfileInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/win32/WideChar.h"
@@ -158,6 +159,101 @@ void BuildRtmpTargetRows(IQBPropertySet* settings, bool profileOk, InfoTable* ta
   table->push_back({0, 32, ParagraphId(u"tbl_subtitle", 10032), subtitle});
   table->push_back({1, 31, Paragraph(u"tbl_linfo", Escaped(ReadSetting(settings, "ZelmarURL%S"))), {}});
   table->push_back({1, 32, Paragraph(u"tbl_linfo", Escaped(ReadSetting(settings, "StreamName%S"))), {}});
+}
+
+namespace {
+
+std::u16string ChannelsText(uint32_t channels) {
+  if (channels == 1) return PubString(10059);
+  if (channels == 2) return PubString(10060);
+  return Format("%d", int(channels)) + u" (" + PubString(10061) + u")";
+}
+
+std::u16string Unit(uint32_t value, unsigned id) { return Format("%d", int(value)) + PubString(id); }
+
+}  // namespace
+
+void BuildWmInfoRows(const std::u16string& name, const std::u16string& description,
+                     const std::vector<WmInfoStream>& streams, InfoTable* table) {
+  if (!table) return;
+  int videos = 0, audios = 0;
+  const WmInfoStream* firstVideo = nullptr;
+  const WmInfoStream* firstAudio = nullptr;
+  for (const WmInfoStream& s : streams) {
+    if (s.video && !firstVideo) firstVideo = &s;
+    if (!s.video && !firstAudio) firstAudio = &s;
+    (s.video ? videos : audios)++;
+  }
+  const int n = std::max(videos, audios);
+  if (n == 0) return;
+  const std::u16string header = Format("colspan=\"%d\" bgcolor=\"#556FAA\"", n + 1);
+  const std::u16string title = Format("colspan=\"%d\" bgcolor=\"#C0C0C0\"", n + 1);
+  const std::u16string subtitle = u"bgcolor=\"#C0C0C0\" width=\"30%\"";
+  const std::u16string span = Format("colspan=\"%d\"", n);
+  auto add = [&](int column, int row, const std::u16string& text, const std::u16string& attributes) {
+    table->push_back({column, row, text, attributes});
+  };
+  add(0, 10, ParagraphId(u"tbl_header", 10080), header);
+  add(0, 90, ParagraphId(u"tbl_title", 10064), title);
+  add(0, 110, ParagraphId(u"tbl_title", 10063), title);
+  add(0, 11, ParagraphId(u"tbl_subtitle", 10078), subtitle);
+  add(0, 12, ParagraphId(u"tbl_subtitle", 10079), subtitle);
+  const unsigned videoRows[] = {10090, 10056, 10065, 10066};
+  for (int i = 0; i < 4; ++i) add(0, 91 + i, ParagraphId(u"tbl_subtitle", videoRows[i]), subtitle);
+  if (firstVideo && firstVideo->vbrMode == 2) add(0, 95, ParagraphId(u"tbl_subtitle", 10067), subtitle);
+  const unsigned audioRows[] = {10090, 10056, 10057, 10062, 10058};
+  for (int i = 0; i < 5; ++i) add(0, 111 + i, ParagraphId(u"tbl_subtitle", audioRows[i]), subtitle);
+  if (firstAudio && firstAudio->vbrMode == 2) add(0, 116, ParagraphId(u"tbl_subtitle", 10067), subtitle);
+  add(1, 11, Paragraph(u"tbl_linfo", Escaped(name)), span);
+  add(1, 12, Paragraph(u"tbl_linfo", Escaped(description)), span);
+  int video = 0, audio = 0;
+  for (const WmInfoStream& s : streams) {
+    const int c = s.video ? ++video : ++audio;
+    if (s.video) {
+      add(c, 91, Paragraph(u"tbl_linfo", Escaped(s.codec)), {});
+      add(c, 92, Paragraph(u"tbl_linfo", Unit(s.bitrate / 1000, 10068)), {});
+      add(c, 93, Paragraph(u"tbl_linfo", Unit(uint32_t(s.frameRate), 10069)), {});
+      add(c, 94, Paragraph(u"tbl_linfo", Format("%dx%d", s.width, s.height)), {});
+      if (s.vbrMode == 2) add(c, 95, Paragraph(u"tbl_linfo", Format("%d%%", int(s.quality))), {});
+    } else {
+      add(c, 111, Paragraph(u"tbl_linfo", Escaped(s.codec)), {});
+      add(c, 112, Paragraph(u"tbl_linfo", Unit(s.bitrate / 1000, 10068)), {});
+      add(c, 113, Paragraph(u"tbl_linfo", Unit(s.sampleRate / 1000, 10070)), {});
+      add(c, 114, Paragraph(u"tbl_linfo", Format("%d", int(s.bitsPerSample))), {});
+      add(c, 115, Paragraph(u"tbl_linfo", ChannelsText(s.channels)), {});
+      if (s.vbrMode == 2) add(c, 116, Paragraph(u"tbl_linfo", Format("%d%%", int(s.quality))), {});
+    }
+  }
+}
+
+void BuildWmTargetRows(IQBPropertySet* settings, bool profileOk, InfoTable* table) {
+  if (!table) return;
+  const std::u16string subtitle = u"bgcolor=\"#C0C0C0\" valign=\"top\" width=\"30%\"";
+  int32_t push = 0, pull = 0, autoRemove = 0, port = 8080;
+  if (settings) {
+    pgetf(settings, "EnablePushStreaming%i", &push);
+    pgetf(settings, "EnablePullStreaming%i", &pull);
+    pgetf(settings, "PubPointAutoRemove%i", &autoRemove);
+    pgetf(settings, "PortNumber%i", &port);
+  }
+  if (profileOk) table->push_back({0, 30, ParagraphId(u"tbl_header", 10083), u"colspan=\"2\" bgcolor=\"#556FAA\""});
+  if (push) {
+    table->push_back({0, 31, ParagraphId(u"tbl_subtitle", 10018), subtitle});
+    table->push_back({0, 32, ParagraphId(u"tbl_subtitle", 10084), subtitle});
+    table->push_back({0, 33, ParagraphId(u"tbl_subtitle", 10085), subtitle});
+  }
+  if (pull) table->push_back({0, 33, ParagraphId(u"tbl_subtitle", 10086), subtitle});
+  if (push) {
+    table->push_back({1, 31, Paragraph(u"tbl_linfo", Escaped(ReadSetting(settings, "ServerName%S"))), {}});
+    std::u16string point = Escaped(ReadSetting(settings, "PublishingPoint%S"));
+    if (autoRemove) point += u"<br><i>" + PubString(10087) + u"</i>";
+    table->push_back({1, 32, Paragraph(u"tbl_linfo", point), {}});
+    std::u16string templateName = ReadSetting(settings, "PubPointTemplate%S");
+    if (templateName.size() > 256) templateName.resize(256);
+    table->push_back(
+        {1, 33, Paragraph(u"tbl_linfo", templateName.empty() ? PubString(10011) : Escaped(templateName)), {}});
+  }
+  if (pull) table->push_back({1, 33, Paragraph(u"tbl_linfo", Format("%d", port)), {}});
 }
 
 HRESULT WriteInfoPage(IStream* stream, unsigned titleId, const InfoTable& target, const InfoTable& stored) {

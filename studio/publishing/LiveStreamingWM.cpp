@@ -22,6 +22,8 @@
 #include "studio/properties/PropertySet.h"
 #include "studio/publishing/AsfFormatWriter.h"
 #include "studio/publishing/LiveProfileFile.h"
+#include "studio/publishing/LiveProfileInfo.h"
+#include "platform/com/HGlobalStream.h"
 #include "studio/publishing/PublishHost.h"
 
 namespace {
@@ -92,6 +94,7 @@ class CQBLiveStreamingWM final : public IQBLiveStreaming,
     writer_ = WMCreateWriter();
     if (writer_) writer_->SetStatusCallback(this);
     manager_ = WMCreateProfileManager();
+    if (!info_) info_ = SHCreateMemStream(nullptr, 0);
     user_ = ReadText(settings_, "UserName%S");
     password_.clear();
     if (settings_) {
@@ -113,6 +116,7 @@ class CQBLiveStreamingWM final : public IQBLiveStreaming,
 
   HRESULT ApplyProfile() override {
     if (!manager_ || !writer_) return E_UNEXPECTED;
+    ClearInfoRows(&rows_);
     std::vector<uint8_t> data;
     if (settings_) {
       int32_t type = 0;
@@ -241,10 +245,18 @@ class CQBLiveStreamingWM final : public IQBLiveStreaming,
     if (connection) *connection = PubString(ids.connection);
     return S_OK;
   }
-  // The information page is not built for this kind.
   HRESULT GetProfileInfoHtml(IStream** html) override {
-    if (html) *html = nullptr;
-    return E_NOTIMPL;
+    if (!html) return E_POINTER;
+    *html = nullptr;
+    if (rows_.empty() && FAILED(profileResult_)) return E_FAIL;
+    if (!info_) return E_OUTOFMEMORY;
+    InfoTable target;
+    BuildWmTargetRows(settings_, !FAILED(profileResult_), &target);
+    const HRESULT hr = WriteInfoPage(info_, 10071, target, rows_);
+    if (FAILED(hr)) return hr;
+    info_->AddRef();
+    *html = info_;
+    return S_OK;
   }
 
   HRESULT Start(REFERENCE_TIME time) override {
@@ -360,6 +372,7 @@ class CQBLiveStreamingWM final : public IQBLiveStreaming,
     }
     writer_.reset();
     if (settings_) settings_->Release();
+    if (info_) info_->Release();
   }
 
   static HRESULT Buffer(QBSampleRecord* record, std::vector<uint8_t>* buffer) {
@@ -374,21 +387,69 @@ class CQBLiveStreamingWM final : public IQBLiveStreaming,
     if (status_) psetf(status_, "LiveStatus%i", int32_t(state_.load()));
   }
 
+  static int32_t VbrMode(const WMStreamConfig& s, uint32_t* quality) {
+    WMVaultValue enabled, q;
+    if (!s.GetProperty(u"_VBRENABLED", &enabled) || enabled.value == 0) return 0;
+    if (!s.GetProperty(u"_VBRQUALITY", &q)) return 1;
+    *quality = q.value;
+    return 2;
+  }
+
+  static unsigned CodecMessage(const WMStreamConfig& s) {
+    DWORD code = 0;
+    IsFourCCGuid(s.mediaType.subtype, &code);
+    if (s.IsVideo()) {
+      const std::pair<DWORD, unsigned> kVideo[] = {
+          {DShowFourCC('M', 'P', '4', 'S'), 10043}, {DShowFourCC('W', 'M', 'V', '1'), 10044},
+          {DShowFourCC('W', 'M', 'V', '2'), 10045}, {DShowFourCC('W', 'M', 'V', '3'), 10046},
+          {DShowFourCC('M', 'S', 'S', '2'), 10047}, {DShowFourCC('I', 'Y', 'U', 'V'), 10048}};
+      for (const auto& [fourcc, id] : kVideo)
+        if (fourcc == code) return id;
+      return 0;
+    }
+    const std::pair<DWORD, unsigned> kAudio[] = {{0x161, 10050}, {0x162, 10053}, {0x163, 10052},
+                                                 {0x0A, 10051},  {0x130, 10054}, {0x01, 10055}};
+    for (const auto& [tag, id] : kAudio)
+      if (tag == code) return id;
+    return 0;
+  }
+
   void WalkStreams() {
     int32_t width = 0, height = 0, rate = 0;
     bool video = false;
+    std::vector<WmInfoStream> columns;
     for (const WMStreamConfig& s : profile_->streams) {
-      if (!s.IsVideo() || !s.VideoInfo()) continue;
-      video = true;
-      const VIDEOINFOHEADER* v = s.VideoInfo();
-      int32_t w = v->bmiHeader.biWidth, h = std::abs(v->bmiHeader.biHeight);
-      if (w == 0 || h == 0) w = 320, h = 240;
-      const int32_t fps =
-          v->AvgTimePerFrame > 0 ? static_cast<int32_t>(std::lround(double(kUnits) / double(v->AvgTimePerFrame))) : 0;
-      width = std::max(width, w);
-      height = std::max(height, h);
-      rate = std::max(rate, fps);
+      WmInfoStream column;
+      const unsigned message = CodecMessage(s);
+      if (message) column.codec = PubString(message);
+      column.bitrate = s.bitrate;
+      if (s.IsVideo() && s.VideoInfo()) {
+        video = true;
+        const VIDEOINFOHEADER* v = s.VideoInfo();
+        int32_t w = v->bmiHeader.biWidth, h = std::abs(v->bmiHeader.biHeight);
+        if (w == 0 || h == 0) w = 320, h = 240;
+        const int32_t fps = v->AvgTimePerFrame > 0
+                                ? static_cast<int32_t>(std::lround(double(kUnits) / double(v->AvgTimePerFrame)))
+                                : 0;
+        width = std::max(width, w);
+        height = std::max(height, h);
+        rate = std::max(rate, fps);
+        column.video = true;
+        column.frameRate = fps;
+        column.width = w;
+        column.height = h;
+      } else if (s.IsAudio() && s.WaveFormat()) {
+        const WAVEFORMATEX* a = s.WaveFormat();
+        column.sampleRate = a->nSamplesPerSec;
+        column.channels = a->nChannels;
+        column.bitsPerSample = a->wBitsPerSample;
+      } else {
+        continue;
+      }
+      column.vbrMode = VbrMode(s, &column.quality);
+      columns.push_back(std::move(column));
     }
+    BuildWmInfoRows(profile_->name, profile_->description, columns, &rows_);
     if (!video) width = 160, height = 120, rate = 10;
     psetf(settings_, "VideoFrameRate%i VideoWidth%i VideoHeight%i", rate, width, height);
   }
@@ -441,6 +502,8 @@ class CQBLiveStreamingWM final : public IQBLiveStreaming,
   std::shared_ptr<WMProfile> profile_;
   std::unique_ptr<WMNetworkSink> pull_;
   std::unique_ptr<WMPushSink> push_;
+  IStream* info_ = nullptr;
+  InfoTable rows_;
   int32_t audioInput_ = -1, videoInput_ = -1, scriptInput_ = -1;
   uint32_t samplesPerSec_ = 0;
   int64_t framePeriod_ = kUnits / 30;

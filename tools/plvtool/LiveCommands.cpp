@@ -353,7 +353,8 @@ int LiveInfo(const Args& args) {
     set->Release();
     return Fail("live info: " + error);
   }
-  IQBLiveStreaming* streamer = NewLiveStreamingGlintra();
+  IQBLiveStreaming* streamer = GetLiveStreamingKind(set) == CLSID_QBWindowsMediaStreamer ? NewLiveStreamingWM()
+                                                                                        : NewLiveStreamingGlintra();
   streamer->Initialize(nullptr, set, nullptr);
   const HRESULT applied = streamer->ApplyProfile();
   std::u16string profileText, connectionText;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +172,71 @@ TEST_F(WmLiveTest, PushWithoutAServerAndARefusedPortFail) {
   int status = 0;
   const auto lines = Stream(kCases[0].sets, 0.5, &status);
   EXPECT_TRUE(Has(lines, "log *** Live Streaming Status: Push to http://media.example/show failed: no server to publish to"));
+}
+
+TEST_F(WmLiveTest, InformationPageShowsTheTargetsAndOneColumnPerStream) {
+  // One video stream (quality-based) and two audio streams: n = 2, so the
+  // header spans 3 columns.
+  auto audio = [](int number, int rate, int channels) {
+    return "<streamconfig majortype=\"{73647561-0000-0010-8000-00AA00389B71}\" streamnumber=\"" +
+           std::to_string(number) + "\" inputname=\"Audio409\" bitrate=\"" + std::to_string(rate * 8) +
+           "\" bufferwindow=\"3000\"><wmmediatype subtype=\"{00000161-0000-0010-8000-00AA00389B71}\""
+           " bfixedsizesamples=\"1\" btemporalcompression=\"0\" lsamplesize=\"0\"><waveformatex wFormatTag=\"353\""
+           " nChannels=\"" + std::to_string(channels) + "\" nSamplesPerSec=\"44100\" nAvgBytesPerSec=\"" +
+           std::to_string(rate) + "\" nBlockAlign=\"1\" wBitsPerSample=\"16\"/></wmmediatype></streamconfig>";
+  };
+  const std::string profile =
+      "<profile version=\"589824\" name=\"Three &amp; more\" description=\"gen\">" + audio(1, 8000, 2) +
+      audio(3, 4000, 1) +
+      "<streamconfig majortype=\"{73646976-0000-0010-8000-00AA00389B71}\" streamnumber=\"2\" inputname=\"Video409\""
+      " bitrate=\"500000\" bufferwindow=\"3000\"><property name=\"_VBRENABLED\" type=\"bool\" value=\"1\"/>"
+      "<property name=\"_VBRQUALITY\" type=\"dword\" value=\"90\"/><videomediaprops maxkeyframespacing=\"80000000\""
+      " quality=\"75\"/><wmmediatype subtype=\"{32564D57-0000-0010-8000-00AA00389B71}\" bfixedsizesamples=\"0\""
+      " btemporalcompression=\"1\" lsamplesize=\"0\"><videoinfoheader dwbitrate=\"500000\" dwbiterrorrate=\"0\""
+      " avgtimeperframe=\"400000\"><bitmapinfoheader biwidth=\"640\" biheight=\"360\" biplanes=\"1\" bibitcount=\"24\""
+      " bicompression=\"WMV2\"/></videoinfoheader></wmmediatype></streamconfig></profile>";
+  {
+    std::ofstream out(P("three.prx"), std::ios::binary);
+    out.write("\xFF\xFE", 2);
+    for (char c : profile) out.put(c).put('\0');
+  }
+  ASSERT_EQ(0, Run({kTool, "live", "profile", "load", "wm", P("three.prx"), "--settings", P("live.xml")}, "load.txt"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> sets;
+    std::vector<std::string> has, hasNot;
+  } const kCases[] = {
+      {"push",
+       {"--set", "EnablePushStreaming%i", "1", "--set", "ServerName%S", "media.example", "--set", "PublishingPoint%S",
+        "show", "--set", "PubPointAutoRemove%i", "1"},
+       {">Windows Media server<", ">media.example<", ">show<br><i>Removed when the stream ends</i><",
+        ">Publishing point template<", ">(none)<"},
+       {">Port<"}},
+      {"pull",
+       {"--set", "EnablePullStreaming%i", "1", "--set", "PortNumber%i", "9090"},
+       {"<p class=\"tbl_subtitle\">Port</p></td><td ><p class=\"tbl_linfo\">9090</p>"},
+       {">Windows Media server<", ">Publishing point<"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {kTool, "live", "info", "--settings", P("live.xml")};
+    args.insert(args.end(), c.sets.begin(), c.sets.end());
+    args.push_back(P("info.htm"));
+    ASSERT_EQ(0, Run(args, "info.txt")) << Get("info.txt");
+    ASSERT_EQ(0, Run({"xmllint", "--html", "--noout", P("info.htm")}, "lint.txt")) << Get("lint.txt.err");
+    const std::string page = Get("info.htm");
+    for (const std::string& text : c.has) EXPECT_NE(std::string::npos, page.find(text)) << text;
+    for (const std::string& text : c.hasNot) EXPECT_EQ(std::string::npos, page.find(text)) << text;
+    // The stored table: three columns, the video in column 1 with its
+    // quality, the two audio streams in columns 1 and 2.
+    EXPECT_NE(std::string::npos, page.find("<td colspan=\"3\" bgcolor=\"#556FAA\"><p class=\"tbl_header\">Encoding settings"));
+    EXPECT_NE(std::string::npos, page.find("<td colspan=\"2\"><p class=\"tbl_linfo\">Three &amp; more</p>"));
+    EXPECT_NE(std::string::npos, page.find(">Windows Media Video 8</p></td></tr>"));
+    EXPECT_NE(std::string::npos, page.find(">640x360</p></td></tr>"));
+    EXPECT_NE(std::string::npos, page.find(">Quality</p></td><td ><p class=\"tbl_linfo\">90%</p></td></tr>"));
+    EXPECT_NE(std::string::npos, page.find(">Channels</p></td><td ><p class=\"tbl_linfo\">Stereo</p></td><td ><p class=\"tbl_linfo\">Mono</p>"));
+    EXPECT_NE(std::string::npos, page.find(">64 kbit/s</p></td><td ><p class=\"tbl_linfo\">32 kbit/s</p>"));
+  }
 }
 
 }  // namespace
