@@ -62,5 +62,14 @@ void BuildWmInfoRows(const std::u16string& name, const std::u16string& descripti
                      const std::vector<WmInfoStream>& streams, InfoTable* table);
 // The Windows Media target rows of the push and pull sinks that are on.
 void BuildWmTargetRows(IQBPropertySet* settings, bool profileOk, InfoTable* table);
+struct QBRMEncodingInfo;
+struct IQBRealWrapper;
+// The RealMedia profile rows: one column per audience record, audio rows
+// when the last audience has sound.
+void BuildRealInfoRows(const std::vector<QBRMEncodingInfo>& audiences, InfoTable* table);
+// The RealMedia target rows: four rows per destination of the job from row
+// 34 on; a file destination is named with a note that players cannot
+// watch it live.
+void BuildRealTargetRows(IQBRealWrapper* wrapper, InfoTable* table);
 // Rewinds and truncates the stream, writes the page and rewinds it again.
 HRESULT WriteInfoPage(IStream* stream, unsigned titleId, const InfoTable& target, const InfoTable& stored);

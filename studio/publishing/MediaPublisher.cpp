@@ -5,7 +5,6 @@
 #include <new>
 
 #include "platform/win32/Clock.h"
-#include "platform/win32/KnownFolders.h"
 #include "platform/win32/Threads.h"
 #include "platform/win32/WideChar.h"
 #include "studio/control/FrameCount.h"
@@ -26,7 +25,6 @@
 #include "studio/publishing/PublishSettings.h"
 #include "studio/publishing/RealWrapper.h"
 #include "studio/publishing/RealWriter.h"
-#include "studio/app/AppEnvironment.h"
 #include "studio/shell/SettingsDialogs.h"
 
 namespace {
@@ -40,21 +38,6 @@ void Remove(IQBPropertySet* set, const char* name) {
 std::u16string FolderOf(const std::u16string& path) {
   const size_t slash = path.find_last_of(u"/\\");
   return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash + 1);
-}
-
-// The program's binary folder: the application environment's, else the
-// running program's folder.
-std::u16string BinFolder() {
-  AppEnvironment* env = AppEnvironment::Get();
-  if (env && env->folders) {
-    const Quelbrook::String& f = env->folders->Get(AppFolders::kBin);
-    if (!f.IsEmpty()) return std::u16string(f.GetString());
-  }
-  WCHAR path[4096] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, path, 4096);
-  std::u16string folder(path, n < 4096 ? n : 0);
-  const size_t cut = folder.find_last_of(u"/\\");
-  return cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut);
 }
 
 QBMadeObjectFactory g_factory([]() -> IUnknown* {
@@ -284,7 +267,7 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   source->SetSampleWriter(sampleWriter_);
   if (!realWrapper_ && (realWrapper_ = CreateRealWrapper()) != nullptr) {
     // A missing runtime only leaves RealMedia unavailable.
-    realWrapper_->LoadSdk(BinFolder() + u"/RealDLLs");
+    realWrapper_->LoadSdk(PubBinFolder() + u"/RealDLLs");
   }
   CProfileManager profiles;
   bool fellBack = false;

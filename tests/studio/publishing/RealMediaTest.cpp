@@ -549,4 +549,87 @@ TEST_F(RealPublishTest, ProfileDescriptionTakesTheVideoRateFromTheTotal) {
   EXPECT_FALSE(Has(lines, "VBRQuality 70"));
 }
 
+class RealLiveTest : public RealPublishTest {
+ protected:
+  void SetUp() override {
+    RealPublishTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(0, Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=640x480", "-frames:v", "1",
+                      P("pic.png")}));
+    ASSERT_EQ(0, Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:duration=3", "-ar",
+                      "44100", "-ac", "2", P("tone.wav")}));
+    ASSERT_EQ(0, Run({kTool, "studio", "make-show", P("live.tsh"), "--speed", "20", P("pic.png") + "@21",
+                      P("tone.wav") + "@22"}, "make.txt"));
+  }
+  // The live settings with the job as the RealMedia profile.
+  void Settings(const rp::Bag& job, const std::string& name) {
+    ASSERT_EQ(S_OK, rp::WriteJobFile(P(name + ".rpjf"), job));
+    ASSERT_EQ(0, Run({kTool, "props", "set", P(name + ".xml"), "LiveStreamingGUID%g",
+                      "{AC591414-F109-4E9F-AD3C-16D9C2627CE2}", "ScriptEvent%i", "1"}, "props.txt"));
+    ASSERT_EQ(0, Run({kTool, "live", "profile", "load", "rm", P(name + ".rpjf"), "--settings", P(name + ".xml")},
+                     "load.txt"));
+  }
+  static rp::Bag NtscJob(const std::string& type, const std::string& file) {
+    rp::Bag job = MakeJob({{"live", 300000, 300000, "rv20", "cbr", 0, "dnet", 1, 96000}}, {{type, "out", "10.0.0.9", 8080}});
+    rp::Bag* out = job.First("output");
+    out->First("audience")->First("stream")->SetDouble("maxFrameRate", 29.97);
+    if (!file.empty()) out->First("destination")->SetString("filename", file);
+    return job;
+  }
+};
+
+TEST_F(RealLiveTest, ARealTimeJobWritesItsFileAtTheIntegerRate) {
+  Settings(NtscJob("fileDestination", P("live.rm")), "file");
+  if (HasFatalFailure()) return;
+  int status = 0;
+  const auto lines =
+      Tool({"live", "stream", P("live.tsh"), "--settings", P("file.xml"), "--seconds", "3"}, &status);
+  ASSERT_EQ(0, status) << Get("out.txt");
+  EXPECT_TRUE(Has(lines, "call Start 0x00000000"));
+  EXPECT_TRUE(Has(lines, "state 2"));
+  EXPECT_TRUE(Has(lines, "call Stop 0x00000000"));
+  // After Stop the job's file is whole: ffprobe reads it, ffmpeg decodes it.
+  ASSERT_TRUE(fs::exists(P("live.rm")));
+  EXPECT_EQ("rv20,29/1", Stream(P("live.rm"), "v", "codec_name,r_frame_rate"));
+  EXPECT_EQ("ac3", Stream(P("live.rm"), "a", "codec_name"));
+  EXPECT_EQ("0\n34\n68\n103", Output({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts",
+                                       "-of", "csv=p=0", "-read_intervals", "%+#4", P("live.rm")}));
+  EXPECT_EQ(0, Run({"ffmpeg", "-v", "error", "-xerror", "-i", P("live.rm"), "-f", "null", "-"}));
+}
+
+TEST_F(RealLiveTest, AServerDestinationFailsTheStart) {
+  Settings(NtscJob("pushServer", ""), "server");
+  if (HasFatalFailure()) return;
+  int status = 0;
+  const auto lines =
+      Tool({"live", "stream", P("live.tsh"), "--settings", P("server.xml"), "--seconds", "1"}, &status);
+  EXPECT_TRUE(Has(lines, "call Prepare 0x00000000")) << Get("out.txt");
+  EXPECT_TRUE(Has(lines, "call Start 0x80040FC1"));
+  EXPECT_TRUE(Has(lines, "state 3"));
+  EXPECT_FALSE(Has(lines, "state 2"));
+}
+
+TEST_F(RealLiveTest, InformationPageListsEveryDestination) {
+  rp::Bag job = MakeJob({{"low", 100000, 120000, "rv10", "cbr", 0, "lpcJ", 0, 8000},
+                         {"high", 500000, 700000, "rv20", "vbrQuality", 80, "dnet", 2, 128000}},
+                        {{"pushServer", "push one", "10.0.0.2", 4040},
+                         {"pullServer", "pull two", "0.0.0.0", 554},
+                         {"fileDestination", "archive", ""}});
+  Settings(job, "info");
+  if (HasFatalFailure()) return;
+  int status = 0;
+  Tool({"live", "info", "--settings", P("info.xml"), P("info.htm")}, &status);
+  ASSERT_EQ(0, status) << Get("out.txt");
+  ASSERT_EQ(0, Run({"xmllint", "--html", "--noout", P("info.htm")}));
+  const std::string page = Get("info.htm");
+  for (const char* text :
+       {"<title>\r\nRealMedia live streaming\r\n</title>", "bgcolor=\"#B5BDD1\"><p class=\"tbl_linfo\">push one</p>",
+        ">Server (push)</p></td><td ><p class=\"tbl_linfo\">10.0.0.2</p>", ">Port</p></td><td ><p class=\"tbl_linfo\">4040</p>",
+        ">Server (pull)</p></td><td ><p class=\"tbl_linfo\">0.0.0.0</p>", ">Port</p></td><td ><p class=\"tbl_linfo\">554</p>",
+        "archive<br><i><font color=\"red\">Written to a file: players cannot watch it live</font></i>",
+        "<td colspan=\"3\" bgcolor=\"#556FAA\"><p class=\"tbl_header\">Encoding settings",
+        ">low</p></td><td ><p class=\"tbl_linfo\">high</p>", ">80%</p>", ">572 kbit/s</p>", "width=\"25%\""})
+    EXPECT_NE(std::string::npos, page.find(text)) << text;
+}
+
 }  // namespace
