@@ -9,7 +9,6 @@
 #include "platform/com/HGlobalStream.h"
 #include "platform/win32/WideChar.h"
 #include "studio/control/LiveStreaming.h"
-#include "studio/core/ClassRegistry.h"
 #include "studio/engine/EngineIds.h"
 #include "studio/engine/SampleWriter.h"
 #include "studio/properties/FormattedAccess.h"
@@ -17,6 +16,7 @@
 #include "studio/publishing/AsfFormatWriter.h"
 #include "studio/publishing/LiveProfileFile.h"
 #include "studio/publishing/LiveProfileInfo.h"
+#include "studio/publishing/LiveStreamerFactory.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishSettings.h"
 #include "studio/publishing/RealWrapper.h"
@@ -272,23 +272,6 @@ class CQBLiveStreamingReal final : public IQBLiveStreaming, public IQBPushSample
   HRESULT profileResult_ = E_FAIL;
   std::atomic<int32_t> state_{kLiveNew};
 };
-
-class StreamerFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override { return QBFactoryQueryInterface(this, iid, object); }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    if (iid != IID_IQBLiveStreaming) return E_NOINTERFACE;
-    *object = NewLiveStreamingReal();
-    return *object ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT LockServer(BOOL lock) override { return QBFactoryLockServer(lock); }
-};
-
 }  // namespace
 
 IQBLiveStreaming* NewLiveStreamingReal() {
@@ -296,7 +279,6 @@ IQBLiveStreaming* NewLiveStreamingReal() {
 }
 
 HRESULT RegisterLiveStreamingReal() {
-  static StreamerFactory factory;
-  if (GetClassRegistry().Find(CLSID_QBRealStreamer) == &factory) return S_OK;
-  return QBRegisterClassFactory(CLSID_QBRealStreamer, &factory);
+  static LiveStreamerFactory factory(&NewLiveStreamingReal);
+  return factory.Register(CLSID_QBRealStreamer);
 }

@@ -13,7 +13,6 @@
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppProps.h"
 #include "studio/control/LiveStreaming.h"
-#include "studio/core/ClassRegistry.h"
 #include "studio/engine/EngineIds.h"
 #include "studio/engine/EngineSourceFilter.h"
 #include "studio/engine/SampleWriter.h"
@@ -23,6 +22,7 @@
 #include "studio/publishing/AsfFormatWriter.h"
 #include "studio/publishing/LiveProfileFile.h"
 #include "studio/publishing/LiveProfileInfo.h"
+#include "studio/publishing/LiveStreamerFactory.h"
 #include "platform/com/HGlobalStream.h"
 #include "studio/publishing/PublishHost.h"
 
@@ -514,23 +514,6 @@ class CQBLiveStreamingWM final : public IQBLiveStreaming,
   bool stopped_ = true, stopping_ = false;
   std::atomic<int32_t> state_{kLiveNew};
 };
-
-class StreamerFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override { return QBFactoryQueryInterface(this, iid, object); }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (outer) return CLASS_E_NOAGGREGATION;
-    if (iid != IID_IQBLiveStreaming) return E_NOINTERFACE;
-    *object = NewLiveStreamingWM();
-    return *object ? S_OK : E_OUTOFMEMORY;
-  }
-  HRESULT LockServer(BOOL lock) override { return QBFactoryLockServer(lock); }
-};
-
 }  // namespace
 
 namespace wmlive {
@@ -557,7 +540,6 @@ IQBLiveStreaming* NewLiveStreamingWM() {
 }
 
 HRESULT RegisterLiveStreamingWM() {
-  static StreamerFactory factory;
-  if (GetClassRegistry().Find(CLSID_QBWindowsMediaStreamer) == &factory) return S_OK;
-  return QBRegisterClassFactory(CLSID_QBWindowsMediaStreamer, &factory);
+  static LiveStreamerFactory factory(&NewLiveStreamingWM);
+  return factory.Register(CLSID_QBWindowsMediaStreamer);
 }
