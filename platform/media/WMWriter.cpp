@@ -47,6 +47,7 @@ struct WMWriter::Impl {
     AVAudioFifo* fifo = nullptr;
     AVFrame* frame = nullptr;
     int64_t nextAudioPts = -1;  // in the encoder's samples
+    int64_t lastPts = INT64_MIN, lastPass1Pts = INT64_MIN;  // the video encoders' last frames
     int inWidth = 0, inHeight = 0, inBytesPerPixel = 0;
     bool bottomUp = false;
     int inRate = 0, inChannels = 0, inBits = 16;
@@ -57,10 +58,13 @@ struct WMWriter::Impl {
   std::u16string path;
   AVFormatContext* fmt = nullptr;
   bool writing = false, headerWritten = false;
+  std::vector<IWMStreamSink*> sinks;
+  bool live = false;           // to the sinks, no file
+  std::vector<uint8_t> carry;  // the bytes of a chunk not yet whole
   std::vector<AsfScriptCommand> scripts;
 
   ~Impl() {
-    const bool wrote = headerWritten;
+    const bool wrote = headerWritten && !live;
     Close();
     std::error_code ec;
     if (wrote) std::filesystem::remove(TempPath(), ec);
@@ -81,9 +85,38 @@ struct WMWriter::Impl {
     av_frame_free(&in.frame);
   }
 
+  // The muxer's bytes so far, handed to the sinks chunk by chunk.
+  void TakeBytes(bool header) {
+    if (!live || !fmt || !fmt->pb) return;
+    uint8_t* bytes = nullptr;
+    const int n = avio_close_dyn_buf(fmt->pb, &bytes);
+    fmt->pb = nullptr;
+    if (n > 0) carry.insert(carry.end(), bytes, bytes + n);
+    av_free(bytes);
+    avio_open_dyn_buf(&fmt->pb);
+    size_t at = 0;
+    while (carry.size() - at >= 4) {
+      const size_t size = 4 + (carry[at + 2] | (carry[at + 3] << 8));
+      if (carry.size() - at < size) break;
+      for (IWMStreamSink* sink : sinks) {
+        if (header && carry[at] == '$' && carry[at + 1] == 'H') sink->OnHeader(carry.data() + at, size);
+        else sink->OnData(carry.data() + at, size);
+      }
+      at += size;
+    }
+    carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
   void Close() {
     for (Input& in : inputs) FreeInput(in);
+    carry.clear();
     if (fmt) {
+      if (fmt->pb && live) {
+        uint8_t* bytes = nullptr;
+        avio_close_dyn_buf(fmt->pb, &bytes);
+        av_free(bytes);
+        fmt->pb = nullptr;
+      }
       if (fmt->pb) avio_closep(&fmt->pb);
       avformat_free_context(fmt);
       fmt = nullptr;
@@ -194,9 +227,11 @@ struct WMWriter::Impl {
       in.out->time_base = in.codec->time_base;
       if (in.kind == Kind::kVideo) in.out->avg_frame_rate = in.codec->framerate;
     }
-    if (avio_open(&fmt->pb, TempPath().c_str(), AVIO_FLAG_WRITE) < 0) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    if (live ? avio_open_dyn_buf(&fmt->pb) < 0 : avio_open(&fmt->pb, TempPath().c_str(), AVIO_FLAG_WRITE) < 0)
+      return live ? E_OUTOFMEMORY : HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     if (avformat_write_header(fmt, nullptr) < 0) return E_FAIL;
     headerWritten = true;
+    TakeBytes(true);
     return S_OK;
   }
 
@@ -227,6 +262,11 @@ struct WMWriter::Impl {
   HRESULT EncodeVideo(Input& in, AVCodecContext* c, int64_t time, const uint8_t* data, uint32_t size, bool keep) {
     const int stride = (in.inWidth * in.inBytesPerPixel + 3) & ~3;
     if (size < static_cast<uint64_t>(stride) * static_cast<uint64_t>(in.inHeight)) return E_INVALIDARG;
+    // A frame that does not move the time on (a repeated frame) is dropped.
+    const int64_t pts = std::llround(static_cast<double>(time) / kUnits / av_q2d(c->time_base));
+    int64_t& last = c == in.pass1.get() ? in.lastPass1Pts : in.lastPts;
+    if (pts <= last) return S_OK;
+    last = pts;
     AVFrame* f = av_frame_alloc();
     if (!f) return E_OUTOFMEMORY;
     f->format = AV_PIX_FMT_YUV420P;
@@ -237,8 +277,12 @@ struct WMWriter::Impl {
       const uint8_t* src[1] = {in.bottomUp ? data + static_cast<size_t>(stride) * (in.inHeight - 1) : data};
       const int strides[1] = {in.bottomUp ? -stride : stride};
       sws_scale(in.sws, src, strides, 0, in.inHeight, f->data, f->linesize);
-      const double frames = static_cast<double>(time) / kUnits / av_q2d(c->time_base);
-      f->pts = std::llround(frames);
+      f->pts = pts;
+      // A player that just joined a live stream starts at a key frame.
+      bool key = false;
+      if (keep)
+        for (IWMStreamSink* sink : sinks) key = sink->TakeKeyFrameRequest() || key;
+      if (key) f->pict_type = AV_PICTURE_TYPE_I;
       if (avcodec_send_frame(c, f) < 0) hr = E_FAIL;
     }
     av_frame_free(&f);
@@ -324,6 +368,19 @@ HRESULT WMWriter::SetOutputFilename(const std::u16string& path) {
   return S_OK;
 }
 
+HRESULT WMWriter::AddSink(IWMStreamSink* sink) {
+  if (!sink) return E_POINTER;
+  if (impl_->writing) return NS_E_INVALID_REQUEST;
+  impl_->sinks.push_back(sink);
+  return S_OK;
+}
+
+HRESULT WMWriter::RemoveSink(IWMStreamSink* sink) {
+  if (impl_->writing) return NS_E_INVALID_REQUEST;
+  std::erase(impl_->sinks, sink);
+  return S_OK;
+}
+
 HRESULT WMWriter::SetProfile(std::shared_ptr<const WMProfile> profile) {
   if (impl_->writing) return NS_E_INVALID_REQUEST;
   if (!profile) return E_POINTER;
@@ -391,12 +448,16 @@ HRESULT WMWriter::SetNumPreprocessingPasses(uint32_t input, uint32_t passes) {
 HRESULT WMWriter::BeginWriting() {
   Impl& m = *impl_;
   if (m.writing) return NS_E_INVALID_REQUEST;
-  if (!m.profile || m.path.empty()) return NS_E_INVALID_REQUEST;
+  if (!m.profile || (m.path.empty() && m.sinks.empty())) return NS_E_INVALID_REQUEST;
+  m.live = m.path.empty();
   // Every codec must have its encoder before anything is written.
   for (const Impl::Input& in : m.inputs)
     if (in.kind != Kind::kScript && !EncoderName(*in.stream)) return Report(NS_E_NO_ENCODER);
   const std::string file = Utf16ToUtf8(m.path);
-  if (avformat_alloc_output_context2(&m.fmt, nullptr, "asf", file.c_str()) < 0 || !m.fmt) return E_OUTOFMEMORY;
+  if (avformat_alloc_output_context2(&m.fmt, nullptr, m.live ? "asf_stream" : "asf", m.live ? nullptr : file.c_str()) <
+          0 ||
+      !m.fmt)
+    return E_OUTOFMEMORY;
   m.scripts.clear();
   m.writing = true;
   if (callback_) callback_->OnStatus(WMT_OPENED, S_OK);
@@ -411,6 +472,7 @@ HRESULT WMWriter::BeginPreprocessingPass(uint32_t input) {
   if (in.passes == 0 || in.preprocessing) return NS_E_INVALID_REQUEST;
   in.preprocessing = true;
   in.stats.clear();
+  in.lastPass1Pts = INT64_MIN;
   if (in.kind != Kind::kVideo) return S_OK;  // the audio encoder keeps no statistics
   if (!in.typeSet) return NS_E_INVALID_INPUT_FORMAT;
   const char* name = EncoderName(*in.stream);
@@ -466,6 +528,7 @@ HRESULT WMWriter::WriteSample(uint32_t input, int64_t time, uint32_t, const uint
   if (FAILED(hr)) return Report(hr);
   hr = in.kind == Kind::kVideo ? m.EncodeVideo(in, in.codec.get(), time, data, size, true)
                                : m.EncodeAudio(in, time, data, size);
+  m.TakeBytes(false);
   return Report(hr);
 }
 
@@ -483,8 +546,9 @@ HRESULT WMWriter::EndWriting() {
       }
     }
     if (av_write_trailer(m.fmt) < 0 && SUCCEEDED(hr)) hr = E_FAIL;
+    m.TakeBytes(false);
   }
-  const bool wrote = m.headerWritten;
+  const bool wrote = m.headerWritten && !m.live;
   m.Close();
   if (wrote) {
     std::error_code ec;
@@ -510,7 +574,7 @@ HRESULT WMWriter::EndWriting() {
 HRESULT WMWriter::AbandonWriting() {
   Impl& m = *impl_;
   if (!m.writing) return NS_E_INVALID_REQUEST;
-  const bool wrote = m.headerWritten;
+  const bool wrote = m.headerWritten && !m.live;
   m.Close();
   m.scripts.clear();
   std::error_code ec;

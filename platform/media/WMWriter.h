@@ -13,7 +13,9 @@
 // pass: SetNumPreprocessingPasses, BeginPreprocessingPass, PreprocessSample...,
 // EndPreprocessingPass] -> WriteSample... -> EndWriting (or AbandonWriting).
 // The file is written beside the target and renamed over it by EndWriting
-// once complete. One thread at a time
+// once complete. Without an output file and with network sinks the writer
+// is a live source: the stream goes to the sinks as MMS-over-HTTP chunks
+// (the header chunk when writing begins, then one data chunk per packet). One thread at a time
 // (the caller serialises pushes from its draw thread).
 #pragma once
 
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "platform/dshow/MediaType.h"
+#include "platform/media/WMNetworkSink.h"
 #include "platform/media/WMProfile.h"
 
 // Status values passed to the callback.
@@ -58,6 +61,9 @@ class WMWriter {
   // Not owned; called on the thread that made the call that reports.
   void SetStatusCallback(IWMStatusCallback* callback) { callback_ = callback; }
   HRESULT SetOutputFilename(const std::u16string& path);
+  // Not owned; added before BeginWriting, removed after EndWriting.
+  HRESULT AddSink(IWMStreamSink* sink);
+  HRESULT RemoveSink(IWMStreamSink* sink);
   HRESULT SetProfile(std::shared_ptr<const WMProfile> profile);
   uint32_t GetInputCount() const;
   HRESULT GetInputName(uint32_t input, std::u16string* name) const;

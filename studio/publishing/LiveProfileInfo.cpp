@@ -1,5 +1,6 @@
 #include "studio/publishing/LiveProfileInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/win32/WideChar.h"
@@ -8,6 +9,7 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
 #include "studio/publishing/PublishHost.h"
+#include "studio/publishing/RealWrapper.h"
 
 namespace {
 
@@ -158,6 +160,170 @@ void BuildRtmpTargetRows(IQBPropertySet* settings, bool profileOk, InfoTable* ta
   table->push_back({0, 32, ParagraphId(u"tbl_subtitle", 10032), subtitle});
   table->push_back({1, 31, Paragraph(u"tbl_linfo", Escaped(ReadSetting(settings, "ZelmarURL%S"))), {}});
   table->push_back({1, 32, Paragraph(u"tbl_linfo", Escaped(ReadSetting(settings, "StreamName%S"))), {}});
+}
+
+namespace {
+
+std::u16string ChannelsText(uint32_t channels) {
+  if (channels == 1) return PubString(10059);
+  if (channels == 2) return PubString(10060);
+  return Format("%d", int(channels)) + u" (" + PubString(10061) + u")";
+}
+
+std::u16string Unit(uint32_t value, unsigned id) { return Format("%d", int(value)) + PubString(id); }
+
+}  // namespace
+
+void BuildWmInfoRows(const std::u16string& name, const std::u16string& description,
+                     const std::vector<WmInfoStream>& streams, InfoTable* table) {
+  if (!table) return;
+  int videos = 0, audios = 0;
+  const WmInfoStream* firstVideo = nullptr;
+  const WmInfoStream* firstAudio = nullptr;
+  for (const WmInfoStream& s : streams) {
+    if (s.video && !firstVideo) firstVideo = &s;
+    if (!s.video && !firstAudio) firstAudio = &s;
+    (s.video ? videos : audios)++;
+  }
+  const int n = std::max(videos, audios);
+  if (n == 0) return;
+  const std::u16string header = Format("colspan=\"%d\" bgcolor=\"#556FAA\"", n + 1);
+  const std::u16string title = Format("colspan=\"%d\" bgcolor=\"#C0C0C0\"", n + 1);
+  const std::u16string subtitle = u"bgcolor=\"#C0C0C0\" width=\"30%\"";
+  const std::u16string span = Format("colspan=\"%d\"", n);
+  auto add = [&](int column, int row, const std::u16string& text, const std::u16string& attributes) {
+    table->push_back({column, row, text, attributes});
+  };
+  add(0, 10, ParagraphId(u"tbl_header", 10080), header);
+  add(0, 90, ParagraphId(u"tbl_title", 10064), title);
+  add(0, 110, ParagraphId(u"tbl_title", 10063), title);
+  add(0, 11, ParagraphId(u"tbl_subtitle", 10078), subtitle);
+  add(0, 12, ParagraphId(u"tbl_subtitle", 10079), subtitle);
+  const unsigned videoRows[] = {10090, 10056, 10065, 10066};
+  for (int i = 0; i < 4; ++i) add(0, 91 + i, ParagraphId(u"tbl_subtitle", videoRows[i]), subtitle);
+  if (firstVideo && firstVideo->vbrMode == 2) add(0, 95, ParagraphId(u"tbl_subtitle", 10067), subtitle);
+  const unsigned audioRows[] = {10090, 10056, 10057, 10062, 10058};
+  for (int i = 0; i < 5; ++i) add(0, 111 + i, ParagraphId(u"tbl_subtitle", audioRows[i]), subtitle);
+  if (firstAudio && firstAudio->vbrMode == 2) add(0, 116, ParagraphId(u"tbl_subtitle", 10067), subtitle);
+  add(1, 11, Paragraph(u"tbl_linfo", Escaped(name)), span);
+  add(1, 12, Paragraph(u"tbl_linfo", Escaped(description)), span);
+  int video = 0, audio = 0;
+  for (const WmInfoStream& s : streams) {
+    const int c = s.video ? ++video : ++audio;
+    if (s.video) {
+      add(c, 91, Paragraph(u"tbl_linfo", Escaped(s.codec)), {});
+      add(c, 92, Paragraph(u"tbl_linfo", Unit(s.bitrate / 1000, 10068)), {});
+      add(c, 93, Paragraph(u"tbl_linfo", Unit(uint32_t(s.frameRate), 10069)), {});
+      add(c, 94, Paragraph(u"tbl_linfo", Format("%dx%d", s.width, s.height)), {});
+      if (s.vbrMode == 2) add(c, 95, Paragraph(u"tbl_linfo", Format("%d%%", int(s.quality))), {});
+    } else {
+      add(c, 111, Paragraph(u"tbl_linfo", Escaped(s.codec)), {});
+      add(c, 112, Paragraph(u"tbl_linfo", Unit(s.bitrate / 1000, 10068)), {});
+      add(c, 113, Paragraph(u"tbl_linfo", Unit(s.sampleRate / 1000, 10070)), {});
+      add(c, 114, Paragraph(u"tbl_linfo", Format("%d", int(s.bitsPerSample))), {});
+      add(c, 115, Paragraph(u"tbl_linfo", ChannelsText(s.channels)), {});
+      if (s.vbrMode == 2) add(c, 116, Paragraph(u"tbl_linfo", Format("%d%%", int(s.quality))), {});
+    }
+  }
+}
+
+void BuildWmTargetRows(IQBPropertySet* settings, bool profileOk, InfoTable* table) {
+  if (!table) return;
+  const std::u16string subtitle = u"bgcolor=\"#C0C0C0\" valign=\"top\" width=\"30%\"";
+  int32_t push = 0, pull = 0, autoRemove = 0, port = 8080;
+  if (settings) {
+    pgetf(settings, "EnablePushStreaming%i", &push);
+    pgetf(settings, "EnablePullStreaming%i", &pull);
+    pgetf(settings, "PubPointAutoRemove%i", &autoRemove);
+    pgetf(settings, "PortNumber%i", &port);
+  }
+  if (profileOk) table->push_back({0, 30, ParagraphId(u"tbl_header", 10083), u"colspan=\"2\" bgcolor=\"#556FAA\""});
+  if (push) {
+    table->push_back({0, 31, ParagraphId(u"tbl_subtitle", 10018), subtitle});
+    table->push_back({0, 32, ParagraphId(u"tbl_subtitle", 10084), subtitle});
+    table->push_back({0, 33, ParagraphId(u"tbl_subtitle", 10085), subtitle});
+  }
+  if (pull) table->push_back({0, 33, ParagraphId(u"tbl_subtitle", 10086), subtitle});
+  if (push) {
+    table->push_back({1, 31, Paragraph(u"tbl_linfo", Escaped(ReadSetting(settings, "ServerName%S"))), {}});
+    std::u16string point = Escaped(ReadSetting(settings, "PublishingPoint%S"));
+    if (autoRemove) point += u"<br><i>" + PubString(10087) + u"</i>";
+    table->push_back({1, 32, Paragraph(u"tbl_linfo", point), {}});
+    std::u16string templateName = ReadSetting(settings, "PubPointTemplate%S");
+    if (templateName.size() > 256) templateName.resize(256);
+    table->push_back(
+        {1, 33, Paragraph(u"tbl_linfo", templateName.empty() ? PubString(10011) : Escaped(templateName)), {}});
+  }
+  if (pull) table->push_back({1, 33, Paragraph(u"tbl_linfo", Format("%d", port)), {}});
+}
+
+void BuildRealInfoRows(const std::vector<QBRMEncodingInfo>& audiences, InfoTable* table) {
+  if (!table) return;
+  const int n = static_cast<int>(audiences.size());
+  if (n == 0) return;
+  const QBRMEncodingInfo& last = audiences.back();
+  const bool sound = last.audioCodecLongName[0] != 0;
+  const std::u16string header = Format("colspan=\"%d\" bgcolor=\"#556FAA\"", n + 1);
+  const std::u16string title = Format("colspan=\"%d\" bgcolor=\"#C0C0C0\"", n + 1);
+  const std::u16string subtitle = u"bgcolor=\"#C0C0C0\" width=\"25%\"";
+  auto add = [&](int column, int row, const std::u16string& text, const std::u16string& attributes) {
+    table->push_back({column, row, text, attributes});
+  };
+  add(0, 10, ParagraphId(u"tbl_header", 10080), header);
+  add(0, 90, ParagraphId(u"tbl_title", 10064), title);
+  if (sound) add(0, 110, ParagraphId(u"tbl_title", 10063), title);
+  add(0, 11, ParagraphId(u"tbl_subtitle", 10078), subtitle);
+  const unsigned videoRows[] = {10090, 10056, 10065, 10066};
+  for (int i = 0; i < 4; ++i) add(0, 91 + i, ParagraphId(u"tbl_subtitle", videoRows[i]), subtitle);
+  if (last.encodingType == 2) add(0, 95, ParagraphId(u"tbl_subtitle", 10067), subtitle);
+  if (sound) {
+    const unsigned audioRows[] = {10090, 10056, 10057, 10062, 10058};
+    for (int i = 0; i < 5; ++i) add(0, 111 + i, ParagraphId(u"tbl_subtitle", audioRows[i]), subtitle);
+  }
+  for (int i = 0; i < n; ++i) {
+    const QBRMEncodingInfo& r = audiences[static_cast<size_t>(i)];
+    const int c = i + 1;
+    add(c, 11, Paragraph(u"tbl_linfo", Escaped(r.audienceName)), {});
+    add(c, 91, Paragraph(u"tbl_linfo", Escaped(r.videoCodecLongName)), {});
+    const uint32_t video = r.audienceMaxBitrate > r.audioBitrate ? r.audienceMaxBitrate - r.audioBitrate : 0;
+    add(c, 92, Paragraph(u"tbl_linfo", Unit(video / 1000, 10068)), {});
+    add(c, 93, Paragraph(u"tbl_linfo", Unit(uint32_t(r.maxFrameRate), 10069)), {});
+    add(c, 94, Paragraph(u"tbl_linfo", Format("%dx%d", r.outputWidth, r.outputHeight)), {});
+    if (r.encodingType == 2) add(c, 95, Paragraph(u"tbl_linfo", Format("%d%%", r.quality)), {});
+    if (r.audioCodecLongName[0] == 0) continue;
+    add(c, 111, Paragraph(u"tbl_linfo", Escaped(r.audioCodecLongName)), {});
+    add(c, 112, Paragraph(u"tbl_linfo", Unit(r.audioBitrate / 1000, 10068)), {});
+    add(c, 113, Paragraph(u"tbl_linfo", Unit(r.sampleRate / 1000, 10070)), {});
+    add(c, 114, Paragraph(u"tbl_linfo", Format("%d", int(r.bitsPerSample))), {});
+    add(c, 115, Paragraph(u"tbl_linfo", ChannelsText(r.channels)), {});
+  }
+}
+
+void BuildRealTargetRows(IQBRealWrapper* wrapper, InfoTable* table) {
+  if (!table) return;
+  const std::u16string subtitle = u"bgcolor=\"#C0C0C0\" valign=\"top\" width=\"25%\"";
+  table->push_back({0, 30, ParagraphId(u"tbl_header", 10083), u"colspan=\"2\" bgcolor=\"#556FAA\""});
+  for (uint32_t i = 0; wrapper; ++i) {
+    QBRMEncodingInfo d;
+    if (wrapper->GetDestinationInfo(&d, i) != S_OK) break;
+    const int k = static_cast<int>(i) + 1;
+    const int r = 32 + 4 * k - 2;
+    table->push_back({0, r, ParagraphId(u"tbl_subtitle", 10078), subtitle});
+    if (d.destinationType == 1 || d.destinationType == 2) {
+      table->push_back({1, r, Paragraph(u"tbl_linfo", Escaped(d.destinationName)), u"bgcolor=\"#B5BDD1\""});
+      table->push_back({0, r + 1, ParagraphId(u"tbl_subtitle", 10016), subtitle});
+      table->push_back({1, r + 1, Paragraph(u"tbl_linfo", Escaped(d.streamName)), {}});
+      table->push_back({0, r + 2, ParagraphId(u"tbl_subtitle", d.destinationType == 1 ? 10091 : 10092), subtitle});
+      table->push_back({1, r + 2, Paragraph(u"tbl_linfo", Escaped(d.serverAddress)), {}});
+      table->push_back({0, r + 3, ParagraphId(u"tbl_subtitle", 10086), subtitle});
+      table->push_back({1, r + 3, Paragraph(u"tbl_linfo", Format("%d", int(d.serverPort))), {}});
+    } else {
+      table->push_back({1, r,
+                        Paragraph(u"tbl_linfo", Escaped(d.destinationName) + u"<br><i><font color=\"red\">" +
+                                                    PubString(10093) + u"</font></i>"),
+                        {}});
+    }
+  }
 }
 
 HRESULT WriteInfoPage(IStream* stream, unsigned titleId, const InfoTable& target, const InfoTable& stored) {

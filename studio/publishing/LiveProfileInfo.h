@@ -46,5 +46,30 @@ void BuildRtmpInfoRows(IQBPropertySet* settings, const rtmplive::Encoding& e, co
                        InfoTable* table);
 // The RTMP target rows; the header only when the profile did not fail.
 void BuildRtmpTargetRows(IQBPropertySet* settings, bool profileOk, InfoTable* table);
+// One stream of a Windows Media profile as its information column shows it.
+struct WmInfoStream {
+  bool video = false;
+  std::u16string codec;
+  uint32_t bitrate = 0;
+  int32_t frameRate = 0, width = 0, height = 0;  // video
+  uint32_t sampleRate = 0, channels = 0, bitsPerSample = 0;  // audio
+  int32_t vbrMode = 0;  // 0 constant, 1 variable, 2 variable by quality
+  uint32_t quality = 0;
+};
+// The Windows Media profile rows: one column per video stream and per audio
+// stream; nothing without streams.
+void BuildWmInfoRows(const std::u16string& name, const std::u16string& description,
+                     const std::vector<WmInfoStream>& streams, InfoTable* table);
+// The Windows Media target rows of the push and pull sinks that are on.
+void BuildWmTargetRows(IQBPropertySet* settings, bool profileOk, InfoTable* table);
+struct QBRMEncodingInfo;
+struct IQBRealWrapper;
+// The RealMedia profile rows: one column per audience record, audio rows
+// when the last audience has sound.
+void BuildRealInfoRows(const std::vector<QBRMEncodingInfo>& audiences, InfoTable* table);
+// The RealMedia target rows: four rows per destination of the job from row
+// 34 on; a file destination is named with a note that players cannot
+// watch it live.
+void BuildRealTargetRows(IQBRealWrapper* wrapper, InfoTable* table);
 // Rewinds and truncates the stream, writes the page and rewinds it again.
 HRESULT WriteInfoPage(IStream* stream, unsigned titleId, const InfoTable& target, const InfoTable& stored);

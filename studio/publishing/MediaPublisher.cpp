@@ -23,6 +23,8 @@
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
 #include "studio/publishing/PublishSettings.h"
+#include "studio/publishing/RealWrapper.h"
+#include "studio/publishing/RealWriter.h"
 #include "studio/shell/SettingsDialogs.h"
 
 namespace {
@@ -55,6 +57,7 @@ CQBMediaPublisher::~CQBMediaPublisher() {
   dvGraph_.reset();
   progress_.reset();
   source_.Reset();
+  if (realWrapper_) realWrapper_->Release();
   if (sampleWriter_) sampleWriter_->Release();
   for (IQBPropertySet* set : {current_, stored_, abortSet_})
     if (set) set->Release();
@@ -78,6 +81,7 @@ HRESULT CQBMediaPublisher::StopWriters() {
   if (aviWriter_) aviWriter_->Stop();
   if (flvWriter_) flvWriter_->Stop();
   if (asfWriter_) asfWriter_->Stop();
+  if (realWriter_) realWriter_->Stop();
   return 0;
 }
 
@@ -209,9 +213,25 @@ HRESULT CQBMediaPublisher::Render(CProfileManager* profiles, int32_t whatIndex) 
     CAsfFormatWriter* writer = asfWriter_;
     asfWriter_ = nullptr;
     writer->Release();
+  } else if (whatIndex == 1 && profiles->RealRecord() && realWrapper_) {
+    int32_t script = 0;
+    pgetf(current_, "EncodeScript%i", &script);
+    std::u16string title, author, copyright, description;
+    pgetf(current_, "Title%S", &title);
+    pgetf(current_, "Author%S", &author);
+    pgetf(current_, "Copyright%S", &copyright);
+    pgetf(current_, "ClipDescription%S", &description);
+    realWrapper_->SetClipInfo(title, author, copyright, description);
+    realWriter_ = new CRealWriter;
+    realWriter_->SetPump([this] { PumpStep(); });
+    hr = realWriter_->Attach(sampleWriter_, realWrapper_, abortSet_, current_);
+    if (SUCCEEDED(hr)) hr = realWriter_->Run(*profiles->RealRecord(), target_, twoPass, script != 0);
+    CRealWriter* writer = realWriter_;
+    realWriter_ = nullptr;
+    writer->Release();
   } else {
-    // The RealMedia writer is not here; no writer makes
-    // SWF (GlintraMimeType 1), so no FLV bytes go under a ".swf" name.
+    // No writer makes SWF (GlintraMimeType 1), so no FLV bytes go under a
+    // ".swf" name.
     hr = E_NOTIMPL;
   }
   if (FAILED(hr)) {
@@ -245,12 +265,16 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   if (!source) return E_OUTOFMEMORY;
   source_ = dshow::ComPtr<IBaseFilter>::Adopt(static_cast<IBaseFilter*>(source));
   source->SetSampleWriter(sampleWriter_);
+  if (!realWrapper_ && (realWrapper_ = CreateRealWrapper()) != nullptr) {
+    // A missing runtime only leaves RealMedia unavailable.
+    realWrapper_->LoadSdk(PubBinFolder() + u"/RealDLLs");
+  }
   CProfileManager profiles;
   bool fellBack = false;
-  if (FAILED(hr = profiles.Init(current_, source_.Get(), nullptr))) {
+  if (FAILED(hr = profiles.Init(current_, source_.Get(), realWrapper_))) {
     fellBack = true;
     psetf(current_, "PublishType%i WhatIndex%i ProfileIndex%i WMVersion%i", 1, 0, 0, 0);
-    if (FAILED(hr = profiles.Init(current_, source_.Get(), nullptr))) {
+    if (FAILED(hr = profiles.Init(current_, source_.Get(), realWrapper_))) {
       GetPublishHost().MessageBox(nullptr, kMsgProfileFailed, PubString(kMsgProfileFailed), kMsgProfileCaption2,
                                   kBoxOk | kBoxIconWarning);
       return hr;

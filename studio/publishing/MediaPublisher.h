@@ -26,6 +26,8 @@
 class CAsfFormatWriter;
 class CAviFilterWriter;
 class CDSFlvWriter;
+class CRealWriter;
+struct IQBRealWrapper;
 class CProgressDlg;
 class CProfileManager;
 class QBDShowDVGraph;
@@ -87,6 +89,8 @@ class CQBMediaPublisher final : public RefCounted, public IQBMediaPublisher, pub
   std::unique_ptr<CAviFilterWriter> aviWriter_;
   CAsfFormatWriter* asfWriter_ = nullptr;  // referenced while it runs
   std::unique_ptr<CDSFlvWriter> flvWriter_;
+  CRealWriter* realWriter_ = nullptr;  // referenced while it runs
+  IQBRealWrapper* realWrapper_ = nullptr;  // made once, kept across publications
   std::unique_ptr<QBDShowDVGraph> dvGraph_;
   void* style_ = nullptr;
   shell::IQBPubVlogCallback* vlog_ = nullptr;

@@ -15,6 +15,7 @@
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
 #include "studio/publishing/PublishSettings.h"
+#include "studio/publishing/RealWrapper.h"
 
 using dshow::ComPtr;
 
@@ -65,6 +66,7 @@ CProfileManager::~CProfileManager() {
 void CProfileManager::FreeRecord(Format format) {
   if (format == kAvi) avi_.reset();
   if (format == kFlv) flv_.reset();
+  if (format == kRealMedia) real_.reset();
   selected_[format] = -1;
 }
 
@@ -76,9 +78,11 @@ HRESULT CProfileManager::Init(IQBPropertySet* settings, IBaseFilter* sourceFilte
   if (settings_) settings_->Release();
   settings_ = settings;
   source_ = sourceFilter;
-  if (realWrapper) realWrapper->AddRef();
+  IQBRealWrapper* wrapper = nullptr;
+  if (realWrapper && FAILED(realWrapper->QueryInterface(IID_IQBRealWrapper, reinterpret_cast<void**>(&wrapper))))
+    wrapper = nullptr;
   if (wrapper_) wrapper_->Release();
-  wrapper_ = realWrapper;
+  wrapper_ = wrapper;
   bool present = false;
   folder_ = ReadText(settings, "ProfilePath%S", &present);
   if (!present || folder_.empty()) folder_ = PubUserDataFolder() + u"/" + PubString(kMsgProfilesFolder);
@@ -105,7 +109,8 @@ HRESULT CProfileManager::Init(IQBPropertySet* settings, IBaseFilter* sourceFilte
   for (const char16_t* base : {u"1", u"2", u"3", u"Custom"})
     names_[kFlv].push_back((swf ? u"QBSwf" : u"QBFlv") + std::u16string(base) + u".xml");
   CopyShippedProfiles();
-  CopyShippedWMProfiles();
+  CopyShippedRawProfiles(kWindowsMedia);
+  CopyShippedRawProfiles(kRealMedia);
   const HRESULT hr = SelectProfile(true);
   if (SUCCEEDED(hr) && SUCCEEDED(settings_->AddNotification(this, 0, 0, 2))) listening_ = true;
   return hr;
@@ -134,7 +139,7 @@ HRESULT CProfileManager::SelectProfile(bool force) {
   int32_t what = Read<int32_t>(settings_, "WhatIndex%i", 0);
   if (type == 4) what = 2;
   switch (what) {
-    case 1: return E_NOTIMPL;  // RealMedia
+    case 1: return SelectRealProfile(Read<int32_t>(settings_, "RMProfileIndex%i", 0), force);
     case 2: return SelectAviProfile(Read<int32_t>(settings_, "AviProfileIndex%i", 0), force);
     default:
       if (what >= 3) return SelectFlvProfile(Read<int32_t>(settings_, "FlvProfileIndex%i", 0), force);

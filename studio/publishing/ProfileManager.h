@@ -4,8 +4,8 @@
 // and FLV profiles are property sets in the XML form in the user's profile
 // folder (the shipped ones are copied there when missing, never over a
 // user's file); Windows Media profiles are .prx profile XML (UTF-16) read
-// by the Windows Media profile manager; RealMedia selections answer
-// E_NOTIMPL.
+// by the Windows Media profile manager; RealMedia profiles are .rpjf job
+// files loaded into the RealMedia encoder wrapper, which describes them.
 //
 // Lifecycle: one per publication on the publisher's stack -> Init -> the
 // records are read by the writer -> destruction releases everything.
@@ -23,10 +23,16 @@
 #include "studio/publishing/EncoderProfile.h"
 
 struct IQBPropertySet;
+struct IQBRealWrapper;
 
 // The FLV record of an FLV profile set; E_INVALIDARG for a size or rate
 // out of range.
 HRESULT ReadFlvProfile(IQBPropertySet* set, EncoderProfile* record);
+
+// A profile file's bytes (a path or a resource name; at most 4 MB), and a
+// file written beside its path and renamed over it.
+bool ReadProfileBytes(const std::u16string& name, std::vector<uint8_t>* out);
+bool WriteProfileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 class CProfileManager final : public QBPropertyNotification {
  public:
@@ -53,6 +59,15 @@ class CProfileManager final : public QBPropertyNotification {
   // 0 VBR, 1 CBR, 2 quality-based; -1 when VBR meets a codec that cannot do it.
   int32_t GetEncodingMode() const;
   const std::shared_ptr<WMProfile>& WMProfileLoaded() const { return wmProfile_; }
+
+  // RealMedia (ProfileManagerRealMedia.cpp): the wrapper holds the loaded job.
+  bool IsRealAvailable() const;
+  HRESULT SelectRealProfile(int32_t index, bool force);
+  HRESULT LoadRealProfile(const std::u16string& name);
+  HRESULT DescribeRealProfile();
+  HRESULT SaveRealCustomProfile();
+  HRESULT LoadRealCustomProfile(IQBRealWrapper** wrapper);
+  EncoderProfile* RealRecord() { return real_.get(); }
 
   HRESULT SelectAviProfile(int32_t index, bool force);
   HRESULT LoadAviProfileFile(const std::u16string& path);
@@ -82,17 +97,17 @@ class CProfileManager final : public QBPropertyNotification {
   // The matching output type of the audio compressor (seven fields).
   HRESULT KeepAudioType(const std::u16string& moniker, IQBPropertySet* profile);
   void CopyShippedProfiles();
-  // The .prx files by their raw bytes (UTF-16 text).
-  void CopyShippedWMProfiles();
+  // The shipped .prx (UTF-16 text) or .rpjf files by their raw bytes.
+  void CopyShippedRawProfiles(Format format);
 
   IQBPropertySet* settings_ = nullptr;
   dshow::ComPtr<IBaseFilter> source_;
-  IUnknown* wrapper_ = nullptr;
+  IQBRealWrapper* wrapper_ = nullptr;
   std::u16string folder_;
   std::vector<std::u16string> names_[kFormatCount];
   IQBPropertySet* aviSet_ = nullptr;
   IQBPropertySet* flvSet_ = nullptr;
-  std::unique_ptr<EncoderProfile> avi_, flv_;
+  std::unique_ptr<EncoderProfile> avi_, flv_, real_;
   int32_t selected_[kFormatCount] = {-1, -1, -1, -1};
   dshow::ComPtr<IGraphBuilder> testGraph_;
   dshow::ComPtr<IBaseFilter> testMux_;

@@ -22,30 +22,6 @@ enum : UINT {
   kMsgAcelp = 14185, kMsgPcm = 14186,
 };
 
-bool ReadBytes(const std::u16string& name, std::vector<uint8_t>* out) {
-  std::unique_ptr<File> file(File::Open(name.c_str(), FILE_MODE_READONLY));
-  if (!file || file->Status() < 0) return false;
-  const int64_t size = file->GetSize();
-  if (size < 0 || size > kMaxProfileBytes) return false;
-  out->resize(static_cast<size_t>(size));
-  return size == 0 || file->Read(out->data(), static_cast<int32_t>(size)) == static_cast<int32_t>(size);
-}
-
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string temp = path + ".tmp~";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) return false;
-  }
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
-  std::filesystem::rename(temp, path, ec);
-  if (ec) std::filesystem::remove(temp, ec);
-  return !ec;
-}
-
 // The vault's mode: 0 constant, 1 variable, 2 quality-based (its quality kept).
 int32_t VbrMode(const WMStreamConfig& s, uint32_t* quality) {
   WMVaultValue enabled, q;
@@ -61,15 +37,39 @@ void Remove(IQBPropertySet* set, const char* name) {
 
 }  // namespace
 
-void CProfileManager::CopyShippedWMProfiles() {
+bool ReadProfileBytes(const std::u16string& name, std::vector<uint8_t>* out) {
+  std::unique_ptr<File> file(File::Open(name.c_str(), FILE_MODE_READONLY));
+  if (!file || file->Status() < 0) return false;
+  const int64_t size = file->GetSize();
+  if (size < 0 || size > kMaxProfileBytes) return false;
+  out->resize(static_cast<size_t>(size));
+  return size == 0 || file->Read(out->data(), static_cast<int32_t>(size)) == static_cast<int32_t>(size);
+}
+
+bool WriteProfileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string temp = path + ".tmp~";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) return false;
+  }
   std::error_code ec;
-  for (const std::u16string& name : names_[kWindowsMedia]) {
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ec);
+  std::filesystem::rename(temp, path, ec);
+  if (ec) std::filesystem::remove(temp, ec);
+  return !ec;
+}
+
+void CProfileManager::CopyShippedRawProfiles(Format format) {
+  std::error_code ec;
+  for (const std::u16string& name : names_[format]) {
     const std::string target = Utf16ToUtf8(folder_ + u"/" + name);
     if (std::filesystem::exists(target, ec)) continue;  // never over a user's file
     std::u16string resource = u"res:?PROFILES/";
     for (char16_t c : name) resource += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
     std::vector<uint8_t> bytes;
-    if (ReadBytes(resource, &bytes)) WriteBytes(target, bytes);
+    if (ReadProfileBytes(resource, &bytes)) WriteProfileBytes(target, bytes);
   }
 }
 
@@ -78,12 +78,12 @@ HRESULT CProfileManager::LoadWMProfile(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(names_[kWindowsMedia].size())) return E_INVALIDARG;
   const std::u16string path = folder_ + u"/" + names_[kWindowsMedia][static_cast<size_t>(index)];
   std::vector<uint8_t> bytes;
-  if (!ReadBytes(path, &bytes)) {
+  if (!ReadProfileBytes(path, &bytes)) {
     // Only a missing custom profile is made again, from profile 1.
     if (index != 3) return E_FAIL;
     std::vector<uint8_t> first;
-    if (!ReadBytes(folder_ + u"/" + names_[kWindowsMedia][1], &first) || !WriteBytes(Utf16ToUtf8(path), first) ||
-        !ReadBytes(path, &bytes))
+    if (!ReadProfileBytes(folder_ + u"/" + names_[kWindowsMedia][1], &first) || !WriteProfileBytes(Utf16ToUtf8(path), first) ||
+        !ReadProfileBytes(path, &bytes))
       return E_FAIL;
   }
   std::u16string text(bytes.size() / 2, u'\0');
@@ -216,7 +216,7 @@ HRESULT CProfileManager::SaveWMCustomProfile() {
     bytes.push_back(static_cast<uint8_t>(c & 0xFF));
     bytes.push_back(static_cast<uint8_t>(c >> 8));
   }
-  return WriteBytes(Utf16ToUtf8(folder_ + u"/" + names_[kWindowsMedia][3]), bytes) ? S_OK : E_FAIL;
+  return WriteProfileBytes(Utf16ToUtf8(folder_ + u"/" + names_[kWindowsMedia][3]), bytes) ? S_OK : E_FAIL;
 }
 
 HRESULT CProfileManager::LoadWMCustomProfile(std::shared_ptr<WMProfile>* profile) {

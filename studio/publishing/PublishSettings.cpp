@@ -55,6 +55,19 @@ std::u16string PubUserDataFolder() {
   return Folder(AppFolders::kUserData, CSIDL_LOCAL_APPDATA, u"/Tamrin/Tamrin Plovora 3");
 }
 
+std::u16string PubBinFolder() {
+  AppEnvironment* env = AppEnvironment::Get();
+  if (env && env->folders) {
+    const Quelbrook::String& f = env->folders->Get(AppFolders::kBin);
+    if (!f.IsEmpty()) return std::u16string(f.GetString());
+  }
+  WCHAR path[4096] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, 4096);
+  std::u16string folder(path, n < 4096 ? n : 0);
+  const size_t cut = folder.find_last_of(u"/\\");
+  return cut == std::u16string::npos ? std::u16string() : folder.substr(0, cut);
+}
+
 std::u16string PubDocumentsFolder() { return Folder(AppFolders::kDocuments, CSIDL_PERSONAL, u"/Tamrin Plovora 3"); }
 
 std::u16string PubSettingsPath() { return PubUserDataFolder() + u"/PubSettings.qbp"; }

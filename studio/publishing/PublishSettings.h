@@ -16,6 +16,9 @@ inline constexpr size_t kPubMaxPath = 260;
 // The user data folder and the documents folder of the application (the
 // environment's folders; the user's own folders without them).
 std::u16string PubUserDataFolder();
+// The program's binary folder: the application environment's, else the
+// running program's folder.
+std::u16string PubBinFolder();
 std::u16string PubDocumentsFolder();
 // "<user data folder>/PubSettings.qbp".
 std::u16string PubSettingsPath();

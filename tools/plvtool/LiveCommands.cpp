@@ -30,6 +30,8 @@
 #include "studio/publishing/AmfValueWriter.h"
 #include "studio/publishing/LiveProfileFile.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
+#include "studio/publishing/LiveStreamingReal.h"
+#include "studio/publishing/LiveStreamingWM.h"
 #include "studio/publishing/NetLiveStreamingClient.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/show/Show.h"
@@ -235,8 +237,11 @@ int LiveStream(const Args& args) {
   }
   if (show.empty() || settingsFile.empty() || seconds < 0) return Fail(std::string("usage: plvtool ") + kUsage);
 
-  static TracingFactory rtmp(&NewLiveStreamingGlintra), net(&NewNetLiveStreamingClient);
+  static TracingFactory rtmp(&NewLiveStreamingGlintra), net(&NewNetLiveStreamingClient), wm(&NewLiveStreamingWM),
+      real(&NewLiveStreamingReal);
   QBRegisterClassFactory(CLSID_QBRtmpStreamer, &rtmp);
+  QBRegisterClassFactory(CLSID_QBRealStreamer, &real);
+  QBRegisterClassFactory(CLSID_QBWindowsMediaStreamer, &wm);
   QBRegisterClassFactory(CLSID_QBNetworkStreamer, &net);
   LiveHost host;
   SetPublishHost(&host);
@@ -351,7 +356,10 @@ int LiveInfo(const Args& args) {
     set->Release();
     return Fail("live info: " + error);
   }
-  IQBLiveStreaming* streamer = NewLiveStreamingGlintra();
+  const GUID kind = GetLiveStreamingKind(set);
+  IQBLiveStreaming* streamer = kind == CLSID_QBWindowsMediaStreamer ? NewLiveStreamingWM()
+                               : kind == CLSID_QBRealStreamer       ? NewLiveStreamingReal()
+                                                                    : NewLiveStreamingGlintra();
   streamer->Initialize(nullptr, set, nullptr);
   const HRESULT applied = streamer->ApplyProfile();
   std::u16string profileText, connectionText;

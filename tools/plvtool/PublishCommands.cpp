@@ -23,7 +23,9 @@
 #include "studio/publishing/MediaPublisher.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PublishSettings.h"
+#include "studio/publishing/RealWrapper.h"
 #include "tools/plvtool/Command.h"
+#include "tools/plvtool/ProgramFolder.h"
 #include "tools/plvtool/PropsText.h"
 
 namespace plvtool {
@@ -106,9 +108,11 @@ int PublishProfile(const Args& args) {
     }
   }
   HRESULT hr = 0;
+  IQBRealWrapper* wrapper = CreateRealWrapper();
+  if (wrapper) wrapper->LoadSdk(ProgramFolder() + u"/RealDLLs");
   {
     CProfileManager profiles;
-    hr = profiles.Init(settings, nullptr, nullptr);
+    hr = profiles.Init(settings, nullptr, wrapper);
     if (custom == "wm") {
       std::shared_ptr<WMProfile> profile;
       hr = profiles.LoadWMCustomProfile(&profile);
@@ -150,6 +154,14 @@ int PublishProfile(const Args& args) {
       }
       int32_t dvType = 0;
       if (SUCCEEDED(pgetf(settings, "DVType%i", &dvType))) std::printf("dvtype %d\n", dvType);
+      if (format == CProfileManager::kRealMedia && profiles.RealRecord()) {
+        int32_t video = 0, audio = 0;
+        pgetf(settings, "EncodingType%i", &video);
+        pgetf(settings, "AudEncodingType%i", &audio);
+        std::printf("encoding %d %d\n", video, audio);
+        uint32_t q = 0;
+        if (SUCCEEDED(pgetf(settings, "VBRQuality%ui", &q))) std::printf("VBRQuality %u\n", q);
+      }
       if (format == CProfileManager::kWindowsMedia && profiles.WMProfileLoaded()) {
         int32_t video = 0, audio = 0, script = 0;
         pgetf(settings, "EncodingType%i", &video);
@@ -164,6 +176,7 @@ int PublishProfile(const Args& args) {
       }
     }
   }
+  if (wrapper) wrapper->Release();
   settings->Release();
   std::printf("result 0x%08X\n", static_cast<uint32_t>(hr));
   return hr == 0 ? 0 : 1;

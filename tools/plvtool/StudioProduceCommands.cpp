@@ -35,6 +35,9 @@
 #include "studio/publishing/ProgressDlg.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
+#include "studio/publishing/ProfileManager.h"
+#include "studio/publishing/RealWrapper.h"
+#include "tools/plvtool/ProgramFolder.h"
 #include "studio/shell/SettingsDialogs.h"
 #include "tools/plvtool/PropsText.h"
 #include "studio/properties/FormattedAccess.h"
@@ -240,7 +243,19 @@ std::u16string TypeExtension(IQBPropertySet* set) {
   if (type == 4) what = 2;
   switch (what) {
     case 0: return u".wmv";
-    case 1: return u".rm";
+    case 1: {
+      // ".rmvb" for a variable bit rate profile, as the format page names it.
+      int32_t encoding = 0;
+      if (IQBRealWrapper* wrapper = CreateRealWrapper()) {
+        wrapper->LoadSdk(ProgramFolder() + u"/RealDLLs");
+        {
+          CProfileManager profiles;
+          if (SUCCEEDED(profiles.Init(set, nullptr, wrapper))) pgetf(set, "EncodingType%i", &encoding);
+        }
+        wrapper->Release();
+      }
+      return encoding == 0 ? u".rm" : u".rmvb";
+    }
     case 2: return u".avi";
     default: return u".flv";
   }

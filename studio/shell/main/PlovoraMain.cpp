@@ -14,6 +14,8 @@
 #include "studio/engine/EngineFactory.h"
 #include "studio/properties/StaticRegistrations.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
+#include "studio/publishing/LiveStreamingReal.h"
+#include "studio/publishing/LiveStreamingWM.h"
 #include "studio/publishing/MediaPublisher.h"
 #include "studio/publishing/VlogCallback.h"
 #include "studio/publishing/NetLiveStreamingClient.h"
@@ -57,8 +59,10 @@ int main(int argc, char** argv) {
   RegisterMediaPublisher();
   // The main view's video-hosting callbacks.
   RegisterVlogCallback();
-  // The live streamers of the RTMP and network-receiver kinds.
+  // The live streamers of the RTMP, Windows Media, RealMedia and network-receiver kinds.
   RegisterLiveStreamingGlintra();
+  RegisterLiveStreamingWM();
+  RegisterLiveStreamingReal();
   RegisterNetLiveStreamingClient();
   shell::StudioOptions options;
   for (int i = 1; i < argc; ++i) options.args.push_back(Utf8ToUtf16(argv[i]));
