@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/win32/CodePages.h"
 #include "platform/win32/KeyboardLayout.h"
 #include "titleengine/document/CGFontList.h"
 #include "titleengine/document/TitlePictureIO.h"
@@ -286,10 +288,10 @@ int32_t CGEditor::GetInputLocale() {
 int32_t CGEditor::GetInputCharset() { return CharsetFromLocale(GetInputLocale()); }
 
 int32_t CGEditor::CodePageFromLocale(int32_t locale) {
-  CHARSETINFO info{};
+  char digits[8] = {};
   int32_t page = 0;
-  if (TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<uintptr_t>(locale & 0xFFFF)), &info, TCI_SRCLOCALE))
-    page = static_cast<int32_t>(info.ciACP);
+  if (GetLocaleInfoA(static_cast<LCID>(locale & 0xFFFF), LOCALE_IDEFAULTANSICODEPAGE, digits, sizeof digits) > 0)
+    page = std::atoi(digits);
   if (page == 0) {
     if (locale == 1028 || locale == 3076) page = 950;
     else if (locale == 1041) page = 932;

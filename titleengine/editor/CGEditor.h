@@ -198,6 +198,24 @@ class CGEditor : public CGLayerHost {
   // Closes it; an edit that changed nothing records nothing.
   void EndUndo();
 
+  // Outside text (paste, the host's field text, imports): one UTF-16 unit
+  // at the cursor without undo. 0 is ignored (result 0); tab becomes a
+  // space; of CR and LF only breakChar ends a paragraph (a space on crawl
+  // pages); "|" moves to the project's next page and swallows the next
+  // break, and is text where the project holds one page.
+  int32_t InputUnicodeChar(uint16_t ch, int32_t charset, int32_t breakChar);
+  // A one-byte code, or lead << 8 | trail, of the charset's ANSI code page.
+  int32_t InputAnsiChar(int32_t code, int32_t charset, int32_t breakChar);
+  // 0 when the bytes do not make one UTF-16 unit.
+  static uint16_t AnsiCharToUnicode(int32_t code, int32_t charset);
+  // Commands 81-86: the clipboard's text at the cursor, the selected text onto it.
+  int32_t PasteUnicodeText();
+  int32_t CopySelectedText();
+  // The selected text of layers 1 and up (list 0) in the ANSI code page,
+  // CR LF after every paragraph but the last; false when there is no layer.
+  bool GetSelectedTextAnsi(std::string* text);
+  int32_t pageBreakSwallow = 0;
+
   // Typing, objects and lines.
   void StepCursor(int32_t n);
   CGChar* InsertCharAtCursor(uint16_t code);

@@ -386,6 +386,25 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
     case 80:
       if (Read(data, size, &i) && i > 0 && i <= 10000) std::this_thread::sleep_for(std::chrono::milliseconds(i));
       return;
+    case 81:
+    case 85:
+    case 86:
+      BeginUndo(7, true);
+      PasteUnicodeText();
+      EndUndo();
+      *relayout = 1;
+      *render = 3;
+      return;
+    case 82:
+    case 83:
+      CopySelectedText();
+      return;
+    case 84:
+      CopySelectedText();
+      PostCommand(5, nullptr, 0, 0, 0);
+      *relayout = 1;
+      *render = 3;
+      return;
     case 87:
       if (!layer) return;
       BeginUndo(16, false);

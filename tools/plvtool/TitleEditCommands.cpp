@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/win32/Clipboard.h"
 #include "titleengine/document/CGFontCache.h"
 #include "titleengine/document/TitlePictureIO.h"
 #include "titleengine/editor/CGEditor.h"
+#include "titleengine/editor/TextImport.h"
 #include "titleengine/graphics/CGGlyphCache.h"
 #include "titleengine/graphics/CGRenderCache.h"
 #include "titleengine/graphics/StartupTables.h"
@@ -79,8 +82,32 @@ void Post(CGEditor* e, int32_t code, const void* data = nullptr, int32_t size = 
 
 void PostInt(CGEditor* e, int32_t code, int32_t v) { Post(e, code, &v, 4); }
 
+// The text with its locale as another program would offer it.
+bool SetClipboardText(uint32_t locale, std::u16string text) {
+  text.push_back(u'\0');
+  if (!OpenClipboard(nullptr)) return false;
+  bool ok = EmptyClipboard();
+  for (auto [format, bytes, size] : {std::tuple<UINT, const void*, size_t>{CF_LOCALE, &locale, 4},
+                                     {CF_UNICODETEXT, text.data(), text.size() * 2}}) {
+    HGLOBAL block = ok ? GlobalAlloc(GMEM_MOVEABLE, size) : nullptr;
+    if (void* p = block ? GlobalLock(block) : nullptr) {
+      std::memcpy(p, bytes, size);
+      GlobalUnlock(block);
+    }
+    ok = block && SetClipboardData(format, block);
+    if (block && !ok) GlobalFree(block);
+  }
+  CloseClipboard();
+  return ok;
+}
+
 void Probe(CGEditor* e, const std::string& name) {
-  if (name == "text") {
+  if (name == "clip") {
+    uint32_t locale = 0;
+    std::u16string text;
+    if (CGTextImport::GetClipboardText(&locale, &text)) std::printf("clip \"%s\"\n", Escape(text).c_str());
+    else std::printf("clip none\n");
+  } else if (name == "text") {
     for (int32_t l = 1; l < e->LayerCount(); ++l) {
       CGLayer* layer = e->Layer(l);
       std::printf("layer %d visible %d\n", l, layer->visible);
@@ -201,7 +228,11 @@ bool EditStep(CGEditor* e, const std::string& step) {
     else if (kind == "redo") Post(e, 54);
     else if (kind == "select-all") Post(e, 87);
     else if (kind == "layer-new") Post(e, 45);
-    else if (kind == "text" || kind == "cursor" || kind == "selected" || kind == "history" || kind == "chars")
+    else if (kind == "copy") Post(e, 82);
+    else if (kind == "cut") Post(e, 84);
+    else if (kind == "paste") Post(e, 81);
+    else if (kind == "text" || kind == "cursor" || kind == "selected" || kind == "history" || kind == "chars" ||
+             kind == "clip")
       Probe(e, kind);
     else return false;
     return true;
@@ -213,6 +244,10 @@ bool EditStep(CGEditor* e, const std::string& step) {
     return true;
   }
   if (kind == "key") return KeyStep(e, v);
+  if (kind == "clip-set") {
+    std::u16string text;
+    return Unescape(v, &text) && SetClipboardText(static_cast<uint32_t>(e->inputLocale), text);
+  }
   if (kind == "box") {
     double n[4] = {};
     if (!Numbers(v, 4, n)) return false;

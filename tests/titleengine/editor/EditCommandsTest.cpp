@@ -90,6 +90,41 @@ TEST_F(TitleEditTest, StepsGiveTheProbedPage) {
   EXPECT_EQ(status, 1);
 }
 
+TEST_F(TitleEditTest, ClipboardCommandsCopyCutAndPaste) {
+  const Case cases[] = {
+      // Nothing put yet, and copy without a selection puts nothing.
+      {"type:ab clip copy clip", "clip none\nclip none\n"},
+      // A selection inside layer 1's paragraph, layer 2 holding another: one CR LF follows.
+      {"type:xy layer-new type:abc key:left+shift key:left+shift copy clip", "clip \"bc\\u000D\\n\"\n"},
+      // Text beyond ASCII and a surrogate pair come back whole.
+      {"'type:\\u00e9\\u4e2d\\ud83d\\ude00' select-all copy clip key:end paste text",
+       "clip \"\\u00E9\\u4E2D\\uD83D\\uDE00\"\nlayer 1 visible 1\n"
+       "para 1 0 \"\\u00E9\\u4E2D\\uD83D\\uDE00\\u00E9\\u4E2D\\uD83D\\uDE00\"\n"},
+      // CR LF splits once, a tab is a space, a bar stays text on a one-page project.
+      {"'clip-set:a\\u000d\\nb\\tc|\\nd' paste text cursor",
+       "layer 1 visible 1\npara 1 0 \"a\"\npara 1 1 \"b c|\"\npara 1 2 \"d\"\n"
+       "cursor layer 1 list 0 para 2 offset 1\n"},
+      // On a crawl page the break is a space.
+      {"--type crawl 'clip-set:a\\nb' paste text", "layer 1 visible 1\npara 1 0 \"a b\"\n"},
+      // Paste is one step to undo; redo puts it back.
+      {"type:x clip-set:yz paste history undo text redo text",
+       "history position 2 total 2\nrecord 0 kind 0\nrecord 1 kind 7\nlayer 1 visible 1\npara 1 0 \"x\"\n"
+       "layer 1 visible 1\npara 1 0 \"xyz\"\n"},
+      // Cut copies, then deletes in one undo step.
+      {"type:ab key:enter type:cd select-all cut clip text history undo text",
+       "clip \"ab\\u000D\\ncd\"\nlayer 1 visible 1\npara 1 0 \"\"\nhistory position 7 total 7\n"
+       "record 0 kind 0\nrecord 1 kind 0\nrecord 2 kind 10\nrecord 3 kind 0\nrecord 4 kind 0\nrecord 5 kind 16\n"
+       "record 6 kind 7\nlayer 1 visible 1\npara 1 0 \"ab\"\npara 1 1 \"cd\"\n"},
+      // Paste and cut ask for the whole view.
+      {"--trace clip-set:q paste", "command 81\ndone 81 relayout 1 render 3 scroll 1\n"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    EXPECT_EQ(Edit(c.steps, &status), c.expected) << c.steps;
+    EXPECT_EQ(status, 0) << c.steps << Get("editerr.txt");
+  }
+}
+
 TEST_F(TitleEditTest, PicturesMatchTheComposedPage) {
   ASSERT_EQ(Compose("c.png 300 200 --text 'Ab'").status, 0);
   EXPECT_EQ(Edit("--size 300x200 type:Ab render:r.png export:e.png export:e.tga"),
