@@ -59,6 +59,8 @@ CGEditor::~CGEditor() {
   previewTimer_ = idleTimer_ = nullptr;
   if (previewBitmap_) previewBitmap_->Delete();
   previewBitmap_ = nullptr;
+  if (background_) background_->Delete();
+  background_ = nullptr;
   if (TitlePictureIO::Install()->SourceContext() == this) TitlePictureIO::Install()->SetSource(nullptr, nullptr);
   layers_.Clear();
   styles_.reset();
@@ -196,21 +198,6 @@ void CGEditor::ApplyMaskedAttrs(const CGAttrChange& change, CGChar* c) {
   CGStyleAttrs merged;
   Char_MergeMaskedAttrs(c, change.attrs, change.masks, &merged);
   ApplyAttrs(merged, c);
-}
-
-// Calls f on every selected character of layers 1 and up; whether there was one.
-template <typename F>
-bool CGEditor::ForSelectedChars(F f) {
-  bool any = false;
-  int32_t index = 0;
-  for (auto* l = layers_.First(); l; l = l->next, ++index) {
-    if (index == 0) continue;
-    for (auto& list : l->item->lists)
-      for (auto* p = list.First(); p; p = p->next)
-        for (auto* c = p->item->chars.First(); c; c = c->next)
-          if (c->item->selected) f(c->item), any = true;
-  }
-  return any;
 }
 
 void CGEditor::ApplyAttrChange(const CGAttrChange& change) {

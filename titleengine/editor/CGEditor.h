@@ -216,6 +216,40 @@ class CGEditor : public CGLayerHost {
   bool GetSelectedTextAnsi(std::string* text);
   int32_t pageBreakSwallow = 0;
 
+  // Samples without undo (commands 1 and 2): a character of 36 units with
+  // the text style, an object of the kind's style at the page origin.
+  void TypeSampleChar(uint16_t ch);
+  void AddSampleObject(int32_t kind);
+  // The first selected character of layers 1 and up when the current layer
+  // has a selection, else the character at the cursor; null without one.
+  CGChar* GetAttributeChar();
+  // Command 23: the kind templates follow the attribute character; whether
+  // anything differed.
+  bool RefreshAttributesFromCursor();
+  // The first advance adjustment of the selection, else of the attribute
+  // character; false (nothing changed) without either.
+  bool SetCharOffsets(double value);
+  // Kinds 0..8; others refused.
+  void SelectKind(int32_t kind);
+  // Drawing priorities of the current layer's selection.
+  void LowerSelectionPriority();
+  void RaiseSelectionPriority();
+  void ShiftSelectionDown();
+  void ShiftSelectionUp();
+  void MoveSelectedObjects(double dx, double dy);
+  // The current layer one place back (not below 1) or forward.
+  void MoveLayerBack();
+  void MoveLayerForward();
+  // Zoom above 0 whose view 0 stays within 8192 pixels a side; others refused.
+  void SetZoom(double zoom);
+  // Kept only when it is at least 100 pixels wide; an empty path clears it.
+  void SetBackgroundPicture(const char* path);
+  const CGBitmap* BackgroundPicture() const { return background_; }
+  // View origin at a fraction of the content's range on either axis.
+  void ScrollToFraction(CGEditorView* view, double fx, bool setX, double fy, bool setY, bool snap);
+  void GetScrollFractions(const CGEditorView* view, double* fx, double* fy);
+  int32_t layerBinRedrawOnPreview = 1;
+
   // Typing, objects and lines.
   void StepCursor(int32_t n);
   CGChar* InsertCharAtCursor(uint16_t code);
@@ -298,6 +332,7 @@ class CGEditor : public CGLayerHost {
   std::recursive_mutex* engineLock_ = nullptr;
   uint32_t previewDue_ = 0;
   CGBitmap* previewBitmap_ = nullptr;
+  CGBitmap* background_ = nullptr;
   int32_t previewSize_[2] = {};
   void ComputeGeometry();
   void SyncValues();
@@ -341,3 +376,18 @@ class CGEditor : public CGLayerHost {
     int32_t layer, list, cursorList, paragraph, offset;
   } saved_{};
 };
+
+// Calls f on every selected character of layers 1 and up; whether there was one.
+template <typename F>
+inline bool CGEditor::ForSelectedChars(F f) {
+  bool any = false;
+  int32_t index = 0;
+  for (auto* l = layers_.First(); l; l = l->next, ++index) {
+    if (index == 0) continue;
+    for (auto& list : l->item->lists)
+      for (auto* p = list.First(); p; p = p->next)
+        for (auto* c = p->item->chars.First(); c; c = c->next)
+          if (c->item->selected) f(c->item), any = true;
+  }
+  return any;
+}
