@@ -133,7 +133,8 @@ class CGEditor : public CGLayerHost {
   // negative hasAlpha on a still page: the rendered export decides it as
   // PageHasTransparency would.
   void ExportPage(const char* path, int32_t format, int32_t hasAlpha);
-  // A new w x h bitmap of the page over a grey checkerboard (caller deletes).
+  // A new w x h bitmap of the page over a grey checkerboard, centred, with
+  // a picture header of the input locale and caption (caller deletes).
   CGBitmap* RenderPagePreview(int32_t w, int32_t h);
   // The style sample of the first character of layer 0 rendered into the
   // view; a new bitmap of it through *bitmap, its style through *style.
@@ -159,6 +160,11 @@ class CGEditor : public CGLayerHost {
   // tries `engineLock` first; held by another thread, the preview stays
   // pending for the next tick.
   void CreateTimers(std::recursive_mutex* engineLock);
+  // The picture cache file of a project page at w x h (a blank picture when
+  // it has none); its path through *path.
+  CGBitmap* LoadPagePicture(int32_t w, int32_t h, int32_t page, std::string* path);
+  // The page's caption, carried by its previews (at most 65 units).
+  std::u16string pageCaption;
   // The preview bitmap command 36 renders into (120 x 90 at start-up).
   void CreatePreviewBitmap(int32_t w, int32_t h);
   void UpdatePreviewBitmap();

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "platform/win32/Clipboard.h"
+#include "platform/win32/KeyboardLayout.h"
 #include "titleengine/document/CGFontCache.h"
 #include "titleengine/document/TitlePictureIO.h"
 #include "titleengine/editor/CGEditor.h"
+#include "titleengine/editor/PictureCache.h"
 #include "titleengine/editor/TextImport.h"
 #include "titleengine/graphics/CGGlyphCache.h"
 #include "titleengine/graphics/CGRenderCache.h"
@@ -198,6 +200,25 @@ bool Output(CGEditor* e, const std::string& kind, const std::string& v) {
     e->SavePage(v.c_str());
     return true;
   }
+  if (kind == "preview") {
+    // W,H,OUT.png[,OUT.pic]
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t c; parts.size() < 3 && (c = v.find(',', from)) != std::string::npos; from = c + 1)
+      parts.push_back(v.substr(from, c - from));
+    parts.push_back(v.substr(from));
+    double size[2] = {};
+    if (parts.size() < 3 || !Numbers(parts[0], 1, &size[0]) || !Numbers(parts[1], 1, &size[1]) || size[0] < 1 ||
+        size[1] < 1 || size[0] > PictureCache::kMaxSide || size[1] > PictureCache::kMaxSide)
+      return false;
+    CGBitmap* preview = e->RenderPagePreview(static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]));
+    if (!preview) return false;
+    bool ok = SavePng(preview, parts[2]);
+    if (ok && parts.size() == 4 && preview->GetPiconInfo())
+      ok = PictureCache::Write(*preview->GetPiconInfo(), preview, parts[3].c_str()) == 1;
+    preview->Delete();
+    return ok;
+  }
   // export:OUT[:FORMAT]
   std::string path = v;
   int32_t format = 0;
@@ -292,7 +313,7 @@ bool EditStep(CGEditor* e, const std::string& step) {
     }
     return true;
   }
-  if (kind == "render" || kind == "save" || kind == "export") return Output(e, kind, v);
+  if (kind == "render" || kind == "save" || kind == "export" || kind == "preview") return Output(e, kind, v);
   return false;
 }
 
@@ -347,8 +368,31 @@ int Edit(const Args& args) {
   return 0;
 }
 
+// title pic FILE.pic W H OUT.png: the cache file read at W x H.
+int Pic(const Args& args) {
+  const char* usage = "usage: title pic FILE.pic W H OUT.png";
+  double size[2] = {};
+  if (args.size() != 4 || !Numbers(args[1], 1, &size[0]) || !Numbers(args[2], 1, &size[1]) || size[0] < 1 ||
+      size[1] < 1 || size[0] > PictureCache::kMaxSide || size[1] > PictureCache::kMaxSide)
+    return Fail(usage);
+  Engine engine;
+  CGBitmap* b = PictureCache::Read(static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]), args[0].c_str(),
+                                   static_cast<int32_t>(reinterpret_cast<uintptr_t>(GetKeyboardLayout(0)) & 0xFFFF));
+  if (!b) return Fail(usage);
+  const CGPiconInfo* h = b->GetPiconInfo();
+  std::u16string caption;
+  for (size_t i = 0; h && i < sizeof h->name / 2 && h->name[i]; ++i) caption.push_back(h->name[i]);
+  const bool ok = SavePng(b, args[3]);
+  if (h)
+    std::printf("pic width %d height %d bpp %d locale %d caption \"%s\"\n", h->width, h->height, h->bitsPerPixel,
+                h->locale, Escape(caption).c_str());
+  b->Delete();
+  return ok ? 0 : Fail("cannot write " + args[3]);
+}
+
 }  // namespace
 
+PLV_COMMAND("title pic", "FILE.pic W H OUT.png", Pic);
 PLV_COMMAND("title edit", "[PAGE.pg] [--size WxH] [--type still|roll|crawl] [--trace] STEP...", Edit);
 
 }  // namespace plvtool
