@@ -256,6 +256,28 @@ class CGEditor : public CGLayerHost {
   void GetScrollFractions(const CGEditorView* view, double* fx, double* fy);
   int32_t layerBinRedrawOnPreview = 1;
 
+  // IME composition (commands 27-29): the composition's place, typed over
+  // on every update; each composed character's imeClause is its clause
+  // attribute + 1.
+  static constexpr int32_t kImeRecordBytes = 1548;
+  void ImeStart();
+  // Whether the page changed.
+  bool ImeUpdate(const uint8_t* record);
+  void ImeEnd();
+  int32_t ImeLength() const { return ime_.length; }
+  // The composed character's candidate window place in page pixels: below
+  // it (above when that passes the view's bottom), x within 20 and the view
+  // width; 0, 0 without one.
+  void GetImeWindowPos(int32_t* x, int32_t* y, int32_t width, int32_t height);
+  // Composition underlines of the current layer's text, rebuilt by Relayout.
+  struct MarkedRun {
+    double x0, y0, x1, y1;
+    int32_t attribute;
+  };
+  static constexpr size_t kMaxMarkedRuns = 500;
+  void CollectMarkedRuns();
+  const std::vector<MarkedRun>& MarkedRuns() const { return markedRuns_; }
+
   // Typing, objects and lines.
   void StepCursor(int32_t n);
   CGChar* InsertCharAtCursor(uint16_t code);
@@ -339,6 +361,10 @@ class CGEditor : public CGLayerHost {
   uint32_t previewDue_ = 0;
   CGBitmap* previewBitmap_ = nullptr;
   CGBitmap* background_ = nullptr;
+  struct ImeState {
+    int32_t layer = 0, paragraph = 0, offset = 0, length = 0, composed = -1;
+  } ime_;
+  std::vector<MarkedRun> markedRuns_;
   int32_t previewSize_[2] = {};
   void ComputeGeometry();
   void SyncValues();

@@ -302,6 +302,17 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
     case 23:
       RefreshAttributesFromCursor();
       return;
+    case 27:
+      ImeStart();
+      return;
+    case 28:
+      if (!data || size < kImeRecordBytes) return;
+      // The old composition is gone from the page even when no new one follows.
+      if (ImeUpdate(static_cast<const uint8_t*>(data))) rd();
+      return;
+    case 29:
+      ImeEnd();
+      return;
     case 30:
       if (Read(data, size, &i)) SelectKind(i);
       return;
