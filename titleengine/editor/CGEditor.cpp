@@ -9,6 +9,7 @@
 #include "platform/win32/KeyboardLayout.h"
 #include "titleengine/document/CGFontList.h"
 #include "titleengine/document/TitlePictureIO.h"
+#include "titleengine/graphics/EngineConfig.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ CGEditor::CGEditor(int32_t type, int32_t w, int32_t h, double a, double pa, doub
   SetPageType(type);
   pageWordWrap = 1;
   for (int n = 0; n < kPageTabStops; ++n) tabPos[n] = (n + 1) / 15.0 + 0.1, tabKind[n] = 0;
+  SetKeyboardRemap(Ini_GetInt("KEYBOARD", 0), false);
   BuildDefaultStyles();
   MirrorTabStops();
   ClearDirtyRegion();

@@ -221,6 +221,14 @@ class CGEditor : public CGLayerHost {
   // CR LF after every paragraph but the last; false when there is no layer.
   bool GetSelectedTextAnsi(std::string* text);
   int32_t pageBreakSwallow = 0;
+  // Keyboard modes 1, 3 and 4 remap typing to the layouts of languages
+  // 0x0401, 0x0801 and 0x2401 (the input locale's override) with lines
+  // justified right; any other mode ends remapping (justification left).
+  // With post, command 31 justifies the cursor's lines so.
+  void SetKeyboardRemap(int32_t mode, bool post = true);
+  int32_t keyboardRemap = 0, keyboardLanguage = 0;
+  // The typed character through the remapping table while one is on.
+  uint16_t RemapTypedChar(uint16_t ch) const;
 
   // Samples without undo (commands 1 and 2): a character of 36 units with
   // the text style, an object of the kind's style at the page origin.

@@ -179,7 +179,7 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
         EndUndo();
       }
       BeginUndo(0, true);
-      InsertCharAtCursor(static_cast<uint16_t>(i));
+      InsertCharAtCursor(RemapTypedChar(static_cast<uint16_t>(i)));
       EndUndo();
       rd();
       return;
@@ -318,7 +318,13 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       return;
     case 31:
       if (!Read(data, size, &i) || !layer) return;
-      layer->JustifySelectedLines(i);
+      // The lines holding the selection, else the cursor's line.
+      if (layer->CountSelected(0) > 0) {
+        layer->UpdateLineSelectionFlags();
+        layer->JustifySelectedLines(i);
+      } else if (CGLine* line = layer->GetCursorLine(0, nullptr, nullptr, nullptr)) {
+        line->SetJustify(i);
+      }
       rd();
       return;
     case 32:

@@ -5,6 +5,7 @@
 #include "platform/win32/CodePages.h"
 #include "titleengine/editor/CGEditor.h"
 #include "titleengine/editor/CGProject.h"
+#include "titleengine/editor/KeyboardRemap.h"
 #include "titleengine/editor/TextImport.h"
 
 int32_t CGEditor::InputUnicodeChar(uint16_t ch, int32_t, int32_t breakChar) {
@@ -88,4 +89,20 @@ bool CGEditor::GetSelectedTextAnsi(std::string* text) {
   }
   if (text->size() > 1) text->resize(text->size() - 2);
   return true;
+}
+
+void CGEditor::SetKeyboardRemap(int32_t mode, bool post) {
+  keyboardLanguage = KeyboardRemap::LanguageOfMode(mode);
+  keyboardRemap = keyboardLanguage ? 1 : 0;
+  localeOverride = keyboardRemap;
+  overrideLocale = keyboardLanguage;
+  justification = keyboardRemap ? 2 : 0;
+  SyncValues();
+  int32_t j = justification;
+  if (post) PostCommand(31, &j, 0, 4, 0);
+}
+
+uint16_t CGEditor::RemapTypedChar(uint16_t ch) const {
+  if (!localeOverride || (overrideLocale != 0x0401 && overrideLocale != 0x0801 && overrideLocale != 0x2401)) return ch;
+  return KeyboardRemap::Map(ch, overrideLocale);
 }

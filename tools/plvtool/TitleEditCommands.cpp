@@ -1,6 +1,6 @@
 // plvtool title edit: an editor without host window, changed only by posted
 // commands, with probes of its text, cursor, selection and history.
-//   title edit [PAGE.pg] [--size WxH] [--type still|roll|crawl] [--trace] STEP...
+//   title edit [PAGE.pg] [--size WxH] [--type still|roll|crawl] [--keyboard MODE] [--trace] STEP...
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -323,10 +323,11 @@ void TraceDone(void*, int32_t code, int32_t r, int32_t f, int32_t s) {
 }
 
 int Edit(const Args& args) {
-  const char* usage = "usage: title edit [PAGE.pg] [--size WxH] [--type still|roll|crawl] [--trace] STEP...";
+  const char* usage =
+      "usage: title edit [PAGE.pg] [--size WxH] [--type still|roll|crawl] [--keyboard MODE] [--trace] STEP...";
   size_t i = 0;
   std::string page;
-  int32_t w = 640, h = 480, type = 0;
+  int32_t w = 640, h = 480, type = 0, keyboard = -1;
   bool trace = false;
   if (i < args.size() && args[i].rfind("--", 0) != 0 && args[i].find(':') == std::string::npos &&
       args[i].size() > 3 && args[i].compare(args[i].size() - 3, 3, ".pg") == 0)
@@ -348,6 +349,10 @@ int Edit(const Args& args) {
       else if (t == "roll") type = 1;
       else if (t == "crawl") type = 2;
       else return Fail(usage);
+    } else if (a == "--keyboard" && i + 1 < args.size()) {
+      double k = 0;
+      if (!Numbers(args[++i], 1, &k) || k < 0 || k > 99) return Fail(usage);
+      keyboard = static_cast<int32_t>(k);
     } else if (a == "--trace") {
       trace = true;
     } else {
@@ -359,6 +364,7 @@ int Edit(const Args& args) {
   editor.NewPage(w, h, static_cast<double>(w) / h, 1.0);
   editor.SetPageType(type);
   if (!page.empty() && !editor.LoadPage(page.c_str())) return Fail("cannot open " + page);
+  if (keyboard >= 0) editor.SetKeyboardRemap(keyboard);
   if (trace) {
     editor.traceStart = TraceStart;
     editor.traceDone = TraceDone;
@@ -393,6 +399,7 @@ int Pic(const Args& args) {
 }  // namespace
 
 PLV_COMMAND("title pic", "FILE.pic W H OUT.png", Pic);
-PLV_COMMAND("title edit", "[PAGE.pg] [--size WxH] [--type still|roll|crawl] [--trace] STEP...", Edit);
+PLV_COMMAND("title edit", "[PAGE.pg] [--size WxH] [--type still|roll|crawl] [--keyboard MODE] [--trace] STEP...",
+            Edit);
 
 }  // namespace plvtool

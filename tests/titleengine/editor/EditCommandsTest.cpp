@@ -176,6 +176,30 @@ TEST_F(TitleEditTest, SamplesPrioritiesLayersAndViewCommands) {
             "0");
 }
 
+TEST_F(TitleEditTest, KeyboardModesRemapTyping) {
+  const Case cases[] = {
+      // Arabic: letters of the key's place, Arabic-Indic digits, the shifted levels.
+      {"--keyboard 1 'type:qwQ1 ~' text", "layer 1 visible 1\npara 1 0 \"\\u0636\\u0635\\u064E\\u0661 \\u0651\"\n"},
+      // 2049: Persian digits, peh on both tilde keys.
+      {"--keyboard 3 'type:Q~`1' text", "layer 1 visible 1\npara 1 0 \"\\uFEBD\\u067E\\u067E\\u06F1\"\n"},
+      // 9217: the Arabic semicolon on the dollar key; digits stay.
+      {"--keyboard 4 'type:$1' text", "layer 1 visible 1\npara 1 0 \"\\u061B1\"\n"},
+      // Any other mode types the keys as they are; pasted text is never remapped.
+      {"--keyboard 2 type:q text", "layer 1 visible 1\npara 1 0 \"q\"\n"},
+      {"--keyboard 1 clip-set:q paste text", "layer 1 visible 1\npara 1 0 \"q\"\n"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    EXPECT_EQ(Edit(c.steps, &status), c.expected) << c.steps;
+    EXPECT_EQ(status, 0) << c.steps << Get("editerr.txt");
+  }
+  // The remapped line stands at the right margin.
+  Edit("--keyboard 1 type:qqq render:k.png");
+  int ink[4];
+  ASSERT_TRUE(InkBox("k.png", ink));
+  EXPECT_GT(ink[0], 320);
+}
+
 TEST_F(TitleEditTest, PicturesMatchTheComposedPage) {
   ASSERT_EQ(Compose("c.png 300 200 --text 'Ab'").status, 0);
   EXPECT_EQ(Edit("--size 300x200 type:Ab render:r.png export:e.png export:e.tga"),
