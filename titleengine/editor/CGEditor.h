@@ -184,6 +184,7 @@ class CGEditor : public CGLayerHost {
   // edit and, for edits of the page, the page before and after.
   struct SelectionState {
     int32_t layer = 0, list = 0;
+    int32_t layerId = 0;  // the layer the state belongs to, wherever it lies now
     int32_t paragraph[2] = {}, offset[2] = {};
     std::vector<int32_t> runs;  // list, first index, length
   };
@@ -191,6 +192,7 @@ class CGEditor : public CGLayerHost {
     int32_t kind = 0;
     SelectionState before, after;
     std::string pageBefore, pageAfter;
+    std::vector<int32_t> idsBefore, idsAfter;  // of every layer with its page
   };
   void ResetUndo();
   void Undo();
@@ -411,6 +413,10 @@ class CGEditor : public CGLayerHost {
   UndoRecord pending_;
   int32_t pendingOpen_ = 0;
   std::string PageBytes();
+  int32_t LayerId(CGLayer* layer);
+  std::vector<int32_t> LayerIds();
+  void AssignLayerIds(const std::vector<int32_t>& ids);
+  int32_t nextLayerId_ = 1;
   void RestorePage(const std::string& bytes);
   struct SavedCursor {
     int32_t layer, list, cursorList, paragraph, offset;

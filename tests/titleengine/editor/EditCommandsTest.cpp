@@ -66,6 +66,12 @@ TEST_F(TitleEditTest, StepsGiveTheProbedPage) {
       {"type:ab layer-new type:L text cursor undo text",
        "layer 1 visible 1\npara 1 0 \"L\"\nlayer 2 visible 1\npara 2 0 \"ab\"\n"
        "cursor layer 1 list 0 para 0 offset 1\nlayer 1 visible 1\npara 1 0 \"\"\nlayer 2 visible 1\npara 2 0 \"ab\"\n"},
+      // Undo acts in the record's own layer wherever inserted layers moved it; a record whose
+      // layer was deleted does nothing.
+      {"type:ab key:left layer-new cursor undo cursor",
+       "cursor layer 1 list 0 para 0 offset 0\ncursor layer 2 list 0 para 0 offset 2\n"},
+      {"type:a layer-new type:b key:left cmd:47 cursor undo cursor",
+       "cursor layer 1 list 0 para 0 offset 0\ncursor layer 1 list 0 para 0 offset 0\n"},
       // Deleting a layer needs more than two.
       {"type:ab cmd:47 text", "layer 1 visible 1\npara 1 0 \"ab\"\n"},
       // Spacing of the selection with undo; escapes in typed text.
