@@ -13,6 +13,7 @@
 #include "platform/ui/UiCore.h"
 #include "platform/win32/Bitmap.h"
 #include "platform/win32/Clipboard.h"
+#include "platform/win32/KeyboardLayout.h"
 #include "platform/win32/WideChar.h"
 
 namespace plvui {
@@ -94,6 +95,10 @@ class Desktop final : public QObject, public plvclip::ClipboardDesktop {
       std::string narrow = Utf16ToUtf8(text);
       narrow.push_back('\0');
       formats->emplace_back(CF_TEXT, std::move(narrow));
+      // Text from another program comes in the input locale, as the system
+      // tags any text put without one.
+      const uint32_t locale = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetKeyboardLayout(0)) & 0xFFFF);
+      formats->emplace_back(CF_LOCALE, std::string(reinterpret_cast<const char*>(&locale), 4));
     }
     if (data->hasFormat("text/uri-list")) {
       const QByteArray list = data->data("text/uri-list");

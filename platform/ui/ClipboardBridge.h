@@ -1,5 +1,6 @@
 // The process's clipboard bridged to the desktop's (QClipboard): CF_UNICODETEXT
-// and CF_TEXT travel as UTF-8 "text/plain", CF_DIB as "image/png", and a
+// and CF_TEXT travel as UTF-8 "text/plain" (text from the desktop comes with
+// CF_LOCALE, the input locale), CF_DIB as "image/png", and a
 // registered format NAME as "application/x-plovora-NAME". Installed once by
 // the window layer when the GUI starts; it works on the GUI thread only
 // (elsewhere the clipboard stays the process's own).

@@ -40,15 +40,6 @@ constexpr LanguageRow kLanguages[] = {
     {0x8C, 1256}, {0x92, 1256},
 };
 
-// Traditional Chinese locales take Big5 rather than the primary language's set.
-UINT CodePageOfLocale(uint32_t locale) {
-  const uint32_t language = locale & 0xFFFF;
-  if (language == 0x0404 || language == 0x0C04 || language == 0x1404) return 950;
-  for (const LanguageRow& row : kLanguages)
-    if (row.primary == (language & 0x3FF)) return row.codePage;
-  return 1252;
-}
-
 uint32_t LanguageOfEnvironment() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* value = std::getenv(name);
@@ -60,6 +51,15 @@ uint32_t LanguageOfEnvironment() {
 std::atomic<uint16_t (*)()> g_inputLanguageSource{nullptr};
 
 }  // namespace
+
+// Traditional Chinese locales take Big5 rather than the primary language's set.
+UINT AnsiCodePageOfLocale(uint32_t locale) {
+  const uint32_t language = locale & 0xFFFF;
+  if (language == 0x0404 || language == 0x0C04 || language == 0x1404) return 950;
+  for (const LanguageRow& row : kLanguages)
+    if (row.primary == (language & 0x3FF)) return row.codePage;
+  return 1252;
+}
 
 uint16_t LanguageIdOfLocaleName(const std::string& name) {
   const std::string locale = name.substr(0, name.find_first_of(".@"));
@@ -85,7 +85,7 @@ BOOL TranslateCharsetInfo(DWORD* source, CHARSETINFO* out, DWORD flags) {
     bool match = false;
     if (flags == TCI_SRCCHARSET) match = row.charset == value;
     else if (flags == TCI_SRCCODEPAGE) match = row.codePage == value;
-    else if (flags == TCI_SRCLOCALE) match = row.codePage == CodePageOfLocale(static_cast<uint32_t>(value));
+    else if (flags == TCI_SRCLOCALE) match = row.codePage == AnsiCodePageOfLocale(static_cast<uint32_t>(value));
     else if (flags == TCI_SRCFONTSIG) match = source && (source[0] >> row.bit & 1) != 0;
     if (match) {
       found = &row;

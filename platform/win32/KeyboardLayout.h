@@ -35,6 +35,9 @@ void SetInputLanguageSource(uint16_t (*source)());
 // The Windows language id of a locale name ("ja_JP" 1041) by ICU's LCID;
 // 1033 when the name is empty, "C", "POSIX" or unknown.
 uint16_t LanguageIdOfLocaleName(const std::string& locale);
+// The ANSI code page of a locale (its language id in the low word); 1252
+// for a language the table lacks.
+UINT AnsiCodePageOfLocale(uint32_t locale);
 // `source` holds the value itself (a character set, code page or locale)
 // cast to a pointer, or for TCI_SRCFONTSIG points at the two code-page
 // bitfields. FALSE, and `out` untouched, for a value the table lacks.

@@ -133,6 +133,9 @@ class CGLayer {
   TitleStyle* defaultTextFieldStyle = nullptr;
   char fieldIdName[136] = "Field Id Name";
   int32_t serial = 0;
+  // The editor's name for the layer across page snapshots (0: none yet);
+  // inserted and removed layers do not change it.
+  int32_t editorId = 0;
 
  private:
   void LayoutList(int32_t k);

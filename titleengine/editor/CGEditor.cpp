@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "platform/win32/CodePages.h"
 #include "platform/win32/KeyboardLayout.h"
 #include "titleengine/document/CGFontList.h"
 #include "titleengine/document/TitlePictureIO.h"
+#include "titleengine/graphics/EngineConfig.h"
 
 namespace {
 
@@ -43,6 +46,7 @@ CGEditor::CGEditor(int32_t type, int32_t w, int32_t h, double a, double pa, doub
   SetPageType(type);
   pageWordWrap = 1;
   for (int n = 0; n < kPageTabStops; ++n) tabPos[n] = (n + 1) / 15.0 + 0.1, tabKind[n] = 0;
+  SetKeyboardRemap(Ini_GetInt("KEYBOARD", 0), false);
   BuildDefaultStyles();
   MirrorTabStops();
   ClearDirtyRegion();
@@ -57,6 +61,8 @@ CGEditor::~CGEditor() {
   previewTimer_ = idleTimer_ = nullptr;
   if (previewBitmap_) previewBitmap_->Delete();
   previewBitmap_ = nullptr;
+  if (background_) background_->Delete();
+  background_ = nullptr;
   if (TitlePictureIO::Install()->SourceContext() == this) TitlePictureIO::Install()->SetSource(nullptr, nullptr);
   layers_.Clear();
   styles_.reset();
@@ -196,21 +202,6 @@ void CGEditor::ApplyMaskedAttrs(const CGAttrChange& change, CGChar* c) {
   ApplyAttrs(merged, c);
 }
 
-// Calls f on every selected character of layers 1 and up; whether there was one.
-template <typename F>
-bool CGEditor::ForSelectedChars(F f) {
-  bool any = false;
-  int32_t index = 0;
-  for (auto* l = layers_.First(); l; l = l->next, ++index) {
-    if (index == 0) continue;
-    for (auto& list : l->item->lists)
-      for (auto* p = list.First(); p; p = p->next)
-        for (auto* c = p->item->chars.First(); c; c = c->next)
-          if (c->item->selected) f(c->item), any = true;
-  }
-  return any;
-}
-
 void CGEditor::ApplyAttrChange(const CGAttrChange& change) {
   auto merge = [&change](CGChar* c) {
     CGStyleAttrs merged;
@@ -286,10 +277,10 @@ int32_t CGEditor::GetInputLocale() {
 int32_t CGEditor::GetInputCharset() { return CharsetFromLocale(GetInputLocale()); }
 
 int32_t CGEditor::CodePageFromLocale(int32_t locale) {
-  CHARSETINFO info{};
+  char digits[8] = {};
   int32_t page = 0;
-  if (TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<uintptr_t>(locale & 0xFFFF)), &info, TCI_SRCLOCALE))
-    page = static_cast<int32_t>(info.ciACP);
+  if (GetLocaleInfoA(static_cast<LCID>(locale & 0xFFFF), LOCALE_IDEFAULTANSICODEPAGE, digits, sizeof digits) > 0)
+    page = std::atoi(digits);
   if (page == 0) {
     if (locale == 1028 || locale == 3076) page = 950;
     else if (locale == 1041) page = 932;

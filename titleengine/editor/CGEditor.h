@@ -133,7 +133,8 @@ class CGEditor : public CGLayerHost {
   // negative hasAlpha on a still page: the rendered export decides it as
   // PageHasTransparency would.
   void ExportPage(const char* path, int32_t format, int32_t hasAlpha);
-  // A new w x h bitmap of the page over a grey checkerboard (caller deletes).
+  // A new w x h bitmap of the page over a grey checkerboard, centred, with
+  // a picture header of the input locale and caption (caller deletes).
   CGBitmap* RenderPagePreview(int32_t w, int32_t h);
   // The style sample of the first character of layer 0 rendered into the
   // view; a new bitmap of it through *bitmap, its style through *style.
@@ -159,6 +160,11 @@ class CGEditor : public CGLayerHost {
   // tries `engineLock` first; held by another thread, the preview stays
   // pending for the next tick.
   void CreateTimers(std::recursive_mutex* engineLock);
+  // The picture cache file of a project page at w x h (a blank picture when
+  // it has none); its path through *path.
+  CGBitmap* LoadPagePicture(int32_t w, int32_t h, int32_t page, std::string* path);
+  // The page's caption, carried by its previews (at most 65 units).
+  std::u16string pageCaption;
   // The preview bitmap command 36 renders into (120 x 90 at start-up).
   void CreatePreviewBitmap(int32_t w, int32_t h);
   void UpdatePreviewBitmap();
@@ -178,6 +184,7 @@ class CGEditor : public CGLayerHost {
   // edit and, for edits of the page, the page before and after.
   struct SelectionState {
     int32_t layer = 0, list = 0;
+    int32_t layerId = 0;  // the layer the state belongs to, wherever it lies now
     int32_t paragraph[2] = {}, offset[2] = {};
     std::vector<int32_t> runs;  // list, first index, length
   };
@@ -185,6 +192,7 @@ class CGEditor : public CGLayerHost {
     int32_t kind = 0;
     SelectionState before, after;
     std::string pageBefore, pageAfter;
+    std::vector<int32_t> idsBefore, idsAfter;  // of every layer with its page
   };
   void ResetUndo();
   void Undo();
@@ -197,6 +205,88 @@ class CGEditor : public CGLayerHost {
   void BeginUndo(int32_t kind, bool page);
   // Closes it; an edit that changed nothing records nothing.
   void EndUndo();
+
+  // Outside text (paste, the host's field text, imports): one UTF-16 unit
+  // at the cursor without undo. 0 is ignored (result 0); tab becomes a
+  // space; of CR and LF only breakChar ends a paragraph (a space on crawl
+  // pages); "|" moves to the project's next page and swallows the next
+  // break, and is text where the project holds one page.
+  int32_t InputUnicodeChar(uint16_t ch, int32_t charset, int32_t breakChar);
+  // A one-byte code, or lead << 8 | trail, of the charset's ANSI code page.
+  int32_t InputAnsiChar(int32_t code, int32_t charset, int32_t breakChar);
+  // 0 when the bytes do not make one UTF-16 unit.
+  static uint16_t AnsiCharToUnicode(int32_t code, int32_t charset);
+  // Commands 81-86: the clipboard's text at the cursor, the selected text onto it.
+  int32_t PasteUnicodeText();
+  int32_t CopySelectedText();
+  // The selected text of layers 1 and up (list 0) in the ANSI code page,
+  // CR LF after every paragraph but the last; false when there is no layer.
+  bool GetSelectedTextAnsi(std::string* text);
+  int32_t pageBreakSwallow = 0;
+  // Keyboard modes 1, 3 and 4 remap typing to the layouts of languages
+  // 0x0401, 0x0801 and 0x2401 (the input locale's override) with lines
+  // justified right; any other mode ends remapping (justification left).
+  // With post, command 31 justifies the cursor's lines so.
+  void SetKeyboardRemap(int32_t mode, bool post = true);
+  int32_t keyboardRemap = 0, keyboardLanguage = 0;
+  // The typed character through the remapping table while one is on.
+  uint16_t RemapTypedChar(uint16_t ch) const;
+
+  // Samples without undo (commands 1 and 2): a character of 36 units with
+  // the text style, an object of the kind's style at the page origin.
+  void TypeSampleChar(uint16_t ch);
+  void AddSampleObject(int32_t kind);
+  // The first selected character of layers 1 and up when the current layer
+  // has a selection, else the character at the cursor; null without one.
+  CGChar* GetAttributeChar();
+  // Command 23: the kind templates follow the attribute character; whether
+  // anything differed.
+  bool RefreshAttributesFromCursor();
+  // The first advance adjustment of the selection, else of the attribute
+  // character; false (nothing changed) without either.
+  bool SetCharOffsets(double value);
+  // Kinds 0..8; others refused.
+  void SelectKind(int32_t kind);
+  // Drawing priorities of the current layer's selection.
+  void LowerSelectionPriority();
+  void RaiseSelectionPriority();
+  void ShiftSelectionDown();
+  void ShiftSelectionUp();
+  void MoveSelectedObjects(double dx, double dy);
+  // The current layer one place back (not below 1) or forward.
+  void MoveLayerBack();
+  void MoveLayerForward();
+  // Zoom above 0 whose view 0 stays within 8192 pixels a side; others refused.
+  void SetZoom(double zoom);
+  // Kept only when it is at least 100 pixels wide; an empty path clears it.
+  void SetBackgroundPicture(const char* path);
+  const CGBitmap* BackgroundPicture() const { return background_; }
+  // View origin at a fraction of the content's range on either axis.
+  void ScrollToFraction(CGEditorView* view, double fx, bool setX, double fy, bool setY, bool snap);
+  void GetScrollFractions(const CGEditorView* view, double* fx, double* fy);
+  int32_t layerBinRedrawOnPreview = 1;
+
+  // IME composition (commands 27-29): the composition's place, typed over
+  // on every update; each composed character's imeClause is its clause
+  // attribute + 1.
+  static constexpr int32_t kImeRecordBytes = 1548;
+  void ImeStart();
+  // Whether the page changed.
+  bool ImeUpdate(const uint8_t* record);
+  void ImeEnd();
+  int32_t ImeLength() const { return ime_.length; }
+  // The composed character's candidate window place in page pixels: below
+  // it (above when that passes the view's bottom), x within 20 and the view
+  // width; 0, 0 without one.
+  void GetImeWindowPos(int32_t* x, int32_t* y, int32_t width, int32_t height);
+  // Composition underlines of the current layer's text, rebuilt by Relayout.
+  struct MarkedRun {
+    double x0, y0, x1, y1;
+    int32_t attribute;
+  };
+  static constexpr size_t kMaxMarkedRuns = 500;
+  void CollectMarkedRuns();
+  const std::vector<MarkedRun>& MarkedRuns() const { return markedRuns_; }
 
   // Typing, objects and lines.
   void StepCursor(int32_t n);
@@ -280,6 +370,11 @@ class CGEditor : public CGLayerHost {
   std::recursive_mutex* engineLock_ = nullptr;
   uint32_t previewDue_ = 0;
   CGBitmap* previewBitmap_ = nullptr;
+  CGBitmap* background_ = nullptr;
+  struct ImeState {
+    int32_t layer = 0, paragraph = 0, offset = 0, length = 0, composed = -1;
+  } ime_;
+  std::vector<MarkedRun> markedRuns_;
   int32_t previewSize_[2] = {};
   void ComputeGeometry();
   void SyncValues();
@@ -318,8 +413,27 @@ class CGEditor : public CGLayerHost {
   UndoRecord pending_;
   int32_t pendingOpen_ = 0;
   std::string PageBytes();
+  int32_t LayerId(CGLayer* layer);
+  std::vector<int32_t> LayerIds();
+  void AssignLayerIds(const std::vector<int32_t>& ids);
+  int32_t nextLayerId_ = 1;
   void RestorePage(const std::string& bytes);
   struct SavedCursor {
     int32_t layer, list, cursorList, paragraph, offset;
   } saved_{};
 };
+
+// Calls f on every selected character of layers 1 and up; whether there was one.
+template <typename F>
+inline bool CGEditor::ForSelectedChars(F f) {
+  bool any = false;
+  int32_t index = 0;
+  for (auto* l = layers_.First(); l; l = l->next, ++index) {
+    if (index == 0) continue;
+    for (auto& list : l->item->lists)
+      for (auto* p = list.First(); p; p = p->next)
+        for (auto* c = p->item->chars.First(); c; c = c->next)
+          if (c->item->selected) f(c->item), any = true;
+  }
+  return any;
+}

@@ -37,6 +37,21 @@ void CGProject::InsertPage(int32_t n) {
   modified = 1;
 }
 
+int CGProject::NextPage() {
+  CGEditor* editor = Engine_Editor();
+  if (!numberedPages || !editor) return 0;
+  if (currentPage + 1 >= pageCount) {
+    InsertPage(pageCount);
+  } else {
+    editor->SavePage(PagePath(workPath, currentPage).c_str());
+    ++currentPage;
+    editor->ResetDocument();
+    editor->LoadPage(PagePath(workPath, currentPage).c_str());
+  }
+  editor->ResetUndo();
+  return 1;
+}
+
 void CGProject::New(const char* workingFolder) {
   pageCount = 0;
   currentPage = 0;

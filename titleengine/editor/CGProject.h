@@ -16,6 +16,9 @@ class CGProject {
   // are deleted.
   void New(const char* workingFolder);
   void InsertPage(int32_t n);
+  // Single-page mode: 0, nothing done. Otherwise the editor's page is saved
+  // and the next page opened (a new one after the last); 1.
+  int NextPage();
   // "<folder>/<name>[_NNN].pg" of a project path.
   std::string PagePath(const std::string& project, int32_t n) const;
 

@@ -179,9 +179,17 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
         EndUndo();
       }
       BeginUndo(0, true);
-      InsertCharAtCursor(static_cast<uint16_t>(i));
+      InsertCharAtCursor(RemapTypedChar(static_cast<uint16_t>(i)));
       EndUndo();
       rd();
+      return;
+    case 1:
+      if (!Read(data, size, &i) || (i != 9 && (i < 32 || i > 0xFFFF))) return;
+      TypeSampleChar(static_cast<uint16_t>(i));
+      return;
+    case 2:
+      if (!Read(data, size, &i)) return;
+      AddSampleObject(i);
       return;
     case 3:
     case 5: {
@@ -276,9 +284,47 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       SetCharSpacing(d);
       EndUndo();
       return;
+    case 20:
+      if (!Read(data, size, &d)) return;
+      BeginUndo(15, true);
+      if (SetCharOffsets(d)) PostCommand(74, nullptr, 0, 0, 0);
+      EndUndo();
+      return;
+    case 21:
+    case 22: {
+      if (code == 22 && (!NameIn(data, size, 0, size) || !LoadStyleFile(static_cast<const char*>(data)))) return;
+      auto change = std::make_unique<CGAttrChange>();
+      change->attrs = kindStyles_[0]->attrs;
+      change->masks.Set(53);
+      PostCommand(18, change.get(), 0, static_cast<int32_t>(sizeof(CGAttrChange)), 1);
+      return;
+    }
+    case 23:
+      RefreshAttributesFromCursor();
+      return;
+    case 27:
+      ImeStart();
+      return;
+    case 28:
+      if (!data || size < kImeRecordBytes) return;
+      // The old composition is gone from the page even when no new one follows.
+      if (ImeUpdate(static_cast<const uint8_t*>(data))) rd();
+      return;
+    case 29:
+      ImeEnd();
+      return;
+    case 30:
+      if (Read(data, size, &i)) SelectKind(i);
+      return;
     case 31:
       if (!Read(data, size, &i) || !layer) return;
-      layer->JustifySelectedLines(i);
+      // The lines holding the selection, else the cursor's line.
+      if (layer->CountSelected(0) > 0) {
+        layer->UpdateLineSelectionFlags();
+        layer->JustifySelectedLines(i);
+      } else if (CGLine* line = layer->GetCursorLine(0, nullptr, nullptr, nullptr)) {
+        line->SetJustify(i);
+      }
       rd();
       return;
     case 32:
@@ -291,6 +337,16 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       SetVerticalJustify(i);
       rd();
       return;
+    case 34: {
+      // x, then the 8 bytes the paragraph's y is read from.
+      double at[2] = {};
+      if (!layer || !data || size < 16) return;
+      std::memcpy(at, data, 16);
+      layer->verticalJustify = 5;
+      layer->StartParagraphAt(at[0], at[1]);
+      rd();
+      return;
+    }
     case 35:
       if (!NameIn(data, size, 0, 520) || size < 544) return;
       std::memcpy(&i, static_cast<const uint8_t*>(data) + 520, 4);
@@ -312,6 +368,17 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       if (code == 38) layer->ClearText();
       else layer->ClearGraphics();
       EndUndo();
+      *relayout = 1;
+      *render = 3;
+      return;
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+      if (code == 41) LowerSelectionPriority();
+      else if (code == 42) RaiseSelectionPriority();
+      else if (code == 43) ShiftSelectionDown();
+      else ShiftSelectionUp();
       *relayout = 1;
       *render = 3;
       return;
@@ -347,6 +414,46 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       *relayout = 1;
       *render = 3;
       return;
+    case 57:
+    case 58: {
+      double move[2] = {};
+      if (code == 57 && (!data || size < 16)) return;
+      if (code == 57) std::memcpy(move, data, 16);
+      if (layer) layer->verticalJustify = 5;
+      if (code == 57) MoveSelectedObjects(move[0], move[1]);
+      rd();
+      return;
+    }
+    case 59:
+    case 60:
+    case 61:
+    case 62:
+    case 63:
+    case 64:
+    case 65:
+    case 66: {
+      if (!layer || !data || size < 2 * static_cast<int32_t>(sizeof(CGQuad))) return;
+      CGQuad quads[2];
+      std::memcpy(static_cast<void*>(quads), data, sizeof quads);
+      layer->verticalJustify = 5;
+      BeginUndo(15, true);
+      layer->ResizeSelected(quads[0], quads[1]);
+      layer->Layout();
+      EndUndo();
+      if (code == 63) rd();
+      return;
+    }
+    case 67: {
+      if (!layer || !data || size < static_cast<int32_t>(sizeof(CGQuad))) return;
+      CGQuad q;
+      std::memcpy(static_cast<void*>(&q), data, sizeof q);
+      layer->margins[0] = std::min(q.y()[0], q.y()[2]);
+      layer->margins[1] = std::max(q.y()[0], q.y()[2]);
+      layer->margins[2] = std::min(q.x()[0], q.x()[1]);
+      layer->margins[3] = std::max(q.x()[0], q.x()[1]);
+      PostCommand(75, nullptr, 0, 0, 0);
+      return;
+    }
     case 68:
       PushCursor();
       return;
@@ -383,8 +490,43 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       InvalidateView();
       rd();
       return;
+    case 76:
+      if (Read(data, size, &d)) SetZoom(d);
+      return;
+    case 77:
+      if (!NameIn(data, size, 0, size)) return;
+      SetBackgroundPicture(static_cast<const char*>(data));
+      return;
+    case 78:
+    case 79:
+      *scrollCheck = 0;
+      if (!Read(data, size, &d)) return;
+      ScrollToFraction(&views_[0], d, code == 78, d, code == 79, true);
+      // The whole view at its new place.
+      InvalidateView();
+      rd();
+      return;
     case 80:
       if (Read(data, size, &i) && i > 0 && i <= 10000) std::this_thread::sleep_for(std::chrono::milliseconds(i));
+      return;
+    case 81:
+    case 85:
+    case 86:
+      BeginUndo(7, true);
+      PasteUnicodeText();
+      EndUndo();
+      *relayout = 1;
+      *render = 3;
+      return;
+    case 82:
+    case 83:
+      CopySelectedText();
+      return;
+    case 84:
+      CopySelectedText();
+      PostCommand(5, nullptr, 0, 0, 0);
+      *relayout = 1;
+      *render = 3;
       return;
     case 87:
       if (!layer) return;
@@ -393,7 +535,19 @@ void CGEditor::ExecuteCommand(int32_t code, const void* data, int32_t size, int3
       EndUndo();
       *relayout = 1;
       return;
+    case 88:
+      MoveLayerBack();
+      return;
+    case 89:
+      MoveLayerForward();
+      return;
+    case 90:
+    case 91:
+      layerBinRedrawOnPreview = code == 90 ? 1 : 0;
+      return;
     default:
+      // 92 and 93 set and clear the edit view's overlay flag: there is no
+      // edit view until a designer host gives one.
       return;
   }
 }

@@ -6,6 +6,9 @@
 
 #include "titleengine/document/TitlePictureIO.h"
 #include "titleengine/editor/CGEditor.h"
+#include "titleengine/editor/CGProject.h"
+#include "titleengine/editor/PictureCache.h"
+#include "titleengine/graphics/TrackedAllocator.h"
 
 namespace {
 
@@ -135,7 +138,19 @@ CGBitmap* CGEditor::RenderPagePreview(int32_t w, int32_t h) {
   CGBitmap::Blit(picture, 0, 0, picture->width, picture->height, result, (w - picture->width) / 2,
                  (h - picture->height) / 2);
   picture->Delete();
+  auto* info = static_cast<CGPiconInfo*>(Mem_AllocZeroed(0, static_cast<int32_t>(sizeof(CGPiconInfo))));
+  if (info) {
+    *info = PictureCache::MakeHeader(w, h, inputLocale, pageCaption);
+    result->SetPiconInfo(info);
+  }
   return result;
+}
+
+CGBitmap* CGEditor::LoadPagePicture(int32_t w, int32_t h, int32_t page, std::string* path) {
+  const CGProject& project = Engine_Project();
+  const std::string cache = PictureCache::PathFor(project.PagePath(project.workPath, page));
+  if (path) *path = cache;
+  return PictureCache::Read(w, h, cache.c_str(), inputLocale);
 }
 
 void CGEditor::RenderStyleSample(int32_t viewIndex, TitleStyle** style, CGBitmap** bitmap) {

@@ -11,6 +11,7 @@ CGEditor::SelectionState CGEditor::CaptureSelection() {
   s.layer = currentLayerIndex_;
   CGLayer* layer = currentLayer_;
   if (!layer) return s;
+  s.layerId = LayerId(layer);
   s.list = layer->curList;
   for (int k = 0; k < 2; ++k) {
     s.paragraph[k] = layer->parIndex[k];
@@ -29,9 +30,30 @@ CGEditor::SelectionState CGEditor::CaptureSelection() {
   return s;
 }
 
+int32_t CGEditor::LayerId(CGLayer* layer) {
+  if (layer && layer->editorId == 0) layer->editorId = nextLayerId_++;
+  return layer ? layer->editorId : 0;
+}
+
+std::vector<int32_t> CGEditor::LayerIds() {
+  std::vector<int32_t> ids;
+  for (auto* l = layers_.First(); l; l = l->next) ids.push_back(LayerId(l->item));
+  return ids;
+}
+
+// A page put back holds the layers it held when it was taken.
+void CGEditor::AssignLayerIds(const std::vector<int32_t>& ids) {
+  size_t i = 0;
+  for (auto* l = layers_.First(); l && i < ids.size(); l = l->next) l->item->editorId = ids[i++];
+}
+
 void CGEditor::RestoreSelection(const SelectionState& s) {
-  if (s.layer < 0 || s.layer >= layers_.Count()) return;
-  SetCurrentLayer(s.layer, s.list, s.paragraph[s.list & 1], s.offset[s.list & 1]);
+  // The state's own layer, found where it lies now; gone, nothing happens.
+  int32_t index = -1, n = 0;
+  for (auto* l = layers_.First(); l && index < 0; l = l->next, ++n)
+    if (s.layerId != 0 && l->item->editorId == s.layerId) index = n;
+  if (index < 0) return;
+  SetCurrentLayer(index, s.list, s.paragraph[s.list & 1], s.offset[s.list & 1]);
   CGLayer* layer = currentLayer_;
   if (!layer) return;
   layer->DeselectAll();
@@ -73,7 +95,7 @@ void CGEditor::BeginUndo(int32_t kind, bool page) {
   pending_ = UndoRecord{};
   pending_.kind = kind;
   pending_.before = CaptureSelection();
-  if (page) pending_.pageBefore = PageBytes();
+  if (page) pending_.pageBefore = PageBytes(), pending_.idsBefore = LayerIds();
   pendingOpen_ = 1;
 }
 
@@ -84,6 +106,7 @@ void CGEditor::EndUndo() {
   if (!pending_.pageBefore.empty()) {
     pending_.pageAfter = PageBytes();
     if (pending_.pageAfter == pending_.pageBefore) return;
+    pending_.idsAfter = LayerIds();
   } else {
     const SelectionState& a = pending_.before;
     const SelectionState& b = pending_.after;
@@ -99,13 +122,13 @@ void CGEditor::EndUndo() {
 void CGEditor::Undo() {
   if (undoPosition_ <= 0) return;
   const UndoRecord& r = undo_[static_cast<size_t>(--undoPosition_)];
-  if (!r.pageBefore.empty()) RestorePage(r.pageBefore);
+  if (!r.pageBefore.empty()) RestorePage(r.pageBefore), AssignLayerIds(r.idsBefore);
   RestoreSelection(r.before);
 }
 
 void CGEditor::Redo() {
   if (undoPosition_ >= static_cast<int32_t>(undo_.size())) return;
   const UndoRecord& r = undo_[static_cast<size_t>(undoPosition_++)];
-  if (!r.pageAfter.empty()) RestorePage(r.pageAfter);
+  if (!r.pageAfter.empty()) RestorePage(r.pageAfter), AssignLayerIds(r.idsAfter);
   RestoreSelection(r.after);
 }

@@ -116,6 +116,7 @@ void CGEditor::Relayout() {
   SyncValues();
   for (auto* l = layers_.First(); l; l = l->next) l->item->Layout();
   if (currentLayer_) currentLayer_->UpdateSelectionBounds();
+  CollectMarkedRuns();
   GetContentExtents();
 }
 

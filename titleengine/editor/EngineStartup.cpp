@@ -381,7 +381,10 @@ int Settings_AccessValue(uint32_t id, void* value, int set, size_t capacity) {
     case 0x401B: {
       int32_t k = Ini_GetInt("KEYBOARD", 0);
       number(&k, true);
-      if (set) Ini_SetText("KEYBOARD", std::to_string(k));
+      if (set) {
+        Ini_SetText("KEYBOARD", std::to_string(k));
+        if (Engine_Editor()) Engine_Editor()->SetKeyboardRemap(k);
+      }
       return 1;
     }
     default:

@@ -13,7 +13,7 @@ struct CGPiconInfo {
   int32_t width;
   int32_t height;
   int32_t bitsPerPixel;
-  int32_t pageKind;
+  int32_t locale;  // the input locale when the header was made
   char16_t name[66];  // NUL-terminated, at most 65 characters
 };
 #pragma pack(pop)

@@ -1,14 +1,19 @@
 // plvtool title edit: an editor without host window, changed only by posted
 // commands, with probes of its text, cursor, selection and history.
-//   title edit [PAGE.pg] [--size WxH] [--type still|roll|crawl] [--trace] STEP...
+//   title edit [PAGE.pg] [--size WxH] [--type still|roll|crawl] [--keyboard MODE] [--trace] STEP...
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/win32/Clipboard.h"
+#include "platform/win32/KeyboardLayout.h"
 #include "titleengine/document/CGFontCache.h"
 #include "titleengine/document/TitlePictureIO.h"
 #include "titleengine/editor/CGEditor.h"
+#include "titleengine/editor/PictureCache.h"
+#include "titleengine/editor/TextImport.h"
 #include "titleengine/graphics/CGGlyphCache.h"
 #include "titleengine/graphics/CGRenderCache.h"
 #include "titleengine/graphics/StartupTables.h"
@@ -79,8 +84,32 @@ void Post(CGEditor* e, int32_t code, const void* data = nullptr, int32_t size = 
 
 void PostInt(CGEditor* e, int32_t code, int32_t v) { Post(e, code, &v, 4); }
 
+// The text with its locale as another program would offer it.
+bool SetClipboardText(uint32_t locale, std::u16string text) {
+  text.push_back(u'\0');
+  if (!OpenClipboard(nullptr)) return false;
+  bool ok = EmptyClipboard();
+  for (auto [format, bytes, size] : {std::tuple<UINT, const void*, size_t>{CF_LOCALE, &locale, 4},
+                                     {CF_UNICODETEXT, text.data(), text.size() * 2}}) {
+    HGLOBAL block = ok ? GlobalAlloc(GMEM_MOVEABLE, size) : nullptr;
+    if (void* p = block ? GlobalLock(block) : nullptr) {
+      std::memcpy(p, bytes, size);
+      GlobalUnlock(block);
+    }
+    ok = block && SetClipboardData(format, block);
+    if (block && !ok) GlobalFree(block);
+  }
+  CloseClipboard();
+  return ok;
+}
+
 void Probe(CGEditor* e, const std::string& name) {
-  if (name == "text") {
+  if (name == "clip") {
+    uint32_t locale = 0;
+    std::u16string text;
+    if (CGTextImport::GetClipboardText(&locale, &text)) std::printf("clip \"%s\"\n", Escape(text).c_str());
+    else std::printf("clip none\n");
+  } else if (name == "text") {
     for (int32_t l = 1; l < e->LayerCount(); ++l) {
       CGLayer* layer = e->Layer(l);
       std::printf("layer %d visible %d\n", l, layer->visible);
@@ -171,6 +200,25 @@ bool Output(CGEditor* e, const std::string& kind, const std::string& v) {
     e->SavePage(v.c_str());
     return true;
   }
+  if (kind == "preview") {
+    // W,H,OUT.png[,OUT.pic]
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t c; parts.size() < 3 && (c = v.find(',', from)) != std::string::npos; from = c + 1)
+      parts.push_back(v.substr(from, c - from));
+    parts.push_back(v.substr(from));
+    double size[2] = {};
+    if (parts.size() < 3 || !Numbers(parts[0], 1, &size[0]) || !Numbers(parts[1], 1, &size[1]) || size[0] < 1 ||
+        size[1] < 1 || size[0] > PictureCache::kMaxSide || size[1] > PictureCache::kMaxSide)
+      return false;
+    CGBitmap* preview = e->RenderPagePreview(static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]));
+    if (!preview) return false;
+    bool ok = SavePng(preview, parts[2]);
+    if (ok && parts.size() == 4 && preview->GetPiconInfo())
+      ok = PictureCache::Write(*preview->GetPiconInfo(), preview, parts[3].c_str()) == 1;
+    preview->Delete();
+    return ok;
+  }
   // export:OUT[:FORMAT]
   std::string path = v;
   int32_t format = 0;
@@ -201,7 +249,11 @@ bool EditStep(CGEditor* e, const std::string& step) {
     else if (kind == "redo") Post(e, 54);
     else if (kind == "select-all") Post(e, 87);
     else if (kind == "layer-new") Post(e, 45);
-    else if (kind == "text" || kind == "cursor" || kind == "selected" || kind == "history" || kind == "chars")
+    else if (kind == "copy") Post(e, 82);
+    else if (kind == "cut") Post(e, 84);
+    else if (kind == "paste") Post(e, 81);
+    else if (kind == "text" || kind == "cursor" || kind == "selected" || kind == "history" || kind == "chars" ||
+             kind == "clip")
       Probe(e, kind);
     else return false;
     return true;
@@ -213,6 +265,10 @@ bool EditStep(CGEditor* e, const std::string& step) {
     return true;
   }
   if (kind == "key") return KeyStep(e, v);
+  if (kind == "clip-set") {
+    std::u16string text;
+    return Unescape(v, &text) && SetClipboardText(static_cast<uint32_t>(e->inputLocale), text);
+  }
   if (kind == "box") {
     double n[4] = {};
     if (!Numbers(v, 4, n)) return false;
@@ -257,7 +313,7 @@ bool EditStep(CGEditor* e, const std::string& step) {
     }
     return true;
   }
-  if (kind == "render" || kind == "save" || kind == "export") return Output(e, kind, v);
+  if (kind == "render" || kind == "save" || kind == "export" || kind == "preview") return Output(e, kind, v);
   return false;
 }
 
@@ -267,10 +323,11 @@ void TraceDone(void*, int32_t code, int32_t r, int32_t f, int32_t s) {
 }
 
 int Edit(const Args& args) {
-  const char* usage = "usage: title edit [PAGE.pg] [--size WxH] [--type still|roll|crawl] [--trace] STEP...";
+  const char* usage =
+      "usage: title edit [PAGE.pg] [--size WxH] [--type still|roll|crawl] [--keyboard MODE] [--trace] STEP...";
   size_t i = 0;
   std::string page;
-  int32_t w = 640, h = 480, type = 0;
+  int32_t w = 640, h = 480, type = 0, keyboard = -1;
   bool trace = false;
   if (i < args.size() && args[i].rfind("--", 0) != 0 && args[i].find(':') == std::string::npos &&
       args[i].size() > 3 && args[i].compare(args[i].size() - 3, 3, ".pg") == 0)
@@ -292,6 +349,10 @@ int Edit(const Args& args) {
       else if (t == "roll") type = 1;
       else if (t == "crawl") type = 2;
       else return Fail(usage);
+    } else if (a == "--keyboard" && i + 1 < args.size()) {
+      double k = 0;
+      if (!Numbers(args[++i], 1, &k) || k < 0 || k > 99) return Fail(usage);
+      keyboard = static_cast<int32_t>(k);
     } else if (a == "--trace") {
       trace = true;
     } else {
@@ -303,6 +364,7 @@ int Edit(const Args& args) {
   editor.NewPage(w, h, static_cast<double>(w) / h, 1.0);
   editor.SetPageType(type);
   if (!page.empty() && !editor.LoadPage(page.c_str())) return Fail("cannot open " + page);
+  if (keyboard >= 0) editor.SetKeyboardRemap(keyboard);
   if (trace) {
     editor.traceStart = TraceStart;
     editor.traceDone = TraceDone;
@@ -312,8 +374,32 @@ int Edit(const Args& args) {
   return 0;
 }
 
+// title pic FILE.pic W H OUT.png: the cache file read at W x H.
+int Pic(const Args& args) {
+  const char* usage = "usage: title pic FILE.pic W H OUT.png";
+  double size[2] = {};
+  if (args.size() != 4 || !Numbers(args[1], 1, &size[0]) || !Numbers(args[2], 1, &size[1]) || size[0] < 1 ||
+      size[1] < 1 || size[0] > PictureCache::kMaxSide || size[1] > PictureCache::kMaxSide)
+    return Fail(usage);
+  Engine engine;
+  CGBitmap* b = PictureCache::Read(static_cast<int32_t>(size[0]), static_cast<int32_t>(size[1]), args[0].c_str(),
+                                   static_cast<int32_t>(reinterpret_cast<uintptr_t>(GetKeyboardLayout(0)) & 0xFFFF));
+  if (!b) return Fail(usage);
+  const CGPiconInfo* h = b->GetPiconInfo();
+  std::u16string caption;
+  for (size_t i = 0; h && i < sizeof h->name / 2 && h->name[i]; ++i) caption.push_back(h->name[i]);
+  const bool ok = SavePng(b, args[3]);
+  if (h)
+    std::printf("pic width %d height %d bpp %d locale %d caption \"%s\"\n", h->width, h->height, h->bitsPerPixel,
+                h->locale, Escape(caption).c_str());
+  b->Delete();
+  return ok ? 0 : Fail("cannot write " + args[3]);
+}
+
 }  // namespace
 
-PLV_COMMAND("title edit", "[PAGE.pg] [--size WxH] [--type still|roll|crawl] [--trace] STEP...", Edit);
+PLV_COMMAND("title pic", "FILE.pic W H OUT.png", Pic);
+PLV_COMMAND("title edit", "[PAGE.pg] [--size WxH] [--type still|roll|crawl] [--keyboard MODE] [--trace] STEP...",
+            Edit);
 
 }  // namespace plvtool

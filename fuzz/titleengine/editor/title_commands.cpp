@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[at + 1] & 2) len *= 16;  // room for the large records (attribute changes, exports)
     at += 3;
     len = std::min(len, size - at);
-    // Exports write files and 80 sleeps: neither is the executor's to fuzz.
-    if (code != 35 && code != 80 && code != 40 && code != 22 && code != 77)
+    // Exports write files, 80 sleeps and 76 makes page-sized view bitmaps of
+    // up to 8192 pixels a side: none of them is the executor's to fuzz.
+    if (code != 35 && code != 80 && code != 40 && code != 22 && code != 77 && code != 76)
       Post(editor, code, len ? data + at : nullptr, static_cast<int32_t>(len), flags);
     at += len;
     if (n % 5 == 4) {

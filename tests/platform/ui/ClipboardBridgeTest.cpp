@@ -16,6 +16,7 @@
 #include "../../common/TempFolder.h"
 #include "platform/ui/ClipboardBridge.h"
 #include "platform/win32/Clipboard.h"
+#include "platform/win32/KeyboardLayout.h"
 #include "tests/platform/ui/UiFixture.h"
 
 namespace {
@@ -84,9 +85,12 @@ TEST(ClipboardBridge, TextAnotherProgramPutsArrivesInBothTextFormats) {
   plvui::InstallClipboardBridge();
   QGuiApplication::clipboard()->setText(QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e"));
   ASSERT_TRUE(OpenClipboard(nullptr));
-  const std::string wide = Get(CF_UNICODETEXT), narrow = Get(CF_TEXT);
+  const std::string wide = Get(CF_UNICODETEXT), narrow = Get(CF_TEXT), locale = Get(CF_LOCALE);
   CloseClipboard();
   EXPECT_EQ(wide, std::string("G\0r\0\xFC\0\xDF\0" "e\0\0\0", 12));
+  // Tagged with the input locale, as readers that need one (the title editor's paste) require.
+  const uint32_t keyboard = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(GetKeyboardLayout(0)) & 0xFFFF);
+  EXPECT_EQ(locale, std::string(reinterpret_cast<const char*>(&keyboard), 4));
   EXPECT_EQ(narrow, std::string("Gr\xC3\xBC\xC3\x9F" "e\0", 8));
   EXPECT_FALSE(IsClipboardFormatAvailable(RegisterClipboardFormatW(u"QBTavishTray")));
 }

@@ -66,6 +66,12 @@ TEST_F(TitleEditTest, StepsGiveTheProbedPage) {
       {"type:ab layer-new type:L text cursor undo text",
        "layer 1 visible 1\npara 1 0 \"L\"\nlayer 2 visible 1\npara 2 0 \"ab\"\n"
        "cursor layer 1 list 0 para 0 offset 1\nlayer 1 visible 1\npara 1 0 \"\"\nlayer 2 visible 1\npara 2 0 \"ab\"\n"},
+      // Undo acts in the record's own layer wherever inserted layers moved it; a record whose
+      // layer was deleted does nothing.
+      {"type:ab key:left layer-new cursor undo cursor",
+       "cursor layer 1 list 0 para 0 offset 0\ncursor layer 2 list 0 para 0 offset 2\n"},
+      {"type:a layer-new type:b key:left cmd:47 cursor undo cursor",
+       "cursor layer 1 list 0 para 0 offset 0\ncursor layer 1 list 0 para 0 offset 0\n"},
       // Deleting a layer needs more than two.
       {"type:ab cmd:47 text", "layer 1 visible 1\npara 1 0 \"ab\"\n"},
       // Spacing of the selection with undo; escapes in typed text.
@@ -88,6 +94,116 @@ TEST_F(TitleEditTest, StepsGiveTheProbedPage) {
   EXPECT_EQ(status, 1);
   Edit("'type:\\q'", &status);
   EXPECT_EQ(status, 1);
+}
+
+TEST_F(TitleEditTest, ClipboardCommandsCopyCutAndPaste) {
+  const Case cases[] = {
+      // Nothing put yet, and copy without a selection puts nothing.
+      {"type:ab clip copy clip", "clip none\nclip none\n"},
+      // A selection inside layer 1's paragraph, layer 2 holding another: one CR LF follows.
+      {"type:xy layer-new type:abc key:left+shift key:left+shift copy clip", "clip \"bc\\u000D\\n\"\n"},
+      // Text beyond ASCII and a surrogate pair come back whole.
+      {"'type:\\u00e9\\u4e2d\\ud83d\\ude00' select-all copy clip key:end paste text",
+       "clip \"\\u00E9\\u4E2D\\uD83D\\uDE00\"\nlayer 1 visible 1\n"
+       "para 1 0 \"\\u00E9\\u4E2D\\uD83D\\uDE00\\u00E9\\u4E2D\\uD83D\\uDE00\"\n"},
+      // CR LF splits once, a tab is a space, a bar stays text on a one-page project.
+      {"'clip-set:a\\u000d\\nb\\tc|\\nd' paste text cursor",
+       "layer 1 visible 1\npara 1 0 \"a\"\npara 1 1 \"b c|\"\npara 1 2 \"d\"\n"
+       "cursor layer 1 list 0 para 2 offset 1\n"},
+      // On a crawl page the break is a space.
+      {"--type crawl 'clip-set:a\\nb' paste text", "layer 1 visible 1\npara 1 0 \"a b\"\n"},
+      // Paste is one step to undo; redo puts it back.
+      {"type:x clip-set:yz paste history undo text redo text",
+       "history position 2 total 2\nrecord 0 kind 0\nrecord 1 kind 7\nlayer 1 visible 1\npara 1 0 \"x\"\n"
+       "layer 1 visible 1\npara 1 0 \"xyz\"\n"},
+      // Cut copies, then deletes in one undo step.
+      {"type:ab key:enter type:cd select-all cut clip text history undo text",
+       "clip \"ab\\u000D\\ncd\"\nlayer 1 visible 1\npara 1 0 \"\"\nhistory position 7 total 7\n"
+       "record 0 kind 0\nrecord 1 kind 0\nrecord 2 kind 10\nrecord 3 kind 0\nrecord 4 kind 0\nrecord 5 kind 16\n"
+       "record 6 kind 7\nlayer 1 visible 1\npara 1 0 \"ab\"\npara 1 1 \"cd\"\n"},
+      // Paste and cut ask for the whole view.
+      {"--trace clip-set:q paste", "command 81\ndone 81 relayout 1 render 3 scroll 1\n"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    EXPECT_EQ(Edit(c.steps, &status), c.expected) << c.steps;
+    EXPECT_EQ(status, 0) << c.steps << Get("editerr.txt");
+  }
+}
+
+TEST_F(TitleEditTest, SamplesPrioritiesLayersAndViewCommands) {
+  const Case cases[] = {
+      // A sample character takes a 36-unit style of its own and records nothing; control codes do nothing.
+      {"type:a cmd:1:i:66 cmd:1:i:7 chars history",
+       "char 1 0 0 0 code 97 style 2 priority 64 spacing 0.000000 selected 0\n"
+       "char 1 0 0 1 code 66 style 11 priority 64 spacing 0.000000 selected 0\n"
+       "history position 1 total 1\nrecord 0 kind 0\n"},
+      // A sample object lies at the back without undo.
+      {"cmd:2:i:1 text history", "layer 1 visible 1\npara 1 0 \"\"\nobject 1 1 0 kind 1 priority 0\n"
+                                 "history position 0 total 0\n"},
+      // Lower and raise by one; shifts jump to the nearest unselected priority (one past
+      // the selection when there is none that side); 0 stays 0.
+      {"box:50,40,100,100 cmd:41 text cmd:42 cmd:42 text",
+       "layer 1 visible 1\npara 1 0 \"\"\nobject 1 1 0 kind 1 priority 139\n"
+       "layer 1 visible 1\npara 1 0 \"\"\nobject 1 1 0 kind 1 priority 141\n"},
+      {"cmd:2:i:1 box:50,40,100,100 cmd:43 text cmd:41 text cmd:44 text",
+       "layer 1 visible 1\npara 1 0 \"\"\nobject 1 1 0 kind 1 priority 0\nobject 1 2 0 kind 1 priority 0\n"
+       "layer 1 visible 1\npara 1 0 \"\"\nobject 1 1 0 kind 1 priority 0\nobject 1 2 0 kind 1 priority 0\n"
+       "layer 1 visible 1\npara 1 0 \"\"\nobject 1 1 0 kind 1 priority 0\nobject 1 2 0 kind 1 priority 1\n"},
+      {"--trace cmd:41", "command 41\ndone 41 relayout 1 render 3 scroll 1\n"},
+      // Layers move forward and back with the cursor; never below layer 1.
+      {"type:a layer-new type:b cmd:89 text cursor cmd:88 cmd:88 text cursor",
+       "layer 1 visible 1\npara 1 0 \"a\"\nlayer 2 visible 1\npara 2 0 \"b\"\n"
+       "cursor layer 2 list 0 para 0 offset 1\n"
+       "layer 1 visible 1\npara 1 0 \"b\"\nlayer 2 visible 1\npara 2 0 \"a\"\n"
+       "cursor layer 1 list 0 para 0 offset 1\n"},
+      // Scrolling scrolls itself: no scroll check; the default style goes to the selection as an attribute change.
+      {"--trace cmd:79:d:0.5 cmd:78:d:0.5 cmd:21",
+       "command 79\ndone 79 relayout 1 render 1 scroll 0\ncommand 78\ndone 78 relayout 1 render 1 scroll 0\n"
+       "command 21\ncommand 18\ndone 18 relayout 0 render 0 scroll 1\ndone 21 relayout 0 render 0 scroll 1\n"},
+      // Offsets of the selection with undo; none without a character to take them.
+      {"type:ab cmd:20:d:5 history select-all cmd:20:d:5 history",
+       "history position 2 total 2\nrecord 0 kind 0\nrecord 1 kind 0\n"
+       "history position 4 total 4\nrecord 0 kind 0\nrecord 1 kind 0\nrecord 2 kind 16\nrecord 3 kind 15\n"},
+      // Short blocks do nothing.
+      {"--trace cmd:57:d:5 cmd:63:d:1 cmd:67:i:1 cmd:34:d:1",
+       "command 57\ndone 57 relayout 0 render 0 scroll 1\ncommand 63\ndone 63 relayout 0 render 0 scroll 1\n"
+       "command 67\ndone 67 relayout 0 render 0 scroll 1\ncommand 34\ndone 34 relayout 0 render 0 scroll 1\n"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    EXPECT_EQ(Edit(c.steps, &status), c.expected) << c.steps;
+    EXPECT_EQ(status, 0) << c.steps << Get("editerr.txt");
+  }
+  // Zoom 0.5 doubles view 0 over the same scale: its top-left is the page at zoom 1; zoom 0 is refused.
+  Edit("cmd:76:d:0.5 type:Ab render:z.png cmd:76:d:0 render:z0.png cmd:76:d:1 render:z1.png");
+  EXPECT_EQ(Magick("identify -format '%wx%h ' z.png z0.png z1.png"), "1280x960 1280x960 640x480");
+  EXPECT_EQ(Magick("convert z.png -crop 640x480+0+0 +repage zc.png && compare -metric AE zc.png z1.png null: 2>&1"),
+            "0");
+}
+
+TEST_F(TitleEditTest, KeyboardModesRemapTyping) {
+  const Case cases[] = {
+      // Arabic: letters of the key's place, Arabic-Indic digits, the shifted levels.
+      {"--keyboard 1 'type:qwQ1 ~' text", "layer 1 visible 1\npara 1 0 \"\\u0636\\u0635\\u064E\\u0661 \\u0651\"\n"},
+      // 2049: Persian digits, peh on both tilde keys.
+      {"--keyboard 3 'type:Q~`1' text", "layer 1 visible 1\npara 1 0 \"\\uFEBD\\u067E\\u067E\\u06F1\"\n"},
+      // 9217: the Arabic semicolon on the dollar key; digits stay.
+      {"--keyboard 4 'type:$1' text", "layer 1 visible 1\npara 1 0 \"\\u061B1\"\n"},
+      // Any other mode types the keys as they are; pasted text is never remapped.
+      {"--keyboard 2 type:q text", "layer 1 visible 1\npara 1 0 \"q\"\n"},
+      {"--keyboard 1 clip-set:q paste text", "layer 1 visible 1\npara 1 0 \"q\"\n"},
+  };
+  for (const Case& c : cases) {
+    int status = -1;
+    EXPECT_EQ(Edit(c.steps, &status), c.expected) << c.steps;
+    EXPECT_EQ(status, 0) << c.steps << Get("editerr.txt");
+  }
+  // The remapped line stands at the right margin.
+  Edit("--keyboard 1 type:qqq render:k.png");
+  int ink[4];
+  ASSERT_TRUE(InkBox("k.png", ink));
+  EXPECT_GT(ink[0], 320);
 }
 
 TEST_F(TitleEditTest, PicturesMatchTheComposedPage) {

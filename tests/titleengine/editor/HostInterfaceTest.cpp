@@ -340,6 +340,7 @@ TEST_F(HostInterface, FieldReplacement) {
       {0, u"New", 0, u"New", 1},
       {0, u"a|b\tc\rd", 0, u"a|b cd", 1},  // '|' stays, tab is a space, CR is dropped
       {1, u"Line one\r\nLine two", 0, u"Line one", 2},
+      {1, u"x|\ny", 0, u"x|", 2},  // one page: the break after '|' still breaks
       {1, u"", 0, u"", 1},
       {2, u"x", -1, u"", 0},
   };
