@@ -30,5 +30,7 @@ std::u16string LoadDialogText(UINT id);
 std::unique_ptr<CQBTooltip> MakeDialogTooltips(HWND dialog, std::initializer_list<int> ids);
 // Message 12280 (formatted with the application's name), caption 12326, topmost.
 void ShowRestartMessage(HWND owner);
+// The program's help page of `topic` ("ID_HELP_VSCREEN"...), shown over the desktop window.
+void ShowHelpTopic(const std::u16string& topic);
 
 }  // namespace authoring

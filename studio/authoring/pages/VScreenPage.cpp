@@ -6,7 +6,6 @@
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/DialogService.h"
-#include "platform/ui/HtmlHelp.h"
 #include "platform/ui/ShellDrop.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/WideChar.h"
@@ -16,6 +15,7 @@
 #include "studio/authoring/pages/PageFormat.h"
 #include "studio/authoring/propedit/ColorCorrectionEditor.h"
 #include "studio/authoring/propedit/KeyerEditors.h"
+#include "studio/authoring/wizards/KeyerPropSheet.h"
 #include "studio/control/Controller.h"
 #include "studio/core/Undo.h"
 #include "studio/properties/UndoSetProp.h"
@@ -194,8 +194,6 @@ void CTabDlgVScreen::UpdateKeyControls(int32_t masterKey) {
     ShowWindow(Item(id), keyed ? SW_SHOW : SW_HIDE);
     EnableWindow(Item(id), keyed);
   }
-  // The wizard button stays hidden: the setup wizard is not part of this page yet.
-  ShowWindow(Item(kIdcWizard), SW_HIDE);
   SendMessageW(Item(kIdcMasterKey), BM_SETCHECK, keyed ? BST_CHECKED : BST_UNCHECKED, 0);
   bool frozen = false;
   if (keyed) {
@@ -326,10 +324,12 @@ void CTabDlgVScreen::OnBackgroundColor() {
   ShowWindow(color_->Window(), SW_SHOW);
 }
 
-void CTabDlgVScreen::OnKeyer() {
+void CTabDlgVScreen::OnKeyer() { OpenKeyerEditor(KeyerVersion()); }
+
+void CTabDlgVScreen::OpenKeyerEditor(int32_t version) {
   Held input(CurrentInput());
   shell::CTavishView* view = shell::CTavishView::Instance();
-  if (KeyerVersion() != 0) {
+  if (version != 0) {
     if (keyer2_) return;
     keyer2_ = std::make_unique<CEditorPropChromaKey2>();
     keyer2_->SetObject(input.set);
@@ -349,16 +349,18 @@ void CTabDlgVScreen::OnKeyer() {
 }
 
 void CTabDlgVScreen::OnWizard() {
-  if (KeyerVersion() != 1) StopBox(Window(), 12719, 12720);
+  if (KeyerVersion() != 1) {
+    StopBox(Window(), 12719, 12720);
+    return;
+  }
+  Held input(CurrentInput());
+  shell::SettingsGroup settings("KeyerWizard");
+  CKeyerPropSheet wizard;
+  if (wizard.Init(input.set, settings.get(), Window()) != 0) return;
+  wizard.DoModal();
 }
 
-void CTabDlgVScreen::OnHelp() {
-  std::u16string address = shell::LoadShellText(15086);
-  const size_t page = address.find(u"::/");
-  if (page == std::u16string::npos) return;
-  address = ProgramFolder() + address.substr(0, page + 3) + u"ID_HELP_VSCREEN.htm";
-  HtmlHelpW(GetDesktopWindow(), address.c_str(), HH_DISPLAY_TOPIC, 0);
-}
+void CTabDlgVScreen::OnHelp() { ShowHelpTopic(u"ID_HELP_VSCREEN"); }
 
 void CTabDlgVScreen::OnBrowse() {
   WCHAR file[1024] = {};

@@ -107,8 +107,8 @@ TEST_F(VScreenPageDrive, MasterKeyShowsTheKeyingControlsAndTheyWriteTheirSetting
   EXPECT_TRUE(Has(controls[3], "visible 1 enabled 1")) << controls[3];
   // "EnableKeyingAlways" absent counts as 1: the box shows its negation.
   EXPECT_TRUE(Has(controls[4], "visible 1 enabled 1 checked 0")) << controls[4];
-  // The setup wizard is not offered.
-  EXPECT_TRUE(Has(controls[5], "visible 0")) << controls[5];
+  // The setup wizard is one of the keying controls.
+  EXPECT_TRUE(Has(controls[5], "visible 1 enabled 1")) << controls[5];
   EXPECT_TRUE(Has(controls[6], "visible 0 enabled 0")) << controls[6];
   EXPECT_EQ(Starting(lines, "setting"),
             (std::vector<std::string>{"setting Performance.EnableKeyingAlways 0", "setting Controller.FreezeVScreen 1",
