@@ -333,8 +333,10 @@ void CTabDlgVScreen::OpenKeyerEditor(int32_t version) {
     if (keyer2_) return;
     keyer2_ = std::make_unique<CEditorPropChromaKey2>();
     keyer2_->SetObject(input.set);
-    // Its closing message (1027) frees it once the modal run is over.
-    keyer2_->DoModal(GetActiveWindow() ? GetActiveWindow() : Window());
+    // Its closing message (1027) frees it once the modal run is over; a message that came while its
+    // window was still there left it, and it goes here, outside its own handling.
+    keyer2_->DoModal(GetActiveWindow() ? GetActiveWindow() : Window(), Window());
+    if (keyer2_ && !keyer2_->Window()) keyer2_.reset();
     return;
   }
   if (keyer_) return;
@@ -438,7 +440,7 @@ bool CTabDlgVScreen::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* 
       keyer_.reset();
       return true;
     case kMsgChromaKey2Closed:
-      // Only once the modal run is over: the editor's own handling posted this.
+      // Only once the modal run is over (a loop run inside it may bring this first; the run's end frees it then).
       if (keyer2_ && keyer2_->Window()) return false;
       *result = keyer2_ ? 1 : 0;
       keyer2_.reset();
