@@ -1647,11 +1647,10 @@ int RunUi(const Args& args, RunMode mode) {
   if (!show.empty()) options.args.insert(options.args.begin(), Utf8ToUtf16(show));
   bool browserSteps = target == "browser";
   for (const Step& step : steps) browserSteps = browserSteps || IsBrowserStep(step.kind, step.value, step.value.empty());
-  if (browserSteps) {
-    InstallBrowserSeams();
-    // The program's thumbnail cache, as its main registers it, for the browser's thumbnails.
-    RegisterIconCacheFactory();
-  }
+  if (browserSteps) InstallBrowserSeams();
+  // The program's thumbnail cache, as its main registers it, for the browser's thumbnails and the virtual-set
+  // page's background picture.
+  if (browserSteps || target == "vscreen-page") RegisterIconCacheFactory();
   if (!program.empty()) {
     const std::u16string dir = Utf8ToUtf16(program);
     options.folders = [dir]() -> AppFolders* {

@@ -18,6 +18,7 @@
 #include "studio/authoring/wizards/KeyerPropSheet.h"
 #include "studio/control/Controller.h"
 #include "studio/core/Undo.h"
+#include "studio/imaging/ImageOps.h"
 #include "studio/properties/UndoSetProp.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
@@ -104,6 +105,7 @@ CTabDlgVScreen::CTabDlgVScreen()
       backgroundAtom_(AtomFromName("BkgdVideo")) {}
 
 CTabDlgVScreen::~CTabDlgVScreen() {
+  if (thumbnail_) DeleteObject(thumbnail_);
   color_.reset();
   keyer_.reset();
   keyer2_.reset();
@@ -160,6 +162,10 @@ void CTabDlgVScreen::SetObject(IUnknown* object) {
   StopListeningToPerformance();
   if (!show_) return;
   ListenToPerformance();
+  RefreshKeyControls();
+}
+
+void CTabDlgVScreen::RefreshKeyControls() {
   Held input(CurrentInput());
   int32_t key = 0;
   if (input.set) ReadInt32(input.set, "MstrKeyEnable", &key);
@@ -206,8 +212,20 @@ void CTabDlgVScreen::UpdateKeyControls(int32_t masterKey) {
       frozen = ReadInt64(background.set, "FreezeTime", &freeze) && freeze == 0;
   }
   SendMessageW(Item(kIdcFreeze), BM_SETCHECK, frozen ? BST_CHECKED : BST_UNCHECKED, 0);
+  ShowBackgroundThumbnail(keyed);
   RefreshBackground();
   EnableWindow(Item(kIdcMasterKey), cameraPresent_);
+}
+
+void CTabDlgVScreen::ShowBackgroundThumbnail(bool keyed) {
+  // The background content is asked for only while keyed (as above): asking makes a default one for a show that
+  // has none, which would mark an untouched show changed.
+  CQBTavCtrl* controller = keyed ? PageController() : nullptr;
+  const ImageBuffer* picture = controller ? controller->GetShowInputThumbnail() : nullptr;
+  HBITMAP bitmap = picture ? ImageBuffer_CreateDIBSection(picture) : nullptr;
+  SendMessageW(Item(kIdcPicture), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+  if (thumbnail_) DeleteObject(thumbnail_);
+  thumbnail_ = bitmap;
 }
 
 void CTabDlgVScreen::RefreshBackground() {
@@ -379,8 +397,8 @@ void CTabDlgVScreen::OnBrowse() {
   ofn.nMaxFile = 1024;
   ofn.lpstrInitialDir = start.c_str();
   if (!GetOpenFileNameW(&ofn)) return;
-  TakeBackground(file);
-  RefreshBackground();
+  if (TakeBackground(file)) RefreshKeyControls();
+  else RefreshBackground();
 }
 
 void CTabDlgVScreen::OnBackgroundEdited() {
@@ -389,8 +407,8 @@ void CTabDlgVScreen::OnBackgroundEdited() {
   GetWindowTextW(Item(kIdcBackground), typed, 1024);
   // Only a text other than the one shown is a new background; a refused one shows the stored one again.
   if (!show_ || std::u16string(typed) == shownBackground_) return;
-  if (typed[0]) TakeBackground(typed);
-  RefreshBackground();
+  if (typed[0] && TakeBackground(typed)) RefreshKeyControls();
+  else RefreshBackground();
 }
 
 bool CTabDlgVScreen::SetNeutralFocus() {
@@ -455,12 +473,7 @@ bool CTabDlgVScreen::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* 
       RECT picture{};
       if (named && cameraPresent_ && GetWindowRect(Item(kIdcPicture), &picture)) {
         MapWindowPoints(nullptr, Window(), reinterpret_cast<POINT*>(&picture), 2);
-        if (PtInRect(&picture, at) && TakeBackground(file)) {
-          Held input(CurrentInput());
-          int32_t key = 0;
-          if (input.set) ReadInt32(input.set, "MstrKeyEnable", &key);
-          UpdateKeyControls(key);
-        }
+        if (PtInRect(&picture, at) && TakeBackground(file)) RefreshKeyControls();
       }
       *result = 0;
       return true;

@@ -48,6 +48,8 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   // file that cannot be one.
   bool TakeBackground(const std::u16string& path);
   void UpdateKeyControls(int32_t masterKey);
+  // UpdateKeyControls with the current input's "MstrKeyEnable".
+  void RefreshKeyControls();
   void RefreshBackground();
   bool CameraPresent() const { return cameraPresent_; }
   CEditorPropColorCorr* ColorEditor() const { return color_.get(); }
@@ -80,6 +82,8 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   void OnBrowse();
   void OnBackgroundEdited();
   void ShowKeyingAlways();
+  // Picture 12333: the thumbnail of the current input's background content.
+  void ShowBackgroundThumbnail(bool keyed);
 
   IQBPropertySet* show_ = nullptr;
   IQBPropertySet* performance_ = nullptr;
@@ -87,6 +91,7 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   bool cameraPresent_ = false;
   bool editing_ = false;
   std::u16string shownBackground_;
+  HBITMAP thumbnail_ = nullptr;
   std::unique_ptr<CEditorPropColorCorr> color_;
   std::unique_ptr<CEditorPropChromaKey> keyer_;
   std::unique_ptr<CEditorPropChromaKey2> keyer2_;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +169,45 @@ TEST_F(VScreenPageDrive, BackgroundColourCorrectionEditsTheBackgroundsBlock) {
     found = found || b == "BCCS[0] DATA 00 00 20 40 00 00 00 00 00 00 80 3F 00 00 00 00 00 00 80 3F 00 00 80 3F 00 00 80 "
                           "3F 00 00 00 00 00 00 00 00 00 00 00 00 ";
   EXPECT_TRUE(found) << ::testing::PrintToString(blocks);
+}
+
+TEST_F(VScreenPageDrive, BackgroundPictureShowsTheTakenBackgroundsThumbnail) {
+  // The picture's middle in the page's shot, read by ImageMagick: the typed, the dropped and the linked file's colour.
+  fs::create_symlink(Path("blue.png"), Path("shortcut.lnk"));
+  struct Case {
+    std::string steps;
+    int red, green, blue;
+  };
+  const std::vector<Case> cases = {
+      {"type:12301=" + Path("blue.png") + "|focus:12167", 0, 0, 255},
+      {"drop:12333=" + Path("first.png"), 255, 0, 0},
+      {"drop:12333=" + Path("shortcut.lnk"), 0, 0, 255},
+  };
+  for (const Case& c : cases) {
+    // Each run from fresh settings (the camera's key is kept in them).
+    std::error_code ec;
+    fs::remove_all(Path("data"), ec);
+    fs::remove_all(Path("config"), ec);
+    std::vector<std::string> args = {tool, "ui", "shot", "vscreen-page", Path("page.png"), "--show", show, "tab:3",
+                                     "wait:500", "click:12432"};
+    for (size_t start = 0; start <= c.steps.size();) {
+      const size_t bar = std::min(c.steps.find('|', start), c.steps.size());
+      args.push_back(c.steps.substr(start, bar - start));
+      start = bar + 1;
+    }
+    args.push_back("wait:300");
+    ASSERT_EQ(plvtest::RunProgram(args, Path("shot.txt")), 0) << c.steps << plvtest::ReadWholeFile(Path("shot.txt"));
+    ASSERT_EQ(plvtest::RunProgram({"convert", Path("page.png"), "-crop", "1x1+43+35", "-depth", "8", "txt:"},
+                                  Path("pixel.txt")),
+              0);
+    // "0,0: (R,G,B)  ..." on the second line; the thumbnail's coding may move a channel by a step or two.
+    const std::string pixel = plvtest::ReadWholeFile(Path("pixel.txt"));
+    int r = -100, g = -100, b = -100;
+    const size_t open = pixel.find('(', pixel.find('\n'));
+    ASSERT_NE(open, std::string::npos) << pixel;
+    ASSERT_EQ(std::sscanf(pixel.c_str() + open, "(%d,%d,%d)", &r, &g, &b), 3) << pixel;
+    EXPECT_LE(std::abs(r - c.red) + std::abs(g - c.green) + std::abs(b - c.blue), 12) << c.steps << ": " << pixel;
+  }
 }
 
 }  // namespace
