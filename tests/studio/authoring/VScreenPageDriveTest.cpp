@@ -17,61 +17,15 @@
 
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
+#include "tests/studio/authoring/VirtualSetStudio.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class VScreenPageDrive : public ::testing::Test {
+class VScreenPageDrive : public plvtest::VirtualSetStudio {
  protected:
-  void SetUp() override {
-    tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
-    if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
-    dir = plvtest::MakeTempFolder("vscreenpage").string();
-    ASSERT_FALSE(dir.empty());
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
-    ::unsetenv("DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string clip = Path("green.avi");
-    ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                   "color=c=green:size=320x240:rate=30000/1001:d=3", "-c:v", "mjpeg", clip}),
-              0);
-    std::ofstream(Path("devices.txt")) << "camera \"Green\" clip=" << clip << "\n";
-    ::setenv("PLV_VIRTUAL_DEVICES", Path("devices.txt").c_str(), 1);
-    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "320x240", "xc:blue", Path("blue.png")}), 0);
-    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:red", Path("first.png")}), 0);
-    show = Path("set.tsh");
-    ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, Path("first.png") + "@100"}, Path("make.txt")),
-              0);
-  }
-  void TearDown() override {
-    ::unsetenv("PLV_VIRTUAL_DEVICES");
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::string Path(const std::string& name) const { return (fs::path(dir) / name).string(); }
-
-  std::vector<std::string> Drive(const std::string& script, int* status) {
-    const std::string file = Path("script.txt");
-    std::ofstream(file) << script;
-    const std::string out = Path("out.txt"), err = Path("err.txt");
-    *status = plvtest::RunProgram({tool, "ui", "drive", file, "--answer", "1", "--", show}, out, err);
-    std::vector<std::string> lines;
-    std::ifstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::ifstream errIn(err);
-    for (std::string line; std::getline(errIn, line);) lines.push_back("stderr: " + line);
-    return lines;
-  }
-  static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
+  std::vector<std::string> Drive(const std::string& script, int* status) { return DriveScript(script, "1", status); }
   std::vector<std::string> Dumped(const std::string& name) {
     const std::string dump = Path("dump.txt");
     EXPECT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, dump), 0);
@@ -83,9 +37,6 @@ class VScreenPageDrive : public ::testing::Test {
     }
     return out;
   }
-  static bool Has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
-
-  std::string tool, dir, show;
 };
 
 TEST_F(VScreenPageDrive, MasterKeyShowsTheKeyingControlsAndTheyWriteTheirSettings) {
