@@ -192,4 +192,27 @@ TEST_F(KeyerWizardDrive, EditorStepsAfterItClosesRunInTheMainWindowAgain) {
   EXPECT_EQ(Starting(lines, "page 8 dialog 12070").size(), 1u) << ::testing::PrintToString(lines);
 }
 
+TEST_F(KeyerWizardDrive, HelpOpensTheAdvicePagesTopicOnlyWhenItsPageExists) {
+  // A program folder of the run's own (its Bin the build's files) whose Help folder has the backdrop's page only.
+  const fs::path program = Path("program");
+  fs::create_directories(program / "Help");
+  fs::create_directories(program / "Bin");
+  for (const char* name : {"Effects", "Pictures", "Plovora.pack", "TfxDescen_US.xml", "TipsOfTheDay.xml", "Wizard",
+                           "config.txt", "imgdef.xml"})
+    fs::create_symlink(fs::path(PLV_BINARY_DIR) / "bin" / name, program / "Bin" / name);
+  std::ofstream(program / "Help" / "ID_HELP_WIZ_VSCREEN.htm") << "<html><body>Backdrop</body></html>\n";
+  std::ofstream(Path("help.txt")) << "tab:3\nwait:500\nclick:12432\nclick:13919\nclick:13856\nclick:12324\npage\nclick:9\n"
+                                     "click:12324\npage\nclick:9\nclick:2\n";
+  const int status = plvtest::RunProgram({tool, "ui", "drive", Path("help.txt"), "--answer", "7", "--program",
+                                          program.string(), "--", show},
+                                         Path("out.txt"), Path("err.txt"));
+  const std::vector<std::string> lines = Lines(Path("out.txt"), Path("err.txt"));
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  EXPECT_EQ(Starting(lines, "dialog 150"), (std::vector<std::string>{"dialog 15061", "dialog 15063"}));
+  // The program is started with an argument vector; the lighting page has no help page, so nothing is opened.
+  EXPECT_EQ(Starting(lines, "exec"),
+            std::vector<std::string>{"exec xdg-open " + (program / "Help" / "ID_HELP_WIZ_VSCREEN.htm").string()})
+      << ::testing::PrintToString(lines);
+}
+
 }  // namespace
