@@ -161,4 +161,39 @@ TEST_F(VScreenPageDrive, BackgroundPictureShowsTheTakenBackgroundsThumbnail) {
   }
 }
 
+TEST_F(VScreenPageDrive, AKeyerLevelChangeShowsKeyedInThePreview) {
+  // The green camera keyed over the blue background after calibration; the editor's four levels at 0 leave the
+  // camera's picture whole, back at 1 the backdrop is keyed away again. Pictures of the main window (shot:),
+  // compared by ImageMagick.
+  const std::string keyed = Path("keyed.png"), opaque = Path("opaque.png"), again = Path("again.png");
+  auto levels = [](const char* v) {
+    std::string steps = "click:12422\n";
+    for (const char* box : {"13928", "13935", "13929", "13930"})
+      steps += std::string("type:") + box + "=" + v + "\nfocus:13931\n";
+    return steps + "ok\nwait:800\n";
+  };
+  int status = 0;
+  const std::vector<std::string> lines =
+      Drive("tab:3\nwait:500\nclick:12432\ntype:12301=" + Path("blue.png") + "\nfocus:12167\nwait:300\nclick:12434\n"
+            "wait:800\nshot:" + keyed + "\n" + levels("0") + "shot:" + opaque + "\n" + levels("1") + "shot:" + again + "\n",
+            &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  // The preview's middle (the monitor frame's picture of 320 x 240 at the view's top left).
+  auto middle = [this](const std::string& png) {
+    EXPECT_EQ(plvtest::RunProgram({"convert", png, "-crop", "1x1+175+150", "-depth", "8", "txt:"}, Path("pixel.txt")), 0);
+    const std::string text = plvtest::ReadWholeFile(Path("pixel.txt"));
+    int r = -1, g = -1, b = -1;
+    const size_t open = text.find('(', text.find('\n'));
+    if (open != std::string::npos) std::sscanf(text.c_str() + open, "(%d,%d,%d)", &r, &g, &b);
+    return std::vector<int>{r, g, b};
+  };
+  const std::vector<int> k = middle(keyed), o = middle(opaque), a = middle(again);
+  EXPECT_TRUE(k[2] > 200 && k[1] < 60) << k[0] << "," << k[1] << "," << k[2];
+  EXPECT_TRUE(o[1] > 100 && o[2] < 60) << o[0] << "," << o[1] << "," << o[2];
+  EXPECT_EQ(a, k);
+  // Most of the preview's 76,800 pixels change with the levels.
+  plvtest::RunProgram({"compare", "-metric", "AE", keyed, opaque, Path("diff.png")}, Path("ae.txt"), Path("ae-err.txt"));
+  EXPECT_GT(std::stod("0" + plvtest::ReadWholeFile(Path("ae-err.txt"))), 60000.0);
+}
+
 }  // namespace
