@@ -31,6 +31,9 @@ DialogTemplate FrameTemplate(const std::u16string& caption) {
   t.controls.push_back(Button(ID_PSNEXT, u"Next >", 202));
   t.controls.push_back(Button(ID_WIZFINISH, u"Finish", 202));
   t.controls.push_back(Button(IDCANCEL, u"Cancel", 262));
+  ControlTemplate help = Button(IDHELP, u"Help", 6);
+  help.style &= ~WS_VISIBLE;
+  t.controls.push_back(help);
   return t;
 }
 
@@ -90,6 +93,7 @@ INT_PTR WizardSheet::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG:
       SetButtons(PSWIZB_NEXT);
       if (!Activate(0)) EndDialog(frame_, 0);
+      else if (onShown_) onShown_();
       return TRUE;
     case PSM_SETWIZBUTTONS:
       SetButtons(static_cast<DWORD>(lParam));
@@ -103,6 +107,7 @@ INT_PTR WizardSheet::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         case ID_PSNEXT: OnNextOrBack(true); return TRUE;
         case ID_WIZFINISH: OnFinish(); return TRUE;
         case IDCANCEL: OnCancel(); return TRUE;
+        case IDHELP: OnHelp(); return TRUE;
         default: return FALSE;
       }
     case WM_NCDESTROY:
@@ -141,6 +146,7 @@ bool WizardSheet::Activate(size_t index) {
     if (title[0]) SetWindowTextW(frame_, title);
   }
   ShowWindow(page.window, SW_SHOW);
+  ShowWindow(GetDlgItem(frame_, IDHELP), (page.flags & PSP_HASHELP) ? SW_SHOW : SW_HIDE);
   if (onActivate_) onActivate_();
   return true;
 }
@@ -165,9 +171,15 @@ void WizardSheet::OnFinish() {
   EndDialog(frame_, 1);
 }
 
+void WizardSheet::OnHelp() {
+  if (current_ >= 0 && (pages_[static_cast<size_t>(current_)].flags & PSP_HASHELP))
+    Notify(static_cast<size_t>(current_), PSN_HELP);
+}
+
 void WizardSheet::OnCancel() {
   if (current_ >= 0 && Notify(static_cast<size_t>(current_), PSN_QUERYCANCEL) != 0) return;
   if (onCancel_) onCancel_();
+  for (size_t i = 0; i < pages_.size(); ++i) Notify(i, PSN_RESET);
   EndDialog(frame_, 0);
 }
 

@@ -4,7 +4,9 @@
 // talks to it by WM_NOTIFY (PSN_SETACTIVE, PSN_WIZNEXT, PSN_WIZBACK,
 // PSN_WIZFINISH, PSN_QUERYCANCEL) and reads the answer from DWLP_MSGRESULT:
 // 0 goes on in page order, -1 stays, any other value names the template id
-// of the page to show. A page sets the buttons with PSM_SETWIZBUTTONS.
+// of the page to show. A page sets the buttons with PSM_SETWIZBUTTONS. A
+// page added with PSP_HASHELP shows the Help button (IDHELP), which sends it
+// PSN_HELP; a cancelled sheet sends PSN_RESET to every page it made.
 //
 // Lifecycle: construct -> AddPage... -> DoModal (1 finished, 0 cancelled)
 // -> destroy. One sheet runs at a time on the user-interface thread.
@@ -19,6 +21,7 @@
 constexpr UINT PSN_FIRST = static_cast<UINT>(-200);
 constexpr UINT PSN_SETACTIVE = PSN_FIRST - 0;
 constexpr UINT PSN_KILLACTIVE = PSN_FIRST - 1;
+constexpr UINT PSN_RESET = PSN_FIRST - 3;
 constexpr UINT PSN_HELP = PSN_FIRST - 5;
 constexpr UINT PSN_WIZBACK = PSN_FIRST - 6;
 constexpr UINT PSN_WIZNEXT = PSN_FIRST - 7;
@@ -35,6 +38,7 @@ constexpr int PSBTN_NEXT = 1;
 constexpr int PSBTN_FINISH = 2;
 constexpr int PSBTN_CANCEL = 5;
 constexpr DWORD PSP_USETITLE = 0x8;
+constexpr DWORD PSP_HASHELP = 0x20;
 constexpr DWORD PSH_WIZARD = 0x20;
 constexpr int ID_PSBACK = 0x3023;
 constexpr int ID_PSNEXT = 0x3024;
@@ -63,6 +67,8 @@ class WizardSheet {
   void SetCancelHandler(std::function<void()> handler) { onCancel_ = std::move(handler); }
   // Runs after every activation (drivers print the sheet's state).
   void SetActivationHandler(std::function<void()> handler) { onActivate_ = std::move(handler); }
+  // Runs once the frame is made and its first page shown, before it is answered.
+  void SetShownHandler(std::function<void()> handler) { onShown_ = std::move(handler); }
   // False when the module holds no template `templateId`.
   bool AddPage(int templateId, DLGPROC proc, LPARAM param, DWORD flags);
   // Removes every page (their windows are destroyed).
@@ -92,6 +98,7 @@ class WizardSheet {
   INT_PTR OnMessage(UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Notify(size_t index, UINT code);
   bool Activate(size_t index);
+  void OnHelp();
   void OnNextOrBack(bool next);
   void OnFinish();
   void OnCancel();
@@ -104,7 +111,7 @@ class WizardSheet {
   HWND frame_ = nullptr;
   int current_ = -1;
   DWORD buttons_ = 0;
-  std::function<void()> onCancel_, onActivate_;
+  std::function<void()> onCancel_, onActivate_, onShown_;
 };
 
 }  // namespace plvui

@@ -719,6 +719,8 @@ HRESULT CQBTavCtrl::RequestIcon(const std::u16string& path, double seconds, Imag
 void CQBTavCtrl::ForgetContent(CQBContent* content) {
   if (avsMgr_) avsMgr_->ForgetContent(content);
   if (show_) show_->ForgetInputContent(content);
+  for (CQBContent*& saved : savedInputPictures_)
+    if (saved == content) saved = nullptr;
   if (pendingContent_ == content) pendingContent_ = nullptr;
   if (director_ && director_->LiveInput() == content) director_->SetLiveInput(nullptr);
 }

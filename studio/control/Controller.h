@@ -421,6 +421,13 @@ class CQBTavCtrl final : public IQBTavCtrl,
   bool InInputSetup() const { return inputSetup_; }
   IQBPropertySet* GetCurrentCameraSet();
   IQBPropertySet* GetMicSet(int32_t index);
+  // The keying wizard's background on an input (outside 0-2: the current
+  // one), its own content kept the first time; RestoreInputContent puts the
+  // kept content back on that input. Both restart its preview and answer 0.
+  HRESULT ShowKeyerBackground(int32_t index);
+  HRESULT RestoreInputContent();
+  // The thumbnail of the current input's content (not owned), or null.
+  const ImageBuffer* GetShowInputThumbnail();
   void ResetPreview();
   void ShowContentLoadError(CQBContent* content);
   int64_t ScriptOffsetToTime(float offset);
@@ -641,6 +648,8 @@ class CQBTavCtrl final : public IQBTavCtrl,
   std::array<CQBContentCam*, CQBInputCtrl::kInputs> monitorCameras_{};
   bool monitorsAttached_ = false;
   bool inputSetup_ = false;
+  int32_t inputPictureIndex_ = 0;
+  std::array<CQBContent*, CQBInputCtrl::kInputs> savedInputPictures_{};
   bool stillPreview_ = false;
   int32_t selectedIndex_ = -1;
   int32_t selectionKind_ = 0;

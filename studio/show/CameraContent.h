@@ -70,6 +70,7 @@ class CQBContentCam : public CQBLiveInputContent {
   HRESULT MakeKeyer();
   // The colour, chroma-key and second-keyer blocks into the video source's set.
   void WriteKeyBlocksToSource();
+  void KeyBlocksChanged() override { WriteKeyBlocksToSource(); }
   void ReadCameraAudioAvailable();
 
   HRESULT prepareResult_ = E_FAIL;

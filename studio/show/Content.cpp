@@ -208,9 +208,9 @@ HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t
   } else if (atom == ShowAtom<"Volume">()) {
     if (!isKeyBkgd_.Value() && type != 15 && type != 13) host_->MarkShowModified();
   } else if (atom == ShowAtom<"CKS">()) {
-    if (cameraKind) cks_->Load();
+    if (cameraKind) cks_->Load(), KeyBlocksChanged();
   } else if (atom == ShowAtom<"CKS2">()) {
-    if (cameraKind) cks2_->Load();
+    if (cameraKind) cks2_->Load(), KeyBlocksChanged();
   } else if (atom == ShowAtom<"MstrKeyEnable">()) {
     SetKeyer2Enabled(mstrKeyEnable_.Value() != 0);
   } else if (atom == ShowAtom<"InPoint">() || atom == ShowAtom<"OutPoint">()) {

@@ -304,6 +304,9 @@ class CQBContent : public QBPropertyNotification {
   const MSSProps& ServerBlock() const { return *mss_; }
 
  protected:
+  // A keyer block ("CKS", "CKS2") of the set changed and was read again; a
+  // camera hands it on to its running video source.
+  virtual void KeyBlocksChanged() {}
   // The thumbnail cache's picture of `path` at `seconds` (-1.0: the default
   // frame) becomes the thumbnail; the cache's result. DropThumbnail frees it.
   HRESULT RequestThumbnail(const std::u16string& path, double seconds);

@@ -4,6 +4,9 @@
 //   ui shot main OUT.png [--screen WxH[@DPI]] [--virtual-clock] [--answer N]... [--dialog ID=N]... [--trace] [--runtime DIR] [STEP...] [-- ARG...]
 //   ui shot NAME OUT.png [--show SHOW.tsh] [--tile I[:effect|:sound]] [ui drive's options and steps]
 //   ui shot browser OUT.png [ui drive's options and steps] (the file browser alone; its steps: BrowserSteps.h)
+//   ui shot chroma-key|chroma-key2|keyer-wizard[:PAGE] OUT.png [...] (the virtual-set page's editor or setup
+//   wizard, opened by the run; with PAGE the wizard goes on with Next to that page first; the steps then run in
+//   its window, and the picture, frame and all, is the window as the steps leave it)
 //   ui drive SCRIPT [--screen WxH[@DPI]] [--virtual-clock] [--trace] [--answer N]... [--program DIR] [-- ARG...]
 // (--displays N, either form: the graphics adapters, 1 by default)
 // (--dialog: the answer of a modal dialog, IDCANCEL when not given; --runtime: the instance lock's folder, else
@@ -15,6 +18,7 @@
 // answer-cancel. Probes:
 // state rects coach engine prompter show (the file page's show) control:ID controls page undo setting:GROUP.KEY
 // (GROUP input or mic: the current video or audio input's content)
+// input:KEY (the current camera input content's property; the keyer wizard's page is "dialog ID" under page)
 // mixer (the mixer devices and controls, as plvtool audio mixer prints them)
 // editor (the property editor page's chosen editor: "editor IDD type T hint H value TEXT", "editor -" without one). Message
 // boxes are answered from the --answer list and the answer steps (then cancelled) and printed; OUT.png (the
@@ -71,6 +75,10 @@
 #include "platform/ui/ComboBoxEx.h"
 #include "platform/ui/ListView.h"
 #include "studio/authoring/pages/VideoPage.h"
+#include "studio/authoring/pages/VScreenPage.h"
+#include "studio/authoring/propedit/KeyerEditors.h"
+#include "studio/authoring/wizards/KeyerPropSheet.h"
+#include "platform/ui/PropertySheet.h"
 #include "studio/authoring/propedit/ColorCorrectionEditor.h"
 #include "studio/authoring/propedit/PropEditorPage.h"
 #include "studio/shell/TabFrame.h"
@@ -239,6 +247,7 @@ bool ParseStep(const std::string& text, Step* out) {
     char* end = nullptr;
     const unsigned long long v = std::strtoull(value.c_str() + 2, &end, 16);
     if (!end || *end || v > 0xFFFFFF) return false;
+  } else if (kind == "input") {
   } else if (kind == "setting") {
     const size_t dot = value.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 >= value.size()) return false;
@@ -507,6 +516,57 @@ class Driver {
     return end;
   }
 
+  // A modal window a step opened (the second keyer editor, the keyer setup
+  // wizard): the steps that follow run in it up to ok, cancel or close, or
+  // until it ends. When the run's picture is of it, the picture is written
+  // after each step (for keyer-wizard:PAGE while that page is in front,
+  // after Next has led there). One the steps leave open is cancelled.
+  std::optional<int> DriveModalFromSteps(HWND dialog, int id) {
+    const HWND outer = modal_;
+    modal_ = dialog;
+    const bool wizard = id == plvui::WizardSheet::kHookTemplateId;
+    const bool shot = wizard ? target_.rfind("keyer-wizard", 0) == 0 : target_ == "chroma-key2";
+    auto open = [dialog] { return IsWindow(dialog) && IsWindowVisible(dialog); };
+    Pump(30);
+    plvui::WizardSheet* sheet = wizard ? plvui::WizardSheet::Running() : nullptr;
+    if (shot && sheet && shotPage_ > 0)
+      for (int i = 0; i < 12 && open() && sheet->CurrentTemplateId() != shotPage_; ++i) {
+        if (!sheet->Press(PSBTN_NEXT)) break;
+        Pump(30);
+      }
+    auto picture = [&] {
+      if (!shot || out_.empty() || !open()) return;
+      if (sheet && shotPage_ > 0 && sheet->CurrentTemplateId() != shotPage_) return;
+      Pump(30);
+      if (!SaveWindowShot(dialog, out_)) shotFailed_ = true;
+      modalShot_ = true;
+    };
+    picture();
+    std::optional<int> end;
+    bool ended = false;
+    while (nextStep_ < steps_.size() && open()) {
+      const Step& step = steps_[nextStep_++];
+      if (step.kind == "set") continue;
+      if (step.kind == "ok" || step.kind == "cancel" || step.kind == "close") {
+        if (step.kind == "close") {
+          SendMessageW(dialog, WM_CLOSE, 0, 0);
+          if (open()) end = IDCANCEL;
+        } else {
+          end = step.kind == "ok" ? IDOK : IDCANCEL;
+        }
+        ended = true;
+        break;
+      }
+      DoStep(step);
+      std::fflush(stdout);
+      if (!failure_.empty()) break;
+      picture();
+    }
+    modal_ = outer;
+    if (!ended && open()) end = IDCANCEL;
+    return end;
+  }
+
   std::optional<int> DriveShotWizard(HWND dialog) {
     size_t stop = 0;
     std::optional<int> end = DriveWizard(dialog, 0, &stop, true);
@@ -576,9 +636,28 @@ class Driver {
     return !freed_;
   }
 
+  // The virtual-set page's editor or wizard a shot names, opened as its button would.
+  void OpenShotTarget() {
+    const bool wizard = target_.rfind("keyer-wizard", 0) == 0;
+    if (target_ != "chroma-key" && target_ != "chroma-key2" && !wizard) return;
+    if (wizard && target_.size() > 13 && target_[12] == ':') {
+      int64_t page = 0;
+      if (ParseInt(target_.substr(13), 1, 65535, &page)) shotPage_ = static_cast<int>(page);
+    }
+    DoStep(Step{"tab", "3"});
+    authoring::CTabDlgVScreen* page = VScreenPage();
+    if (!page) return;
+    gStepDriver = this;
+    if (wizard) page->RunKeyerWizard();
+    else page->OpenKeyerEditor(target_ == "chroma-key" ? 0 : 1);
+    gStepDriver = nullptr;
+    Pump(30);
+  }
+
   void Run(shell::CMainFrame& frame) {
     frame_ = &frame;
     Pump(50);
+    OpenShotTarget();
     if (DialogTemplate(target_) != 0) {
       // Again as the dialog opens: start-up resets some settings (live streaming) after loading them.
       ApplySettings();
@@ -587,7 +666,7 @@ class Driver {
       return;
     }
     bool closed = false;
-    for (size_t i = 0; i < steps_.size(); i = nextStep_) {
+    for (size_t i = nextStep_; i < steps_.size(); i = nextStep_) {
       const Step& step = steps_[i];
       nextStep_ = i + 1;
       if (step.kind == "set") continue;
@@ -618,6 +697,12 @@ class Driver {
 
  private:
   shell::CTavishView* View() const { return frame_->View(); }
+
+  authoring::CTabDlgVScreen* VScreenPage() const {
+    shell::CTavishView* view = View();
+    shell::CTabWnd* frame = view ? view->PageFrame(shell::kPageVScreen) : nullptr;
+    return frame ? dynamic_cast<authoring::CTabDlgVScreen*>(frame->Page()) : nullptr;
+  }
 
   // Messages go through the loop's filters as the program's own loop sends them.
   void Pump(int ms) {
@@ -709,6 +794,8 @@ class Driver {
   HWND FindControl(int id) const {
     shell::CTavishView* view = View();
     if (!view) return nullptr;
+    if (modal_ && IsWindow(modal_))
+      if (HWND found = FindIn(modal_, id)) return found;
     HWND active = GetActiveWindow();
     if (active && active != frame_->m_hWnd && IsWindowVisible(active))
       if (HWND found = FindIn(active, id)) return found;
@@ -780,20 +867,8 @@ class Driver {
     return "\"" + Escape(text) + "\"";
   }
 
-  void PrintSetting(const std::string& what) {
-    const size_t dot = what.find('.');
-    const std::string group = what.substr(0, dot), key = what.substr(dot + 1);
-    // "input" and "mic": the current camera input's and audio input's content sets.
-    const bool content = group == "input" || group == "mic";
-    std::optional<shell::SettingsGroup> settings;
-    if (!content) settings.emplace(group.c_str());
-    IQBPropertySet* set = settings ? settings->get() : nullptr;
-    if (CQBTavCtrl* controller = shell::GetControllerCalls().Controller(); content) {
-      int32_t mic = 0;
-      shell::SettingsGroup devices("Devices");
-      if (devices) pgetf(devices.get(), "CurrentAudioInputId%i", &mic);
-      set = !controller ? nullptr : group == "input" ? controller->GetCurrentCameraSet() : controller->GetMicSet(mic);
-    }
+  // A property's first entry as the probes print it: a number, a quoted text, else its bytes in hex; "-" without one.
+  static std::string PropertyText(IQBPropertySet* set, const std::string& key) {
     std::string value = "-";
     int32_t type = 0;
     uint32_t length = 0;
@@ -822,7 +897,34 @@ class Driver {
         for (uint32_t i = 0; i < size; ++i) std::snprintf(b, sizeof b, "%02X", bytes[i]), value += b;
       }
     }
-    std::printf("setting %s %s\n", what.c_str(), value.c_str());
+    return value;
+  }
+
+  void PrintSetting(const std::string& what) {
+    const size_t dot = what.find('.');
+    const std::string group = what.substr(0, dot), key = what.substr(dot + 1);
+    // "input" and "mic": the current camera input's and audio input's content sets (held with a reference).
+    if (group == "input" || group == "mic") {
+      CQBTavCtrl* controller = shell::GetControllerCalls().Controller();
+      int32_t mic = 0;
+      shell::SettingsGroup devices("Devices");
+      if (devices) pgetf(devices.get(), "CurrentAudioInputId%i", &mic);
+      IQBPropertySet* set =
+          !controller ? nullptr : group == "input" ? controller->GetCurrentCameraSet() : controller->GetMicSet(mic);
+      std::printf("setting %s %s\n", what.c_str(), PropertyText(set, key).c_str());
+      if (set) set->Release();
+      return;
+    }
+    shell::SettingsGroup set(group.c_str());
+    std::printf("setting %s %s\n", what.c_str(), PropertyText(set.get(), key).c_str());
+  }
+
+  // input:KEY: the current camera input content's property.
+  void PrintInput(const std::string& key) {
+    CQBTavCtrl* controller = View() ? View()->Controller() : nullptr;
+    IQBPropertySet* input = controller ? controller->GetCurrentCameraSet() : nullptr;
+    std::printf("input %s %s\n", key.c_str(), PropertyText(input, key).c_str());
+    if (input) input->Release();
   }
 
   void ClickTile(const Step& step) {
@@ -1077,6 +1179,11 @@ class Driver {
           },
           reinterpret_cast<LPARAM>(&collect));
       for (HWND c : collect.list) PrintControl(c);
+    } else if (step.kind == "page" && modal_ && plvui::WizardSheet::Running() &&
+               authoring::CKeyerPropSheet::Running()) {
+      // The wizard's page in front.
+      Pump(10);
+      std::printf("dialog %d\n", plvui::WizardSheet::Running()->CurrentTemplateId());
     } else if (step.kind == "page") {
       Pump(10);
       shell::CTavishView* view = View();
@@ -1097,6 +1204,9 @@ class Driver {
     } else if (step.kind == "setting") {
       Pump(10);
       PrintSetting(step.value);
+    } else if (step.kind == "input") {
+      Pump(10);
+      PrintInput(step.value);
     } else {
       return false;
     }
@@ -1119,6 +1229,11 @@ class Driver {
       return chosen && chosen->Window() && IsWindowVisible(chosen->Window()) ? chosen->Window() : nullptr;
     }
     if (target_ == "browser") return view ? view->FileBrowser() : nullptr;
+    if (target_ == "chroma-key") {
+      authoring::CTabDlgVScreen* page = VScreenPage();
+      authoring::CEditorPropChromaKey* editor = page ? page->KeyerEditor() : nullptr;
+      return editor && editor->Window() && IsWindowVisible(editor->Window()) ? editor->Window() : nullptr;
+    }
     if (target_ == "color-correction") {
       // The video page's editor, frame and all, once a step has opened it.
       shell::CTabWnd* frame = view ? view->PageFrame(shell::kPageVideo) : nullptr;
@@ -1334,6 +1449,8 @@ class Driver {
 
   void WriteOut() {
     Pump(30);
+    // A modal window's picture was written while it was open.
+    if (modalShot_) return;
     written_ = true;
     if (out_.empty()) return;
     HWND w = ShotWindow();
@@ -1348,6 +1465,9 @@ class Driver {
   size_t nextStep_ = 0;
   int wizardEnd_ = -1;
   bool wizardShown_ = false;
+  HWND modal_ = nullptr;
+  int shotPage_ = 0;
+  bool modalShot_ = false;
   std::string out_;
   VirtualClock* clock_;
   std::atomic<bool> lockstep_{false};
@@ -1377,6 +1497,10 @@ std::optional<int> AnswerDialog(HWND dialog, int id) {
     return gDialogDriver->DriveDialog(dialog);
   }
   if (gStepDriver && id == wizard::kShowWizardDialogId) return gStepDriver->DriveWizardFromSteps(dialog);
+  // The second-generation keyer editor and the keyer setup wizard take the steps that follow.
+  if (gStepDriver && (id == authoring::CEditorPropChromaKey2::kDialogId ||
+                      (id == plvui::WizardSheet::kHookTemplateId && authoring::CKeyerPropSheet::Running())))
+    return gStepDriver->DriveModalFromSteps(dialog, id);
   const auto found = gDialogAnswers.find(id);
   const int answer = found == gDialogAnswers.end() ? IDCANCEL : found->second;
   std::printf("dialog %d -> %d\n", id, answer);
@@ -1523,14 +1647,10 @@ int RunUi(const Args& args, RunMode mode) {
   if (!show.empty()) options.args.insert(options.args.begin(), Utf8ToUtf16(show));
   bool browserSteps = target == "browser";
   for (const Step& step : steps) browserSteps = browserSteps || IsBrowserStep(step.kind, step.value, step.value.empty());
-  if (browserSteps) {
-    InstallBrowserSeams();
-    // The program's thumbnail cache, as its main registers it, for the browser's thumbnails.
-    RegisterIconCacheFactory();
-  } else if (target == "show-page") {
-    // The show page's camera buttons show effect thumbnails from the program's cache.
-    RegisterIconCacheFactory();
-  }
+  if (browserSteps) InstallBrowserSeams();
+  // The program's thumbnail cache, as its main registers it: the browser's thumbnails, the show page's
+  // camera buttons (effect thumbnails) and the virtual-set page's background picture.
+  if (browserSteps || target == "show-page" || target == "vscreen-page") RegisterIconCacheFactory();
   if (!program.empty()) {
     const std::u16string dir = Utf8ToUtf16(program);
     options.folders = [dir]() -> AppFolders* {

@@ -1,8 +1,9 @@
 // The colour-correction and chroma-key editors on the offscreen window
 // layer: one slider step each (the block written through an undo item, the
 // set's change notice, the controls refreshed from the block), a whole step
-// of its own (first event and SB_ENDSCROLL). No peer: the target is 1 ms a
-// step on the UI thread.
+// of its own (first event and SB_ENDSCROLL); and the keyer setup wizard's
+// level slider (the block written into the content's set at once, its
+// change notice). No peer: the target is 1 ms a step on the UI thread.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/ui/UiApplication.h"
 #include "studio/authoring/propedit/ColorCorrectionEditor.h"
 #include "studio/authoring/propedit/KeyerEditors.h"
+#include "studio/authoring/wizards/KeyerPropSheet.h"
 #include "studio/core/Undo.h"
 #include "studio/properties/Property.h"
 #include "studio/properties/StaticRegistrations.h"
@@ -92,5 +94,30 @@ void BM_ChromaKey2SliderStep(benchmark::State& state) {
   SliderSteps(state, editor, editor.Window(), 13943, 256);
 }
 BENCHMARK(BM_ChromaKey2SliderStep)->Unit(benchmark::kMillisecond);
+
+void BM_KeyerWizardLevelStep(benchmark::State& state) {
+  Studio& s = TheStudio();
+  authoring::CKeyerPropSheet wizard;
+  authoring::CKeyerDlg* level = wizard.Init(s.content, nullptr, s.host) == 0 ? wizard.Page(authoring::kKeyPageLevel) : nullptr;
+  // The level page's window as the sheet makes it, here over the host.
+  HWND page = level ? CreateDialogParamW(AppModule().GetResourceInstance(), MAKEINTRESOURCEW(authoring::kKeyPageLevel),
+                                         s.host, &authoring::CKeyerDlg::DialogProc, reinterpret_cast<LPARAM>(level))
+                    : nullptr;
+  if (!page) {
+    state.SkipWithError("no language pack");
+    return;
+  }
+  HWND slider = GetDlgItem(page, 13778);
+  int position = 1;
+  for (auto _ : state) {
+    position = position % 256 + 1;
+    SendMessageW(slider, TBM_SETPOS, TRUE, position);
+    SendMessageW(page, WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, position), reinterpret_cast<LPARAM>(slider));
+  }
+  benchmark::DoNotOptimize(wizard.Block().Get());
+  DestroyWindow(page);
+  state.counters["target_ms"] = 1;
+}
+BENCHMARK(BM_KeyerWizardLevelStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace

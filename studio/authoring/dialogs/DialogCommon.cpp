@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/resources/Resources.h"
+#include "platform/ui/HtmlHelp.h"
 #include "platform/ui/MessageLoop.h"
 #include "platform/win32/WideChar.h"
 #include "studio/app/AppEnvironment.h"
@@ -64,6 +65,18 @@ void ShowRestartMessage(HWND owner) {
   const size_t at = text.find(u"%s");
   if (at != std::u16string::npos) text.replace(at, 2, u"Plovora");
   env->MessageBoxText(owner, text.c_str(), 12326, MB_OK | MB_ICONINFORMATION | MB_TOPMOST);
+}
+
+void ShowHelpTopic(const std::u16string& topic) {
+  // The help file's address from the language library, its page the topic's.
+  std::u16string address = LoadDialogText(15086);
+  const size_t page = address.find(u"::/");
+  if (page == std::u16string::npos) return;
+  AppEnvironment* env = AppEnvironment::Get();
+  const std::u16string program =
+      env && env->folders ? std::u16string(env->folders->Get(AppFolders::kProgram).GetString()) : u"";
+  address = program + address.substr(0, page + 3) + topic + u".htm";
+  HtmlHelpW(GetDesktopWindow(), address.c_str(), HH_DISPLAY_TOPIC, 0);
 }
 
 }  // namespace authoring

@@ -33,5 +33,7 @@ std::unique_ptr<CQBTooltip> MakeDialogTooltips(HWND dialog, std::initializer_lis
 bool AnswerTooltipNotify(CQBTooltip* tooltip, LPARAM lParam, LRESULT* result);
 // Message 12280 (formatted with the application's name), caption 12326, topmost.
 void ShowRestartMessage(HWND owner);
+// The program's help page of `topic` ("ID_HELP_VSCREEN"...), shown over the desktop window.
+void ShowHelpTopic(const std::u16string& topic);
 
 }  // namespace authoring

@@ -6,7 +6,6 @@
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/DialogService.h"
-#include "platform/ui/HtmlHelp.h"
 #include "platform/ui/ShellDrop.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/WideChar.h"
@@ -16,8 +15,10 @@
 #include "studio/authoring/pages/PageFormat.h"
 #include "studio/authoring/propedit/ColorCorrectionEditor.h"
 #include "studio/authoring/propedit/KeyerEditors.h"
+#include "studio/authoring/wizards/KeyerPropSheet.h"
 #include "studio/control/Controller.h"
 #include "studio/core/Undo.h"
+#include "studio/imaging/ImageOps.h"
 #include "studio/properties/UndoSetProp.h"
 #include "studio/shell/MainView.h"
 #include "studio/shell/SettingsAccess.h"
@@ -104,6 +105,7 @@ CTabDlgVScreen::CTabDlgVScreen()
       backgroundAtom_(AtomFromName("BkgdVideo")) {}
 
 CTabDlgVScreen::~CTabDlgVScreen() {
+  if (thumbnail_) DeleteObject(thumbnail_);
   color_.reset();
   keyer_.reset();
   keyer2_.reset();
@@ -160,6 +162,10 @@ void CTabDlgVScreen::SetObject(IUnknown* object) {
   StopListeningToPerformance();
   if (!show_) return;
   ListenToPerformance();
+  RefreshKeyControls();
+}
+
+void CTabDlgVScreen::RefreshKeyControls() {
   Held input(CurrentInput());
   int32_t key = 0;
   if (input.set) ReadInt32(input.set, "MstrKeyEnable", &key);
@@ -194,8 +200,6 @@ void CTabDlgVScreen::UpdateKeyControls(int32_t masterKey) {
     ShowWindow(Item(id), keyed ? SW_SHOW : SW_HIDE);
     EnableWindow(Item(id), keyed);
   }
-  // The wizard button stays hidden: the setup wizard is not part of this page yet.
-  ShowWindow(Item(kIdcWizard), SW_HIDE);
   SendMessageW(Item(kIdcMasterKey), BM_SETCHECK, keyed ? BST_CHECKED : BST_UNCHECKED, 0);
   bool frozen = false;
   if (keyed) {
@@ -208,8 +212,20 @@ void CTabDlgVScreen::UpdateKeyControls(int32_t masterKey) {
       frozen = ReadInt64(background.set, "FreezeTime", &freeze) && freeze == 0;
   }
   SendMessageW(Item(kIdcFreeze), BM_SETCHECK, frozen ? BST_CHECKED : BST_UNCHECKED, 0);
+  ShowBackgroundThumbnail(keyed);
   RefreshBackground();
   EnableWindow(Item(kIdcMasterKey), cameraPresent_);
+}
+
+void CTabDlgVScreen::ShowBackgroundThumbnail(bool keyed) {
+  // The background content is asked for only while keyed (as above): asking makes a default one for a show that
+  // has none, which would mark an untouched show changed.
+  CQBTavCtrl* controller = keyed ? PageController() : nullptr;
+  const ImageBuffer* picture = controller ? controller->GetShowInputThumbnail() : nullptr;
+  HBITMAP bitmap = picture ? ImageBuffer_CreateDIBSection(picture) : nullptr;
+  SendMessageW(Item(kIdcPicture), STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+  if (thumbnail_) DeleteObject(thumbnail_);
+  thumbnail_ = bitmap;
 }
 
 void CTabDlgVScreen::RefreshBackground() {
@@ -326,15 +342,19 @@ void CTabDlgVScreen::OnBackgroundColor() {
   ShowWindow(color_->Window(), SW_SHOW);
 }
 
-void CTabDlgVScreen::OnKeyer() {
+void CTabDlgVScreen::OnKeyer() { OpenKeyerEditor(KeyerVersion()); }
+
+void CTabDlgVScreen::OpenKeyerEditor(int32_t version) {
   Held input(CurrentInput());
   shell::CTavishView* view = shell::CTavishView::Instance();
-  if (KeyerVersion() != 0) {
+  if (version != 0) {
     if (keyer2_) return;
     keyer2_ = std::make_unique<CEditorPropChromaKey2>();
     keyer2_->SetObject(input.set);
-    // Its closing message (1027) frees it once the modal run is over.
-    keyer2_->DoModal(GetActiveWindow() ? GetActiveWindow() : Window());
+    // Its closing message (1027) frees it once the modal run is over; a message that came while its
+    // window was still there left it, and it goes here, outside its own handling.
+    keyer2_->DoModal(GetActiveWindow() ? GetActiveWindow() : Window(), Window());
+    if (keyer2_ && !keyer2_->Window()) keyer2_.reset();
     return;
   }
   if (keyer_) return;
@@ -349,16 +369,18 @@ void CTabDlgVScreen::OnKeyer() {
 }
 
 void CTabDlgVScreen::OnWizard() {
-  if (KeyerVersion() != 1) StopBox(Window(), 12719, 12720);
+  if (KeyerVersion() != 1) {
+    StopBox(Window(), 12719, 12720);
+    return;
+  }
+  Held input(CurrentInput());
+  shell::SettingsGroup settings("KeyerWizard");
+  CKeyerPropSheet wizard;
+  if (wizard.Init(input.set, settings.get(), Window()) != 0) return;
+  wizard.DoModal();
 }
 
-void CTabDlgVScreen::OnHelp() {
-  std::u16string address = shell::LoadShellText(15086);
-  const size_t page = address.find(u"::/");
-  if (page == std::u16string::npos) return;
-  address = ProgramFolder() + address.substr(0, page + 3) + u"ID_HELP_VSCREEN.htm";
-  HtmlHelpW(GetDesktopWindow(), address.c_str(), HH_DISPLAY_TOPIC, 0);
-}
+void CTabDlgVScreen::OnHelp() { ShowHelpTopic(u"ID_HELP_VSCREEN"); }
 
 void CTabDlgVScreen::OnBrowse() {
   WCHAR file[1024] = {};
@@ -375,8 +397,8 @@ void CTabDlgVScreen::OnBrowse() {
   ofn.nMaxFile = 1024;
   ofn.lpstrInitialDir = start.c_str();
   if (!GetOpenFileNameW(&ofn)) return;
-  TakeBackground(file);
-  RefreshBackground();
+  if (TakeBackground(file)) RefreshKeyControls();
+  else RefreshBackground();
 }
 
 void CTabDlgVScreen::OnBackgroundEdited() {
@@ -385,8 +407,8 @@ void CTabDlgVScreen::OnBackgroundEdited() {
   GetWindowTextW(Item(kIdcBackground), typed, 1024);
   // Only a text other than the one shown is a new background; a refused one shows the stored one again.
   if (!show_ || std::u16string(typed) == shownBackground_) return;
-  if (typed[0]) TakeBackground(typed);
-  RefreshBackground();
+  if (typed[0] && TakeBackground(typed)) RefreshKeyControls();
+  else RefreshBackground();
 }
 
 bool CTabDlgVScreen::SetNeutralFocus() {
@@ -436,7 +458,7 @@ bool CTabDlgVScreen::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* 
       keyer_.reset();
       return true;
     case kMsgChromaKey2Closed:
-      // Only once the modal run is over: the editor's own handling posted this.
+      // Only once the modal run is over (a loop run inside it may bring this first; the run's end frees it then).
       if (keyer2_ && keyer2_->Window()) return false;
       *result = keyer2_ ? 1 : 0;
       keyer2_.reset();
@@ -451,12 +473,7 @@ bool CTabDlgVScreen::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, LRESULT* 
       RECT picture{};
       if (named && cameraPresent_ && GetWindowRect(Item(kIdcPicture), &picture)) {
         MapWindowPoints(nullptr, Window(), reinterpret_cast<POINT*>(&picture), 2);
-        if (PtInRect(&picture, at) && TakeBackground(file)) {
-          Held input(CurrentInput());
-          int32_t key = 0;
-          if (input.set) ReadInt32(input.set, "MstrKeyEnable", &key);
-          UpdateKeyControls(key);
-        }
+        if (PtInRect(&picture, at) && TakeBackground(file)) RefreshKeyControls();
       }
       *result = 0;
       return true;

@@ -7,7 +7,8 @@
 // Lifecycle: constructed with its frame; the dialog lives until the main
 // view goes. Between SetObject calls it holds the show set (one reference of
 // its own, listened to) and the Performance group (listened to). The
-// colour-correction editor lives from button 12149 until it posts 1025.
+// colour-correction editor lives from button 12149 until it posts 1025, the
+// keyer editors until they post 1026 or 1027; the setup wizard runs modally.
 // Main thread only.
 #pragma once
 
@@ -47,10 +48,18 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   // file that cannot be one.
   bool TakeBackground(const std::u16string& path);
   void UpdateKeyControls(int32_t masterKey);
+  // UpdateKeyControls with the current input's "MstrKeyEnable".
+  void RefreshKeyControls();
   void RefreshBackground();
   bool CameraPresent() const { return cameraPresent_; }
   CEditorPropColorCorr* ColorEditor() const { return color_.get(); }
   CEditorPropChromaKey* KeyerEditor() const { return keyer_.get(); }
+  CEditorPropChromaKey2* KeyerEditor2() const { return keyer2_.get(); }
+  // Button 12422 for a keyer version: the modal second-generation editor
+  // (any version but 0) or the modeless first-generation one.
+  void OpenKeyerEditor(int32_t version);
+  // Button 13919: the setup wizard for keyer version 1, else message 12719.
+  void RunKeyerWizard() { OnWizard(); }
 
   HRESULT OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override;
   HRESULT OnPropertyAdded(IQBPropertySet* set, QBAtom atom, uint32_t cookie) override {
@@ -73,6 +82,8 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   void OnBrowse();
   void OnBackgroundEdited();
   void ShowKeyingAlways();
+  // Picture 12333: the thumbnail of the current input's background content.
+  void ShowBackgroundThumbnail(bool keyed);
 
   IQBPropertySet* show_ = nullptr;
   IQBPropertySet* performance_ = nullptr;
@@ -80,6 +91,7 @@ class CTabDlgVScreen : public CTabDlgActions<12070>, public shell::VScreenPageCa
   bool cameraPresent_ = false;
   bool editing_ = false;
   std::u16string shownBackground_;
+  HBITMAP thumbnail_ = nullptr;
   std::unique_ptr<CEditorPropColorCorr> color_;
   std::unique_ptr<CEditorPropChromaKey> keyer_;
   std::unique_ptr<CEditorPropChromaKey2> keyer2_;

@@ -127,8 +127,9 @@ CEditorPropChromaKey2::~CEditorPropChromaKey2() {
   block_.StopListening();
 }
 
-INT_PTR CEditorPropChromaKey2::DoModal(HWND owner) {
+INT_PTR CEditorPropChromaKey2::DoModal(HWND owner, HWND notify) {
   owner_ = owner;
+  notify_ = notify ? notify : owner;
   modal_ = true;
   return DialogBoxParamW(AppModule().GetResourceInstance(), MAKEINTRESOURCEW(kDialogId), owner, &Proc,
                          reinterpret_cast<LPARAM>(this));
@@ -136,6 +137,7 @@ INT_PTR CEditorPropChromaKey2::DoModal(HWND owner) {
 
 HWND CEditorPropChromaKey2::CreateEditor(HWND owner) {
   owner_ = owner;
+  notify_ = owner;
   modal_ = false;
   return CreateDialogParamW(AppModule().GetResourceInstance(), MAKEINTRESOURCEW(kDialogId), owner, &Proc,
                             reinterpret_cast<LPARAM>(this));
@@ -216,7 +218,7 @@ void CEditorPropChromaKey2::Close(INT_PTR code) {
     block_.Step(kUndoKeyerRestored);
   }
   block_.StopListening();
-  HWND notify = owner_;
+  HWND notify = notify_;
   HWND w = hwnd_;
   if (modal_) EndDialog(w, code);
   else DestroyWindow(w);

@@ -62,7 +62,8 @@ class CEditorPropChromaKey2 : public QBPropertyNotification {
   CEditorPropChromaKey2& operator=(const CEditorPropChromaKey2&) = delete;
 
   // Runs the dialog modally over `owner`; its end code (1 OK, 2 Cancel).
-  INT_PTR DoModal(HWND owner);
+  // Its closing message goes to `notify` (the owner when null).
+  INT_PTR DoModal(HWND owner, HWND notify = nullptr);
   // The same dialog without a modal loop (for hosts that run one of their own).
   HWND CreateEditor(HWND owner);
   void SetObject(IQBPropertySet* set);
@@ -90,6 +91,7 @@ class CEditorPropChromaKey2 : public QBPropertyNotification {
 
   HWND hwnd_ = nullptr;
   HWND owner_ = nullptr;
+  HWND notify_ = nullptr;
   bool modal_ = false;
   BoundBlock<CKS2Props> block_;
   HWND lastEdited_ = nullptr;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,61 +17,15 @@
 
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
+#include "tests/studio/authoring/VirtualSetStudio.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class VScreenPageDrive : public ::testing::Test {
+class VScreenPageDrive : public plvtest::VirtualSetStudio {
  protected:
-  void SetUp() override {
-    tool = (fs::path(PLV_BINARY_DIR) / "bin/plvtool").string();
-    if (!fs::exists(tool)) GTEST_SKIP() << "plvtool is not built";
-    dir = plvtest::MakeTempFolder("vscreenpage").string();
-    ASSERT_FALSE(dir.empty());
-    ::setenv("HOME", dir.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
-    ::setenv("PLOVORA_PACK_FILE", PLV_BINARY_DIR "/bin/Plovora30en_US.pack", 1);
-    ::unsetenv("DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::string clip = Path("green.avi");
-    ASSERT_EQ(plvtest::RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                   "color=c=green:size=320x240:rate=30000/1001:d=3", "-c:v", "mjpeg", clip}),
-              0);
-    std::ofstream(Path("devices.txt")) << "camera \"Green\" clip=" << clip << "\n";
-    ::setenv("PLV_VIRTUAL_DEVICES", Path("devices.txt").c_str(), 1);
-    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "320x240", "xc:blue", Path("blue.png")}), 0);
-    ASSERT_EQ(plvtest::RunProgram({"convert", "-size", "64x48", "xc:red", Path("first.png")}), 0);
-    show = Path("set.tsh");
-    ASSERT_EQ(plvtest::RunProgram({tool, "studio", "make-show", show, Path("first.png") + "@100"}, Path("make.txt")),
-              0);
-  }
-  void TearDown() override {
-    ::unsetenv("PLV_VIRTUAL_DEVICES");
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::string Path(const std::string& name) const { return (fs::path(dir) / name).string(); }
-
-  std::vector<std::string> Drive(const std::string& script, int* status) {
-    const std::string file = Path("script.txt");
-    std::ofstream(file) << script;
-    const std::string out = Path("out.txt"), err = Path("err.txt");
-    *status = plvtest::RunProgram({tool, "ui", "drive", file, "--answer", "1", "--", show}, out, err);
-    std::vector<std::string> lines;
-    std::ifstream in(out);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::ifstream errIn(err);
-    for (std::string line; std::getline(errIn, line);) lines.push_back("stderr: " + line);
-    return lines;
-  }
-  static std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& l : lines)
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    return out;
-  }
+  std::vector<std::string> Drive(const std::string& script, int* status) { return DriveScript(script, "1", status); }
   std::vector<std::string> Dumped(const std::string& name) {
     const std::string dump = Path("dump.txt");
     EXPECT_EQ(plvtest::RunProgram({tool, "props", "dump", show}, dump), 0);
@@ -80,9 +37,6 @@ class VScreenPageDrive : public ::testing::Test {
     }
     return out;
   }
-  static bool Has(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
-
-  std::string tool, dir, show;
 };
 
 TEST_F(VScreenPageDrive, MasterKeyShowsTheKeyingControlsAndTheyWriteTheirSettings) {
@@ -107,8 +61,8 @@ TEST_F(VScreenPageDrive, MasterKeyShowsTheKeyingControlsAndTheyWriteTheirSetting
   EXPECT_TRUE(Has(controls[3], "visible 1 enabled 1")) << controls[3];
   // "EnableKeyingAlways" absent counts as 1: the box shows its negation.
   EXPECT_TRUE(Has(controls[4], "visible 1 enabled 1 checked 0")) << controls[4];
-  // The setup wizard is not offered.
-  EXPECT_TRUE(Has(controls[5], "visible 0")) << controls[5];
+  // The setup wizard is one of the keying controls.
+  EXPECT_TRUE(Has(controls[5], "visible 1 enabled 1")) << controls[5];
   EXPECT_TRUE(Has(controls[6], "visible 0 enabled 0")) << controls[6];
   EXPECT_EQ(Starting(lines, "setting"),
             (std::vector<std::string>{"setting Performance.EnableKeyingAlways 0", "setting Controller.FreezeVScreen 1",
@@ -166,6 +120,80 @@ TEST_F(VScreenPageDrive, BackgroundColourCorrectionEditsTheBackgroundsBlock) {
     found = found || b == "BCCS[0] DATA 00 00 20 40 00 00 00 00 00 00 80 3F 00 00 00 00 00 00 80 3F 00 00 80 3F 00 00 80 "
                           "3F 00 00 00 00 00 00 00 00 00 00 00 00 ";
   EXPECT_TRUE(found) << ::testing::PrintToString(blocks);
+}
+
+TEST_F(VScreenPageDrive, BackgroundPictureShowsTheTakenBackgroundsThumbnail) {
+  // The picture's middle in the page's shot, read by ImageMagick: the typed, the dropped and the linked file's colour.
+  fs::create_symlink(Path("blue.png"), Path("shortcut.lnk"));
+  struct Case {
+    std::string steps;
+    int red, green, blue;
+  };
+  const std::vector<Case> cases = {
+      {"type:12301=" + Path("blue.png") + "|focus:12167", 0, 0, 255},
+      {"drop:12333=" + Path("first.png"), 255, 0, 0},
+      {"drop:12333=" + Path("shortcut.lnk"), 0, 0, 255},
+  };
+  for (const Case& c : cases) {
+    // Each run from fresh settings (the camera's key is kept in them).
+    std::error_code ec;
+    fs::remove_all(Path("data"), ec);
+    fs::remove_all(Path("config"), ec);
+    std::vector<std::string> args = {tool, "ui", "shot", "vscreen-page", Path("page.png"), "--show", show, "tab:3",
+                                     "wait:500", "click:12432"};
+    for (size_t start = 0; start <= c.steps.size();) {
+      const size_t bar = std::min(c.steps.find('|', start), c.steps.size());
+      args.push_back(c.steps.substr(start, bar - start));
+      start = bar + 1;
+    }
+    args.push_back("wait:300");
+    ASSERT_EQ(plvtest::RunProgram(args, Path("shot.txt")), 0) << c.steps << plvtest::ReadWholeFile(Path("shot.txt"));
+    ASSERT_EQ(plvtest::RunProgram({"convert", Path("page.png"), "-crop", "1x1+43+35", "-depth", "8", "txt:"},
+                                  Path("pixel.txt")),
+              0);
+    // "0,0: (R,G,B)  ..." on the second line; the thumbnail's coding may move a channel by a step or two.
+    const std::string pixel = plvtest::ReadWholeFile(Path("pixel.txt"));
+    int r = -100, g = -100, b = -100;
+    const size_t open = pixel.find('(', pixel.find('\n'));
+    ASSERT_NE(open, std::string::npos) << pixel;
+    ASSERT_EQ(std::sscanf(pixel.c_str() + open, "(%d,%d,%d)", &r, &g, &b), 3) << pixel;
+    EXPECT_LE(std::abs(r - c.red) + std::abs(g - c.green) + std::abs(b - c.blue), 12) << c.steps << ": " << pixel;
+  }
+}
+
+TEST_F(VScreenPageDrive, AKeyerLevelChangeShowsKeyedInThePreview) {
+  // The green camera keyed over the blue background after calibration; the editor's four levels at 0 leave the
+  // camera's picture whole, back at 1 the backdrop is keyed away again. Pictures of the main window (shot:),
+  // compared by ImageMagick.
+  const std::string keyed = Path("keyed.png"), opaque = Path("opaque.png"), again = Path("again.png");
+  auto levels = [](const char* v) {
+    std::string steps = "click:12422\n";
+    for (const char* box : {"13928", "13935", "13929", "13930"})
+      steps += std::string("type:") + box + "=" + v + "\nfocus:13931\n";
+    return steps + "ok\nwait:800\n";
+  };
+  int status = 0;
+  const std::vector<std::string> lines =
+      Drive("tab:3\nwait:500\nclick:12432\ntype:12301=" + Path("blue.png") + "\nfocus:12167\nwait:300\nclick:12434\n"
+            "wait:800\nshot:" + keyed + "\n" + levels("0") + "shot:" + opaque + "\n" + levels("1") + "shot:" + again + "\n",
+            &status);
+  ASSERT_EQ(status, 0) << ::testing::PrintToString(lines);
+  // The preview's middle (the monitor frame's picture of 320 x 240 at the view's top left).
+  auto middle = [this](const std::string& png) {
+    EXPECT_EQ(plvtest::RunProgram({"convert", png, "-crop", "1x1+175+150", "-depth", "8", "txt:"}, Path("pixel.txt")), 0);
+    const std::string text = plvtest::ReadWholeFile(Path("pixel.txt"));
+    int r = -1, g = -1, b = -1;
+    const size_t open = text.find('(', text.find('\n'));
+    if (open != std::string::npos) std::sscanf(text.c_str() + open, "(%d,%d,%d)", &r, &g, &b);
+    return std::vector<int>{r, g, b};
+  };
+  const std::vector<int> k = middle(keyed), o = middle(opaque), a = middle(again);
+  EXPECT_TRUE(k[2] > 200 && k[1] < 60) << k[0] << "," << k[1] << "," << k[2];
+  EXPECT_TRUE(o[1] > 100 && o[2] < 60) << o[0] << "," << o[1] << "," << o[2];
+  EXPECT_EQ(a, k);
+  // Most of the preview's 76,800 pixels change with the levels.
+  plvtest::RunProgram({"compare", "-metric", "AE", keyed, opaque, Path("diff.png")}, Path("ae.txt"), Path("ae-err.txt"));
+  EXPECT_GT(std::stod("0" + plvtest::ReadWholeFile(Path("ae-err.txt"))), 60000.0);
 }
 
 }  // namespace
