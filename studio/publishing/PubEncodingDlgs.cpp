@@ -1,4 +1,5 @@
 #include "studio/publishing/PubPages.h"
+#include "studio/publishing/ClipAttributesDlg.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
@@ -11,6 +12,12 @@ constexpr int kWmRadios[] = {14023, 14024, 14025, 14059, 14028};
 }  // namespace
 
 // ---- Windows Media ----------------------------------------------------------
+
+void PubOpenClipAttributes(HWND owner, IQBPropertySet* settings) {
+  CClipAttributesDlg dialog;
+  dialog.SetSettings(settings);
+  dialog.DoModal(owner);
+}
 
 bool CPubHowDlg::OnInitPage() {
   // The version list follows the installed Windows Media Player; none is
@@ -115,7 +122,7 @@ bool CPubHowDlg::OnCommand(int id, int code) {
       userScript_ = Checked(14380) ? 1 : 0;
       UpdateTwoPassBox();
       return true;
-    case 14097: PubOpenDialogStandIn(hwnd_, u"Clip attributes"); return true;
+    case 14097: PubOpenClipAttributes(hwnd_, settings_); return true;
     default: return false;
   }
 }
@@ -200,7 +207,7 @@ bool CPubProfilePage::OnCommand(int id, int code) {
     return true;
   }
   if (layout_.clipAttributes && id == layout_.clipAttributes) {
-    PubOpenDialogStandIn(hwnd_, u"Clip attributes");
+    PubOpenClipAttributes(hwnd_, settings_);
     return true;
   }
   return false;

@@ -14,6 +14,9 @@ class QBDShowDVGraph;
 // there, a box names the dialog (its caption the product).
 int PubOpenDialogStandIn(HWND owner, const std::u16string& dialogName);
 
+// The clip attributes dialog over the page, on the live settings.
+void PubOpenClipAttributes(HWND owner, IQBPropertySet* settings);
+
 // A picture of the language pack ("Images/NAME") as a GDI bitmap over
 // black; null when it is not there. The caller deletes it.
 HBITMAP PubLoadPackImage(const char16_t* name);

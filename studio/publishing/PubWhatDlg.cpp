@@ -1,3 +1,4 @@
+#include "studio/publishing/AccInfoDlg.h"
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,7 +182,11 @@ HRESULT CPubWhatDlg::GetFtpAccount() {
 }
 
 void CPubWhatDlg::OpenAccountSettings() {
-  if (publishType_ == 3) PubOpenDialogStandIn(hwnd_, u"FTP account");
+  if (publishType_ == 3) {
+    CAccInfoDlg dialog;
+    dialog.SetSettings(settings_);
+    dialog.DoModal(hwnd_);
+  }
   else if (publishType_ == 6) PubOpenDialogStandIn(hwnd_, u"Video-hosting account");
 }
 
