@@ -1,5 +1,7 @@
 #include "studio/publishing/PubPages.h"
 #include "studio/publishing/ClipAttributesDlg.h"
+#include "studio/publishing/FlvEncodeSettingsDlg.h"
+#include "studio/properties/PropertySet.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
@@ -12,6 +14,19 @@ constexpr int kWmRadios[] = {14023, 14024, 14025, 14059, 14028};
 }  // namespace
 
 // ---- Windows Media ----------------------------------------------------------
+
+INT_PTR PubEditCustomFlvProfile(HWND owner, CProfileManager* profiles) {
+  IQBPropertySet* set = nullptr;
+  if (!profiles || FAILED(profiles->LoadFlvCustomProfile(&set)) || !set) return IDCANCEL;
+  INT_PTR result = IDCANCEL;
+  {
+    CCustomFlvDlg dialog(set);
+    result = dialog.DoModal(owner);
+  }
+  if (result == IDOK) PubTraceCall("SaveFlvCustomProfile", profiles->SaveFlvCustomProfile());
+  set->Release();
+  return result;
+}
 
 void PubOpenClipAttributes(HWND owner, IQBPropertySet* settings) {
   CClipAttributesDlg dialog;
@@ -201,8 +216,11 @@ bool CPubProfilePage::OnCommand(int id, int code) {
     }
   }
   if (id == layout_.customise) {
-    // The stand-in edits nothing: "NoRender" stays; the profile is reloaded all the same.
-    PubOpenDialogStandIn(hwnd_, layout_.customDialog);
+    INT_PTR result = IDCANCEL;
+    if (layout_.templateId == kPageFlvHow) result = PubEditCustomFlvProfile(hwnd_, profiles_);
+    else PubOpenDialogStandIn(hwnd_, layout_.customDialog);
+    // After OK a new render is needed; the profile is reloaded whatever the answer.
+    if (result == IDOK) SetBool("NoRender", false);
     ReloadProfile(layout_.templateId != kPageAviHow);
     return true;
   }

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char16_t* kDialogKey = u"plv.pubmodal";
 
+PubCallTracer gTracer = nullptr;
+
 bool Blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f'; }
 
 }  // namespace
@@ -28,6 +30,11 @@ void CPubModalDlg::MakeTooltips(std::initializer_list<int> ids) { tooltip_ = aut
 INT_PTR CPubModalDlg::DoModal(HWND owner) {
   return DialogBoxParamW(GetResourcePackModule(), MAKEINTRESOURCEW(templateId_), owner, &Proc,
                          reinterpret_cast<LPARAM>(this));
+}
+
+HWND CPubModalDlg::CreatePane(HWND parent) {
+  return CreateDialogParamW(GetResourcePackModule(), MAKEINTRESOURCEW(templateId_), parent, &Proc,
+                            reinterpret_cast<LPARAM>(this));
 }
 
 INT_PTR CPubModalDlg::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -167,4 +174,10 @@ void PubOpenHelpTopic(const char16_t* helpId) {
   // An unmapped id names no page: nothing opens.
   if (text.find(u"::/") == std::u16string::npos) return;
   HtmlHelpW(GetDesktopWindow(), text.c_str(), HH_DISPLAY_TOPIC, 0);
+}
+
+void SetPubCallTracer(PubCallTracer tracer) { gTracer = tracer; }
+
+void PubTraceCall(const char* name, HRESULT result) {
+  if (gTracer) gTracer(name, result);
 }

@@ -29,6 +29,8 @@ class CPubModalDlg {
 
   // The dialog's result; -1 when the template is missing.
   INT_PTR DoModal(HWND owner);
+  // The same template as a modeless child window of `parent` (a pane); null on failure.
+  HWND CreatePane(HWND parent);
   HWND Window() const { return hwnd_; }
   int TemplateId() const { return templateId_; }
 
@@ -75,5 +77,10 @@ int32_t PubAtoi(const std::u16string& text);
 // The window library's signed-integer exchange: blanks around one
 // optionally signed decimal number and nothing else; false otherwise.
 bool PubReadInteger(const std::u16string& text, int32_t* value);
+// A call of a streamer or the profile manager that a dialog made, with its
+// result, for the tracer tools install (none by default).
+using PubCallTracer = void (*)(const char* name, HRESULT result);
+void SetPubCallTracer(PubCallTracer tracer);
+void PubTraceCall(const char* name, HRESULT result);
 // Opens the help topic that the help map gives for `helpId` (nothing when unmapped).
 void PubOpenHelpTopic(const char16_t* helpId);

@@ -17,6 +17,10 @@ int PubOpenDialogStandIn(HWND owner, const std::u16string& dialogName);
 // The clip attributes dialog over the page, on the live settings.
 void PubOpenClipAttributes(HWND owner, IQBPropertySet* settings);
 
+// The custom FLV profile dialog on the profile manager's custom set; on
+// OK the profile is written back. The dialog's result.
+INT_PTR PubEditCustomFlvProfile(HWND owner, CProfileManager* profiles);
+
 // A picture of the language pack ("Images/NAME") as a GDI bitmap over
 // black; null when it is not there. The caller deletes it.
 HBITMAP PubLoadPackImage(const char16_t* name);

@@ -2,6 +2,8 @@
 // each opened as its wizard page or streamer opens it.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -13,6 +15,10 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/publishing/AccInfoDlg.h"
 #include "studio/publishing/ClipAttributesDlg.h"
+#include "studio/publishing/FlvEncodeSettingsDlg.h"
+#include "studio/publishing/ProfileManager.h"
+#include "studio/publishing/PubModalDlg.h"
+#include "studio/publishing/PubPages.h"
 #include "studio/shell/ControllerCalls.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/HeadlessStudio.h"
@@ -21,6 +27,38 @@
 
 namespace plvtool {
 namespace {
+
+void PrintCall(const char* name, HRESULT result) {
+  std::printf("call %s 0x%08X\n", name, static_cast<unsigned>(result));
+  std::fflush(stdout);
+}
+
+// The files of a folder whose bytes a run changed or made: "written PATH".
+class WrittenFiles {
+ public:
+  explicit WrittenFiles(std::u16string folder) : folder_(Utf16ToUtf8(folder)) { before_ = Snapshot(); }
+  void Print() const {
+    for (const auto& [path, bytes] : Snapshot()) {
+      auto old = before_.find(path);
+      if (old == before_.end() || old->second != bytes) std::printf("written %s\n", path.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+      if (!entry.is_regular_file(ec)) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      files[entry.path().string()] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+  }
+  std::string folder_;
+  std::map<std::string, std::string> before_;
+};
 
 void PrintBeep(UINT) {
   std::printf("beep\n");
@@ -34,19 +72,28 @@ class RunSettings {
   RunSettings(IQBPropertySet* set, const NamedDialogRun& run) : set_(set), run_(run) {
     if (!set_) return;
     if (!run.settingsFile.empty() && std::filesystem::exists(run.settingsFile)) {
-      const HRESULT hr = LoadPropertySetFileA(run.settingsFile.c_str(), set_, QBPS_LOAD_ALL | QBPS_LOAD_CHILDREN);
+      // The file's values alone, in the file's order.
+      IQBPropertySet* loaded = NewSettings();
+      const HRESULT hr = loaded ? LoadPropertySetFileA(run.settingsFile.c_str(), loaded, QBPS_LOAD_ALL | QBPS_LOAD_CHILDREN)
+                                : E_OUTOFMEMORY;
       if (FAILED(hr)) std::printf("cannot read %s: %s\n", run.settingsFile.c_str(), Hex(hr).c_str());
+      else set_->CopyFrom(loaded, 2);
+      if (loaded) loaded->Release();
     }
     for (const auto& [key, value] : run.sets) {
       std::string error;
       if (FAILED(StoreItem(set_, key, value, &error))) std::printf("--set %s: %s\n", key.c_str(), error.c_str());
     }
+    before_ = Serialized();
     previous_ = SetMessageBeepRecorder(&PrintBeep);
+    SetPubCallTracer(&PrintCall);
   }
   ~RunSettings() {
+    SetPubCallTracer(nullptr);
     SetMessageBeepRecorder(previous_);
     if (!set_) return;
-    if (!run_.settingsFile.empty()) {
+    // A set the dialog left as it was (Cancel) leaves the file alone.
+    if (!run_.settingsFile.empty() && (!std::filesystem::exists(run_.settingsFile) || Serialized() != before_)) {
       const HRESULT hr = SavePropertySetFile(W(run_.settingsFile).c_str(), set_);
       if (FAILED(hr)) std::printf("cannot save %s: %s\n", run_.settingsFile.c_str(), Hex(hr).c_str());
     }
@@ -57,6 +104,20 @@ class RunSettings {
   IQBPropertySet* get() const { return set_; }
 
  private:
+  // The set's XML form, as the settings file would hold it.
+  std::string Serialized() const {
+    if (run_.settingsFile.empty()) return {};
+    const std::string temporary = run_.settingsFile + ".compare.xml";
+    std::string bytes;
+    if (SUCCEEDED(SavePropertySetFile(W(temporary).c_str(), set_))) {
+      std::ifstream in(temporary, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    return bytes;
+  }
+  std::string before_;
   IQBPropertySet* set_;
   const NamedDialogRun& run_;
   MessageBeepRecorder previous_ = nullptr;
@@ -91,9 +152,22 @@ INT_PTR OpenFtpAccount(const NamedDialogRun& run, bool* opened) {
   return dialog.DoModal(run.frame);
 }
 
+// As the FLV encoding page's customise button: the profile manager on the publishing set.
+INT_PTR OpenCustomFlv(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(PublishingSet(), run);
+  CProfileManager profiles;
+  profiles.Init(settings.get(), nullptr, nullptr);
+  WrittenFiles written(profiles.ProfileFolder());
+  *opened = true;
+  const INT_PTR result = PubEditCustomFlvProfile(run.frame, &profiles);
+  written.Print();
+  return result;
+}
+
 constexpr NamedDialogShot kShots[] = {
     {"clip-attributes", CClipAttributesDlg::kTemplate, &OpenClipAttributes},
     {"ftp-account", CAccInfoDlg::kTemplate, &OpenFtpAccount},
+    {"custom-flv", CCustomFlvDlg::kTemplate, &OpenCustomFlv},
 };
 
 }  // namespace

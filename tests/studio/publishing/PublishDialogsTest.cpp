@@ -1,0 +1,213 @@
+// The publishing wizard's dialogs from the shell (plvtool ui shot NAME):
+// what each shows of a settings set or profile file, what OK stores and
+// Cancel leaves alone, checked in the saved files with props dump, xmllint
+// and cmp, and a publication made with the saved custom profile (ffprobe).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/common/RunProgram.h"
+#include "tests/common/TempFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTool = std::string(PLV_BINARY_DIR) + "/bin/plvtool";
+
+bool HaveTool(const char* name) {
+  return plvtest::RunProgram({"sh", "-c", std::string("command -v ") + name + " >/dev/null"}) == 0;
+}
+
+class PublishDialogsTest : public plvtest::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (!fs::exists(kTool)) GTEST_SKIP() << "plvtool is not built";
+    setenv("HOME", (dir_ / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    fs::create_directories(dir_ / "home");
+  }
+  std::string P(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Profiles() const { return P("data/Tamrin/Tamrin Plovora 3/Profiles"); }
+  std::vector<std::string> Tool(std::vector<std::string> args, int* status = nullptr) const {
+    args.insert(args.begin(), kTool);
+    std::vector<std::string> lines;
+    const int s = plvtest::RunProgramLines(args, P("tool.txt"), &lines);
+    if (status) *status = s;
+    return lines;
+  }
+  // The props dump line of KEY ("KEY[0] TYPE VALUE"), or "".
+  std::string Dumped(const std::string& file, const std::string& key) const {
+    for (const std::string& line : Tool({"props", "dump", file}))
+      if (line.rfind(key + "[0] ", 0) == 0) return line.substr(key.size() + 4);
+    return "";
+  }
+  static bool Has(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines)
+      if (l == line) return true;
+    return false;
+  }
+  static std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all;
+  }
+};
+
+TEST_F(PublishDialogsTest, ClipAttributesShowDefaultsAndStoreThemOnOk) {
+  auto lines = Tool({"ui", "shot", "clip-attributes", P("clip.png"), "--settings", P("s.xml"), "--set", "ShowName%S",
+                     "Spring talk", "--set", "Title%S", "", "control:14098", "control:14099", "control:14100", "ok"});
+  EXPECT_TRUE(Has(lines, "result 1")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14098 class Edit visible 1 enabled 1 checked - pos - range - count - sel - text "
+                         "\"Spring talk\""))
+      << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14099 class Edit visible 1 enabled 1 checked - pos - range - count - sel - text "
+                         "\"Made with Plovora 3\""))
+      << Joined(lines);
+  ASSERT_TRUE(fs::exists(P("clip.png")));
+  EXPECT_EQ("WCSTRING \"Spring talk\"", Dumped(P("s.xml"), "TITLE"));
+  EXPECT_EQ("WCSTRING \"Made with Plovora 3\"", Dumped(P("s.xml"), "AUTHOR"));
+  EXPECT_EQ("WCSTRING \"All rights reserved\"", Dumped(P("s.xml"), "COPYRIGHT"));
+  EXPECT_EQ("WCSTRING \"\"", Dumped(P("s.xml"), "CLIPDESCRIPTION"));  // written even empty
+}
+
+TEST_F(PublishDialogsTest, CancelWritesNothingInEitherDialog) {
+  for (const char* dialog : {"clip-attributes", "ftp-account"}) {
+    const std::string file = P(std::string(dialog) + ".xml");
+    Tool({"ui", "shot", dialog, P("a.png"), "--settings", file, "--set", "Author%S", "Me", "ok"});
+    ASSERT_TRUE(fs::exists(file)) << dialog;
+    fs::copy_file(file, file + ".before");
+    auto lines = Tool({"ui", "shot", dialog, P("b.png"), "--settings", file, "type:14098=Changed", "type:14033=other",
+                       "cancel"});
+    EXPECT_TRUE(Has(lines, "result 2")) << dialog << "\n" << Joined(lines);
+    EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", file, file + ".before"})) << dialog;
+  }
+}
+
+TEST_F(PublishDialogsTest, FtpPasswordIsStoredOnlyProtected) {
+  // A plain password of an older settings file shows until OK replaces it.
+  auto lines = Tool({"ui", "shot", "ftp-account", P("f.png"), "--settings", P("f.xml"), "--set", "Password%S",
+                     "oldplain", "control:14032", "type:14033=ftp.example.org", "type:14031=ann",
+                     "type:14032=Sesame-4711", "ok"});
+  EXPECT_TRUE(Has(lines, "result 1")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14032 class Edit visible 1 enabled 1 checked - pos - range - count - sel - text "
+                         "\"oldplain\""))
+      << Joined(lines);
+  EXPECT_EQ("WCSTRING \"ftp.example.org\"", Dumped(P("f.xml"), "HOST"));
+  EXPECT_EQ("WCSTRING \"ann\"", Dumped(P("f.xml"), "LOGIN"));
+  EXPECT_EQ("WCSTRING \"\"", Dumped(P("f.xml"), "REMOTEPATH"));
+  EXPECT_EQ(0u, Dumped(P("f.xml"), "PASSWORD").rfind("DATA ", 0));
+  const std::string bytes = Get("f.xml");
+  for (const char* secret : {"Sesame-4711", "oldplain"}) {
+    std::string wide;
+    for (const char* c = secret; *c; ++c) wide += std::string(1, *c) + std::string(1, '\0');
+    EXPECT_EQ(std::string::npos, bytes.find(secret)) << secret;
+    EXPECT_EQ(std::string::npos, bytes.find(wide)) << secret;
+  }
+  // The protected value reads back into the box.
+  lines = Tool({"ui", "shot", "ftp-account", P("g.png"), "--settings", P("f.xml"), "control:14032", "cancel"});
+  EXPECT_TRUE(Has(lines, "control 14032 class Edit visible 1 enabled 1 checked - pos - range - count - sel - text "
+                         "\"Sesame-4711\""))
+      << Joined(lines);
+}
+
+TEST_F(PublishDialogsTest, CustomFlvPaneShowsAndStoresTheProfile) {
+  // The first run copies the shipped profiles into the user's folder.
+  Tool({"ui", "shot", "custom-flv", P("0.png"), "cancel"});
+  const std::string profile = Profiles() + "/QBFlvCustom.xml";
+  ASSERT_TRUE(fs::exists(profile));
+  struct Case {
+    std::vector<std::string> preset;  // props set KEY VALUE...
+    std::vector<std::string> steps;
+    std::string shown;                   // a control line the dialog shows
+    std::vector<std::string> stored;     // KEY=dump value after the run
+  };
+  const std::string edit = " class Edit visible 1 enabled 1 checked - pos - range - count - sel - text ";
+  const std::string combo = " class ComboBox visible 1 enabled 1 checked - pos - range - count ";
+  const Case cases[] = {
+      {{"videoBitrate%i", "300000"}, {"control:19814", "type:19814=450", "ok"}, "control 19814" + edit + "\"300\"",
+       {"VIDEOBITRATE=INT32 450000"}},
+      {{"audioBitrate%i", "64000", "audioSamplesPerSec%i", "44100", "audioChannels%uw", "1"},
+       {"control:19800", "ok"}, "control 19800" + combo + "23 sel 11 text \" 64 kbit/s,  44 kHz,  mono\"",
+       {"AUDIOBITRATE=INT32 64000", "AUDIOSAMPLESPERSEC=INT32 44100", "AUDIOCHANNELS=UINT16 1"}},
+      {{"audioBitrate%i", "64000", "audioSamplesPerSec%i", "22050", "audioChannels%uw", "1"},
+       {"control:19800", "ok"}, "control 19800" + combo + "23 sel 0 text \" 8 kbit/s,  11 kHz,  mono\"",
+       {"AUDIOBITRATE=INT32 8000", "AUDIOSAMPLESPERSEC=INT32 11025"}},
+      {{"videoFramerate%i", "30", "videoKeyframes%i", "360"}, {"control:19816", "ok"},
+       "control 19816" + combo + "10 sel 0 text \"1, seconds\"", {"VIDEOKEYFRAMES=INT32 30"}},
+      {{"videoWidth%i", "320", "videoHeight%i", "240"}, {"answer-menu:2", "click:19803", "control:19801", "cancel"},
+       "control 19801" + edit + "\"240\"", {"VIDEOWIDTH=INT32 320", "VIDEOHEIGHT=INT32 240"}},
+      {{"videoFramerate%i", "30"}, {"type:19804=15", "select:19816=1", "ok"}, "",
+       {"VIDEOFRAMERATE=INT32 15", "VIDEOKEYFRAMES=INT32 30"}},
+      {{"videoDatarateWindow%i", "7000"}, {"control:19817", "ok"},
+       "control 19817" + combo + "5 sel 0 text \"Very short (0.5 s)\"", {"VIDEODATARATEWINDOW=INT32 500"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> set = {"props", "set", profile};
+    set.insert(set.end(), c.preset.begin(), c.preset.end());
+    int status = -1;
+    Tool(set, &status);
+    ASSERT_EQ(0, status) << Get("tool.txt");
+    std::vector<std::string> args = {"ui", "shot", "custom-flv", P("flv.png")};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    auto lines = Tool(args);
+    const std::string what = c.steps.front();
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(Has(lines, c.shown)) << what << "\n" << Joined(lines);
+    }
+    for (const std::string& kv : c.stored) {
+      const size_t eq = kv.find('=');
+      EXPECT_EQ(kv.substr(eq + 1), Dumped(profile, kv.substr(0, eq))) << what;
+    }
+    EXPECT_EQ(0, plvtest::RunProgram({"xmllint", "--noout", profile})) << what;
+  }
+}
+
+TEST_F(PublishDialogsTest, CustomFlvRefusesValuesTheEncoderCannotTake) {
+  Tool({"ui", "shot", "custom-flv", P("0.png"), "cancel"});
+  const std::string profile = Profiles() + "/QBFlvCustom.xml";
+  ASSERT_TRUE(fs::exists(profile));
+  fs::copy_file(profile, P("before.xml"));
+  for (const char* step : {"type:19804=0", "type:19804=101", "type:19801=8", "type:19814=0"}) {
+    auto lines = Tool({"ui", "shot", "custom-flv", P("flv.png"), step, "ok"});
+    EXPECT_TRUE(Has(lines, "beep")) << step << "\n" << Joined(lines);
+    EXPECT_TRUE(Has(lines, "result 2")) << step << "\n" << Joined(lines);  // stayed open, then cancelled
+    EXPECT_FALSE(Has(lines, "call SaveFlvCustomProfile 0x00000000")) << step;
+    EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", profile, P("before.xml")})) << step;
+  }
+}
+
+TEST_F(PublishDialogsTest, CustomFlvProfilePublishesWithItsValues) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3070C0:s=320x240",
+                                    "-frames:v", "1", P("pic.png")}));
+  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "sine=frequency=1000:duration=2", "-ar", "44100", "-ac", "2", P("tone.wav")}));
+  int status = -1;
+  Tool({"studio", "make-show", P("show.tsh"), "--speed", "10", P("pic.png") + "@2", P("tone.wav") + "@4"}, &status);
+  ASSERT_EQ(0, status) << Get("tool.txt");
+  auto lines = Tool({"ui", "shot", "custom-flv", P("flv.png"), "type:19801=160", "type:19802=120",
+                     "type:19804=15", "select:19800=13", "ok"});
+  EXPECT_TRUE(Has(lines, "call SaveFlvCustomProfile 0x00000000")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "written " + Profiles() + "/QBFlvCustom.xml")) << Joined(lines);
+  fs::create_directories(P("out"));
+  Tool({"studio", "publish", P("show.tsh"), "--out", P("out"), "--set", "WhatIndex%i", "3", "--set",
+        "FlvProfileIndex%i", "3", "--set", "TargetName%S", "custom"},
+       &status);
+  ASSERT_EQ(0, status) << Get("tool.txt");
+  std::string flv;
+  for (const auto& entry : fs::directory_iterator(P("out")))
+    if (entry.path().extension() == ".flv") flv = entry.path().string();
+  ASSERT_FALSE(flv.empty()) << Get("tool.txt");
+  plvtest::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                       "stream=width,height,r_frame_rate", "-of", "csv=p=0", flv},
+                      P("probe.txt"));
+  EXPECT_EQ("160,120,15/1\n", Get("probe.txt"));
+}
+
+}  // namespace
