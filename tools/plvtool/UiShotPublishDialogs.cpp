@@ -15,6 +15,9 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/publishing/AccInfoDlg.h"
 #include "studio/publishing/ClipAttributesDlg.h"
+#include "studio/control/LiveStreaming.h"
+#include "studio/publishing/LiveStreamingFlvDlg.h"
+#include "studio/publishing/LiveStreamingGlintra.h"
 #include "studio/publishing/FlvEncodeSettingsDlg.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PubModalDlg.h"
@@ -102,6 +105,8 @@ class RunSettings {
   RunSettings(const RunSettings&) = delete;
   RunSettings& operator=(const RunSettings&) = delete;
   IQBPropertySet* get() const { return set_; }
+  // What the set holds now counts as unchanged (after a streamer filled in its defaults).
+  void Mark() { before_ = Serialized(); }
 
  private:
   // The set's XML form, as the settings file would hold it.
@@ -164,10 +169,36 @@ INT_PTR OpenCustomFlv(const NamedDialogRun& run, bool* opened) {
   return result;
 }
 
+// The controller's live-streaming settings, made when missing.
+IQBPropertySet* LiveStreamingSet() {
+  CQBTavCtrl* controller = shell::GetControllerCalls().Controller();
+  IQBPropertySet* set = controller ? controller->LiveStreamingSettings() : nullptr;
+  if (set) {
+    set->AddRef();
+    return set;
+  }
+  return NewSettings();
+}
+
+// As the live controls' settings button: the RTMP streamer's EditProfile.
+INT_PTR OpenRtmpSettings(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(LiveStreamingSet(), run);
+  IQBLiveStreaming* streamer = NewLiveStreamingGlintra();
+  if (!streamer) return -1;
+  streamer->Initialize(nullptr, settings.get(), nullptr);
+  settings.Mark();
+  *opened = true;
+  const HRESULT hr = streamer->EditProfile();
+  PrintCall("EditProfile", hr);
+  streamer->Release();
+  return hr == S_OK ? IDOK : IDCANCEL;
+}
+
 constexpr NamedDialogShot kShots[] = {
     {"clip-attributes", CClipAttributesDlg::kTemplate, &OpenClipAttributes},
     {"ftp-account", CAccInfoDlg::kTemplate, &OpenFtpAccount},
     {"custom-flv", CCustomFlvDlg::kTemplate, &OpenCustomFlv},
+    {"rtmp-settings", CQBLiveStreamingFlvDlg::kTemplate, &OpenRtmpSettings},
 };
 
 }  // namespace

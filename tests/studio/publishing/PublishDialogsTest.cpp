@@ -116,6 +116,41 @@ TEST_F(PublishDialogsTest, FtpPasswordIsStoredOnlyProtected) {
       << Joined(lines);
 }
 
+TEST_F(PublishDialogsTest, RtmpSettingsRememberThePasswordOnlyProtected) {
+  const std::string file = P("live.xml");
+  auto lines = Tool({"ui", "shot", "rtmp-settings", P("r.png"), "--settings", file, "--set", "ZelmarURL%S",
+                     "rtmp://127.0.0.1/live", "control:10069", "type:10094=show1", "type:10067=bob",
+                     "type:10069=Pw-Remembered-9", "click:10071", "ok"});
+  EXPECT_TRUE(Has(lines, "control 10069 class Edit visible 1 enabled 1 checked - pos - range - count - sel - text \"\""))
+      << Joined(lines);
+  EXPECT_TRUE(Has(lines, "call UseCredentials 0x00000000")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "call EditProfile 0x00000000")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "result 1")) << Joined(lines);
+  EXPECT_EQ("WCSTRING \"show1\"", Dumped(file, "STREAMNAME"));
+  EXPECT_EQ("WCSTRING \"bob\"", Dumped(file, "USERNAME"));
+  EXPECT_EQ("INT32 1", Dumped(file, "REMEMBERPASS"));
+  EXPECT_EQ(0u, Dumped(file, "PASSWORD").rfind("DATA ", 0));
+  // The default profile path lies under the Bin folder's "Profiles".
+  EXPECT_NE(std::string::npos, Dumped(file, "STREAMINGPROFILEPATH").find("/Profiles/Live Streaming.xml"));
+  const std::string bytes = Get("live.xml");
+  EXPECT_EQ(std::string::npos, bytes.find("Pw-Remembered-9"));
+  EXPECT_EQ(std::string::npos, bytes.find(std::string("P\0w\0-\0R\0", 8)));
+  // Remembered: the box shows it again; unticked, OK removes it.
+  lines = Tool({"ui", "shot", "rtmp-settings", P("r.png"), "--settings", file, "control:10069", "click:10071", "ok"});
+  EXPECT_TRUE(Has(lines, "control 10069 class Edit visible 1 enabled 1 checked - pos - range - count - sel - text "
+                         "\"Pw-Remembered-9\""))
+      << Joined(lines);
+  EXPECT_EQ("", Dumped(file, "PASSWORD"));
+  EXPECT_EQ("INT32 0", Dumped(file, "REMEMBERPASS"));
+  // Cancel after edits leaves the file as it was.
+  fs::copy_file(file, file + ".before");
+  lines = Tool({"ui", "shot", "rtmp-settings", P("r.png"), "--settings", file, "type:10096=rtmp://other/x",
+                "type:19814=999", "cancel"});
+  EXPECT_TRUE(Has(lines, "result 2")) << Joined(lines);
+  EXPECT_FALSE(Has(lines, "call ApplyProfile 0x00000000"));
+  EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", file, file + ".before"}));
+}
+
 TEST_F(PublishDialogsTest, CustomFlvPaneShowsAndStoresTheProfile) {
   // The first run copies the shipped profiles into the user's folder.
   Tool({"ui", "shot", "custom-flv", P("0.png"), "cancel"});
