@@ -551,9 +551,20 @@ class Driver {
         endIndex_ = i;
         break;
       }
+      // A publishing dialog that a step's button ended ends the run's steps.
+      // (the picture as it stands before a click that may end it; a later one replaces it).
+      if (FindNamedDialogShot(target_) && step.kind == "click" && !written_ && !out_.empty()) {
+        Pump(30);
+        if (!SaveWindowShot(dialog, out_)) shotFailed_ = true;
+      }
       DoStep(step);
       std::fflush(stdout);
       if (!failure_.empty()) break;
+      if (FindNamedDialogShot(target_) && (!IsWindow(dialog) || !IsWindowVisible(dialog))) {
+        afterEnd_ = true;
+        endIndex_ = i;
+        return std::nullopt;
+      }
     }
     if (!afterEnd_) {
       ShotDialog(dialog);

@@ -18,6 +18,7 @@
 #include "studio/control/LiveStreaming.h"
 #include "studio/publishing/LiveStreamingFlvDlg.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
+#include "studio/publishing/NoPlayerDlg.h"
 #include "studio/publishing/FlvEncodeSettingsDlg.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PubModalDlg.h"
@@ -194,11 +195,22 @@ INT_PTR OpenRtmpSettings(const NamedDialogRun& run, bool* opened) {
   return hr == S_OK ? IDOK : IDCANCEL;
 }
 
+// As the publisher after the shell found no player for the published file.
+template <class Dialog>
+INT_PTR OpenNoPlayer(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(PublishingSet(), run);
+  Dialog dialog;
+  *opened = true;
+  return dialog.DoModal(run.frame);
+}
+
 constexpr NamedDialogShot kShots[] = {
     {"clip-attributes", CClipAttributesDlg::kTemplate, &OpenClipAttributes},
     {"ftp-account", CAccInfoDlg::kTemplate, &OpenFtpAccount},
     {"custom-flv", CCustomFlvDlg::kTemplate, &OpenCustomFlv},
     {"rtmp-settings", CQBLiveStreamingFlvDlg::kTemplate, &OpenRtmpSettings},
+    {"no-player-real", 19806, &OpenNoPlayer<CNoPlayerRealDlg>},
+    {"no-player-flv", 19804, &OpenNoPlayer<CNoPlayerGlintraDlg>},
 };
 
 }  // namespace

@@ -151,6 +151,26 @@ TEST_F(PublishDialogsTest, RtmpSettingsRememberThePasswordOnlyProtected) {
   EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", file, file + ".before"}));
 }
 
+TEST_F(PublishDialogsTest, PlayerMissingDialogsStayUntilTheirCloseButton) {
+  struct Case {
+    const char* name;
+    const char* link;
+    const char* close;
+    const char* opened;
+  };
+  for (const Case& c : {Case{"no-player-flv", "19805", "14775", "open https://www.videolan.org/vlc/"},
+                        Case{"no-player-real", "19807", "14776", "open which%20you%20can%20get%20free%20at%20www.real.com."}}) {
+    // The link opens the page (percent-encoded, one argument) and the dialog stays for the next step.
+    auto lines = Tool({"ui", "shot", c.name, P("n.png"), std::string("click:") + c.link,
+                       std::string("control:") + c.close, std::string("click:") + c.close});
+    EXPECT_TRUE(Has(lines, c.opened)) << c.name << "\n" << Joined(lines);
+    EXPECT_TRUE(Has(lines, std::string("result ") + c.close)) << c.name << "\n" << Joined(lines);
+    EXPECT_TRUE(fs::exists(P("n.png")));
+    lines = Tool({"ui", "shot", c.name, P("n.png"), "key:Escape"});
+    EXPECT_TRUE(Has(lines, "result 2")) << c.name << "\n" << Joined(lines);
+  }
+}
+
 TEST_F(PublishDialogsTest, CustomFlvPaneShowsAndStoresTheProfile) {
   // The first run copies the shipped profiles into the user's folder.
   Tool({"ui", "shot", "custom-flv", P("0.png"), "cancel"});
