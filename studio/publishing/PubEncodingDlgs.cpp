@@ -1,5 +1,6 @@
 #include "studio/publishing/PubPages.h"
 #include "studio/publishing/ClipAttributesDlg.h"
+#include "studio/publishing/CustomProfileDlg.h"
 #include "studio/publishing/FlvEncodeSettingsDlg.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/publishing/ProfileManager.h"
@@ -124,11 +125,16 @@ bool CPubHowDlg::OnCommand(int id, int code) {
     }
   }
   switch (id) {
-    case 14045:
-      // The stand-in edits nothing: no new render is asked for.
-      PubOpenDialogStandIn(hwnd_, u"Custom Windows Media profile");
-      UpdateTwoPassBox();
+    case 14045: {
+      // The Windows Media Encoder's own editor is not there: the custom profile dialog.
+      CCustomProfileDlg dialog;
+      dialog.SetContext(settings_, profiles_);
+      if (dialog.DoModal(hwnd_) == IDOK) {
+        UpdateTwoPassBox();
+        SetBool("NoRender", false);
+      }
       return true;
+    }
     case 14096:
       userTwoPass_ = Checked(14096) ? 1 : 0;
       UpdateScriptBox();

@@ -1,5 +1,6 @@
 // The publishing dialogs of `plvtool ui shot NAME` (NamedDialogShots.h),
 // each opened as its wizard page or streamer opens it.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,10 +16,16 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/publishing/AccInfoDlg.h"
 #include "studio/publishing/ClipAttributesDlg.h"
+#include "studio/publishing/CustomProfileDlg.h"
 #include "studio/control/LiveStreaming.h"
 #include "studio/publishing/LiveStreamingFlvDlg.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
 #include "studio/publishing/NoPlayerDlg.h"
+#include "studio/publishing/VlogAccount.h"
+#include "studio/publishing/VlogCallback.h"
+#include "studio/publishing/VlogLinks.h"
+#include "platform/ui/OleDragDrop.h"
+#include "platform/win32/Clipboard.h"
 #include "studio/publishing/FlvEncodeSettingsDlg.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PubModalDlg.h"
@@ -204,11 +211,127 @@ INT_PTR OpenNoPlayer(const NamedDialogRun& run, bool* opened) {
   return dialog.DoModal(run.frame);
 }
 
+// As the format page's account button: the main view's edit-account callback, forced.
+INT_PTR OpenVlogAccount(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(PublishingSet(), run);
+  CQBPubVlogCallback callback(run.frame);
+  *opened = true;
+  const HRESULT hr = callback.EnsureAccount(settings.get(), run.frame, 1);
+  PrintCall("EnsureAccount", hr);
+  return hr == 0 ? IDOK : IDCANCEL;
+}
+
+std::string Quoted(const std::u16string& text) {
+  std::string out;
+  for (char c : Utf16ToUtf8(text)) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c == '"' || c == '\\') out += std::string("\\") + c;
+    else out += c;
+  }
+  return "\"" + out + "\"";
+}
+
+std::u16string ClipboardText() {
+  std::u16string text;
+  if (!OpenClipboard(nullptr)) return text;
+  if (HGLOBAL block = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const char16_t*>(GlobalLock(block))) {
+      const size_t units = GlobalSize(block) / 2;
+      size_t n = 0;
+      while (n < units && p[n]) ++n;
+      text.assign(p, n);
+      GlobalUnlock(block);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+// A drag's offer as the desktop sees it: each type once, with its text.
+HRESULT PrintDrag(IDataObject* data, IDropSource*, DWORD, DWORD* effect) {
+  IEnumFORMATETC* formats = nullptr;
+  std::vector<std::string> printed;
+  if (data && SUCCEEDED(data->EnumFormatEtc(DATADIR_GET, &formats)) && formats) {
+    FORMATETC f{};
+    ULONG got = 0;
+    while (formats->Next(1, &f, &got) == S_OK && got == 1) {
+      WCHAR name[128] = {};
+      std::string type;
+      if (f.cfFormat == CF_UNICODETEXT || f.cfFormat == CF_TEXT) {
+        type = "text/plain";
+      } else if (GetClipboardFormatNameW(f.cfFormat, name, 128) > 0) {
+        const std::u16string n = name;
+        if (n == u"text/html" || n == u"HTML Format" || n == u"text/_moz_htmlcontext" || n == u"text/_moz_htmlinfo")
+          type = "text/html";
+        else if (n == u"UniformResourceLocator") type = "text/uri-list";
+      }
+      if (type.empty() || std::find(printed.begin(), printed.end(), type) != printed.end()) continue;
+      STGMEDIUM m{};
+      if (FAILED(data->GetData(&f, &m))) continue;
+      std::u16string text;
+      if (const void* p = GlobalLock(m.hGlobal)) {
+        const size_t size = GlobalSize(m.hGlobal);
+        if (f.cfFormat == CF_UNICODETEXT) {
+          text.assign(static_cast<const char16_t*>(p), size / 2);
+        } else {
+          text = Utf8ToUtf16(std::string(static_cast<const char*>(p), size));
+        }
+        if (const size_t end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
+        GlobalUnlock(m.hGlobal);
+      }
+      ReleaseStgMedium(&m);
+      printed.push_back(type);
+      std::printf("drag %s %s\n", type.c_str(), Quoted(text).c_str());
+    }
+    formats->Release();
+  }
+  std::fflush(stdout);
+  if (effect) *effect = DROPEFFECT_COPY;
+  return DRAGDROP_S_DROP;
+}
+
+// As the main view's show-links operation, after a video-hosting publication.
+INT_PTR OpenVlogLinks(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(PublishingSet(), run);
+  if (OpenClipboard(nullptr)) {
+    EmptyClipboard();
+    CloseClipboard();
+  }
+  plvui::SetDoDragDropHook(&PrintDrag);
+  CQBPubVlogCallback callback(run.frame);
+  *opened = true;
+  const HRESULT hr = callback.RunLinkDialog();
+  plvui::SetDoDragDropHook(nullptr);
+  PrintCall("RunLinkDialog", hr);
+  const std::u16string copied = ClipboardText();
+  if (!copied.empty()) std::printf("clipboard %s\n", Quoted(copied).c_str());
+  return callback.LastLinkDialogResult();
+}
+
+// As the Windows Media page's customise button.
+INT_PTR OpenCustomWm(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(PublishingSet(), run);
+  CProfileManager profiles;
+  profiles.Init(settings.get(), nullptr, nullptr);
+  WrittenFiles written(profiles.ProfileFolder());
+  CCustomProfileDlg dialog;
+  dialog.SetContext(settings.get(), &profiles);
+  *opened = true;
+  const INT_PTR result = dialog.DoModal(run.frame);
+  written.Print();
+  return result;
+}
+
 constexpr NamedDialogShot kShots[] = {
     {"clip-attributes", CClipAttributesDlg::kTemplate, &OpenClipAttributes},
     {"ftp-account", CAccInfoDlg::kTemplate, &OpenFtpAccount},
     {"custom-flv", CCustomFlvDlg::kTemplate, &OpenCustomFlv},
+    {"custom-wm", CCustomProfileDlg::kTemplate, &OpenCustomWm},
     {"rtmp-settings", CQBLiveStreamingFlvDlg::kTemplate, &OpenRtmpSettings},
+    {"vlog-account", CVlogAccInfoDlg::kTemplate, &OpenVlogAccount},
+    {"vlog-links", CVlogLinkDlg::kTemplate, &OpenVlogLinks},
     {"no-player-real", 19806, &OpenNoPlayer<CNoPlayerRealDlg>},
     {"no-player-flv", 19804, &OpenNoPlayer<CNoPlayerGlintraDlg>},
 };

@@ -171,6 +171,42 @@ TEST_F(PublishDialogsTest, PlayerMissingDialogsStayUntilTheirCloseButton) {
   }
 }
 
+TEST_F(PublishDialogsTest, CustomWindowsMediaProfileReconfiguresTheStreams) {
+  Tool({"ui", "shot", "custom-wm", P("0.png"), "cancel"});
+  const std::string prx = Profiles() + "/QBCustomWM9.prx";
+  ASSERT_TRUE(fs::exists(prx));
+  fs::copy_file(prx, P("before.prx"));
+  // OK without a change: -1 and the file stays as it was.
+  auto lines = Tool({"ui", "shot", "custom-wm", P("w.png"), "control:14048", "control:14046", "ok"});
+  EXPECT_TRUE(Has(lines, "result -1")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14046 class ComboBox visible 1 enabled 1 checked - pos - range - count 10 sel 7 "
+                         "text \"64 Kbps,  44 kHz,  stereo\""))
+      << Joined(lines);
+  EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", prx, P("before.prx")}));
+  // A total of 40 keeps only the formats below 32 kbit/s.
+  lines = Tool({"ui", "shot", "custom-wm", P("w.png"), "type:14048=40", "control:14046", "cancel"});
+  EXPECT_TRUE(Has(lines, "control 14046 class ComboBox visible 1 enabled 1 checked - pos - range - count 4 sel 1 "
+                         "text \"10 Kbps,  11 kHz,  mono\""))
+      << Joined(lines);
+  // Frame rates outside 1 to 100 are refused with the box; the dialog stays.
+  for (const char* fps : {"type:14049=0", "type:14049=101"}) {
+    lines = Tool({"ui", "shot", "custom-wm", P("w.png"), fps, "ok"});
+    EXPECT_NE(std::string::npos, Joined(lines).find("message caption=14225")) << fps << Joined(lines);
+    EXPECT_TRUE(Has(lines, "result 2")) << fps << Joined(lines);
+  }
+  EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", prx, P("before.prx")}));
+  // Total 300 with the 64 kbit/s format (8,000 bytes a second) at 15 frames a second.
+  lines = Tool({"ui", "shot", "custom-wm", P("w.png"), "type:14048=300", "type:14049=15", "ok"});
+  EXPECT_TRUE(Has(lines, "call SaveWMCustomProfile 0x00000000")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "written " + prx)) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "result 1")) << Joined(lines);
+  ASSERT_EQ(0, plvtest::RunProgram({"sh", "-c", "iconv -f utf-16le -t utf-8 '" + prx + "' > '" + P("prx.xml") + "'"}));
+  EXPECT_EQ(0, plvtest::RunProgram({"xmllint", "--noout", P("prx.xml")}));
+  const std::string text = Get("prx.xml");
+  EXPECT_NE(std::string::npos, text.find("dwbitrate=\"236000\"")) << text;
+  EXPECT_NE(std::string::npos, text.find("avgtimeperframe=\"666666\"")) << text;
+}
+
 TEST_F(PublishDialogsTest, CustomFlvPaneShowsAndStoresTheProfile) {
   // The first run copies the shipped profiles into the user's folder.
   Tool({"ui", "shot", "custom-flv", P("0.png"), "cancel"});
