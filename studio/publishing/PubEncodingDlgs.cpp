@@ -1,5 +1,6 @@
 #include "studio/publishing/PubPages.h"
 #include "studio/publishing/ClipAttributesDlg.h"
+#include "studio/publishing/CustomCodecsDlg.h"
 #include "studio/publishing/CustomProfileDlg.h"
 #include "studio/publishing/FlvEncodeSettingsDlg.h"
 #include "studio/properties/PropertySet.h"
@@ -223,8 +224,15 @@ bool CPubProfilePage::OnCommand(int id, int code) {
   }
   if (id == layout_.customise) {
     INT_PTR result = IDCANCEL;
-    if (layout_.templateId == kPageFlvHow) result = PubEditCustomFlvProfile(hwnd_, profiles_);
-    else PubOpenDialogStandIn(hwnd_, layout_.customDialog);
+    if (layout_.templateId == kPageFlvHow) {
+      result = PubEditCustomFlvProfile(hwnd_, profiles_);
+    } else if (layout_.templateId == kPageAviHow) {
+      CCustomCodecsDlg dialog;
+      dialog.SetContext(settings_, profiles_);
+      result = dialog.DoModal(hwnd_);
+    } else {
+      PubOpenDialogStandIn(hwnd_, layout_.customDialog);
+    }
     // After OK a new render is needed; the profile is reloaded whatever the answer.
     if (result == IDOK) SetBool("NoRender", false);
     ReloadProfile(layout_.templateId != kPageAviHow);

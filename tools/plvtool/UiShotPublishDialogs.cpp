@@ -16,6 +16,7 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/publishing/AccInfoDlg.h"
 #include "studio/publishing/ClipAttributesDlg.h"
+#include "studio/publishing/CustomCodecsDlg.h"
 #include "studio/publishing/CustomProfileDlg.h"
 #include "studio/control/LiveStreaming.h"
 #include "studio/publishing/LiveStreamingFlvDlg.h"
@@ -310,6 +311,20 @@ INT_PTR OpenVlogLinks(const NamedDialogRun& run, bool* opened) {
   return callback.LastLinkDialogResult();
 }
 
+// As the AVI encoding page's customise button.
+INT_PTR OpenCustomAvi(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(PublishingSet(), run);
+  CProfileManager profiles;
+  profiles.Init(settings.get(), nullptr, nullptr);
+  WrittenFiles written(profiles.ProfileFolder());
+  CCustomCodecsDlg dialog;
+  dialog.SetContext(settings.get(), &profiles);
+  *opened = true;
+  const INT_PTR result = dialog.DoModal(run.frame);
+  written.Print();
+  return result;
+}
+
 // As the Windows Media page's customise button.
 INT_PTR OpenCustomWm(const NamedDialogRun& run, bool* opened) {
   RunSettings settings(PublishingSet(), run);
@@ -327,6 +342,7 @@ INT_PTR OpenCustomWm(const NamedDialogRun& run, bool* opened) {
 constexpr NamedDialogShot kShots[] = {
     {"clip-attributes", CClipAttributesDlg::kTemplate, &OpenClipAttributes},
     {"ftp-account", CAccInfoDlg::kTemplate, &OpenFtpAccount},
+    {"custom-avi", CCustomCodecsDlg::kTemplate, &OpenCustomAvi},
     {"custom-flv", CCustomFlvDlg::kTemplate, &OpenCustomFlv},
     {"custom-wm", CCustomProfileDlg::kTemplate, &OpenCustomWm},
     {"rtmp-settings", CQBLiveStreamingFlvDlg::kTemplate, &OpenRtmpSettings},

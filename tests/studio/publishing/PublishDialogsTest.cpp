@@ -207,6 +207,121 @@ TEST_F(PublishDialogsTest, CustomWindowsMediaProfileReconfiguresTheStreams) {
   EXPECT_NE(std::string::npos, text.find("avgtimeperframe=\"666666\"")) << text;
 }
 
+// A program folder whose Bin folder is the build's, with a CodecList.xml of its own (or none).
+std::string ProgramWithCodecList(const std::string& folder, const std::vector<std::string>& video,
+                                 const std::vector<std::string>& audio) {
+  fs::create_directories(folder + "/Bin");
+  for (const auto& entry : fs::directory_iterator(fs::path(kTool).parent_path()))
+    if (entry.path().filename() != "CodecList.xml")
+      fs::create_symlink(entry.path(), folder + "/Bin/" + entry.path().filename().string());
+  std::vector<std::string> args = {kTool, "props", "set", folder + "/Bin/CodecList.xml"};
+  for (size_t i = 0; i < video.size(); ++i) args.insert(args.end(), {"VideoCodecs[" + std::to_string(i) + "]%S", video[i]});
+  for (size_t i = 0; i < audio.size(); ++i) args.insert(args.end(), {"AudioCodecs[" + std::to_string(i) + "]%S", audio[i]});
+  if (!video.empty() || !audio.empty()) plvtest::RunProgram(args);
+  return folder;
+}
+
+TEST_F(PublishDialogsTest, CustomAviListsTheCodecListOrEverything) {
+  const std::string v = "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\";
+  const std::string a = "@device:cm:{33D9A761-90C8-11D0-BD43-00A0C911CE86}\\";
+  struct Case {
+    std::string folder;
+    std::vector<std::string> video, audio;
+    std::string codecs, showAll;
+  };
+  const std::string box = "control 14073 class Button visible 1 ";
+  const Case cases[] = {
+      // One listed compressor that is installed, one that is not: only the first.
+      {"one", {v + "MJPG", v + "NOPE"}, {a + "1PCM"}, "count 1 sel 0 text \"Motion JPEG\"", "enabled 1 checked 0"},
+      // No list, or one of which nothing is installed: all, and the box locked on.
+      {"none", {}, {}, "count 3 sel 0 text \"MPEG-4 Part 2 Video\"", "enabled 0 checked 1"},
+      {"useless", {v + "NOPE"}, {a + "NOPE"}, "count 3 sel 0 text \"MPEG-4 Part 2 Video\"", "enabled 0 checked 1"},
+  };
+  for (const Case& c : cases) {
+    const std::string program = ProgramWithCodecList(P(c.folder), c.video, c.audio);
+    auto lines = Tool({"ui", "shot", "custom-avi", P("a.png"), "--program", program, "control:14065", "control:14073",
+                       "cancel"});
+    EXPECT_TRUE(Has(lines, "control 14065 class ComboBox visible 1 enabled 1 checked - pos - range - " + c.codecs))
+        << c.folder << "\n" << Joined(lines);
+    EXPECT_TRUE(Has(lines, box + c.showAll + " pos - range - count - sel - text \"Show all installed codecs\""))
+        << c.folder << "\n" << Joined(lines);
+  }
+}
+
+TEST_F(PublishDialogsTest, CustomAviStoresUncompressedDvAndRefusedRates) {
+  const std::string profile = Profiles() + "/QBAviCustom.xml";
+  // Uncompressed 320 x 240 at 30: 24 bits a pixel, the PCM 2 channel 44 kHz 16-bit format.
+  auto lines = Tool({"ui", "shot", "custom-avi", P("a.png"), "click:14069", "select:14063=1", "control:14067",
+                     "control:14065", "ok"});
+  EXPECT_TRUE(Has(lines, "control 14067 class ComboBox visible 1 enabled 1 checked - pos - range - count 28 sel 26 "
+                         "text \"1411 Kbps,  44 kHz,  16 bit,  stereo\""))
+      << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14065 class ComboBox visible 1 enabled 0 checked - pos - range - count 0 sel -1 "
+                         "text \"\""))
+      << Joined(lines);
+  EXPECT_TRUE(Has(lines, "written " + profile)) << Joined(lines);
+  EXPECT_EQ("UINT32 55296000", Dumped(profile, "BITRATE"));
+  EXPECT_EQ("INT32 2", Dumped(profile, "CHANNELS"));
+  EXPECT_EQ("INT32 44100", Dumped(profile, "SAMPLES"));
+  EXPECT_EQ("INT32 16", Dumped(profile, "WAVEFROMAT_BITSPERSAMPLE"));
+  EXPECT_EQ("", Dumped(profile, "AVIVIDCODECCLSIDNAME"));
+  EXPECT_EQ(0, plvtest::RunProgram({"xmllint", "--noout", profile}));
+  // The DV encoder with the PAL format: 720 x 576 at 25 and the DV bit rate.
+  Tool({"props", "set", profile, "UnCompressed%i", "0", "IsDV%i", "1", "DVEncoderVideoFormat%i", "2001",
+        "AviVidCodecCLSIDName%S", "@device:cm:{33D9A760-90C8-11D0-BD43-00A0C911CE86}\\dvsd"});
+  lines = Tool({"ui", "shot", "custom-avi", P("a.png"), "control:14063", "control:14068", "ok"});
+  EXPECT_TRUE(Has(lines, "control 14063 class ComboBox visible 1 enabled 0 checked - pos - range - count 5 sel 4 "
+                         "text \"720x576\""))
+      << Joined(lines);
+  EXPECT_EQ("UINT32 23976000", Dumped(profile, "BITRATE"));
+  EXPECT_EQ("INT32 720", Dumped(profile, "WIDTH"));
+  EXPECT_EQ("INT32 576", Dumped(profile, "HEIGHT"));
+  EXPECT_EQ("INT32 25", Dumped(profile, "FRAMERATE"));
+  EXPECT_EQ("INT32 1", Dumped(profile, "ISDV"));
+  // Frame rates 0 and 101: box 14224, the dialog stays, nothing is written.
+  fs::copy_file(profile, P("before.xml"));
+  for (const char* fps : {"0", "101"}) {
+    lines = Tool({"ui", "shot", "custom-avi", P("a.png"), "click:14069", std::string("type:14068=") + fps, "ok"});
+    EXPECT_NE(std::string::npos, Joined(lines).find("message caption=14225 flags=0x0 text=\"Enter a frame rate"))
+        << fps << Joined(lines);
+    EXPECT_TRUE(Has(lines, "result 2")) << fps << Joined(lines);
+    EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", profile, P("before.xml")})) << fps;
+  }
+}
+
+TEST_F(PublishDialogsTest, CustomAviProfilePublishesWithItsCodecSizeAndRate) {
+  if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3070C0:s=320x240",
+                                    "-frames:v", "1", P("pic.png")}));
+  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "sine=frequency=1000:duration=2", "-ar", "44100", "-ac", "2", P("tone.wav")}));
+  int status = -1;
+  Tool({"studio", "make-show", P("show.tsh"), "--speed", "10", P("pic.png") + "@2", P("tone.wav") + "@4"}, &status);
+  ASSERT_EQ(0, status) << Get("tool.txt");
+  auto lines = Tool({"ui", "shot", "custom-avi", P("a.png"), "select:14065=1", "select:14063=0", "type:14068=15",
+                     "ok"});
+  EXPECT_TRUE(Has(lines, "call SaveAviCustomProfile 0x00000000")) << Joined(lines);
+  fs::create_directories(P("out"));
+  Tool({"studio", "publish", P("show.tsh"), "--out", P("out"), "--set", "WhatIndex%i", "2", "--set",
+        "AviProfileIndex%i", "3"},
+       &status);
+  ASSERT_EQ(0, status) << Get("tool.txt");
+  std::string avi;
+  for (const auto& entry : fs::directory_iterator(P("out")))
+    if (entry.path().extension() == ".avi") avi = entry.path().string();
+  ASSERT_FALSE(avi.empty()) << Get("tool.txt");
+  plvtest::RunProgram({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                       "stream=codec_name,width,height,r_frame_rate", "-of", "csv=p=0", avi},
+                      P("probe.txt"));
+  // 15 frames a second as 666,666 x 100 ns per frame.
+  const std::string probe = Get("probe.txt");
+  EXPECT_EQ(0u, probe.rfind("mjpeg,160,120,", 0)) << probe;
+  const size_t slash = probe.find('/');
+  ASSERT_NE(std::string::npos, slash) << probe;
+  const double rate = std::stod(probe.substr(14, slash - 14)) / std::stod(probe.substr(slash + 1));
+  EXPECT_NEAR(15.0, rate, 0.01) << probe;
+}
+
 TEST_F(PublishDialogsTest, CustomFlvPaneShowsAndStoresTheProfile) {
   // The first run copies the shipped profiles into the user's folder.
   Tool({"ui", "shot", "custom-flv", P("0.png"), "cancel"});
