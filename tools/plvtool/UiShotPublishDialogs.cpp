@@ -21,6 +21,8 @@
 #include "studio/control/LiveStreaming.h"
 #include "studio/publishing/LiveStreamingFlvDlg.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
+#include "studio/publishing/LiveStreamingWMDlg.h"
+#include "studio/core/ClassRegistry.h"
 #include "studio/publishing/NoPlayerDlg.h"
 #include "studio/publishing/VlogAccount.h"
 #include "studio/publishing/VlogCallback.h"
@@ -339,6 +341,22 @@ INT_PTR OpenCustomWm(const NamedDialogRun& run, bool* opened) {
   return result;
 }
 
+// As the Windows Media streamer's EditProfile (the streamer of its kind when one is registered).
+INT_PTR OpenWmStreaming(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(LiveStreamingSet(), run);
+  IQBLiveStreaming* streamer = nullptr;
+  if (FAILED(QBCreateInstance(CLSID_QBWindowsMediaStreamer, IID_IQBLiveStreaming, reinterpret_cast<void**>(&streamer))))
+    streamer = nullptr;
+  if (streamer) {
+    streamer->Initialize(nullptr, settings.get(), nullptr);
+    settings.Mark();
+  }
+  *opened = true;
+  const HRESULT hr = PubEditWindowsMediaStreaming(settings.get(), streamer);
+  if (streamer) streamer->Release();
+  return hr == S_OK ? IDOK : IDCANCEL;
+}
+
 constexpr NamedDialogShot kShots[] = {
     {"clip-attributes", CClipAttributesDlg::kTemplate, &OpenClipAttributes},
     {"ftp-account", CAccInfoDlg::kTemplate, &OpenFtpAccount},
@@ -346,6 +364,7 @@ constexpr NamedDialogShot kShots[] = {
     {"custom-flv", CCustomFlvDlg::kTemplate, &OpenCustomFlv},
     {"custom-wm", CCustomProfileDlg::kTemplate, &OpenCustomWm},
     {"rtmp-settings", CQBLiveStreamingFlvDlg::kTemplate, &OpenRtmpSettings},
+    {"wm-streaming", CQBLiveStreamingWMDlg::kTemplate, &OpenWmStreaming},
     {"vlog-account", CVlogAccInfoDlg::kTemplate, &OpenVlogAccount},
     {"vlog-links", CVlogLinkDlg::kTemplate, &OpenVlogLinks},
     {"no-player-real", 19806, &OpenNoPlayer<CNoPlayerRealDlg>},

@@ -322,6 +322,40 @@ TEST_F(PublishDialogsTest, CustomAviProfilePublishesWithItsCodecSizeAndRate) {
   EXPECT_NEAR(15.0, rate, 0.01) << probe;
 }
 
+TEST_F(PublishDialogsTest, WindowsMediaStreamingSettings) {
+  const std::string file = P("wm.xml");
+  const std::string edit = " class Edit visible 1 enabled ";
+  // Push off: its group is disabled; OK at once writes every shown value, the placeholder as an empty template.
+  auto lines = Tool({"ui", "shot", "wm-streaming", P("w.png"), "--settings", file, "control:10037", "control:10023",
+                     "control:1", "ok"});
+  EXPECT_TRUE(Has(lines, "control 10037" + edit + "0 checked - pos - range - count - sel - text \"\"")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 10023" + edit + "0 checked - pos - range - count - sel - text \"(the server's default)\""))
+      << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 1 class Button visible 1 enabled 1 checked - pos - range - count - sel - text \"OK\""))
+      << Joined(lines);
+  EXPECT_TRUE(Has(lines, "result 1")) << Joined(lines);
+  EXPECT_EQ("INT32 8080", Dumped(file, "PORTNUMBER"));
+  EXPECT_EQ("WCSTRING \"\"", Dumped(file, "PUBPOINTTEMPLATE"));
+  EXPECT_EQ("INT32 0", Dumped(file, "ENABLEPUSHSTREAMING"));
+  // Push on: focusing the template clears the placeholder; the remembered password is kept protected.
+  lines = Tool({"ui", "shot", "wm-streaming", P("w.png"), "--settings", file, "click:10027", "focus:10023",
+                "control:10023", "type:10037=media.example.test", "type:10026=ann", "type:10024=Wm-Secret-5",
+                "click:10041", "click:10028", "type:10038=9090", "ok"});
+  EXPECT_TRUE(Has(lines, "control 10023" + edit + "1 checked - pos - range - count - sel - text \"\"")) << Joined(lines);
+  EXPECT_EQ("INT32 1", Dumped(file, "ENABLEPUSHSTREAMING"));
+  EXPECT_EQ("WCSTRING \"media.example.test\"", Dumped(file, "SERVERNAME"));
+  EXPECT_EQ("INT32 9090", Dumped(file, "PORTNUMBER"));
+  EXPECT_EQ("INT32 1", Dumped(file, "REMEMBERPASS"));
+  EXPECT_EQ(0u, Dumped(file, "PASSWORD").rfind("DATA ", 0));
+  EXPECT_EQ(std::string::npos, Get("wm.xml").find("Wm-Secret-5"));
+  EXPECT_EQ(std::string::npos, Get("wm.xml").find(std::string("W\0m\0-\0S\0", 8)));
+  // Cancel writes nothing.
+  fs::copy_file(file, file + ".before");
+  lines = Tool({"ui", "shot", "wm-streaming", P("w.png"), "--settings", file, "type:10037=other", "cancel"});
+  EXPECT_TRUE(Has(lines, "result 2")) << Joined(lines);
+  EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", file, file + ".before"}));
+}
+
 TEST_F(PublishDialogsTest, CustomFlvPaneShowsAndStoresTheProfile) {
   // The first run copies the shipped profiles into the user's folder.
   Tool({"ui", "shot", "custom-flv", P("0.png"), "cancel"});
