@@ -2,6 +2,7 @@
 #include "studio/publishing/ClipAttributesDlg.h"
 #include "studio/publishing/CustomCodecsDlg.h"
 #include "studio/publishing/CustomProfileDlg.h"
+#include "studio/publishing/CustomRMDlg.h"
 #include "studio/publishing/FlvEncodeSettingsDlg.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/publishing/ProfileManager.h"
@@ -231,7 +232,9 @@ bool CPubProfilePage::OnCommand(int id, int code) {
       dialog.SetContext(settings_, profiles_);
       result = dialog.DoModal(hwnd_);
     } else {
-      PubOpenDialogStandIn(hwnd_, layout_.customDialog);
+      CCustomRMDlg dialog;
+      dialog.SetContext(settings_, profiles_);
+      result = dialog.DoModal(hwnd_);
     }
     // After OK a new render is needed; the profile is reloaded whatever the answer.
     if (result == IDOK) SetBool("NoRender", false);

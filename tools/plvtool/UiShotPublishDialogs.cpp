@@ -18,6 +18,7 @@
 #include "studio/publishing/ClipAttributesDlg.h"
 #include "studio/publishing/CustomCodecsDlg.h"
 #include "studio/publishing/CustomProfileDlg.h"
+#include "studio/publishing/CustomRMDlg.h"
 #include "studio/control/LiveStreaming.h"
 #include "studio/publishing/LiveStreamingFlvDlg.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
@@ -327,6 +328,20 @@ INT_PTR OpenCustomAvi(const NamedDialogRun& run, bool* opened) {
   return result;
 }
 
+// As the RealMedia encoding page's customise button.
+INT_PTR OpenCustomRm(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(PublishingSet(), run);
+  CProfileManager profiles;
+  profiles.Init(settings.get(), nullptr, nullptr);
+  WrittenFiles written(profiles.ProfileFolder());
+  CCustomRMDlg dialog;
+  dialog.SetContext(settings.get(), &profiles);
+  *opened = true;
+  const INT_PTR result = dialog.DoModal(run.frame);
+  written.Print();
+  return result;
+}
+
 // As the Windows Media page's customise button.
 INT_PTR OpenCustomWm(const NamedDialogRun& run, bool* opened) {
   RunSettings settings(PublishingSet(), run);
@@ -363,6 +378,7 @@ constexpr NamedDialogShot kShots[] = {
     {"custom-avi", CCustomCodecsDlg::kTemplate, &OpenCustomAvi},
     {"custom-flv", CCustomFlvDlg::kTemplate, &OpenCustomFlv},
     {"custom-wm", CCustomProfileDlg::kTemplate, &OpenCustomWm},
+    {"custom-rm", CCustomRMDlg::kTemplate, &OpenCustomRm},
     {"rtmp-settings", CQBLiveStreamingFlvDlg::kTemplate, &OpenRtmpSettings},
     {"wm-streaming", CQBLiveStreamingWMDlg::kTemplate, &OpenWmStreaming},
     {"vlog-account", CVlogAccInfoDlg::kTemplate, &OpenVlogAccount},

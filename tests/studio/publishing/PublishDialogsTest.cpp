@@ -356,6 +356,65 @@ TEST_F(PublishDialogsTest, WindowsMediaStreamingSettings) {
   EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", file, file + ".before"}));
 }
 
+TEST_F(PublishDialogsTest, CustomRealMediaProfileRates) {
+  const std::string rpjf = Profiles() + "/QBRealCustom.rpjf";
+  // The profile file is a property set in the XML form; props reads it under an .xml name.
+  auto preset = [&](std::vector<std::string> values) {
+    fs::remove(P("p.xml"));
+    values.insert(values.begin(), {"props", "set", P("p.xml")});
+    Tool(values);
+    fs::create_directories(Profiles());
+    fs::copy_file(P("p.xml"), rpjf, fs::copy_options::overwrite_existing);
+  };
+  auto stored = [&](const std::string& key) {
+    fs::copy_file(rpjf, P("saved.xml"), fs::copy_options::overwrite_existing);
+    return Dumped(P("saved.xml"), key);
+  };
+  const std::string edit = " class Edit visible 1 enabled ";
+  preset({"EncodingMode%i", "1", "AverageBitRate%ui", "225000", "MaxBitRate%ui", "450000", "Width%i", "720",
+          "Height%i", "576", "MaxFrameRate%d", "15"});
+  auto lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "control:14282", "control:14269", "control:14268",
+                     "control:14278", "control:14271", "type:14269=500", "ok"});
+  EXPECT_TRUE(Has(lines, "control 14282" + edit + "0 checked - pos - range - count - sel - text \"225\"")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14269" + edit + "1 checked - pos - range - count - sel - text \"225\"")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14268" + edit + "1 checked - pos - range - count - sel - text \"450\"")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14278 class ComboBox visible 1 enabled 1 checked - pos - range - count 5 sel 4 "
+                         "text \"720x576\""))
+      << Joined(lines);
+  EXPECT_TRUE(Has(lines, "call SaveRealCustomProfile 0x00000000")) << Joined(lines);
+  EXPECT_EQ("UINT32 449000", stored("AVERAGEBITRATE"));
+  EXPECT_EQ("UINT32 450000", stored("MAXBITRATE"));
+  EXPECT_EQ("INT32 720", stored("WIDTH"));
+  EXPECT_EQ("INT32 576", stored("HEIGHT"));
+  EXPECT_EQ(0, plvtest::RunProgram({"xmllint", "--noout", rpjf}));
+  // Constant 20 kbit/s with a 32,000 bit/s codec: raised to 34 and 35 with a beep; the second OK saves.
+  preset({"EncodingMode%i", "0", "AverageBitRate%ui", "20000", "MaxBitRate%ui", "30000"});
+  lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "select:14277=2", "ok", "control:14282", "control:14268", "ok"});
+  EXPECT_TRUE(Has(lines, "beep")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14282" + edit + "1 checked - pos - range - count - sel - text \"34\"")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "control 14268" + edit + "0 checked - pos - range - count - sel - text \"35\"")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "result 1")) << Joined(lines);
+  EXPECT_EQ("UINT32 34000", stored("AVERAGEBITRATE"));
+  EXPECT_EQ("UINT32 35000", stored("MAXBITRATE"));
+  // Frame-rate texts: decimals and blanks are taken, a trailing word keeps the old value, 0 is refused.
+  struct Fps {
+    const char* typed;
+    const char* stored;
+    bool beep;
+  };
+  for (const Fps& f : {Fps{"29.97", "FLOAT64 29.969999999999998863", false}, Fps{" 15 ", "FLOAT64 15", false},
+                       Fps{"15 fps", "FLOAT64 12.5", true}}) {
+    preset({"EncodingMode%i", "0", "AverageBitRate%ui", "300000", "MaxBitRate%ui", "400000", "MaxFrameRate%d", "12.5"});
+    lines = Tool({"ui", "shot", "custom-rm", P("r.png"), std::string("type:14271=") + f.typed, "ok"});
+    EXPECT_EQ(f.beep, Has(lines, "beep")) << f.typed << Joined(lines);
+    EXPECT_EQ(f.stored, stored("MAXFRAMERATE")) << f.typed;
+  }
+  lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "type:14271=0", "ok"});
+  EXPECT_NE(std::string::npos, Joined(lines).find("message caption=14225 flags=0x0 text=\"Enter a frame rate"))
+      << Joined(lines);
+  EXPECT_TRUE(Has(lines, "result 2")) << Joined(lines);
+}
+
 TEST_F(PublishDialogsTest, CustomFlvPaneShowsAndStoresTheProfile) {
   // The first run copies the shipped profiles into the user's folder.
   Tool({"ui", "shot", "custom-flv", P("0.png"), "cancel"});
