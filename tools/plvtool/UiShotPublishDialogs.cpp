@@ -314,47 +314,8 @@ INT_PTR OpenVlogLinks(const NamedDialogRun& run, bool* opened) {
   return callback.LastLinkDialogResult();
 }
 
-// As the AVI encoding page's customise button.
-INT_PTR OpenCustomAvi(const NamedDialogRun& run, bool* opened) {
-  RunSettings settings(PublishingSet(), run);
-  CProfileManager profiles;
-  profiles.Init(settings.get(), nullptr, nullptr);
-  WrittenFiles written(profiles.ProfileFolder());
-  CCustomCodecsDlg dialog;
-  dialog.SetContext(settings.get(), &profiles);
-  *opened = true;
-  const INT_PTR result = dialog.DoModal(run.frame);
-  written.Print();
-  return result;
-}
 
-// As the RealMedia encoding page's customise button.
-INT_PTR OpenCustomRm(const NamedDialogRun& run, bool* opened) {
-  RunSettings settings(PublishingSet(), run);
-  CProfileManager profiles;
-  profiles.Init(settings.get(), nullptr, nullptr);
-  WrittenFiles written(profiles.ProfileFolder());
-  CCustomRMDlg dialog;
-  dialog.SetContext(settings.get(), &profiles);
-  *opened = true;
-  const INT_PTR result = dialog.DoModal(run.frame);
-  written.Print();
-  return result;
-}
 
-// As the Windows Media page's customise button.
-INT_PTR OpenCustomWm(const NamedDialogRun& run, bool* opened) {
-  RunSettings settings(PublishingSet(), run);
-  CProfileManager profiles;
-  profiles.Init(settings.get(), nullptr, nullptr);
-  WrittenFiles written(profiles.ProfileFolder());
-  CCustomProfileDlg dialog;
-  dialog.SetContext(settings.get(), &profiles);
-  *opened = true;
-  const INT_PTR result = dialog.DoModal(run.frame);
-  written.Print();
-  return result;
-}
 
 // As the Windows Media streamer's EditProfile (the streamer of its kind when one is registered).
 INT_PTR OpenWmStreaming(const NamedDialogRun& run, bool* opened) {
@@ -372,13 +333,29 @@ INT_PTR OpenWmStreaming(const NamedDialogRun& run, bool* opened) {
   return hr == S_OK ? IDOK : IDCANCEL;
 }
 
+// As the encoding pages' customise buttons (AVI, RealMedia, Windows Media):
+// the dialog on the publishing set and a profile manager over it.
+template <class Dialog>
+INT_PTR OpenCustomProfile(const NamedDialogRun& run, bool* opened) {
+  RunSettings settings(PublishingSet(), run);
+  CProfileManager profiles;
+  profiles.Init(settings.get(), nullptr, nullptr);
+  WrittenFiles written(profiles.ProfileFolder());
+  Dialog dialog;
+  dialog.SetContext(settings.get(), &profiles);
+  *opened = true;
+  const INT_PTR result = dialog.DoModal(run.frame);
+  written.Print();
+  return result;
+}
+
 constexpr NamedDialogShot kShots[] = {
     {"clip-attributes", CClipAttributesDlg::kTemplate, &OpenClipAttributes},
     {"ftp-account", CAccInfoDlg::kTemplate, &OpenFtpAccount},
-    {"custom-avi", CCustomCodecsDlg::kTemplate, &OpenCustomAvi},
+    {"custom-avi", CCustomCodecsDlg::kTemplate, &OpenCustomProfile<CCustomCodecsDlg>},
     {"custom-flv", CCustomFlvDlg::kTemplate, &OpenCustomFlv},
-    {"custom-wm", CCustomProfileDlg::kTemplate, &OpenCustomWm},
-    {"custom-rm", CCustomRMDlg::kTemplate, &OpenCustomRm},
+    {"custom-wm", CCustomProfileDlg::kTemplate, &OpenCustomProfile<CCustomProfileDlg>},
+    {"custom-rm", CCustomRMDlg::kTemplate, &OpenCustomProfile<CCustomRMDlg>},
     {"rtmp-settings", CQBLiveStreamingFlvDlg::kTemplate, &OpenRtmpSettings},
     {"wm-streaming", CQBLiveStreamingWMDlg::kTemplate, &OpenWmStreaming},
     {"vlog-account", CVlogAccInfoDlg::kTemplate, &OpenVlogAccount},

@@ -47,6 +47,17 @@ class PublishDialogsTest : public plvtest::TempFolderTest {
       if (line.rfind(key + "[0] ", 0) == 0) return line.substr(key.size() + 4);
     return "";
   }
+  // A two-second show of a picture (ffmpeg) and a tone, made by the studio.
+  bool MakeShow() const {
+    if (plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3070C0:s=320x240",
+                             "-frames:v", "1", P("pic.png")}) != 0 ||
+        plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:duration=2",
+                             "-ar", "44100", "-ac", "2", P("tone.wav")}) != 0)
+      return false;
+    int status = -1;
+    Tool({"studio", "make-show", P("show.tsh"), "--speed", "10", P("pic.png") + "@2", P("tone.wav") + "@4"}, &status);
+    return status == 0;
+  }
   static bool Has(const std::vector<std::string>& lines, const std::string& line) {
     for (const std::string& l : lines)
       if (l == line) return true;
@@ -291,13 +302,8 @@ TEST_F(PublishDialogsTest, CustomAviStoresUncompressedDvAndRefusedRates) {
 
 TEST_F(PublishDialogsTest, CustomAviProfilePublishesWithItsCodecSizeAndRate) {
   if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
-  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3070C0:s=320x240",
-                                    "-frames:v", "1", P("pic.png")}));
-  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    "sine=frequency=1000:duration=2", "-ar", "44100", "-ac", "2", P("tone.wav")}));
+  ASSERT_TRUE(MakeShow()) << Get("tool.txt");
   int status = -1;
-  Tool({"studio", "make-show", P("show.tsh"), "--speed", "10", P("pic.png") + "@2", P("tone.wav") + "@4"}, &status);
-  ASSERT_EQ(0, status) << Get("tool.txt");
   auto lines = Tool({"ui", "shot", "custom-avi", P("a.png"), "select:14065=1", "select:14063=0", "type:14068=15",
                      "ok"});
   EXPECT_TRUE(Has(lines, "call SaveAviCustomProfile 0x00000000")) << Joined(lines);
@@ -483,13 +489,8 @@ TEST_F(PublishDialogsTest, CustomFlvRefusesValuesTheEncoderCannotTake) {
 
 TEST_F(PublishDialogsTest, CustomFlvProfilePublishesWithItsValues) {
   if (!HaveTool("ffmpeg") || !HaveTool("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
-  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=0x3070C0:s=320x240",
-                                    "-frames:v", "1", P("pic.png")}));
-  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    "sine=frequency=1000:duration=2", "-ar", "44100", "-ac", "2", P("tone.wav")}));
+  ASSERT_TRUE(MakeShow()) << Get("tool.txt");
   int status = -1;
-  Tool({"studio", "make-show", P("show.tsh"), "--speed", "10", P("pic.png") + "@2", P("tone.wav") + "@4"}, &status);
-  ASSERT_EQ(0, status) << Get("tool.txt");
   auto lines = Tool({"ui", "shot", "custom-flv", P("flv.png"), "type:19801=160", "type:19802=120",
                      "type:19804=15", "select:19800=13", "ok"});
   EXPECT_TRUE(Has(lines, "call SaveFlvCustomProfile 0x00000000")) << Joined(lines);
