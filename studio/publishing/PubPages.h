@@ -10,10 +10,6 @@
 
 class QBDShowDVGraph;
 
-// The pages' buttons open dialogs that live elsewhere; until they are
-// there, a box names the dialog (its caption the product).
-int PubOpenDialogStandIn(HWND owner, const std::u16string& dialogName);
-
 // The clip attributes dialog over the page, on the live settings.
 void PubOpenClipAttributes(HWND owner, IQBPropertySet* settings);
 
