@@ -1,4 +1,6 @@
 #include "studio/publishing/LiveStreamingGlintra.h"
+#include "studio/publishing/LiveCredentials.h"
+#include "studio/publishing/LiveStreamingFlvDlg.h"
 
 #include <algorithm>
 #include <atomic>
@@ -142,7 +144,7 @@ HRESULT ChooseAudioFormat(IBaseFilter* filter, const Encoding& e, bool bitRate, 
   return Guts::ChooseAudioCapability(filter, e.samplesPerSec, e.channels, bitRate ? e.audioBitrate : 0, kept);
 }
 
-class CQBLiveStreamingGlintra final : public IQBLiveStreaming, public QBPropertyNotification {
+class CQBLiveStreamingGlintra final : public IQBLiveStreaming, public ILiveCredentials, public QBPropertyNotification {
  public:
   CQBLiveStreamingGlintra() : notify_(this) {}
   ~CQBLiveStreamingGlintra() override {
@@ -376,8 +378,15 @@ class CQBLiveStreamingGlintra final : public IQBLiveStreaming, public QBProperty
   }
   HRESULT IsConnected() override { return state_ == kLiveConnected ? S_OK : S_FALSE; }
   HRESULT IsStreaming() override { return state_ == kLiveStreaming ? S_OK : S_FALSE; }
-  // The settings dialog is not built here.
-  HRESULT EditProfile() override { return E_NOTIMPL; }
+  // The settings dialog over the active window; S_OK after its OK.
+  HRESULT EditProfile() override {
+    CQBLiveStreamingFlvDlg dialog(settings_, this);
+    return dialog.DoModal(GetActiveWindow()) == IDOK ? S_OK : S_FALSE;
+  }
+  void UseCredentials(const std::u16string& password) override {
+    user_ = ReadText(settings_, "UserName%S", 260);
+    password_ = password.substr(0, 259);
+  }
 
   // The status set: a LiveStatus written while the state is "failed"
   // stops the stream, on the user-interface thread.

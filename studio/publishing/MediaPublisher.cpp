@@ -1,4 +1,5 @@
 #include "studio/publishing/MediaPublisher.h"
+#include "studio/publishing/NoPlayerDlg.h"
 
 #include <filesystem>
 #include <utility>
@@ -383,9 +384,14 @@ HRESULT CQBMediaPublisher::Publish(HWND frameWindow, HWND previewWindow, IQBSamp
   if (publishType == 6 && SUCCEEDED(hr) && vlog_) vlog_->RunLinkDialog();
   if (launch != 0) {
     const int opened = GetPublishHost().OpenDocument(publishType == 5 ? folder + u"index.htm" : target_);
-    // No program plays the file: the player-missing dialogs come as a box.
-    if (opened == kNoAssociation && (whatIndex_ == 1 || whatIndex_ == 3))
-      Box(kMsgNoPlayer, PubString(kMsgNoPlayer), kMsgProfileCaption2, kBoxOk | kBoxIconWarning);
+    // No program plays the file: where to get a player.
+    if (opened == kNoAssociation && whatIndex_ == 1) {
+      CNoPlayerRealDlg dialog;
+      dialog.DoModal(GetActiveWindow());
+    } else if (opened == kNoAssociation && whatIndex_ == 3) {
+      CNoPlayerGlintraDlg dialog;
+      dialog.DoModal(GetActiveWindow());
+    }
   }
   if (SUCCEEDED(hr)) {
     psetf(current_, "Invalidate%i", 1);

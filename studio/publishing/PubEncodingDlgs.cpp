@@ -1,4 +1,10 @@
 #include "studio/publishing/PubPages.h"
+#include "studio/publishing/ClipAttributesDlg.h"
+#include "studio/publishing/CustomCodecsDlg.h"
+#include "studio/publishing/CustomProfileDlg.h"
+#include "studio/publishing/CustomRMDlg.h"
+#include "studio/publishing/FlvEncodeSettingsDlg.h"
+#include "studio/properties/PropertySet.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
@@ -11,6 +17,25 @@ constexpr int kWmRadios[] = {14023, 14024, 14025, 14059, 14028};
 }  // namespace
 
 // ---- Windows Media ----------------------------------------------------------
+
+INT_PTR PubEditCustomFlvProfile(HWND owner, CProfileManager* profiles) {
+  IQBPropertySet* set = nullptr;
+  if (!profiles || FAILED(profiles->LoadFlvCustomProfile(&set)) || !set) return IDCANCEL;
+  INT_PTR result = IDCANCEL;
+  {
+    CCustomFlvDlg dialog(set);
+    result = dialog.DoModal(owner);
+  }
+  if (result == IDOK) PubTraceCall("SaveFlvCustomProfile", profiles->SaveFlvCustomProfile());
+  set->Release();
+  return result;
+}
+
+void PubOpenClipAttributes(HWND owner, IQBPropertySet* settings) {
+  CClipAttributesDlg dialog;
+  dialog.SetSettings(settings);
+  dialog.DoModal(owner);
+}
 
 bool CPubHowDlg::OnInitPage() {
   // The version list follows the installed Windows Media Player; none is
@@ -102,11 +127,16 @@ bool CPubHowDlg::OnCommand(int id, int code) {
     }
   }
   switch (id) {
-    case 14045:
-      // The stand-in edits nothing: no new render is asked for.
-      PubOpenDialogStandIn(hwnd_, u"Custom Windows Media profile");
-      UpdateTwoPassBox();
+    case 14045: {
+      // The Windows Media Encoder's own editor is not there: the custom profile dialog.
+      CCustomProfileDlg dialog;
+      dialog.SetContext(settings_, profiles_);
+      if (dialog.DoModal(hwnd_) == IDOK) {
+        UpdateTwoPassBox();
+        SetBool("NoRender", false);
+      }
       return true;
+    }
     case 14096:
       userTwoPass_ = Checked(14096) ? 1 : 0;
       UpdateScriptBox();
@@ -115,7 +145,7 @@ bool CPubHowDlg::OnCommand(int id, int code) {
       userScript_ = Checked(14380) ? 1 : 0;
       UpdateTwoPassBox();
       return true;
-    case 14097: PubOpenDialogStandIn(hwnd_, u"Clip attributes"); return true;
+    case 14097: PubOpenClipAttributes(hwnd_, settings_); return true;
     default: return false;
   }
 }
@@ -194,13 +224,25 @@ bool CPubProfilePage::OnCommand(int id, int code) {
     }
   }
   if (id == layout_.customise) {
-    // The stand-in edits nothing: "NoRender" stays; the profile is reloaded all the same.
-    PubOpenDialogStandIn(hwnd_, layout_.customDialog);
+    INT_PTR result = IDCANCEL;
+    if (layout_.templateId == kPageFlvHow) {
+      result = PubEditCustomFlvProfile(hwnd_, profiles_);
+    } else if (layout_.templateId == kPageAviHow) {
+      CCustomCodecsDlg dialog;
+      dialog.SetContext(settings_, profiles_);
+      result = dialog.DoModal(hwnd_);
+    } else {
+      CCustomRMDlg dialog;
+      dialog.SetContext(settings_, profiles_);
+      result = dialog.DoModal(hwnd_);
+    }
+    // After OK a new render is needed; the profile is reloaded whatever the answer.
+    if (result == IDOK) SetBool("NoRender", false);
     ReloadProfile(layout_.templateId != kPageAviHow);
     return true;
   }
   if (layout_.clipAttributes && id == layout_.clipAttributes) {
-    PubOpenDialogStandIn(hwnd_, u"Clip attributes");
+    PubOpenClipAttributes(hwnd_, settings_);
     return true;
   }
   return false;

@@ -1,3 +1,4 @@
+#include "studio/shell/SettingsDialogs.h"
 #include "platform/win32/WideChar.h"
 #include "studio/imaging/ImageBuffer.h"
 #include "studio/imaging/ImageOps.h"
@@ -246,7 +247,7 @@ int CPubLastDlg::GetPrevPage() {
 bool CPubLastDlg::OnCommand(int id, int code) {
   if (code != BN_CLICKED) return false;
   if (id == 14128) {
-    PubOpenDialogStandIn(hwnd_, u"Video-hosting account page");
+    if (vlog_) static_cast<shell::IQBPubVlogCallback*>(vlog_)->OpenAccountPage();
     return true;
   }
   return id == 14154;

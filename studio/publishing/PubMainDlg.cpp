@@ -26,10 +26,6 @@ HBITMAP PubLoadPackImage(const char16_t* name) {
   return bitmap;
 }
 
-int PubOpenDialogStandIn(HWND owner, const std::u16string& dialogName) {
-  return GetPublishHost().MessageBox(owner, 0, dialogName, kProduct, kBoxOk);
-}
-
 CPubMainDlg::~CPubMainDlg() {
   for (HBITMAP icon : icons_)
     if (icon) DeleteObject(icon);

@@ -10,9 +10,12 @@
 
 class QBDShowDVGraph;
 
-// The pages' buttons open dialogs that live elsewhere; until they are
-// there, a box names the dialog (its caption the product).
-int PubOpenDialogStandIn(HWND owner, const std::u16string& dialogName);
+// The clip attributes dialog over the page, on the live settings.
+void PubOpenClipAttributes(HWND owner, IQBPropertySet* settings);
+
+// The custom FLV profile dialog on the profile manager's custom set; on
+// OK the profile is written back. The dialog's result.
+INT_PTR PubEditCustomFlvProfile(HWND owner, CProfileManager* profiles);
 
 // A picture of the language pack ("Images/NAME") as a GDI bitmap over
 // black; null when it is not there. The caller deletes it.

@@ -1,3 +1,5 @@
+#include "studio/publishing/AccInfoDlg.h"
+#include "studio/shell/SettingsDialogs.h"
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,8 +183,12 @@ HRESULT CPubWhatDlg::GetFtpAccount() {
 }
 
 void CPubWhatDlg::OpenAccountSettings() {
-  if (publishType_ == 3) PubOpenDialogStandIn(hwnd_, u"FTP account");
-  else if (publishType_ == 6) PubOpenDialogStandIn(hwnd_, u"Video-hosting account");
+  if (publishType_ == 3) {
+    CAccInfoDlg dialog;
+    dialog.SetSettings(settings_);
+    dialog.DoModal(hwnd_);
+  }
+  else if (publishType_ == 6 && vlog_) static_cast<shell::IQBPubVlogCallback*>(vlog_)->EnsureAccount(settings_, hwnd_, 1);
 }
 
 void CPubWhatDlg::OpenAccountSite() {
@@ -193,8 +199,8 @@ void CPubWhatDlg::OpenAccountSite() {
     const std::string address =
         "ftp://" + PercentEncode(Utf16ToUtf8(Text("Login"))) + "@" + PercentEncode(Utf16ToUtf8(Text("Host")));
     GetPublishHost().OpenDocument(Utf8ToUtf16(address));
-  } else if (publishType_ == 6) {
-    PubOpenDialogStandIn(hwnd_, u"Video-hosting account page");
+  } else if (publishType_ == 6 && vlog_) {
+    static_cast<shell::IQBPubVlogCallback*>(vlog_)->OpenAccountPage();
   }
 }
 

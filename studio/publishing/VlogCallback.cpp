@@ -56,9 +56,8 @@ HRESULT CQBPubVlogCallback::EnsureAccount(IQBPropertySet* target, HWND, int32_t 
   CVlogAccInfoDlg dialog;
   dialog.Bind(sets.account, target, ReadVlogEndpoints(target, sets.root),
               VlogOnlineCheckUrl(target, sets.root, sets.account));
-  // The account dialog has no window here: an account it would have to ask
-  // for is not confirmed.
-  if (force || dialog.NeedsInput()) return E_FAIL;
+  dialog.SetPages(VlogSetting(target, sets.root, "VlogPasswordHelpURL%S"), {});
+  if ((force || dialog.NeedsInput()) && dialog.DoModal(GetActiveWindow()) != IDOK) return E_FAIL;
   if (target && FAILED(psetf(target, "Vlogger%p", sets.account))) return E_FAIL;
   return 0;
 }
@@ -94,15 +93,9 @@ HRESULT CQBPubVlogCallback::RunLinkDialog() {
   dialog.SetEndpoints(ReadVlogEndpoints(endpoints, sets.root), VlogSetting(endpoints, sets.root, "VlogThumbHost%S"),
                       VlogSetting(endpoints, sets.root, "VlogShortLinkBase%S"),
                       VlogSetting(endpoints, sets.root, "VlogPlayerPage%S"));
+  dialog.SetOnlineCheck(VlogOnlineCheckUrl(endpoints, sets.root, sets.account));
   if (view_) EnableWindow(view_, FALSE);
-  // The dialog's start: the file must be on the service; then the codes of the stored size.
-  if (SUCCEEDED(dialog.CheckFile())) {
-    int32_t size = 1;
-    pgetf(sets.account, "ThumbnailSize%i", &size);
-    dialog.SetSize(size);
-    dialog.BuildCodes();
-    dialog.SaveChoices();
-  }
+  lastLinks_ = dialog.DoModal(GetDesktopWindow());
   if (view_) EnableWindow(view_, TRUE);
   if (publishing) publishing->Release();
   if (show) show->Release();

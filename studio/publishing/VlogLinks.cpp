@@ -1,9 +1,19 @@
 #include "studio/publishing/VlogLinks.h"
 
+#include <cstring>
+
+#include "platform/net/Online.h"
+#include "platform/ui/HtmlHelp.h"
+#include "platform/ui/OleDragDrop.h"
+#include "platform/win32/Clipboard.h"
 #include "platform/win32/WideChar.h"
+#include "studio/app/AppEnvironment.h"
+#include "studio/authoring/browser/DataObject.h"
+#include "studio/authoring/browser/DragSourceHelper.h"
+#include "studio/authoring/browser/DropSource.h"
+#include "studio/publishing/NoPlayerDlg.h"
 #include "studio/app/AppProps.h"
 #include "studio/properties/FormattedAccess.h"
-#include "studio/publishing/DeliveryBoxes.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
 #include "studio/publishing/ShortLink.h"
@@ -108,7 +118,7 @@ HRESULT CVlogLinkDlg::CheckFile() {
   CStreamAccountServiceT service(api_.apiBase, api_.ns);
   const HRESULT hr = service.FileExists(api_.key, login_, password_, FileName(target_), &exists);
   if (FAILED(hr) || !exists || whatIndex_ == 1) {
-    AskOnUiThread(kMsgNotThere, PubString(kMsgNotThere), kMsgNotThereCaption, kBoxOk);
+    GetPublishHost().MessageBox(GetActiveWindow(), kMsgNotThere, PubString(kMsgNotThere), kMsgNotThereCaption, kBoxOk);
     return FAILED(hr) ? hr : E_FAIL;
   }
   return 0;
@@ -191,4 +201,250 @@ const std::u16string& CVlogLinkDlg::Chosen() const {
 
 void CVlogLinkDlg::SaveChoices() {
   if (account_) psetf(account_, "ThumbnailSize%i DragPlayer%i JavaPopupPlayer%i", size_, kind_, popup_ ? 1 : 0);
+}
+
+// ---- The window ------------------------------------------------------------------
+
+namespace {
+
+constexpr int kPicture = 13780, kDragArea = 13781, kSizes[3] = {13783, 13784, 13785},
+              kKinds[4] = {13807, 13808, 13811, 13815}, kPopup = 13813, kCode = 13809, kCopy = 13798,
+              kMore = 13786, kHelp = 13793, kBrowser = 13797;
+constexpr UINT kMsgNoConnection = 13894, kMsgConnectionHint = 13895, kMsgConnectionCaption = 13898,
+               kMsgLess = 13905, kMsgMore = 13904;
+
+RECT RectIn(HWND dialog, int id) {
+  RECT r{};
+  if (HWND c = GetDlgItem(dialog, id)) {
+    GetWindowRect(c, &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  }
+  return r;
+}
+
+HGLOBAL GlobalText(const void* bytes, size_t size) {
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (!block) return nullptr;
+  if (void* p = GlobalLock(block)) {
+    std::memcpy(p, bytes, size);
+    GlobalUnlock(block);
+  }
+  return block;
+}
+
+// A drop source that goes on while a mouse button is held and cancels on Escape.
+class LinkDropSource final : public CIDropSource {
+ public:
+  HRESULT QueryContinueDrag(BOOL escapePressed, DWORD keyState) override {
+    if (escapePressed) return DRAGDROP_S_CANCEL;
+    if (!(keyState & (MK_LBUTTON | MK_RBUTTON))) return DRAGDROP_S_DROP;
+    return S_OK;
+  }
+};
+
+// The drag area hands its mouse to the dialog, in the dialog's coordinates.
+LRESULT DragAreaProc(HWND area, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto previous = reinterpret_cast<WNDPROC>(GetPropW(area, u"plv.linkdrag"));
+  if (msg == WM_LBUTTONDOWN || msg == WM_MOUSEMOVE || msg == WM_LBUTTONUP) {
+    POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    MapWindowPoints(area, GetParent(area), &p, 1);
+    return SendMessageW(GetParent(area), msg, wParam, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+  }
+  if (msg == WM_NCDESTROY) RemovePropW(area, u"plv.linkdrag");
+  return previous ? CallWindowProcW(previous, area, msg, wParam, lParam) : DefWindowProcW(area, msg, wParam, lParam);
+}
+
+}  // namespace
+
+std::u16string CVlogLinkDlg::ChosenFlat() const {
+  std::u16string out;
+  for (char16_t c : Chosen())
+    if (c != u'\r' && c != u'\n' && c != u'\t') out += c;
+  return out;
+}
+
+INT_PTR CVlogLinkDlg::OnInit() {
+  Center();
+  std::string system;
+  if (CheckInternetConnection(onlineCheck_, &system) != 0) {
+    const std::u16string text = PubString(kMsgNoConnection) + u":\n   " + Utf8ToUtf16(system) + u"\n   " +
+                                PubString(kMsgConnectionHint);
+    GetPublishHost().MessageBox(GetDesktopWindow(), kMsgNoConnection, text, kMsgConnectionCaption, kBoxOk);
+    End(0);
+    return TRUE;
+  }
+  if (FAILED(CheckFile())) {
+    End(0);
+    return TRUE;
+  }
+  if (HWND area = Item(kDragArea)) {
+    SetPropW(area, u"plv.linkdrag",
+             reinterpret_cast<HANDLE>(SetWindowLongPtrW(area, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DragAreaProc))));
+  }
+  ApplySize(size_);
+  Show(kPopup, whatIndex_ == 3);
+  Show(kKinds[3], false);
+  for (int i = 0; i < 3; ++i) Check(kKinds[i], false);
+  Check(kind_ == 1 ? kKinds[1] : kind_ == 2 ? kKinds[2] : kKinds[0], true);
+  Check(kPopup, popup_);
+  Enable(kPopup, Checked(kKinds[0]));
+  Collapse(true);
+  MakeTooltips({13783, 13784, 13785, 13797, 13780, 13772, 13775, 13773});
+  browserLink_.SubclassWindow(Item(kBrowser));
+  return TRUE;
+}
+
+void CVlogLinkDlg::ApplySize(int32_t index) {
+  SetSize(index);
+  for (int i = 0; i < 3; ++i) Check(kSizes[i], i == (index == 0 ? 0 : index == 1 ? 1 : 2));
+  // The drag area frames the thumbnail.
+  if (HWND area = Item(kDragArea)) {
+    const RECT r = RectIn(hwnd_, kDragArea);
+    SetWindowPos(area, nullptr, r.left, r.top, width_ + 7, height_ + 7, SWP_NOMOVE | SWP_NOZORDER);
+  }
+  BuildCodes();
+  ShowChosen();
+}
+
+void CVlogLinkDlg::ShowChosen() { SetItemText(kCode, Chosen()); }
+
+void CVlogLinkDlg::Collapse(bool collapse) {
+  RECT box{};
+  GetWindowRect(hwnd_, &box);
+  if (collapse && !collapsed_) {
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    const RECT more = RectIn(hwnd_, kMore);
+    savedDistance_ = client.bottom - more.bottom - 4;
+    if (savedDistance_ < 0) savedDistance_ = 0;
+    for (int id : {IDOK, kHelp}) {
+      const RECT r = RectIn(hwnd_, id);
+      if (HWND c = Item(id)) SetWindowPos(c, nullptr, r.left, r.top - savedDistance_, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    SetWindowPos(hwnd_, nullptr, 0, 0, box.right - box.left, box.bottom - box.top - savedDistance_,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    SetItemText(kMore, PubString(kMsgLess));
+    collapsed_ = true;
+  } else if (!collapse && collapsed_) {
+    for (int id : {IDOK, kHelp}) {
+      const RECT r = RectIn(hwnd_, id);
+      if (HWND c = Item(id)) SetWindowPos(c, nullptr, r.left, r.top + savedDistance_, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    SetWindowPos(hwnd_, nullptr, 0, 0, box.right - box.left, box.bottom - box.top + savedDistance_,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    SetItemText(kMore, PubString(kMsgMore));
+    collapsed_ = false;
+  }
+}
+
+void CVlogLinkDlg::CopyCode() {
+  const std::u16string wide = ChosenFlat();
+  const std::string narrow = Utf16ToUtf8(wide);
+  if (!OpenClipboard(hwnd_)) return;
+  EmptyClipboard();
+  if (HGLOBAL w = GlobalText(wide.c_str(), (wide.size() + 1) * sizeof(char16_t))) SetClipboardData(CF_UNICODETEXT, w);
+  if (HGLOBAL a = GlobalText(narrow.c_str(), narrow.size() + 1)) SetClipboardData(CF_TEXT, a);
+  CloseClipboard();
+}
+
+void CVlogLinkDlg::StartDrag() {
+  const std::u16string wide = ChosenFlat();
+  const std::string narrow = Utf16ToUtf8(wide);
+  auto* data = new CIDataObject();
+  data->AddRef();
+  auto add = [data](UINT format, const void* bytes, size_t size) {
+    FORMATETC f{static_cast<CLIPFORMAT>(format), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM m{};
+    m.tymed = TYMED_HGLOBAL;
+    m.hGlobal = GlobalText(bytes, size);
+    if (m.hGlobal) data->SetData(&f, &m, TRUE);
+  };
+  add(CF_UNICODETEXT, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+  add(CF_TEXT, narrow.c_str(), narrow.size() + 1);
+  for (const char16_t* name : {u"text/html", u"text/_moz_htmlcontext", u"text/_moz_htmlinfo", u"HTML Format",
+                               u"UniformResourceLocator", u"application/x-moz-file-promise-dest-filename"})
+    add(RegisterClipboardFormatW(name), narrow.c_str(), narrow.size() + 1);
+  CDragSourceHelper helper;
+  POINT at{};
+  GetCursorPos(&at);
+  helper.InitializeFromWindow(hwnd_, &at, data);
+  auto* source = new LinkDropSource();
+  source->AddRef();
+  DWORD effect = 0;
+  DoDragDrop(data, source, DROPEFFECT_COPY, &effect);
+  source->Release();
+  data->Release();
+}
+
+bool CVlogLinkDlg::OnCommand(int id, int code) {
+  if (code != BN_CLICKED && !(id == kBrowser && code == 0)) return false;
+  for (int i = 0; i < 3; ++i)
+    if (id == kSizes[i]) {
+      ApplySize(i);
+      return true;
+    }
+  for (int i = 0; i < 4; ++i)
+    if (id == kKinds[i]) {
+      kind_ = i;
+      for (int j = 0; j < 4; ++j) Check(kKinds[j], j == i);
+      Enable(kPopup, i == 0);
+      ShowChosen();
+      return true;
+    }
+  switch (id) {
+    case kPopup:
+      popup_ = Checked(kPopup);
+      BuildCodes();
+      ShowChosen();
+      return true;
+    case kCopy: CopyCode(); return true;
+    case kMore: Collapse(!collapsed_); return true;
+    case kHelp: {
+      AppEnvironment* env = AppEnvironment::Get();
+      const std::u16string program =
+          env && env->folders ? std::u16string((*env->folders)[AppFolders::kProgram].GetString()) : u"";
+      HtmlHelpW(GetDesktopWindow(), (program + u"/Help/Kestova_Help.chm::/RP_AL__AddLink.htm").c_str(),
+                HH_DISPLAY_TOPIC, 0);
+      return true;
+    }
+    case kBrowser: PubOpenAddress(u"IEXPLORE.EXE"); return true;
+    case IDOK:
+    case IDCANCEL:
+      popup_ = Checked(kPopup);
+      SaveChoices();
+      End(id);
+      return true;
+    default: return false;
+  }
+}
+
+bool CVlogLinkDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR* result) {
+  switch (msg) {
+    case WM_LBUTTONDOWN: {
+      const POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      const RECT area = RectIn(hwnd_, kDragArea);
+      dragArmed_ = PtInRect(&area, p) != 0;
+      *result = 0;
+      return true;
+    }
+    case WM_MOUSEMOVE: {
+      const POINT p{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+      const RECT area = RectIn(hwnd_, kDragArea);
+      SetCursor(LoadCursorW(nullptr, PtInRect(&area, p) ? IDC_HAND : IDC_ARROW));
+      if (dragArmed_ && (wParam & MK_LBUTTON)) {
+        dragArmed_ = false;
+        StartDrag();
+      }
+      *result = 0;
+      return true;
+    }
+    case WM_LBUTTONUP: dragArmed_ = false; return false;
+    case WM_CTLCOLORSTATIC: {
+      const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+      const int bold = (id == 13791 || id == 13794 || id == 13795 || id == 13796) ? id : 0;
+      *result = CtlColor(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam), bold);
+      return *result != 0;
+    }
+    default: return false;
+  }
 }

@@ -6,21 +6,33 @@
 // attributes, the JavaScript string of the popup, percent-encoding in
 // addresses.
 //
+// The window (template 15046): the thumbnail size and code kind radios, the
+// popup box, the chosen code, copying it to the clipboard (carriage
+// returns, line feeds and tabs removed) or dragging it out as text, HTML
+// and an address; it starts collapsed, and OK or closing stores the choices.
+//
 // Lifecycle: LoadAccount, LoadPublication -> CheckFile -> SetSize/... ->
-// BuildCodes (again on every change) -> SaveChoices.
+// BuildCodes (again on every change) -> SaveChoices; or DoModal, which runs
+// the checks at its start (closing with 0 when the movie is not there).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/ui/HyperLink.h"
 #include "platform/win32/Types.h"
+#include "studio/publishing/PubModalDlg.h"
 #include "studio/publishing/VlogService.h"
 
 struct IQBPropertySet;
 
-class CVlogLinkDlg {
+class CVlogLinkDlg final : public CPubModalDlg {
  public:
-  ~CVlogLinkDlg();
+  static constexpr int kTemplate = 15046;
+  CVlogLinkDlg() : CPubModalDlg(kTemplate) {}
+  ~CVlogLinkDlg() override;
+  // The address whose reachability proves the machine online (the dialog's start).
+  void SetOnlineCheck(std::string url) { onlineCheck_ = std::move(url); }
 
   // Endpoints: the API, the thumbnail host "VlogThumbHost%S", the short-link
   // base "VlogShortLinkBase%S", the player page "VlogPlayerPage%S".
@@ -46,8 +58,24 @@ class CVlogLinkDlg {
 
   static std::u16string HtmlAttribute(const std::u16string& text);
   static std::u16string JsString(const std::u16string& text);
+  // The chosen code as copying and dragging give it: without CR, LF and tab.
+  std::u16string ChosenFlat() const;
+
+ protected:
+  INT_PTR OnInit() override;
+  bool OnCommand(int id, int code) override;
+  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR* result) override;
 
  private:
+  void ApplySize(int32_t index);
+  void ShowChosen();
+  void Collapse(bool collapse);
+  void CopyCode();
+  void StartDrag();
+  std::string onlineCheck_;
+  CHyperLink browserLink_;
+  bool collapsed_ = false, dragArmed_ = false;
+  int savedDistance_ = 0;
   IQBPropertySet* account_ = nullptr;
   VlogEndpoints api_;
   std::u16string thumbHost_, shortLinkBase_, playerPage_;

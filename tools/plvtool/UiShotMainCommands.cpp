@@ -92,6 +92,7 @@
 #include "tools/plvtool/HeadlessStudio.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/MixerText.h"
+#include "tools/plvtool/NamedDialogShots.h"
 #include "tools/plvtool/PrivateRuntime.h"
 #include "tools/plvtool/WindowShot.h"
 
@@ -312,6 +313,7 @@ int DialogTemplate(const std::string& name) {
   if (name == "liveout") return 12031;
   if (name == "dvcapture") return 12064;
   if (name == "show-wizard") return wizard::kShowWizardDialogId;
+  if (const NamedDialogShot* shot = FindNamedDialogShot(name)) return shot->templateId;
   return 0;
 }
 
@@ -346,7 +348,13 @@ class Driver {
     const shell::SettingsDialogs& dialogs = shell::GetSettingsDialogs();
     INT_PTR result = -1;
     bool opened = false;
-    if (target_ == "performance" && dialogs.performance) {
+    if (const NamedDialogShot* shot = FindNamedDialogShot(target_)) {
+      NamedDialogRun run;
+      run.frame = frame_->m_hWnd;
+      run.settingsFile = settingsFile_;
+      run.sets = sets_;
+      result = shot->open(run, &opened);
+    } else if (target_ == "performance" && dialogs.performance) {
       shell::SettingsGroup performance("Performance");
       result = dialogs.performance(frame_->m_hWnd, performance), opened = true;
     } else if (target_ == "projtype" && dialogs.projectType) {
@@ -582,6 +590,19 @@ class Driver {
     for (size_t i = 0; i < steps_.size(); ++i) {
       const Step& step = steps_[i];
       if (step.kind == "set") continue;
+      if ((step.kind == "ok" || step.kind == "cancel") && FindNamedDialogShot(target_)) {
+        // The button as the user presses it; a dialog that stays open takes the next steps.
+        ShotDialog(dialog);
+        const int button = step.kind == "ok" ? IDOK : IDCANCEL;
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+        Pump(30);
+        if (!IsWindow(dialog) || !IsWindowVisible(dialog)) {
+          afterEnd_ = true;
+          endIndex_ = i;
+          return std::nullopt;
+        }
+        continue;
+      }
       if (step.kind == "ok" || step.kind == "cancel" || step.kind == "close") {
         ShotDialog(dialog);
         if (step.kind == "close") {
@@ -594,9 +615,20 @@ class Driver {
         endIndex_ = i;
         break;
       }
+      // A publishing dialog that a step's button ended ends the run's steps.
+      // (the picture as it stands before a click that may end it; a later one replaces it).
+      if (FindNamedDialogShot(target_) && step.kind == "click" && !written_ && !out_.empty()) {
+        Pump(30);
+        if (!SaveWindowShot(dialog, out_)) shotFailed_ = true;
+      }
       DoStep(step);
       std::fflush(stdout);
       if (!failure_.empty()) break;
+      if (FindNamedDialogShot(target_) && (!IsWindow(dialog) || !IsWindowVisible(dialog))) {
+        afterEnd_ = true;
+        endIndex_ = i;
+        return std::nullopt;
+      }
     }
     if (!afterEnd_) {
       ShotDialog(dialog);
@@ -617,6 +649,11 @@ class Driver {
   void SetDialogs(plvui::ScriptedDialogService* dialogs, HMODULE pack) { dialogs_ = dialogs, pack_ = pack; }
   // The window the picture shows: "" or "main" the frame, else a page's name.
   void SetShotTarget(const std::string& name) { target_ = name; }
+  // --settings FILE.xml and --set KEY VALUE of a publishing dialog's shot.
+  void SetDialogSettings(std::string file, std::vector<std::pair<std::string, std::string>> sets) {
+    settingsFile_ = std::move(file);
+    sets_ = std::move(sets);
+  }
   // The first step that failed ("step LINE: no control ID"), or empty.
   const std::string& Failure() const { return failure_; }
   bool NotShown() const { return notShown_; }
@@ -1482,6 +1519,8 @@ class Driver {
   plvui::ScriptedDialogService* dialogs_ = nullptr;
   HMODULE pack_ = nullptr;
   std::string target_;
+  std::string settingsFile_;
+  std::vector<std::pair<std::string, std::string>> sets_;
   std::string failure_;
   bool afterEnd_ = false;
   size_t endIndex_ = 0;
@@ -1579,8 +1618,20 @@ int RunUi(const Args& args, RunMode mode) {
   std::vector<int> answers;
   std::vector<Step> steps;
   shell::StudioOptions options;
+  std::string settingsFile;
+  std::vector<std::pair<std::string, std::string>> sets;
+  const bool publishingDialog = mode == RunMode::kShotNamed && FindNamedDialogShot(target) != nullptr;
   for (size_t i = first; i < args.size(); ++i) {
     const std::string& a = args[i];
+    if (publishingDialog && a == "--settings" && i + 1 < args.size()) {
+      settingsFile = args[++i];
+      continue;
+    }
+    if (publishingDialog && a == "--set" && i + 2 < args.size()) {
+      sets.emplace_back(args[i + 1], args[i + 2]);
+      i += 2;
+      continue;
+    }
     if (a == "--") {
       for (size_t j = i + 1; j < args.size(); ++j) options.args.push_back(Utf8ToUtf16(args[j]));
       break;
@@ -1688,6 +1739,7 @@ int RunUi(const Args& args, RunMode mode) {
   Driver drive(steps, out, clock.get());
   drive.SetDialogs(&dialogs, pack);
   drive.SetShotTarget(target);
+  drive.SetDialogSettings(settingsFile, sets);
   if (clock) {
     driver = std::make_unique<ClockDriver>(clock.get());
     driver->SetHold([&drive] { return drive.HoldsClock(); });
@@ -1708,9 +1760,11 @@ int RunUi(const Args& args, RunMode mode) {
   RegisterVlogCallback();
   plvui::SetModalDialogHook(&AnswerDialog);
   // Programs and pages the run would open are printed, not started.
-  plvui::SetProgramStarterForTesting([](const std::vector<std::string>& argv, const std::string&) {
-    std::string line = "exec";
-    for (const std::string& a : argv) line += " " + a;
+  plvui::SetProgramStarterForTesting([publishingDialog](const std::vector<std::string>& argv, const std::string&) {
+    // A publishing dialog's run names what the desktop would open.
+    std::string line = publishingDialog ? "open" : "exec";
+    for (size_t i = publishingDialog && !argv.empty() && argv[0] == "xdg-open" ? 1 : 0; i < argv.size(); ++i)
+      line += " " + argv[i];
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     return true;

@@ -62,9 +62,14 @@ class RecordingHost final : public IPublishHost {
 
 using Step = std::function<void(plvui::WizardSheet&)>;
 std::vector<Step> g_steps;
+// The dialogs the pages opened over the sheet (each answered Cancel).
+std::vector<int> g_dialogs;
 
 std::optional<int> RunSteps(HWND, int templateId) {
-  if (templateId != plvui::WizardSheet::kHookTemplateId) return std::nullopt;
+  if (templateId != plvui::WizardSheet::kHookTemplateId) {
+    g_dialogs.push_back(templateId);
+    return IDCANCEL;
+  }
   plvui::WizardSheet* sheet = plvui::WizardSheet::Running();
   for (Step& step : g_steps) {
     if (!sheet->Window() || !IsWindowVisible(sheet->Window())) break;
@@ -107,6 +112,7 @@ class PublishWizardTest : public plvtest::TempFolderTest {
     SetPublishHost(nullptr);
     SetPubVolumeProbeForTesting(nullptr);
     g_steps.clear();
+    g_dialogs.clear();
     if (set_) set_->Release();
     TempFolderTest::TearDown();
   }
@@ -528,7 +534,7 @@ TEST_F(PublishWizardTest, FtpSiteOpensAPercentEncodedAddressAndAnIncompleteAccou
   std::vector<int> pages;
   Run({Press(PSBTN_NEXT), Press(PSBTN_NEXT), Record(&pages)});
   EXPECT_EQ(std::vector<int>{14002}, pages);
-  ASSERT_FALSE(host_.boxes.empty());  // the account dialog's stand-in
+  EXPECT_EQ(std::vector<int>{14005}, g_dialogs);  // the FTP account dialog, cancelled
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// CCustomRMDlg: the custom RealMedia profile dialog (template 14018):
+// constant or variable bit rate (by average and maximum, or by quality),
+// the maximum frame rate, frame size, video mode and the video and audio
+// codecs. Without the RealProducer runtime the codecs offered are the
+// dialog's own table and the custom profile "QBRealCustom.rpjf" of the
+// user's profile folder is kept here as a property set in the XML form
+// (ReadRealCustomProfile / WriteRealCustomProfile). OK raises a target bit
+// rate that leaves no room above the audio codec (beep, the dialog stays),
+// refuses frame rates outside 1 to 100 and otherwise writes the profile.
+//
+// Lifecycle: construct -> SetContext (live settings held with a reference,
+// the profile manager not) -> DoModal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "studio/publishing/PubModalDlg.h"
+
+class CProfileManager;
+struct IQBPropertySet;
+
+// The values of the custom RealMedia profile.
+struct RealCustomProfile {
+  int32_t width = 320, height = 240, videoMode = 0, audioMode = 0;
+  int32_t encodingMode = 0;  // 0 constant, 1 variable by average and maximum, 2 variable by quality
+  uint32_t averageBitRate = 0, maxBitRate = 0;  // bits per second
+  int32_t quality = 0;
+  double maxFrameRate = 30.0, startupLatency = 4.0, keyFrameInterval = 10.0;
+  std::u16string videoCodec, audioCodec;  // long names, under 260 characters
+};
+// E_FAIL for a file that cannot be read, E_INVALIDARG for values out of range
+// or a codec name of 260 characters or more (refused, never cut).
+HRESULT ReadRealCustomProfile(const std::u16string& path, RealCustomProfile* profile);
+HRESULT WriteRealCustomProfile(const std::u16string& path, const RealCustomProfile& profile);
+
+class CCustomRMDlg final : public CPubModalDlg {
+ public:
+  static constexpr int kTemplate = 14018;
+  struct AudioCodec {
+    const char16_t* name;
+    uint32_t bitRate;
+  };
+  static const AudioCodec kAudioCodecs[];
+  static const char16_t* const kVideoCodecs[];
+  CCustomRMDlg() : CPubModalDlg(kTemplate) {}
+  ~CCustomRMDlg() override;
+  void SetContext(IQBPropertySet* live, CProfileManager* profiles);
+
+ protected:
+  INT_PTR OnInit() override;
+  bool OnCommand(int id, int code) override;
+  bool OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR* result) override;
+
+ private:
+  void EnableModeControls();
+  void ShowValues();
+  bool ReadFrameRate();
+  bool ReadIntegers();
+  void ApplyRealProfile();
+  std::u16string Path() const;
+  IQBPropertySet* live_ = nullptr;
+  CProfileManager* profiles_ = nullptr;
+  RealCustomProfile profile_;
+  bool loaded_ = false;
+  int32_t mode_ = 0, lastVariable_ = 1;
+  int32_t constant_ = 0, average_ = 0, maximum_ = 0, quality_ = 0;
+  uint32_t target_ = 0;
+  double fps_ = 30.0;
+};
