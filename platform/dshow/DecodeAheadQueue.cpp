@@ -32,6 +32,8 @@ void CDecodeAheadQueue::Stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
+bool CDecodeAheadQueue::Running() const { return m_pin->Filter()->State() == State_Running; }
+
 void CDecodeAheadQueue::DropLocked(std::deque<Item>* dropped) {
   dropped->swap(m_items);
   m_samples = 0;
@@ -39,15 +41,34 @@ void CDecodeAheadQueue::DropLocked(std::deque<Item>* dropped) {
 
 HRESULT CDecodeAheadQueue::Queue(Item item) {
   std::unique_lock<std::mutex> lock(m_lock);
+  // A flush that begins while this waits refuses it, even when it ended
+  // before this woke.
+  const uint64_t flushes = m_flushes;
+  auto flushed = [&] { return m_flushing || m_flushes != flushes; };
   if (item.kind == Kind::kSample)
-    m_changed.wait(lock, [this] { return !m_running || m_flushing || m_refused != S_OK || m_samples < kDepth; });
+    m_changed.wait(lock, [&] { return !m_running || flushed() || m_refused != S_OK || m_samples < kDepth; });
+  if (!m_direct && !Running()) {
+    // Not running (a pause, a seek's preroll): what waits goes first, then
+    // this is delivered on the caller's thread, so a paused graph holds no
+    // pictures decoded ahead and a seek finds the decoder free at once.
+    m_changed.wait(lock, [&] {
+      return !m_running || flushed() || m_refused != S_OK || (m_items.empty() && !m_delivering) || Running();
+    });
+  }
   if (!m_running) return VFW_E_WRONG_STATE;
-  if (m_flushing) return S_FALSE;
+  if (flushed()) return S_FALSE;
   if (m_refused != S_OK) return m_refused;
-  if (m_direct) {
+  if (m_direct || !Running()) {
     // Delivered on the caller's thread, as without a queue.
+    m_delivering = true;
     lock.unlock();
-    return DeliverItem(item);
+    const HRESULT hr = DeliverItem(item);
+    lock.lock();
+    m_delivering = false;
+    if (item.kind == Kind::kSample && hr != S_OK && m_running && !m_flushing) m_refused = hr;
+    lock.unlock();
+    m_changed.notify_all();
+    return hr;
   }
   if (item.kind == Kind::kSample) ++m_samples;
   m_items.push_back(std::move(item));
@@ -94,6 +115,7 @@ void CDecodeAheadQueue::BeginFlush() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_flushing = true;
+    ++m_flushes;
     DropLocked(&dropped);
   }
   m_changed.notify_all();

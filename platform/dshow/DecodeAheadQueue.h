@@ -4,7 +4,10 @@
 // the output format then runs on the queue's thread, not the decoder's) and
 // goes on decoding; the queue's own thread hands the samples on in order and
 // blocks where downstream blocks (a renderer waiting for the sample's time on
-// the clock), so decoding runs up to kDepth samples ahead of rendering.
+// the clock), so decoding runs up to kDepth samples ahead of rendering. While
+// the filter is not running (paused, prerolling a seek) samples are
+// delivered on the decoder's thread once the queue is empty, as without a
+// queue, so a paused graph holds no pictures decoded ahead.
 // End-of-stream and new segments pass through in order with the samples; a
 // flush drops what waits; a refusal downstream comes back to the decoder
 // with the sample it queues next.
@@ -42,7 +45,8 @@ class CDecodeAheadQueue {
   void Start(const char* threadName);
   void Stop();
 
-  // Queues the sample (blocking while kDepth samples wait): S_OK, or what
+  // Queues the sample (blocking while kDepth samples wait; delivering it
+  // at once while the filter is not running): S_OK, or what
   // downstream last refused with (then the sample is dropped): S_FALSE
   // while flushing, VFW_E_WRONG_STATE when stopped.
   HRESULT Receive(IMediaSample* sample);
@@ -72,6 +76,8 @@ class CDecodeAheadQueue {
   };
   HRESULT Queue(Item item);
   HRESULT DeliverItem(Item& item);
+  // Whether the pin's filter runs: only then does the queue take samples.
+  bool Running() const;
   void DropLocked(std::deque<Item>* dropped);
   void ThreadMain();
 
@@ -83,6 +89,7 @@ class CDecodeAheadQueue {
   size_t m_samples = 0;         // samples among m_items
   bool m_delivering = false;    // the thread is calling downstream
   bool m_flushing = false;
+  uint64_t m_flushes = 0;       // flushes begun
   bool m_running = false;       // between Start and Stop
   bool m_direct = false;        // downstream never blocks: no thread
   std::atomic<HRESULT> m_refused{S_OK};  // downstream's first answer other than S_OK

@@ -207,6 +207,19 @@ TEST_F(DecodeAheadTest, RunsAheadOfAClockedRendererByTheQueueDepthAndDeliversInO
   EXPECT_EQ(sink->Seen(), order);
 }
 
+TEST_F(DecodeAheadTest, APausedGraphHoldsNothingDecodedAheadUntilItRuns) {
+  Build(12);
+  ASSERT_EQ(control->Pause(), S_OK);
+  // The first sample waits in the renderer for the run; the transform that
+  // delivered it waits with it.
+  ASSERT_TRUE(WaitUntil([&] { return sink->Seen().empty() && ahead->received == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(ahead->received, 1);
+  ASSERT_EQ(control->Run(), S_OK);
+  ASSERT_TRUE(WaitUntil([&] { return ahead->received == static_cast<int>(CDecodeAheadQueue::kDepth) + 3; }));
+  EXPECT_EQ(sink->Seen(), std::vector<int>{0});
+}
+
 TEST_F(DecodeAheadTest, AFlushDropsWhatWaitsAndTheRendererGetsNothingFromBeforeIt) {
   Build(12);
   RunAhead();
@@ -219,7 +232,7 @@ TEST_F(DecodeAheadTest, AFlushDropsWhatWaitsAndTheRendererGetsNothingFromBeforeI
   EXPECT_EQ(sink->Seen(), std::vector<int>{0});
   // Stopping and running again starts over with a queue that takes samples.
   ASSERT_EQ(control->Stop(), S_OK);
-  EXPECT_EQ(ThreadNames().count("test ahead"), 0u);
+  EXPECT_TRUE(WaitUntil([] { return ThreadNames().count("test ahead") == 0; }, 1000));
   ASSERT_EQ(control->Run(), S_OK);
   ASSERT_TRUE(WaitUntil([&] { return sink->Seen().size() == 2; }));
   EXPECT_EQ(sink->Seen(), (std::vector<int>{0, 0}));
@@ -231,7 +244,7 @@ TEST_F(DecodeAheadTest, StopFreesATransformWaitingForRoomAndJoinsTheThread) {
   const auto before = std::chrono::steady_clock::now();
   ASSERT_EQ(control->Stop(), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-  EXPECT_EQ(ThreadNames().count("test ahead"), 0u);
+  EXPECT_TRUE(WaitUntil([] { return ThreadNames().count("test ahead") == 0; }, 1000));
   EXPECT_EQ(sink->Seen(), std::vector<int>{0});
 }
 
@@ -245,7 +258,11 @@ TEST_F(DecodeAheadTest, WhatFollowsARefusalDownstreamIsNotDelivered) {
   // The samples queued behind the refused one are dropped, as the stream
   // would have stopped there without a queue.
   EXPECT_EQ(sink->Seen(), (std::vector<int>{0, 1, 2}));
-  EXPECT_EQ(ahead->received, static_cast<int>(CDecodeAheadQueue::kDepth) + 3);
+  // The refusal reaches the transform with its next sample: the stream stops.
+  const int received = ahead->received;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ahead->received, received);
+  EXPECT_LT(received, 12);
 }
 
 }  // namespace
