@@ -176,9 +176,14 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
   }
 
   // The filters downstream stopped first, so the queue's thread is free to
-  // leave; a decoder waiting for room in the queue is freed before the
-  // base waits for the receive to end.
+  // leave: decommitting first frees it from a wait for a delivery buffer,
+  // and stopping the queue frees a decoder waiting for room in it before
+  // the base waits for the receive to end.
   HRESULT Stop() override {
+    {
+      CAutoLock lock(&m_csFilter);
+      if (m_state != State_Stopped && m_output.IsConnected()) m_output.Inactive();
+    }
     m_ahead.Stop();
     return CTransformFilter::Stop();
   }

@@ -13,7 +13,10 @@
 #include "platform/dshow/DecodeAheadQueue.h"
 #include "platform/dshow/FilterGraph.h"
 #include "platform/dshow/SystemFilters.h"
+#include "platform/dshow/MediaFile.h"
 #include "platform/win32/Clock.h"
+#include "tests/common/TempFolder.h"
+#include "tests/platform/dshow/MediaClips.h"
 #include "tests/platform/dshow/TestFilters.h"
 
 using dshow::ComPtr;
@@ -263,6 +266,68 @@ TEST_F(DecodeAheadTest, WhatFollowsARefusalDownstreamIsNotDelivered) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ahead->received, received);
   EXPECT_LT(received, 12);
+}
+
+// Keeps every decoded picture it is given, so the decoder's delivery
+// buffers run out.
+class HoardingSink final : public CBaseRenderer {
+ public:
+  HoardingSink() : CBaseRenderer(u"Hoarding Sink", DShowIid(0x942)) {}
+  HRESULT CheckMediaType(const CMediaType* mt) override {
+    return mt->majortype == MEDIATYPE_Video && AcceptsDecodedVideo(mt) ? S_OK : S_FALSE;
+  }
+  HRESULT DoRenderSample(IMediaSample* sample) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_kept.emplace_back(sample);
+    return S_OK;
+  }
+  size_t Kept() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_kept.size();
+  }
+  void Drop() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_kept.clear();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<ComPtr<IMediaSample>> m_kept;
+};
+
+TEST(DecodeAheadDecoder, StopReturnsWhileDownstreamKeepsEveryDeliveryBuffer) {
+  plvtest::TempFolder dir("plv-ahead");
+  ASSERT_TRUE(clips::Make(dir.path(), {"clip.avi", {"-an", "-c:v", "mpeg4"}}));
+  ComPtr<IGraphBuilder> graph;
+  ASSERT_EQ(DShowCreateInstance(CLSID_FilterGraph, nullptr, IID_IGraphBuilder, graph.OutVoid()), S_OK);
+  ComPtr<HoardingSink> sink(new HoardingSink());
+  ASSERT_EQ(graph->AddFilter(sink.Get(), u"sink"), S_OK);
+  ComPtr<IBaseFilter> source;
+  const std::u16string file = clips::Wide(dir.path() / "clip.avi");
+  ASSERT_EQ(graph->AddSourceFilter(file.c_str(), u"source", source.Out()), S_OK);
+  ASSERT_EQ(graph->Render(FindFilterPin(source.Get(), PINDIR_OUTPUT).Get()), S_OK);
+  ASSERT_TRUE(sink->InputPin()->IsConnected());
+  ComPtr<IMediaFilter> filter;
+  QueryAs(graph.Get(), filter.Out());
+  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
+  ComPtr<IMediaControl> control;
+  QueryAs(graph.Get(), control.Out());
+  ASSERT_EQ(control->Run(), S_OK);
+  // The buffers are all kept: the delivery thread waits for one.
+  ASSERT_TRUE(WaitUntil([&] { return sink->Kept() >= 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const size_t kept = sink->Kept();
+  EXPECT_LT(kept, 50u);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    control->Stop();
+    stopped = true;
+  });
+  const bool returned = WaitUntil([&] { return stopped.load(); }, 3000);
+  EXPECT_TRUE(returned);
+  // The buffers come back only now: a stop that waited for one ends here.
+  sink->Drop();
+  stopper.join();
 }
 
 }  // namespace
