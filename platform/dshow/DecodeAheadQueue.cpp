@@ -15,8 +15,10 @@ void CDecodeAheadQueue::Start(const char* threadName) {
   m_running = true;
   m_flushing = false;
   m_refused = S_OK;
+  // Without a reference clock nothing downstream waits for a sample's time:
+  // decoding ahead would only add a hand-over per sample.
   IMemInputPin* downstream = m_pin->InputPin();
-  m_direct = downstream && downstream->ReceiveCanBlock() == S_FALSE;
+  m_direct = !m_pin->Filter()->Clock() || (downstream && downstream->ReceiveCanBlock() == S_FALSE);
   if (!m_direct) m_thread = std::thread([this] { ThreadMain(); });
 }
 

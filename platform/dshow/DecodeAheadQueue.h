@@ -40,8 +40,9 @@ class CDecodeAheadQueue {
   CDecodeAheadQueue(const CDecodeAheadQueue&) = delete;
   CDecodeAheadQueue& operator=(const CDecodeAheadQueue&) = delete;
 
-  // Starts the delivery thread (once; again after Stop). Downstream that
-  // says its Receive never blocks is delivered to directly.
+  // Starts the delivery thread (once; again after Stop). Without a
+  // reference clock on the filter, or to downstream that says its Receive
+  // never blocks, samples are delivered directly on the caller's thread.
   void Start(const char* threadName);
   void Stop();
 
@@ -91,7 +92,7 @@ class CDecodeAheadQueue {
   bool m_flushing = false;
   uint64_t m_flushes = 0;       // flushes begun
   bool m_running = false;       // between Start and Stop
-  bool m_direct = false;        // downstream never blocks: no thread
+  bool m_direct = false;        // nothing downstream waits: no thread
   std::atomic<HRESULT> m_refused{S_OK};  // downstream's first answer other than S_OK
   std::thread m_thread;
 };

@@ -307,9 +307,6 @@ TEST(DecodeAheadDecoder, StopReturnsWhileDownstreamKeepsEveryDeliveryBuffer) {
   ASSERT_EQ(graph->AddSourceFilter(file.c_str(), u"source", source.Out()), S_OK);
   ASSERT_EQ(graph->Render(FindFilterPin(source.Get(), PINDIR_OUTPUT).Get()), S_OK);
   ASSERT_TRUE(sink->InputPin()->IsConnected());
-  ComPtr<IMediaFilter> filter;
-  QueryAs(graph.Get(), filter.Out());
-  ASSERT_EQ(filter->SetSyncSource(nullptr), S_OK);
   ComPtr<IMediaControl> control;
   QueryAs(graph.Get(), control.Out());
   ASSERT_EQ(control->Run(), S_OK);
