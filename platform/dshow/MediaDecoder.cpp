@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/dshow/DecodeAheadQueue.h"
 #include "platform/dshow/MediaFile.h"
 #include "platform/dshow/MediaFormats.h"
 #include "platform/dshow/SystemFilters.h"
@@ -36,8 +38,12 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
  public:
   enum Kind { kAny, kVideoOnly, kAudioOnly, kDV };
 
-  CMediaDecoder(Kind kind, const std::u16string& name, REFCLSID clsid) : CTransformFilter(name, clsid), m_kind(kind) {}
-  ~CMediaDecoder() override { CloseCodec(); }
+  CMediaDecoder(Kind kind, const std::u16string& name, REFCLSID clsid)
+      : CTransformFilter(name, clsid), m_kind(kind), m_ahead(&m_output) {}
+  ~CMediaDecoder() override {
+    m_ahead.Stop();
+    CloseCodec();
+  }
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** object) override {
     if (riid == IID_IIPDVDec && m_kind == kDV) return GetInterface(static_cast<IIPDVDec*>(this), object);
@@ -165,7 +171,21 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     avcodec_flush_buffers(m_ctx);
     ResetTiming();
     m_errorReported = false;
+    m_ahead.Start(m_par && m_par->codec_type == AVMEDIA_TYPE_AUDIO ? "decoded audio" : "decoded video");
     return S_OK;
+  }
+
+  // The filters downstream stopped first, so the queue's thread is free to
+  // leave: decommitting first frees it from a wait for a delivery buffer,
+  // and stopping the queue frees a decoder waiting for room in it before
+  // the base waits for the receive to end.
+  HRESULT Stop() override {
+    {
+      CAutoLock lock(&m_csFilter);
+      if (m_state != State_Stopped && m_output.IsConnected()) m_output.Inactive();
+    }
+    m_ahead.Stop();
+    return CTransformFilter::Stop();
   }
 
   HRESULT Receive(IMediaSample* sample) override {
@@ -196,7 +216,18 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
       if (m_swr) FlushResampler();
       avcodec_flush_buffers(m_ctx);
     }
-    return CTransformFilter::EndOfStream();
+    if (!m_output.IsConnected()) return S_OK;
+    return m_ahead.EndOfStream();
+  }
+
+  HRESULT NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    if (!m_output.IsConnected()) return S_OK;
+    return m_ahead.NewSegment(start, stop, rate);
+  }
+
+  HRESULT BeginFlush() override {
+    m_ahead.BeginFlush();
+    return CTransformFilter::BeginFlush();
   }
 
   HRESULT EndFlush() override {
@@ -206,6 +237,7 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
       ResetTiming();
       ResetResampler();
     }
+    m_ahead.EndFlush();
     return CTransformFilter::EndFlush();
   }
 
@@ -256,11 +288,9 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     m_swrFormat = -1;
   }
 
+  // The decoding thread and the queue's.
   void ReportError() {
-    if (!m_errorReported) {
-      m_errorReported = true;
-      NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, VFW_E_INVALID_FILE_FORMAT, 0);
-    }
+    if (!m_errorReported.exchange(true)) NotifyEvent(EC_STREAM_ERROR_STILLPLAYING, VFW_E_INVALID_FILE_FORMAT, 0);
   }
 
   HRESULT Drain() {
@@ -286,6 +316,20 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     // Frames that end before the segment start were decoded only to reach it.
     if (duration > 0 && stop <= 0) return S_OK;
     if (duration == 0 && start < 0) return S_OK;
+    // The picture waits in the queue as the decoder left it; the queue's
+    // thread converts it into the output sample when downstream is ready.
+    std::shared_ptr<AVFrame> picture(av_frame_clone(frame), [](AVFrame* f) { av_frame_free(&f); });
+    if (!picture) return E_OUTOFMEMORY;
+    const bool discontinuity = m_discontinuity;
+    m_discontinuity = false;
+    return m_ahead.ReceiveLater([this, picture, start, stop, discontinuity](ComPtr<IMediaSample>* made) {
+      return MakeVideoSample(picture.get(), start, stop, discontinuity, made);
+    });
+  }
+
+  // The queue's thread: the picture converted into a delivery buffer.
+  HRESULT MakeVideoSample(AVFrame* frame, REFERENCE_TIME start, REFERENCE_TIME stop, bool discontinuity,
+                          ComPtr<IMediaSample>* made) {
     ComPtr<IMediaSample> out;
     HRESULT hr = m_output.GetDeliveryBuffer(out.Out(), nullptr, nullptr, 0);
     if (FAILED(hr)) return hr;
@@ -301,9 +345,9 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
     REFERENCE_TIME s = start, e = stop;
     out->SetTime(&s, &e);
     out->SetSyncPoint(TRUE);
-    out->SetDiscontinuity(m_discontinuity);
-    m_discontinuity = false;
-    return m_output.Deliver(out.Get());
+    out->SetDiscontinuity(discontinuity ? TRUE : FALSE);
+    *made = std::move(out);
+    return S_OK;
   }
 
   bool Convert(AVFrame* frame, BYTE* dst) {
@@ -443,7 +487,7 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
       out->SetSyncPoint(TRUE);
       out->SetDiscontinuity(m_discontinuity);
       m_discontinuity = false;
-      hr = m_output.Deliver(out.Get());
+      hr = m_ahead.Receive(out.Get());
       if (hr != S_OK) return hr;
       data += static_cast<size_t>(n) * block;
       samples -= n;
@@ -479,8 +523,10 @@ class CMediaDecoder final : public CTransformFilter, public IIPDVDec {
   int64_t m_nextVideo = AV_NOPTS_VALUE;
   int64_t m_nextAudio = AV_NOPTS_VALUE;
   bool m_discontinuity = true;
-  bool m_errorReported = false;
+  std::atomic<bool> m_errorReported{false};
   std::vector<uint8_t> m_pcm;
+  // Decoded samples wait here while downstream waits for their time.
+  CDecodeAheadQueue m_ahead;
 };
 
 }  // namespace
