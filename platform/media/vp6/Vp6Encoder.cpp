@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/media/vp6/BoolEncoder.h"
 #include "platform/media/vp6/Vp6Motion.h"
 #include "platform/media/vp6/Vp6Tables.h"
@@ -43,6 +47,24 @@ const Paths& TreePaths() {
 inline int CountCost(const uint32_t c[2], int prob) {
   return int(std::min<uint64_t>((uint64_t(c[0]) * BitCost(0, prob) + uint64_t(c[1]) * BitCost(1, prob)), 1u << 30));
 }
+// lrint under the default rounding mode (to nearest, ties to even), inline.
+inline int RoundToInt(float v) {
+#if defined(__SSE2__)
+  return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+  return int(std::lrint(v));
+#endif
+}
+
+inline void ZeroCoefficients(int16_t c[64]) {
+#if defined(__SSE2__)
+  const __m128i z = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(c + i), z);
+#else
+  std::memset(c, 0, 64 * sizeof(int16_t));
+#endif
+}
+
 inline int Representable(int v) { return v ? v << 1 : 1; }
 
 // The best probability a 7-bit update can send for these counts.
@@ -385,11 +407,7 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
   int mx = bx * 4, my = by * 4;
   uint8_t* pred = scratch_;
   auto subCost = [&](int vx, int vy, uint32_t* s) {
-    for (int b = 0; b < 4; ++b) {
-      const int ox = x0 + 8 * (b & 1), oy = y0 + 8 * (b >> 1);
-      Predict8(ref.Row(oy + (vy >> 2)) + ox + (vx >> 2), ref.stride, (vx & 3) * 2, (vy & 3) * 2,
-               pred + 8 * (b >> 1) * 16 + 8 * (b & 1), 16);
-    }
+    Predict16(ref.Row(y0 + (vy >> 2)) + x0 + (vx >> 2), ref.stride, (vx & 3) * 2, (vy & 3) * 2, pred, 16);
     *s = Sad16(src, srcStride, pred, 16);
     return int64_t(*s) + ((int64_t(lambda_) * VectorCost(MotionVector{int16_t(vx), int16_t(vy)})) >> 8);
   };
@@ -520,12 +538,13 @@ void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, bool skip
   int level = 0;
   int last = -1;
   if (skip) {
-    std::memset(scan, 0, sizeof scan);
+    // The token writer reads no further than the first zero after `last`.
+    scan[1] = 0;
   } else {
     float f[64];
     ForwardDct(residual, f);
     int16_t raster[64];
-    level = int(std::lrint(f[0] / float(dqDc_)));
+    level = RoundToInt(f[0] / float(dqDc_));
     Quantise(f, 1.0f / float(dqAc_), intra ? 0.35f : 0.15f, raster);
     for (int i = 1; i < 64; ++i) {
       scan[i] = raster[kZigzag[i]];
@@ -562,11 +581,12 @@ void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, bool skip
   EmitBlockTokens(scan, last, plane ? 1 : 0, ctx);
 
   // Reconstruct as the decoder does.
-  int16_t deq[64] = {};
+  if (!intra && !dcLevel && last <= 0) return;  // the prediction stands
+  alignas(16) int16_t deq[64];
+  ZeroCoefficients(deq);
   deq[0] = int16_t(dcLevel * dqDc_);
   for (int i = 1; i <= last; ++i)
     if (scan[i]) deq[kZigzag[i]] = int16_t(scan[i] * dqAc_);
-  if (!intra && !dcLevel && last <= 0) return;  // the prediction stands
   if (intra) {
     InversePut(deq, dst, dstStride);
   } else {

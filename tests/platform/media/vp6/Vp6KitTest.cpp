@@ -242,6 +242,10 @@ TEST(Vp6Motion, SimdTwinsMatchTheirScalarForms) {
       Predict8(plane.data() + 41, 40, fx, fy, a, 8);
       Predict8Scalar(plane.data() + 41, 40, fx, fy, b, 8);
       ASSERT_EQ(std::memcmp(a, b, 64), 0) << fx << "," << fy;
+      uint8_t c[256], d[256];
+      Predict16(plane.data() + 83, 40, fx, fy, c, 16);
+      Predict16Scalar(plane.data() + 83, 40, fx, fy, d, 16);
+      ASSERT_EQ(std::memcmp(c, d, 256), 0) << fx << "," << fy;
     }
   EXPECT_EQ(Sad16(plane.data(), 40, plane.data() + 3, 40), Sad16Scalar(plane.data(), 40, plane.data() + 3, 40));
   int16_t r1[64], r2[64];
