@@ -367,8 +367,8 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
   };
   const int lim = kMaxVector / 4;
   int bx = 0, by = 0;
-  uint32_t bs = 0;
-  int64_t best = cost(0, 0, &bs);
+  uint32_t bs = *sad;
+  int64_t best = int64_t(bs) + ((int64_t(lambda_) * VectorCost(MotionVector{})) >> 8);
   for (int i = 1; i < 3; ++i) {
     const int dx = std::clamp(start[i].x / 4, -lim, lim), dy = std::clamp(start[i].y / 4, -lim, lim);
     if (dx == bx && dy == by) continue;
@@ -382,12 +382,16 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
     }
   }
   static constexpr int kSteps[4] = {8, 4, 2, 1};
+  static constexpr int kDir[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   for (int step : kSteps) {
+    int from = -1;  // the direction back to the last centre, which lost to this one
     for (int iter = 0; iter < 8; ++iter) {
       bool moved = false;
-      static constexpr int kDir[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
       const int cx = bx, cy = by;
-      for (const auto& d : kDir) {
+      int dir = -1;
+      for (int k = 0; k < 4; ++k) {
+        if (k == from) continue;
+        const auto& d = kDir[k];
         const int dx = cx + d[0] * step, dy = cy + d[1] * step;
         if (dx < -lim || dx > lim || dy < -lim || dy > lim) continue;
         uint32_t s;
@@ -398,9 +402,11 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
           by = dy;
           bs = s;
           moved = true;
+          dir = k;
         }
       }
       if (!moved) break;
+      from = dir ^ 1;
     }
   }
   // Half then quarter samples around the best whole-sample vector.

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace plv::vp6 {
@@ -152,9 +152,54 @@ inline void Transpose(__m128 m[16]) {
   m[8] = b0; m[10] = b1; m[12] = b2; m[14] = b3;
   m[9] = d0; m[11] = d1; m[13] = d2; m[15] = d3;
 }
+
+#define PLV_VP6_AVX2 __attribute__((target("avx2")))
+
+// The same sums eight lanes wide: one row a register, each product and sum
+// in the order of the SSE2 form (no fused multiply-add), so the results are
+// bit for bit those of the SSE2 form.
+PLV_VP6_AVX2 inline void MulBasis8(const __m256 src[8], __m256 dst[8]) {
+  for (int k = 0; k < 8; ++k) {
+    __m256 acc = _mm256_setzero_ps();
+    for (int n = 0; n < 8; ++n) acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(kBasis.m[k][n]), src[n]));
+    dst[k] = acc;
+  }
+}
+
+PLV_VP6_AVX2 inline void Transpose8(__m256 m[8]) {
+  const __m256 t0 = _mm256_unpacklo_ps(m[0], m[1]), t1 = _mm256_unpackhi_ps(m[0], m[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(m[2], m[3]), t3 = _mm256_unpackhi_ps(m[2], m[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(m[4], m[5]), t5 = _mm256_unpackhi_ps(m[4], m[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(m[6], m[7]), t7 = _mm256_unpackhi_ps(m[6], m[7]);
+  const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+  const __m256 u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE);
+  const __m256 u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+  m[0] = _mm256_permute2f128_ps(u0, u4, 0x20);
+  m[1] = _mm256_permute2f128_ps(u1, u5, 0x20);
+  m[2] = _mm256_permute2f128_ps(u2, u6, 0x20);
+  m[3] = _mm256_permute2f128_ps(u3, u7, 0x20);
+  m[4] = _mm256_permute2f128_ps(u0, u4, 0x31);
+  m[5] = _mm256_permute2f128_ps(u1, u5, 0x31);
+  m[6] = _mm256_permute2f128_ps(u2, u6, 0x31);
+  m[7] = _mm256_permute2f128_ps(u3, u7, 0x31);
+}
+
+PLV_VP6_AVX2 void ForwardDctAvx2(const int16_t in[64], float out[64]) {
+  __m256 x[8], y[8];
+  for (int r = 0; r < 8; ++r)
+    x[r] = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8 * r))));
+  MulBasis8(x, y);  // columns
+  Transpose8(y);
+  MulBasis8(y, x);  // rows
+  Transpose8(x);
+  for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out + 8 * r, x[r]);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") != 0;
 }  // namespace
 
-void ForwardDct(const int16_t in[64], float out[64]) {
+void ForwardDctSse2(const int16_t in[64], float out[64]) {
   __m128 x[16], y[16];
   const __m128i zero = _mm_setzero_si128();
   for (int r = 0; r < 8; ++r) {
@@ -168,6 +213,14 @@ void ForwardDct(const int16_t in[64], float out[64]) {
   MulBasis(y, x);   // rows (as columns of the transpose)
   Transpose(x);
   for (int i = 0; i < 16; ++i) _mm_storeu_ps(out + 4 * i, x[i]);
+}
+
+void ForwardDct(const int16_t in[64], float out[64]) {
+  if (kHasAvx2) {
+    ForwardDctAvx2(in, out);
+  } else {
+    ForwardDctSse2(in, out);
+  }
 }
 #else
 void ForwardDct(const int16_t in[64], float out[64]) { ForwardDctScalar(in, out); }

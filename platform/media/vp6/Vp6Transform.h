@@ -13,6 +13,11 @@ namespace plv::vp6 {
 // Forward transform of an 8x8 block of differences.
 void ForwardDct(const int16_t in[64], float out[64]);
 void ForwardDctScalar(const int16_t in[64], float out[64]);
+#if defined(__SSE2__)
+// The four-lane form ForwardDct falls back to without AVX2; both give the
+// same floats.
+void ForwardDctSse2(const int16_t in[64], float out[64]);
+#endif
 
 // Levels of the coefficients: |f| x invStep + bias, truncated, with f's
 // sign, at most the stream's largest level.

@@ -189,6 +189,13 @@ TEST(Vp6Transform, ForwardThenInverseGivesThePictureBack) {
     float f[64], g[64];
     ForwardDct(in, f);
     ForwardDctScalar(in, g);
+#if defined(__SSE2__)
+    // The AVX2 and SSE2 forms agree bit for bit: the encoder's choices do
+    // not depend on the machine.
+    float h[64];
+    ForwardDctSse2(in, h);
+    ASSERT_EQ(std::memcmp(f, h, sizeof f), 0) << n;
+#endif
     int16_t c[64];
     for (int i = 0; i < 64; ++i) {
       ASSERT_NEAR(f[i], g[i], 0.01f);
