@@ -124,14 +124,23 @@ void ForwardDctScalar(const int16_t in[64], float out[64]) {
 
 #if defined(__SSE2__)
 namespace {
-// rows[k] = sum_n B[k][n] * src row n, for 8 rows of 8 floats.
+// rows[k] = sum_n B[k][n] * src row n, for 8 rows of 8 floats. The basis is
+// even about its middle for even k and odd for odd k, so each row is a sum
+// of four products of the folded sums (even k) or differences (odd k).
 inline void MulBasis(const __m128 src[16], __m128 dst[16]) {
+  __m128 fold[2][8];  // [difference][n][half]
+  for (int n = 0; n < 4; ++n)
+    for (int h = 0; h < 2; ++h) {
+      fold[0][2 * n + h] = _mm_add_ps(src[2 * n + h], src[2 * (7 - n) + h]);
+      fold[1][2 * n + h] = _mm_sub_ps(src[2 * n + h], src[2 * (7 - n) + h]);
+    }
   for (int k = 0; k < 8; ++k) {
+    const __m128* f = fold[k & 1];
     __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < 4; ++n) {
       const __m128 b = _mm_set1_ps(kBasis.m[k][n]);
-      lo = _mm_add_ps(lo, _mm_mul_ps(b, src[2 * n]));
-      hi = _mm_add_ps(hi, _mm_mul_ps(b, src[2 * n + 1]));
+      lo = _mm_add_ps(lo, _mm_mul_ps(b, f[2 * n]));
+      hi = _mm_add_ps(hi, _mm_mul_ps(b, f[2 * n + 1]));
     }
     dst[2 * k] = lo;
     dst[2 * k + 1] = hi;
@@ -159,9 +168,15 @@ inline void Transpose(__m128 m[16]) {
 // in the order of the SSE2 form (no fused multiply-add), so the results are
 // bit for bit those of the SSE2 form.
 PLV_VP6_AVX2 inline void MulBasis8(const __m256 src[8], __m256 dst[8]) {
+  __m256 fold[2][4];
+  for (int n = 0; n < 4; ++n) {
+    fold[0][n] = _mm256_add_ps(src[n], src[7 - n]);
+    fold[1][n] = _mm256_sub_ps(src[n], src[7 - n]);
+  }
   for (int k = 0; k < 8; ++k) {
+    const __m256* f = fold[k & 1];
     __m256 acc = _mm256_setzero_ps();
-    for (int n = 0; n < 8; ++n) acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(kBasis.m[k][n]), src[n]));
+    for (int n = 0; n < 4; ++n) acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(kBasis.m[k][n]), f[n]));
     dst[k] = acc;
   }
 }
