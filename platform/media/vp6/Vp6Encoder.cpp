@@ -58,10 +58,34 @@ inline int RoundToInt(float v) {
 
 inline void ZeroCoefficients(int16_t c[64]) {
 #if defined(__SSE2__)
+  // Written out: as a loop the compiler turns it back into memset.
   const __m128i z = _mm_setzero_si128();
-  for (int i = 0; i < 64; i += 8) _mm_store_si128(reinterpret_cast<__m128i*>(c + i), z);
+  __m128i* v = reinterpret_cast<__m128i*>(c);
+  _mm_store_si128(v + 0, z);
+  _mm_store_si128(v + 1, z);
+  _mm_store_si128(v + 2, z);
+  _mm_store_si128(v + 3, z);
+  _mm_store_si128(v + 4, z);
+  _mm_store_si128(v + 5, z);
+  _mm_store_si128(v + 6, z);
+  _mm_store_si128(v + 7, z);
 #else
   std::memset(c, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+inline bool AllZero(const int16_t c[64]) {
+#if defined(__SSE2__)
+  const __m128i* v = reinterpret_cast<const __m128i*>(c);
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_load_si128(v), _mm_load_si128(v + 1)),
+                                                _mm_or_si128(_mm_load_si128(v + 2), _mm_load_si128(v + 3))),
+                                   _mm_or_si128(_mm_or_si128(_mm_load_si128(v + 4), _mm_load_si128(v + 5)),
+                                                _mm_or_si128(_mm_load_si128(v + 6), _mm_load_si128(v + 7))));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+  for (int i = 0; i < 64; ++i)
+    if (c[i]) return false;
+  return true;
 #endif
 }
 
@@ -549,12 +573,17 @@ void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, bool skip
   } else {
     float f[64];
     ForwardDct(residual, f);
-    int16_t raster[64];
+    alignas(16) int16_t raster[64];
     level = RoundToInt(f[0] / float(dqDc_));
     Quantise(f, 1.0f / float(dqAc_), intra ? 0.35f : 0.15f, raster);
-    for (int i = 1; i < 64; ++i) {
-      scan[i] = raster[kZigzag[i]];
-      if (scan[i]) last = i;
+    raster[0] = 0;
+    if (!AllZero(raster)) {
+      for (int i = 1; i < 64; ++i) {
+        scan[i] = raster[kZigzag[i]];
+        if (scan[i]) last = i;
+      }
+    } else {
+      scan[1] = 0;
     }
   }
   // DC prediction from the left and above blocks of the same reference.
