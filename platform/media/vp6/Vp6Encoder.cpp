@@ -825,7 +825,7 @@ void Encoder::WriteHeaderAndTokens(BoolEncoder& bc, bool key) {
   std::memcpy(table, probs, kSlotCount);
   for (int p = 0; p < 256; ++p) table[512 + p] = uint8_t(p);
 
-  for (const uint16_t t : tokens_) bc.Put(t & 1, table[t >> 1]);
+  bc.PutCodes(tokens_.data(), tokens_.size(), table);
   bc.Flush();
 }
 

@@ -150,7 +150,15 @@ TEST(Vp6BoolCoder, RoundTripsBitsAndTreesThroughTheStreamReader) {
   for (int i = 0; i < 5000; ++i) symbols.push_back(int(rng() % 10));
   std::vector<uint8_t> out(1 << 20);
   BoolEncoder bc(out.data(), out.size());
-  for (auto [bit, prob] : bits) bc.Put(bit, prob);
+  // The first half bit by bit, the rest as one run of codes through a
+  // table of probabilities.
+  const size_t half = bits.size() / 2;
+  for (size_t i = 0; i < half; ++i) bc.Put(bits[i].first, bits[i].second);
+  uint8_t identity[256];
+  for (int p = 0; p < 256; ++p) identity[p] = uint8_t(p);
+  std::vector<uint16_t> codes;
+  for (size_t i = half; i < bits.size(); ++i) codes.push_back(uint16_t(bits[i].second << 1 | bits[i].first));
+  bc.PutCodes(codes.data(), codes.size(), identity);
   const uint8_t probs[10] = {10, 200, 128, 50, 250, 90, 30, 180, 140, 60};
   for (int s : symbols) bc.PutTree(kPmbtTree, probs, s);
   bc.PutBits(0x5A, 7);
