@@ -534,8 +534,11 @@ void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
     int16_t residual[64];
     bool skip = false;
     if (intra) {
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(s[y * ss + x] - 128);
+      static const struct Grey {
+        uint8_t v[64];
+        Grey() { std::memset(v, 128, sizeof v); }
+      } kGrey;
+      Residual8(s, ss, kGrey.v, 8, residual);
     } else {
       const Plane& rp = ref_[plane];
       int ix, iy, fx, fy;
