@@ -275,7 +275,109 @@ void Quantise(const float f[64], float invStep, float bias, int16_t out[64]) {
 void Quantise(const float f[64], float invStep, float bias, int16_t out[64]) { QuantiseScalar(f, invStep, bias, out); }
 #endif
 
+#if defined(__SSE2__)
+namespace {
+// The same transform with the eight rows (then columns) in the lanes of
+// 32-bit vectors: every product, shift and sum as in Inverse1D, the row
+// results cut to 16 bits as there. A column with no AC gives what the
+// shortcut above gives, so no lane needs it.
+PLV_VP6_AVX2 inline __m256i MulC(int c, __m256i x) { return _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_set1_epi32(c), x), 16); }
+
+PLV_VP6_AVX2 inline void Inverse1D8(const __m256i* x, __m256i* o, __m256i bias) {
+  const __m256i a = _mm256_add_epi32(MulC(C1, x[1]), MulC(C7, x[7]));
+  const __m256i b = _mm256_sub_epi32(MulC(C7, x[1]), MulC(C1, x[7]));
+  const __m256i c = _mm256_add_epi32(MulC(C3, x[3]), MulC(C5, x[5]));
+  const __m256i d = _mm256_sub_epi32(MulC(C3, x[5]), MulC(C5, x[3]));
+  const __m256i ad = MulC(C4, _mm256_sub_epi32(a, c));
+  const __m256i bd = MulC(C4, _mm256_sub_epi32(b, d));
+  const __m256i cd = _mm256_add_epi32(a, c);
+  const __m256i dd = _mm256_add_epi32(b, d);
+  const __m256i e = _mm256_add_epi32(MulC(C4, _mm256_add_epi32(x[0], x[4])), bias);
+  const __m256i f = _mm256_add_epi32(MulC(C4, _mm256_sub_epi32(x[0], x[4])), bias);
+  const __m256i g = _mm256_add_epi32(MulC(C2, x[2]), MulC(C6, x[6]));
+  const __m256i h = _mm256_sub_epi32(MulC(C6, x[2]), MulC(C2, x[6]));
+  const __m256i ed = _mm256_sub_epi32(e, g);
+  const __m256i gd = _mm256_add_epi32(e, g);
+  const __m256i add = _mm256_add_epi32(f, ad);
+  const __m256i bdd = _mm256_sub_epi32(bd, h);
+  const __m256i fd = _mm256_sub_epi32(f, ad);
+  const __m256i hd = _mm256_add_epi32(bd, h);
+  o[0] = _mm256_add_epi32(gd, cd);
+  o[7] = _mm256_sub_epi32(gd, cd);
+  o[1] = _mm256_add_epi32(add, hd);
+  o[2] = _mm256_sub_epi32(add, hd);
+  o[3] = _mm256_add_epi32(ed, dd);
+  o[4] = _mm256_sub_epi32(ed, dd);
+  o[5] = _mm256_add_epi32(fd, bdd);
+  o[6] = _mm256_sub_epi32(fd, bdd);
+}
+
+// 8x8 transpose of 16-bit values held in eight SSE2 registers.
+inline void Transpose16(__m128i r[8]) {
+  const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+  const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+  const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+  const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+  r[0] = _mm_unpacklo_epi64(b0, b4);
+  r[1] = _mm_unpackhi_epi64(b0, b4);
+  r[2] = _mm_unpacklo_epi64(b1, b5);
+  r[3] = _mm_unpackhi_epi64(b1, b5);
+  r[4] = _mm_unpacklo_epi64(b2, b6);
+  r[5] = _mm_unpackhi_epi64(b2, b6);
+  r[6] = _mm_unpacklo_epi64(b3, b7);
+  r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+template <bool kPut>
+PLV_VP6_AVX2 void InverseAvx2(const int16_t coeffs[64], uint8_t* dst, int stride) {
+  __m128i r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * i));
+  Transpose16(r);  // r[i]: coefficient i of every row
+  __m256i x[8], o[8];
+  for (int i = 0; i < 8; ++i) x[i] = _mm256_cvtepi16_epi32(r[i]);
+  Inverse1D8(x, o, _mm256_setzero_si256());
+  // Row results kept as 16-bit values, then turned so that lanes are columns.
+  for (int i = 0; i < 8; ++i) {
+    const __m256i t = _mm256_srai_epi32(_mm256_slli_epi32(o[i], 16), 16);
+    r[i] = _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+  }
+  Transpose16(r);  // r[k]: row k of the intermediate block
+  for (int i = 0; i < 8; ++i) x[i] = _mm256_cvtepi16_epi32(r[i]);
+  Inverse1D8(x, o, _mm256_set1_epi32(kPut ? 8 + 16 * 128 : 8));
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) {
+    const __m256i v = _mm256_srai_epi32(o[i], 4);
+    __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    uint8_t* p = dst + i * stride;
+    if (!kPut) w = _mm_adds_epi16(w, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, zero));
+  }
+}
+}  // namespace
+
+void InversePut(const int16_t coeffs[64], uint8_t* dst, int stride) {
+  if (kHasAvx2) {
+    InverseAvx2<true>(coeffs, dst, stride);
+  } else {
+    Inverse<true>(coeffs, dst, stride);
+  }
+}
+void InverseAdd(const int16_t coeffs[64], uint8_t* dst, int stride) {
+  if (kHasAvx2) {
+    InverseAvx2<false>(coeffs, dst, stride);
+  } else {
+    Inverse<false>(coeffs, dst, stride);
+  }
+}
+#else
 void InversePut(const int16_t coeffs[64], uint8_t* dst, int stride) { Inverse<true>(coeffs, dst, stride); }
 void InverseAdd(const int16_t coeffs[64], uint8_t* dst, int stride) { Inverse<false>(coeffs, dst, stride); }
+#endif
+void InversePutScalar(const int16_t coeffs[64], uint8_t* dst, int stride) { Inverse<true>(coeffs, dst, stride); }
+void InverseAddScalar(const int16_t coeffs[64], uint8_t* dst, int stride) { Inverse<false>(coeffs, dst, stride); }
 
 }  // namespace plv::vp6

@@ -29,5 +29,7 @@ void QuantiseScalar(const float f[64], float invStep, float bias, int16_t out[64
 // 0..255. `coeffs` is not changed.
 void InversePut(const int16_t coeffs[64], uint8_t* dst, int stride);
 void InverseAdd(const int16_t coeffs[64], uint8_t* dst, int stride);
+void InversePutScalar(const int16_t coeffs[64], uint8_t* dst, int stride);
+void InverseAddScalar(const int16_t coeffs[64], uint8_t* dst, int stride);
 
 }  // namespace plv::vp6

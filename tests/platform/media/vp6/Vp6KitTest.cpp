@@ -247,6 +247,30 @@ TEST(Vp6Transform, IntegerInverseFollowsTheExactInverseDct) {
   }
 }
 
+TEST(Vp6Transform, VectorInverseEqualsTheScalarOneBitForBit) {
+  // Sparse and dense blocks, small levels and ones that wrap the 16-bit
+  // intermediates and saturate the pixels.
+  std::mt19937 rng(13);
+  for (const int range : {3, 60, 800, 4000, 32767}) {
+    for (int n = 0; n < 400; ++n) {
+      int16_t c[64] = {};
+      const int count = n % 2 ? 64 : 1 + int(rng() % 6);
+      for (int k = 0; k < count; ++k) c[rng() % 64] = int16_t(int(rng() % (2 * range + 1)) - range);
+      uint8_t pred[64];
+      for (uint8_t& p : pred) p = uint8_t(rng());
+      uint8_t a[64], b[64], d[64], e[64];
+      InversePut(c, a, 8);
+      InversePutScalar(c, b, 8);
+      ASSERT_EQ(std::memcmp(a, b, 64), 0) << range << " " << n;
+      std::memcpy(d, pred, 64);
+      std::memcpy(e, pred, 64);
+      InverseAdd(c, d, 8);
+      InverseAddScalar(c, e, 8);
+      ASSERT_EQ(std::memcmp(d, e, 64), 0) << range << " " << n;
+    }
+  }
+}
+
 TEST(Vp6Motion, SimdTwinsMatchTheirScalarForms) {
   std::mt19937 rng(5);
   std::vector<uint8_t> plane(40 * 40);
