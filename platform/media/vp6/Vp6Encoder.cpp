@@ -435,10 +435,9 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
   }
   // Half then quarter samples around the best whole-sample vector.
   int mx = bx * 4, my = by * 4;
-  uint8_t* pred = scratch_;
   auto subCost = [&](int vx, int vy, uint32_t* s) {
-    Predict16(ref.Row(y0 + (vy >> 2)) + x0 + (vx >> 2), ref.stride, (vx & 3) * 2, (vy & 3) * 2, pred, 16);
-    *s = Sad16(src, srcStride, pred, 16);
+    *s = PredictSad16(ref.Row(y0 + (vy >> 2)) + x0 + (vx >> 2), ref.stride, (vx & 3) * 2, (vy & 3) * 2, src,
+                      srcStride);
     return int64_t(*s) + ((int64_t(lambda_) * VectorCost(MotionVector{int16_t(vx), int16_t(vy)})) >> 8);
   };
   for (int step = 2; step >= 1 && bs > stillSad_; --step) {

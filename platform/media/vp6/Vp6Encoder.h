@@ -120,7 +120,6 @@ class Encoder {
   bool started_ = false;
   int64_t frames_ = 0;
   int32_t sinceKey_ = 0;
-  uint8_t scratch_[16 * 16 + 2 * 64] = {};
 };
 
 }  // namespace plv::vp6

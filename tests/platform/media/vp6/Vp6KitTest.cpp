@@ -285,6 +285,9 @@ TEST(Vp6Motion, SimdTwinsMatchTheirScalarForms) {
       Predict16(plane.data() + 83, 40, fx, fy, c, 16);
       Predict16Scalar(plane.data() + 83, 40, fx, fy, d, 16);
       ASSERT_EQ(std::memcmp(c, d, 256), 0) << fx << "," << fy;
+      ASSERT_EQ(PredictSad16(plane.data() + 83, 40, fx, fy, plane.data() + 7, 40),
+                PredictSad16Scalar(plane.data() + 83, 40, fx, fy, plane.data() + 7, 40))
+          << fx << "," << fy;
     }
   EXPECT_EQ(Sad16(plane.data(), 40, plane.data() + 3, 40), Sad16Scalar(plane.data(), 40, plane.data() + 3, 40));
   int16_t r1[64], r2[64];
