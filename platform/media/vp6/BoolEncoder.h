@@ -16,27 +16,16 @@ class BoolEncoder {
  public:
   BoolEncoder(uint8_t* out, size_t room) : out_(out), room_(room) {}
 
-  inline void Put(int bit, int prob) {
-    const uint32_t split = 1 + (((range_ - 1) * uint32_t(prob)) >> 8);
-    if (bit) {
-      low_ += split;
-      range_ -= split;
-    } else {
-      range_ = split;
-    }
-    int shift = __builtin_clz(range_) - 24;
-    range_ <<= shift;
-    count_ += shift;
-    if (count_ >= 0) {
-      const int offset = shift - count_;
-      if ((low_ << (offset - 1)) & 0x80000000u) Carry();
-      Emit(uint8_t(low_ >> (24 - offset)));
-      low_ <<= offset;
-      shift = count_;
-      low_ &= 0xFFFFFF;
-      count_ -= 8;
-    }
-    low_ <<= shift;
+  inline void Put(int bit, int prob) { Step(range_, low_, count_, bit, prob); }
+  // Codes each entry (index << 1 | bit) of `codes` with the probability
+  // probs[index], the coder's state held in registers throughout.
+  void PutCodes(const uint16_t* codes, size_t count, const uint8_t* probs) {
+    uint32_t range = range_, low = low_;
+    int bits = count_;
+    for (size_t i = 0; i < count; ++i) Step(range, low, bits, codes[i] & 1, probs[codes[i] >> 1]);
+    range_ = range;
+    low_ = low;
+    count_ = bits;
   }
   // Equiprobable bits, most significant first.
   void PutBits(uint32_t value, int bits) {
@@ -53,6 +42,28 @@ class BoolEncoder {
   bool overflowed() const { return overflow_; }
 
  private:
+  inline void Step(uint32_t& range, uint32_t& low, int& count, int bit, int prob) {
+    const uint32_t split = 1 + (((range - 1) * uint32_t(prob)) >> 8);
+    if (bit) {
+      low += split;
+      range -= split;
+    } else {
+      range = split;
+    }
+    int shift = __builtin_clz(range) - 24;
+    range <<= shift;
+    count += shift;
+    if (count >= 0) {
+      const int offset = shift - count;
+      if ((low << (offset - 1)) & 0x80000000u) Carry();
+      Emit(uint8_t(low >> (24 - offset)));
+      low <<= offset;
+      shift = count;
+      low &= 0xFFFFFF;
+      count -= 8;
+    }
+    low <<= shift;
+  }
   void Carry();
   inline void Emit(uint8_t byte) {
     if (pos_ < room_) {

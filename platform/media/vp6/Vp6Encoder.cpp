@@ -6,6 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/media/vp6/BoolEncoder.h"
 #include "platform/media/vp6/Vp6Motion.h"
 #include "platform/media/vp6/Vp6Tables.h"
@@ -43,6 +47,48 @@ const Paths& TreePaths() {
 inline int CountCost(const uint32_t c[2], int prob) {
   return int(std::min<uint64_t>((uint64_t(c[0]) * BitCost(0, prob) + uint64_t(c[1]) * BitCost(1, prob)), 1u << 30));
 }
+// lrint under the default rounding mode (to nearest, ties to even), inline.
+inline int RoundToInt(float v) {
+#if defined(__SSE2__)
+  return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+  return int(std::lrint(v));
+#endif
+}
+
+inline void ZeroCoefficients(int16_t c[64]) {
+#if defined(__SSE2__)
+  // Written out: as a loop the compiler turns it back into memset.
+  const __m128i z = _mm_setzero_si128();
+  __m128i* v = reinterpret_cast<__m128i*>(c);
+  _mm_store_si128(v + 0, z);
+  _mm_store_si128(v + 1, z);
+  _mm_store_si128(v + 2, z);
+  _mm_store_si128(v + 3, z);
+  _mm_store_si128(v + 4, z);
+  _mm_store_si128(v + 5, z);
+  _mm_store_si128(v + 6, z);
+  _mm_store_si128(v + 7, z);
+#else
+  std::memset(c, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+inline bool AllZero(const int16_t c[64]) {
+#if defined(__SSE2__)
+  const __m128i* v = reinterpret_cast<const __m128i*>(c);
+  const __m128i any = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_load_si128(v), _mm_load_si128(v + 1)),
+                                                _mm_or_si128(_mm_load_si128(v + 2), _mm_load_si128(v + 3))),
+                                   _mm_or_si128(_mm_or_si128(_mm_load_si128(v + 4), _mm_load_si128(v + 5)),
+                                                _mm_or_si128(_mm_load_si128(v + 6), _mm_load_si128(v + 7))));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+  for (int i = 0; i < 64; ++i)
+    if (c[i]) return false;
+  return true;
+#endif
+}
+
 inline int Representable(int v) { return v ? v << 1 : 1; }
 
 // The best probability a 7-bit update can send for these counts.
@@ -345,8 +391,8 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
   };
   const int lim = kMaxVector / 4;
   int bx = 0, by = 0;
-  uint32_t bs = 0;
-  int64_t best = cost(0, 0, &bs);
+  uint32_t bs = *sad;
+  int64_t best = int64_t(bs) + ((int64_t(lambda_) * VectorCost(MotionVector{})) >> 8);
   for (int i = 1; i < 3; ++i) {
     const int dx = std::clamp(start[i].x / 4, -lim, lim), dy = std::clamp(start[i].y / 4, -lim, lim);
     if (dx == bx && dy == by) continue;
@@ -360,12 +406,16 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
     }
   }
   static constexpr int kSteps[4] = {8, 4, 2, 1};
+  static constexpr int kDir[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   for (int step : kSteps) {
+    int from = -1;  // the direction back to the last centre, which lost to this one
     for (int iter = 0; iter < 8; ++iter) {
       bool moved = false;
-      static constexpr int kDir[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
       const int cx = bx, cy = by;
-      for (const auto& d : kDir) {
+      int dir = -1;
+      for (int k = 0; k < 4; ++k) {
+        if (k == from) continue;
+        const auto& d = kDir[k];
         const int dx = cx + d[0] * step, dy = cy + d[1] * step;
         if (dx < -lim || dx > lim || dy < -lim || dy > lim) continue;
         uint32_t s;
@@ -376,21 +426,18 @@ MotionVector Encoder::Search(const uint8_t* src, int srcStride, int x0, int y0, 
           by = dy;
           bs = s;
           moved = true;
+          dir = k;
         }
       }
       if (!moved) break;
+      from = dir ^ 1;
     }
   }
   // Half then quarter samples around the best whole-sample vector.
   int mx = bx * 4, my = by * 4;
-  uint8_t* pred = scratch_;
   auto subCost = [&](int vx, int vy, uint32_t* s) {
-    for (int b = 0; b < 4; ++b) {
-      const int ox = x0 + 8 * (b & 1), oy = y0 + 8 * (b >> 1);
-      Predict8(ref.Row(oy + (vy >> 2)) + ox + (vx >> 2), ref.stride, (vx & 3) * 2, (vy & 3) * 2,
-               pred + 8 * (b >> 1) * 16 + 8 * (b & 1), 16);
-    }
-    *s = Sad16(src, srcStride, pred, 16);
+    *s = PredictSad16(ref.Row(y0 + (vy >> 2)) + x0 + (vx >> 2), ref.stride, (vx & 3) * 2, (vy & 3) * 2, src,
+                      srcStride);
     return int64_t(*s) + ((int64_t(lambda_) * VectorCost(MotionVector{int16_t(vx), int16_t(vy)})) >> 8);
   };
   for (int step = 2; step >= 1 && bs > stillSad_; --step) {
@@ -486,8 +533,11 @@ void Encoder::CodeMacroblock(const PlaneSet& src, int row, int col, bool key) {
     int16_t residual[64];
     bool skip = false;
     if (intra) {
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(s[y * ss + x] - 128);
+      static const struct Grey {
+        uint8_t v[64];
+        Grey() { std::memset(v, 128, sizeof v); }
+      } kGrey;
+      Residual8(s, ss, kGrey.v, 8, residual);
     } else {
       const Plane& rp = ref_[plane];
       int ix, iy, fx, fy;
@@ -520,16 +570,22 @@ void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, bool skip
   int level = 0;
   int last = -1;
   if (skip) {
-    std::memset(scan, 0, sizeof scan);
+    // The token writer reads no further than the first zero after `last`.
+    scan[1] = 0;
   } else {
     float f[64];
     ForwardDct(residual, f);
-    int16_t raster[64];
-    level = int(std::lrint(f[0] / float(dqDc_)));
+    alignas(16) int16_t raster[64];
+    level = RoundToInt(f[0] / float(dqDc_));
     Quantise(f, 1.0f / float(dqAc_), intra ? 0.35f : 0.15f, raster);
-    for (int i = 1; i < 64; ++i) {
-      scan[i] = raster[kZigzag[i]];
-      if (scan[i]) last = i;
+    raster[0] = 0;
+    if (!AllZero(raster)) {
+      for (int i = 1; i < 64; ++i) {
+        scan[i] = raster[kZigzag[i]];
+        if (scan[i]) last = i;
+      }
+    } else {
+      scan[1] = 0;
     }
   }
   // DC prediction from the left and above blocks of the same reference.
@@ -562,11 +618,12 @@ void Encoder::CodeBlock(int b, const int16_t residual[64], bool intra, bool skip
   EmitBlockTokens(scan, last, plane ? 1 : 0, ctx);
 
   // Reconstruct as the decoder does.
-  int16_t deq[64] = {};
+  if (!intra && !dcLevel && last <= 0) return;  // the prediction stands
+  alignas(16) int16_t deq[64];
+  ZeroCoefficients(deq);
   deq[0] = int16_t(dcLevel * dqDc_);
   for (int i = 1; i <= last; ++i)
     if (scan[i]) deq[kZigzag[i]] = int16_t(scan[i] * dqAc_);
-  if (!intra && !dcLevel && last <= 0) return;  // the prediction stands
   if (intra) {
     InversePut(deq, dst, dstStride);
   } else {
@@ -770,7 +827,7 @@ void Encoder::WriteHeaderAndTokens(BoolEncoder& bc, bool key) {
   std::memcpy(table, probs, kSlotCount);
   for (int p = 0; p < 256; ++p) table[512 + p] = uint8_t(p);
 
-  for (const uint16_t t : tokens_) bc.Put(t & 1, table[t >> 1]);
+  bc.PutCodes(tokens_.data(), tokens_.size(), table);
   bc.Flush();
 }
 

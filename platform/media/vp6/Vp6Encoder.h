@@ -78,6 +78,8 @@ class Encoder {
   void CodeBlock(int b, const int16_t residual[64], bool intra, bool skip, uint8_t* dst, int dstStride, int plane);
   void EmitBlockTokens(const int16_t scan[64], int last, int pt, int dcContext);
   void FindCandidates(int row, int col, MotionVector cand[2], int* candPos, int* ctx) const;
+  // `*sad` holds the SAD at the zero vector on entry and the best one's on
+  // return.
   MotionVector Search(const uint8_t* src, int srcStride, int x0, int y0, MotionVector start[3], uint32_t* sad);
   void EmitMbType(int type, int ctx);
   void EmitVectorDelta(MotionVector d);
@@ -118,7 +120,6 @@ class Encoder {
   bool started_ = false;
   int64_t frames_ = 0;
   int32_t sinceKey_ = 0;
-  uint8_t scratch_[16 * 16 + 2 * 64] = {};
 };
 
 }  // namespace plv::vp6

@@ -121,6 +121,19 @@ void Predict8Scalar(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* 
   }
 }
 
+void Predict16Scalar(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride) {
+  for (int b = 0; b < 4; ++b) {
+    const int ox = 8 * (b & 1), oy = 8 * (b >> 1);
+    Predict8Scalar(src + oy * srcStride + ox, srcStride, fx, fy, dst + oy * dstStride + ox, dstStride);
+  }
+}
+
+uint32_t PredictSad16Scalar(const uint8_t* src, int srcStride, int fx, int fy, const uint8_t* cmp, int cmpStride) {
+  uint8_t pred[256];
+  Predict16Scalar(src, srcStride, fx, fy, pred, 16);
+  return Sad16Scalar(cmp, cmpStride, pred, 16);
+}
+
 #if defined(__SSE2__)
 namespace {
 // (w0 a + w1 b + 32) >> 6 for eight samples.
@@ -162,9 +175,87 @@ void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, i
     prev = next;
   }
 }
+namespace {
+// (w0 a + w1 b + 32) >> 6 for sixteen samples, packed back to bytes.
+inline __m128i Blend16(__m128i a, __m128i b, __m128i w0, __m128i w1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i r32 = _mm_set1_epi16(32);
+  const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), w0),
+                                                                _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), w1)),
+                                                  r32),
+                                    6);
+  const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), w0),
+                                                                _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), w1)),
+                                                  r32),
+                                    6);
+  return _mm_packus_epi16(lo, hi);
+}
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+}  // namespace
+
+void Predict16(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride) {
+  if (!fx && !fy) {
+    for (int y = 0; y < 16; ++y) Store16(dst + y * dstStride, Load16(src + y * srcStride));
+    return;
+  }
+  if (!fx || !fy) {
+    const int step = fx ? 1 : srcStride;
+    const __m128i w1 = _mm_set1_epi16(int16_t((fx ? fx : fy) * 8));
+    const __m128i w0 = _mm_set1_epi16(int16_t(64 - (fx ? fx : fy) * 8));
+    for (int y = 0; y < 16; ++y) {
+      const uint8_t* s = src + y * srcStride;
+      Store16(dst + y * dstStride, Blend16(Load16(s), Load16(s + step), w0, w1));
+    }
+    return;
+  }
+  const __m128i h1 = _mm_set1_epi16(int16_t(fx * 8)), h0 = _mm_set1_epi16(int16_t(64 - fx * 8));
+  const __m128i v1 = _mm_set1_epi16(int16_t(fy * 8)), v0 = _mm_set1_epi16(int16_t(64 - fy * 8));
+  __m128i prev = Blend16(Load16(src), Load16(src + 1), h0, h1);
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t* s = src + (y + 1) * srcStride;
+    const __m128i next = Blend16(Load16(s), Load16(s + 1), h0, h1);
+    Store16(dst + y * dstStride, Blend16(prev, next, v0, v1));
+    prev = next;
+  }
+}
+uint32_t PredictSad16(const uint8_t* src, int srcStride, int fx, int fy, const uint8_t* cmp, int cmpStride) {
+  __m128i acc = _mm_setzero_si128();
+  auto sad = [&](int y, __m128i p) {
+    acc = _mm_add_epi64(acc, _mm_sad_epu8(p, Load16(cmp + y * cmpStride)));
+  };
+  if (!fx && !fy) {
+    for (int y = 0; y < 16; ++y) sad(y, Load16(src + y * srcStride));
+  } else if (!fx || !fy) {
+    const int step = fx ? 1 : srcStride;
+    const __m128i w1 = _mm_set1_epi16(int16_t((fx ? fx : fy) * 8));
+    const __m128i w0 = _mm_set1_epi16(int16_t(64 - (fx ? fx : fy) * 8));
+    for (int y = 0; y < 16; ++y) {
+      const uint8_t* s = src + y * srcStride;
+      sad(y, Blend16(Load16(s), Load16(s + step), w0, w1));
+    }
+  } else {
+    const __m128i h1 = _mm_set1_epi16(int16_t(fx * 8)), h0 = _mm_set1_epi16(int16_t(64 - fx * 8));
+    const __m128i v1 = _mm_set1_epi16(int16_t(fy * 8)), v0 = _mm_set1_epi16(int16_t(64 - fy * 8));
+    __m128i prev = Blend16(Load16(src), Load16(src + 1), h0, h1);
+    for (int y = 0; y < 16; ++y) {
+      const uint8_t* s = src + (y + 1) * srcStride;
+      const __m128i next = Blend16(Load16(s), Load16(s + 1), h0, h1);
+      sad(y, Blend16(prev, next, v0, v1));
+      prev = next;
+    }
+  }
+  return uint32_t(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
 #else
 void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride) {
   Predict8Scalar(src, srcStride, fx, fy, dst, dstStride);
+}
+uint32_t PredictSad16(const uint8_t* src, int srcStride, int fx, int fy, const uint8_t* cmp, int cmpStride) {
+  return PredictSad16Scalar(src, srcStride, fx, fy, cmp, cmpStride);
+}
+void Predict16(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride) {
+  Predict16Scalar(src, srcStride, fx, fy, dst, dstStride);
 }
 #endif
 

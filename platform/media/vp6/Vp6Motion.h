@@ -24,5 +24,11 @@ int Deviation8Scalar(const uint8_t* p, int stride);
 // fractional offsets fx, fy (eighths, 0..7).
 void Predict8(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride);
 void Predict8Scalar(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride);
+// The same filter over a 16x16 block: four 8x8 predictions side by side.
+void Predict16(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride);
+void Predict16Scalar(const uint8_t* src, int srcStride, int fx, int fy, uint8_t* dst, int dstStride);
+// The SAD of `cmp` against that 16x16 prediction, without storing it.
+uint32_t PredictSad16(const uint8_t* src, int srcStride, int fx, int fy, const uint8_t* cmp, int cmpStride);
+uint32_t PredictSad16Scalar(const uint8_t* src, int srcStride, int fx, int fy, const uint8_t* cmp, int cmpStride);
 
 }  // namespace plv::vp6

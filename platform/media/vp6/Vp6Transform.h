@@ -13,6 +13,11 @@ namespace plv::vp6 {
 // Forward transform of an 8x8 block of differences.
 void ForwardDct(const int16_t in[64], float out[64]);
 void ForwardDctScalar(const int16_t in[64], float out[64]);
+#if defined(__SSE2__)
+// The four-lane form ForwardDct falls back to without AVX2; both give the
+// same floats.
+void ForwardDctSse2(const int16_t in[64], float out[64]);
+#endif
 
 // Levels of the coefficients: |f| x invStep + bias, truncated, with f's
 // sign, at most the stream's largest level.
@@ -24,5 +29,7 @@ void QuantiseScalar(const float f[64], float invStep, float bias, int16_t out[64
 // 0..255. `coeffs` is not changed.
 void InversePut(const int16_t coeffs[64], uint8_t* dst, int stride);
 void InverseAdd(const int16_t coeffs[64], uint8_t* dst, int stride);
+void InversePutScalar(const int16_t coeffs[64], uint8_t* dst, int stride);
+void InverseAddScalar(const int16_t coeffs[64], uint8_t* dst, int stride);
 
 }  // namespace plv::vp6

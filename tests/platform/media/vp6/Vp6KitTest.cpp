@@ -150,7 +150,15 @@ TEST(Vp6BoolCoder, RoundTripsBitsAndTreesThroughTheStreamReader) {
   for (int i = 0; i < 5000; ++i) symbols.push_back(int(rng() % 10));
   std::vector<uint8_t> out(1 << 20);
   BoolEncoder bc(out.data(), out.size());
-  for (auto [bit, prob] : bits) bc.Put(bit, prob);
+  // The first half bit by bit, the rest as one run of codes through a
+  // table of probabilities.
+  const size_t half = bits.size() / 2;
+  for (size_t i = 0; i < half; ++i) bc.Put(bits[i].first, bits[i].second);
+  uint8_t identity[256];
+  for (int p = 0; p < 256; ++p) identity[p] = uint8_t(p);
+  std::vector<uint16_t> codes;
+  for (size_t i = half; i < bits.size(); ++i) codes.push_back(uint16_t(bits[i].second << 1 | bits[i].first));
+  bc.PutCodes(codes.data(), codes.size(), identity);
   const uint8_t probs[10] = {10, 200, 128, 50, 250, 90, 30, 180, 140, 60};
   for (int s : symbols) bc.PutTree(kPmbtTree, probs, s);
   bc.PutBits(0x5A, 7);
@@ -189,6 +197,13 @@ TEST(Vp6Transform, ForwardThenInverseGivesThePictureBack) {
     float f[64], g[64];
     ForwardDct(in, f);
     ForwardDctScalar(in, g);
+#if defined(__SSE2__)
+    // The AVX2 and SSE2 forms agree bit for bit: the encoder's choices do
+    // not depend on the machine.
+    float h[64];
+    ForwardDctSse2(in, h);
+    ASSERT_EQ(std::memcmp(f, h, sizeof f), 0) << n;
+#endif
     int16_t c[64];
     for (int i = 0; i < 64; ++i) {
       ASSERT_NEAR(f[i], g[i], 0.01f);
@@ -232,6 +247,30 @@ TEST(Vp6Transform, IntegerInverseFollowsTheExactInverseDct) {
   }
 }
 
+TEST(Vp6Transform, VectorInverseEqualsTheScalarOneBitForBit) {
+  // Sparse and dense blocks, small levels and ones that wrap the 16-bit
+  // intermediates and saturate the pixels.
+  std::mt19937 rng(13);
+  for (const int range : {3, 60, 800, 4000, 32767}) {
+    for (int n = 0; n < 400; ++n) {
+      int16_t c[64] = {};
+      const int count = n % 2 ? 64 : 1 + int(rng() % 6);
+      for (int k = 0; k < count; ++k) c[rng() % 64] = int16_t(int(rng() % (2 * range + 1)) - range);
+      uint8_t pred[64];
+      for (uint8_t& p : pred) p = uint8_t(rng());
+      uint8_t a[64], b[64], d[64], e[64];
+      InversePut(c, a, 8);
+      InversePutScalar(c, b, 8);
+      ASSERT_EQ(std::memcmp(a, b, 64), 0) << range << " " << n;
+      std::memcpy(d, pred, 64);
+      std::memcpy(e, pred, 64);
+      InverseAdd(c, d, 8);
+      InverseAddScalar(c, e, 8);
+      ASSERT_EQ(std::memcmp(d, e, 64), 0) << range << " " << n;
+    }
+  }
+}
+
 TEST(Vp6Motion, SimdTwinsMatchTheirScalarForms) {
   std::mt19937 rng(5);
   std::vector<uint8_t> plane(40 * 40);
@@ -242,6 +281,13 @@ TEST(Vp6Motion, SimdTwinsMatchTheirScalarForms) {
       Predict8(plane.data() + 41, 40, fx, fy, a, 8);
       Predict8Scalar(plane.data() + 41, 40, fx, fy, b, 8);
       ASSERT_EQ(std::memcmp(a, b, 64), 0) << fx << "," << fy;
+      uint8_t c[256], d[256];
+      Predict16(plane.data() + 83, 40, fx, fy, c, 16);
+      Predict16Scalar(plane.data() + 83, 40, fx, fy, d, 16);
+      ASSERT_EQ(std::memcmp(c, d, 256), 0) << fx << "," << fy;
+      ASSERT_EQ(PredictSad16(plane.data() + 83, 40, fx, fy, plane.data() + 7, 40),
+                PredictSad16Scalar(plane.data() + 83, 40, fx, fy, plane.data() + 7, 40))
+          << fx << "," << fy;
     }
   EXPECT_EQ(Sad16(plane.data(), 40, plane.data() + 3, 40), Sad16Scalar(plane.data(), 40, plane.data() + 3, 40));
   int16_t r1[64], r2[64];
