@@ -196,17 +196,21 @@ HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t
   }
   if (atom == ShowAtom<"Volume">() || atom == ShowAtom<"mediaServerSetting">()) PropagateVolume(volume_.Value());
   if (!host_) return 0;
+  // Blocks copied into a new content change no show.
+  const auto markModified = [this] {
+    if (!copyingBlocks_) host_->MarkShowModified();
+  };
   const int32_t type = contentType_;
   const bool cameraKind = contenttype::IsCameraInput(type);
   const bool inputKind = contenttype::IsInput(type);
   if (atom == ShowAtom<"BCCS">()) {
     ccs_->Load();
-    if (!cameraKind) host_->MarkShowModified();
+    if (!cameraKind) markModified();
   } else if (atom == ShowAtom<"mediaServerSetting">()) {
     mss_->Load();
-    if (!isKeyBkgd_.Value() && !inputKind) host_->MarkShowModified();
+    if (!isKeyBkgd_.Value() && !inputKind) markModified();
   } else if (atom == ShowAtom<"Volume">()) {
-    if (!isKeyBkgd_.Value() && type != 15 && type != 13) host_->MarkShowModified();
+    if (!isKeyBkgd_.Value() && type != 15 && type != 13) markModified();
   } else if (atom == ShowAtom<"CKS">()) {
     if (cameraKind) cks_->Load(), KeyBlocksChanged();
   } else if (atom == ShowAtom<"CKS2">()) {
@@ -214,11 +218,11 @@ HRESULT CQBContent::OnPropertyChanged(IQBPropertySet* set, QBAtom atom, uint32_t
   } else if (atom == ShowAtom<"MstrKeyEnable">()) {
     SetKeyer2Enabled(mstrKeyEnable_.Value() != 0);
   } else if (atom == ShowAtom<"InPoint">() || atom == ShowAtom<"OutPoint">()) {
-    if (!cameraKind) host_->MarkShowModified();
+    if (!cameraKind) markModified();
   } else if (atom == ShowAtom<"CGText">() || atom == ShowAtom<"AudioControl">() || atom == ShowAtom<"LockAspect">() ||
              atom == ShowAtom<"Rotation">() || atom == ShowAtom<"StretchToFit">() || atom == ShowAtom<"FillColor">() ||
              atom == ShowAtom<"Edges">() || atom == ShowAtom<"EnableCropping">()) {
-    host_->MarkShowModified();
+    markModified();
   }
   return 0;
 }
@@ -339,6 +343,7 @@ HRESULT CQBContent::SetAudioMuted(bool mute) {
 
 void CQBContent::CopyBlocksTo(CQBContent* target) const {
   if (!target || target == this) return;
+  target->copyingBlocks_ = true;
   target->ccs_->Edit() = ccs_->Get();
   target->ccs_->Save();
   target->cks_->Edit() = cks_->Get();
@@ -346,4 +351,5 @@ void CQBContent::CopyBlocksTo(CQBContent* target) const {
   target->cks2_->Edit() = cks2_->Get();
   target->cks2_->Save();
   target->mss_->CopyFrom(mss_->Get());
+  target->copyingBlocks_ = false;
 }

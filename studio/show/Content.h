@@ -406,6 +406,8 @@ class CQBContent : public QBPropertyNotification {
   int32_t layer_ = -1;
   int32_t slot_ = -1;
   bool listening_ = false;
+  // Set while CopyBlocksTo writes this content's blocks.
+  bool copyingBlocks_ = false;
 
   std::unique_ptr<CKSProps> cks_;
   std::unique_ptr<CKS2Props> cks2_;

@@ -128,7 +128,8 @@ HRESULT CQBContentMic::Execute(int32_t layer, int32_t slot, int32_t) {
       return hr < 0 ? hr : E_FAIL;
     }
   }
-  RegisterSound();
+  // A live microphone is not one of the engine's active contents: releasing
+  // those (a show opened or closed) would freeze its capture for good.
   mediaServer_->Run();
   runState_ = kContentExecuting;
   layer_ = layer;

@@ -64,6 +64,8 @@
 #include "studio/authoring/dialogs/DvCaptureDialog.h"
 #include "studio/authoring/dialogs/ExportDialog.h"
 #include "studio/engine/QBDShowDVGraph.h"
+#include "studio/publishing/LiveStreamingGlintra.h"
+#include "studio/publishing/NetLiveStreamingClient.h"
 #include "studio/publishing/VlogCallback.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/Property.h"
@@ -1754,7 +1756,10 @@ int RunUi(const Args& args, RunMode mode) {
   options.onStep = [&drive](shell::StartupStep step) {
     if (step == shell::StartupStep::kSettings) drive.ApplySettings();
   };
-  // The live streamers of the run record their calls (the real ones come with publishing).
+  // The program's live streamers, as its main registers them; the live output dialog's run
+  // registers recording ones over them (the newest registration answers).
+  RegisterLiveStreamingGlintra();
+  RegisterNetLiveStreamingClient();
   if (target == "liveout") RegisterRecordingLiveStreamers();
   // The main view's video-hosting callbacks, as the program has them.
   RegisterVlogCallback();

@@ -310,6 +310,9 @@ void CTabDlgShow::OnInit() {
   liveLight_->SetImages(0, 1, 2, 3, 4);
   liveLight_->SetForcedState(0);
   if (HWND light = GetDlgItem(page, kIdcLiveLight)) liveLight_->SubclassWindow(light);
+  // The streamer the live controls work on; made here when the controller has none yet.
+  if (CQBTavCtrl* ctrl = shell::GetControllerCalls().Controller(); ctrl && !ctrl->GetLiveStreamer())
+    ctrl->CreateLiveStreamer(nullptr);
   int32_t status = ReadOr(application_, "LiveStatus", 0);
   liveStatus_ = status == 6 ? 3 : status;
   RefreshLiveControls();

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "studio/authoring/pages/AudioSetupPage.h"
+#include "tests/common/RunProgram.h"
 #include "tests/common/StudioDrive.h"
 
 namespace {
@@ -93,6 +95,39 @@ TEST_F(AudioSetupDrive, InputChangesComeBackToTheControls) {
   EXPECT_TRUE(Has(gain[0], "pos 320 ")) << gain[0];
   EXPECT_TRUE(Has(gain[1], "pos 224 ")) << gain[1];
   EXPECT_EQ(1u, Starting(lines, "setting mic.Volume 2").size());
+}
+
+// The microphone's sound reaches the input meter on an opened show, also
+// when the settings already hold the microphone: shots of the page over a
+// virtual microphone playing a loud and a silent WAV (made by ffmpeg)
+// differ, compared by ImageMagick, in the meter's lit cells.
+TEST_F(AudioSetupDrive, InputMeterShowsTheMicrophonesLevel) {
+  const std::string picture = dir + "/pic.bmp", show = dir + "/show.tsh";
+  ASSERT_EQ(0, plvtest::RunProgram({"convert", "-size", "64x48", "xc:blue", picture}));
+  ASSERT_EQ(0, plvtest::RunProgram({tool, "studio", "make-show", show, picture + "@100"}));
+  const struct {
+    const char* name;
+    const char* source;
+  } inputs[] = {{"first", "sine=f=440"}, {"loud", "sine=f=440"}, {"silent", "anullsrc=r=44100:cl=stereo"}};
+  // The first run keeps the microphone in the settings, as every later run finds it.
+  for (const auto& in : inputs) {
+    const std::string wav = dir + "/" + in.name + ".wav";
+    ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", in.source, "-af",
+                                      "volume=8", "-ar", "44100", "-ac", "2", "-t", "5", wav}));
+    std::ofstream(dir + "/devices.txt") << "mic \"Virtual Microphone\" wav=" << wav << "\n";
+    ::setenv("PLV_VIRTUAL_DEVICES", (dir + "/devices.txt").c_str(), 1);
+    const int status = plvtest::RunProgram(
+        {tool, "ui", "shot", "audio-setup", dir + "/" + in.name + ".png", "tab:4", "wait:1500", "--", show},
+        dir + "/shot.txt");
+    ::unsetenv("PLV_VIRTUAL_DEVICES");
+    ASSERT_EQ(0, status) << in.name;
+  }
+  // The number of pixels that differ between the two pictures.
+  const std::string count = dir + "/count.txt";
+  plvtest::RunProgram({"compare", "-metric", "AE", dir + "/loud.png", dir + "/silent.png", dir + "/diff.png"}, "", count);
+  std::string text = plvtest::ReadWholeFile(count);
+  const long differing = std::strtol(text.c_str(), nullptr, 10);
+  EXPECT_GT(differing, 400) << text;
 }
 
 }  // namespace

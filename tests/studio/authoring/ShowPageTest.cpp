@@ -232,4 +232,36 @@ TEST_F(ShowPageDrive, StreamingModeChoiceAndStatus) {
   }
 }
 
+// The enable box works on the controller's streamer, made when the page
+// starts: with a server address and a stream name the setting is switched
+// on; without them the check refuses with 12690 and the setting stays off.
+TEST_F(ShowPageDrive, LiveEnableBoxFollowsTheStreamersReadiness) {
+  struct Case {
+    const char* profile;
+    const char* after;
+    bool refused;
+  };
+  for (Case c : {Case{"set:LiveStreamingProps.ZelmarURL%S=rtmp://127.0.0.1:9/live\n"
+                      "set:LiveStreamingProps.StreamName%S=show\n",
+                      "1", false},
+                 {"", "0", true}}) {
+    std::error_code ec;
+    fs::remove_all(dir + "/config", ec);
+    fs::remove_all(dir + "/data", ec);
+    const auto lines = Drive(std::string(c.profile) +
+                                 "tab:1\nclick:13983\nsetting:Application.EnableLiveStreaming\ncontrol:13983\n",
+                             {"--answer", "1"});
+    EXPECT_EQ(Starting(lines, "setting Application.EnableLiveStreaming "),
+              std::vector<std::string>{std::string("setting Application.EnableLiveStreaming ") + c.after})
+        << c.after;
+    const auto box = Starting(lines, "control 13983 ");
+    ASSERT_EQ(1u, box.size());
+    EXPECT_NE(std::string::npos, box[0].find(std::string("checked ") + c.after)) << box[0];
+    size_t refusals = 0;
+    for (const std::string& l : Starting(lines, "message "))
+      refusals += l.find("needs a server address") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(c.refused ? 1u : 0u, refusals) << c.after;
+  }
+}
+
 }  // namespace
