@@ -15,6 +15,15 @@ namespace {
 constexpr double kTallObject = 460;
 std::atomic<uint32_t> styleSerial{0};
 
+// The attribute block is packed, so its fields may sit off their natural
+// alignment: read them by copy, never through a reference.
+template <typename T>
+T Unaligned(const void* field) {
+  T value;
+  std::memcpy(&value, field, sizeof value);
+  return value;
+}
+
 // A colour box of no points draws in its first point's colour (black when cleared).
 ALPHA_COLOR_BOX Drawable(const ALPHA_COLOR_BOX& box, bool white) {
   ALPHA_COLOR_BOX out = box;
@@ -103,7 +112,7 @@ void TitleStyle::BuildSurfaceOrder() {
   int32_t counts[kStyleSurfaces] = {};
   for (int32_t s = 1; s < kStyleSurfaces; ++s) {
     if (!attrs.surface[s].Enabled) continue;
-    const int32_t base = std::clamp(attrs.surface[s].BaseShapeSurface, 0, kStyleSurfaces - 1);
+    const int32_t base = std::clamp(Unaligned<int32_t>(&attrs.surface[s].BaseShapeSurface), 0, kStyleSurfaces - 1);
     if (base == s) continue;
     children[base][counts[base]++] = s;
   }
@@ -144,7 +153,8 @@ void TitleStyle::FromAttrs(const CGStyleAttrs& block, double viewScaleX, double 
     char face[257];
     std::memcpy(face, attrs.FontGraphicName, 256);
     face[256] = 0;
-    const double weight = std::isfinite(attrs.Boldness) ? std::clamp(attrs.Boldness, 0.0, 1000.0) : 0.0;
+    const double boldness = Unaligned<double>(&attrs.Boldness);
+    const double weight = std::isfinite(boldness) ? std::clamp(boldness, 0.0, 1000.0) : 0.0;
     TitleFont* f = FontCache()->Get(face, 0, 2000, static_cast<int32_t>(weight), attrs.ItalicAngle != 0);
     font = f;
     vertical = f ? f->vertical : 0;
@@ -191,10 +201,11 @@ void TitleStyle::FromAttrs(const CGStyleAttrs& block, double viewScaleX, double 
     CGSurfaceSettings& g = surfaces[s];
     g = CGSurfaceSettings{};
     g.enabled = a.Enabled;
-    g.base = std::clamp(a.BaseShapeSurface, 0, kStyleSurfaces - 1);
+    g.base = std::clamp(Unaligned<int32_t>(&a.BaseShapeSurface), 0, kStyleSurfaces - 1);
     g.colour = Drawable(a.TextureColor, false);
     g.transparency = Drawable(a.AlphaMask, true);
-    const double size = std::isfinite(a.SizeParam) ? std::clamp(a.SizeParam, 0.0, 1000.0) : 0;
+    const double sizeParam = Unaligned<double>(&a.SizeParam);
+    const double size = std::isfinite(sizeParam) ? std::clamp(sizeParam, 0.0, 1000.0) : 0;
     if (s == 1 || s == 2) g.growRadius = size;
     if (s == 3) {
       g.extrusionLength = size;

@@ -5,6 +5,7 @@
 #include "platform/win32/CodePages.h"
 #include "titleengine/editor/CGEditor.h"
 #include "titleengine/editor/CGProject.h"
+#include "titleengine/editor/EngineStartup.h"
 #include "titleengine/editor/KeyboardRemap.h"
 #include "titleengine/editor/TextImport.h"
 
@@ -100,6 +101,7 @@ void CGEditor::SetKeyboardRemap(int32_t mode, bool post) {
   SyncValues();
   int32_t j = justification;
   if (post) PostCommand(31, &j, 0, 4, 0);
+  if (Engine_Startup().phase != 0) Host_NotifyAttributeChange(true, true);
 }
 
 uint16_t CGEditor::RemapTypedChar(uint16_t ch) const {

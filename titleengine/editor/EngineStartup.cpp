@@ -207,6 +207,21 @@ std::recursive_mutex& Engine_ApiLock() {
   return *lock;
 }
 
+HostAttributeChangeFn& Host_AttributeChangeCallback() {
+  static HostAttributeChangeFn callback = nullptr;
+  return callback;
+}
+
+void Host_NotifyAttributeChange(bool notifyHost, bool refreshSample) {
+  if (notifyHost && Host_AttributeChangeCallback()) Host_AttributeChangeCallback()(4186);
+  if (refreshSample && Engine_Editor()) Engine_Editor()->PostCommand(73, nullptr, 0, 0, 0);
+}
+
+extern "C" void EBT_RegisterNotifyUIAttributeChange(void (*callback)(uint32_t)) {
+  std::lock_guard<std::recursive_mutex> hold(Engine_ApiLock());
+  Host_AttributeChangeCallback() = callback;
+}
+
 std::string Init_ProcessCommandLine() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -42,6 +42,15 @@ CGEditor*& Engine_Editor();
 // The library's lock: every export holds it for its whole run.
 std::recursive_mutex& Engine_ApiLock();
 
+// The host's attribute-change callback (null until it registers one); kept
+// across start-ups.
+using HostAttributeChangeFn = void (*)(uint32_t id);
+HostAttributeChangeFn& Host_AttributeChangeCallback();
+// An attribute the host shows changed: the host's callback hears 4186 when
+// notifyHost is set, the editor (when there is one) gets command 73 when
+// refreshSample is set.
+void Host_NotifyAttributeChange(bool notifyHost, bool refreshSample);
+
 // The "prj:" and "bg:" tokens of a command line (UTF-8).
 void Init_ParseCommandLine(const char* commandLine);
 // The process's own command line, its arguments joined by spaces.

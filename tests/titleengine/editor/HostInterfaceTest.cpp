@@ -231,6 +231,47 @@ TEST_F(HostInterface, SettingsRegistry) {
   EXPECT_NE(Ini().find("\r\nTYPEFACE=Liberation Sans\r\n"), std::string::npos);
 }
 
+// Keyboard modes set through the registry switch remapping and tell the host
+// (4186) and the editor (command 31 with the justification, then 73).
+std::vector<uint32_t> g_notified;
+void Notified(uint32_t id) { g_notified.push_back(id); }
+
+TEST_F(HostInterface, KeyboardModeNotifiesTheHostAndRefreshesTheSample) {
+  EBT_RegisterNotifyUIAttributeChange(Notified);
+  g_notified.clear();
+  PutIni("[EDITOR]\r\nKEYBOARD=1\r\n");
+  Open();
+  // The editor's constructor reads the mode before start-up tells anyone.
+  EXPECT_TRUE(g_notified.empty());
+  CGEditor* e = Engine_Editor();
+  std::vector<int32_t> codes;
+  e->traceContext = &codes;
+  e->traceStart = [](void* c, int32_t code) { static_cast<std::vector<int32_t>*>(c)->push_back(code); };
+  struct Case {
+    double mode;
+    char16_t typed;
+  };
+  const Case cases[] = {{3, u'\u067E'}, {2, u'`'}, {4, u'\u0630'}, {0, u'`'}};
+  for (const Case& c : cases) {
+    g_notified.clear();
+    codes.clear();
+    double v = c.mode;
+    EXPECT_EQ(Settings_AccessValue(0x401B, &v, 1), 1);
+    EXPECT_EQ(g_notified, std::vector<uint32_t>{4186}) << c.mode;
+    ASSERT_GE(codes.size(), 2u) << c.mode;
+    EXPECT_EQ(codes.front(), 31) << c.mode;
+    EXPECT_EQ(codes.back(), 73) << c.mode;
+    EXPECT_EQ(e->RemapTypedChar(u'`'), c.typed) << c.mode;
+  }
+  e->traceStart = nullptr;
+  EBT_RegisterNotifyUIAttributeChange(nullptr);
+  g_notified.clear();
+  double v = 1;
+  Settings_AccessValue(0x401B, &v, 1);
+  EXPECT_TRUE(g_notified.empty());
+  Close();
+}
+
 TEST_F(HostInterface, CommandLineTokens) {
   struct Case {
     const char* line;

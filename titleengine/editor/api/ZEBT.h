@@ -29,6 +29,9 @@ ZEBT_API void EBT_EarlyInit(uint32_t edition, void* instance, intptr_t value, co
 /* hostWindow null: no edit view. */
 ZEBT_API void EBT_LateInit(void* hostWindow, intptr_t hostValue);
 ZEBT_API void EBT_Close(void);
+/* The host's callback for an attribute it shows that changed (called with
+ * 4186, on the thread of the call that changed it); null unregisters. */
+ZEBT_API void EBT_RegisterNotifyUIAttributeChange(void (*callback)(uint32_t id));
 
 ZEBT_API void EBT_API_Open(uint32_t width, uint32_t height);
 ZEBT_API void EBT_API_Close(void);
