@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/sysinfo/MountTable.h"
 #include "platform/win32/Files.h"
 #include "platform/win32/InputFile.h"
 #include "platform/win32/KnownFolders.h"
@@ -42,51 +43,6 @@ std::u16string NameOf(const std::u16string& path) {
   return slash == std::u16string::npos ? p : p.substr(slash + 1);
 }
 
-struct Mount {
-  std::string device, point, type;
-};
-
-// The kernel's octal escapes (\040 for a space) undone.
-std::string Unescape(const std::string& raw) {
-  std::string out;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\\' && i + 3 < raw.size() && std::all_of(raw.begin() + i + 1, raw.begin() + i + 4,
-                                                              [](char c) { return c >= '0' && c <= '7'; })) {
-      out += static_cast<char>(std::stoi(raw.substr(i + 1, 3), nullptr, 8));
-      i += 3;
-      continue;
-    }
-    out += raw[i];
-  }
-  return out;
-}
-
-std::vector<Mount> MountTable() {
-  std::string table;
-  std::vector<Mount> mounts;
-  if (!plv::win32::ReadInputFile("/proc/self/mounts", 1 << 20, &table)) return mounts;
-  size_t start = 0;
-  while (start < table.size()) {
-    size_t end = table.find('\n', start);
-    if (end == std::string::npos) end = table.size();
-    const std::string line = table.substr(start, end - start);
-    start = end + 1;
-    const size_t a = line.find(' ');
-    const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
-    const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
-    if (c == std::string::npos) continue;
-    mounts.push_back({Unescape(line.substr(0, a)), Unescape(line.substr(a + 1, b - a - 1)), line.substr(b + 1, c - b - 1)});
-  }
-  return mounts;
-}
-
-bool IsNetworkType(const std::string& type) {
-  static const char* const kTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ncpfs", "afs", "coda", "9p",
-                                       "davfs", "fuse.davfs2", "fuse.sshfs", "fuse.rclone", "ceph", "glusterfs",
-                                       "fuse.glusterfs"};
-  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
-}
-
 void AddPoint(std::vector<std::u16string>* points, const std::string& point) {
   const std::u16string wide = Utf8ToUtf16(point);
   if (std::find(points->begin(), points->end(), wide) == points->end()) points->push_back(wide);
@@ -95,16 +51,16 @@ void AddPoint(std::vector<std::u16string>* points, const std::string& point) {
 // Mount points of real file systems (a block device, or the root).
 std::vector<std::u16string> MountPoints() {
   std::vector<std::u16string> points{u"/"};
-  for (const Mount& m : MountTable())
-    if (m.device.rfind("/dev/", 0) == 0 && !IsNetworkType(m.type)) AddPoint(&points, m.point);
+  for (const plv::sysinfo::MountEntry& m : plv::sysinfo::MountTable())
+    if (m.device.rfind("/dev/", 0) == 0 && !plv::sysinfo::IsNetworkFileSystem(m.type)) AddPoint(&points, m.point);
   return points;
 }
 
 // Mount points of network file systems.
 std::vector<std::u16string> NetworkPoints() {
   std::vector<std::u16string> points;
-  for (const Mount& m : MountTable())
-    if (IsNetworkType(m.type)) AddPoint(&points, m.point);
+  for (const plv::sysinfo::MountEntry& m : plv::sysinfo::MountTable())
+    if (plv::sysinfo::IsNetworkFileSystem(m.type)) AddPoint(&points, m.point);
   return points;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -53,6 +55,22 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// A new folder as MakeTempFolder makes it, removed with everything in it when
+// the process exits normally: for fixtures held in statics for a whole run.
+inline std::filesystem::path MakeTempFolderRemovedAtExit(const std::string& prefix) {
+  struct Held {
+    std::mutex lock;
+    std::vector<std::unique_ptr<TempFolder>> folders;
+  };
+  static Held held;
+  auto folder = std::make_unique<TempFolder>(prefix);
+  std::filesystem::path path = folder->path();
+  if (path.empty()) return path;
+  std::lock_guard<std::mutex> guard(held.lock);
+  held.folders.push_back(std::move(folder));
+  return path;
+}
 
 // A fresh folder per test in dir_.
 class TempFolderTest : public ::testing::Test {

@@ -97,6 +97,18 @@ bool InstallFacts(const std::string& path, std::string* error) {
       else answers.processorMHz = static_cast<uint32_t>(n);
     } else if (word == "nodxdiag") {
       fail = true;
+    } else if (word == "nodrives") {
+      answers.drives.emplace();
+    } else if (word == "drive") {
+      plv::sysinfo::DriveFacts drive;
+      std::string free, total;
+      if (!(words >> drive.point >> drive.fileSystem >> free >> total) || !ParseUnsigned(free, &drive.freeBytes) ||
+          !ParseUnsigned(total, &drive.totalBytes))
+        return bad("drive POINT FILESYSTEM FREE TOTAL [MODEL]");
+      std::getline(words, drive.model);
+      if (!drive.model.empty() && drive.model[0] == ' ') drive.model.erase(0, 1);
+      if (!answers.drives) answers.drives.emplace();
+      answers.drives->push_back(drive);
     } else if (word == "dxdiag") {
       std::string container, name, type;
       if (!(words >> container >> name >> type)) return bad("dxdiag CONTAINER.PATH NAME TYPE VALUE");

@@ -1,7 +1,9 @@
 // The options of the sysconfig commands and the About box shot: --script
 // FILE and --facts FILE (probe answers that replace this machine's, one a
 // line: "mem BYTES", "mhz N", "dxdiag CONTAINER.PATH NAME TYPE VALUE",
-// "d3d ADAPTER has32 0|1 ps 0xHHHH", "nodxdiag").
+// "d3d ADAPTER has32 0|1 ps 0xHHHH", "nodxdiag", "drive POINT FILESYSTEM
+// FREE TOTAL [MODEL]" and "nodrives"; with any drive line the drives are the
+// file's alone).
 #pragma once
 
 #include <string>

@@ -23,7 +23,7 @@ namespace {
 constexpr int kSeconds = 10;
 
 const std::string& Folder() {
-  static const std::string dir = plvtest::MakeTempFolder("plv-bench-flvencode").string();
+  static const std::string dir = plvtest::MakeTempFolderRemovedAtExit("plv-bench-flvencode").string();
   return dir;
 }
 

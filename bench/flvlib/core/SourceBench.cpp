@@ -32,7 +32,7 @@ constexpr double kSeconds = kFrames * 1001.0 / 30000.0;
 
 const std::string& Clip() {
   static const std::string path = [] {
-    const fs::path dir = plvtest::MakeTempFolder("plv-bench-flvsource");
+    const fs::path dir = plvtest::MakeTempFolderRemovedAtExit("plv-bench-flvsource");
     const std::string file = (dir / "clip.avi").string();
     clips::Run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=" +
                 std::to_string(kSeconds), "-c:v", "mjpeg", "-q:v", "3", "-an", file});

@@ -44,7 +44,7 @@ constexpr int kSeconds = 10;
 // The device list: three cameras over one ffmpeg-made clip and a microphone.
 const fs::path& Devices() {
   static const fs::path path = [] {
-    const fs::path dir = plvtest::MakeTempFolder("plv-bench-capture");
+    const fs::path dir = plvtest::MakeTempFolderRemovedAtExit("plv-bench-capture");
     const std::string clip = (dir / "cam.mp4").string();
     plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=30:d=2",
                          "-pix_fmt", "yuv420p", clip});

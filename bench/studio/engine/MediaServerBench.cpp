@@ -30,7 +30,7 @@ constexpr int kFrames = 200;
 
 const fs::path& Clip() {
   static const fs::path path = [] {
-    const fs::path dir = plvtest::MakeTempFolder("plv-bench-server");
+    const fs::path dir = plvtest::MakeTempFolderRemovedAtExit("plv-bench-server");
     clips::Make(dir, {"bench.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
                 "720x480", 8.0);
     return dir / "bench.mp4";

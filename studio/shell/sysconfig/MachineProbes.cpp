@@ -550,4 +550,24 @@ HRESULT MachineProbes::ReadSoftwareVersions() {
   return S_OK;
 }
 
+HRESULT MachineProbes::ReadDrives() {
+  const std::vector<plv::sysinfo::DriveFacts> drives =
+      Answers().drives ? *Answers().drives : plv::sysinfo::MachineDrives();
+  uint32_t index = 0;
+  for (const plv::sysinfo::DriveFacts& d : drives) {
+    IQBPropertySet* drive = view_.AppendListEntry("System.Drives");
+    if (!drive) continue;
+    PutText(drive, "DriveLetter", Utf8ToUtf16(d.point));
+    PutUInt(drive, "DriveIndex", index++);
+    PutText(drive, "FileSystem", Utf8ToUtf16(d.fileSystem));
+    PutText(drive, "Model", Utf8ToUtf16(d.model));
+    psetf(drive, "FreeSpace%uL", d.freeBytes);
+    PutText(drive, "FreeSpaceStr", FormatMemorySize(d.freeBytes));
+    psetf(drive, "MaxSpace%uL", d.totalBytes);
+    PutText(drive, "MaxSpaceStr", FormatMemorySize(d.totalBytes));
+    drive->Release();
+  }
+  return S_OK;
+}
+
 }  // namespace sysconfig

@@ -13,7 +13,10 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "platform/sysinfo/DxDiag.h"
+#include "platform/sysinfo/Drives.h"
 #include "studio/shell/sysconfig/SystemInfoDiagnostics.h"
 
 struct IDirect3D9;
@@ -57,6 +60,7 @@ struct ProbeAnswers {
     uint32_t pixelShaderVersion = 0;
   };
   std::map<uint32_t, Adapter> adapters;
+  std::optional<std::vector<plv::sysinfo::DriveFacts>> drives;  // with their space and models
 };
 void SetProbeAnswers(const ProbeAnswers& answers);
 const ProbeAnswers& GetProbeAnswers();
@@ -91,6 +95,9 @@ class MachineProbes {
   HRESULT ReadSoundDevices();
   HRESULT ReadSoundCaptureDevices();
   HRESULT ReadSoftwareVersions();
+  // "System.Drives": one entry per drive of this machine (the mount point as
+  // its letter, bytes for the space, FormatMemorySize for their texts).
+  HRESULT ReadDrives();
 
  private:
   SystemInfoDiagnostics& view_;

@@ -121,6 +121,7 @@ HRESULT CSysConfig::Gather(const WCHAR* scriptPath, IQBPropertySet** result,
       probes.ReadSoundCaptureDevices();
     }
     probes.ReadSoftwareVersions();
+    probes.ReadDrives();
   }
   {
     RequirementsScript script(view_, &messages_, &d3d);

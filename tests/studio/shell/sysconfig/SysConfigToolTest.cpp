@@ -82,7 +82,9 @@ TEST_F(SysConfigTool, ReportsMatchThePythonBuildByteForByte) {
                           "dxdiag DxDiag_DirectSound.DxDiag_SoundDevices.0 szDescription bstr Speakers\n"
                           "dxdiag DxDiag_DirectSound.DxDiag_SoundDevices.0 szDriverName bstr snd_hda_intel\n"
                           "dxdiag DxDiag_DirectSound.DxDiag_SoundCaptureDevices.0 szDescription bstr Mic\n"
-                          "d3d 0 has32 1 ps 0x0200\nd3d 1 has32 0 ps 0x0101\n";
+                          "d3d 0 has32 1 ps 0x0200\nd3d 1 has32 0 ps 0x0101\n"
+                          "drive / ext4 1073741824 2199023255552 Fixture Disk \xC3\xA9\n"
+                          "drive /media/stick vfat 0 1048575\n";
   const fs::path script = dir_ / "config.txt";
   std::ofstream(script, std::ios::binary)
       << "Requirements\r\nDirectX = 9.0c\r\ncpuspeedmhz = 3000\r\nbad line\r\nEnd\r\nRecommendations\r\nEnd\r\n"
@@ -97,6 +99,10 @@ TEST_F(SysConfigTool, ReportsMatchThePythonBuildByteForByte) {
   EXPECT_EQ(f.at("SYSTEM.MANUFACTURER"), "\"Maker \\\"Q\\\"\\\\ Inc \xC3\xA9\"");
   EXPECT_EQ(f.at("DX.DISPLAYDEVICES[1].PIXELSHADERVERSIONSTR"), "\"1.1\"");
   EXPECT_EQ(f.at("DX.DISPLAYDEVICES[0].RAMMB"), "64");
+  EXPECT_EQ(f.at("SYSTEM.DRIVES[0].FREESPACE"), "1073741824");
+  EXPECT_EQ(f.at("SYSTEM.DRIVES[0].MAXSPACESTR"), "\"2048.0 GB\"");
+  EXPECT_EQ(f.at("SYSTEM.DRIVES[1].DRIVEINDEX"), "1");
+  EXPECT_EQ(f.at("SYSTEM.DRIVES[1].MAXSPACESTR"), "\"1024.0 KB\"");
   for (const char* mode : {"report", "diagnostics"}) {
     SCOPED_TRACE(mode);
     const std::string ours = Run({"sysconfig", mode, "--facts", facts.string(), "--script", script.string()});
@@ -181,6 +187,56 @@ TEST_F(SysConfigTool, ThisMachinesFacts) {
   for (const auto& [path, value] : f)
     listed += path.rfind("DX.SOUNDDEVICES", 0) == 0 && path.find(".DESCRIPTION") != std::string::npos;
   EXPECT_EQ(listed, playback);
+}
+
+TEST_F(SysConfigTool, ThisMachinesDrivesAgreeWithDfFindmntAndLsblk) {
+  const std::map<std::string, std::string> f = Facts(Run({"sysconfig", "gather"}));
+  const auto unquote = [](const std::string& v) { return v.size() >= 2 ? v.substr(1, v.size() - 2) : v; };
+  const auto lines = [this](const std::vector<std::string>& argv) {
+    const fs::path out = dir_ / "tool.txt";
+    std::vector<std::string> result;
+    if (plvtest::RunProgram(argv, out.string()) != 0) return result;
+    std::istringstream in(ReadFile(out));
+    for (std::string line; std::getline(in, line);)
+      if (line.find_first_not_of(' ') != std::string::npos) result.push_back(line);
+    return result;
+  };
+  bool root = false;
+  size_t i = 0;
+  for (;; ++i) {
+    // A list of one entry is printed without its index.
+    std::string at = "SYSTEM.DRIVES[" + std::to_string(i) + "].";
+    if (i == 0 && !f.count(at + "DRIVELETTER")) at = "SYSTEM.DRIVES.";
+    if (!f.count(at + "DRIVELETTER")) break;
+    const std::string point = unquote(f.at(at + "DRIVELETTER"));
+    SCOPED_TRACE(point);
+    root |= point == "/";
+    EXPECT_EQ(f.at(at + "DRIVEINDEX"), std::to_string(i));
+    // df: the file system type, its size exactly, the free space as it is a moment later.
+    const std::vector<std::string> df = lines({"df", "-B1", "--output=fstype,size,avail", point});
+    ASSERT_EQ(df.size(), 2u);
+    std::istringstream row(df[1]);
+    std::string type;
+    uint64_t size = 0, avail = 0;
+    row >> type >> size >> avail;
+    EXPECT_EQ(unquote(f.at(at + "FILESYSTEM")), type);
+    EXPECT_EQ(f.at(at + "MAXSPACE"), std::to_string(size));
+    const double free = std::stod(f.at(at + "FREESPACE"));
+    // Other programs write meanwhile: within a twentieth of the size.
+    EXPECT_NEAR(free, static_cast<double>(avail), static_cast<double>(size) / 20 + 1048576.0);
+    // The disk's model as lsblk reads it (a partition's from its disk).
+    const std::vector<std::string> source = lines({"findmnt", "-nvo", "SOURCE", "-M", point});
+    if (source.empty() || source.back().rfind("/dev/", 0) != 0) continue;
+    std::vector<std::string> models = lines({"lsblk", "-nso", "MODEL", source.back()});
+    std::string model = models.empty() ? "" : models.back();
+    while (!model.empty() && model.back() == ' ') model.pop_back();
+    while (!model.empty() && model.front() == ' ') model.erase(0, 1);
+    EXPECT_EQ(unquote(f.at(at + "MODEL")), model);
+  }
+  EXPECT_TRUE(root);
+  EXPECT_GE(i, 1u);
+  // The diagnostics list them under Disk Info.
+  EXPECT_NE(Run({"sysconfig", "diagnostics"}).find("Disk Info\r\n\tDrive       : "), std::string::npos);
 }
 
 TEST_F(SysConfigTool, TheSimulatedCardAndVirtualMicrophonesAreListed) {

@@ -66,6 +66,10 @@ def entries(node, path):
     return node.get(last, [])
 
 
+DRIVE_FACTS = [('Drive       ', 'DriveLetter'), ('Model       ', 'Model'), ('File System ', 'FileSystem'),
+               ('Free Space  ', 'FreeSpaceStr'), ('Total Size  ', 'MaxSpaceStr')]
+
+
 def os_name(platform, major, minor, letter):
     if (major, minor) == (3, 51):
         return 'Micorosft Windows NT 3.51'
@@ -88,7 +92,12 @@ def diagnostics(s):
              ('Used Page File', 'System.UsedPageFileStr'), ('Available Page File', 'System.AvailPageFileStr')]
     for label, fact in facts:
         out.append('%-29s: %s\r\n' % (label, get(s, fact)))
-    out += ['\r\n', 'Disk Info\r\n', '\r\n', 'Display Info\r\n']
+    out += ['\r\n', 'Disk Info\r\n']
+    for d in entries(s, 'System.Drives'):
+        for label, fact in DRIVE_FACTS:
+            out.append('\t%s: %s\r\n' % (label, get(d, fact)))
+        out.append('\r\n')
+    out += ['\r\n', 'Display Info\r\n']
     for d in entries(s, 'DX.DisplayDevices'):
         for label, fact in [('Display Adapter', 'Description'), ('Display Mode', 'Mode'),
                             ('Display Adapter Memory', 'RAMMBStr'), ('Display Driver Name', 'DriverName'),
@@ -149,6 +158,10 @@ def report(s):
                         ('Available Page File ', 'System.AvailPageFileStr')]:
         out.append('%s: %s\n' % (label, get(s, fact)))
     out += ['\nDisk Info\n', sep]
+    for d in entries(s, 'System.Drives'):
+        for label, fact in DRIVE_FACTS:
+            out.append('%s: %s\n' % (label, get(d, fact)))
+        out.append('\n')
     return ''.join(out)
 
 
