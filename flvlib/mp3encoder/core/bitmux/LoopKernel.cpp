@@ -46,6 +46,8 @@ int32_t SfLimit(const LoopMember& m, int32_t b) {
 
 
 // Quantises every band at the member's step; false when a value passes 8191.
+// A band whose step index is the one it was last quantised at is left as it
+// is (the loops come back to the same steps and scale factors often).
 // Built for AVX2 as well (the library is built without contraction, so both
 // forms give the same values).
 MP3_KERNEL_CLONES
@@ -62,6 +64,8 @@ bool Quantise(LoopMember& m) {
     k = std::clamp(k, 0, 511);
     float f = p.quant[k];
     if (m.bandMax34[b] * f + 0.4054f > 8191.0f) ok = false;
+    if (m.quantisedAt[b] == k) continue;
+    m.quantisedAt[b] = k;
     for (int32_t i = a; i < e; ++i) {
       float v = m.x34[i] * f + 0.4054f;
       m.code.ix[i] = v > 8191.0f ? 8191 : static_cast<int32_t>(v);
@@ -281,6 +285,7 @@ void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
     for (int i = m.start[b]; i < m.start[b + 1]; ++i) bm = std::max(bm, m.x34[i]);
     m.bandMax34[b] = bm;
   }
+  std::fill(m.quantisedAt, m.quantisedAt + kMaxCodeBands, -1);
   std::memset(m.code.sf, 0, sizeof m.code.sf);
   std::memset(m.code.subblockGain, 0, sizeof m.code.subblockGain);
   m.code.intensity = 0;  // set for the frame once all its granules are here
