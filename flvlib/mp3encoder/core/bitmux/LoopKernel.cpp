@@ -66,6 +66,7 @@ bool Quantise(LoopMember& m) {
     if (m.bandMax34[b] * f + 0.4054f > 8191.0f) ok = false;
     if (m.quantisedAt[b] == k) continue;
     m.quantisedAt[b] = k;
+    m.huffmanKnown = false;
     for (int32_t i = a; i < e; ++i) {
       float v = m.x34[i] * f + 0.4054f;
       m.code.ix[i] = v > 8191.0f ? 8191 : static_cast<int32_t>(v);
@@ -82,9 +83,15 @@ int32_t NonZeroValues(const LoopMember& m) {
   return n;
 }
 
+// The Huffman count depends on the values only, so a step that left every
+// band as it was (scale factors moved with it) counts the scale factors alone.
 int32_t MemberBits(LoopMember& m, const SfbTable* bands, int32_t version) {
   Quantise(m);
-  return CountHuffmanBits(&m.code, bands) + ScaleFactorBits(m.code, bands, version);
+  if (!m.huffmanKnown) {
+    m.huffmanBits = CountHuffmanBits(&m.code, bands);
+    m.huffmanKnown = true;
+  }
+  return m.huffmanBits + ScaleFactorBits(m.code, bands, version);
 }
 
 // Lines from m.lines on are zero in the spectrum and quantised, so they add
@@ -286,6 +293,7 @@ void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
     m.bandMax34[b] = bm;
   }
   std::fill(m.quantisedAt, m.quantisedAt + kMaxCodeBands, -1);
+  m.huffmanKnown = false;
   std::memset(m.code.sf, 0, sizeof m.code.sf);
   std::memset(m.code.subblockGain, 0, sizeof m.code.subblockGain);
   m.code.intensity = 0;  // set for the frame once all its granules are here

@@ -28,6 +28,9 @@ struct LoopMember {
   // The step index each band was last quantised at (-1: not since the
   // granule was prepared); a band at the same index keeps its values.
   int32_t quantisedAt[kMaxCodeBands];
+  // The Huffman bits of the values as they stand, while huffmanKnown.
+  int32_t huffmanBits;
+  bool huffmanKnown;
   int32_t startStep;
   int32_t step;
   GranuleCode code;
