@@ -63,9 +63,20 @@ bool Quantise(LoopMember& m) {
     int32_t k = m.step - Shift(m, b) + kPowOffset;
     k = std::clamp(k, 0, 511);
     float f = p.quant[k];
-    if (m.bandMax34[b] * f + 0.4054f > 8191.0f) ok = false;
+    const float top = m.bandMax34[b] * f + 0.4054f;
+    if (top > 8191.0f) ok = false;
     if (m.quantisedAt[b] == k) continue;
     m.quantisedAt[b] = k;
+    // Below 1 at the band's largest value (rounding keeps the order), every
+    // value of the band is 0.
+    if (top < 1.0f) {
+      if (m.quantisedZero[b]) continue;
+      std::fill(m.code.ix + a, m.code.ix + e, 0);
+      m.quantisedZero[b] = true;
+      m.huffmanKnown = false;
+      continue;
+    }
+    m.quantisedZero[b] = false;
     m.huffmanKnown = false;
     for (int32_t i = a; i < e; ++i) {
       float v = m.x34[i] * f + 0.4054f;
@@ -293,6 +304,7 @@ void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
     m.bandMax34[b] = bm;
   }
   std::fill(m.quantisedAt, m.quantisedAt + kMaxCodeBands, -1);
+  std::fill(m.quantisedZero, m.quantisedZero + kMaxCodeBands, false);
   m.huffmanKnown = false;
   std::memset(m.code.sf, 0, sizeof m.code.sf);
   std::memset(m.code.subblockGain, 0, sizeof m.code.subblockGain);
