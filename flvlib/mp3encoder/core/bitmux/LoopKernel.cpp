@@ -46,6 +46,8 @@ int32_t SfLimit(const LoopMember& m, int32_t b) {
 
 
 // Quantises every band at the member's step; false when a value passes 8191.
+// A band whose step index is the one it was last quantised at is left as it
+// is (the loops come back to the same steps and scale factors often).
 // Built for AVX2 as well (the library is built without contraction, so both
 // forms give the same values).
 MP3_KERNEL_CLONES
@@ -61,7 +63,21 @@ bool Quantise(LoopMember& m) {
     int32_t k = m.step - Shift(m, b) + kPowOffset;
     k = std::clamp(k, 0, 511);
     float f = p.quant[k];
-    if (m.bandMax34[b] * f + 0.4054f > 8191.0f) ok = false;
+    const float top = m.bandMax34[b] * f + 0.4054f;
+    if (top > 8191.0f) ok = false;
+    if (m.quantisedAt[b] == k) continue;
+    m.quantisedAt[b] = k;
+    // Below 1 at the band's largest value (rounding keeps the order), every
+    // value of the band is 0.
+    if (top < 1.0f) {
+      if (m.quantisedZero[b]) continue;
+      std::fill(m.code.ix + a, m.code.ix + e, 0);
+      m.quantisedZero[b] = true;
+      m.huffmanKnown = false;
+      continue;
+    }
+    m.quantisedZero[b] = false;
+    m.huffmanKnown = false;
     for (int32_t i = a; i < e; ++i) {
       float v = m.x34[i] * f + 0.4054f;
       m.code.ix[i] = v > 8191.0f ? 8191 : static_cast<int32_t>(v);
@@ -78,9 +94,15 @@ int32_t NonZeroValues(const LoopMember& m) {
   return n;
 }
 
+// The Huffman count depends on the values only, so a step that left every
+// band as it was (scale factors moved with it) counts the scale factors alone.
 int32_t MemberBits(LoopMember& m, const SfbTable* bands, int32_t version) {
   Quantise(m);
-  return CountHuffmanBits(&m.code, bands) + ScaleFactorBits(m.code, bands, version);
+  if (!m.huffmanKnown) {
+    m.huffmanBits = CountHuffmanBits(&m.code, bands);
+    m.huffmanKnown = true;
+  }
+  return m.huffmanBits + ScaleFactorBits(m.code, bands, version);
 }
 
 // Lines from m.lines on are zero in the spectrum and quantised, so they add
@@ -281,6 +303,9 @@ void Prepare(LoopKernel* k, int32_t gr, int32_t ch) {
     for (int i = m.start[b]; i < m.start[b + 1]; ++i) bm = std::max(bm, m.x34[i]);
     m.bandMax34[b] = bm;
   }
+  std::fill(m.quantisedAt, m.quantisedAt + kMaxCodeBands, -1);
+  std::fill(m.quantisedZero, m.quantisedZero + kMaxCodeBands, false);
+  m.huffmanKnown = false;
   std::memset(m.code.sf, 0, sizeof m.code.sf);
   std::memset(m.code.subblockGain, 0, sizeof m.code.subblockGain);
   m.code.intensity = 0;  // set for the frame once all its granules are here

@@ -25,6 +25,13 @@ struct LoopMember {
   int32_t bandIndex[kMaxCodeBands];  // the band's number in its own table
   float allowed[kMaxCodeBands], invAllowed[kMaxCodeBands], energy[kMaxCodeBands];
   float bandMax34[kMaxCodeBands];
+  // The step index each band was last quantised at (-1: not since the
+  // granule was prepared); a band at the same index keeps its values.
+  int32_t quantisedAt[kMaxCodeBands];
+  bool quantisedZero[kMaxCodeBands];  // the band's values are all 0
+  // The Huffman bits of the values as they stand, while huffmanKnown.
+  int32_t huffmanBits;
+  bool huffmanKnown;
   int32_t startStep;
   int32_t step;
   GranuleCode code;

@@ -158,6 +158,18 @@ void OneFft(ThresholdFft& f, const float* x, const PartitionTable& pt, const Blo
   float fresh[kMaxPartitions];
   double pe = 0.0;
   int32_t counted = 0;
+  // 10^(-snr / 10) = 2^(-snr x log2(10) / 10). A noise-like partition
+  // (ratio >= 0.5, tb = 0) has snr = max(bmax, nmt), the same factor as the
+  // tonality-free threshold: worked out once per Bark and kept.
+  double noiseFactor[25];
+  bool noiseKnown[25] = {};
+  const auto noise = [&](int32_t z) {
+    if (!noiseKnown[z]) {
+      noiseFactor[z] = std::exp2(-std::max<double>(th.bmax[z], th.nmt) * 0.33219281);
+      noiseKnown[z] = true;
+    }
+    return noiseFactor[z];
+  };
   for (int32_t b = 0; b < pt.count; ++b) {
     double ec = 0.0, ct = 0.0;
     SpreadSums(f.e, f.c, pt.spread[b], pt.spreadLo[b], pt.spreadHi[b], &ec, &ct);
@@ -165,17 +177,20 @@ void OneFft(ThresholdFft& f, const float* x, const PartitionTable& pt, const Blo
     f.ct[b] = static_cast<float>(ct);
     // Silence: the fixed chaos, i.e. noise.
     const double ratio = ec > 0.0 ? ct / ec : kFixedChaos;
-    const double tb = -std::log10(2.0 * std::min(std::max(ratio, 0.05), 0.5));
+    // -log10(2 x 0.5) is -0 exactly.
+    const double tb = ratio >= 0.5 ? -0.0 : -std::log10(2.0 * std::max(ratio, 0.05));
     f.t[b] = static_cast<float>(tb);
     const int32_t z = std::clamp(static_cast<int32_t>(pt.bark[b]), 0, 24);
-    const double snr = std::max<double>(th.bmax[z], (1.0 - tb) * th.nmt + tb * (th.tmn + th.tmnOffset[z]));
     const double scaled = pt.norm[b] * ec;
-    // 10^(-snr / 10) = 2^(-snr x log2(10) / 10)
-    double nb = std::max(scaled * std::exp2(-snr * 0.33219281), static_cast<double>(pt.quiet[b]));
-    const double noTone =
-        preNoTone ? std::max(scaled * std::exp2(-std::max<double>(th.bmax[z], th.nmt) * 0.33219281),
-                             static_cast<double>(pt.quiet[b]))
-                  : nb;
+    double factor;
+    if (tb == 0.0) {
+      factor = noise(z);
+    } else {
+      const double snr = std::max<double>(th.bmax[z], (1.0 - tb) * th.nmt + tb * (th.tmn + th.tmnOffset[z]));
+      factor = std::exp2(-snr * 0.33219281);
+    }
+    double nb = std::max(scaled * factor, static_cast<double>(pt.quiet[b]));
+    const double noTone = preNoTone ? std::max(scaled * noise(z), static_cast<double>(pt.quiet[b])) : nb;
     // The history keeps the thresholds before pre-echo control, so a
     // steady signal's threshold is back after two granules.
     fresh[b] = static_cast<float>(preNoTone ? noTone : nb);
