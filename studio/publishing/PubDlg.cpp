@@ -123,6 +123,8 @@ void CPubDlg::SetContext(CPubPropSheet* sheet, IQBPropertySet* settings, CProfil
   vlog_ = vlog;
 }
 
+CPubDlg* CPubDlg::FromWindow(HWND hwnd) { return hwnd ? static_cast<CPubDlg*>(GetPropW(hwnd, kPageKey)) : nullptr; }
+
 INT_PTR CPubDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
     auto* page = reinterpret_cast<CPubDlg*>(lParam);

@@ -63,6 +63,8 @@ class CPubDlg {
                   void* vlog);
   // The page's dialog procedure; the sheet passes the page as its parameter.
   static INT_PTR DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  // The page whose window this is; null for any other window.
+  static CPubDlg* FromWindow(HWND hwnd);
 
   // The page contract.
   virtual bool OnInitPage() { return true; }

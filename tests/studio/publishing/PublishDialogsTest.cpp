@@ -335,7 +335,7 @@ TEST_F(PublishDialogsTest, WindowsMediaStreamingSettings) {
   auto lines = Tool({"ui", "shot", "wm-streaming", P("w.png"), "--settings", file, "control:10037", "control:10023",
                      "control:1", "ok"});
   EXPECT_TRUE(Has(lines, "control 10037" + edit + "0 checked - pos - range - count - sel - text \"\"")) << Joined(lines);
-  EXPECT_TRUE(Has(lines, "control 10023" + edit + "0 checked - pos - range - count - sel - text \"(the server's default)\""))
+  EXPECT_TRUE(Has(lines, "control 10023" + edit + "0 checked - pos - range - count - sel - text \"(none)\""))
       << Joined(lines);
   EXPECT_TRUE(Has(lines, "control 1 class Button visible 1 enabled 1 checked - pos - range - count - sel - text \"OK\""))
       << Joined(lines);
