@@ -558,6 +558,38 @@ TEST_F(PublishWizardTest, TapePageFollowsGraphEventsAndDeviceArrivals) {
   EXPECT_EQ(-1, lostOther.selected);  // the list alone
 }
 
+// Every page shows the sheet's Help button; the pages that make tooltips
+// answer the target-name control with the full target as typed so far and
+// other controls with their strings; a page without tooltips answers none.
+TEST_F(PublishWizardTest, PagesShowHelpAndTheTargetTooltipShowsTheFullTarget) {
+  psetf(set_, "PublishType%i", 4);
+  auto tip = [](plvui::WizardSheet& s, int id) {
+    NMTTDISPINFOW info{};
+    info.hdr.hwndFrom = nullptr;
+    info.hdr.idFrom = reinterpret_cast<UINT_PTR>(GetDlgItem(s.CurrentPage(), id));
+    info.hdr.code = TTN_GETDISPINFOW;
+    info.uFlags = TTF_IDISHWND;
+    SendMessageW(s.CurrentPage(), WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&info));
+    return info.lpszText ? std::u16string(reinterpret_cast<const char16_t*>(info.lpszText)) : std::u16string(u"(none)");
+  };
+  bool helpOnMain = false, helpOnTape = false;
+  std::u16string mainTip, target, browse;
+  Run({[&](plvui::WizardSheet& s) {
+         helpOnMain = IsWindowVisible(GetDlgItem(s.Window(), IDHELP));
+         mainTip = tip(s, 14053);
+       },
+       Press(PSBTN_NEXT), Type(14128, u"my clip #2"),
+       [&](plvui::WizardSheet& s) {
+         helpOnTape = IsWindowVisible(GetDlgItem(s.Window(), IDHELP));
+         target = tip(s, 14128), browse = tip(s, 14129);
+       }});
+  EXPECT_TRUE(helpOnMain);
+  EXPECT_TRUE(helpOnTape);
+  EXPECT_EQ(u"(none)", mainTip);  // the type page makes no tooltips
+  EXPECT_TRUE(target.ends_with(u"/my_clip__2.avi")) << Utf16ToUtf8(target);
+  EXPECT_EQ(u"Choose the folder and name of the DV file", browse);
+}
+
 TEST_F(PublishWizardTest, WebTypeMovesTheTargetIntoAFolderAndAnotherTypeBringsItBack) {
   psetf(set_, "TargetName%S WhatIndex%i", u"clip.wmv", 0);
   std::u16string web, oldName, back, again;
