@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cwctype>
 
@@ -14,6 +15,8 @@
 #include "studio/app/SystemInfo.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
+#include "studio/authoring/dialogs/DialogCommon.h"
+#include "studio/publishing/PubModalDlg.h"
 #include "studio/publishing/PubPropSheet.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
@@ -109,6 +112,7 @@ std::u16string& CPubDlg::LastConfirmedTarget() {
 CPubDlg::CPubDlg(int templateId) : templateId_(templateId) { LastConfirmedTarget().clear(); }
 
 CPubDlg::~CPubDlg() {
+  tooltip_.reset();
   if (settings_) settings_->Release();
 }
 
@@ -122,6 +126,39 @@ void CPubDlg::SetContext(CPubPropSheet* sheet, IQBPropertySet* settings, CProfil
   style_ = style;
   vlog_ = vlog;
 }
+
+void CPubDlg::AddTooltips() {
+  switch (templateId_) {
+    case kPageWeb:
+      AddTooltipControls({14376, 14353, 14343, 14332, 14342, 14360, 14361, 14351, 14327, 14328, 14330, 14329, 14354,
+                          14352});
+      break;
+    case kPageHow: AddTooltipControls({14023, 14024, 14025, 14059, 14045, 14096, 14308, 14380}); break;
+    case kPageAviHow: AddTooltipControls({14060, 14062, 14061, 14064, 14085}); break;
+    case kPageFlvHow: AddTooltipControls({14712, 14713, 14714, 14717, 14045, 14777}); break;
+    case kPageDVTransmit:
+      AddTooltipControls({14128, 14129, 14126, 14132, 14131, 14135, 14134, 14133, 14151, 14289});
+      break;
+    default: break;
+  }
+}
+
+void CPubDlg::AddTooltipControls(std::initializer_list<int> ids) {
+  if (!tooltip_) return;
+  for (int id : ids)
+    if (HWND control = GetDlgItem(hwnd_, id)) tooltip_->AddControl(hwnd_, control, true);
+}
+
+HRESULT CPubDlg::GetTooltipText(UINT controlId, WCHAR* buffer, int size) {
+  if (!buffer || size <= 0 || static_cast<int>(controlId) != GetTargetNameControl()) return E_FAIL;
+  UpdateTargetNames(1);
+  const size_t count = std::min(targetFullname_.size(), static_cast<size_t>(size - 1));
+  targetFullname_.copy(reinterpret_cast<char16_t*>(buffer), count);
+  buffer[count] = 0;
+  return S_OK;
+}
+
+CPubDlg* CPubDlg::FromWindow(HWND hwnd) { return hwnd ? static_cast<CPubDlg*>(GetPropW(hwnd, kPageKey)) : nullptr; }
 
 INT_PTR CPubDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
@@ -142,8 +179,12 @@ INT_PTR CPubDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 INT_PTR CPubDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_INITDIALOG:
-      // Tooltips are the tooltip layer's; a page that answers false makes none.
-      return OnInitPage() ? TRUE : FALSE;
+      // A page that answers false makes no tooltip.
+      if (!OnInitPage()) return FALSE;
+      tooltip_ = authoring::MakeDialogTooltips(hwnd_, {});
+      if (tooltip_) tooltip_->SetTextProvider(this);
+      AddTooltips();
+      return TRUE;
     case WM_CTLCOLORSTATIC: {
       HBRUSH brush = OnCtlColorStatic(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
       return reinterpret_cast<INT_PTR>(brush);
@@ -156,6 +197,14 @@ INT_PTR CPubDlg::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
         case PSN_WIZNEXT: result = OnWizardNext(); break;
         case PSN_WIZBACK: result = OnWizardBack(); break;
         case PSN_WIZFINISH: result = OnWizardFinish(); break;
+        case PSN_HELP: PubOpenHelpTopic(u"ID_HELP_PUBLISHING"); return TRUE;
+        case TTN_GETDISPINFOW:
+        case TTN_GETDISPINFOA: {
+          if (!tooltip_) return FALSE;
+          BOOL handled = FALSE;
+          tooltip_->OnGetDispInfo(const_cast<NMHDR*>(hdr), handled);
+          return handled;
+        }
         default: return FALSE;
       }
       SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, result);

@@ -14,12 +14,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/ui/Controls.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/User.h"
 #include "platform/win32/Types.h"
+#include "studio/shell/controls/Tooltip.h"
 
 class CPubPropSheet;
 class CProfileManager;
@@ -50,7 +52,7 @@ void SetPubVolumeProbeForTesting(const PubVolumeProbe* probe);
 uint64_t PubFreeBytes(const std::u16string& folder);
 std::string PubFileSystem(const std::u16string& folder);
 
-class CPubDlg {
+class CPubDlg : public IQBTooltipTextProvider {
  public:
   explicit CPubDlg(int templateId);
   virtual ~CPubDlg();
@@ -63,9 +65,17 @@ class CPubDlg {
                   void* vlog);
   // The page's dialog procedure; the sheet passes the page as its parameter.
   static INT_PTR DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  // The page whose window this is; null for any other window.
+  static CPubDlg* FromWindow(HWND hwnd);
 
   // The page contract.
   virtual bool OnInitPage() { return true; }
+  // Registers the page's controls with its tooltip (made only when
+  // OnInitPage answers true).
+  virtual void AddTooltips();
+  // The target-name control's tip is the full target; others take the
+  // string named by their id.
+  HRESULT GetTooltipText(UINT controlId, WCHAR* buffer, int size) override;
   virtual LRESULT LoadPage() = 0;
   virtual HBRUSH OnCtlColorStatic(HDC, HWND) { return nullptr; }
   virtual HRESULT ValidatePage() { return 0; }
@@ -135,7 +145,10 @@ class CPubDlg {
   void FormatItem(int id, const std::u16string& argument);
   void SetWizardButtons(DWORD flags);
 
+  void AddTooltipControls(std::initializer_list<int> ids);
+
   CPubPropSheet* sheet_ = nullptr;
+  std::unique_ptr<CQBTooltip> tooltip_;
   IQBPropertySet* settings_ = nullptr;
   CProfileManager* profiles_ = nullptr;
   void* style_ = nullptr;

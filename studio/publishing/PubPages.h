@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "studio/publishing/PubDlg.h"
 
 class QBDShowDVGraph;
+class TavishBitmapButton;
 
 // The clip attributes dialog over the page, on the live settings.
 void PubOpenClipAttributes(HWND owner, IQBPropertySet* settings);
@@ -154,16 +156,32 @@ class CPubDVTransmitDlg final : public CPubDlg {
   bool OnOtherMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR* result) override;
   void Transport(int button);
   void ShowTimecode();
+  // The graph's event notification.
+  static constexpr UINT kGraphEventMessage = 1025;
+  // The device graph while the page is shown (null otherwise).
+  QBDShowDVGraph* DeviceGraph() const { return graph_.get(); }
+  // The list entry of the device in use, -1 without one.
+  int SelectedDevice() const { return selected_; }
 
  private:
-  void RefreshDevices();
+  // Rebuilds the device list; with preview, selects the remembered device,
+  // places its video on the placeholder and runs the graph.
+  void RefreshDevices(bool preview = true);
   bool SelectDevice(int index);
+  void AttachPreview();
+  void DeviceChosen();
+  void GraphEvents();
+  void DeviceArrived(WPARAM event, LPARAM data);
+  void WatchDevices();
   void StopDevice();
   std::unique_ptr<QBDShowDVGraph> graph_;
   std::u16string device_;
   int32_t preroll_ = 3;
   int lastButton_ = 0;
+  int selected_ = -1;
   bool timer_ = false;
+  void* deviceNotify_ = nullptr;
+  std::vector<std::unique_ptr<TavishBitmapButton>> buttons_;
 };
 
 class CPubLastDlg final : public CPubDlg {

@@ -41,7 +41,8 @@ HRESULT CPubPropSheet::Init(IQBPropertySet* copy, IQBPropertySet* current, CProf
   sheet_.SetResourceModule(GetResourcePackModule());
   sheet_.SetCaption(PubString(14709));
   for (auto& page : pages_)
-    if (!sheet_.AddPage(page->TemplateId(), CPubDlg::DialogProc, reinterpret_cast<LPARAM>(page.get()), PSP_USETITLE))
+    if (!sheet_.AddPage(page->TemplateId(), CPubDlg::DialogProc, reinterpret_cast<LPARAM>(page.get()),
+                        PSP_USETITLE | PSP_HASHELP))
       return E_FAIL;
   for (auto& page : pages_) page->SetContext(this, current, profiles, style, vlog);
   // Cancel tells every page first, in slot order.

@@ -15,11 +15,15 @@
 #include <vector>
 
 #include "platform/resources/Resources.h"
+#include "platform/dshow/DShowInterfaces.h"
+#include "platform/dshow/GraphNotify.h"
+#include "platform/ui/DeviceNotification.h"
 #include "platform/ui/DialogService.h"
 #include "platform/ui/ModalDialogHook.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/UiApplication.h"
 #include "platform/win32/WideChar.h"
+#include "studio/engine/QBDShowDVGraph.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/properties/PropertySetFile.h"
@@ -472,6 +476,119 @@ TEST_F(PublishWizardTest, TapePageDrivesTheDeckAndStoresItsChoices) {
 }  // namespace
 
 namespace {
+
+// The DV page follows the graph's events and capture-device arrivals: an
+// abort stops the tape, an arrival of a capture device rebuilds the list
+// with preview, a lost device in use restarts the preview and another lost
+// device rebuilds the list alone; leaving the page stops listening.
+TEST_F(PublishWizardTest, TapePageFollowsGraphEventsAndDeviceArrivals) {
+  if (plvtest::RunProgram({"sh", "-c", "command -v ffmpeg >/dev/null"}) != 0) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string clip = (dir_ / "clip.dv").string();
+  ASSERT_EQ(0, plvtest::RunProgram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=size=720x480:rate=30000/1001:d=0.2", "-target", "ntsc-dv", clip}));
+  const std::string deck = "dv \"Deck\" clip=" + clip + " type=vcr modes=" + (dir_ / "modes.txt").string() + "\n";
+  Put("devices.txt", deck);
+  setenv("PLV_VIRTUAL_DEVICES", (dir_ / "devices.txt").c_str(), 1);
+  psetf(set_, "PublishType%i", 4);
+  // The graph tells its window as the running program's window layer does.
+  const GraphMessagePoster previous = SetGraphMessagePoster(
+      [](HWND window, UINT message, WPARAM wParam, LPARAM lParam) { return PostMessageW(window, message, wParam, lParam); });
+  const int before = plvui::DeviceNotificationCount();
+  struct Seen {
+    LRESULT entries = -1;
+    int selected = -2;
+    bool placeholder = true;
+  };
+  auto look = [](plvui::WizardSheet& s) {
+    auto* page = dynamic_cast<CPubDVTransmitDlg*>(CPubDlg::FromWindow(s.CurrentPage()));
+    Seen seen;
+    if (!page) return seen;
+    seen.entries = SendDlgItemMessageW(s.CurrentPage(), 14126, CB_GETCOUNT, 0, 0);
+    seen.selected = page->SelectedDevice();
+    seen.placeholder = IsWindowVisible(GetDlgItem(s.CurrentPage(), 14138));
+    return seen;
+  };
+  auto notify = [](plvui::WizardSheet& s, LONG code, int device) {
+    auto* page = dynamic_cast<CPubDVTransmitDlg*>(CPubDlg::FromWindow(s.CurrentPage()));
+    QBDShowDVGraph* graph = page ? page->DeviceGraph() : nullptr;
+    ASSERT_TRUE(graph && graph->Graph());
+    dshow::ComPtr<IMediaEventSink> sink;
+    ASSERT_TRUE(SUCCEEDED(graph->Graph()->QueryInterface(IID_IMediaEventSink, sink.OutVoid())) && sink);
+    const LONG_PTR filter = device < 0 ? 0 : reinterpret_cast<LONG_PTR>(graph->Devices().at(device).filter.Get());
+    sink->Notify(code, filter, 0);
+    PumpMessagesFor(100);
+  };
+  auto announce = [](const GUID& type, UINT event) {
+    return [type, event](plvui::WizardSheet&) {
+      plvui::AnnounceDeviceChange(type, event);
+      PumpMessagesFor(100);
+    };
+  };
+  const GUID kOtherClass = {0x12345678, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  int listening = -1, afterLeaving = -1;
+  Seen first, otherClass, removal, arrival, lostInUse, lostOther;
+  Run({Press(PSBTN_NEXT), [&](plvui::WizardSheet& s) { first = look(s), listening = plvui::DeviceNotificationCount(); },
+       Click(14134), [&](plvui::WizardSheet& s) { notify(s, EC_USERABORT, -1); },
+       [&](plvui::WizardSheet&) { Put("devices.txt", deck + "dv \"Second\" clip=" + clip + " type=vcr\n"); },
+       announce(kOtherClass, DBT_DEVICEARRIVAL), [&](plvui::WizardSheet& s) { otherClass = look(s); },
+       announce(KSCATEGORY_CAPTURE, DBT_DEVICEREMOVECOMPLETE), [&](plvui::WizardSheet& s) { removal = look(s); },
+       announce(KSCATEGORY_CAPTURE, DBT_DEVICEARRIVAL), [&](plvui::WizardSheet& s) { arrival = look(s); },
+       [&](plvui::WizardSheet& s) { notify(s, EC_DEVICE_LOST, 0), lostInUse = look(s); },
+       [&](plvui::WizardSheet& s) { notify(s, EC_DEVICE_LOST, 1), lostOther = look(s); }, Press(PSBTN_NEXT),
+       [&](plvui::WizardSheet&) { afterLeaving = plvui::DeviceNotificationCount(); }});
+  unsetenv("PLV_VIRTUAL_DEVICES");
+  SetGraphMessagePoster(previous);
+  EXPECT_EQ(1, first.entries);
+  EXPECT_EQ(0, first.selected);
+  EXPECT_FALSE(first.placeholder);  // the video window stands in its place
+  EXPECT_EQ(before + 1, listening);
+  EXPECT_EQ(before, afterLeaving);
+  // Play, then the abort's stop.
+  std::vector<std::string> modes;
+  std::ifstream log(dir_ / "modes.txt");
+  for (std::string line; std::getline(log, line);) modes.push_back(line);
+  EXPECT_EQ((std::vector<std::string>{std::to_string(ED_MODE_PLAY), std::to_string(ED_MODE_STOP)}), modes);
+  EXPECT_EQ(1, otherClass.entries);  // not a capture device
+  EXPECT_EQ(1, removal.entries);     // not an arrival
+  EXPECT_EQ(2, arrival.entries);
+  EXPECT_EQ(0, arrival.selected);
+  EXPECT_EQ(2, lostInUse.entries);
+  EXPECT_EQ(0, lostInUse.selected);  // rebuilt with preview
+  EXPECT_EQ(2, lostOther.entries);
+  EXPECT_EQ(-1, lostOther.selected);  // the list alone
+}
+
+// Every page shows the sheet's Help button; the pages that make tooltips
+// answer the target-name control with the full target as typed so far and
+// other controls with their strings; a page without tooltips answers none.
+TEST_F(PublishWizardTest, PagesShowHelpAndTheTargetTooltipShowsTheFullTarget) {
+  psetf(set_, "PublishType%i", 4);
+  auto tip = [](plvui::WizardSheet& s, int id) {
+    NMTTDISPINFOW info{};
+    info.hdr.hwndFrom = nullptr;
+    info.hdr.idFrom = reinterpret_cast<UINT_PTR>(GetDlgItem(s.CurrentPage(), id));
+    info.hdr.code = TTN_GETDISPINFOW;
+    info.uFlags = TTF_IDISHWND;
+    SendMessageW(s.CurrentPage(), WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&info));
+    return info.lpszText ? std::u16string(reinterpret_cast<const char16_t*>(info.lpszText)) : std::u16string(u"(none)");
+  };
+  bool helpOnMain = false, helpOnTape = false;
+  std::u16string mainTip, target, browse;
+  Run({[&](plvui::WizardSheet& s) {
+         helpOnMain = IsWindowVisible(GetDlgItem(s.Window(), IDHELP));
+         mainTip = tip(s, 14053);
+       },
+       Press(PSBTN_NEXT), Type(14128, u"my clip #2"),
+       [&](plvui::WizardSheet& s) {
+         helpOnTape = IsWindowVisible(GetDlgItem(s.Window(), IDHELP));
+         target = tip(s, 14128), browse = tip(s, 14129);
+       }});
+  EXPECT_TRUE(helpOnMain);
+  EXPECT_TRUE(helpOnTape);
+  EXPECT_EQ(u"(none)", mainTip);  // the type page makes no tooltips
+  EXPECT_TRUE(target.ends_with(u"/my_clip__2.avi")) << Utf16ToUtf8(target);
+  EXPECT_EQ(u"Choose the folder and name of the DV file", browse);
+}
 
 TEST_F(PublishWizardTest, WebTypeMovesTheTargetIntoAFolderAndAnotherTypeBringsItBack) {
   psetf(set_, "TargetName%S WhatIndex%i", u"clip.wmv", 0);
