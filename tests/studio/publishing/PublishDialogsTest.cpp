@@ -351,6 +351,8 @@ TEST_F(PublishDialogsTest, WindowsMediaStreamingSettings) {
                 "control:10023", "type:10037=media.example.test", "type:10026=ann", "type:10024=Wm-Secret-5",
                 "click:10041", "click:10028", "type:10038=9090", "ok"});
   EXPECT_TRUE(Has(lines, "control 10023" + edit + "1 checked - pos - range - count - sel - text \"\"")) << Joined(lines);
+  // The dialog runs as the Windows Media streamer's EditProfile.
+  EXPECT_TRUE(Has(lines, "call EditProfile 0x00000000")) << Joined(lines);
   EXPECT_EQ("INT32 1", Dumped(file, "ENABLEPUSHSTREAMING"));
   EXPECT_EQ("WCSTRING \"media.example.test\"", Dumped(file, "SERVERNAME"));
   EXPECT_EQ("INT32 9090", Dumped(file, "PORTNUMBER"));
@@ -362,6 +364,7 @@ TEST_F(PublishDialogsTest, WindowsMediaStreamingSettings) {
   fs::copy_file(file, file + ".before");
   lines = Tool({"ui", "shot", "wm-streaming", P("w.png"), "--settings", file, "type:10037=other", "cancel"});
   EXPECT_TRUE(Has(lines, "result 2")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "call EditProfile 0x00000001")) << Joined(lines);
   EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", file, file + ".before"}));
 }
 
