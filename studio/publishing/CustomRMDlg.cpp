@@ -1,14 +1,18 @@
 #include "studio/publishing/CustomRMDlg.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/media/RealCodecs.h"
+#include "platform/media/RealJob.h"
 #include "platform/win32/WideChar.h"
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
-#include "studio/properties/PropertySetFile.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PublishHost.h"
 
@@ -29,56 +33,134 @@ bool Blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 }  // namespace
 
-const CCustomRMDlg::AudioCodec CCustomRMDlg::kAudioCodecs[] = {
-    {u"8 Kbps Music - RA8", 8000},          {u"20 Kbps Stereo Music - RA8", 20000},
-    {u"32 Kbps Stereo Music - RA8", 32000}, {u"44 Kbps Stereo Music - RA8", 44000},
-    {u"64 Kbps Stereo Music - RA8", 64000}, {u"96 Kbps Stereo Music - RA8", 96000},
-    {nullptr, 0}};
-const char16_t* const CCustomRMDlg::kVideoCodecs[] = {u"RealVideo 10", u"RealVideo 9", u"RealVideo 8", nullptr};
+namespace {
+
+constexpr const char* kVideoModeNames[4] = {"normal", "smooth", "sharp", "slideshow"};
+constexpr const char* kEncodingNames[3] = {"cbr", "vbrBitrate", "vbrQuality"};
+
+template <size_t N>
+int32_t IndexOf(const char* const (&names)[N], const std::string& text) {
+  for (size_t i = 0; i < N; ++i)
+    if (text == names[i]) return static_cast<int32_t>(i);
+  return -1;
+}
+
+std::string StreamType(const rp::Bag& stream) {
+  std::string type;
+  stream.GetString("pluginType", &type);
+  return type;
+}
+
+// A job of one output to a file with one audience of a video and an audio stream.
+rp::Bag DefaultJob() {
+  rp::Bag job{"job", {}, {}};
+  rp::Bag& input = job.Add("input");
+  input.SetString("pluginType", "mediaSinkInput");
+  input.SetBool("isRealTime", false);
+  rp::Bag& out = job.Add("output");
+  out.SetBool("disableAudio", false);
+  out.SetBool("disableVideo", false);
+  out.SetBool("disableEvents", true);
+  out.SetBool("disableImageMaps", true);
+  rp::Bag& d = out.Add("destination");
+  d.SetString("pluginType", "fileDestination");
+  d.SetString("pluginName", "rn-file-realmedia");
+  d.SetString("name", "File");
+  d.SetString("filename", "");
+  rp::Bag& a = out.Add("audience");
+  a.SetString("name", "Custom");
+  for (const char* type : {"videoStream", "audioStream"}) {
+    rp::Bag& s = a.Add("stream");
+    s.SetString("pluginType", type);
+    rp::Bag& c = s.Add("streamContext");
+    c.SetString("presentationType", "audio-video");
+    c.SetString("audioMode", "music");
+  }
+  return job;
+}
+
+}  // namespace
 
 HRESULT ReadRealCustomProfile(const std::u16string& path, RealCustomProfile* out) {
-  IQBPropertySet* set = nullptr;
-  if (!out || FAILED(CreatePropertySet(&set)) || !set) return E_FAIL;
-  HRESULT hr = LoadPropertySetXml(path.c_str(), set);
+  if (!out) return E_POINTER;
+  rp::Bag job;
+  if (FAILED(rp::ReadJobFile(Utf16ToUtf8(path), &job))) return E_FAIL;
+  const rp::Bag* output = job.First("output");
+  const rp::Bag* audience = output ? output->First("audience") : nullptr;
+  if (!audience) return E_INVALIDARG;
+  // Each property alone: a missing one keeps its default.
   RealCustomProfile p;
-  if (SUCCEEDED(hr)) {
-    // Each key alone: a missing one keeps its default.
-    pgetf(set, "Width%i", &p.width);
-    pgetf(set, "Height%i", &p.height);
-    pgetf(set, "VideoMode%i", &p.videoMode);
-    pgetf(set, "AudioMode%i", &p.audioMode);
-    pgetf(set, "EncodingMode%i", &p.encodingMode);
-    pgetf(set, "AverageBitRate%ui", &p.averageBitRate);
-    pgetf(set, "MaxBitRate%ui", &p.maxBitRate);
-    pgetf(set, "Quality%i", &p.quality);
-    pgetf(set, "MaxFrameRate%d", &p.maxFrameRate);
-    pgetf(set, "StartupLatency%d", &p.startupLatency);
-    pgetf(set, "KeyFrameInterval%d", &p.keyFrameInterval);
-    pgetf(set, "VideoCodec%S", &p.videoCodec);
-    pgetf(set, "AudioCodec%S", &p.audioCodec);
-    if (p.width < 16 || p.height < 16 || p.width > 4096 || p.height > 4096 || p.encodingMode < 0 ||
-        p.encodingMode > 2 || p.videoMode < 0 || p.videoMode > 3 || !std::isfinite(p.maxFrameRate) ||
-        p.videoCodec.size() >= kNameChars || p.audioCodec.size() >= kNameChars)
-      hr = E_INVALIDARG;
-    else
-      *out = p;
+  uint32_t n = 0;
+  if (output->GetUInt("outputWidth", &n)) p.width = static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX));
+  if (output->GetUInt("outputHeight", &n)) p.height = static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX));
+  std::string text;
+  if (output->GetString("videoMode", &text)) p.videoMode = std::max(0, IndexOf(kVideoModeNames, text));
+  if (output->GetString("audioMode", &text)) p.audioMode = text == "voice" ? 1 : 0;
+  audience->GetUInt("avgBitrate", &p.averageBitRate);
+  audience->GetUInt("maxBitrate", &p.maxBitRate);
+  std::string video, audio;
+  for (const rp::Bag* stream : audience->Children("stream")) {
+    const std::string type = StreamType(*stream);
+    if (type == "videoStream") {
+      stream->GetString("codecName", &video);
+      if (stream->GetString("encodingType", &text)) p.encodingMode = IndexOf(kEncodingNames, text);
+      if (stream->GetUInt("quality", &n)) p.quality = static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX));
+      stream->GetDouble("maxFrameRate", &p.maxFrameRate);
+      stream->GetDouble("maxStartupLatency", &p.startupLatency);
+      stream->GetDouble("maxKeyFrameInterval", &p.keyFrameInterval);
+    } else if (type == "audioStream") {
+      stream->GetString("codecName", &audio);
+      stream->GetUInt("codecFlavor", &p.audioFlavor);
+    }
   }
-  set->Release();
-  return FAILED(hr) ? hr : S_OK;
+  if (p.width < 16 || p.height < 16 || p.width > 4096 || p.height > 4096 || p.encodingMode < 0 ||
+      p.videoMode < 0 || !std::isfinite(p.maxFrameRate) || video.size() >= kNameChars || audio.size() >= kNameChars)
+    return E_INVALIDARG;
+  p.videoCodec = Utf8ToUtf16(video);
+  p.audioCodec = Utf8ToUtf16(audio);
+  *out = p;
+  return S_OK;
 }
 
 HRESULT WriteRealCustomProfile(const std::u16string& path, const RealCustomProfile& p) {
-  IQBPropertySet* set = nullptr;
-  if (FAILED(CreatePropertySet(&set)) || !set) return E_OUTOFMEMORY;
-  psetf(set, "Width%i Height%i VideoMode%i AudioMode%i EncodingMode%i", p.width, p.height, p.videoMode, p.audioMode,
-        p.encodingMode);
-  psetf(set, "AverageBitRate%ui MaxBitRate%ui Quality%i", p.averageBitRate, p.maxBitRate, p.quality);
-  psetf(set, "MaxFrameRate%d StartupLatency%d KeyFrameInterval%d", p.maxFrameRate, p.startupLatency,
-        p.keyFrameInterval);
-  psetf(set, "VideoCodec%S AudioCodec%S", p.videoCodec.c_str(), p.audioCodec.c_str());
-  const HRESULT hr = path.size() >= kNameChars ? E_INVALIDARG : SavePropertySetXml(path.c_str(), set);
-  set->Release();
-  return hr;
+  if (path.size() >= kNameChars || p.videoCodec.size() >= kNameChars || p.audioCodec.size() >= kNameChars ||
+      p.videoMode < 0 || p.videoMode > 3 || p.encodingMode < 0 || p.encodingMode > 2)
+    return E_INVALIDARG;
+  // The job already there keeps its destinations, metadata and other properties.
+  rp::Bag job;
+  rp::Bag* output = nullptr;
+  if (SUCCEEDED(rp::ReadJobFile(Utf16ToUtf8(path), &job))) output = job.First("output");
+  if (!output || !output->First("audience")) {
+    job = DefaultJob();
+    output = job.First("output");
+  }
+  output->SetString("audioResamplingQuality", "high");
+  output->SetUInt("outputWidth", static_cast<uint32_t>(p.width));
+  output->SetUInt("outputHeight", static_cast<uint32_t>(p.height));
+  output->SetString("videoMode", kVideoModeNames[p.videoMode]);
+  output->SetString("audioMode", p.audioMode == 1 ? "voice" : "music");
+  for (rp::Bag* audience : output->Children("audience")) {
+    audience->SetUInt("avgBitrate", p.averageBitRate);
+    audience->SetUInt("maxBitrate", p.maxBitRate);
+    for (rp::Bag* stream : audience->Children("stream")) {
+      const std::string type = StreamType(*stream);
+      if (type == "videoStream") {
+        stream->SetString("codecName", Utf16ToUtf8(p.videoCodec));
+        stream->SetString("encodingType", kEncodingNames[p.encodingMode]);
+        if (p.encodingMode == 2) stream->SetUInt("quality", static_cast<uint32_t>(std::max(0, p.quality)));
+        else stream->Remove("quality");
+        stream->SetDouble("maxFrameRate", p.maxFrameRate);
+        stream->SetDouble("maxStartupLatency", p.startupLatency);
+        stream->SetDouble("maxKeyFrameInterval", p.keyFrameInterval);
+      } else if (type == "audioStream") {
+        stream->SetString("codecName", Utf16ToUtf8(p.audioCodec));
+        stream->SetUInt("codecFlavor", p.audioFlavor);
+        const rp::AudioFlavor* flavor = rp::FindAudioFlavor(Utf16ToUtf8(p.audioCodec).c_str(), p.audioFlavor);
+        if (flavor) stream->SetUInt("avgBitrate", flavor->avgBitrate);
+      }
+    }
+  }
+  return rp::WriteJobFile(Utf16ToUtf8(path), job);
 }
 
 CCustomRMDlg::~CCustomRMDlg() {
@@ -117,20 +199,27 @@ INT_PTR CCustomRMDlg::OnInit() {
   const int32_t w = profile_.width, h = profile_.height;
   const int entry = w == 160 ? 0 : w == 320 ? 1 : w == 640 ? 2 : w == 720 ? (h == 480 ? 3 : h == 576 ? 4 : -1) : -1;
   SendMessageW(sizes, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+  // The codecs the RealMedia runtime lists; audio flavours of a variable rate only are not offered.
   HWND audio = Item(kAudioCodec), video = Item(kVideoCodec);
+  audio_.clear();
+  for (const rp::AudioFlavor& a : rp::AudioFlavors())
+    if (a.avgBitrate != 0) audio_.push_back(&a);
   int chosen = 0;
-  for (int i = 0; kAudioCodecs[i].name; ++i) {
-    SendMessageW(audio, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kAudioCodecs[i].name));
-    SendMessageW(audio, CB_SETITEMDATA, static_cast<WPARAM>(i), i);
-    if (profile_.audioCodec == kAudioCodecs[i].name) chosen = i;
+  for (size_t i = 0; i < audio_.size(); ++i) {
+    const rp::AudioFlavor& a = *audio_[i];
+    const std::u16string entry = Utf8ToUtf16(a.longName) + u" - " + Num(a.avgBitrate / 1000) + u" Kbps " +
+                                 (__builtin_popcount(a.channelFormat) == 1 ? u"Mono" : u"Stereo");
+    SendMessageW(audio, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+    if (Utf16ToUtf8(profile_.audioCodec) == a.name && profile_.audioFlavor == a.flavor) chosen = static_cast<int>(i);
   }
   SendMessageW(audio, CB_SETCURSEL, static_cast<WPARAM>(chosen), 0);
-  for (int i = 0; kVideoCodecs[i]; ++i) SendMessageW(video, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kVideoCodecs[i]));
-  const LRESULT found = profile_.videoCodec.empty()
-                            ? CB_ERR
-                            : SendMessageW(video, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                           reinterpret_cast<LPARAM>(profile_.videoCodec.c_str()));
-  SendMessageW(video, CB_SETCURSEL, found == CB_ERR ? 0 : static_cast<WPARAM>(found), 0);
+  int found = 0;
+  const std::span<const rp::VideoCodec> videos = rp::VideoCodecs();
+  for (size_t i = 0; i < videos.size(); ++i) {
+    SendMessageW(video, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Utf8ToUtf16(videos[i].longName).c_str()));
+    if (rp::FindVideoCodec(Utf16ToUtf8(profile_.videoCodec).c_str()) == &videos[i]) found = static_cast<int>(i);
+  }
+  SendMessageW(video, CB_SETCURSEL, static_cast<WPARAM>(found), 0);
   if (mode_ == 0) {
     Check(kConstant, true);
     lastVariable_ = 1;
@@ -220,7 +309,8 @@ void CCustomRMDlg::ApplyRealProfile() {
     target_ = static_cast<uint32_t>(int64_t(average_) * 1000);
   }
   // No audio entry: the profile's own codec and rate stay.
-  const uint32_t audioRate = audio >= 0 ? kAudioCodecs[audio].bitRate : 0;
+  const bool haveAudio = audio >= 0 && static_cast<size_t>(audio) < audio_.size();
+  const uint32_t audioRate = haveAudio ? audio_[static_cast<size_t>(audio)]->avgBitrate : 0;
   if (mode_ != 2 && target_ <= audioRate) {
     target_ = audioRate + 2000;
     constant_ = average_ = static_cast<int32_t>(target_ / 1000);
@@ -237,8 +327,12 @@ void CCustomRMDlg::ApplyRealProfile() {
   profile_.keyFrameInterval = 10.0;
   profile_.audioMode = 0;
   if (mode >= 0 && mode < 4) profile_.videoMode = static_cast<int32_t>(mode);
-  if (audio >= 0) profile_.audioCodec = kAudioCodecs[audio].name;
-  if (video >= 0) profile_.videoCodec = kVideoCodecs[video];
+  if (haveAudio) {
+    profile_.audioCodec = Utf8ToUtf16(audio_[static_cast<size_t>(audio)]->name);
+    profile_.audioFlavor = audio_[static_cast<size_t>(audio)]->flavor;
+  }
+  if (video >= 0 && static_cast<size_t>(video) < rp::VideoCodecs().size())
+    profile_.videoCodec = Utf8ToUtf16(rp::VideoCodecs()[static_cast<size_t>(video)].name);
   profile_.encodingMode = mode_;
   profile_.averageBitRate = target_;
   profile_.quality = quality_;

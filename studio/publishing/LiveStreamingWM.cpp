@@ -23,6 +23,7 @@
 #include "studio/publishing/LiveProfileFile.h"
 #include "studio/publishing/LiveProfileInfo.h"
 #include "studio/publishing/LiveStreamerFactory.h"
+#include "studio/publishing/LiveStreamingWMDlg.h"
 #include "platform/com/HGlobalStream.h"
 #include "studio/publishing/PublishHost.h"
 
@@ -298,8 +299,8 @@ class CQBLiveStreamingWM final : public IQBLiveStreaming,
   }
   HRESULT IsConnected() override { return state_ == kLiveConnected ? S_OK : S_FALSE; }
   HRESULT IsStreaming() override { return state_ == kLiveStreaming ? S_OK : S_FALSE; }
-  // The settings dialog is not built here.
-  HRESULT EditProfile() override { return E_NOTIMPL; }
+  // The settings dialog over the active window; S_OK after its OK.
+  HRESULT EditProfile() override { return PubEditWindowsMediaStreaming(settings_, this); }
 
   HRESULT OnStatus(WMT_STATUS status, HRESULT result) override {
     if (FAILED(result)) {

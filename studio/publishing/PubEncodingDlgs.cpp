@@ -184,11 +184,13 @@ void CPubProfilePage::ReloadProfile(bool force) {
   if (!profiles_) return;
   if (layout_.templateId == kPageAviHow) profiles_->SelectAviProfile(index_, force);
   else if (layout_.templateId == kPageFlvHow) profiles_->SelectFlvProfile(index_, force);
+  else profiles_->SelectRealProfile(index_, force);
 }
 
 HRESULT CPubProfilePage::ValidatePage() {
   if (layout_.templateId != kPageRMHow) return 0;
   // The loaded profile decides between ".rm" and ".rmvb".
+  ReloadProfile(true);
   encodingType_ = Int("EncodingType", 0);
   targetFullname_ = targetPath_ + targetName_;
   UpdateTargetNames(4);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/WideChar.h"
+#include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PubPages.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
@@ -50,8 +51,8 @@ LRESULT CPubWhatDlg::LoadPage() {
   Show(14740, false);
   Show(14741, false);
   if (whatIndex_ == 4) whatIndex_ = 3;
-  // RealMedia needs the RealProducer runtime, which is not here.
-  real_ = false;
+  // RealMedia when the profile manager's encoder has its runtime.
+  real_ = profiles_ && profiles_->IsRealAvailable();
   wm_ = avi_ = flv_ = true;
   swf_ = false;
   mime_ = 0;

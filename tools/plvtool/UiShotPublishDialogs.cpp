@@ -22,6 +22,7 @@
 #include "studio/control/LiveStreaming.h"
 #include "studio/publishing/LiveStreamingFlvDlg.h"
 #include "studio/publishing/LiveStreamingGlintra.h"
+#include "studio/publishing/LiveStreamingWM.h"
 #include "studio/publishing/LiveStreamingWMDlg.h"
 #include "studio/core/ClassRegistry.h"
 #include "studio/publishing/NoPlayerDlg.h"
@@ -317,19 +318,17 @@ INT_PTR OpenVlogLinks(const NamedDialogRun& run, bool* opened) {
 
 
 
-// As the Windows Media streamer's EditProfile (the streamer of its kind when one is registered).
+// As the live controls' settings button: the Windows Media streamer's EditProfile.
 INT_PTR OpenWmStreaming(const NamedDialogRun& run, bool* opened) {
   RunSettings settings(LiveStreamingSet(), run);
-  IQBLiveStreaming* streamer = nullptr;
-  if (FAILED(QBCreateInstance(CLSID_QBWindowsMediaStreamer, IID_IQBLiveStreaming, reinterpret_cast<void**>(&streamer))))
-    streamer = nullptr;
-  if (streamer) {
-    streamer->Initialize(nullptr, settings.get(), nullptr);
-    settings.Mark();
-  }
+  IQBLiveStreaming* streamer = NewLiveStreamingWM();
+  if (!streamer) return -1;
+  streamer->Initialize(nullptr, settings.get(), nullptr);
+  settings.Mark();
   *opened = true;
-  const HRESULT hr = PubEditWindowsMediaStreaming(settings.get(), streamer);
-  if (streamer) streamer->Release();
+  const HRESULT hr = streamer->EditProfile();
+  PrintCall("EditProfile", hr);
+  streamer->Release();
   return hr == S_OK ? IDOK : IDCANCEL;
 }
 

@@ -23,11 +23,13 @@
 #include "studio/properties/PropertySetFile.h"
 #include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PubPropSheet.h"
+#include "studio/publishing/RealWrapper.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishSettings.h"
 #include "studio/show/Show.h"
 #include "tools/plvtool/Command.h"
 #include "tools/plvtool/HeadlessStudio.h"
+#include "tools/plvtool/ProgramFolder.h"
 #include "tools/plvtool/PropsText.h"
 #include "tools/plvtool/PublishWizardDriver.h"
 
@@ -139,10 +141,16 @@ int UiShotPublishWizard(const Args& args) {
   driver.Install(studio.dialogs.get(), publishSet, out);
   // The profile manager describes the chosen profile into the set (the
   // summary's estimates); it follows the choices while the wizard runs.
-  CProfileManager profiles;
-  profiles.Init(publishSet, nullptr, nullptr);
+  // RealMedia through the encoder wrapper over the program's runtime, as a publication has it.
+  IQBRealWrapper* wrapper = CreateRealWrapper();
+  if (wrapper) wrapper->LoadSdk(ProgramFolder() + u"/RealDLLs");
   bool clear = false;
-  hr = RunPublishingWizard(publishSet, &profiles, nullptr, nullptr, nullptr, &clear);
+  {
+    CProfileManager profiles;
+    profiles.Init(publishSet, nullptr, wrapper);
+    hr = RunPublishingWizard(publishSet, &profiles, nullptr, nullptr, nullptr, &clear);
+  }
+  if (wrapper) wrapper->Release();
   driver.Uninstall();
   SetPublishHost(nullptr);
   if (!settingsFile.empty()) {

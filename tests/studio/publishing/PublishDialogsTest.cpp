@@ -4,11 +4,14 @@
 // and cmp, and a publication made with the saved custom profile (ffprobe).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/media/RealJob.h"
+#include "platform/win32/Types.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
 
@@ -348,6 +351,8 @@ TEST_F(PublishDialogsTest, WindowsMediaStreamingSettings) {
                 "control:10023", "type:10037=media.example.test", "type:10026=ann", "type:10024=Wm-Secret-5",
                 "click:10041", "click:10028", "type:10038=9090", "ok"});
   EXPECT_TRUE(Has(lines, "control 10023" + edit + "1 checked - pos - range - count - sel - text \"\"")) << Joined(lines);
+  // The dialog runs as the Windows Media streamer's EditProfile.
+  EXPECT_TRUE(Has(lines, "call EditProfile 0x00000000")) << Joined(lines);
   EXPECT_EQ("INT32 1", Dumped(file, "ENABLEPUSHSTREAMING"));
   EXPECT_EQ("WCSTRING \"media.example.test\"", Dumped(file, "SERVERNAME"));
   EXPECT_EQ("INT32 9090", Dumped(file, "PORTNUMBER"));
@@ -359,26 +364,48 @@ TEST_F(PublishDialogsTest, WindowsMediaStreamingSettings) {
   fs::copy_file(file, file + ".before");
   lines = Tool({"ui", "shot", "wm-streaming", P("w.png"), "--settings", file, "type:10037=other", "cancel"});
   EXPECT_TRUE(Has(lines, "result 2")) << Joined(lines);
+  EXPECT_TRUE(Has(lines, "call EditProfile 0x00000001")) << Joined(lines);
   EXPECT_EQ(0, plvtest::RunProgram({"cmp", "-s", file, file + ".before"}));
 }
 
 TEST_F(PublishDialogsTest, CustomRealMediaProfileRates) {
   const std::string rpjf = Profiles() + "/QBRealCustom.rpjf";
-  // The profile file is a property set in the XML form; props reads it under an .xml name.
-  auto preset = [&](std::vector<std::string> values) {
-    fs::remove(P("p.xml"));
-    values.insert(values.begin(), {"props", "set", P("p.xml")});
-    Tool(values);
-    fs::create_directories(Profiles());
-    fs::copy_file(P("p.xml"), rpjf, fs::copy_options::overwrite_existing);
+  // The profile file is a RealMedia job: the shipped custom job with the rates, size and frame rate given.
+  Tool({"ui", "shot", "custom-rm", P("r.png"), "cancel"});
+  ASSERT_TRUE(fs::exists(rpjf));
+  rp::Bag shipped;
+  ASSERT_EQ(S_OK, rp::ReadJobFile(rpjf, &shipped));
+  auto video = [](rp::Bag& job) { return job.First("output")->First("audience")->Children("stream")[0]; };
+  auto preset = [&](const char* encoding, uint32_t avg, uint32_t max, uint32_t w = 320, uint32_t h = 240,
+                    double fps = 30) {
+    rp::Bag job = shipped;
+    job.First("output")->SetUInt("outputWidth", w);
+    job.First("output")->SetUInt("outputHeight", h);
+    job.First("output")->First("audience")->SetUInt("avgBitrate", avg);
+    job.First("output")->First("audience")->SetUInt("maxBitrate", max);
+    video(job)->SetString("encodingType", encoding);
+    video(job)->SetDouble("maxFrameRate", fps);
+    ASSERT_EQ(S_OK, rp::WriteJobFile(rpjf, job));
   };
-  auto stored = [&](const std::string& key) {
-    fs::copy_file(rpjf, P("saved.xml"), fs::copy_options::overwrite_existing);
-    return Dumped(P("saved.xml"), key);
+  auto stored = [&](const char* key) {
+    rp::Bag job;
+    EXPECT_EQ(S_OK, rp::ReadJobFile(rpjf, &job));
+    uint32_t n = 0;
+    double d = 0;
+    if (!job.First("output") || !job.First("output")->First("audience")) return std::string("none");
+    const rp::Bag* bags[] = {job.First("output"), job.First("output")->First("audience"), video(job)};
+    for (const rp::Bag* bag : bags) {
+      if (bag->GetUInt(key, &n)) return std::to_string(n);
+      if (bag->GetDouble(key, &d)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", d);
+        return std::string(text);
+      }
+    }
+    return std::string("none");
   };
   const std::string edit = " class Edit visible 1 enabled ";
-  preset({"EncodingMode%i", "1", "AverageBitRate%ui", "225000", "MaxBitRate%ui", "450000", "Width%i", "720",
-          "Height%i", "576", "MaxFrameRate%d", "15"});
+  preset("vbrBitrate", 225000, 450000, 720, 576, 15);
   auto lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "control:14282", "control:14269", "control:14268",
                      "control:14278", "control:14271", "type:14269=500", "ok"});
   EXPECT_TRUE(Has(lines, "control 14282" + edit + "0 checked - pos - range - count - sel - text \"225\"")) << Joined(lines);
@@ -388,32 +415,41 @@ TEST_F(PublishDialogsTest, CustomRealMediaProfileRates) {
                          "text \"720x576\""))
       << Joined(lines);
   EXPECT_TRUE(Has(lines, "call SaveRealCustomProfile 0x00000000")) << Joined(lines);
-  EXPECT_EQ("UINT32 449000", stored("AVERAGEBITRATE"));
-  EXPECT_EQ("UINT32 450000", stored("MAXBITRATE"));
-  EXPECT_EQ("INT32 720", stored("WIDTH"));
-  EXPECT_EQ("INT32 576", stored("HEIGHT"));
+  EXPECT_EQ("449000", stored("avgBitrate"));
+  EXPECT_EQ("450000", stored("maxBitrate"));
+  EXPECT_EQ("720", stored("outputWidth"));
+  EXPECT_EQ("576", stored("outputHeight"));
   EXPECT_EQ(0, plvtest::RunProgram({"xmllint", "--noout", rpjf}));
   // Constant 20 kbit/s with a 32,000 bit/s codec: raised to 34 and 35 with a beep; the second OK saves.
-  preset({"EncodingMode%i", "0", "AverageBitRate%ui", "20000", "MaxBitRate%ui", "30000"});
-  lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "select:14277=2", "ok", "control:14282", "control:14268", "ok"});
+  preset("cbr", 20000, 30000);
+  lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "control:14277", "select:14277=5", "ok", "control:14282",
+                "control:14268", "ok"});
   EXPECT_TRUE(Has(lines, "beep")) << Joined(lines);
   EXPECT_TRUE(Has(lines, "control 14282" + edit + "1 checked - pos - range - count - sel - text \"34\"")) << Joined(lines);
   EXPECT_TRUE(Has(lines, "control 14268" + edit + "0 checked - pos - range - count - sel - text \"35\"")) << Joined(lines);
   EXPECT_TRUE(Has(lines, "result 1")) << Joined(lines);
-  EXPECT_EQ("UINT32 34000", stored("AVERAGEBITRATE"));
-  EXPECT_EQ("UINT32 35000", stored("MAXBITRATE"));
+  EXPECT_TRUE(Has(lines, "control 14277 class ComboBox visible 1 enabled 1 checked - pos - range - count 6 sel 4 "
+                         "text \"RealAudio 1.0 (14.4) - 8 Kbps Mono\""))
+      << Joined(lines);
+  EXPECT_EQ("34000", stored("avgBitrate"));
+  EXPECT_EQ("35000", stored("maxBitrate"));
+  rp::Bag saved;
+  ASSERT_EQ(S_OK, rp::ReadJobFile(rpjf, &saved));
+  std::string codec;
+  EXPECT_TRUE(saved.First("output")->First("audience")->Children("stream")[1]->GetString("codecName", &codec));
+  EXPECT_EQ("cook", codec);
   // Frame-rate texts: decimals and blanks are taken, a trailing word keeps the old value, 0 is refused.
   struct Fps {
     const char* typed;
     const char* stored;
     bool beep;
   };
-  for (const Fps& f : {Fps{"29.97", "FLOAT64 29.969999999999998863", false}, Fps{" 15 ", "FLOAT64 15", false},
-                       Fps{"15 fps", "FLOAT64 12.5", true}}) {
-    preset({"EncodingMode%i", "0", "AverageBitRate%ui", "300000", "MaxBitRate%ui", "400000", "MaxFrameRate%d", "12.5"});
+  for (const Fps& f : {Fps{"29.97", "29.969999999999999", false}, Fps{" 15 ", "15", false},
+                       Fps{"15 fps", "12.5", true}}) {
+    preset("cbr", 300000, 400000, 320, 240, 12.5);
     lines = Tool({"ui", "shot", "custom-rm", P("r.png"), std::string("type:14271=") + f.typed, "ok"});
     EXPECT_EQ(f.beep, Has(lines, "beep")) << f.typed << Joined(lines);
-    EXPECT_EQ(f.stored, stored("MAXFRAMERATE")) << f.typed;
+    EXPECT_EQ(f.stored, stored("maxFrameRate")) << f.typed;
   }
   lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "type:14271=0", "ok"});
   EXPECT_NE(std::string::npos, Joined(lines).find("message caption=14225 flags=0x0 text=\"Enter a frame rate"))

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -27,10 +28,12 @@
 #include "studio/properties/FormattedAccess.h"
 #include "studio/properties/PropertySet.h"
 #include "studio/properties/PropertySetFile.h"
+#include "studio/publishing/ProfileManager.h"
 #include "studio/publishing/PubPages.h"
 #include "studio/publishing/PubPropSheet.h"
 #include "studio/publishing/PublishHost.h"
 #include "studio/publishing/PublishIds.h"
+#include "studio/publishing/RealWrapper.h"
 #include "studio/publishing/SizeTexts.h"
 #include "tests/common/RunProgram.h"
 #include "tests/common/TempFolder.h"
@@ -197,6 +200,56 @@ TEST_F(PublishWizardTest, NextRoutesByPublishingTypeAndFormatAndBackRetraces) {
     EXPECT_EQ(PSWIZB_NEXT, buttons.front());  // no Back on the first page
     EXPECT_EQ(PSWIZB_BACK | PSWIZB_FINISH, buttons.back());
   }
+}
+
+TEST_F(PublishWizardTest, RealMediaIsOfferedWithItsRuntimeAndItsPageLoadsTheChosenProfile) {
+  fs::create_directories(dir_ / "RealDLLs");
+  IQBRealWrapper* wrapper = CreateRealWrapper();
+  ASSERT_TRUE(wrapper);
+  ASSERT_EQ(S_OK, wrapper->LoadSdk(W("RealDLLs")));
+  // The shipped RealMedia jobs in the profile folder (the program's own pack is not loaded here).
+  fs::create_directories(dir_ / "profiles");
+  for (const char* n : {"1", "2", "3", "Custom"}) {
+    std::string upper = n;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    fs::copy_file(std::string(PLV_SOURCE_DIR) + "/resources/program/files/PROFILES/QBREAL" + upper + ".RPJF",
+                  dir_ / "profiles" / (std::string("QBReal") + n + ".rpjf"));
+  }
+  psetf(set_, "ProfilePath%S", W("profiles").c_str());
+  struct Case {
+    int32_t type, index;
+    bool offered;
+    std::vector<int> forward;
+    std::u16string name;  // the target after the profile page
+  };
+  // Shipped profile 0 is constant (".rm"), profile 1 variable (".rmvb"); a video-blog service has no RealMedia.
+  const Case cases[] = {
+      {1, 0, true, {14001, 14002, 14009, 14011}, u"clip.rm"},
+      {1, 1, true, {14001, 14002, 14009, 14011}, u"clip.rmvb"},
+      {6, 0, false, {14001, 14002, 14714, 14011}, u"clip.flv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + " index " + std::to_string(c.index));
+    psetf(set_, "PublishType%i WhatIndex%i RMProfileIndex%i Host%S Login%S", c.type, c.type == 6 ? 3 : 1, c.index,
+          u"h", u"l");
+    set_->RemoveProp(AtomFromName("TargetName"), 0, QBPS_DEFAULT_INDEX, true);
+    host_.answers.assign(8, kAnswerYes);
+    CProfileManager profiles;
+    profiles.Init(set_, nullptr, wrapper);
+    std::vector<int> pages;
+    bool enabled = false;
+    std::u16string name;
+    g_steps = {Record(&pages), Press(PSBTN_NEXT), Record(&pages),
+               [&](plvui::WizardSheet& s) { enabled = IsWindowEnabled(GetDlgItem(s.CurrentPage(), 14057)); },
+               Press(PSBTN_NEXT), Record(&pages), Press(PSBTN_NEXT), Record(&pages),
+               [&](plvui::WizardSheet&) { name = Text("TargetName"); }};
+    bool clear = false;
+    EXPECT_EQ(1, RunPublishingWizard(set_, &profiles, nullptr, nullptr, nullptr, &clear));
+    EXPECT_EQ(c.offered, enabled);
+    EXPECT_EQ(c.forward, pages);
+    EXPECT_EQ(c.name, name);
+  }
+  wrapper->Release();
 }
 
 TEST_F(PublishWizardTest, CancelLeavesTheSettingsByteEqualAndFinishKeepsNoRender) {

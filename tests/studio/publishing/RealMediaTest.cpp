@@ -450,6 +450,35 @@ TEST_F(RealPublishTest, ShippedProfilesWriteRealMediaThatProbesAndDecodes) {
   }
 }
 
+TEST_F(RealPublishTest, CustomDialogValuesArePublished) {
+  MakeShow();
+  if (HasFatalFailure()) return;
+  // The dialog's codecs (RealVideo G2, AC-3 stereo), size and rate go into the custom job the publication reads.
+  int status = 0;
+  auto lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "select:14276=1", "select:14277=1", "select:14278=0",
+                     "type:14282=400", "ok"},
+                    &status);
+  ASSERT_TRUE(Has(lines, "call SaveRealCustomProfile 0x00000000")) << Get("out.txt");
+  ASSERT_TRUE(Has(lines, "result 1")) << Get("out.txt");
+  lines = Publish("c", {"--set", "RMProfileIndex%i", "3"}, &status);
+  ASSERT_EQ(0, status) << Get("out.txt");
+  const std::string file = P("c/show.rm");
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ("rv20,160,120", Stream(file, "v", "codec_name,width,height"));
+  EXPECT_EQ("ac3,44100,2,96000", Stream(file, "a", "codec_name,sample_rate,channels,bit_rate"));
+  EXPECT_EQ(0, Run({"ffmpeg", "-v", "error", "-xerror", "-i", file, "-f", "null", "-"}));
+  // The dialog shows the saved job again.
+  lines = Tool({"ui", "shot", "custom-rm", P("r.png"), "control:14276", "control:14278", "control:14282", "cancel"},
+               &status);
+  for (const char* line : {"control 14276 class ComboBox visible 1 enabled 1 checked - pos - range - count 4 sel 1 "
+                           "text \"RealVideo G2\"",
+                           "control 14278 class ComboBox visible 1 enabled 1 checked - pos - range - count 5 sel 0 "
+                           "text \"160x120\"",
+                           "control 14282 class Edit visible 1 enabled 1 checked - pos - range - count - sel - "
+                           "text \"400\""})
+    EXPECT_TRUE(Has(lines, line)) << line << "\n" << Get("out.txt");
+}
+
 TEST_F(RealPublishTest, NtscRateStampsAtTheIntegerRate) {
   MakeShow();
   if (HasFatalFailure()) return;
